@@ -1,0 +1,433 @@
+#include "VyrWriter/Source/DeltaRLE.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/ipp/ippdc.h"
+
+namespace {
+
+// Pixel access for the coders: how a pixel is compared and how its value is
+// written into the stream.
+struct Pixel32 {
+    static constexpr int stride = 4;
+    unsigned mask;
+    int valueBytes;
+    int valueOffset;  // first pixel byte that goes into a 3-byte value
+
+    explicit Pixel32(unsigned m)
+        : mask(m), valueBytes(m == 0xFFFFFFFFu ? 4 : 3), valueOffset(m == 0xFFFFFF00u ? 1 : 0) {}
+
+    static uint32_t load(const uint8_t* p) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+    bool same(const uint8_t* a, const uint8_t* b) const { return ((load(a) ^ load(b)) & mask) == 0; }
+    bool unchanged(const uint8_t* previous, const uint8_t* current) const {
+        return same(previous, current);
+    }
+    uint8_t* put(uint8_t* out, const uint8_t* p) const {
+        if (valueBytes == 4) {
+            std::memcpy(out, p, 4);
+        } else {
+            out[0] = p[valueOffset];
+            out[1] = p[valueOffset + 1];
+            out[2] = p[valueOffset + 2];
+        }
+        return out + valueBytes;
+    }
+};
+
+struct Pixel16 {
+    static constexpr int stride = 2;
+    bool same(const uint8_t* a, const uint8_t* b) const { return a[0] == b[0] && a[1] == b[1]; }
+    uint8_t* put(uint8_t* out, const uint8_t* p) const {
+        out[0] = p[0];
+        out[1] = p[1];
+        return out + 2;
+    }
+};
+
+struct Pixel8 {
+    static constexpr int stride = 1;
+    int tolerance = 0;
+    bool same(const uint8_t* a, const uint8_t* b) const { return *a == *b; }
+    bool unchanged(const uint8_t* previous, const uint8_t* current) const {
+        return std::abs(int(*previous) - int(*current)) <= tolerance;
+    }
+    uint8_t* put(uint8_t* out, const uint8_t* p) const {
+        *out = *p;
+        return out + 1;
+    }
+};
+
+template <class P>
+int runLength(const uint8_t* p, int count, const P& px) {
+    int k = 1;
+    while (k < count && px.same(p, p + k * P::stride)) ++k;
+    return count > 0 ? k : 0;
+}
+
+template <class P>
+int encodeFragment(const uint8_t* p, int count, uint8_t* out, const P& px) {
+    constexpr int s = P::stride;
+    uint8_t* o = out;
+    int r = count;
+    while (r > 0) {
+        const int m = std::min(r, 255);
+        const int k = runLength(p, m, px);
+        if (k >= 2) {
+            *o++ = uint8_t(k);
+            o = px.put(o, p);
+            p += k * s;
+            r -= k;
+        } else if (m <= 2) {
+            for (; r > 0; --r, p += s) {
+                *o++ = 1;
+                o = px.put(o, p);
+            }
+        } else {
+            int L = 3;
+            while (m - L > 3 && !(px.same(p + L * s, p + (L + 1) * s) && px.same(p + L * s, p + (L + 2) * s) &&
+                                  px.same(p + L * s, p + (L + 3) * s)))
+                ++L;
+            *o++ = 0;
+            *o++ = uint8_t(L);
+            for (int j = 0; j < L; ++j) o = px.put(o, p + j * s);
+            p += L * s;
+            r -= L;
+        }
+    }
+    return int(o - out);
+}
+
+// The change scan from column c of a row of w pixels: returns the end of the
+// changed part and, in u, the unchanged stretch that follows it (0 when the
+// changed part runs to the row's end).
+template <class P>
+int scanChange(const uint8_t* prev, const uint8_t* cur, int c, int w, int* u, const P& px) {
+    constexpr int s = P::stride;
+    int run = 0;
+    int i = c;
+    for (; i < w; ++i) {
+        if (px.unchanged(prev + i * s, cur + i * s)) {
+            ++run;
+        } else {
+            if (run >= 4) break;
+            run = 0;
+        }
+    }
+    if (i < w) {
+        *u = run;
+        return i - run;
+    }
+    if (run >= 4) {
+        *u = run;
+        return w - run;
+    }
+    *u = 0;
+    return w;
+}
+
+// Rows of the rectangle starting at prev/cur, `pitch` bytes apart.
+template <class P>
+int deltaCode(const uint8_t* prev, const uint8_t* cur, size_t pitch, int w, int h, uint8_t* out,
+              const P& px, long rowLower) {
+    constexpr int s = P::stride;
+    uint8_t* o = out;
+    long sx = 0, sy = 0;
+    for (int row = 0; row < h; ++row) {
+        const uint8_t* pr = prev + size_t(row) * pitch;
+        const uint8_t* cr = cur + size_t(row) * pitch;
+        int c = 0;
+        while (c < w) {
+            int u = 0;
+            const int end = scanChange(pr, cr, c, w, &u, px);
+            if (end == c) {
+                sx += u;
+                c += u;
+                continue;
+            }
+            if (sx < 0) {
+                *o++ = 0;
+                *o++ = 0;
+                --sy;
+                sx = c;
+            }
+            while (sx + sy != 0) {
+                const long dx = std::min(sx, 255L), dy = std::min(sy, 255L);
+                *o++ = 0;
+                *o++ = 2;
+                *o++ = uint8_t(dx);
+                *o++ = uint8_t(dy);
+                sx -= dx;
+                sy -= dy;
+            }
+            o += encodeFragment(cr + size_t(c) * s, end - c, o, px);
+            c = end;
+        }
+        sx -= rowLower;
+        sy += 1;
+    }
+    *o++ = 0;
+    *o++ = 1;
+    return int(o - out);
+}
+
+template <class P>
+int keyCode(const uint8_t* cur, size_t pitch, int w, int h, uint8_t* out, const P& px) {
+    uint8_t* o = out;
+    for (int row = 0; row < h; ++row) {
+        if (row > 0) {
+            *o++ = 0;
+            *o++ = 0;
+        }
+        o += encodeFragment(cur + size_t(row) * pitch, w, o, px);
+    }
+    *o++ = 0;
+    *o++ = 1;
+    return int(o - out);
+}
+
+// Writers of decoded values into the destination frame.
+struct Store32 {
+    int valueBytes;
+    unsigned mask;
+    explicit Store32(unsigned m) : valueBytes(m == 0xFFFFFFFFu ? 4 : 3), mask(m) {}
+    static constexpr int stride = 4;
+    void widen(const uint8_t* v, uint8_t* pixel) const {
+        if (valueBytes == 4) {
+            std::memcpy(pixel, v, 4);
+        } else if (mask == 0xFFFFFF00u) {
+            pixel[0] = 0xFF;
+            pixel[1] = v[0];
+            pixel[2] = v[1];
+            pixel[3] = v[2];
+        } else {
+            const uint32_t p = (uint32_t(v[0]) | uint32_t(v[1]) << 8 | uint32_t(v[2]) << 16) | ~mask;
+            std::memcpy(pixel, &p, 4);
+        }
+    }
+};
+
+struct Store8 {
+    static constexpr int valueBytes = 1;
+    static constexpr int stride = 1;
+    void widen(const uint8_t* v, uint8_t* pixel) const { *pixel = *v; }
+};
+
+template <class S>
+int decode(uint8_t* dst, const uint8_t* src, size_t len, int width, int height, int x, int y, int w,
+           int h, const S& st) {
+    constexpr int s = S::stride;
+    if (!dst || !src || width <= 0 || height <= 0 || x < 0 || y < 0 || w < 0 || h < 0 ||
+        (long long)x + w > width || (long long)y + h > height)
+        return -1;
+    const size_t pitch = size_t(width) * s;
+    const long right = long(x) + w, bottom = long(y) + h;
+    const int vb = st.valueBytes;
+    long col = x, row = y;
+    size_t pos = 0;
+    uint8_t value[s];
+    while (pos < len) {
+        const unsigned code = src[pos++];
+        if (code > 0) {
+            if (len - pos < size_t(vb) || row >= bottom || col + long(code) > right) return -1;
+            st.widen(src + pos, value);
+            pos += vb;
+            uint8_t* d = dst + size_t(row) * pitch + size_t(col) * s;
+            for (unsigned n = 0; n < code; ++n, d += s) std::memcpy(d, value, s);
+            col += code;
+            continue;
+        }
+        if (pos >= len) return -1;
+        const unsigned m = src[pos++];
+        if (m == 0) {
+            ++row;
+            col = x;
+            if (row > bottom) return -1;
+        } else if (m == 1) {
+            return int(pos);
+        } else if (m == 2) {
+            if (len - pos < 2) return -1;
+            col += src[pos];
+            row += src[pos + 1];
+            pos += 2;
+            if (col > right || row > bottom) return -1;
+        } else {
+            if ((len - pos) / size_t(vb) < m || row >= bottom || col + long(m) > right) return -1;
+            uint8_t* d = dst + size_t(row) * pitch + size_t(col) * s;
+            for (unsigned n = 0; n < m; ++n, d += s, pos += vb) st.widen(src + pos, d);
+            col += m;
+        }
+    }
+    return -1;  // no end-of-picture code
+}
+
+template <int B>
+int decodeFragment(const uint8_t* src, int length, uint8_t* dst, int capacity) {
+    if (!src || !dst || length < 0 || capacity < 0) return -1;
+    int pos = 0, n = 0;
+    while (pos < length) {
+        const int code = src[pos++];
+        if (code > 0) {
+            if (length - pos < B || capacity - n < code) return -1;
+            for (int i = 0; i < code; ++i) std::memcpy(dst + size_t(n + i) * B, src + pos, B);
+            pos += B;
+            n += code;
+            continue;
+        }
+        if (pos >= length) return -1;
+        const int m = src[pos++];
+        if (m == 1) continue;
+        if (m < 3 || (length - pos) / B < m || capacity - n < m) return -1;
+        std::memcpy(dst + size_t(n) * B, src + pos, size_t(m) * B);
+        pos += m * B;
+        n += m;
+    }
+    return n;
+}
+
+const uint8_t* bytes(const void* p) { return static_cast<const uint8_t*>(p); }
+uint8_t* bytes(void* p) { return static_cast<uint8_t*>(p); }
+
+}  // namespace
+
+int DeltaRLE::compress32(void* previous, void* current, int width, int /*height*/, int x, int y, int w,
+                         int h, void* out, unsigned mask) {
+    const Pixel32 px(mask);
+    const size_t pitch = size_t(width) * 4;
+    const size_t origin = size_t(y) * pitch + size_t(x) * 4;
+    if (w < 0) w = 0;
+    if (h < 0) h = 0;
+    if (!previous) return keyCode(bytes(current) + origin, pitch, w, h, bytes(out), px);
+    return deltaCode(bytes(previous) + origin, bytes(current) + origin, pitch, w, h, bytes(out), px, w);
+}
+
+int DeltaRLE::compress32to32(void* previous, void* current, int width, int /*height*/, int x, int y,
+                             int w, int h, void* out) {
+    const Pixel32 px(0xFFFFFFFFu);
+    const size_t pitch = size_t(width) * 4;
+    const size_t origin = size_t(y) * pitch + size_t(x) * 4;
+    if (w < 0) w = 0;
+    if (h < 0) h = 0;
+    if (!previous) return keyCode(bytes(current) + origin, pitch, w, h, bytes(out), px);
+    return deltaCode(bytes(previous) + origin, bytes(current) + origin, pitch, w, h, bytes(out), px,
+                     long(x) + w);
+}
+
+int DeltaRLE::compress8(void* previous, void* current, int width, int /*height*/, int /*x*/, int /*y*/,
+                        int w, int h, int tolerance, void* out) {
+    Pixel8 px;
+    px.tolerance = tolerance;
+    if (w < 0) w = 0;
+    if (h < 0) h = 0;
+    if (!previous) return keyCode(bytes(current), size_t(width), w, h, bytes(out), px);
+    return deltaCode(bytes(previous), bytes(current), size_t(width), w, h, bytes(out), px, w);
+}
+
+void DeltaRLE::encodeFragment32(const void* pixels, int count, void* out, int* consumedBytes,
+                                int* writtenBytes, unsigned mask) {
+    const int n = encodeFragment(bytes(pixels), count, bytes(out), Pixel32(mask));
+    if (consumedBytes) *consumedBytes = std::max(count, 0) * 4;
+    if (writtenBytes) *writtenBytes = n;
+}
+
+void DeltaRLE::encodeFragment32to32(const void* pixels, int count, void* out, int* consumedBytes,
+                                    int* writtenBytes) {
+    encodeFragment32(pixels, count, out, consumedBytes, writtenBytes, 0xFFFFFFFFu);
+}
+
+void DeltaRLE::encodeFragment16(const void* pixels, int count, void* out, int* consumedBytes,
+                                int* writtenBytes) {
+    const int n = encodeFragment(bytes(pixels), count, bytes(out), Pixel16());
+    if (consumedBytes) *consumedBytes = std::max(count, 0) * 2;
+    if (writtenBytes) *writtenBytes = n;
+}
+
+void DeltaRLE::encodeFragment8(const void* pixels, int count, void* out, int* consumedBytes,
+                               int* writtenBytes) {
+    const int n = encodeFragment(bytes(pixels), count, bytes(out), Pixel8());
+    if (consumedBytes) *consumedBytes = std::max(count, 0);
+    if (writtenBytes) *writtenBytes = n;
+}
+
+int DeltaRLE::decompress32(void* dst, const void* src, size_t srcLength, int width, int height, int x,
+                           int y, int w, int h, unsigned mask) {
+    return decode(bytes(dst), bytes(src), srcLength, width, height, x, y, w, h, Store32(mask));
+}
+
+int DeltaRLE::decompress32to32(void* dst, const void* src, size_t srcLength, int width, int height,
+                               int x, int y, int w, int h) {
+    return decode(bytes(dst), bytes(src), srcLength, width, height, x, y, w, h, Store32(0xFFFFFFFFu));
+}
+
+int DeltaRLE::decompress8(void* dst, const void* src, size_t srcLength, int width, int height, int x,
+                          int y, int w, int h) {
+    return decode(bytes(dst), bytes(src), srcLength, width, height, x, y, w, h, Store8());
+}
+
+int DeltaRLE::decodeFragment16(const void* src, int length, void* dst, int capacity) {
+    return decodeFragment<2>(bytes(src), length, bytes(dst), capacity);
+}
+
+int DeltaRLE::decodeFragment8(const void* src, int length, void* dst, int capacity) {
+    return decodeFragment<1>(bytes(src), length, bytes(dst), capacity);
+}
+
+int DeltaRLE::decodeFragment32to32(const void* src, void* dst) {
+    const uint8_t* s = bytes(src);
+    const int n = s[0];
+    for (int i = 0; i < n; ++i) std::memcpy(bytes(dst) + size_t(i) * 4, s + 1, 4);
+    return n;
+}
+
+int DeltaRLE::getRunLength32(const void* values, int count, unsigned mask) {
+    return runLength(bytes(values), count, Pixel32(mask));
+}
+
+int DeltaRLE::getRunLength16(const void* values, int count) {
+    return runLength(bytes(values), count, Pixel16());
+}
+
+int DeltaRLE::getRunLength8(const void* values, int count) {
+    return runLength(bytes(values), count, Pixel8());
+}
+
+void DeltaRLE::findDiffLengthAndRunLength32(const void* previous, const void* current, int count,
+                                            int* diffLength, int* runLength, unsigned mask) {
+    int u = 0;
+    const int end = scanChange(bytes(previous), bytes(current), 0, std::max(count, 0), &u, Pixel32(mask));
+    if (diffLength) *diffLength = end;
+    if (runLength) *runLength = u;
+}
+
+void DeltaRLE::findDiffLengthAndRunLength8(const void* previous, const void* current, int count,
+                                           int tolerance, int* diffLength, int* runLength) {
+    Pixel8 px;
+    px.tolerance = tolerance;
+    int u = 0;
+    const int end = scanChange(bytes(previous), bytes(current), 0, std::max(count, 0), &u, px);
+    if (diffLength) *diffLength = end;
+    if (runLength) *runLength = u;
+}
+
+size_t DeltaRLE::maxStreamLength(int w, int h, int valueBytes) {
+    if (w <= 0 || h <= 0) return 2;
+    // Per row: at most valueBytes + 1 bytes per pixel (runs of one; literals
+    // and gaps of four or more skipped pixels cost less), an end of line and
+    // the row's first skip (its horizontal part at most w, its vertical part
+    // spread over the rows it skips).
+    const size_t row = size_t(w) * size_t(valueBytes + 1) + 2 + 4 * ((size_t(w) + 254) / 255) + 4;
+    return size_t(h) * row + 4 * (size_t(h) / 255 + 1) + 2;
+}
+
+int rleCompress(unsigned char* in, int length, unsigned char* out, int capacity) {
+    const Ipp8u* src = in;
+    int srcLen = length;
+    int dstLen = capacity;
+    if (ippsEncodeRLE_8u(&src, &srcLen, out, &dstLen) != ippStsNoErr) return -1;
+    return dstLen;
+}

@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "VyrWriter/Source/DeltaRLE.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A frame of 4-byte pixels; pixel values are written as 32-bit words.
+struct Frame {
+    int width, height;
+    std::vector<uint32_t> px;
+    Frame(int w, int h, uint32_t fill = 0x00102030) : width(w), height(h), px(size_t(w) * h, fill) {}
+    uint32_t& at(int x, int y) { return px[size_t(y) * width + x]; }
+};
+
+Bytes value3(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16)}; }
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes code(Frame* previous, Frame& current, int x, int y, int w, int h, unsigned mask) {
+    Bytes out(DeltaRLE::maxStreamLength(w, h, DeltaRLE::valueBytes(mask)));
+    const int n = DeltaRLE::compress32(previous ? previous->px.data() : nullptr, current.px.data(),
+                                       current.width, current.height, x, y, w, h, out.data(), mask);
+    out.resize(size_t(n));
+    return out;
+}
+
+struct EdgeCase {
+    const char* name;
+    int width, height;
+    unsigned mask;
+    bool key;
+    void (*change)(Frame& previous, Frame& current);
+    Bytes expected;
+};
+
+constexpr uint32_t A = 0x000000A1, B = 0x000000B2, C = 0x000000C3, D = 0x000000D4;
+constexpr uint32_t kFill = 0x00102030, kNew = 0x00ABCDEF;
+
+const EdgeCase kCases[] = {
+    {"IdenticalFramesGiveEndOfPicture", 10, 10, 0x00FFFFFF, false, [](Frame&, Frame&) {}, {0, 1}},
+    {"OneChangedPixelIsSkipThenRunOfOne", 10, 10, 0x00FFFFFF, false,
+     [](Frame&, Frame& c) { c.at(5, 3) = kNew; }, cat({{0, 2, 5, 3, 1}, value3(kNew), {0, 1}})},
+    {"ThreeUnchangedPixelsAreCodedWithTheChange", 10, 1, 0x00FFFFFF, false,
+     [](Frame&, Frame& c) { c.at(0, 0) = kNew; c.at(4, 0) = kNew; },
+     cat({{0, 3}, value3(kNew), value3(kFill), value3(kFill), {1}, value3(kFill), {1}, value3(kNew), {0, 1}})},
+    {"FourUnchangedPixelsBecomeASkip", 10, 1, 0x00FFFFFF, false,
+     [](Frame&, Frame& c) { c.at(0, 0) = kNew; c.at(5, 0) = kNew; },
+     cat({{1}, value3(kNew), {0, 2, 4, 0, 1}, value3(kNew), {0, 1}})},
+    {"SkipPast255IsSplit", 400, 3, 0x00FFFFFF, false, [](Frame&, Frame& c) { c.at(300, 2) = kNew; },
+     cat({{0, 2, 255, 2, 0, 2, 45, 0, 1}, value3(kNew), {0, 1}})},
+    {"KeyRunPast255IsSplit", 256, 1, 0x00FFFFFF, true, [](Frame&, Frame&) {},
+     cat({{255}, value3(kFill), {1}, value3(kFill), {0, 1}})},
+    {"KeyLiteralThenRun", 7, 1, 0x00FFFFFF, true,
+     [](Frame&, Frame& c) {
+         const uint32_t row[] = {A, B, C, D, D, D, D};
+         for (int i = 0; i < 7; ++i) c.at(i, 0) = row[i];
+     },
+     cat({{0, 3}, value3(A), value3(B), value3(C), {4}, value3(D), {0, 1}})},
+    {"AlphaOnlyChangeIsUnchangedUnderMask", 4, 1, 0xFFFFFF00, false,
+     [](Frame&, Frame& c) { c.at(1, 0) = (kFill & 0xFFFFFF00u) | 0x77; }, {0, 1}},
+    {"AlphaFirstValuesAreBytesOneToThree", 2, 1, 0xFFFFFF00, true,
+     [](Frame&, Frame& c) { c.at(0, 0) = 0x44332211; c.at(1, 0) = 0x44332211; }, {2, 0x22, 0x33, 0x44, 0, 1}},
+    {"FullMaskValuesAreFourBytes", 1, 2, 0xFFFFFFFF, true,
+     [](Frame&, Frame& c) { c.at(0, 0) = 0x44332211; c.at(0, 1) = 0x88776655; },
+     {1, 0x11, 0x22, 0x33, 0x44, 0, 0, 1, 0x55, 0x66, 0x77, 0x88, 0, 1}},
+    {"ChangeOnALaterRowEndsTheLineFirst", 10, 2, 0x00FFFFFF, false,
+     [](Frame&, Frame& c) { c.at(8, 0) = kNew; c.at(1, 1) = kNew; },
+     cat({{0, 2, 8, 0, 1}, value3(kNew), {1}, value3(kFill), {0, 0, 1}, value3(kFill), {1}, value3(kNew),
+          {0, 1}})},
+};
+
+class DeltaRLEEdgeCases : public ::testing::TestWithParam<EdgeCase> {};
+
+TEST_P(DeltaRLEEdgeCases, CodesExactStreamAndDecodesBack) {
+    const EdgeCase& tc = GetParam();
+    Frame previous(tc.width, tc.height, kFill), current(tc.width, tc.height, kFill);
+    tc.change(previous, current);
+    const Bytes stream = code(tc.key ? nullptr : &previous, current, 0, 0, tc.width, tc.height, tc.mask);
+    EXPECT_EQ(stream, tc.expected);
+
+    Frame decoded = tc.key ? Frame(tc.width, tc.height, 0) : previous;
+    ASSERT_EQ(DeltaRLE::decompress32(decoded.px.data(), stream.data(), stream.size(), tc.width,
+                                     tc.height, 0, 0, tc.width, tc.height, tc.mask),
+              int(stream.size()));
+    const uint32_t m = tc.mask == 0xFFFFFFFFu ? 0xFFFFFFFFu : tc.mask == 0xFFFFFF00u ? 0xFFFFFF00u : 0x00FFFFFFu;
+    for (size_t i = 0; i < current.px.size(); ++i) {
+        ASSERT_EQ(decoded.px[i] & m, current.px[i] & m) << "pixel " << i;
+        if (tc.key) {
+            ASSERT_EQ(decoded.px[i] | m, 0xFFFFFFFFu) << "key-frame pixels are opaque";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DeltaRLEEdgeCases, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DeltaRLE, DecodedAlphaIsOpaqueUnderAlphaFirstMask) {
+    Frame current(1, 1, 0x44332200);
+    const Bytes stream = code(nullptr, current, 0, 0, 1, 1, 0xFFFFFF00);
+    Frame decoded(1, 1, 0);
+    ASSERT_GT(DeltaRLE::decompress32(decoded.px.data(), stream.data(), stream.size(), 1, 1, 0, 0, 1, 1,
+                                     0xFFFFFF00),
+              0);
+    EXPECT_EQ(decoded.px[0], 0x443322FFu);
+}
+
+// Random frames with random changed rectangles round-trip through coder and
+// reader for each mask, and never exceed the stated bound.
+TEST(DeltaRLE, RandomRectanglesRoundTrip) {
+    std::mt19937 rng(1234);
+    for (unsigned mask : {0x00FFFFFFu, 0xFFFFFF00u, 0xFFFFFFFFu}) {
+        for (int iter = 0; iter < 200; ++iter) {
+            const int W = 1 + int(rng() % 40), H = 1 + int(rng() % 20);
+            Frame previous(W, H), current(W, H);
+            // Screen-like content: few colours so that runs, literals and skips all occur.
+            for (auto& p : previous.px) p = 0x00010101u * (rng() % 3) | (rng() % 2 ? 0xFF000000u : 0);
+            current = previous;
+            const int x = int(rng() % W), y = int(rng() % H);
+            const int w = 1 + int(rng() % (W - x)), h = 1 + int(rng() % (H - y));
+            for (int yy = y; yy < y + h; ++yy)
+                for (int xx = x; xx < x + w; ++xx)
+                    if (rng() % 3 == 0) current.at(xx, yy) = 0x00010101u * (rng() % 4) | (rng() % 256) << 24;
+            const bool key = rng() % 4 == 0;
+            const int cx = key ? 0 : x, cy = key ? 0 : y, cw = key ? W : w, ch = key ? H : h;
+            const Bytes stream = code(key ? nullptr : &previous, current, cx, cy, cw, ch, mask);
+            ASSERT_LE(stream.size(), DeltaRLE::maxStreamLength(cw, ch, DeltaRLE::valueBytes(mask)));
+            Frame decoded = previous;
+            ASSERT_EQ(DeltaRLE::decompress32(decoded.px.data(), stream.data(), stream.size(), W, H, cx, cy,
+                                             cw, ch, mask),
+                      int(stream.size()));
+            for (size_t i = 0; i < current.px.size(); ++i) {
+                const uint32_t keep = mask == 0xFFFFFF00u ? 0xFFFFFF00u : 0x00FFFFFFu;
+                const uint32_t m = mask == 0xFFFFFFFFu ? 0xFFFFFFFFu : keep;
+                ASSERT_EQ(decoded.px[i] & m, current.px[i] & m) << "mask " << mask << " iter " << iter;
+            }
+        }
+    }
+}
+
+// The worst case of the coder: alternating pixels in a narrow rectangle. The
+// bound covers it although it passes width x height x 4.
+TEST(DeltaRLE, NarrowKeyFrameStaysWithinBound) {
+    for (int w = 1; w <= 6; ++w) {
+        Frame f(w, 50);
+        for (size_t i = 0; i < f.px.size(); ++i) f.px[i] = uint32_t(i * 0x010203u);
+        const Bytes stream = code(nullptr, f, 0, 0, w, 50, 0xFFFFFFFFu);
+        EXPECT_LE(stream.size(), DeltaRLE::maxStreamLength(w, 50, 4));
+        if (w < 3) {
+            EXPECT_GT(stream.size(), size_t(w) * 50 * 4) << "w " << w;
+        }
+    }
+}
+
+TEST(DeltaRLE, CorruptStreamsNeverLeaveTheRectangle) {
+    std::mt19937 rng(99);
+    Frame src(16, 8);
+    for (auto& p : src.px) p = rng() % 5;
+    const Bytes good = code(nullptr, src, 0, 0, 16, 8, 0x00FFFFFF);
+    // Destination with a guard band around the 6 x 4 rectangle at (5, 2).
+    for (int iter = 0; iter < 3000; ++iter) {
+        Bytes bad = good;
+        if (iter % 5 == 0) {
+            bad.assign(rng() % 40, 0);
+            for (auto& b : bad) b = uint8_t(rng() % 4);
+        } else {
+            if (iter % 3 == 0) bad.resize(rng() % bad.size());
+            for (int k = 0; k < 4 && !bad.empty(); ++k) bad[rng() % bad.size()] = uint8_t(rng());
+        }
+        Frame dst(16, 8, 0xDEADBEEF);
+        DeltaRLE::decompress32(dst.px.data(), bad.data(), bad.size(), 16, 8, 5, 2, 6, 4, 0x00FFFFFF);
+        for (int yy = 0; yy < 8; ++yy)
+            for (int xx = 0; xx < 16; ++xx)
+                if (xx < 5 || xx >= 11 || yy < 2 || yy >= 6) {
+                    ASSERT_EQ(dst.at(xx, yy), 0xDEADBEEFu);
+                }
+    }
+}
+
+TEST(DeltaRLE, RejectsTruncatedAndMisplacedStreams) {
+    Frame dst(4, 4);
+    const uint8_t truncated[] = {3, 1, 2};
+    EXPECT_EQ(DeltaRLE::decompress32(dst.px.data(), truncated, sizeof truncated, 4, 4, 0, 0, 4, 4, 0x00FFFFFF), -1);
+    const uint8_t noEnd[] = {1, 1, 2, 3};
+    EXPECT_EQ(DeltaRLE::decompress32(dst.px.data(), noEnd, sizeof noEnd, 4, 4, 0, 0, 4, 4, 0x00FFFFFF), -1);
+    const uint8_t runTooLong[] = {5, 1, 2, 3, 0, 1};
+    EXPECT_EQ(DeltaRLE::decompress32(dst.px.data(), runTooLong, sizeof runTooLong, 4, 4, 0, 0, 4, 4, 0x00FFFFFF), -1);
+    const uint8_t endOnly[] = {0, 1};
+    EXPECT_EQ(DeltaRLE::decompress32(dst.px.data(), endOnly, 2, 4, 4, 2, 2, 3, 3, 0x00FFFFFF), -1)
+        << "rectangle outside the frame";
+    EXPECT_EQ(DeltaRLE::decompress32(dst.px.data(), endOnly, 2, 4, 4, 0, 0, 4, 4, 0x00FFFFFF), 2);
+}
+
+TEST(DeltaRLE, EightBitCoderHonoursTolerance) {
+    const uint8_t previous[8] = {10, 10, 10, 10, 10, 10, 10, 10};
+    const uint8_t current[8] = {12, 10, 10, 10, 10, 10, 10, 30};
+    uint8_t out[64];
+    const int n = DeltaRLE::compress8((void*)previous, (void*)current, 8, 1, 0, 0, 8, 1, 2, out);
+    const Bytes stream(out, out + n);
+    EXPECT_EQ(stream, (Bytes{0, 2, 7, 0, 1, 30, 0, 1}));
+    uint8_t decoded[8];
+    std::memcpy(decoded, previous, 8);
+    EXPECT_EQ(DeltaRLE::decompress8(decoded, out, size_t(n), 8, 1, 0, 0, 8, 1), n);
+    EXPECT_EQ(decoded[7], 30);
+    EXPECT_EQ(decoded[0], 10);
+}
+
+TEST(DeltaRLE, FragmentHelpers) {
+    const uint16_t values[] = {7, 7, 7, 9, 8, 6, 5};
+    uint8_t out[64];
+    int consumed = 0, written = 0;
+    DeltaRLE::encodeFragment16(values, 7, out, &consumed, &written);
+    EXPECT_EQ(consumed, 14);
+    EXPECT_EQ(DeltaRLE::getRunLength16(values, 7), 3);
+    uint16_t back[7] = {};
+    EXPECT_EQ(DeltaRLE::decodeFragment16(out, written, back, 7), 7);
+    EXPECT_EQ(std::memcmp(back, values, sizeof values), 0);
+    EXPECT_EQ(DeltaRLE::decodeFragment16(out, written, back, 6), -1) << "capacity is respected";
+
+    const uint32_t prev[] = {1, 1, 1, 1, 1, 1, 1, 1};
+    const uint32_t cur[] = {2, 1, 1, 2, 1, 1, 1, 1};
+    int diff = 0, run = 0;
+    DeltaRLE::findDiffLengthAndRunLength32(prev, cur, 8, &diff, &run, 0xFFFFFFFF);
+    EXPECT_EQ(diff, 4);
+    EXPECT_EQ(run, 4);
+}
+
+TEST(DeltaRLE, ByteRunLength) {
+    unsigned char in[] = {5, 5, 5, 1, 2, 2};
+    unsigned char out[16];
+    EXPECT_EQ(rleCompress(in, 6, out, 16), 6);
+    EXPECT_EQ(Bytes(out, out + 6), (Bytes{3, 5, 1, 1, 2, 2}));
+    EXPECT_EQ(rleCompress(in, 6, out, 3), -1);
+}
+
+}  // namespace
