@@ -1,0 +1,3 @@
+#include "foundation/Object.h"
+
+void* Object::acceptVisitor(Visitor* visitor, void* a, void* b) { return visitor->visitObject(this, a, b); }

@@ -1,0 +1,58 @@
+// A POSIX thread that runs a subclass's run() under a scheduling policy and
+// priority fixed at construction.
+//
+// The new thread applies its policy and priority to itself, then calls run()
+// and cleanup(). When the system refuses the scheduling request (SCHED_RR needs
+// privileges on Linux) the thread runs with the inherited policy and priority;
+// the refusal is logged once per process. No exception leaves the thread:
+// anything run() or cleanup() throws is caught and logged.
+#pragma once
+
+#include <pthread.h>
+
+#include "foundation/Object.h"
+
+class Thread : public virtual Object {
+public:
+    Thread(int priority, int policy);
+    ~Thread() override;
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    // Creates the thread (joinable); returns the creation result, 0 on success.
+    // A second start while the first thread was not joined returns EBUSY.
+    int start();
+    // Waits for the thread's end; returns the pthread_join result (EINVAL when
+    // the thread was never started or already joined).
+    int join();
+
+    virtual void run() = 0;
+    virtual void cleanup() {}
+    void* acceptVisitor(Visitor* visitor, void* a, void* b) override;
+
+    int priority() const { return m_priority; }
+    int policy() const { return m_policy; }
+
+    // Helpers on the calling thread. The getters of the current thread's
+    // parameters throw SetupException("Error in pthread_getschedparam", -1)
+    // when those parameters cannot be read.
+    static int getMinPthreadPriority(int policy);
+    static int getMaxPthreadPriority(int policy);
+    static int getCurrentPthreadPriority();
+    static int getCurrentPthreadPolicy();
+    static int getCurrentMaxPthreadPriority();
+    static int getCurrentMinPthreadPriority();
+    // Keeps the calling thread's policy and sets its priority; returns the
+    // pthread_setschedparam result. A refusal is logged once per process.
+    static int setCurrentPthreadPriority(int priority);
+
+protected:
+    int m_priority;
+    int m_policy;
+
+private:
+    static void* threadFunction(void* self);
+
+    pthread_t m_thread{};
+    bool m_joinable = false;
+};

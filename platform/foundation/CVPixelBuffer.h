@@ -1,0 +1,58 @@
+// Pixel buffers of the video layer: a reference-counted description of a block
+// of packed pixels (size, pixel format, row bytes), either over a caller's
+// block or over a block of its own. Buffers start with one reference held by
+// their creator.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/foundation/MacTypes.h"
+
+typedef int32_t CVReturn;
+typedef uint64_t CVOptionFlags;
+
+enum : int32_t {
+    kCVReturnSuccess = 0,
+    kCVReturnError = -6660,
+    kCVReturnInvalidArgument = -6661,
+    kCVReturnAllocationFailed = -6662,
+};
+
+// Pixel format codes used by the engine.
+enum : uint32_t {
+    k32ARGBPixelFormat = 0x00000020,             // 32: bytes A, R, G, B
+    k32BGRAPixelFormat = FourCC('B', 'G', 'R', 'A'),
+    k32RGBAPixelFormat = FourCC('R', 'G', 'B', 'A'),
+    kCVPixelFormatType_32ARGB = k32ARGBPixelFormat,
+    kCVPixelFormatType_32BGRA = k32BGRAPixelFormat,
+    kCVPixelFormatType_32RGBA = k32RGBAPixelFormat,
+};
+
+struct CVPixelBuffer;
+typedef CVPixelBuffer* CVPixelBufferRef;
+typedef void (*CVPixelBufferReleaseBytesCallback)(void* releaseRefCon, const void* baseAddress);
+
+// A buffer over baseAddress (not copied). The callback (may be null) is called
+// when the buffer goes. Fails with kCVReturnInvalidArgument for a null block or
+// result pointer, a zero size or row bytes below width x 4.
+CVReturn CVPixelBufferCreateWithBytes(const void* allocator, size_t width, size_t height, OSType pixelFormat,
+                                      void* baseAddress, size_t bytesPerRow,
+                                      CVPixelBufferReleaseBytesCallback releaseCallback, void* releaseRefCon,
+                                      const void* attributes, CVPixelBufferRef* result);
+
+// A buffer with a zeroed block of its own, 4 bytes per pixel, packed rows.
+CVReturn CVPixelBufferCreate(const void* allocator, size_t width, size_t height, OSType pixelFormat,
+                             const void* attributes, CVPixelBufferRef* result);
+
+CVPixelBufferRef CVPixelBufferRetain(CVPixelBufferRef buffer);
+void CVPixelBufferRelease(CVPixelBufferRef buffer);
+
+CVReturn CVPixelBufferLockBaseAddress(CVPixelBufferRef buffer, CVOptionFlags flags);
+CVReturn CVPixelBufferUnlockBaseAddress(CVPixelBufferRef buffer, CVOptionFlags flags);
+void* CVPixelBufferGetBaseAddress(CVPixelBufferRef buffer);
+size_t CVPixelBufferGetWidth(CVPixelBufferRef buffer);
+size_t CVPixelBufferGetHeight(CVPixelBufferRef buffer);
+size_t CVPixelBufferGetBytesPerRow(CVPixelBufferRef buffer);
+size_t CVPixelBufferGetDataSize(CVPixelBufferRef buffer);
+OSType CVPixelBufferGetPixelFormatType(CVPixelBufferRef buffer);
