@@ -1,8 +1,11 @@
-// Basic scalar types and result codes shared by the QuickTime layer.
+// Basic scalar types and result codes shared by the QuickTime layer, beside
+// those of platform/foundation/MacTypes.h (OSErr, OSType, Rect, noErr, ...).
 //
 // Widths follow the 32-bit platform the engine was designed for: `long` values
 // that reach a file are 32 bits there, so the fixed-width forms are used here.
 #pragma once
+
+#include "platform/foundation/MacTypes.h"
 
 #include <cstdint>
 
@@ -15,10 +18,6 @@ typedef int32_t SInt32;
 typedef uint64_t UInt64;
 typedef int64_t SInt64;
 
-typedef int16_t OSErr;
-typedef int32_t OSStatus;
-typedef uint32_t OSType;
-typedef uint32_t FourCharCode;
 typedef int32_t Fixed;
 typedef uint32_t UnsignedFixed;
 typedef unsigned long ByteCount;
@@ -31,30 +30,27 @@ typedef char* Ptr;
 typedef Ptr* Handle;
 
 // Result codes the layer returns.
-enum : OSErr {
-    noErr = 0,
-    dskFulErr = -34,
-    ioErr = -36,
-    bdNamErr = -37,
-    fnfErr = -43,
-    wPrErr = -44,
-    permErr = -54,
-    paramErr = -50,
-    wrPermErr = -61,
-    memFullErr = -108,
-    nilHandleErr = -109,
-    dirNFErr = -120,
-    invalidMovie = -2010,
-    invalidTrack = -2009,
-    invalidMedia = -2008,
-    invalidDuration = -2014,
-    invalidTime = -2015,
-    badEditList = -2017,
-    invalidSampleDescription = -2024,
-    invalidSampleDescIndex = -2025,
-    invalidRect = -2036,
-    fileOffsetTooBigErr = -1001
-};
+constexpr OSErr dskFulErr = -34;
+constexpr OSErr ioErr = -36;
+constexpr OSErr bdNamErr = -37;
+constexpr OSErr fnfErr = -43;
+constexpr OSErr wPrErr = -44;
+constexpr OSErr permErr = -54;
+constexpr OSErr paramErr = -50;
+constexpr OSErr wrPermErr = -61;
+constexpr OSErr memFullErr = -108;
+constexpr OSErr nilHandleErr = -109;
+constexpr OSErr dirNFErr = -120;
+constexpr OSErr invalidMovie = -2010;
+constexpr OSErr invalidTrack = -2009;
+constexpr OSErr invalidMedia = -2008;
+constexpr OSErr invalidDuration = -2014;
+constexpr OSErr invalidTime = -2015;
+constexpr OSErr badEditList = -2017;
+constexpr OSErr invalidSampleDescription = -2024;
+constexpr OSErr invalidSampleDescIndex = -2025;
+constexpr OSErr invalidRect = -2036;
+constexpr OSErr fileOffsetTooBigErr = -1001;
 
 // Builds a four-character code from its text, first character in the high byte.
 constexpr OSType FOUR_CHAR_CODE(const char (&s)[5])
@@ -62,13 +58,6 @@ constexpr OSType FOUR_CHAR_CODE(const char (&s)[5])
     return (OSType(uint8_t(s[0])) << 24) | (OSType(uint8_t(s[1])) << 16) | (OSType(uint8_t(s[2])) << 8) |
            OSType(uint8_t(s[3]));
 }
-
-struct Rect {
-    int16_t top;
-    int16_t left;
-    int16_t bottom;
-    int16_t right;
-};
 
 struct RGBColor {
     uint16_t red;

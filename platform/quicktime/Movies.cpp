@@ -713,7 +713,7 @@ void GetMovieBox(Movie m, Rect* box)
 RgnHandle NewRgn()
 {
     Handle h = NewHandleClear(long(sizeof(Rect)));
-    setErr(h ? noErr : memFullErr);
+    setErr(h ? OSErr(noErr) : memFullErr);
     return h;
 }
 
@@ -737,7 +737,7 @@ void DisposeRgn(RgnHandle region)
 void SetMovieClipRgn(Movie m, RgnHandle /*region*/)
 {
     // The clip region only affects playback; the file keeps the movie box.
-    setErr(m ? noErr : invalidMovie);
+    setErr(m ? OSErr(noErr) : invalidMovie);
 }
 
 TimeScale GetMovieTimeScale(Movie m)
@@ -827,7 +827,7 @@ Track NewMovieTrack(Movie m, Fixed width, Fixed height, short volume)
 
 Movie GetTrackMovie(Track t)
 {
-    setErr(t ? noErr : invalidTrack);
+    setErr(t ? OSErr(noErr) : invalidTrack);
     return t ? t->movie : nullptr;
 }
 
@@ -1020,25 +1020,25 @@ Media NewTrackMedia(Track t, OSType mediaType, TimeScale timeScale, Handle /*dat
 Media GetTrackMedia(Track t)
 {
     LOCK_TRACK_OR(nullptr);
-    setErr(t->media ? noErr : invalidMedia);
+    setErr(t->media ? OSErr(noErr) : invalidMedia);
     return t->media.get();
 }
 
 Track GetMediaTrack(Media md)
 {
-    setErr(md ? noErr : invalidMedia);
+    setErr(md ? OSErr(noErr) : invalidMedia);
     return md ? md->track : nullptr;
 }
 
 OSType GetMediaType(Media md)
 {
-    setErr(md ? noErr : invalidMedia);
+    setErr(md ? OSErr(noErr) : invalidMedia);
     return md ? md->type : 0;
 }
 
 TimeScale GetMediaTimeScale(Media md)
 {
-    setErr(md ? noErr : invalidMedia);
+    setErr(md ? OSErr(noErr) : invalidMedia);
     return md ? md->scale : 0;
 }
 
@@ -1203,7 +1203,7 @@ void ConvertTimeScale(TimeRecord* theTime, TimeScale newScale)
 
 DataHandler GetMediaDataHandler(Media md, short /*index*/)
 {
-    setErr(md ? noErr : invalidMedia);
+    setErr(md ? OSErr(noErr) : invalidMedia);
     return md ? &md->dataHandler : nullptr;
 }
 
@@ -1222,7 +1222,7 @@ OSErr DataHFlushData(DataHandler dh)
 
 MediaHandler GetMediaHandler(Media md)
 {
-    setErr(md ? noErr : invalidMedia);
+    setErr(md ? OSErr(noErr) : invalidMedia);
     return md ? &md->handler : nullptr;
 }
 

@@ -21,7 +21,6 @@ typedef int32_t TimeScale;
 typedef int32_t TimeValue;
 typedef int64_t TimeValue64;
 typedef uint32_t MediaSampleFlags;
-typedef unsigned char Boolean;
 
 struct TimeBaseRecord;
 typedef TimeBaseRecord* TimeBase;
@@ -91,10 +90,7 @@ constexpr short movieInDataForkResID = -1;
 constexpr short kFullVolume = 0x100;
 constexpr short kNoVolume = 0;
 
-enum : OSErr {
-    dupFNErr = -48,
-    fBsyErr = -47
-};
+constexpr OSErr dupFNErr = -48;
 
 // Session and errors.
 OSErr EnterMovies();

@@ -95,11 +95,10 @@ enum : QTPropertyID {
     kQTSoundDescriptionPropertyID_ChannelLayout = FOUR_CHAR_CODE("clay")
 };
 
-enum : OSStatus {
-    kQTPropertyNotSupportedErr = -2195,
-    kQTPropertyBadValueSizeErr = -2196,
-    kAudioFormatUnsupportedDataFormatError = 0x666d743f // 'fmt?'
-};
+constexpr OSStatus kQTPropertyNotSupportedErr = -2195;
+constexpr OSStatus kQTPropertyBadValueSizeErr = -2196;
+constexpr OSStatus kAudioFormatUnsupportedDataFormatError = 0x666d743f; // 'fmt?'
+
 
 // Makes a sound description for the format, with the channel layout and the
 // codec's magic cookie when given. For AAC the cookie may be an
