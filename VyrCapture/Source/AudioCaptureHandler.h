@@ -1,0 +1,29 @@
+#ifndef VYRCAPTURE_AUDIOCAPTUREHANDLER_H
+#define VYRCAPTURE_AUDIOCAPTUREHANDLER_H
+
+#include "VyrCapture/Source/CaptureHandler.h"
+#include "VyrCapture/Source/PlatformMediaTypes.h"
+
+namespace VyrCapture {
+
+class AudioInput;
+
+// A handler that takes audio.
+class AudioCaptureHandler : public virtual CaptureHandler {
+public:
+    ~AudioCaptureHandler() override = default;
+
+    // An audio source is bound to the handler.
+    virtual void addInput(AudioInput* input) = 0;
+    // A block of PCM samples of that input.
+    virtual void audioEvent(AudioInput* input, short* samples, unsigned int count,
+                            SoundDescription** description) = 0;
+    // An encoded buffer with its packet information, as the audio track's
+    // compressed-buffer write takes it.
+    virtual void audioEvent(AudioInput* input, short* data, unsigned int size, long* packetInfo, long a, long b,
+                            SoundDescription** description) = 0;
+};
+
+}  // namespace VyrCapture
+
+#endif

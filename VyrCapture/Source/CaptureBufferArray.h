@@ -1,0 +1,47 @@
+#ifndef VYRCAPTURE_CAPTUREBUFFERARRAY_H
+#define VYRCAPTURE_CAPTUREBUFFERARRAY_H
+
+#include <mutex>
+#include <vector>
+
+#include "VyrCapture/Source/CaptureBuffer.h"
+
+namespace VyrCapture {
+
+// A ring of capture buffers with a capture position (the producer's) and a
+// write position (the consumer's).
+class CaptureBufferArray : public virtual Object {
+public:
+    // `count` slots of CaptureBuffer(format, parts); at least one.
+    CaptureBufferArray(const tagVyrImageFormat* format, int count, unsigned char parts);
+    CaptureBufferArray(const CaptureBufferArray&) = delete;
+    CaptureBufferArray& operator=(const CaptureBufferArray&) = delete;
+    ~CaptureBufferArray() override;
+
+    int count() const { return static_cast<int>(slots_.size()); }
+    // Slot i (0 <= i < count).
+    CaptureBuffer* at(int i);
+    // The slot the producer fills next.
+    CaptureBuffer* currentCapture();
+    // Producer only: the current slot becomes the last captured one and the
+    // next slot the current one.
+    void stepCaptureBuffer();
+    // The slot at the write position; advances the write position.
+    CaptureBuffer* nextWriteBuffer();
+    // The slot filled last; none before the first step.
+    CaptureBuffer* lastCaptured();
+    // Positions back to the start and every slot reset. Only while no thread
+    // uses the ring.
+    void reset();
+
+private:
+    std::vector<CaptureBuffer*> slots_;
+    int captureIndex_ = 0;
+    int writeIndex_ = 0;
+    int lastCapturedIndex_ = -1;
+    std::mutex writeMutex_;
+};
+
+}  // namespace VyrCapture
+
+#endif

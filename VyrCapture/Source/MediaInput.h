@@ -1,0 +1,58 @@
+#ifndef VYRCAPTURE_MEDIAINPUT_H
+#define VYRCAPTURE_MEDIAINPUT_H
+
+#include <set>
+#include <string>
+
+#include "VyrCapture/Source/ErrorObserver.h"
+#include "foundation/Object.h"
+
+namespace VyrCapture {
+
+class CaptureHandler;
+
+// Input states, shared by inputs, handlers and the engine recorder.
+enum : int {
+    kStatePrepared = 0,
+    kStateCapturing = 1,
+    kStatePaused = 2,
+    kStateStopped = 3,
+    kStateFailed = 4,
+};
+
+// Every source of a recording: a fixed life cycle, a small integer state, a
+// name, and the handlers it delivers to.
+class MediaInput : public virtual Object {
+public:
+    MediaInput() = default;
+    // Drops the observers without telling them.
+    ~MediaInput() override = default;
+
+    virtual void prepareCapture() = 0;
+    virtual void startCapture() = 0;
+    virtual void pauseCapture() = 0;
+    virtual void unpauseCapture() = 0;
+    virtual void stopCapture() = 0;
+    // Adds the handlers this input delivers to.
+    virtual void getCaptureHandlers(std::set<CaptureHandler*>* handlers) = 0;
+    virtual int state() const = 0;
+    virtual std::string name() const = 0;
+
+    // A second attach of the same observer changes nothing.
+    void attachObserver(ErrorObserver* observer);
+    void detachObserver(ErrorObserver* observer);
+    // Calls observerUpdate(this) on every observer, on the calling thread.
+    // Inputs call it after they set state 4.
+    void notify();
+
+protected:
+    // Used by the classic screen input only; the others keep their own state.
+    bool capturing = false;
+
+private:
+    std::set<ErrorObserver*> observers_;
+};
+
+}  // namespace VyrCapture
+
+#endif

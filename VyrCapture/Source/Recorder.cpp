@@ -1,0 +1,503 @@
+#include "VyrCapture/Source/Recorder.h"
+
+#include <algorithm>
+#include <exception>
+#include <iostream>
+#include <stdexcept>
+
+#include "VyrCapture/Source/CaptureHandler.h"
+#include "VyrCapture/Source/RecorderServices.h"
+#include "platform/runloop/RunLoop.h"
+
+namespace VyrCapture {
+
+double s_pauseInputsTimeout = 5.0;
+double s_prepareTimeout = 10.0;
+
+namespace {
+
+void logError(const char* where, const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        std::cerr << "VyrCapture::Recorder: " << where << ": " << e.what() << std::endl;
+    } catch (...) {
+        std::cerr << "VyrCapture::Recorder: " << where << ": unknown error" << std::endl;
+    }
+}
+
+}  // namespace
+
+// Holds the recorder's gate for one operation. The outermost scope of a
+// thread runs an error stop that was reported on that thread meanwhile.
+class Recorder::OperationScope {
+public:
+    explicit OperationScope(Recorder* recorder, bool errorStop = false) : recorder_(recorder)
+    {
+        recorder_->enterOperation(errorStop);
+    }
+    ~OperationScope() { recorder_->leaveOperation(); }
+    OperationScope(const OperationScope&) = delete;
+    OperationScope& operator=(const OperationScope&) = delete;
+
+private:
+    Recorder* recorder_;
+};
+
+Recorder::Recorder()
+    : Recorder(systemClock(), [](double seconds) { RunCurrentEventLoop(seconds); })
+{
+}
+
+Recorder::Recorder(Clock* clock, EventLoopRunner runEventLoop)
+    : clock_(clock), runEventLoop_(std::move(runEventLoop))
+{
+    registerScreenCodec();
+    s_pauseInputsTimeout = tuningValue("pauseInputsTimeout", s_pauseInputsTimeout);
+    s_prepareTimeout = tuningValue("prepareTimeout", s_prepareTimeout);
+}
+
+Recorder::~Recorder()
+{
+    for (MediaInput* input : inputs_) {
+        input->detachObserver(this);
+        input->release();
+    }
+}
+
+void Recorder::addInput(MediaInput* input)
+{
+    if (!input)
+        throw VyrException("Adding a NULL input to the recorder.");
+    input->retain();
+    input->attachObserver(this);
+    inputs_.push_back(input);
+}
+
+void Recorder::attachObserver(Observer* observer)
+{
+    if (observer)
+        observers_.insert(observer);
+}
+
+void Recorder::detachObserver(Observer* observer)
+{
+    observers_.erase(observer);
+}
+
+void Recorder::notify()
+{
+    std::vector<Observer*> observers(observers_.begin(), observers_.end());
+    for (Observer* observer : observers)
+        observer->observerUpdate();
+}
+
+int Recorder::state() const
+{
+    std::lock_guard<std::mutex> lock(valuesMutex_);
+    return state_;
+}
+
+double Recorder::getRecordingElapsedTime()
+{
+    const double now = clock_->now();
+    std::lock_guard<std::mutex> lock(valuesMutex_);
+    return recordedSeconds_ + (state_ == 1 ? now - startTime_ : 0.0);
+}
+
+int32_t Recorder::getNumWrittenFrames() const
+{
+    std::lock_guard<std::mutex> lock(valuesMutex_);
+    return writtenFrames_;
+}
+
+void Recorder::setState(int state)
+{
+    {
+        std::lock_guard<std::mutex> lock(valuesMutex_);
+        state_ = state;
+    }
+    notify();
+}
+
+void Recorder::foldRunningStretch()
+{
+    const double now = clock_->now();
+    std::lock_guard<std::mutex> lock(valuesMutex_);
+    if (state_ == 1)
+        recordedSeconds_ += now - startTime_;
+}
+
+Recorder::HandlerSet Recorder::getHandlers()
+{
+    HandlerSet handlers;
+    for (MediaInput* input : inputs_)
+        input->getCaptureHandlers(&handlers);
+    handlers.erase(nullptr);
+    return handlers;
+}
+
+// ---- the gate ----
+
+void Recorder::enterOperation(bool errorStop)
+{
+    std::unique_lock<std::mutex> lock(gateMutex_);
+    const auto self = std::this_thread::get_id();
+    if (busy_ && owner_ == self) {
+        ++depth_;
+    } else {
+        gateFree_.wait(lock, [this] { return !busy_; });
+        busy_ = true;
+        owner_ = self;
+        depth_ = 1;
+    }
+    if (errorStop)
+        stopping_ = true;
+}
+
+void Recorder::leaveOperation()
+{
+    std::unique_lock<std::mutex> lock(gateMutex_);
+    if (depth_ > 1) {
+        --depth_;
+        return;
+    }
+    MediaInput* pending = pendingError_;
+    pendingError_ = nullptr;
+    if (pending && !stopRan_) {
+        // An input failed on this thread while the operation ran: stop now,
+        // still inside the gate.
+        stopping_ = true;
+        gateFree_.notify_all();
+        lock.unlock();
+        recordingingErrored(pending);
+        lock.lock();
+    }
+    stopping_ = false;
+    busy_ = false;
+    depth_ = 0;
+    owner_ = std::thread::id();
+    gateFree_.notify_all();
+}
+
+bool Recorder::errorPending()
+{
+    std::lock_guard<std::mutex> lock(gateMutex_);
+    return pendingError_ != nullptr;
+}
+
+// ---- life cycle ----
+
+void Recorder::prepareRecording()
+{
+    OperationScope scope(this);
+    {
+        std::lock_guard<std::mutex> lock(gateMutex_);
+        stopRan_ = false;
+    }
+    for (MediaInput* input : inputs_)
+        input->prepareCapture();
+
+    if (!inputs_.empty()) {
+        const double begin = clock_->now();
+        for (;;) {
+            bool prepared = true;
+            for (MediaInput* input : inputs_) {
+                if (input->state() != 0) {
+                    prepared = false;
+                    break;
+                }
+            }
+            std::string failed;
+            for (MediaInput* input : inputs_) {
+                if (input->state() == 4)
+                    failed += input->name() + " ";
+            }
+            if (!failed.empty()) {
+                std::string message = "prepare inputs failed:" + failed + "\n";
+                std::cerr << message;
+                throw std::runtime_error(message);
+            }
+            runEventLoop_(0.5);
+            if (prepared)
+                break;
+            if (clock_->now() - begin > s_prepareTimeout) {
+                std::string message = "prepare inputs timeout:";
+                for (MediaInput* input : inputs_) {
+                    if (input->state() != 0)
+                        message += input->name() + " ";
+                }
+                message += "\n";
+                std::cerr << message;
+                throw std::runtime_error(message);
+            }
+        }
+    }
+    setState(0);
+}
+
+void Recorder::startRecording()
+{
+    OperationScope scope(this);
+    {
+        std::lock_guard<std::mutex> lock(gateMutex_);
+        stopRan_ = false;
+    }
+    for (CaptureHandler* handler : getHandlers())
+        handler->startCapture();
+    for (MediaInput* input : inputs_)
+        input->startCapture();
+    const double now = clock_->now();
+    {
+        std::lock_guard<std::mutex> lock(valuesMutex_);
+        recordedSeconds_ = 0.0;
+        startTime_ = now;
+        state_ = 1;
+    }
+    notify();
+}
+
+void Recorder::pauseRecording()
+{
+    OperationScope scope(this);
+    const int current = state();
+    if (current == 2)
+        throw std::runtime_error("Trying to pause when already paused");
+    if (current != 1)
+        throw std::runtime_error("Trying to pause when not recording");
+
+    double savedSeconds;
+    {
+        std::lock_guard<std::mutex> lock(valuesMutex_);
+        savedSeconds = recordedSeconds_;
+    }
+    foldRunningStretch();
+    double recorded;
+    {
+        std::lock_guard<std::mutex> lock(valuesMutex_);
+        recorded = recordedSeconds_;
+    }
+
+    std::vector<MediaInput*> paused;
+    double t = 0.0;
+    bool completed;
+    try {
+        for (CaptureHandler* handler : getHandlers())
+            t = std::max(t, handler->pausingCapture(recorded));
+        completed = pauseInputs(t, &paused);
+    } catch (...) {
+        // Time-out or failure while pausing: undo the pause (handlers stop
+        // queueing, inputs already paused resume, the recorded time is as it
+        // was) and report; the recording goes on as before.
+        for (CaptureHandler* handler : getHandlers()) {
+            try {
+                handler->unpauseCapture();
+            } catch (...) {
+                logError("undoing a pause", std::current_exception());
+            }
+        }
+        for (MediaInput* input : paused) {
+            try {
+                input->unpauseCapture();
+            } catch (...) {
+                logError("undoing a pause", std::current_exception());
+            }
+        }
+        std::lock_guard<std::mutex> lock(valuesMutex_);
+        recordedSeconds_ = savedSeconds;
+        throw;
+    }
+    if (!completed) {
+        // An input failed meanwhile; its error stop runs when this operation
+        // ends and folds the running stretch itself.
+        std::lock_guard<std::mutex> lock(valuesMutex_);
+        recordedSeconds_ = savedSeconds;
+        return;
+    }
+
+    for (CaptureHandler* handler : getHandlers())
+        handler->pauseCapture(t);
+    setState(2);
+}
+
+bool Recorder::isReadyToPause(MediaInput* input, double t)
+{
+    HandlerSet handlers;
+    input->getCaptureHandlers(&handlers);
+    handlers.erase(nullptr);
+    for (CaptureHandler* handler : handlers) {
+        const double written = handler->minSecondsRecorded();
+        if (t > written + handler->pauseBufferLength() && written > 0.0)
+            return false;
+    }
+    return true;
+}
+
+bool Recorder::pauseInputs(double t, std::vector<MediaInput*>* paused)
+{
+    std::vector<MediaInput*> pending(inputs_);
+    const double begin = clock_->now();
+    for (;;) {
+        std::vector<MediaInput*> ready;
+        for (MediaInput* input : pending) {
+            if (isReadyToPause(input, t)) {
+                input->pauseCapture();
+                paused->push_back(input);
+                ready.push_back(input);
+            }
+        }
+        for (MediaInput* input : ready)
+            pending.erase(std::find(pending.begin(), pending.end(), input));
+
+        runEventLoop_(0.1);
+        if (errorPending())
+            return false;
+        // Every input paused: done, even when the last pass came late.
+        if (pending.empty())
+            return true;
+        if (clock_->now() - begin > s_pauseInputsTimeout)
+            onPauseInputsTimeout(pending);
+    }
+}
+
+void Recorder::onPauseInputsTimeout(const std::vector<MediaInput*>& pending)
+{
+    std::string message = "pause inputs timeout:";
+    for (MediaInput* input : pending)
+        message += input->name() + " ";
+    message += "\n";
+    std::cerr << message;
+    throw std::runtime_error(message);
+}
+
+void Recorder::unpauseRecording()
+{
+    OperationScope scope(this);
+    const int current = state();
+    if (current == 1)
+        throw std::runtime_error("Trying to unpause when already running");
+    if (current != 2)
+        throw std::runtime_error("Trying to unpause when not paused");
+
+    for (CaptureHandler* handler : getHandlers())
+        handler->unpauseCapture();
+    for (MediaInput* input : inputs_)
+        input->unpauseCapture();
+    const double now = clock_->now();
+    {
+        std::lock_guard<std::mutex> lock(valuesMutex_);
+        startTime_ = now;
+        state_ = 1;
+    }
+    notify();
+}
+
+void Recorder::stopRecording()
+{
+    OperationScope scope(this);
+    bool alreadyStopped;
+    {
+        std::lock_guard<std::mutex> lock(gateMutex_);
+        alreadyStopped = stopRan_;
+        stopping_ = true;
+        stopRan_ = true;
+        gateFree_.notify_all();  // an input waiting to report an error gives up
+    }
+
+    // Every phase runs to its end even when a step fails, so that every
+    // writer still finishes its file; the first failure is raised afterwards.
+    std::exception_ptr firstError;
+    auto attempt = [&firstError](auto&& step) {
+        try {
+            step();
+        } catch (...) {
+            if (!firstError)
+                firstError = std::current_exception();
+            else
+                logError("stopping", std::current_exception());
+        }
+    };
+    if (!alreadyStopped) {
+        for (CaptureHandler* handler : getHandlers())
+            attempt([handler] { handler->stoppingCapture(); });
+        for (MediaInput* input : inputs_)
+            attempt([input] { input->stopCapture(); });
+        for (CaptureHandler* handler : getHandlers())
+            attempt([handler] { handler->stopCapture(); });
+    }
+
+    foldRunningStretch();
+    {
+        std::lock_guard<std::mutex> lock(valuesMutex_);
+        writtenFrames_ = 0;
+        state_ = 3;
+    }
+    notify();
+    if (firstError)
+        std::rethrow_exception(firstError);
+}
+
+// ---- input errors ----
+
+void Recorder::observerUpdate(MediaInput* input)
+{
+    {
+        std::unique_lock<std::mutex> lock(gateMutex_);
+        if (busy_ && owner_ == std::this_thread::get_id()) {
+            // Reported during an operation on this thread: handled when the
+            // operation ends.
+            if (!pendingError_)
+                pendingError_ = input;
+            return;
+        }
+        // Wait for the running operation; a stop under way covers this error.
+        gateFree_.wait(lock, [this] { return !busy_ || stopping_; });
+        if (busy_ || stopRan_)
+            return;
+        busy_ = true;
+        owner_ = std::this_thread::get_id();
+        depth_ = 1;
+        stopping_ = true;
+    }
+    struct Leave {
+        Recorder* recorder;
+        ~Leave() { recorder->leaveOperation(); }
+    } leave{this};
+    recordingingErrored(input);
+}
+
+void Recorder::recordingingErrored(MediaInput* input)
+{
+    {
+        std::lock_guard<std::mutex> lock(gateMutex_);
+        stopRan_ = true;
+    }
+    // Everything that still runs is stopped in order; a failing step is
+    // logged and the rest still runs, so that every writer closes its file.
+    auto attempt = [](auto&& step) {
+        try {
+            step();
+        } catch (...) {
+            logError("stopping after an input error", std::current_exception());
+        }
+    };
+    for (CaptureHandler* handler : getHandlers())
+        attempt([handler] { handler->stoppingCapture(); });
+    for (MediaInput* other : inputs_) {
+        if (other != input)
+            attempt([other] { other->stopCapture(); });
+    }
+    for (CaptureHandler* handler : getHandlers())
+        attempt([handler] { handler->stopCapture(); });
+
+    foldRunningStretch();
+    {
+        std::lock_guard<std::mutex> lock(valuesMutex_);
+        writtenFrames_ = 0;
+        state_ = 4;
+    }
+    attempt([this] { notify(); });
+}
+
+}  // namespace VyrCapture

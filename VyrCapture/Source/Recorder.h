@@ -1,0 +1,140 @@
+#ifndef VYRCAPTURE_RECORDER_H
+#define VYRCAPTURE_RECORDER_H
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VyrCapture/Source/ErrorObserver.h"
+#include "VyrCapture/Source/MediaInput.h"
+#include "VyrCapture/Source/Observer.h"
+#include "foundation/Clock.h"
+#include "foundation/Object.h"
+#include "foundation/VyrException.h"
+
+namespace VyrCapture {
+
+class CaptureHandler;
+
+// Bound of the wait for inputs to pause (seconds); "pauseInputsTimeout".
+extern double s_pauseInputsTimeout;
+// Bound of the wait for inputs to prepare (seconds); "prepareTimeout".
+extern double s_prepareTimeout;
+
+// The capture engine's recording controller: owns the inputs of one recording,
+// derives the handlers from them and drives both through prepare, start,
+// pause, unpause and stop; measures the recorded time; turns an input's error
+// into an orderly stop; tells its observers after every change of state.
+//
+// States: 3 stopped (also new), 0 prepared, 1 recording, 2 paused, 4 stopped
+// after an input error.
+//
+// The client drives it from one thread. An input may report an error from any
+// thread; the error stop and the client's operations are serialised, so they
+// never interleave and a recording is stopped once. An error reported on the
+// thread of a running operation is handled when that operation ends.
+class Recorder : public Object, public ErrorObserver {
+public:
+    // Runs the calling thread's event loop for the given seconds.
+    using EventLoopRunner = std::function<void(double seconds)>;
+
+    // The absolute-time clock and the calling thread's run loop.
+    Recorder();
+    // The given clock (not owned) and event-loop runner; the waits use them.
+    Recorder(Clock* clock, EventLoopRunner runEventLoop);
+    ~Recorder() override;
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    // Retains the input and observes its errors; for inputs that bind their
+    // handlers themselves. Before prepareRecording.
+    void addInput(MediaInput* input);
+    // The same, then binds the handler: the handler's addInput with the input,
+    // then the input's setCaptureHandler.
+    template <class Input, class Handler>
+    void addInput(Input* input, Handler* handler)
+    {
+        if (!handler)
+            throw VyrException("Setting MediaInput's capture handler to NULL.");
+        addInput(static_cast<MediaInput*>(input));
+        handler->addInput(input);
+        input->setCaptureHandler(handler);
+    }
+
+    void attachObserver(Observer* observer);
+    void detachObserver(Observer* observer);
+    // observerUpdate() on every observer.
+    void notify();
+
+    // Prepares every input and waits (pumping the event loop in half-second
+    // steps) until all of them are prepared; state 0. Throws naming the inputs
+    // when one fails or they are not prepared within s_prepareTimeout.
+    void prepareRecording();
+    // Starts every handler, then every input; state 1.
+    void startRecording();
+    // Only while recording; state 2. Throws naming the inputs that did not
+    // pause within s_pauseInputsTimeout, with the recording going on as before.
+    void pauseRecording();
+    // Only while paused; state 1.
+    void unpauseRecording();
+    // The three-phase stop; state 3. Allowed in every state.
+    void stopRecording();
+
+    int state() const;
+    bool isRecording() const { return state() == 1; }
+    // Recorded seconds, with the running stretch while recording.
+    double getRecordingElapsedTime();
+    int32_t getNumWrittenFrames() const;
+
+    // An input reports that it failed.
+    void observerUpdate(MediaInput* input) override;
+
+private:
+    class OperationScope;
+    using HandlerSet = std::set<CaptureHandler*>;
+
+    HandlerSet getHandlers();
+    bool isReadyToPause(MediaInput* input, double t);
+    // False when the wait was cut short by an input error.
+    // Inputs it paused are added to `paused`.
+    bool pauseInputs(double t, std::vector<MediaInput*>* paused);
+    [[noreturn]] void onPauseInputsTimeout(const std::vector<MediaInput*>& pending);
+    void recordingingErrored(MediaInput* input);
+    void setState(int state);
+    // Folds the running stretch into the recorded seconds when recording.
+    void foldRunningStretch();
+    bool errorPending();
+
+    // Gate: one operation (client's or error stop) at a time.
+    void enterOperation(bool errorStop);
+    void leaveOperation();
+
+    std::vector<MediaInput*> inputs_;
+    std::set<Observer*> observers_;
+    Clock* clock_;
+    EventLoopRunner runEventLoop_;
+
+    mutable std::mutex valuesMutex_;  // guards the values below
+    int32_t writtenFrames_ = 0;
+    double startTime_ = 0.0;
+    double recordedSeconds_ = 0.0;
+    int state_ = 3;
+
+    std::mutex gateMutex_;  // guards the gate's fields below
+    std::condition_variable gateFree_;
+    bool busy_ = false;
+    int depth_ = 0;
+    std::thread::id owner_;
+    bool stopping_ = false;   // a stop (client's or error) is under way
+    bool stopRan_ = false;    // a stop ran since the last prepare or start
+    MediaInput* pendingError_ = nullptr;
+};
+
+}  // namespace VyrCapture
+
+#endif

@@ -1,0 +1,16 @@
+#ifndef VYRCAPTURE_RECORDERSERVICES_H
+#define VYRCAPTURE_RECORDERSERVICES_H
+
+#include <string>
+
+namespace VyrCapture {
+
+// Makes the screen codec's compressor available to the process's compression
+// sessions.
+void registerScreenCodec();
+// A tuning value (seconds) with its default.
+double tuningValue(const std::string& key, double defaultValue);
+
+}  // namespace VyrCapture
+
+#endif

@@ -1,0 +1,49 @@
+#ifndef VYRCAPTURE_VIDEOINPUT_H
+#define VYRCAPTURE_VIDEOINPUT_H
+
+#include "VyrCapture/Source/MediaInput.h"
+#include "VyrCapture/Source/VideoEventIssuer.h"
+#include "foundation/VyrImage.h"
+
+namespace VyrCapture {
+
+class VideoCaptureHandler;
+
+// Base of the video inputs that keep their rectangle, frame rate and pixel
+// format themselves, and deliver to one video handler.
+class VideoInput : public virtual Object, public MediaInput, public VideoEventIssuer {
+public:
+    VideoInput(tagVyrRect rect, float frameRate, unsigned long pixelFormat, unsigned int bytesPerPixel);
+    // Releases the handler.
+    ~VideoInput() override;
+
+    // Binds the handler (retained). A null handler throws VyrException; the
+    // handler already bound changes nothing.
+    void setCaptureHandler(VideoCaptureHandler* handler);
+    VideoCaptureHandler* captureHandler() const { return captureHandler_; }
+
+    // Inserts the handler; a null entry when none is bound.
+    void getCaptureHandlers(std::set<CaptureHandler*>* handlers) override;
+    virtual bool hasTextData() = 0;
+
+    // The identity; inputs whose rows run bottom to top replace it.
+    void getTranslationMatrix(float matrix[3][3]) override;
+    tagVyrRect getRect() override { return rect_; }
+    // Truncated toward zero (29.97 gives 29).
+    unsigned int getFrameRate() override;
+    unsigned long getPixelFormat() override { return pixelFormat_; }
+    unsigned int getBytesPerPixel() override { return bytesPerPixel_; }
+
+protected:
+    tagVyrRect rect_;
+    float frameRate_;
+    unsigned long pixelFormat_;
+    unsigned int bytesPerPixel_;
+
+private:
+    VideoCaptureHandler* captureHandler_ = nullptr;
+};
+
+}  // namespace VyrCapture
+
+#endif

@@ -1,0 +1,159 @@
+// Scripted inputs and handlers for the engine recorder's tests. Every call is
+// appended to one shared log so that tests can check order and counts.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "VyrCapture/Source/CaptureHandler.h"
+#include "VyrCapture/Source/MediaInput.h"
+
+namespace enginetest {
+
+struct CallLog {
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    void add(const std::string& call)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls.push_back(call);
+    }
+    size_t count(const std::string& call)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        size_t n = 0;
+        for (auto& c : calls)
+            n += c == call;
+        return n;
+    }
+    std::vector<std::string> take()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto out = calls;
+        calls.clear();
+        return out;
+    }
+};
+
+class FakeHandler : public VyrCapture::CaptureHandler {
+public:
+    FakeHandler(CallLog* log, std::string name) : log_(log), name_(std::move(name)) {}
+
+    void startCapture() override { log_->add(name_ + ".start"); }
+    void stoppingCapture() override
+    {
+        log_->add(name_ + ".stopping");
+        if (throwOnStopping)
+            throw std::runtime_error(name_ + " cannot stop");
+    }
+    void stopCapture() override { log_->add(name_ + ".stop"); }
+    double pausingCapture(double seconds) override
+    {
+        log_->add(name_ + ".pausing");
+        lastPausingArgument = seconds;
+        return pausingAnswer;
+    }
+    void pauseCapture(double seconds) override
+    {
+        log_->add(name_ + ".pause");
+        lastPauseArgument = seconds;
+    }
+    void unpauseCapture() override { log_->add(name_ + ".unpause"); }
+    int32_t getNumScreenFramesWritten() override { return 0; }
+    double maxSecondsRecorded() const override { return minSeconds; }
+    double minSecondsRecorded() const override { return minSeconds; }
+    double pauseBufferLength() override { return bufferLength; }
+
+    double pausingAnswer = 0.0;
+    double minSeconds = 0.0;
+    double bufferLength = 0.0;
+    double lastPausingArgument = -1.0;
+    double lastPauseArgument = -1.0;
+    bool throwOnStopping = false;
+
+private:
+    CallLog* log_;
+    std::string name_;
+};
+
+class FakeInput : public VyrCapture::MediaInput {
+public:
+    FakeInput(CallLog* log, std::string name, std::vector<VyrCapture::CaptureHandler*> handlers)
+        : log_(log), name_(std::move(name)), handlers_(std::move(handlers))
+    {
+        for (auto* h : handlers_)
+            if (h)
+                h->retain();
+    }
+    ~FakeInput() override
+    {
+        for (auto* h : handlers_)
+            if (h)
+                h->release();
+    }
+
+    void prepareCapture() override
+    {
+        log_->add(name_ + ".prepare");
+        if (pumpsUntilPrepared == 0)
+            state_ = 0;
+    }
+    // The test's event loop calls this on every pump.
+    void pumped()
+    {
+        if (pumpsUntilPrepared > 0 && --pumpsUntilPrepared == 0 && state_ == 3)
+            state_ = 0;
+    }
+    void startCapture() override
+    {
+        log_->add(name_ + ".start");
+        state_ = 1;
+        if (failOnStart) {
+            state_ = 4;
+            notify();
+        }
+    }
+    void pauseCapture() override
+    {
+        log_->add(name_ + ".pause");
+        state_ = 2;
+    }
+    void unpauseCapture() override
+    {
+        log_->add(name_ + ".unpause");
+        state_ = 1;
+    }
+    void stopCapture() override
+    {
+        log_->add(name_ + ".stop");
+        state_ = 3;
+    }
+    void getCaptureHandlers(std::set<VyrCapture::CaptureHandler*>* handlers) override
+    {
+        handlers->insert(handlers_.begin(), handlers_.end());
+    }
+    int state() const override { return state_; }
+    std::string name() const override { return name_; }
+
+    // Fails the way a capture thread does: state 4, then the observers.
+    void fail()
+    {
+        state_ = 4;
+        notify();
+    }
+
+    int pumpsUntilPrepared = 0;  // 0: prepared at once; -1: never
+    bool failOnStart = false;
+    std::atomic<int> state_{3};
+
+private:
+    CallLog* log_;
+    std::string name_;
+    std::vector<VyrCapture::CaptureHandler*> handlers_;
+};
+
+}  // namespace enginetest

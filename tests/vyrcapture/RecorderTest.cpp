@@ -1,0 +1,525 @@
+#include "VyrCapture/Source/Recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <thread>
+
+#include "EngineFakes.h"
+#include "foundation/Clock.h"
+
+using enginetest::CallLog;
+using enginetest::FakeHandler;
+using enginetest::FakeInput;
+using VyrCapture::Recorder;
+
+namespace {
+
+struct StateObserver : VyrCapture::Observer {
+    void observerUpdate() override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        states.push_back(recorder->state());
+    }
+    std::vector<int> seen()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return states;
+    }
+    Recorder* recorder = nullptr;
+    std::mutex mutex;
+    std::vector<int> states;
+};
+
+// One recorder on a manual clock; its event loop only moves the clock.
+struct World {
+    World()
+    {
+        recorder = new Recorder(&clock, [this](double seconds) {
+            pumps.push_back(seconds);
+            clock.advance(seconds);
+            for (FakeInput* input : inputs)
+                input->pumped();
+            if (onPump)
+                onPump();
+        });
+        recorder->retain();
+        observer.recorder = recorder;
+        recorder->attachObserver(&observer);
+    }
+    ~World() { recorder->release(); }
+
+    FakeHandler* handler(const std::string& name) { return new FakeHandler(&log, name); }
+    FakeInput* input(const std::string& name, std::vector<VyrCapture::CaptureHandler*> handlers)
+    {
+        auto* in = new FakeInput(&log, name, std::move(handlers));
+        inputs.push_back(in);
+        recorder->addInput(in);
+        return in;
+    }
+    void startRecording()
+    {
+        recorder->prepareRecording();
+        recorder->startRecording();
+        log.take();
+        pumps.clear();
+    }
+
+    CallLog log;
+    ManualClock clock{1000.0};
+    std::vector<double> pumps;
+    std::function<void()> onPump;
+    std::vector<FakeInput*> inputs;
+    Recorder* recorder = nullptr;
+    StateObserver observer;
+};
+
+// Restores an engine-wide time-out at the end of a test.
+struct TimeoutGuard {
+    explicit TimeoutGuard(double& value) : ref(value), saved(value) {}
+    ~TimeoutGuard() { ref = saved; }
+    double& ref;
+    double saved;
+};
+
+// Aborts the test program when a threaded test hangs.
+class Watchdog {
+public:
+    explicit Watchdog(int seconds)
+        : thread_([this, seconds] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (!cv_.wait_for(lock, std::chrono::seconds(seconds), [this] { return done_; })) {
+                  std::cerr << "watchdog: test hung" << std::endl;
+                  std::abort();
+              }
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+size_t indexOf(const std::vector<std::string>& calls, const std::string& call)
+{
+    return static_cast<size_t>(std::find(calls.begin(), calls.end(), call) - calls.begin());
+}
+
+TEST(Recorder, ElapsedTimeCountsOnlyRunningStretches)
+{
+    World w;
+    FakeHandler* h = w.handler("H");
+    w.input("A", {h});
+    w.startRecording();
+    w.clock.advance(2.0);  // T0 .. T1
+    EXPECT_DOUBLE_EQ(w.recorder->getRecordingElapsedTime(), 2.0);
+    w.recorder->pauseRecording();
+    EXPECT_DOUBLE_EQ(h->lastPausingArgument, 2.0);
+    w.clock.advance(3.0);
+    EXPECT_DOUBLE_EQ(w.recorder->getRecordingElapsedTime(), 2.0);
+    w.recorder->unpauseRecording();  // T2
+    w.clock.advance(1.5);            // .. T3
+    w.recorder->stopRecording();
+    w.clock.advance(7.0);
+    EXPECT_DOUBLE_EQ(w.recorder->getRecordingElapsedTime(), 3.5);
+
+    // Stopping while paused adds nothing; starting again begins at zero.
+    w.recorder->startRecording();
+    w.clock.advance(1.0);
+    w.recorder->pauseRecording();
+    w.clock.advance(4.0);
+    w.recorder->stopRecording();
+    EXPECT_DOUBLE_EQ(w.recorder->getRecordingElapsedTime(), 1.0);
+    w.recorder->startRecording();
+    EXPECT_DOUBLE_EQ(w.recorder->getRecordingElapsedTime(), 0.0);
+    EXPECT_EQ(w.recorder->getNumWrittenFrames(), 0);
+}
+
+TEST(Recorder, SharedHandlerIsCalledOncePerPhaseAndHandlersFrameTheInputs)
+{
+    World w;
+    FakeHandler* shared = w.handler("S");
+    FakeHandler* own = w.handler("O");
+    w.input("A", {shared});
+    w.input("B", {shared, own, nullptr});  // a null handler is skipped
+    w.recorder->prepareRecording();
+    w.log.take();
+    w.recorder->startRecording();
+    w.recorder->pauseRecording();
+    w.recorder->unpauseRecording();
+    w.recorder->stopRecording();
+    for (const char* op : {"start", "pausing", "pause", "unpause", "stopping", "stop"}) {
+        EXPECT_EQ(w.log.count(std::string("S.") + op), 1u) << op;
+        EXPECT_EQ(w.log.count(std::string("O.") + op), 1u) << op;
+    }
+    auto calls = w.log.take();
+    auto at = [&](const char* c) { return indexOf(calls, c); };
+    EXPECT_LT(std::max(at("S.start"), at("O.start")), at("A.start"));
+    EXPECT_LT(at("A.start"), at("B.start"));
+    EXPECT_LT(std::max(at("S.unpause"), at("O.unpause")), at("A.unpause"));
+    EXPECT_LT(std::max(at("S.stopping"), at("O.stopping")), at("A.stop"));
+    EXPECT_LT(at("A.stop"), at("B.stop"));
+    EXPECT_LT(at("B.stop"), std::min(at("S.stop"), at("O.stop")));
+    EXPECT_EQ(w.observer.seen(), (std::vector<int>{0, 1, 2, 1, 3}));
+}
+
+TEST(Recorder, PauseWaitsForEachInputsHandlersThenPausesHandlersAtTheLargestAnswer)
+{
+    World w;
+    FakeHandler* fresh = w.handler("F");  // nothing written yet: never holds back
+    FakeHandler* slow = w.handler("L");
+    FakeInput* a = w.input("A", {fresh});
+    FakeInput* b = w.input("B", {slow});
+    fresh->pausingAnswer = 4.0;
+    slow->pausingAnswer = 3.0;
+    slow->minSeconds = 1.0;
+    slow->bufferLength = 0.5;
+    w.startRecording();
+    w.onPump = [&] { slow->minSeconds += 1.0; };  // one media second per pump
+
+    w.recorder->pauseRecording();
+    // Pass 1 pauses A; B waits until 4.0 <= min + 0.5 (min 4.0 after 3 pumps).
+    EXPECT_EQ(w.pumps, (std::vector<double>{0.1, 0.1, 0.1, 0.1}));
+    auto calls = w.log.take();
+    EXPECT_LT(indexOf(calls, "A.pause"), indexOf(calls, "B.pause"));
+    EXPECT_LT(indexOf(calls, "B.pause"), std::min(indexOf(calls, "F.pause"), indexOf(calls, "L.pause")));
+    EXPECT_EQ(fresh->lastPauseArgument, 4.0);
+    EXPECT_EQ(slow->lastPauseArgument, 4.0);
+    EXPECT_EQ(a->state(), 2);
+    EXPECT_EQ(b->state(), 2);
+    EXPECT_EQ(w.recorder->state(), 2);
+}
+
+TEST(Recorder, PauseTimeOutNamesThePendingInputAndLeavesTheRecordingRunning)
+{
+    World w;
+    FakeHandler* fresh = w.handler("F");
+    FakeHandler* stuck = w.handler("L");
+    FakeInput* a = w.input("screen", {fresh});
+    FakeInput* b = w.input("camera", {stuck});
+    stuck->pausingAnswer = 10.0;
+    stuck->minSeconds = 1.0;  // never gets there
+    w.startRecording();
+    w.clock.advance(2.0);
+    const double began = w.clock.now();
+    const size_t notified = w.observer.seen().size();
+
+    try {
+        w.recorder->pauseRecording();
+        FAIL() << "pause did not time out";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "pause inputs timeout:camera \n");
+    }
+    // A little more than the five seconds of the default.
+    EXPECT_GT(w.clock.now() - began, 5.0);
+    EXPECT_LE(w.clock.now() - began, 5.1 + 1e-6);
+    // Rolled back: recording as before, no state change reported.
+    EXPECT_EQ(w.recorder->state(), 1);
+    EXPECT_EQ(w.observer.seen().size(), notified);
+    EXPECT_EQ(a->state(), 1);
+    EXPECT_EQ(b->state(), 1);
+    auto calls = w.log.take();
+    EXPECT_EQ(w.log.count("L.pause"), 0u);
+    EXPECT_LT(indexOf(calls, "screen.pause"), indexOf(calls, "screen.unpause"));
+    EXPECT_LT(indexOf(calls, "F.unpause"), indexOf(calls, "screen.unpause"));
+    EXPECT_LT(indexOf(calls, "L.unpause"), indexOf(calls, "screen.unpause"));
+    EXPECT_EQ(indexOf(calls, "camera.pause"), calls.size());
+    // The time goes on from the start; the failed pause took nothing away.
+    EXPECT_NEAR(w.recorder->getRecordingElapsedTime(), w.clock.now() - (began - 2.0), 1e-9);
+
+    // A configured time-out bounds the wait instead.
+    TimeoutGuard guard(VyrCapture::s_pauseInputsTimeout);
+    VyrCapture::s_pauseInputsTimeout = 1.0;
+    const double again = w.clock.now();
+    EXPECT_THROW(w.recorder->pauseRecording(), std::runtime_error);
+    EXPECT_GT(w.clock.now() - again, 1.0);
+    EXPECT_LE(w.clock.now() - again, 1.1 + 1e-6);
+
+    // Once the handler catches up, the pause succeeds.
+    stuck->minSeconds = 100.0;
+    w.recorder->pauseRecording();
+    EXPECT_EQ(w.recorder->state(), 2);
+}
+
+TEST(Recorder, InputErrorStopsTheOthersInOrderAndNotifiesOnce)
+{
+    World w;
+    FakeHandler* h1 = w.handler("H1");
+    FakeHandler* h2 = w.handler("H2");
+    FakeInput* a = w.input("A", {h1});
+    FakeInput* b = w.input("B", {h2});
+    FakeInput* c = w.input("C", {h1});
+    w.startRecording();
+    w.clock.advance(3.0);
+    const size_t before = w.observer.seen().size();
+
+    std::thread camera([&] { b->fail(); });  // reported on the input's own thread
+    camera.join();
+
+    auto calls = w.log.take();
+    ASSERT_EQ(calls.size(), 6u) << ::testing::PrintToString(calls);
+    std::vector<std::string> first(calls.begin(), calls.begin() + 2), last(calls.begin() + 4, calls.end());
+    std::sort(first.begin(), first.end());
+    std::sort(last.begin(), last.end());
+    EXPECT_EQ(first, (std::vector<std::string>{"H1.stopping", "H2.stopping"}));
+    EXPECT_EQ(calls[2], "A.stop");
+    EXPECT_EQ(calls[3], "C.stop");
+    EXPECT_EQ(last, (std::vector<std::string>{"H1.stop", "H2.stop"}));
+    EXPECT_EQ(w.recorder->state(), 4);
+    auto seen = w.observer.seen();
+    ASSERT_EQ(seen.size(), before + 1);
+    EXPECT_EQ(seen.back(), 4);
+    EXPECT_DOUBLE_EQ(w.recorder->getRecordingElapsedTime(), 3.0);
+    (void)a;
+    (void)c;
+
+    // The client's stop afterwards does not stop anything a second time.
+    w.recorder->stopRecording();
+    EXPECT_TRUE(w.log.take().empty());
+    EXPECT_EQ(w.recorder->state(), 3);
+    // A second report after the stop changes nothing.
+    b->fail();
+    EXPECT_EQ(w.recorder->state(), 3);
+}
+
+TEST(Recorder, ErrorReportedDuringAnOperationOnTheSameThreadStopsAfterIt)
+{
+    World w;
+    FakeHandler* h = w.handler("H");
+    w.input("A", {h});
+    FakeInput* b = w.input("B", {h});
+    w.input("C", {h});
+    b->failOnStart = true;
+    w.recorder->prepareRecording();
+    w.log.take();
+    w.recorder->startRecording();
+    auto calls = w.log.take();
+    EXPECT_EQ(calls, (std::vector<std::string>{"H.start", "A.start", "B.start", "C.start", "H.stopping", "A.stop",
+                                               "C.stop", "H.stop"}));
+    EXPECT_EQ(w.observer.seen(), (std::vector<int>{0, 1, 4}));
+}
+
+TEST(Recorder, ClientStopAndInputErrorOnAnotherThreadStopOnce)
+{
+    Watchdog watchdog(60);
+    for (int round = 0; round < 200; ++round) {
+        World w;
+        FakeHandler* h = w.handler("H");
+        w.input("A", {h});
+        FakeInput* b = w.input("B", {h});
+        w.startRecording();
+        std::atomic<bool> go{false};
+        std::thread failing([&] {
+            while (!go) {
+            }
+            b->fail();
+        });
+        go = true;
+        w.recorder->stopRecording();
+        failing.join();
+        ASSERT_EQ(w.log.count("H.stopping"), 1u) << "round " << round;
+        ASSERT_EQ(w.log.count("H.stop"), 1u) << "round " << round;
+        ASSERT_EQ(w.log.count("A.stop"), 1u) << "round " << round;
+        ASSERT_EQ(w.recorder->state(), 3) << "round " << round;
+    }
+}
+
+TEST(Recorder, RefusedTransitionsChangeNothing)
+{
+    struct Case {
+        const char* setup;
+        bool pause;  // else unpause
+        const char* message;
+    };
+    const Case cases[] = {
+        {"new", true, "Trying to pause when not recording"},
+        {"prepared", true, "Trying to pause when not recording"},
+        {"paused", true, "Trying to pause when already paused"},
+        {"stopped", true, "Trying to pause when not recording"},
+        {"errored", true, "Trying to pause when not recording"},
+        {"new", false, "Trying to unpause when not paused"},
+        {"prepared", false, "Trying to unpause when not paused"},
+        {"recording", false, "Trying to unpause when already running"},
+        {"stopped", false, "Trying to unpause when not paused"},
+        {"errored", false, "Trying to unpause when not paused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.setup) + (c.pause ? " pause" : " unpause"));
+        World w;
+        FakeHandler* h = w.handler("H");
+        FakeInput* a = w.input("A", {h});
+        const std::string setup = c.setup;
+        if (setup != "new")
+            w.recorder->prepareRecording();
+        if (setup == "recording" || setup == "paused" || setup == "stopped" || setup == "errored") {
+            w.recorder->startRecording();
+            w.clock.advance(1.5);
+        }
+        if (setup == "paused")
+            w.recorder->pauseRecording();
+        if (setup == "stopped")
+            w.recorder->stopRecording();
+        if (setup == "errored")
+            a->fail();
+        w.log.take();
+        const int state = w.recorder->state();
+        const size_t notified = w.observer.seen().size();
+        const double elapsed = w.recorder->getRecordingElapsedTime();
+        try {
+            if (c.pause)
+                w.recorder->pauseRecording();
+            else
+                w.recorder->unpauseRecording();
+            ADD_FAILURE() << "not refused";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+        EXPECT_EQ(w.recorder->state(), state);
+        EXPECT_EQ(w.observer.seen().size(), notified);
+        EXPECT_TRUE(w.log.take().empty());
+        EXPECT_DOUBLE_EQ(w.recorder->getRecordingElapsedTime(), elapsed);
+    }
+}
+
+TEST(Recorder, PrepareWaitsInHalfSecondStepsUntilEveryInputIsPrepared)
+{
+    World w;
+    FakeHandler* h = w.handler("H");
+    w.input("A", {h});
+    FakeInput* b = w.input("B", {h});
+    b->pumpsUntilPrepared = 2;
+    w.recorder->prepareRecording();
+    EXPECT_EQ(w.pumps, (std::vector<double>{0.5, 0.5, 0.5}));
+    EXPECT_EQ(w.recorder->state(), 0);
+    EXPECT_EQ(w.observer.seen(), (std::vector<int>{0}));
+}
+
+TEST(Recorder, RecorderWithoutInputsIsPreparedAtOnce)
+{
+    World w;
+    w.recorder->prepareRecording();
+    EXPECT_TRUE(w.pumps.empty());
+    EXPECT_EQ(w.recorder->state(), 0);
+}
+
+TEST(Recorder, PrepareTimesOutOrFailsNamingTheInput)
+{
+    {
+        World w;
+        FakeHandler* h = w.handler("H");
+        w.input("A", {h});
+        FakeInput* b = w.input("camera", {h});
+        b->pumpsUntilPrepared = -1;  // never
+        const double began = w.clock.now();
+        try {
+            w.recorder->prepareRecording();
+            ADD_FAILURE() << "prepare did not time out";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "prepare inputs timeout:camera \n");
+        }
+        EXPECT_GT(w.clock.now() - began, 10.0);
+        EXPECT_LE(w.clock.now() - began, 10.5 + 1e-9);
+        EXPECT_EQ(w.recorder->state(), 3);
+        EXPECT_TRUE(w.observer.seen().empty());
+    }
+    {
+        TimeoutGuard guard(VyrCapture::s_prepareTimeout);
+        VyrCapture::s_prepareTimeout = 2.0;
+        World w;
+        FakeHandler* h = w.handler("H");
+        FakeInput* b = w.input("mic", {h});
+        b->pumpsUntilPrepared = -1;
+        const double began = w.clock.now();
+        EXPECT_THROW(w.recorder->prepareRecording(), std::runtime_error);
+        EXPECT_NEAR(w.clock.now() - began, 2.5, 1e-9);
+    }
+    {
+        World w;
+        FakeHandler* h = w.handler("H");
+        w.input("A", {h});
+        FakeInput* b = w.input("camera", {h});
+        b->pumpsUntilPrepared = -1;
+        b->state_ = 4;  // failed while preparing
+        try {
+            w.recorder->prepareRecording();
+            ADD_FAILURE() << "prepare did not fail";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "prepare inputs failed:camera \n");
+        }
+        EXPECT_TRUE(w.pumps.empty());
+        EXPECT_EQ(w.recorder->state(), 3);
+    }
+}
+
+TEST(Recorder, StopFinishesEveryPhaseWhenAStepFailsAndThenReportsIt)
+{
+    World w;
+    FakeHandler* h1 = w.handler("H1");
+    FakeHandler* h2 = w.handler("H2");
+    w.input("A", {h1});
+    w.input("B", {h2});
+    w.startRecording();
+    h1->throwOnStopping = true;
+    try {
+        w.recorder->stopRecording();
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "H1 cannot stop");
+    }
+    for (const char* call : {"H1.stopping", "H2.stopping", "A.stop", "B.stop", "H1.stop", "H2.stop"})
+        EXPECT_EQ(w.log.count(call), 1u) << call;
+    EXPECT_EQ(w.recorder->state(), 3);
+    EXPECT_EQ(w.observer.seen().back(), 3);
+}
+
+TEST(Recorder, ObserversAreToldOnceEachAndNotAfterDetaching)
+{
+    World w;
+    StateObserver second;
+    second.recorder = w.recorder;
+    w.recorder->attachObserver(&second);
+    w.recorder->attachObserver(&second);
+    w.recorder->prepareRecording();
+    w.recorder->detachObserver(&second);
+    w.recorder->startRecording();
+    EXPECT_EQ(second.seen(), (std::vector<int>{0}));
+    EXPECT_EQ(w.observer.seen(), (std::vector<int>{0, 1}));
+}
+
+TEST(Recorder, DestroyingTheRecorderDetachesAndReleasesItsInputs)
+{
+    CallLog log;
+    auto* input = new FakeInput(&log, "A", {});
+    input->retain();
+    {
+        ManualClock clock;
+        auto* recorder = new Recorder(&clock, [](double) {});
+        recorder->retain();
+        recorder->addInput(input);
+        EXPECT_EQ(input->retainCount(), 2);
+        recorder->release();
+    }
+    EXPECT_EQ(input->retainCount(), 1);
+    input->fail();  // nobody is told any more
+    input->release();
+}
+
+}  // namespace
