@@ -181,10 +181,10 @@ void Recorder::leaveOperation()
     gateFree_.notify_all();
 }
 
-bool Recorder::errorPending()
+bool Recorder::waitInterrupted()
 {
     std::lock_guard<std::mutex> lock(gateMutex_);
-    return pendingError_ != nullptr;
+    return pendingError_ != nullptr || stopRan_;
 }
 
 // ---- life cycle ----
@@ -220,6 +220,11 @@ void Recorder::prepareRecording()
                 throw std::runtime_error(message);
             }
             runEventLoop_(0.5);
+            {
+                std::lock_guard<std::mutex> lock(gateMutex_);
+                if (stopRan_)
+                    throw std::runtime_error("Recording stopped while preparing");
+            }
             if (prepared)
                 break;
             if (clock_->now() - begin > s_prepareTimeout) {
@@ -267,16 +272,13 @@ void Recorder::pauseRecording()
     if (current != 1)
         throw std::runtime_error("Trying to pause when not recording");
 
-    double savedSeconds;
-    {
-        std::lock_guard<std::mutex> lock(valuesMutex_);
-        savedSeconds = recordedSeconds_;
-    }
-    foldRunningStretch();
+    // The running stretch is folded in when the pause completes, so that a
+    // pause that fails or is cut short leaves the times as they were.
     double recorded;
     {
+        const double now = clock_->now();
         std::lock_guard<std::mutex> lock(valuesMutex_);
-        recorded = recordedSeconds_;
+        recorded = recordedSeconds_ + (now - startTime_);
     }
 
     std::vector<MediaInput*> paused;
@@ -288,8 +290,8 @@ void Recorder::pauseRecording()
         completed = pauseInputs(t, &paused);
     } catch (...) {
         // Time-out or failure while pausing: undo the pause (handlers stop
-        // queueing, inputs already paused resume, the recorded time is as it
-        // was) and report; the recording goes on as before.
+        // queueing, inputs already paused resume) and report; the recording
+        // goes on as before.
         for (CaptureHandler* handler : getHandlers()) {
             try {
                 handler->unpauseCapture();
@@ -304,21 +306,22 @@ void Recorder::pauseRecording()
                 logError("undoing a pause", std::current_exception());
             }
         }
-        std::lock_guard<std::mutex> lock(valuesMutex_);
-        recordedSeconds_ = savedSeconds;
         throw;
     }
     if (!completed) {
-        // An input failed meanwhile; its error stop runs when this operation
-        // ends and folds the running stretch itself.
-        std::lock_guard<std::mutex> lock(valuesMutex_);
-        recordedSeconds_ = savedSeconds;
+        // An input failed meanwhile (its error stop runs when this operation
+        // ends), or the recording was stopped from the event loop.
         return;
     }
 
     for (CaptureHandler* handler : getHandlers())
         handler->pauseCapture(t);
-    setState(2);
+    {
+        std::lock_guard<std::mutex> lock(valuesMutex_);
+        recordedSeconds_ = recorded;
+        state_ = 2;
+    }
+    notify();
 }
 
 bool Recorder::isReadyToPause(MediaInput* input, double t)
@@ -351,7 +354,7 @@ bool Recorder::pauseInputs(double t, std::vector<MediaInput*>* paused)
             pending.erase(std::find(pending.begin(), pending.end(), input));
 
         runEventLoop_(0.1);
-        if (errorPending())
+        if (waitInterrupted())
             return false;
         // Every input paused: done, even when the last pass came late.
         if (pending.empty())

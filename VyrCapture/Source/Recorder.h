@@ -100,7 +100,7 @@ private:
 
     HandlerSet getHandlers();
     bool isReadyToPause(MediaInput* input, double t);
-    // False when the wait was cut short by an input error.
+    // False when the wait was cut short (see waitInterrupted).
     // Inputs it paused are added to `paused`.
     bool pauseInputs(double t, std::vector<MediaInput*>* paused);
     [[noreturn]] void onPauseInputsTimeout(const std::vector<MediaInput*>& pending);
@@ -108,7 +108,9 @@ private:
     void setState(int state);
     // Folds the running stretch into the recorded seconds when recording.
     void foldRunningStretch();
-    bool errorPending();
+    // An input error was reported on the waiting thread, or the recording was
+    // stopped from the event loop that the wait runs.
+    bool waitInterrupted();
 
     // Gate: one operation (client's or error stop) at a time.
     void enterOperation(bool errorStop);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -112,6 +113,30 @@ TEST(RunLoop, NestedRunDoesNotRefireTheBusyTimerButRunsOthers)
     // The outer timer's one tick overran until 0.55: its next tick is 0.6.
     EXPECT_EQ(outer, 1);
     EXPECT_EQ(inner, 5);  // 0.12 .. 0.52, all inside the nested run
+}
+
+TEST(RunLoop, DescriptorIsNotDispatchedAgainInsideItsOwnCallback)
+{
+    FakeTime t;
+    RunLoop loop = t.make();
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    int calls = 0, maxDepth = 0;
+    RunLoop::Id id = 0;
+    id = loop.watchFd(p[0], POLLIN, [&](int fd, short) {
+        ++calls;
+        maxDepth = std::max(maxDepth, loop.depth());
+        loop.runFor(0.3);  // still readable: a nested run must not call us again
+        char c;
+        EXPECT_EQ(read(fd, &c, 1), 1);
+        loop.unwatchFd(id);
+    });
+    ASSERT_EQ(write(p[1], "x", 1), 1);
+    loop.runFor(1.0);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(maxDepth, 1);
+    close(p[0]);
+    close(p[1]);
 }
 
 TEST(RunLoop, QuitEndsOnlyTheInnermostRun)

@@ -342,6 +342,51 @@ TEST(Recorder, ClientStopAndInputErrorOnAnotherThreadStopOnce)
     }
 }
 
+TEST(Recorder, StopOrInputErrorFromTheEventLoopCutsThePauseWaitShort)
+{
+    for (bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "stop" : "input error");
+        World w;
+        FakeHandler* fresh = w.handler("F");
+        FakeHandler* stuck = w.handler("L");
+        w.input("A", {fresh});
+        FakeInput* b = w.input("B", {stuck});
+        stuck->pausingAnswer = 10.0;
+        stuck->minSeconds = 1.0;
+        w.startRecording();
+        w.clock.advance(2.0);
+        int pumps = 0;
+        w.onPump = [&] {
+            if (++pumps == 3) {
+                if (stop)
+                    w.recorder->stopRecording();  // e.g. a command read by the loop
+                else
+                    b->fail();
+            }
+        };
+        w.recorder->pauseRecording();
+        EXPECT_EQ(pumps, 3);
+        EXPECT_EQ(w.recorder->state(), stop ? 3 : 4);
+        EXPECT_EQ(w.log.count("F.stop"), 1u);
+        EXPECT_EQ(w.log.count("L.pause"), 0u);
+        // Recorded up to the stop, counted once.
+        EXPECT_NEAR(w.recorder->getRecordingElapsedTime(), 2.3, 1e-6);
+        EXPECT_EQ(w.observer.seen().back(), stop ? 3 : 4);
+    }
+}
+
+TEST(Recorder, StopFromTheEventLoopEndsThePrepareWait)
+{
+    World w;
+    FakeHandler* h = w.handler("H");
+    FakeInput* a = w.input("A", {h});
+    a->pumpsUntilPrepared = -1;
+    w.onPump = [&] { w.recorder->stopRecording(); };
+    EXPECT_THROW(w.recorder->prepareRecording(), std::runtime_error);
+    EXPECT_EQ(w.pumps.size(), 1u);
+    EXPECT_EQ(w.recorder->state(), 3);
+}
+
 TEST(Recorder, RefusedTransitionsChangeNothing)
 {
     struct Case {
