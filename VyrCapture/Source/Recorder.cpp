@@ -33,10 +33,7 @@ void logError(const char* where, const std::exception_ptr& error)
 // thread runs an error stop that was reported on that thread meanwhile.
 class Recorder::OperationScope {
 public:
-    explicit OperationScope(Recorder* recorder, bool errorStop = false) : recorder_(recorder)
-    {
-        recorder_->enterOperation(errorStop);
-    }
+    explicit OperationScope(Recorder* recorder) : recorder_(recorder) { recorder_->enterOperation(); }
     ~OperationScope() { recorder_->leaveOperation(); }
     OperationScope(const OperationScope&) = delete;
     OperationScope& operator=(const OperationScope&) = delete;
@@ -140,7 +137,7 @@ Recorder::HandlerSet Recorder::getHandlers()
 
 // ---- the gate ----
 
-void Recorder::enterOperation(bool errorStop)
+void Recorder::enterOperation()
 {
     std::unique_lock<std::mutex> lock(gateMutex_);
     const auto self = std::this_thread::get_id();
@@ -152,8 +149,6 @@ void Recorder::enterOperation(bool errorStop)
         owner_ = self;
         depth_ = 1;
     }
-    if (errorStop)
-        stopping_ = true;
 }
 
 void Recorder::leaveOperation()
@@ -166,15 +161,14 @@ void Recorder::leaveOperation()
     MediaInput* pending = pendingError_;
     pendingError_ = nullptr;
     if (pending && !stopRan_) {
-        // An input failed on this thread while the operation ran: stop now,
-        // still inside the gate.
-        stopping_ = true;
-        gateFree_.notify_all();
+        // An input failed while the operation ran: stop now, still inside
+        // the gate.
         lock.unlock();
         recordingingErrored(pending);
         lock.lock();
     }
-    stopping_ = false;
+    if (stopRan_)
+        pendingError_ = nullptr;  // reported during a stop: nothing left to stop
     busy_ = false;
     depth_ = 0;
     owner_ = std::thread::id();
@@ -195,6 +189,7 @@ void Recorder::prepareRecording()
     {
         std::lock_guard<std::mutex> lock(gateMutex_);
         stopRan_ = false;
+        pendingError_ = nullptr;
     }
     for (MediaInput* input : inputs_)
         input->prepareCapture();
@@ -248,6 +243,7 @@ void Recorder::startRecording()
     {
         std::lock_guard<std::mutex> lock(gateMutex_);
         stopRan_ = false;
+        pendingError_ = nullptr;
     }
     for (CaptureHandler* handler : getHandlers())
         handler->startCapture();
@@ -403,9 +399,7 @@ void Recorder::stopRecording()
     {
         std::lock_guard<std::mutex> lock(gateMutex_);
         alreadyStopped = stopRan_;
-        stopping_ = true;
         stopRan_ = true;
-        gateFree_.notify_all();  // an input waiting to report an error gives up
     }
 
     // Every phase runs to its end even when a step fails, so that every
@@ -446,22 +440,20 @@ void Recorder::stopRecording()
 void Recorder::observerUpdate(MediaInput* input)
 {
     {
-        std::unique_lock<std::mutex> lock(gateMutex_);
-        if (busy_ && owner_ == std::this_thread::get_id()) {
-            // Reported during an operation on this thread: handled when the
-            // operation ends.
+        std::lock_guard<std::mutex> lock(gateMutex_);
+        if (busy_) {
+            // An operation runs (on this thread or another): it handles the
+            // error when it ends. The reporting thread never waits, so an
+            // operation that waits for that thread cannot deadlock.
             if (!pendingError_)
                 pendingError_ = input;
             return;
         }
-        // Wait for the running operation; a stop under way covers this error.
-        gateFree_.wait(lock, [this] { return !busy_ || stopping_; });
-        if (busy_ || stopRan_)
-            return;
+        if (stopRan_)
+            return;  // stopped already
         busy_ = true;
         owner_ = std::this_thread::get_id();
         depth_ = 1;
-        stopping_ = true;
     }
     struct Leave {
         Recorder* recorder;

@@ -36,8 +36,9 @@ extern double s_prepareTimeout;
 //
 // The client drives it from one thread. An input may report an error from any
 // thread; the error stop and the client's operations are serialised, so they
-// never interleave and a recording is stopped once. An error reported on the
-// thread of a running operation is handled when that operation ends.
+// never interleave and a recording is stopped once. An error reported while an
+// operation runs is handled when that operation ends (a prepare or pause wait
+// ends early for it); otherwise the error stop runs on the reporting thread.
 class Recorder : public Object, public ErrorObserver {
 public:
     // Runs the calling thread's event loop for the given seconds.
@@ -113,7 +114,7 @@ private:
     bool waitInterrupted();
 
     // Gate: one operation (client's or error stop) at a time.
-    void enterOperation(bool errorStop);
+    void enterOperation();
     void leaveOperation();
 
     std::vector<MediaInput*> inputs_;
@@ -128,11 +129,10 @@ private:
     int state_ = 3;
 
     std::mutex gateMutex_;  // guards the gate's fields below
-    std::condition_variable gateFree_;
+    std::condition_variable gateFree_;  // the gate was left
     bool busy_ = false;
     int depth_ = 0;
     std::thread::id owner_;
-    bool stopping_ = false;   // a stop (client's or error) is under way
     bool stopRan_ = false;    // a stop ran since the last prepare or start
     MediaInput* pendingError_ = nullptr;
 };

@@ -375,6 +375,34 @@ TEST(Recorder, StopOrInputErrorFromTheEventLoopCutsThePauseWaitShort)
     }
 }
 
+TEST(Recorder, InputErrorFromAnotherThreadDuringAPauseWaitNeverBlocksThatThread)
+{
+    Watchdog watchdog(30);
+    World w;
+    FakeHandler* fresh = w.handler("F");
+    FakeHandler* stuck = w.handler("L");
+    w.input("A", {fresh});
+    FakeInput* b = w.input("B", {stuck});
+    stuck->pausingAnswer = 10.0;
+    stuck->minSeconds = 1.0;
+    w.startRecording();
+    int pumps = 0;
+    w.onPump = [&] {
+        if (++pumps == 2) {
+            // The input's thread reports and must come back at once, even
+            // though the client's thread is inside the pause.
+            std::thread reporter([&] { b->fail(); });
+            reporter.join();
+        }
+    };
+    w.recorder->pauseRecording();
+    EXPECT_EQ(pumps, 2);
+    EXPECT_EQ(w.recorder->state(), 4);
+    EXPECT_EQ(w.log.count("A.stop"), 1u);
+    EXPECT_EQ(w.log.count("B.stop"), 0u);
+    EXPECT_EQ(w.observer.seen().back(), 4);
+}
+
 TEST(Recorder, StopFromTheEventLoopEndsThePrepareWait)
 {
     World w;
