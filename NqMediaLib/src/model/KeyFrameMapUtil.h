@@ -1,0 +1,70 @@
+#pragma once
+
+#include "NqMediaLib/src/model/KeyFrame.h"
+#include "NqMediaLib/src/model/XMLRepresentation.h"
+#include "platform/nqmedialib/XMLable.h"
+
+#include <boost/shared_ptr.hpp>
+
+#include <climits>
+#include <map>
+
+namespace NqMediaLib {
+
+// Time questions about a keyframe map. No time after the last keyframe is
+// answered with LLONG_MAX (which also ends every walk over keyframes), no time
+// before the first with LLONG_MIN. Nothing here locks: callers hold the
+// project's read lock.
+template <class T>
+class KeyFrameMapUtil {
+public:
+    typedef std::map<long long, boost::shared_ptr<KeyFrame<T> > > Map;
+
+    static KeyFrameMapUtil<T>* create() { return new KeyFrameMapUtil<T>(); }
+    virtual ~KeyFrameMapUtil() = default;
+
+    long long firstKeyFrameTime(Map const& map) const
+    {
+        return map.empty() ? LLONG_MAX : map.begin()->first;
+    }
+
+    long long nextKeyFrameTime(Map const& map, long long time) const
+    {
+        auto const next = map.upper_bound(time);
+        return next == map.end() ? LLONG_MAX : next->first;
+    }
+
+    long long previousKeyFrameTime(Map const& map, long long time) const
+    {
+        auto const bound = map.lower_bound(time);
+        if (bound == map.begin())
+            return LLONG_MIN;
+        return std::prev(bound)->first;
+    }
+
+    // The "Keyframes" element of the map at the given depth, its "Keyframe"
+    // lines one deeper; nothing at all for an empty map.
+    void keyframeXML(Map const& map, XMLOptions& options, int depth) const
+    {
+        if (map.empty())
+            return;
+        options << XMLable::genIndent(depth);
+        options << "<Keyframes>\n";
+        for (auto const& entry : map) {
+            options << XMLable::genIndent(depth + 1);
+            std::string const text = xml_representation(*entry.second);
+            options << "<Keyframe time=\"";
+            options << entry.first;
+            options << "\" value=\"";
+            options << text;
+            options << "\"/>\n";
+        }
+        options << XMLable::genIndent(depth);
+        options << "</Keyframes>\n";
+    }
+
+protected:
+    KeyFrameMapUtil() = default;
+};
+
+} // namespace NqMediaLib

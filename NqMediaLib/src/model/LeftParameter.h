@@ -1,0 +1,69 @@
+#pragma once
+
+#include "NqMediaLib/src/model/Interpolater.h"
+#include "NqMediaLib/src/model/ParameterDispatcher.h"
+#include "NqMediaLib/src/model/ParameterImpl.h"
+#include "platform/nqmedialib/ReadWriteMutex.h"
+
+#include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
+
+#include <string>
+
+namespace NqMediaLib {
+
+// The step parameter: between two keyframes its value is the earlier
+// keyframe's ("left" interpolator at every time). Written as a "Parameter"
+// element holding its keyframe list.
+template <class T>
+class LeftParameter : public ParameterImpl<T> {
+public:
+    LeftParameter(boost::weak_ptr<ThreadSafe const> threadSafe, std::string const& name)
+        : ParameterImpl<T>(threadSafe, name)
+    {
+    }
+    LeftParameter(LeftParameter<T> const& other) : ParameterImpl<T>(other) {}
+    ~LeftParameter() override = default;
+
+    std::string description() const override { return std::string(); }
+
+    std::string ident() const override { return this->identAttribute()->value(); }
+
+    // Raises boost::bad_weak_ptr when no shared pointer owns the parameter.
+    void receiveDispatcher(ParameterDispatcher* dispatcher) override
+    {
+        boost::shared_ptr<Parameter<T> > const self = this->shared_from_this();
+        dispatcher->receive(self);
+    }
+
+    void receiveDispatcher(ConstParameterDispatcher* dispatcher) const override
+    {
+        boost::shared_ptr<Parameter<T> const> const self = this->shared_from_this();
+        dispatcher->receive(self);
+    }
+
+    LeftParameter<T>* clone() const override
+    {
+        ReadWriteMutex::ScopedReadLock lock(this->mutex());
+        return new LeftParameter<T>(*this);
+    }
+
+    boost::shared_ptr<Interpolater<T> > interpolaterAtTime(double) const override
+    {
+        return LeftInterpolater<T>::getInstance();
+    }
+
+    boost::shared_ptr<Parameter<boost::shared_ptr<Interpolater<T> > > const> interpolaterParam() const override
+    {
+        return boost::shared_ptr<Parameter<boost::shared_ptr<Interpolater<T> > > const>();
+    }
+
+    void xmlName(XMLOptions& options) const override { options << "Parameter"; }
+    void xmlAttributes(XMLOptions&) const override {}
+    void xmlBody(XMLOptions& options, int depth) const override
+    {
+        this->keyFrameMapUtil->keyframeXML(this->keyFrameMap, options, depth);
+    }
+};
+
+} // namespace NqMediaLib

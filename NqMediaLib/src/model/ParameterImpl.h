@@ -1,0 +1,327 @@
+#pragma once
+
+#include "NqMediaLib/src/model/Interpolater.h"
+#include "NqMediaLib/src/model/KeyFrame.h"
+#include "NqMediaLib/src/model/KeyFrameMapUtil.h"
+#include "NqMediaLib/src/model/Parameter.h"
+#include "platform/nqmedialib/Attribute.h"
+#include "platform/nqmedialib/Exceptions.h"
+#include "platform/nqmedialib/ReadWriteMutex.h"
+
+#include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace NqMediaLib {
+
+// Storage and editing of a keyframed parameter: keyframes by tick time, the
+// name attribute, the project handle and the metadata. How values between
+// keyframes are found, dispatch and the XML form are left to LeftParameter and
+// InterpolatingParam.
+//
+// Locking: queries hold the project's read lock while they run (except
+// numKeyFrames and keyframeTimes); edits take no lock beyond the one of their
+// checks. Serialising edits, and keeping readers away while one runs, is the
+// caller's duty (the project runs commands under its write lock).
+//
+// Every edit checks before it changes anything: a failing edit leaves the
+// parameter as it was and sends no notification; a successful one notifies once.
+template <class T>
+class ParameterImpl : public Parameter<T> {
+public:
+    typedef std::map<long long, boost::shared_ptr<KeyFrame<T> > > KeyFrameMap;
+
+    ParameterImpl(boost::weak_ptr<ThreadSafe const> threadSafe, std::string const& name)
+        : Parameter<T>(),
+          keyFrameMap(),
+          nameAttribute(new Attribute<std::string>(std::string(), threadSafe)),
+          threadSafe(threadSafe),
+          metaDataMap(nullptr),
+          keyFrameMapUtil(KeyFrameMapUtil<T>::create())
+    {
+        nameAttribute->setValue(name);
+    }
+
+    // A deep copy: own keyframe objects and name attribute, the same project,
+    // shared metadata attributes, no observers.
+    ParameterImpl(ParameterImpl<T> const& other)
+        : Parameter<T>(other),
+          keyFrameMap(),
+          nameAttribute(other.nameAttribute->clone()),
+          threadSafe(other.threadSafe),
+          metaDataMap(nullptr),
+          keyFrameMapUtil(KeyFrameMapUtil<T>::create())
+    {
+        try {
+            for (auto const& entry : other.keyFrameMap)
+                keyFrameMap.emplace_hint(keyFrameMap.end(), entry.first,
+                                         boost::shared_ptr<KeyFrame<T> >(entry.second->clone()));
+            if (other.metaDataMap)
+                metaDataMap = new MetaDataMap(*other.metaDataMap);
+        } catch (...) {
+            delete metaDataMap;
+            throw;
+        }
+    }
+
+    ParameterImpl& operator=(ParameterImpl const&) = delete;
+
+    ~ParameterImpl() override { delete metaDataMap; }
+
+    // --- SubProject hooks
+
+    boost::weak_ptr<ThreadSafe const> projectMutex() const override { return threadSafe; }
+    void generateMetaDataMap() const override { metaDataMap = new MetaDataMap(); }
+    MetaDataMap* metaDataPtr() const override { return metaDataMap; }
+
+    // --- Identified
+
+    boost::shared_ptr<Attribute<std::string> > identAttribute() override { return nameAttribute; }
+    boost::shared_ptr<Attribute<std::string> const> identAttribute() const override { return nameAttribute; }
+
+    // --- editing
+
+    void addKeyFrame(long long time, T const& value) override
+    {
+        if (this->hasKeyFrameAtTime(time))
+            throw KeyFrameException(time);
+        boost::shared_ptr<KeyFrame<T> > const keyframe(new KeyFrame<T>(time, value));
+        keyFrameMap.emplace_hint(keyFrameMap.end(), time, keyframe);
+        this->notify();
+    }
+
+    void addKeyFrame(boost::shared_ptr<KeyFrame<T> > keyframe) override
+    {
+        if (!keyframe)
+            throw NqMediaLibException("an empty keyframe cannot be added to a parameter");
+        long long const time = keyframe->time;
+        if (this->hasKeyFrameAtTime(time))
+            throw KeyFrameException(time);
+        keyFrameMap.emplace_hint(keyFrameMap.end(), time, keyframe);
+        this->notify();
+    }
+
+    T changeKeyFrame(long long time, T const& value) override
+    {
+        if (!this->hasKeyFrameAtTime(time))
+            throw KeyFrameException(time);
+        KeyFrame<T>& keyframe = *keyFrameMap.find(time)->second;
+        T previous(keyframe.value);
+        keyframe.value = value;
+        this->notify();
+        return previous;
+    }
+
+    boost::shared_ptr<KeyFrame<T> > changeKeyFrame(long long time, boost::shared_ptr<KeyFrame<T> > keyframe) override
+    {
+        if (!keyframe)
+            throw NqMediaLibException("an empty keyframe cannot be stored in a parameter");
+        if (!this->hasKeyFrameAtTime(time))
+            throw KeyFrameException(time);
+        boost::shared_ptr<KeyFrame<T> >& stored = keyFrameMap.find(time)->second;
+        boost::shared_ptr<KeyFrame<T> > previous = stored;
+        keyframe->time = time;
+        stored = keyframe;
+        this->notify();
+        return previous;
+    }
+
+    boost::shared_ptr<KeyFrame<T> > removeKeyFrame(long long time) override
+    {
+        if (!this->hasKeyFrameAtTime(time))
+            throw KeyFrameException(time);
+        auto const found = keyFrameMap.find(time);
+        boost::shared_ptr<KeyFrame<T> > removed = found->second;
+        keyFrameMap.erase(found);
+        this->notify();
+        return removed;
+    }
+
+    void moveKeyFrame(long long from, long long to) override
+    {
+        if (!this->hasKeyFrameAtTime(from))
+            throw KeyFrameException(from);
+        if (this->hasKeyFrameAtTime(to))
+            throw KeyFrameException(to);
+        // Re-keying the map's own node allocates nothing, so it cannot fail half-way.
+        auto node = keyFrameMap.extract(from);
+        node.key() = to;
+        node.mapped()->time = to;
+        keyFrameMap.insert(std::move(node));
+        this->notify();
+    }
+
+    // Shifts every keyframe by offset ticks, as new keyframe objects, with one
+    // notification for the whole shift. Every new time is checked before
+    // anything is removed: when one would leave the 64-bit range, the shift
+    // raises KeyFrameException with that keyframe's time and changes nothing.
+    // A keyframe at LLONG_MAX (where walks end) is moved like the others.
+    void moveKeyframes(long long offset) override
+    {
+        {
+            Subject::NotifyDisabler const silence = this->disableNotifies();
+            std::vector<std::pair<long long, T> > keyframes;
+            ParameterIterator<T> it = this->begin();
+            for (; it != this->end(); ++it)
+                keyframes.emplace_back(it->first, it->second);
+            if (this->hasKeyFrameAtTime(LLONG_MAX))
+                keyframes.emplace_back(LLONG_MAX, this->keyframeAtTime(LLONG_MAX)->value);
+            for (auto const& keyframe : keyframes) {
+                long long shifted;
+                if (__builtin_add_overflow(keyframe.first, offset, &shifted))
+                    throw KeyFrameException(keyframe.first);
+            }
+            for (auto const& keyframe : keyframes)
+                this->removeKeyFrame(keyframe.first);
+            for (auto const& keyframe : keyframes)
+                this->addKeyFrame(keyframe.first + offset, keyframe.second);
+        }
+        this->notify();
+    }
+
+    void setupSharedClone(boost::shared_ptr<ParameterInterface>) override {}
+
+    // --- queries
+
+    T valueAtTime(double time) const override
+    {
+        ReadWriteMutex::ScopedReadLock lock(this->mutex());
+        if (keyFrameMap.empty())
+            throw KeyFrameException(0);
+        auto const first = keyFrameMap.begin();
+        if (keyFrameMap.size() == 1)
+            return first->second->value;
+        if (std::isnan(time))
+            throw NqMediaLibException("the value of a parameter was asked at a time that is not a number");
+        auto const last = std::prev(keyFrameMap.end());
+        if (time < static_cast<double>(first->first))
+            return first->second->value;
+        if (time > static_cast<double>(last->first))
+            return last->second->value;
+
+        // The tick time truncated toward zero; the double of the last keyframe
+        // time may round up to 2^63, which does not fit.
+        long long const whole = time >= 9223372036854775807.0 ? LLONG_MAX : static_cast<long long>(time);
+        typename KeyFrameMap::const_iterator later;
+        if (std::fmod(time, 1.0) > 0.0) {
+            later = keyFrameMap.upper_bound(whole);
+        } else {
+            later = keyFrameMap.lower_bound(whole);
+            if (later != keyFrameMap.end() && static_cast<double>(later->first) == time)
+                return later->second->value;
+        }
+        if (later == keyFrameMap.end())
+            return last->second->value; // the time equals the last keyframe's as a double
+        if (later == first)
+            return first->second->value;
+        auto const earlier = std::prev(later);
+
+        boost::shared_ptr<Interpolater<T> > const interpolater = this->interpolaterAtTime(time);
+        if (!interpolater)
+            throw NqMediaLibException("a parameter has no interpolater at time " + std::to_string(whole));
+        // The span goes through a 32-bit float, exact up to 2^24 ticks.
+        std::uint64_t const span = static_cast<std::uint64_t>(later->first) - static_cast<std::uint64_t>(earlier->first);
+        double const fraction = (time - static_cast<double>(earlier->first)) /
+                                static_cast<double>(static_cast<float>(span));
+        return interpolater->interpolate(earlier->second->value, later->second->value, fraction);
+    }
+
+    boost::shared_ptr<KeyFrame<T> const> keyframeAtTime(long long time) const override
+    {
+        ReadWriteMutex::ScopedReadLock lock(this->mutex());
+        auto const found = keyFrameMap.find(time);
+        if (found == keyFrameMap.end())
+            throw KeyFrameException(time);
+        return found->second;
+    }
+
+    bool hasKeyFrameAtTime(long long time) const override
+    {
+        ReadWriteMutex::ScopedReadLock lock(this->mutex());
+        return keyFrameMap.find(time) != keyFrameMap.end();
+    }
+
+    // Whether a keyframe time k has start <= k <= start + length; the end is
+    // clamped to the 64-bit range, and a negative length contains nothing.
+    bool hasKeyFrameInRange(Range<long long> range) const override
+    {
+        ReadWriteMutex::ScopedReadLock lock(this->mutex());
+        long long const start = range.start;
+        long long end;
+        if (__builtin_add_overflow(start, range.length, &end))
+            end = range.length > 0 ? LLONG_MAX : LLONG_MIN;
+        if (end < start)
+            return false;
+        auto const found = keyFrameMap.lower_bound(start);
+        return found != keyFrameMap.end() && found->first <= end;
+    }
+
+    long long firstKeyFrameTime() const override
+    {
+        ReadWriteMutex::ScopedReadLock lock(this->mutex());
+        return keyFrameMapUtil->firstKeyFrameTime(keyFrameMap);
+    }
+
+    long long nextKeyFrameTime(long long time) const override
+    {
+        ReadWriteMutex::ScopedReadLock lock(this->mutex());
+        return keyFrameMapUtil->nextKeyFrameTime(keyFrameMap, time);
+    }
+
+    long long previousKeyFrameTime(long long time) const override
+    {
+        ReadWriteMutex::ScopedReadLock lock(this->mutex());
+        return keyFrameMapUtil->previousKeyFrameTime(keyFrameMap, time);
+    }
+
+    int numKeyFrames() const override { return static_cast<int>(keyFrameMap.size()); }
+
+    boost::shared_ptr<std::vector<long long> > keyframeTimes() const override
+    {
+        boost::shared_ptr<std::vector<long long> > times(new std::vector<long long>());
+        times->reserve(keyFrameMap.size());
+        for (auto const& entry : keyFrameMap)
+            times->push_back(entry.first);
+        return times;
+    }
+
+    // Start at the first keyframe, length up to the last; KeyFrameException(0)
+    // without keyframes, NqMediaLibException when the length does not fit.
+    Range<long long> keyframeRange() const override
+    {
+        ParameterIterator<T> it = this->begin();
+        long long const first = it->first;
+        long long last = first;
+        for (; it != this->end(); ++it)
+            last = it->first;
+        long long length;
+        if (__builtin_sub_overflow(last, first, &length))
+            throw NqMediaLibException("the keyframes of a parameter span more than a range can hold");
+        return Range<long long>(first, length);
+    }
+
+    bool valuesDifferAtTimes(long long a, long long b) const override
+    {
+        T const first = this->valueAtTime(static_cast<double>(a));
+        T const second = this->valueAtTime(static_cast<double>(b));
+        return !(first == second);
+    }
+
+protected:
+    KeyFrameMap keyFrameMap;
+    boost::shared_ptr<Attribute<std::string> > nameAttribute;
+    boost::weak_ptr<ThreadSafe const> threadSafe;
+    mutable MetaDataMap* metaDataMap;
+    std::unique_ptr<KeyFrameMapUtil<T> > keyFrameMapUtil;
+};
+
+} // namespace NqMediaLib

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "platform/nqmedialib/Command.h"
+#include "platform/nqmedialib/NqObject.h"
+#include "platform/nqmedialib/ReadWriteMutex.h"
+#include "platform/nqmedialib/ThreadSafe.h"
+
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/rational.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace NqMediaLib {
+
+// A project: the owner of the model's lock and its command entry. Model
+// objects hold it as boost::weak_ptr<ThreadSafe const>; model times are
+// signed 64-bit ticks of its edit rate.
+//
+// Commands run under the project's write lock, one at a time. A command that
+// executes successfully is kept for undo and clears the redo history; a
+// command that fails (raises, or returns false) is not kept.
+class Project : public NqObject, public ThreadSafe, public CommandHandler,
+                public boost::enable_shared_from_this<Project> {
+public:
+    typedef boost::rational<std::uint32_t> EditRate;
+
+    static boost::shared_ptr<Project> create(EditRate editRate);
+    ~Project() override;
+
+    ReadWriteMutex& mutex() const override { return m_mutex; }
+    virtual EditRate editRate() const { return m_editRate; }
+
+    void submitCommand(boost::shared_ptr<Command> command) override;
+    // Each returns false when there is nothing to undo or redo. A failing
+    // unexecute or reexecute leaves the command where it was.
+    virtual bool undo();
+    virtual bool redo();
+    std::size_t undoCount() const;
+    std::size_t redoCount() const;
+
+protected:
+    explicit Project(EditRate editRate);
+
+private:
+    EditRate m_editRate;
+    mutable ReadWriteMutex m_mutex;
+    std::vector<boost::shared_ptr<Command> > m_undo;
+    std::vector<boost::shared_ptr<Command> > m_redo;
+};
+
+} // namespace NqMediaLib
