@@ -69,3 +69,21 @@ enum : UInt32 {
     kAudioChannelLabel_Right = 2,
     kAudioChannelLabel_Mono = 42
 };
+
+struct AudioBuffer {
+    UInt32 mNumberChannels;
+    UInt32 mDataByteSize;
+    void* mData;
+};
+
+struct AudioBufferList {
+    UInt32 mNumberBuffers;
+    AudioBuffer mBuffers[1];
+};
+
+struct OpaqueAudioConverter;
+typedef OpaqueAudioConverter* AudioConverterRef;
+typedef OSStatus (*AudioConverterComplexInputDataProc)(AudioConverterRef inAudioConverter,
+                                                       UInt32* ioNumberDataPackets, AudioBufferList* ioData,
+                                                       AudioStreamPacketDescription** outDataPacketDescription,
+                                                       void* inUserData);

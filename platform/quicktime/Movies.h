@@ -70,6 +70,8 @@ struct FSSpec {
 };
 
 typedef Handle RgnHandle;
+// Settings of the standard compression dialogs, as a flat container of atoms.
+typedef Handle QTAtomContainer;
 
 enum : OSType {
     VideoMediaType = FOUR_CHAR_CODE("vide"),

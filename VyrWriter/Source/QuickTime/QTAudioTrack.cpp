@@ -1,0 +1,384 @@
+#include "VyrWriter/Source/QuickTime/QTAudioTrack.h"
+
+#include "VyrWriter/Source/QuickTime/QTRecoverableWriter.h"
+#include "foundation/SetupException.h"
+#include "foundation/VyrException.h"
+#include "platform/quicktime/CFStringData.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace {
+
+constexpr OSType kStandardCompressionType = FOUR_CHAR_CODE("scdi");
+constexpr OSType kStandardAudioSubType = FOUR_CHAR_CODE("audi");
+
+unsigned int clampRate(double rate)
+{
+    if (!(rate > 0))
+        return 0;
+    if (rate >= 4294967295.0)
+        return 4294967295u;
+    return static_cast<unsigned int>(rate);
+}
+
+TimeRecord record(int64_t value, TimeScale scale)
+{
+    return TimeRecord{value, scale, nullptr};
+}
+
+} // namespace
+
+// ---- QTAudioTrack ---------------------------------------------------------
+
+QTAudioTrack::QTAudioTrack(unsigned int trackNumber, Movie movie, unsigned int channels, unsigned int sampleRate,
+                           unsigned int bitsPerSample, unsigned long /*formatCode*/, QTRecoveryWriterFile* file)
+    : AudioTrack(trackNumber, channels, sampleRate, bitsPerSample)
+{
+    m_recoveryWriter = new QTRecoverableWriter(file, this);
+    initializeQTTrack(movie, sampleRate);
+}
+
+QTAudioTrack::QTAudioTrack(unsigned int trackNumber, Movie movie, QTAtomContainer settings)
+    : AudioTrack(trackNumber, 0, 0, 0)
+{
+    // The Standard Audio compressor is a platform component; when none is
+    // registered in the process this form cannot be made.
+    if (OpenADefaultComponent(kStandardCompressionType, kStandardAudioSubType, &m_scAudio) != noErr || !m_scAudio)
+        throw SetupException("Unable to create StdAudio component", 0);
+    if (!settings) {
+        CloseComponent(m_scAudio);
+        m_scAudio = nullptr;
+        throw SetupException("Invalid AtomContainer passed in", 0);
+    }
+    // Our registry has no Standard Audio settings calls to load the
+    // container or read the output format through.
+    CloseComponent(m_scAudio);
+    m_scAudio = nullptr;
+    (void)movie;
+    throw SetupException("Unable to get ASBD for StdAudio component", 0);
+}
+
+QTAudioTrack::~QTAudioTrack()
+{
+    if (m_scAudio)
+        CloseComponent(m_scAudio);
+    delete m_outputFormat;
+    delete m_recoveryWriter;
+    m_recoveryWriter = nullptr;
+}
+
+void QTAudioTrack::initializeQTTrack(Movie movie, unsigned int timeScale)
+{
+    m_outputFormat = nullptr;
+    m_segmentStart = 0;
+    m_track = NewMovieTrack(movie, 0, 0, kFullVolume);
+    if (!m_track || GetMoviesError() != noErr)
+        throw SetupException("Unable to create audio track.", 0);
+    m_media = NewTrackMedia(m_track, SoundMediaType, TimeScale(timeScale), nullptr, 0);
+    if (!m_media || GetMoviesError() != noErr)
+        throw SetupException("Unable to create audio media.", 0);
+}
+
+void QTAudioTrack::startTrack()
+{
+    if (BeginMediaEdits(m_media) != noErr)
+        throw SetupException("Unable to begin audio media edits.", 0);
+    m_segmentStart = 0;
+}
+
+void QTAudioTrack::unpauseTrack()
+{
+    m_segmentStart = GetMediaDuration(m_media);
+    if (BeginMediaEdits(m_media) != noErr)
+        throw SetupException("Unable to begin audio media edits.", 0);
+}
+
+void QTAudioTrack::pauseTrackWithDuration(TimeRecord duration)
+{
+    insertMediaIntoTrackWithDuration(duration);
+}
+
+void QTAudioTrack::flushTrackDataToDisk()
+{
+}
+
+void QTAudioTrack::insertMediaIntoTrackWithDuration(TimeRecord duration)
+{
+    if (EndMediaEdits(m_media) != noErr)
+        throw VyrException("Problem ending media edits.");
+    ConvertTimeScale(&duration, GetMediaTimeScale(m_media));
+    TimeValue value = TimeValue(uint32_t(uint64_t(duration.value)));
+    if (value == 0)
+        return;
+    if (InsertMediaIntoTrack(m_track, GetTrackDuration(m_track), m_segmentStart, value, fixed1) != noErr)
+        throw VyrException("Problem inserting media into audio track.");
+}
+
+void QTAudioTrack::insertMediaIntoTrackWithMediaDuration()
+{
+    insertMediaIntoTrackWithDuration(record(GetMediaDuration(m_media), GetMediaTimeScale(m_media)));
+}
+
+TimeRecord QTAudioTrack::getCurrentMediaSegmentTimeRecord()
+{
+    return getTimeRecordForCurrentMediaSegment();
+}
+
+TimeRecord QTAudioTrack::getTimeRecordForCurrentMediaSegment()
+{
+    uint32_t length = uint32_t(GetMediaDuration(m_media)) - uint32_t(m_segmentStart);
+    return record(length, GetMediaTimeScale(m_media));
+}
+
+TimeRecord QTAudioTrack::getTrackTimeRecordWithTime(long time)
+{
+    return record(time, GetMovieTimeScale(GetTrackMovie(m_track)));
+}
+
+TimeRecord QTAudioTrack::getMediaTimeRecordWithTime(long time)
+{
+    return record(time, GetMediaTimeScale(m_media));
+}
+
+void QTAudioTrack::writeSample(unsigned char* data, long size, long durationPerSample,
+                               SoundDescription** description, int sampleCount, long long* decodeTimeOut)
+{
+    TimeValue64 decodeTime = 0;
+    OSErr err = size < 0 || sampleCount <= 0
+                    ? paramErr
+                    : AddMediaSample2(m_media, data, ByteCount(size), durationPerSample, 0,
+                                      reinterpret_cast<SampleDescriptionHandle>(description),
+                                      ItemCount(sampleCount), 0, &decodeTime);
+    if (err != noErr) {
+        std::ostringstream text;
+        text << "Error " << err << " in QTAudioTrack::writeSample - AddMediaSample2, "
+             << "buffer = " << static_cast<const void*>(data) << ", size = " << size
+             << ", duration = " << durationPerSample << "\n";
+        throw VyrException(text.str());
+    }
+    if (decodeTimeOut)
+        *decodeTimeOut = decodeTime;
+    if (m_recoveryWriter && m_recoveryWriter->file()) {
+        bool flush = shouldFlush(2);
+        if (flush)
+            flushDataHandler();
+        m_recoveryWriter->writeRecoveryData(decodeTime, sampleCount, m_trackNumber,
+                                            reinterpret_cast<SampleDescription**>(description), 0, flush);
+    }
+}
+
+void QTAudioTrack::writeBuffer(short* samples, int byteCount, SoundDescription** description)
+{
+    unsigned int frameBytes = (m_bitsPerSample / 8) * m_channels;
+    if (frameBytes == 0)
+        throw VyrException("QTAudioTrack::writeBuffer needs the channel count and sample size of the track");
+    if (byteCount <= 0)
+        return;
+    unsigned int frames = unsigned(byteCount) / frameBytes;
+    if (frames == 0)
+        return;
+    writeSample(reinterpret_cast<unsigned char*>(samples), long(frames) * frameBytes, 1, description, int(frames),
+                nullptr);
+}
+
+void QTAudioTrack::writeCompressedBuffer(short* data, unsigned int dataSize, long* /*packetInfo*/,
+                                         long packetDescriptions, long /*unused*/, SoundDescription** description)
+{
+    if (!m_outputFormat) {
+        AudioStreamBasicDescription format;
+        if (!description ||
+            QTSoundDescriptionGetProperty(description, kQTPropertyClass_SoundDescription,
+                                          kQTSoundDescriptionPropertyID_AudioStreamBasicDescription, sizeof format,
+                                          &format, nullptr) != noErr)
+            throw SetupException("Unable to get audio stream basic description", 0);
+        m_outputFormat = new AudioStreamBasicDescription(format);
+    }
+    CFDataRef packets = reinterpret_cast<CFDataRef>(packetDescriptions);
+    long count = CFDataGetLength(packets) / long(sizeof(AudioStreamPacketDescription));
+    const UInt8* records = CFDataGetBytePtr(packets);
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(data);
+    for (long i = 0; i < count; ++i) {
+        AudioStreamPacketDescription p;
+        std::memcpy(&p, records + i * long(sizeof p), sizeof p);
+        if (!bytes || p.mStartOffset < 0 || uint64_t(p.mStartOffset) + p.mDataByteSize > dataSize)
+            throw VyrException("Error in writeCompressedBuffer");
+        TimeValue64 decodeTime = 0;
+        if (AddMediaSample2(m_media, bytes + p.mStartOffset, p.mDataByteSize, m_outputFormat->mFramesPerPacket, 0,
+                            reinterpret_cast<SampleDescriptionHandle>(description), 1, 0, &decodeTime) != noErr)
+            throw VyrException("Error in writeCompressedBuffer");
+        if (m_recoveryWriter && m_recoveryWriter->file()) {
+            bool flush = shouldFlush(2);
+            if (flush)
+                flushDataHandler();
+            m_recoveryWriter->writeRecoveryData(decodeTime, 1, m_trackNumber,
+                                                reinterpret_cast<SampleDescription**>(description), 0, flush);
+        }
+    }
+}
+
+void QTAudioTrack::writeRecoveryHeader(FILE* file)
+{
+    uint32_t values[4] = {m_trackNumber, m_channels, m_sampleRate, m_bitsPerSample};
+    std::fwrite("QTAH", 1, 4, file);
+    std::fwrite(values, 4, 4, file);
+}
+
+const char* QTAudioTrack::sampleLabel() const
+{
+    return "QTAS";
+}
+
+void QTAudioTrack::writeSampleDescription(SampleDescription** description, FILE* file)
+{
+    writeDescriptionBlock(description, file);
+}
+
+OSStatus QTAudioTrack::compressAndWriteWithSCAudioFillBuffer(AudioConverterComplexInputDataProc, void*,
+                                                             unsigned long*, AudioBufferList*,
+                                                             AudioStreamPacketDescription*)
+{
+    return OSStatus(badComponentInstance);
+}
+
+OSStatus QTAudioTrack::setInputASBD(const AudioStreamBasicDescription&)
+{
+    return OSStatus(badComponentInstance);
+}
+
+OSStatus QTAudioTrack::setInputLayoutWithTag(unsigned long)
+{
+    return OSStatus(badComponentInstance);
+}
+
+QTAtomContainer QTAudioTrack::newSCAudioSettingsFromUserDialog()
+{
+    return nullptr;
+}
+
+// ---- QTRawAudioTrack ------------------------------------------------------
+
+QTRawAudioTrack::QTRawAudioTrack(unsigned int trackNumber, Movie movie, unsigned int channels,
+                                 unsigned int sampleRate, unsigned int bitsPerSample, unsigned long formatID,
+                                 unsigned long formatFlags)
+    : AudioTrack(trackNumber, channels, sampleRate, bitsPerSample)
+{
+    AudioStreamBasicDescription format{};
+    format.mSampleRate = double(sampleRate);
+    format.mFormatID = UInt32(formatID);
+    format.mFormatFlags = UInt32(formatFlags);
+    format.mBytesPerPacket = (bitsPerSample / 8) * channels;
+    format.mFramesPerPacket = 1;
+    format.mBytesPerFrame = format.mBytesPerPacket;
+    format.mChannelsPerFrame = channels;
+    format.mBitsPerChannel = bitsPerSample;
+    AudioChannelLayout layout{};
+    if (channels == 1)
+        layout.mChannelLayoutTag = kAudioChannelLayoutTag_Mono;
+    else if (channels == 2)
+        layout.mChannelLayoutTag = kAudioChannelLayoutTag_Stereo;
+    else
+        throw SetupException("Invalid number of channels!", 0);
+    createTrackAndMedia(movie);
+    if (QTSoundDescriptionCreate(&format, &layout, 12, nullptr, 0, kQTSoundDescriptionKind_Movie_LowestPossibleVersion,
+                                 &m_soundDescription) != noErr)
+        throw SetupException("Error creating sound description", 0);
+}
+
+QTRawAudioTrack::QTRawAudioTrack(unsigned int trackNumber, Movie movie, AudioStreamBasicDescription format,
+                                 AudioChannelLayout* layout, unsigned long layoutSize)
+    : AudioTrack(trackNumber, format.mChannelsPerFrame, clampRate(format.mSampleRate), format.mBitsPerChannel)
+{
+    createTrackAndMedia(movie);
+    if (QTSoundDescriptionCreate(&format, layout, layoutSize, nullptr, 0,
+                                 kQTSoundDescriptionKind_Movie_LowestPossibleVersion, &m_soundDescription) != noErr)
+        throw SetupException("Error creating sound description", 0);
+    std::free(layout);
+}
+
+QTRawAudioTrack::~QTRawAudioTrack()
+{
+    if (m_soundDescription)
+        DisposeHandle(reinterpret_cast<Handle>(m_soundDescription));
+}
+
+void QTRawAudioTrack::createTrackAndMedia(Movie movie)
+{
+    m_track = NewMovieTrack(movie, 0, 0, kFullVolume);
+    if (!m_track || GetMoviesError() != noErr)
+        throw SetupException("Unable to create audio track.", 0);
+    m_media = NewTrackMedia(m_track, SoundMediaType, TimeScale(m_sampleRate), nullptr, 0);
+    if (!m_media || GetMoviesError() != noErr)
+        throw SetupException("Unable to create audio media.", 0);
+}
+
+void QTRawAudioTrack::writeSample(unsigned char* data, long size, long durationPerSample, int sampleCount,
+                                  long long* decodeTimeOut)
+{
+    TimeValue64 decodeTime = 0;
+    OSErr err = size < 0 || sampleCount <= 0
+                    ? paramErr
+                    : AddMediaSample2(m_media, data, ByteCount(size), durationPerSample, 0,
+                                      reinterpret_cast<SampleDescriptionHandle>(m_soundDescription),
+                                      ItemCount(sampleCount), 0, &decodeTime);
+    if (err != noErr)
+        throw VyrException("Error in QTRawAudioTrack::writeSample - AddMediaSample2");
+    if (decodeTimeOut)
+        *decodeTimeOut = decodeTime;
+}
+
+void QTRawAudioTrack::startTrack()
+{
+    if (BeginMediaEdits(m_media) != noErr)
+        throw SetupException("Unable to begin audio media edits.", 0);
+}
+
+void QTRawAudioTrack::pauseTrackWithDuration(TimeRecord)
+{
+}
+
+void QTRawAudioTrack::unpauseTrack()
+{
+}
+
+void QTRawAudioTrack::flushTrackDataToDisk()
+{
+}
+
+void QTRawAudioTrack::writeBuffer(short*, int, SoundDescription**)
+{
+}
+
+TimeRecord QTRawAudioTrack::getCurrentMediaSegmentTimeRecord()
+{
+    return record(uint32_t(GetMediaDuration(m_media)), GetMediaTimeScale(m_media));
+}
+
+void QTRawAudioTrack::insertMediaIntoTrackWithDuration(TimeRecord duration)
+{
+    if (EndMediaEdits(m_media) != noErr)
+        throw VyrException("Problem ending media edits.");
+    ConvertTimeScale(&duration, GetMediaTimeScale(m_media));
+    TimeValue value = TimeValue(uint32_t(uint64_t(duration.value)));
+    if (value == 0)
+        return;
+    if (InsertMediaIntoTrack(m_track, GetTrackDuration(m_track), 0, value, fixed1) != noErr)
+        throw VyrException("Problem inserting media into audio track.");
+}
+
+void QTRawAudioTrack::insertMediaIntoTrackWithMediaDuration()
+{
+    insertMediaIntoTrackWithDuration(record(GetMediaDuration(m_media), GetMediaTimeScale(m_media)));
+}
+
+void QTRawAudioTrack::finalizeTrack()
+{
+    if (EndMediaEdits(m_media) != noErr)
+        throw VyrException("Problem ending media edits.");
+    if (InsertMediaIntoTrack(m_track, GetTrackDuration(m_track), 0, GetMediaDuration(m_media), fixed1) != noErr)
+        throw VyrException("Error in InsertMediaIntoTrack");
+}

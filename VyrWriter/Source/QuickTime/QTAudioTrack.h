@@ -1,0 +1,107 @@
+// Audio tracks of QuickTime movies.
+//
+// QTAudioTrack adds samples its caller prepared (PCM buffers, or encoded
+// packets such as AAC with their packet descriptions) and describes them in
+// the movie recovery file. QTRawAudioTrack writes uncompressed sound with a
+// sound description of its own and keeps no recovery records.
+#pragma once
+
+#include "VyrWriter/Source/QuickTime/MovieTrack.h"
+#include "VyrWriter/Source/QuickTime/VyrQTTrack.h"
+#include "platform/quicktime/Components.h"
+#include "platform/quicktime/CoreAudioTypes.h"
+#include "platform/quicktime/Movies.h"
+#include "platform/quicktime/Sound.h"
+
+class QTRecoveryWriterFile;
+
+class QTAudioTrack : public AudioTrack, public VyrQTTrack {
+public:
+    // PCM or encoded audio with recovery records when file is not null.
+    // formatCode is not used. The media's time scale is the sample rate.
+    QTAudioTrack(unsigned int trackNumber, Movie movie, unsigned int channels, unsigned int sampleRate,
+                 unsigned int bitsPerSample, unsigned long formatCode, QTRecoveryWriterFile* file);
+    // From Standard Audio compressor settings; no recovery records.
+    QTAudioTrack(unsigned int trackNumber, Movie movie, QTAtomContainer settings);
+    ~QTAudioTrack() override;
+
+    void startTrack() override;
+    void pauseTrackWithDuration(TimeRecord duration) override;
+    void unpauseTrack() override;
+    void flushTrackDataToDisk() override;
+    TimeRecord getCurrentMediaSegmentTimeRecord() override;
+    void insertMediaIntoTrackWithDuration(TimeRecord duration) override;
+    void insertMediaIntoTrackWithMediaDuration() override;
+    // PCM frames of one time unit each; needs the channel count and sample
+    // size of the first form (refused otherwise). A trailing partial frame
+    // is not written.
+    void writeBuffer(short* samples, int byteCount, SoundDescription** description) override;
+    // Encoded packets: packetDescriptions is a CFDataRef of
+    // AudioStreamPacketDescription records; each packet becomes one sample
+    // lasting the output format's frames per packet. dataSize bounds the
+    // packets: one that lies outside the data is refused.
+    virtual void writeCompressedBuffer(short* data, unsigned int dataSize, long* packetInfo,
+                                       long packetDescriptions, long unused, SoundDescription** description);
+    void writeRecoveryHeader(FILE* file) override;
+    const char* sampleLabel() const override;
+    void writeSampleDescription(SampleDescription** description, FILE* file) override;
+
+    void writeSample(unsigned char* data, long size, long durationPerSample, SoundDescription** description,
+                     int sampleCount, long long* decodeTimeOut);
+    TimeRecord getTimeRecordForCurrentMediaSegment();
+    TimeRecord getTrackTimeRecordWithTime(long time);
+    TimeRecord getMediaTimeRecordWithTime(long time);
+
+    // Standard Audio compressor (settings form only; other forms answer
+    // badComponentInstance).
+    OSStatus compressAndWriteWithSCAudioFillBuffer(AudioConverterComplexInputDataProc inputProc, void* refCon,
+                                                   unsigned long* packetCount, AudioBufferList* output,
+                                                   AudioStreamPacketDescription* packets);
+    OSStatus setInputASBD(const AudioStreamBasicDescription& format);
+    OSStatus setInputLayoutWithTag(unsigned long tag);
+    // The settings dialog cannot be shown here: always null.
+    static QTAtomContainer newSCAudioSettingsFromUserDialog();
+
+private:
+    void initializeQTTrack(Movie movie, unsigned int timeScale);
+
+    AudioStreamBasicDescription* m_outputFormat = nullptr;
+    AudioStreamBasicDescription m_scAudioFormat{};
+    ComponentInstance m_scAudio = nullptr;
+};
+
+class QTRawAudioTrack : public AudioTrack {
+public:
+    // formatID and formatFlags describe the PCM; one or two channels.
+    QTRawAudioTrack(unsigned int trackNumber, Movie movie, unsigned int channels, unsigned int sampleRate,
+                    unsigned int bitsPerSample, unsigned long formatID, unsigned long formatFlags);
+    // Takes over a layout allocated with malloc (freed on success).
+    QTRawAudioTrack(unsigned int trackNumber, Movie movie, AudioStreamBasicDescription format,
+                    AudioChannelLayout* layout, unsigned long layoutSize);
+    ~QTRawAudioTrack() override;
+
+    void writeSample(unsigned char* data, long size, long durationPerSample, int sampleCount,
+                     long long* decodeTimeOut);
+    void startTrack() override;
+    void pauseTrackWithDuration(TimeRecord duration) override;
+    void unpauseTrack() override;
+    void flushTrackDataToDisk() override;
+    // The whole media, in the media's time scale (the track keeps no
+    // segments).
+    TimeRecord getCurrentMediaSegmentTimeRecord() override;
+    void insertMediaIntoTrackWithDuration(TimeRecord duration) override;
+    void insertMediaIntoTrackWithMediaDuration() override;
+    void writeBuffer(short* samples, int byteCount, SoundDescription** description) override;
+    void finalizeTrack();
+
+    Track track() const { return m_track; }
+    Media media() const { return m_media; }
+    SoundDescriptionHandle soundDescription() const { return m_soundDescription; }
+
+private:
+    void createTrackAndMedia(Movie movie);
+
+    Track m_track = nullptr;
+    Media m_media = nullptr;
+    SoundDescriptionHandle m_soundDescription = nullptr;
+};

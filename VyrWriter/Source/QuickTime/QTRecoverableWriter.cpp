@@ -1,0 +1,102 @@
+#include "VyrWriter/Source/QuickTime/QTRecoverableWriter.h"
+
+#include "VyrWriter/Source/QuickTime/QTRecoverable.h"
+#include "VyrWriter/Source/QuickTime/QTRecoveryWriterFile.h"
+#include "foundation/VyrException.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+QTRecoverableWriter::QTRecoverableWriter(QTRecoveryWriterFile* file, QTRecoverable* recoverable)
+    : m_file(file), m_recoverable(recoverable)
+{
+    if (m_file)
+        m_file->retain();
+}
+
+QTRecoverableWriter::~QTRecoverableWriter()
+{
+    if (m_file)
+        m_file->release();
+}
+
+void QTRecoverableWriter::writeRecoveryData(long long decodeTime, long sampleCount, unsigned int trackNumber,
+                                            SampleDescription** description, long long value, bool flush)
+{
+    writeRecoveryData(decodeTime, sampleCount, trackNumber, {}, description, value, flush);
+}
+
+void QTRecoverableWriter::writeRecoveryData(long long decodeTime, long sampleCount, unsigned int trackNumber,
+                                            const std::vector<std::pair<void*, int> >& payload,
+                                            SampleDescription** /*description*/, long long value, bool flush)
+{
+    if (!m_file)
+        return;
+    Media media = m_recoverable->media();
+
+    // The table is copied before the file's lock is taken.
+    QTMutableSampleTableRef table = nullptr;
+    TimeValue64 tableStart = 0;
+    OSErr err = CopyMediaMutableSampleTable(media, decodeTime, &tableStart, sampleCount, 0, &table);
+    if (err != noErr) {
+        char text[80];
+        std::snprintf(text, sizeof text, "Error GetMediaSampleReference in MovieTrack %d", int(err));
+        throw VyrException(text);
+    }
+    uint32_t samples = uint32_t(QTSampleTableGetNumberOfSamples(table));
+    int64_t dataOffset = QTSampleTableGetDataOffset(table, 1);
+    uint32_t dataSize = uint32_t(QTSampleTableGetDataSizePerSample(table, 1));
+    uint32_t decodeDuration = uint32_t(QTSampleTableGetDecodeDuration(table, 1));
+    SampleDescriptionHandle firstDescription = nullptr;
+    if (!m_descriptionWritten) {
+        QTSampleDescriptionID id = QTSampleTableGetSampleDescriptionID(table, 1);
+        QTSampleTableCopySampleDescription(table, id, nullptr, &firstDescription);
+    }
+    QTSampleTableRelease(table);
+
+    m_file->lock();
+    m_file->beginBlock();
+    FILE* f = m_file->file();
+    bool wroteHeader = false, wroteDescription = false;
+    if (f) {
+        if (!m_headerWritten) {
+            m_recoverable->writeRecoveryHeader(f);
+            wroteHeader = true;
+        }
+        char label[4] = {' ', ' ', ' ', ' '};
+        const char* text = m_recoverable->sampleLabel();
+        for (int i = 0; i < 4 && text && text[i]; ++i)
+            label[i] = text[i];
+        uint32_t number = trackNumber;
+        std::fwrite(label, 1, 4, f);
+        std::fwrite(&number, 4, 1, f);
+        if (!m_descriptionWritten && firstDescription) {
+            m_recoverable->writeSampleDescription(firstDescription, f);
+            wroteDescription = true;
+        }
+        uint32_t time32 = uint32_t(uint64_t(tableStart));
+        int64_t value64 = value;
+        std::fwrite(&dataOffset, 8, 1, f);
+        std::fwrite(&dataSize, 4, 1, f);
+        std::fwrite(&time32, 4, 1, f);
+        std::fwrite(&decodeDuration, 4, 1, f);
+        std::fwrite(&value64, 8, 1, f);
+        std::fwrite(&samples, 4, 1, f);
+        for (const auto& block : payload)
+            if (block.first && block.second > 0)
+                std::fwrite(block.first, 1, size_t(block.second), f);
+    }
+    bool ok = m_file->endBlock();
+    if (ok) {
+        m_headerWritten |= wroteHeader;
+        m_descriptionWritten |= wroteDescription;
+        if (flush)
+            m_file->sync();
+    }
+    m_file->unlock();
+    if (firstDescription)
+        DisposeHandle(reinterpret_cast<Handle>(firstDescription));
+    if (!ok)
+        throw VyrException("Error writing recovery file");
+}

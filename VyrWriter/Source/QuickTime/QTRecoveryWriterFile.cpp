@@ -1,0 +1,150 @@
+#include "VyrWriter/Source/QuickTime/QTRecoveryWriterFile.h"
+
+#include "foundation/VyrException.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+FILE* openStream(const char* path, int flags, const char* mode)
+{
+    int fd = ::open(path, flags | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return nullptr;
+    FILE* f = ::fdopen(fd, mode);
+    if (!f) {
+        ::close(fd);
+        return nullptr;
+    }
+    // Unbuffered: every block reaches the file as it is written, so a failed
+    // write is seen at once and can be cut back.
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    return f;
+}
+
+} // namespace
+
+QTRecoveryWriterFile::QTRecoveryWriterFile(const char* path, unsigned int width, unsigned int height)
+{
+    if (!path || std::strlen(path) >= sizeof(m_path))
+        throw VyrException("Error creating recovery file");
+    std::strcpy(m_path, path);
+    m_file = openStream(m_path, O_WRONLY | O_CREAT | O_TRUNC, "w");
+    if (!m_file)
+        throw VyrException("Error creating recovery file");
+    uint32_t header[2] = {width, height};
+    std::fwrite("RCVR", 1, 4, m_file);
+    std::fwrite(header, 4, 2, m_file);
+    if (std::fflush(m_file) != 0) {
+        std::fclose(m_file);
+        throw VyrException("Error creating recovery file");
+    }
+    pthread_mutex_init(&m_lock, nullptr);
+}
+
+QTRecoveryWriterFile::~QTRecoveryWriterFile()
+{
+    pthread_mutex_lock(&m_lock);
+    if (m_file)
+        std::fclose(m_file);
+    if (m_savedFile)
+        std::fclose(m_savedFile);
+    m_file = nullptr;
+    m_savedFile = nullptr;
+    pthread_mutex_unlock(&m_lock);
+    pthread_mutex_destroy(&m_lock);
+}
+
+void QTRecoveryWriterFile::lock()
+{
+    pthread_mutex_lock(&m_lock);
+}
+
+void QTRecoveryWriterFile::unlock()
+{
+    pthread_mutex_unlock(&m_lock);
+}
+
+FILE* QTRecoveryWriterFile::file()
+{
+    return m_file;
+}
+
+void QTRecoveryWriterFile::flush()
+{
+    if (m_file)
+        std::fflush(m_file);
+}
+
+void QTRecoveryWriterFile::sync()
+{
+    if (m_file && std::fflush(m_file) == 0)
+        ::fdatasync(::fileno(m_file));
+}
+
+void QTRecoveryWriterFile::openFile()
+{
+    if (m_savedFile)
+        throw VyrException("Error opening recovery file");
+    // Everything the shared stream holds goes to the file first, so the new
+    // stream appends after it.
+    if (m_file)
+        std::fflush(m_file);
+    FILE* f = openStream(m_path, O_RDWR | O_APPEND, "a+");
+    if (!f)
+        throw VyrException("Error opening recovery file");
+    m_savedFile = m_file;
+    m_file = f;
+}
+
+void QTRecoveryWriterFile::closeFile()
+{
+    if (m_file)
+        std::fclose(m_file);
+    m_file = m_savedFile;
+    m_savedFile = nullptr;
+    // The shared stream goes on at the file's end, after what the other
+    // stream appended.
+    if (m_file)
+        std::fseek(m_file, 0, SEEK_END);
+}
+
+void QTRecoveryWriterFile::beginBlock()
+{
+    m_blockStart = -1;
+    if (!m_file)
+        return;
+    std::fflush(m_file);
+    std::fseek(m_file, 0, SEEK_END);
+    m_blockStart = std::ftell(m_file);
+}
+
+bool QTRecoveryWriterFile::endBlock()
+{
+    if (!m_file)
+        return false;
+    bool ok = std::fflush(m_file) == 0 && !std::ferror(m_file);
+    if (!ok) {
+        std::clearerr(m_file);
+        if (m_blockStart >= 0) {
+            // Drop the part of the block that reached the file.
+            (void)::ftruncate(::fileno(m_file), m_blockStart);
+            std::fseek(m_file, m_blockStart, SEEK_SET);
+        }
+    }
+    m_blockStart = -1;
+    return ok;
+}
+
+bool QTRecoveryWriterFile::appendWhole(const void* bytes, size_t size)
+{
+    beginBlock();
+    if (!m_file)
+        return false;
+    std::fwrite(bytes, 1, size, m_file);
+    return endBlock();
+}
