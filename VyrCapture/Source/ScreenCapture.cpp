@@ -1,0 +1,352 @@
+#include "VyrCapture/Source/ScreenCapture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "VyrCapture/Source/CapturePosition.h"
+#include "VyrCapture/Source/CursorBuffer.h"
+#include "VyrCapture/Source/DirtyRectCollector.h"
+#include "VyrCapture/Source/DirtyRectProvider.h"
+#include "VyrCapture/Source/FrameBuffer.h"
+#include "foundation/VyrException.h"
+#include "platform/display/CGDisplay.h"
+
+namespace VyrCapture {
+
+namespace {
+
+constexpr uint32_t kMaxQueriedDisplays = 10;
+// 'BGRA'
+constexpr uint32_t kBGRAPixelFormat = 0x42475241;
+
+bool frameMatches(const VyrImage* frame, const tagVyrImageFormat& format)
+{
+    return frame && frame->pixels() && frame->width() == format.width &&
+           frame->height() == format.height && frame->bytesPerPixel() == format.bytesPerPixel;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// ScreenCapture
+
+ScreenCapture::ScreenCapture(const tagVyrImageFormat* format, CapturePosition* position)
+{
+    imageFormat_ = *format;
+    glPixelType_ = format->pixelFormat == kBGRAPixelFormat ? kPixelTypeUnsignedInt8888Rev
+                                                          : kPixelTypeUnsignedInt8888;
+    // Every read writes 4-byte pixels.
+    if (format->bytesPerPixel != 4)
+        throw VyrException("Screen capture needs 4 bytes per pixel, got " +
+                           std::to_string(format->bytesPerPixel));
+
+    // The region's origin is known from the start, so that rectangles
+    // gathered before the first grab are clipped against the right place.
+    int x = 0, y = 0;
+    position->getPosition(&x, &y);
+    captureRect_ = tagVyrRect{x, y, static_cast<int32_t>(format->width),
+                              static_cast<int32_t>(format->height)};
+
+    double dx = 0.0, dy = 0.0;
+    position->getPosition(&dx, &dy);
+    const CGRect region = CGRectMake(static_cast<CGFloat>(dx), static_cast<CGFloat>(dy),
+                                     static_cast<CGFloat>(format->width),
+                                     static_cast<CGFloat>(format->height));
+    CGDirectDisplayID displays[kMaxQueriedDisplays];
+    uint32_t found = 0;
+    if (CGGetDisplaysWithRect(region, kMaxQueriedDisplays, displays, &found) == kCGErrorSuccess &&
+        found > 0) {
+        display_ = displays[0];
+    } else {
+        std::printf("No displays intersect the recording area(%f, %f, %f, %f)! Selecting the main "
+                    "display ...\n",
+                    static_cast<double>(region.origin.x), static_cast<double>(region.origin.y),
+                    static_cast<double>(region.size.width), static_cast<double>(region.size.height));
+        display_ = CGMainDisplayID();
+    }
+
+    reader_ = PlatformDisplay::currentBackend()->openFrontBuffer(display_);
+    if (!reader_)
+        throw VyrException("Could not open the display to read the recording area");
+    displayBounds_ = CGDisplayBounds(display_);
+    // Retained last: a failed construction leaves the caller's position alone.
+    Object::setObject(capturePosition_, position);
+}
+
+ScreenCapture::~ScreenCapture()
+{
+    if (capturePosition_)
+        capturePosition_->release();
+}
+
+tagVyrRect ScreenCapture::getArea() const
+{
+    return tagVyrRect{0, 0, static_cast<int32_t>(imageFormat_.width),
+                      static_cast<int32_t>(imageFormat_.height)};
+}
+
+void ScreenCapture::setCaptureOrigin(int x, int y)
+{
+    captureRect_.x = x;
+    captureRect_.y = y;
+}
+
+void ScreenCapture::updateOrigin()
+{
+    int x = 0, y = 0;
+    capturePosition_->getPosition(&x, &y);
+    if (x != captureRect_.x || y != captureRect_.y)
+        setCaptureOrigin(x, y);
+}
+
+PlatformDisplay::PixelOrder ScreenCapture::pixelOrder() const
+{
+    return glPixelType_ == kPixelTypeUnsignedInt8888Rev ? PlatformDisplay::PixelOrder::BGRA
+                                                        : PlatformDisplay::PixelOrder::ARGB;
+}
+
+void ScreenCapture::captureScreenRectToBuffer(unsigned char* pixels)
+{
+    updateOrigin();
+    const float width = static_cast<float>(captureRect_.width);
+    const float height = static_cast<float>(captureRect_.height);
+    const int readX = static_cast<int>(static_cast<float>(captureRect_.x) - displayBounds_.origin.x);
+    const int readY = static_cast<int>(displayBounds_.size.height -
+                                       (static_cast<float>(captureRect_.y) - displayBounds_.origin.y) -
+                                       height);
+    reader_->readPixels(readX, readY, static_cast<int>(width), static_cast<int>(height),
+                        imageFormat_.width, pixelOrder(), pixels);
+}
+
+void ScreenCapture::captureScreenRectToBuffer(unsigned char* pixels, const CGRect& rect)
+{
+    updateOrigin();
+    const CGRect region = CGRectMake(
+        static_cast<CGFloat>(captureRect_.x), static_cast<CGFloat>(captureRect_.y),
+        static_cast<CGFloat>(captureRect_.width), static_cast<CGFloat>(captureRect_.height));
+    const CGRect i = CGRectIntersection(rect, region);
+    if (CGRectIsNull(i))
+        return;
+    const int row = static_cast<int>(region.size.height - (i.origin.y - region.origin.y) - i.size.height);
+    const float column = i.origin.x - region.origin.x;
+    const int offset = static_cast<int>(static_cast<float>(row) * region.size.width + column);
+    if (offset < 0)
+        return;
+    unsigned char* destination = pixels + static_cast<size_t>(offset) * imageFormat_.bytesPerPixel;
+    const int readX = static_cast<int>(i.origin.x - displayBounds_.origin.x);
+    const int readY =
+        static_cast<int>(displayBounds_.size.height - i.origin.y - i.size.height) +
+        static_cast<int>(displayBounds_.origin.y);
+    reader_->readPixels(readX, readY, static_cast<int>(i.size.width), static_cast<int>(i.size.height),
+                        imageFormat_.width, pixelOrder(), destination);
+}
+
+bool ScreenCapture::captureScreenRectToBufferUnflipped(unsigned char* pixels, const CGRect& rect)
+{
+    updateOrigin();
+    const CGRect region = CGRectMake(
+        static_cast<CGFloat>(captureRect_.x), static_cast<CGFloat>(captureRect_.y),
+        static_cast<CGFloat>(captureRect_.width), static_cast<CGFloat>(captureRect_.height));
+    const CGRect i = CGRectIntersection(rect, region);
+    if (CGRectIsNull(i) || !(i.size.width * i.size.height > 0))
+        return false;
+    const float dx = i.origin.x - region.origin.x;
+    const float dy = i.origin.y - region.origin.y;
+    const int offset = static_cast<int>(region.size.width * dy + dx);
+    unsigned char* destination = pixels + static_cast<size_t>(offset) * imageFormat_.bytesPerPixel;
+    reader_->readPixels(static_cast<int>(dx), static_cast<int>(dy), static_cast<int>(i.size.width),
+                        static_cast<int>(i.size.height), imageFormat_.width, pixelOrder(),
+                        destination);
+    return true;
+}
+
+void ScreenCapture::flipCursorIntoFrame(CursorBuffer* cursor)
+{
+    if (cursor->changed) {
+        cursor->flipInPlace();
+        cursor->hotSpot.y = static_cast<float>(cursor->height()) - cursor->hotSpot.y;
+    }
+    cursor->makeRelativeToOrigin(capturePosition_);
+    cursor->switchYOrientation(static_cast<float>(imageFormat_.height));
+}
+
+void ScreenCapture::bottomRowFirstMatrix(float matrix[3][3]) const
+{
+    const float m[3][3] = {{1.0f, 0.0f, 0.0f},
+                           {0.0f, -1.0f, 0.0f},
+                           {0.0f, static_cast<float>(imageFormat_.height), 1.0f}};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            matrix[r][c] = m[r][c];
+}
+
+// ---------------------------------------------------------------------------
+// FullFrameCapture
+
+FullFrameCapture::FullFrameCapture(const tagVyrImageFormat* format, CapturePosition* position)
+    : ScreenCapture(format, position)
+{
+}
+
+bool FullFrameCapture::captureFrame(FrameBuffer* frame)
+{
+    if (!frameMatches(frame, imageFormat_))
+        return false;
+    captureScreenRectToBuffer(frame->pixels());
+    return true;
+}
+
+void FullFrameCapture::captureDirtyArea(FrameBuffer* frame)
+{
+    if (!frameMatches(frame, imageFormat_))
+        return;
+    const CGRect whole = CGRectMake(
+        static_cast<CGFloat>(captureRect_.x), static_cast<CGFloat>(captureRect_.y),
+        static_cast<CGFloat>(captureRect_.width), static_cast<CGFloat>(captureRect_.height));
+    frame->setDirtyRects(&whole, 1);
+    captureScreenRectToBuffer(frame->pixels());
+}
+
+void FullFrameCapture::manipulateMouse(CursorBuffer* cursor)
+{
+    flipCursorIntoFrame(cursor);
+}
+
+void FullFrameCapture::getTranslationMatrix(float matrix[3][3])
+{
+    bottomRowFirstMatrix(matrix);
+}
+
+// ---------------------------------------------------------------------------
+// DirtyRectCapture
+
+DirtyRectCapture::DirtyRectCapture(const tagVyrImageFormat* format, CapturePosition* position,
+                                   bool direct)
+    : ScreenCapture(format, position), direct_(direct)
+{
+    if (!direct_) {
+        offscreenImage_ = new VyrImage(format);
+        offscreenImage_->retain();
+    }
+    DirtyRectProvider* provider = new CGScreenRefreshDirtyRectProvider();
+    provider->retain();
+    try {
+        DirtyRectCollector* collector = new DirtyRegionCollector(&captureRect_, provider);
+        Object::setObject(collector_, collector);
+    } catch (...) {
+        provider->release();
+        if (offscreenImage_)
+            offscreenImage_->release();
+        throw;
+    }
+    provider->release();
+}
+
+DirtyRectCapture::~DirtyRectCapture()
+{
+    // The collector stops its reports before the region it clips against goes.
+    if (collector_)
+        collector_->release();
+    if (offscreenImage_)
+        offscreenImage_->release();
+}
+
+void DirtyRectCapture::setCaptureOrigin(int x, int y)
+{
+    // captureRect is the collector's clip area: change it under its lock.
+    if (collector_)
+        collector_->setAreaOrigin(x, y);
+    else
+        ScreenCapture::setCaptureOrigin(x, y);
+}
+
+// ---------------------------------------------------------------------------
+// DirtyRectCaptureDirect
+
+DirtyRectCaptureDirect::DirtyRectCaptureDirect(const tagVyrImageFormat* format,
+                                               CapturePosition* position, bool direct)
+    : DirtyRectCapture(format, position, direct)
+{
+    glPixelType_ = kPixelTypeUnsignedInt8888Rev;
+}
+
+bool DirtyRectCaptureDirect::captureFrame(FrameBuffer* frame)
+{
+    if (!frameMatches(frame, imageFormat_))
+        return false;
+    if (!firstFrameDone_) {
+        int x = 0, y = 0;
+        capturePosition_->getPosition(&x, &y);
+        const CGRect whole =
+            CGRectMake(static_cast<CGFloat>(x), static_cast<CGFloat>(y),
+                       static_cast<CGFloat>(imageFormat_.width), static_cast<CGFloat>(imageFormat_.height));
+        collector_->clearDirtyRects();
+        frame->setDirtyRects(&whole, 1);
+    } else {
+        CGRect* gathered = nullptr;
+        unsigned int count = 0;
+        collector_->getDirtyRects(&gathered, &count, false);
+        frame->setDirtyRects(gathered, static_cast<int>(count));
+        std::free(gathered);
+    }
+
+    std::vector<CGRect>& list = frame->getDirtyRects();
+    unsigned char* target = direct_ ? frame->pixels() : offscreenImage_->pixels();
+    for (const CGRect& r : list)
+        captureScreenRectToBuffer(target, r);
+
+    // Into the stored block's coordinates (origin at the region's bottom-left
+    // corner), clipped to the block; what lies outside it is dropped.
+    const CGRect block = CGRectMake(0, 0, static_cast<CGFloat>(imageFormat_.width),
+                                    static_cast<CGFloat>(imageFormat_.height));
+    const float regionX = static_cast<float>(captureRect_.x);
+    const float regionY = static_cast<float>(captureRect_.y);
+    const float height = static_cast<float>(imageFormat_.height);
+    std::vector<CGRect> converted;
+    converted.reserve(list.size());
+    for (CGRect r : list) {
+        r.origin.x -= regionX;
+        r.origin.y -= regionY;
+        r.origin.y = height - r.origin.y - r.size.height;
+        const CGRect inside = CGRectIntersection(r, block);
+        if (!CGRectIsNull(inside) && !CGRectIsEmpty(inside))
+            converted.push_back(inside);
+    }
+    list.swap(converted);
+
+    firstFrameDone_ = true;
+    if (!direct_)
+        offscreenImage_->blitOnto(frame);
+    return true;
+}
+
+void DirtyRectCaptureDirect::manipulateMouse(CursorBuffer* cursor)
+{
+    flipCursorIntoFrame(cursor);
+}
+
+void DirtyRectCaptureDirect::getTranslationMatrix(float matrix[3][3])
+{
+    bottomRowFirstMatrix(matrix);
+}
+
+// ---------------------------------------------------------------------------
+
+void printRecordedDisplay(CGDirectDisplayID display)
+{
+    CGDirectDisplayID displays[kMaxQueriedDisplays];
+    uint32_t count = 0;
+    if (CGGetActiveDisplayList(kMaxQueriedDisplays, displays, &count) != kCGErrorSuccess)
+        return;
+    for (uint32_t i = 0; i < count; ++i) {
+        const CGRect b = CGDisplayBounds(displays[i]);
+        std::printf("displayRect %d = %d, %d, %d, %d%s\n", static_cast<int>(i),
+                    static_cast<int>(b.origin.x), static_cast<int>(b.origin.y),
+                    static_cast<int>(b.size.width), static_cast<int>(b.size.height),
+                    displays[i] == display ? " (recording)" : "");
+    }
+}
+
+}  // namespace VyrCapture

@@ -1,0 +1,138 @@
+#ifndef VYRCAPTURE_SCREENCAPTURE_H
+#define VYRCAPTURE_SCREENCAPTURE_H
+
+#include <memory>
+
+#include "foundation/Object.h"
+#include "foundation/VyrImage.h"
+#include "platform/display/DisplaySources.h"
+#include "platform/display/DisplayTypes.h"
+
+namespace VyrCapture {
+
+class CapturePosition;
+class CaptureBufferArray;
+class CursorBuffer;
+class DirtyRectCollector;
+class FrameBuffer;
+
+// Pixel types of the screen reads: 4-byte pixels in memory as B, G, R, A
+// (reversed packing) or as A, R, G, B.
+constexpr unsigned int kPixelTypeUnsignedInt8888Rev = 0x8367;
+constexpr unsigned int kPixelTypeUnsignedInt8888 = 0x8035;
+
+// Reads the recorded region straight from the display that holds it. Every
+// block read has its bottom row first; rectangles left in a frame's list are in
+// the coordinates of that stored block (origin at the region's bottom-left
+// corner).
+class ScreenCapture : public virtual Object {
+public:
+    // Picks the display under the region (the main display when none is, with
+    // a message) and opens a reader of its pixels. Throws VyrException when
+    // the format is not 4 bytes per pixel or no display can be read.
+    ScreenCapture(const tagVyrImageFormat* format, CapturePosition* position);
+    ~ScreenCapture() override;
+
+    ScreenCapture(const ScreenCapture&) = delete;
+    ScreenCapture& operator=(const ScreenCapture&) = delete;
+
+    virtual void captureDirtyArea(FrameBuffer* frame) = 0;
+    virtual bool captureFrame(FrameBuffer* frame) = 0;
+    virtual void prepCaptureFrame(FrameBuffer*) {}
+    virtual void attachToCaptureBufferArray(CaptureBufferArray*) {}
+    // Brings a frame's cursor into the stored block's coordinates.
+    virtual void manipulateMouse(CursorBuffer* cursor) = 0;
+    // How stored rows map to picture rows.
+    virtual void getTranslationMatrix(float matrix[3][3]) = 0;
+
+    // (0, 0, width, height).
+    tagVyrRect getArea() const;
+
+    // Reads the whole region into a block of width x height pixels.
+    void captureScreenRectToBuffer(unsigned char* pixels);
+    // Reads the part of rect (global coordinates) inside the region into its
+    // place in such a block.
+    void captureScreenRectToBuffer(unsigned char* pixels, const CGRect& rect);
+    // Reads rect without turning the rows over; true when something was read.
+    bool captureScreenRectToBufferUnflipped(unsigned char* pixels, const CGRect& rect);
+
+    const tagVyrRect& captureRect() const { return captureRect_; }
+    const CGRect& displayBounds() const { return displayBounds_; }
+    CGDirectDisplayID display() const { return display_; }
+    const tagVyrImageFormat& imageFormat() const { return imageFormat_; }
+    unsigned int glPixelType() const { return glPixelType_; }
+
+protected:
+    // Stores the region's current origin; subclasses that share captureRect
+    // with another thread take their lock here.
+    virtual void setCaptureOrigin(int x, int y);
+    // Reads the capture position into captureRect.
+    void updateOrigin();
+    // The standard cursor adjustment and orientation of both grabbers.
+    void flipCursorIntoFrame(CursorBuffer* cursor);
+    void bottomRowFirstMatrix(float matrix[3][3]) const;
+    PlatformDisplay::PixelOrder pixelOrder() const;
+
+    tagVyrRect captureRect_{};
+    CGRect displayBounds_{};
+    tagVyrImageFormat imageFormat_{};
+    CapturePosition* capturePosition_ = nullptr;
+    std::unique_ptr<PlatformDisplay::FrontBufferReader> reader_;
+    unsigned int glPixelType_ = kPixelTypeUnsignedInt8888;
+    CGDirectDisplayID display_ = kCGNullDirectDisplay;
+};
+
+// Reads the whole region every frame.
+class FullFrameCapture : public ScreenCapture {
+public:
+    FullFrameCapture(const tagVyrImageFormat* format, CapturePosition* position);
+    ~FullFrameCapture() override = default;
+
+    void captureDirtyArea(FrameBuffer* frame) override;
+    bool captureFrame(FrameBuffer* frame) override;
+    void manipulateMouse(CursorBuffer* cursor) override;
+    void getTranslationMatrix(float matrix[3][3]) override;
+};
+
+// Reads only what the window server reported as redrawn since the previous
+// frame, gathered by a DirtyRegionCollector.
+class DirtyRectCapture : public ScreenCapture {
+public:
+    // Throws VyrException when the screen-refresh reports cannot be registered.
+    DirtyRectCapture(const tagVyrImageFormat* format, CapturePosition* position, bool direct);
+    ~DirtyRectCapture() override;
+
+    DirtyRectCollector* collector() const { return collector_; }
+
+protected:
+    void setCaptureOrigin(int x, int y) override;
+
+    bool firstFrameDone_ = false;
+    bool direct_;
+    VyrImage* offscreenImage_ = nullptr;
+    DirtyRectCollector* collector_ = nullptr;
+};
+
+class DirtyRectCaptureDirect : public DirtyRectCapture {
+public:
+    // Reads as B, G, R, A whatever the format's pixel format code.
+    DirtyRectCaptureDirect(const tagVyrImageFormat* format, CapturePosition* position, bool direct);
+    ~DirtyRectCaptureDirect() override = default;
+
+    // The first frame reads the whole region and drops what was gathered
+    // before; later frames read exactly the rectangles gathered since the
+    // previous one. Rectangles are clipped to the region, empty ones dropped.
+    // False (nothing read) for a frame that is not of the region's format.
+    bool captureFrame(FrameBuffer* frame) override;
+    void captureDirtyArea(FrameBuffer*) override {}
+    void prepCaptureFrame(FrameBuffer*) override {}
+    void manipulateMouse(CursorBuffer* cursor) override;
+    void getTranslationMatrix(float matrix[3][3]) override;
+};
+
+// Prints one line per active display (at most 10), marking the given one.
+void printRecordedDisplay(CGDirectDisplayID display);
+
+}  // namespace VyrCapture
+
+#endif

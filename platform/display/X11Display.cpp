@@ -1,0 +1,781 @@
+#include "platform/display/X11Display.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xinerama.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace PlatformDisplay {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// X errors. Xlib's default handler ends the process; errors on the backend's
+// own connections are recorded instead and the failing call reports failure.
+// Errors on other connections go to whatever handler was installed before.
+
+std::mutex& trapMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<::Display*, int>& trappedConnections()
+{
+    static std::map<::Display*, int> connections;
+    return connections;
+}
+
+XErrorHandler previousHandler = nullptr;
+bool handlerInstalled = false;
+
+int trapHandler(::Display* dpy, XErrorEvent* event)
+{
+    XErrorHandler previous = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(trapMutex());
+        auto it = trappedConnections().find(dpy);
+        if (it != trappedConnections().end()) {
+            it->second = event->error_code;
+            return 0;
+        }
+        previous = previousHandler;
+    }
+    return previous ? previous(dpy, event) : 0;
+}
+
+// Opening and closing connections is serialised: Xlib keeps process-wide state.
+std::mutex& openMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+::Display* openConnection(const std::string& name)
+{
+    std::lock_guard<std::mutex> open(openMutex());
+    ::Display* dpy = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+    if (!dpy)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(trapMutex());
+    if (!handlerInstalled) {
+        previousHandler = XSetErrorHandler(trapHandler);
+        handlerInstalled = true;
+    }
+    trappedConnections()[dpy] = 0;
+    return dpy;
+}
+
+void closeConnection(::Display* dpy)
+{
+    if (!dpy)
+        return;
+    std::lock_guard<std::mutex> open(openMutex());
+    XCloseDisplay(dpy);
+    std::lock_guard<std::mutex> lock(trapMutex());
+    trappedConnections().erase(dpy);
+}
+
+// Takes the error recorded for dpy since the last call (0: none).
+int takeError(::Display* dpy)
+{
+    std::lock_guard<std::mutex> lock(trapMutex());
+    auto it = trappedConnections().find(dpy);
+    if (it == trappedConnections().end())
+        return 0;
+    const int error = it->second;
+    it->second = 0;
+    return error;
+}
+
+// ---------------------------------------------------------------------------
+// Displays
+
+struct Monitor {
+    DisplayDescription description;  // global coordinates
+    int rootX, rootY;                // top-left corner in root coordinates
+    unsigned width, height;
+};
+
+std::vector<Monitor> queryMonitors(::Display* dpy)
+{
+    std::vector<Monitor> monitors;
+    const int screen = DefaultScreen(dpy);
+    const ::Window root = RootWindow(dpy, screen);
+    int mainIndex = 0;
+
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (XRRQueryExtension(dpy, &eventBase, &errorBase) && XRRQueryVersion(dpy, &major, &minor) &&
+        (major > 1 || (major == 1 && minor >= 5))) {
+        int count = 0;
+        XRRMonitorInfo* info = XRRGetMonitors(dpy, root, True, &count);
+        for (int i = 0; info && i < count; ++i) {
+            if (info[i].width <= 0 || info[i].height <= 0)
+                continue;
+            Monitor m{};
+            // The monitor's name atom is stable across queries and never 0.
+            m.description.id = static_cast<CGDirectDisplayID>(info[i].name ? info[i].name : i + 1);
+            m.rootX = info[i].x;
+            m.rootY = info[i].y;
+            m.width = static_cast<unsigned>(info[i].width);
+            m.height = static_cast<unsigned>(info[i].height);
+            if (info[i].primary)
+                mainIndex = static_cast<int>(monitors.size());
+            monitors.push_back(m);
+        }
+        if (info)
+            XRRFreeMonitors(info);
+    }
+    if (monitors.empty() && XineramaIsActive(dpy)) {
+        int count = 0;
+        XineramaScreenInfo* info = XineramaQueryScreens(dpy, &count);
+        for (int i = 0; info && i < count; ++i) {
+            Monitor m{};
+            m.description.id = static_cast<CGDirectDisplayID>(info[i].screen_number + 1);
+            m.rootX = info[i].x_org;
+            m.rootY = info[i].y_org;
+            m.width = static_cast<unsigned>(info[i].width);
+            m.height = static_cast<unsigned>(info[i].height);
+            monitors.push_back(m);
+        }
+        if (info)
+            XFree(info);
+    }
+    if (monitors.empty()) {
+        Monitor m{};
+        m.description.id = 1;
+        m.rootX = 0;
+        m.rootY = 0;
+        m.width = static_cast<unsigned>(DisplayWidth(dpy, screen));
+        m.height = static_cast<unsigned>(DisplayHeight(dpy, screen));
+        monitors.push_back(m);
+    }
+    if (mainIndex != 0)
+        std::rotate(monitors.begin(), monitors.begin() + mainIndex,
+                    monitors.begin() + mainIndex + 1);
+    const int originX = monitors.front().rootX;
+    const int originY = monitors.front().rootY;
+    for (auto& m : monitors)
+        m.description.bounds =
+            CGRectMake(static_cast<CGFloat>(m.rootX - originX),
+                       static_cast<CGFloat>(m.rootY - originY), static_cast<CGFloat>(m.width),
+                       static_cast<CGFloat>(m.height));
+    return monitors;
+}
+
+// ---------------------------------------------------------------------------
+// Pixel conversion: rows of X pixels into 4-byte pixels with alpha 0xFF.
+
+inline int maskShift(unsigned long mask)
+{
+    int shift = 0;
+    while (mask && !(mask & 1)) {
+        mask >>= 1;
+        ++shift;
+    }
+    return shift;
+}
+
+inline uint32_t maskedChannel(unsigned long pixel, unsigned long mask, int shift)
+{
+    if (!mask)
+        return 0;
+    const unsigned long max = mask >> shift;
+    const unsigned long value = (pixel & mask) >> shift;
+    return static_cast<uint32_t>(max == 255 ? value : (value * 255 + max / 2) / max);
+}
+
+struct PixelLayout {
+    bool standard = false;  // 32 bits per pixel, 0x??RRGGBB words in host order
+    unsigned long redMask = 0, greenMask = 0, blueMask = 0;
+    int redShift = 0, greenShift = 0, blueShift = 0;
+};
+
+PixelLayout layoutOf(const XImage* image)
+{
+    PixelLayout layout;
+    layout.redMask = image->red_mask;
+    layout.greenMask = image->green_mask;
+    layout.blueMask = image->blue_mask;
+    layout.redShift = maskShift(layout.redMask);
+    layout.greenShift = maskShift(layout.greenMask);
+    layout.blueShift = maskShift(layout.blueMask);
+    layout.standard = image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
+                      layout.redMask == 0xFF0000 && layout.greenMask == 0xFF00 &&
+                      layout.blueMask == 0xFF;
+    return layout;
+}
+
+// Converts `rows` rows of `width` pixels of image (top row first) into
+// destination, bottom row first, rows rowLength pixels apart.
+void convertRows(XImage* image, const PixelLayout& layout, int width, int rows, PixelOrder order,
+                 unsigned char* destination, unsigned rowLength)
+{
+    for (int r = 0; r < rows; ++r) {
+        uint32_t* out = reinterpret_cast<uint32_t*>(destination +
+                                                    static_cast<size_t>(rows - 1 - r) * rowLength * 4);
+        if (layout.standard) {
+            const uint32_t* in = reinterpret_cast<const uint32_t*>(
+                image->data + static_cast<size_t>(r) * static_cast<size_t>(image->bytes_per_line));
+            if (order == PixelOrder::BGRA) {
+                for (int c = 0; c < width; ++c)
+                    out[c] = in[c] | 0xFF000000u;
+            } else {
+                for (int c = 0; c < width; ++c)
+                    out[c] = __builtin_bswap32(in[c] | 0xFF000000u);
+            }
+            continue;
+        }
+        for (int c = 0; c < width; ++c) {
+            const unsigned long p = XGetPixel(image, c, r);
+            const uint32_t rgb = (maskedChannel(p, layout.redMask, layout.redShift) << 16) |
+                                 (maskedChannel(p, layout.greenMask, layout.greenShift) << 8) |
+                                 maskedChannel(p, layout.blueMask, layout.blueShift);
+            const uint32_t v = rgb | 0xFF000000u;
+            out[c] = order == PixelOrder::BGRA ? v : __builtin_bswap32(v);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Front-buffer reader
+
+class X11FrontBuffer : public FrontBufferReader {
+public:
+    X11FrontBuffer(::Display* dpy, const Monitor& monitor) : dpy_(dpy), monitor_(monitor)
+    {
+        const int screen = DefaultScreen(dpy_);
+        root_ = RootWindow(dpy_, screen);
+        attachSharedMemory();
+    }
+
+    ~X11FrontBuffer() override
+    {
+        if (image_) {
+            XShmDetach(dpy_, &shm_);
+            XSync(dpy_, False);
+            image_->data = nullptr;
+            XDestroyImage(image_);
+        }
+        if (shm_.shmaddr && shm_.shmaddr != reinterpret_cast<char*>(-1))
+            shmdt(shm_.shmaddr);
+        closeConnection(dpy_);
+    }
+
+    bool sharedMemory() const { return image_ != nullptr; }
+
+    bool readPixels(int x, int y, int width, int height, unsigned rowLength, PixelOrder order,
+                    unsigned char* destination) override
+    {
+        if (!destination || width <= 0 || height <= 0)
+            return false;
+        const int x0 = std::max(x, 0);
+        const int y0 = std::max(y, 0);
+        const int x1 = std::min(x + width, static_cast<int>(monitor_.width));
+        const int y1 = std::min(y + height, static_cast<int>(monitor_.height));
+        if (x0 >= x1 || y0 >= y1)
+            return false;
+        const int w = x1 - x0;
+        const int h = y1 - y0;
+        const int rootX = monitor_.rootX + x0;
+        const int rootY = monitor_.rootY + static_cast<int>(monitor_.height) - y1;
+        unsigned char* out =
+            destination + (static_cast<size_t>(y0 - y) * rowLength + static_cast<size_t>(x0 - x)) * 4;
+
+        if (image_) {
+            image_->width = w;
+            image_->height = h;
+            image_->bytes_per_line = w * (image_->bits_per_pixel / 8);
+            takeError(dpy_);
+            const Status ok = XShmGetImage(dpy_, root_, image_, rootX, rootY, AllPlanes);
+            if (!ok || takeError(dpy_))
+                return false;
+            convertRows(image_, layout_, w, h, order, out, rowLength);
+            return true;
+        }
+        takeError(dpy_);
+        XImage* image = XGetImage(dpy_, root_, rootX, rootY, static_cast<unsigned>(w),
+                                  static_cast<unsigned>(h), AllPlanes, ZPixmap);
+        if (takeError(dpy_) || !image) {
+            if (image)
+                XDestroyImage(image);
+            return false;
+        }
+        convertRows(image, layoutOf(image), w, h, order, out, rowLength);
+        XDestroyImage(image);
+        return true;
+    }
+
+private:
+    void attachSharedMemory()
+    {
+        if (!XShmQueryExtension(dpy_))
+            return;
+        const int screen = DefaultScreen(dpy_);
+        XImage* image = XShmCreateImage(dpy_, DefaultVisual(dpy_, screen),
+                                        static_cast<unsigned>(DefaultDepth(dpy_, screen)), ZPixmap,
+                                        nullptr, &shm_, monitor_.width, monitor_.height);
+        if (!image)
+            return;
+        const size_t size = static_cast<size_t>(image->bytes_per_line) * image->height;
+        shm_.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+        if (shm_.shmid < 0) {
+            XDestroyImage(image);
+            return;
+        }
+        shm_.shmaddr = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
+        if (shm_.shmaddr == reinterpret_cast<char*>(-1)) {
+            shmctl(shm_.shmid, IPC_RMID, nullptr);
+            shm_.shmaddr = nullptr;
+            XDestroyImage(image);
+            return;
+        }
+        shm_.readOnly = False;
+        image->data = shm_.shmaddr;
+        takeError(dpy_);
+        const Status attached = XShmAttach(dpy_, &shm_);
+        XSync(dpy_, False);
+        // Marked for removal now: it goes away once both sides detached.
+        shmctl(shm_.shmid, IPC_RMID, nullptr);
+        if (!attached || takeError(dpy_)) {
+            image->data = nullptr;
+            XDestroyImage(image);
+            shmdt(shm_.shmaddr);
+            shm_.shmaddr = nullptr;
+            return;
+        }
+        image_ = image;
+        layout_ = layoutOf(image_);
+    }
+
+    ::Display* dpy_;
+    ::Window root_ = 0;
+    Monitor monitor_;
+    XShmSegmentInfo shm_{};
+    XImage* image_ = nullptr;
+    PixelLayout layout_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+struct X11Display::Impl {
+    std::string name;
+
+    // Queries, cursor and pointer share one connection.
+    std::mutex queryMutex;
+    ::Display* query = nullptr;
+    ::Window root = 0;
+    bool fixes = false;
+    int fixesEventBase = 0;
+    bool randr = false;
+    int randrEventBase = 0;
+    int seed = 1;
+    bool monitorsValid = false;
+    std::vector<Monitor> monitors;
+
+    // Refresh reports: their own connection and thread.
+    struct Receiver {
+        CGScreenRefreshCallback function;
+        void* info;
+        Damage damage;
+    };
+    std::mutex lifecycleMutex;  // starting and stopping the thread
+    std::mutex damageMutex;     // the damage connection and the receivers
+    ::Display* damageConnection = nullptr;
+    int damageEventBase = 0;
+    std::vector<Receiver> receivers;
+    std::thread damageThread;
+    int wakePipe[2] = {-1, -1};
+    bool stopping = false;
+
+    void pumpQueryEvents();
+    const std::vector<Monitor>& currentMonitors();
+    bool startDamageThread();
+    void stopDamageThread();
+    void damageLoop();
+    void dispatchDamage(const XDamageNotifyEvent& event);
+    void wake();
+};
+
+void X11Display::Impl::pumpQueryEvents()
+{
+    while (XPending(query)) {
+        XEvent event;
+        XNextEvent(query, &event);
+        if (fixes && event.type == fixesEventBase + XFixesCursorNotify) {
+            seed = static_cast<int>(
+                reinterpret_cast<XFixesCursorNotifyEvent*>(&event)->cursor_serial);
+        } else if (randr && event.type == randrEventBase + RRScreenChangeNotify) {
+            XRRUpdateConfiguration(&event);
+            monitorsValid = false;
+        }
+    }
+}
+
+const std::vector<Monitor>& X11Display::Impl::currentMonitors()
+{
+    pumpQueryEvents();
+    if (!monitorsValid) {
+        monitors = queryMonitors(query);
+        monitorsValid = true;
+    }
+    return monitors;
+}
+
+X11Display::X11Display(const char* displayName) : impl_(std::make_unique<Impl>())
+{
+    Impl& d = *impl_;
+    if (displayName && *displayName)
+        d.name = displayName;
+    else if (const char* env = std::getenv("DISPLAY"))
+        d.name = env;
+    if (d.name.empty())
+        return;
+    d.query = openConnection(d.name);
+    if (!d.query)
+        return;
+    d.root = DefaultRootWindow(d.query);
+    int errorBase = 0;
+    if (XFixesQueryExtension(d.query, &d.fixesEventBase, &errorBase)) {
+        d.fixes = true;
+        XFixesSelectCursorInput(d.query, d.root, XFixesDisplayCursorNotifyMask);
+        if (XFixesCursorImage* image = XFixesGetCursorImage(d.query)) {
+            d.seed = static_cast<int>(image->cursor_serial);
+            XFree(image);
+        }
+    }
+    if (XRRQueryExtension(d.query, &d.randrEventBase, &errorBase)) {
+        d.randr = true;
+        XRRSelectInput(d.query, d.root, RRScreenChangeNotifyMask);
+    }
+    XSync(d.query, False);
+    takeError(d.query);
+}
+
+X11Display::~X11Display()
+{
+    Impl& d = *impl_;
+    {
+        std::lock_guard<std::mutex> lock(d.damageMutex);
+        for (auto& r : d.receivers)
+            XDamageDestroy(d.damageConnection, r.damage);
+        d.receivers.clear();
+    }
+    d.stopDamageThread();
+    closeConnection(d.query);
+}
+
+bool X11Display::available() const
+{
+    return impl_->query != nullptr;
+}
+
+const std::string& X11Display::displayName() const
+{
+    return impl_->name;
+}
+
+std::vector<DisplayDescription> X11Display::displays()
+{
+    Impl& d = *impl_;
+    std::vector<DisplayDescription> result;
+    if (!d.query)
+        return result;
+    std::lock_guard<std::mutex> lock(d.queryMutex);
+    for (const auto& m : d.currentMonitors())
+        result.push_back(m.description);
+    return result;
+}
+
+std::unique_ptr<FrontBufferReader> X11Display::openFrontBuffer(CGDirectDisplayID display)
+{
+    Impl& d = *impl_;
+    if (!d.query)
+        return nullptr;
+    Monitor monitor{};
+    bool found = false;
+    {
+        std::lock_guard<std::mutex> lock(d.queryMutex);
+        for (const auto& m : d.currentMonitors())
+            if (m.description.id == display) {
+                monitor = m;
+                found = true;
+            }
+    }
+    if (!found)
+        return nullptr;
+    ::Display* connection = openConnection(d.name);
+    if (!connection)
+        return nullptr;
+    return std::make_unique<X11FrontBuffer>(connection, monitor);
+}
+
+// ---------------------------------------------------------------------------
+// Refresh reports
+
+void X11Display::Impl::wake()
+{
+    if (wakePipe[1] >= 0) {
+        const char byte = 1;
+        ssize_t ignored = write(wakePipe[1], &byte, 1);
+        (void)ignored;
+    }
+}
+
+bool X11Display::Impl::startDamageThread()
+{
+    if (damageConnection)
+        return true;
+    ::Display* connection = openConnection(name);
+    if (!connection)
+        return false;
+    int errorBase = 0, fixesEvent = 0, fixesError = 0;
+    if (!XDamageQueryExtension(connection, &damageEventBase, &errorBase) ||
+        !XFixesQueryExtension(connection, &fixesEvent, &fixesError)) {
+        closeConnection(connection);
+        return false;
+    }
+    int major = 0, minor = 0;
+    XDamageQueryVersion(connection, &major, &minor);
+    XFixesQueryVersion(connection, &major, &minor);
+    if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        closeConnection(connection);
+        return false;
+    }
+    damageConnection = connection;
+    stopping = false;
+    damageThread = std::thread([this] { damageLoop(); });
+    return true;
+}
+
+void X11Display::Impl::stopDamageThread()
+{
+    std::lock_guard<std::mutex> lifecycle(lifecycleMutex);
+    if (!damageConnection)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(damageMutex);
+        stopping = true;
+    }
+    wake();
+    if (damageThread.joinable())
+        damageThread.join();
+    closeConnection(damageConnection);
+    damageConnection = nullptr;
+    close(wakePipe[0]);
+    close(wakePipe[1]);
+    wakePipe[0] = wakePipe[1] = -1;
+}
+
+void X11Display::Impl::dispatchDamage(const XDamageNotifyEvent& event)
+{
+    auto it = std::find_if(receivers.begin(), receivers.end(),
+                           [&](const Receiver& r) { return r.damage == event.damage; });
+    if (it == receivers.end())
+        return;
+    XserverRegion region = XFixesCreateRegion(damageConnection, nullptr, 0);
+    XDamageSubtract(damageConnection, it->damage, None, region);
+    int count = 0;
+    XRectangle* boxes = XFixesFetchRegion(damageConnection, region, &count);
+    XFixesDestroyRegion(damageConnection, region);
+    if (takeError(damageConnection)) {
+        if (boxes)
+            XFree(boxes);
+        return;
+    }
+    // Root coordinates to global ones: the main display's corner is the origin.
+    int originX = 0, originY = 0;
+    {
+        std::lock_guard<std::mutex> lock(queryMutex);
+        const auto& ms = currentMonitors();
+        if (!ms.empty()) {
+            originX = ms.front().rootX;
+            originY = ms.front().rootY;
+        }
+    }
+    std::vector<CGRect> rects;
+    rects.reserve(static_cast<size_t>(std::max(count, 0)));
+    for (int i = 0; i < count; ++i)
+        rects.push_back(CGRectMake(static_cast<CGFloat>(boxes[i].x - originX),
+                                   static_cast<CGFloat>(boxes[i].y - originY),
+                                   static_cast<CGFloat>(boxes[i].width),
+                                   static_cast<CGFloat>(boxes[i].height)));
+    if (boxes)
+        XFree(boxes);
+    if (!rects.empty())
+        it->function(static_cast<uint32_t>(rects.size()), rects.data(), it->info);
+}
+
+void X11Display::Impl::damageLoop()
+{
+    const int xfd = ConnectionNumber(damageConnection);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(damageMutex);
+            if (stopping)
+                return;
+            while (XPending(damageConnection)) {
+                XEvent event;
+                XNextEvent(damageConnection, &event);
+                if (event.type == damageEventBase + XDamageNotify)
+                    dispatchDamage(*reinterpret_cast<XDamageNotifyEvent*>(&event));
+            }
+            XFlush(damageConnection);
+        }
+        pollfd fds[2] = {{xfd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+        const int r = poll(fds, 2, -1);
+        if (r < 0 && errno != EINTR)
+            return;
+        if (fds[1].revents & POLLIN) {
+            char buf[64];
+            while (read(wakePipe[0], buf, sizeof buf) > 0) {
+            }
+        }
+        if (fds[0].revents & (POLLHUP | POLLERR))
+            return;
+    }
+}
+
+CGError X11Display::addRefreshReceiver(CGScreenRefreshCallback receiver, void* info)
+{
+    Impl& d = *impl_;
+    if (!receiver)
+        return kCGErrorIllegalArgument;
+    if (!d.query)
+        return kCGErrorCannotComplete;
+    std::lock_guard<std::mutex> lifecycle(d.lifecycleMutex);
+    if (!d.startDamageThread())
+        return kCGErrorCannotComplete;
+    {
+        std::lock_guard<std::mutex> lock(d.damageMutex);
+        takeError(d.damageConnection);
+        // A new damage object starts with the whole screen damaged, so the
+        // receiver's first report covers every display.
+        const Damage damage = XDamageCreate(d.damageConnection, DefaultRootWindow(d.damageConnection),
+                                            XDamageReportNonEmpty);
+        XSync(d.damageConnection, False);
+        if (!damage || takeError(d.damageConnection))
+            return kCGErrorFailure;
+        d.receivers.push_back(Impl::Receiver{receiver, info, damage});
+    }
+    // Events read by XSync above are waiting in Xlib's queue, not on the socket.
+    d.wake();
+    return kCGErrorSuccess;
+}
+
+CGError X11Display::removeRefreshReceiver(CGScreenRefreshCallback receiver, void* info)
+{
+    Impl& d = *impl_;
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> lifecycle(d.lifecycleMutex);
+        if (!d.damageConnection)
+            return kCGErrorIllegalArgument;
+        std::lock_guard<std::mutex> lock(d.damageMutex);
+        auto it = std::find_if(d.receivers.begin(), d.receivers.end(), [&](const Impl::Receiver& r) {
+            return r.function == receiver && r.info == info;
+        });
+        if (it == d.receivers.end())
+            return kCGErrorIllegalArgument;
+        XDamageDestroy(d.damageConnection, it->damage);
+        XFlush(d.damageConnection);
+        d.receivers.erase(it);
+        last = d.receivers.empty();
+    }
+    if (last)
+        d.stopDamageThread();
+    return kCGErrorSuccess;
+}
+
+// ---------------------------------------------------------------------------
+// Cursor and pointer
+
+int X11Display::cursorSeed()
+{
+    Impl& d = *impl_;
+    if (!d.query)
+        return 0;
+    std::lock_guard<std::mutex> lock(d.queryMutex);
+    d.pumpQueryEvents();
+    return d.seed;
+}
+
+bool X11Display::cursorVisible()
+{
+    // The core protocol has no way to ask whether the cursor is hidden.
+    return impl_->query != nullptr;
+}
+
+bool X11Display::cursorDrawnInFrameBuffer()
+{
+    // Reads of the root window never contain the cursor.
+    return false;
+}
+
+bool X11Display::currentCursor(CursorPicture& picture)
+{
+    Impl& d = *impl_;
+    if (!d.query || !d.fixes)
+        return false;
+    std::lock_guard<std::mutex> lock(d.queryMutex);
+    takeError(d.query);
+    XFixesCursorImage* image = XFixesGetCursorImage(d.query);
+    if (takeError(d.query) || !image) {
+        if (image)
+            XFree(image);
+        return false;
+    }
+    picture.width = image->width;
+    picture.height = image->height;
+    picture.rowWords = image->width;
+    picture.hotX = image->xhot;
+    picture.hotY = image->yhot;
+    picture.serial = static_cast<uint32_t>(image->cursor_serial);
+    const size_t count = static_cast<size_t>(image->width) * image->height;
+    picture.argb.resize(count);
+    // The pixels come as longs, sign-extended on 64-bit systems: keep 32 bits.
+    for (size_t i = 0; i < count; ++i)
+        picture.argb[i] = static_cast<uint32_t>(image->pixels[i] & 0xFFFFFFFFul);
+    XFree(image);
+    return true;
+}
+
+bool X11Display::pointerLocation(int& x, int& y)
+{
+    Impl& d = *impl_;
+    if (!d.query)
+        return false;
+    std::lock_guard<std::mutex> lock(d.queryMutex);
+    ::Window rootReturn = 0, child = 0;
+    int rootX = 0, rootY = 0, winX = 0, winY = 0;
+    unsigned mask = 0;
+    takeError(d.query);
+    if (!XQueryPointer(d.query, d.root, &rootReturn, &child, &rootX, &rootY, &winX, &winY, &mask) ||
+        takeError(d.query))
+        return false;
+    const auto& monitors = d.currentMonitors();
+    x = rootX - (monitors.empty() ? 0 : monitors.front().rootX);
+    y = rootY - (monitors.empty() ? 0 : monitors.front().rootY);
+    return true;
+}
+
+}  // namespace PlatformDisplay

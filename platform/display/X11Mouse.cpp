@@ -1,0 +1,243 @@
+#include "platform/display/X11Mouse.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
+
+struct CGEventSource {
+    CGEventSourceStateID stateID;
+};
+
+namespace PlatformDisplay {
+
+namespace {
+
+// Counter slots by event type (1 to 4); slot 0 is unused.
+bool countedType(CGEventType type) {
+    return type >= kCGEventLeftMouseDown && type <= kCGEventRightMouseUp;
+}
+
+}  // namespace
+
+X11MouseButtonCounters::X11MouseButtonCounters(const std::string& displayName) {
+    for (auto& c : counters_) {
+        c.store(0, std::memory_order_relaxed);
+    }
+    dpy_ = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+    if (dpy_ == nullptr) {
+        throw std::runtime_error("Could not open the X display " +
+                                 (displayName.empty() ? std::string("$DISPLAY") : displayName));
+    }
+    int event = 0;
+    int error = 0;
+    int major = 2;
+    int minor = 2;
+    if (!XQueryExtension(dpy_, "XInputExtension", &xiOpcode_, &event, &error) ||
+        XIQueryVersion(dpy_, &major, &minor) != Success || major < 2) {
+        XCloseDisplay(dpy_);
+        dpy_ = nullptr;
+        throw std::runtime_error("The X display has no XInput 2 extension");
+    }
+    unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {0};
+    XISetMask(mask, XI_RawButtonPress);
+    XISetMask(mask, XI_RawButtonRelease);
+    XIEventMask eventMask;
+    eventMask.deviceid = XIAllMasterDevices;
+    eventMask.mask_len = sizeof(mask);
+    eventMask.mask = mask;
+    XISelectEvents(dpy_, DefaultRootWindow(dpy_), &eventMask, 1);
+    XSync(dpy_, False);
+    if (pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        XCloseDisplay(dpy_);
+        dpy_ = nullptr;
+        throw std::runtime_error("Could not create the mouse listener's wake-up pipe");
+    }
+    listener_ = std::thread([this] { listen(); });
+}
+
+X11MouseButtonCounters::~X11MouseButtonCounters() {
+    {
+        std::lock_guard<std::mutex> lock(syncMutex_);
+        stopping_ = true;
+    }
+    char byte = 1;
+    ssize_t ignored = write(wakeFds_[1], &byte, 1);
+    (void)ignored;
+    if (listener_.joinable()) {
+        listener_.join();
+    }
+    close(wakeFds_[0]);
+    close(wakeFds_[1]);
+    XCloseDisplay(dpy_);
+}
+
+uint32_t X11MouseButtonCounters::counter(CGEventType type) const {
+    return countedType(type) ? counters_[type].load(std::memory_order_acquire) : 0;
+}
+
+void X11MouseButtonCounters::count(int button, bool press) {
+    CGEventType type;
+    if (button == 1) {
+        type = press ? kCGEventLeftMouseDown : kCGEventLeftMouseUp;
+    } else if (button == 3) {
+        type = press ? kCGEventRightMouseDown : kCGEventRightMouseUp;
+    } else {
+        return;
+    }
+    counters_[type].fetch_add(1, std::memory_order_acq_rel);
+}
+
+void X11MouseButtonCounters::sync() {
+    std::unique_lock<std::mutex> lock(syncMutex_);
+    uint64_t ticket = ++syncRequested_;
+    char byte = 1;
+    ssize_t ignored = write(wakeFds_[1], &byte, 1);
+    (void)ignored;
+    syncDoneCondition_.wait(lock, [&] { return syncDone_ >= ticket || stopping_; });
+}
+
+void X11MouseButtonCounters::listen() {
+    auto drain = [this] {
+        while (XPending(dpy_) > 0) {
+            XEvent event;
+            XNextEvent(dpy_, &event);
+            XGenericEventCookie* cookie = &event.xcookie;
+            if (cookie->type != GenericEvent || cookie->extension != xiOpcode_) {
+                continue;
+            }
+            if (XGetEventData(dpy_, cookie)) {
+                if (cookie->evtype == XI_RawButtonPress || cookie->evtype == XI_RawButtonRelease) {
+                    const XIRawEvent* raw = static_cast<const XIRawEvent*>(cookie->data);
+                    count(raw->detail, cookie->evtype == XI_RawButtonPress);
+                }
+                XFreeEventData(dpy_, cookie);
+            }
+        }
+    };
+    pollfd fds[2];
+    fds[0].fd = ConnectionNumber(dpy_);
+    fds[0].events = POLLIN;
+    fds[1].fd = wakeFds_[0];
+    fds[1].events = POLLIN;
+    for (;;) {
+        drain();
+        uint64_t ticket = 0;
+        {
+            std::lock_guard<std::mutex> lock(syncMutex_);
+            if (stopping_) {
+                break;
+            }
+            if (syncRequested_ > syncDone_) {
+                ticket = syncRequested_;
+            }
+        }
+        if (ticket != 0) {
+            XSync(dpy_, False);
+            drain();
+            std::lock_guard<std::mutex> lock(syncMutex_);
+            syncDone_ = ticket;
+            syncDoneCondition_.notify_all();
+            continue;
+        }
+        fds[0].revents = 0;
+        fds[1].revents = 0;
+        int ready = poll(fds, 2, -1);
+        if (ready < 0 && errno != EINTR) {
+            break;
+        }
+        if (fds[1].revents & POLLIN) {
+            char bytes[64];
+            while (read(wakeFds_[0], bytes, sizeof(bytes)) > 0) {
+            }
+        }
+        if (fds[0].revents & (POLLHUP | POLLERR)) {
+            break;
+        }
+    }
+    // Release anyone waiting for a sync that can no longer come.
+    std::lock_guard<std::mutex> lock(syncMutex_);
+    stopping_ = true;
+    syncDoneCondition_.notify_all();
+}
+
+namespace {
+
+std::mutex g_countersMutex;
+int g_sourceCount = 0;
+std::shared_ptr<MouseButtonCounters> g_counters;
+MouseButtonCountersFactory g_factory;
+bool g_reportedFailure = false;
+
+std::shared_ptr<MouseButtonCounters> makeCounters() {
+    if (g_factory) {
+        std::shared_ptr<MouseButtonCounters> counters = g_factory();
+        if (counters) {
+            return counters;
+        }
+        return std::make_shared<ZeroMouseButtonCounters>();
+    }
+    try {
+        return std::make_shared<X11MouseButtonCounters>();
+    } catch (const std::exception& e) {
+        if (!g_reportedFailure) {
+            g_reportedFailure = true;
+            std::fprintf(stderr, "Mouse-button counters unavailable: %s\n", e.what());
+        }
+        return std::make_shared<ZeroMouseButtonCounters>();
+    }
+}
+
+}  // namespace
+
+void setMouseButtonCountersFactory(MouseButtonCountersFactory factory) {
+    std::lock_guard<std::mutex> lock(g_countersMutex);
+    g_factory = std::move(factory);
+}
+
+std::shared_ptr<MouseButtonCounters> currentMouseButtonCounters() {
+    std::lock_guard<std::mutex> lock(g_countersMutex);
+    return g_counters;
+}
+
+}  // namespace PlatformDisplay
+
+CGEventSourceRef CGEventSourceCreate(CGEventSourceStateID stateID) {
+    using namespace PlatformDisplay;
+    std::lock_guard<std::mutex> lock(g_countersMutex);
+    if (g_sourceCount++ == 0) {
+        g_counters = makeCounters();
+    }
+    return new CGEventSource{stateID};
+}
+
+CGEventSourceStateID CGEventSourceGetSourceStateID(CGEventSourceRef source) {
+    return source != nullptr ? source->stateID : kCGEventSourceStatePrivate;
+}
+
+void CGEventSourceRelease(CGEventSourceRef source) {
+    using namespace PlatformDisplay;
+    if (source == nullptr) {
+        return;
+    }
+    std::shared_ptr<MouseButtonCounters> last;
+    {
+        std::lock_guard<std::mutex> lock(g_countersMutex);
+        delete source;
+        if (--g_sourceCount == 0) {
+            last = std::move(g_counters);
+        }
+    }
+    // The backend (and its listener thread) ends outside the lock.
+}
+
+uint32_t CGEventSourceCounterForEventType(CGEventSourceStateID, CGEventType type) {
+    std::shared_ptr<PlatformDisplay::MouseButtonCounters> counters =
+        PlatformDisplay::currentMouseButtonCounters();
+    return counters ? counters->counter(type) : 0;
+}

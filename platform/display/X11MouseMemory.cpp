@@ -1,0 +1,40 @@
+#include "platform/display/X11MouseMemory.h"
+
+namespace PlatformDisplay {
+
+void MemoryMouseButtons::add(CGEventType type) {
+    if (type >= kCGEventLeftMouseDown && type <= kCGEventRightMouseUp) {
+        counters_[type].fetch_add(1);
+    }
+}
+
+void MemoryMouseButtons::press(int button) {
+    add(button == 1 ? kCGEventLeftMouseDown : button == 3 ? kCGEventRightMouseDown : CGEventType(0));
+}
+
+void MemoryMouseButtons::release(int button) {
+    add(button == 1 ? kCGEventLeftMouseUp : button == 3 ? kCGEventRightMouseUp : CGEventType(0));
+}
+
+void MemoryMouseButtons::click(int button) {
+    press(button);
+    release(button);
+}
+
+void MemoryMouseButtons::setCounter(CGEventType type, uint32_t value) {
+    if (type >= kCGEventLeftMouseDown && type <= kCGEventRightMouseUp) {
+        counters_[type].store(value);
+    }
+}
+
+uint32_t MemoryMouseButtons::counter(CGEventType type) const {
+    if (observer_) {
+        observer_();
+    }
+    if (type >= kCGEventLeftMouseDown && type <= kCGEventRightMouseUp) {
+        return counters_[type].load();
+    }
+    return 0;
+}
+
+}  // namespace PlatformDisplay

@@ -1,0 +1,234 @@
+#include "platform/display/X11Windows.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <stdexcept>
+
+namespace PlatformDisplay {
+
+namespace {
+
+// Requests on windows of other clients can fail when the window goes away
+// between two requests. Errors on the connections listed here are absorbed
+// (counted); errors on any other connection go to the handler that was
+// installed before, so the rest of the process keeps its own handling.
+std::mutex g_trapMutex;
+std::set<::Display*> g_trappedDisplays;
+XErrorHandler g_previousHandler = nullptr;
+std::once_flag g_trapOnce;
+
+int trapErrors(::Display* dpy, XErrorEvent* error) {
+    {
+        std::lock_guard<std::mutex> lock(g_trapMutex);
+        if (g_trappedDisplays.count(dpy) != 0) {
+            return 0;
+        }
+    }
+    if (g_previousHandler != nullptr) {
+        return g_previousHandler(dpy, error);
+    }
+    char text[256];
+    XGetErrorText(dpy, error->error_code, text, sizeof(text));
+    std::fprintf(stderr, "X error: %s (request %d)\n", text, error->request_code);
+    return 0;
+}
+
+void trapDisplay(::Display* dpy) {
+    std::call_once(g_trapOnce, [] { g_previousHandler = XSetErrorHandler(trapErrors); });
+    std::lock_guard<std::mutex> lock(g_trapMutex);
+    g_trappedDisplays.insert(dpy);
+}
+
+void untrapDisplay(::Display* dpy) {
+    std::lock_guard<std::mutex> lock(g_trapMutex);
+    g_trappedDisplays.erase(dpy);
+}
+
+// Reads a property of 32-bit items (Xlib hands them out as longs).
+std::vector<unsigned long> readLongs(::Display* dpy, Window window, Atom property, Atom type,
+                                     long maxItems = 65536) {
+    std::vector<unsigned long> result;
+    Atom actualType = None;
+    int actualFormat = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, window, property, 0, maxItems, False, type, &actualType,
+                           &actualFormat, &count, &after, &data) == Success &&
+        data != nullptr) {
+        if (actualType == type && actualFormat == 32) {
+            const unsigned long* items = reinterpret_cast<const unsigned long*>(data);
+            result.assign(items, items + count);
+        }
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return result;
+}
+
+// The client part of a window id under the server's default layout (29-bit
+// ids, 21 bits per client).
+int32_t clientPart(unsigned long window) {
+    return -static_cast<int32_t>((window >> 21) & 0xFF) - 1;
+}
+
+}  // namespace
+
+struct X11WindowList::Atoms {
+    Atom clientListStacking;
+    Atom activeWindow;
+    Atom wmPid;
+    Atom frameExtents;
+    Atom windowType;
+    Atom windowTypeDesktop;
+};
+
+X11WindowList::X11WindowList(const std::string& displayName) {
+    dpy_ = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+    if (dpy_ == nullptr) {
+        throw std::runtime_error("Could not open the X display " +
+                                 (displayName.empty() ? std::string("$DISPLAY") : displayName));
+    }
+    trapDisplay(dpy_);
+    atoms_ = std::make_unique<Atoms>();
+    atoms_->clientListStacking = XInternAtom(dpy_, "_NET_CLIENT_LIST_STACKING", False);
+    atoms_->activeWindow = XInternAtom(dpy_, "_NET_ACTIVE_WINDOW", False);
+    atoms_->wmPid = XInternAtom(dpy_, "_NET_WM_PID", False);
+    atoms_->frameExtents = XInternAtom(dpy_, "_NET_FRAME_EXTENTS", False);
+    atoms_->windowType = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE", False);
+    atoms_->windowTypeDesktop = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+}
+
+X11WindowList::~X11WindowList() {
+    if (dpy_ != nullptr) {
+        XCloseDisplay(dpy_);
+        untrapDisplay(dpy_);
+    }
+}
+
+std::vector<unsigned long> X11WindowList::stackingFrontToBack() {
+    Window root = DefaultRootWindow(dpy_);
+    std::vector<unsigned long> windows =
+        readLongs(dpy_, root, atoms_->clientListStacking, XA_WINDOW);
+    if (windows.empty()) {
+        Window rootReturn = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(dpy_, root, &rootReturn, &parent, &children, &count) != 0 &&
+            children != nullptr) {
+            windows.assign(children, children + count);
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+    }
+    // Both lists run bottom to top.
+    std::reverse(windows.begin(), windows.end());
+    return windows;
+}
+
+int32_t X11WindowList::ownerOf(unsigned long window) {
+    std::vector<unsigned long> pid = readLongs(dpy_, window, atoms_->wmPid, XA_CARDINAL, 1);
+    if (!pid.empty() && pid[0] != 0) {
+        return static_cast<int32_t>(pid[0]);
+    }
+    return clientPart(window);
+}
+
+bool X11WindowList::entryFor(unsigned long window, WindowListEntry* entry) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(dpy_, window, &attributes) == 0) {
+        return false;
+    }
+    if (attributes.map_state != IsViewable || attributes.c_class == InputOnly) {
+        return false;
+    }
+    for (unsigned long type : readLongs(dpy_, window, atoms_->windowType, XA_ATOM)) {
+        if (type == atoms_->windowTypeDesktop) {
+            return false;
+        }
+    }
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(dpy_, window, attributes.root, 0, 0, &x, &y, &child)) {
+        return false;
+    }
+    double left = 0, right = 0, top = 0, bottom = 0;
+    std::vector<unsigned long> extents =
+        readLongs(dpy_, window, atoms_->frameExtents, XA_CARDINAL, 4);
+    if (extents.size() == 4) {
+        left = static_cast<double>(extents[0]);
+        right = static_cast<double>(extents[1]);
+        top = static_cast<double>(extents[2]);
+        bottom = static_cast<double>(extents[3]);
+    }
+    entry->ownerPID = ownerOf(window);
+    entry->bounds = CGRectMake(static_cast<CGFloat>(x - left), static_cast<CGFloat>(y - top),
+                               static_cast<CGFloat>(attributes.width + left + right),
+                               static_cast<CGFloat>(attributes.height + top + bottom));
+    return true;
+}
+
+std::vector<WindowListEntry> X11WindowList::onScreenWindows() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<WindowListEntry> entries;
+    for (unsigned long window : stackingFrontToBack()) {
+        WindowListEntry entry;
+        if (entryFor(window, &entry)) {
+            entries.push_back(entry);
+        }
+    }
+    return entries;
+}
+
+int32_t X11WindowList::frontProcessPID() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Window root = DefaultRootWindow(dpy_);
+    std::vector<unsigned long> active = readLongs(dpy_, root, atoms_->activeWindow, XA_WINDOW, 1);
+    if (!active.empty() && active[0] != 0) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(dpy_, active[0], &attributes) != 0) {
+            return ownerOf(active[0]);
+        }
+    }
+    for (unsigned long window : stackingFrontToBack()) {
+        WindowListEntry entry;
+        if (entryFor(window, &entry)) {
+            return entry.ownerPID;
+        }
+    }
+    return 0;
+}
+
+namespace {
+std::mutex g_sourceMutex;
+std::shared_ptr<WindowListSource> g_source;
+}  // namespace
+
+std::shared_ptr<WindowListSource> windowListSource() {
+    std::lock_guard<std::mutex> lock(g_sourceMutex);
+    if (!g_source) {
+        try {
+            g_source = std::make_shared<X11WindowList>();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "Window list unavailable: %s\n", e.what());
+            g_source = std::make_shared<EmptyWindowList>();
+        }
+    }
+    return g_source;
+}
+
+void setWindowListSource(std::shared_ptr<WindowListSource> source) {
+    std::lock_guard<std::mutex> lock(g_sourceMutex);
+    g_source = std::move(source);
+}
+
+}  // namespace PlatformDisplay

@@ -1,0 +1,89 @@
+// The on-screen window list and the front application, for the front-most
+// window poller.
+//
+// WindowListSource is the role interface; windowListSource() is the one the
+// process uses: an X11WindowList on $DISPLAY unless a test installed another
+// (an in-memory list, X11WindowsMemory.h) with setWindowListSource().
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/CGGeometry.h"
+
+typedef struct _XDisplay Display;
+
+namespace PlatformDisplay {
+
+// One on-screen window: the owning process and its frame in global display
+// coordinates (origin at the top-left corner of the screen, y downwards).
+struct WindowListEntry {
+    int32_t ownerPID = 0;
+    CGRect bounds = CGRect{{0, 0}, {0, 0}};
+};
+
+class WindowListSource {
+public:
+    virtual ~WindowListSource() = default;
+    // Windows that are on screen, front to back, without desktop elements.
+    virtual std::vector<WindowListEntry> onScreenWindows() = 0;
+    // Process id of the front application; 0 when there is none.
+    virtual int32_t frontProcessPID() = 0;
+};
+
+// The window list of an X server, read on a connection of its own:
+// - stacking order from _NET_CLIENT_LIST_STACKING on the root window (the
+//   window manager's list, bottom to top), or, without a window manager, the
+//   root's mapped children as the server stacks them;
+// - the front application from _NET_ACTIVE_WINDOW, or, without one, the owner
+//   of the top-most window;
+// - the owner of a window from its _NET_WM_PID; a window without one is told
+//   apart by the client part of its id (the server's default id layout), as a
+//   negative number;
+// - the frame includes the decorations that _NET_FRAME_EXTENTS names;
+// - windows of type _NET_WM_WINDOW_TYPE_DESKTOP and unmapped windows are left out.
+// Errors of requests on windows that vanish meanwhile are absorbed. All calls
+// are serialised by a mutex of the list.
+class X11WindowList : public WindowListSource {
+public:
+    // Opens its own connection (an empty name means $DISPLAY). Throws
+    // std::runtime_error when the display cannot be opened.
+    explicit X11WindowList(const std::string& displayName = std::string());
+    ~X11WindowList() override;
+
+    X11WindowList(const X11WindowList&) = delete;
+    X11WindowList& operator=(const X11WindowList&) = delete;
+
+    std::vector<WindowListEntry> onScreenWindows() override;
+    int32_t frontProcessPID() override;
+
+private:
+    struct Atoms;
+    std::vector<unsigned long> stackingFrontToBack();
+    bool entryFor(unsigned long window, WindowListEntry* entry);
+    int32_t ownerOf(unsigned long window);
+
+    std::mutex mutex_;
+    ::Display* dpy_ = nullptr;
+    std::unique_ptr<Atoms> atoms_;
+};
+
+// A list that answers no windows and no front application (where no X display
+// can be opened).
+class EmptyWindowList : public WindowListSource {
+public:
+    std::vector<WindowListEntry> onScreenWindows() override { return {}; }
+    int32_t frontProcessPID() override { return 0; }
+};
+
+// The process's window list. The first call opens an X11WindowList on
+// $DISPLAY; when that fails the failure is logged once and an EmptyWindowList
+// is used.
+std::shared_ptr<WindowListSource> windowListSource();
+// Replaces the process's window list (tests); nullptr returns to the default.
+void setWindowListSource(std::shared_ptr<WindowListSource> source);
+
+}  // namespace PlatformDisplay

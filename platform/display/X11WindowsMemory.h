@@ -1,0 +1,30 @@
+// An in-memory window list for tests: the windows (front to back) and the
+// front process are set by the test.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "platform/display/X11Windows.h"
+
+namespace PlatformDisplay {
+
+class MemoryWindowList : public WindowListSource {
+public:
+    void setWindows(std::vector<WindowListEntry> windows);
+    void setFrontProcessPID(int32_t pid);
+    // Called on every onScreenWindows() (tests watch the calls).
+    void setObserver(std::function<void()> observer);
+
+    std::vector<WindowListEntry> onScreenWindows() override;
+    int32_t frontProcessPID() override;
+
+private:
+    std::mutex mutex_;
+    std::vector<WindowListEntry> windows_;
+    int32_t frontPID_ = 0;
+    std::function<void()> observer_;
+};
+
+}  // namespace PlatformDisplay

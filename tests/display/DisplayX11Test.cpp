@@ -1,0 +1,269 @@
+// The X11 backend under a private Xvfb: what the grabbers read back, the
+// refresh reports of a moving window, and the cursor set by the test.
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "VyrCapture/Source/CapturePosition.h"
+#include "VyrCapture/Source/CursorBuffer.h"
+#include "VyrCapture/Source/CursorCapture.h"
+#include "VyrCapture/Source/DirtyRectCollector.h"
+#include "VyrCapture/Source/FrameBuffer.h"
+#include "VyrCapture/Source/LiveCursorProperties.h"
+#include "VyrCapture/Source/MouseLocationCapture.h"
+#include "VyrCapture/Source/ScreenCapture.h"
+#include "platform/display/CGSCursor.h"
+#include "platform/display/MemoryDisplay.h"
+#include "platform/display/X11Display.h"
+#include "tests/support/XTestWindow.h"
+#include "tests/support/XvfbServer.h"
+
+using namespace VyrCapture;
+using OstrelTest::XTestWindow;
+using OstrelTest::XvfbServer;
+
+namespace {
+
+constexpr uint32_t kBGRA = 0x42475241;
+constexpr uint32_t kARGB = 32;
+
+template <class T>
+struct Held {
+    explicit Held(T* o) : object(o) { object->retain(); }
+    ~Held() { object->release(); }
+    T* operator->() const { return object; }
+    T* get() const { return object; }
+    T* object;
+};
+
+// Waits for something the server does asynchronously, up to a deadline.
+bool waitUntil(const std::function<bool()>& condition, double seconds = 5.0)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class DisplayX11Test : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        server = std::make_unique<XvfbServer>(1024, 768);
+        backend = std::make_shared<PlatformDisplay::X11Display>(server->displayName().c_str());
+    }
+    static void TearDownTestSuite()
+    {
+        PlatformDisplay::setBackend(std::make_shared<PlatformDisplay::MemoryDisplay>());
+        backend.reset();
+        server.reset();
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(backend->available());
+        PlatformDisplay::setBackend(backend);
+    }
+
+    static std::unique_ptr<XvfbServer> server;
+    static std::shared_ptr<PlatformDisplay::X11Display> backend;
+};
+
+std::unique_ptr<XvfbServer> DisplayX11Test::server;
+std::shared_ptr<PlatformDisplay::X11Display> DisplayX11Test::backend;
+
+TEST_F(DisplayX11Test, TheScreenIsTheMainDisplay)
+{
+    const auto displays = backend->displays();
+    ASSERT_EQ(displays.size(), 1u);
+    EXPECT_TRUE(CGRectEqualToRect(displays[0].bounds, CGRectMake(0, 0, 1024, 768)));
+    EXPECT_FALSE(displays[0].captured);
+}
+
+TEST_F(DisplayX11Test, GrabbedPatternComesBackBottomRowFirst)
+{
+    XTestWindow window(server->displayName(), 100, 80, 200, 150);
+    window.paintPattern();
+    Held<CapturePosition> position(new CapturePosition(100, 80));
+
+    struct Case {
+        uint32_t pixelFormat;
+        bool dirty;
+    };
+    for (const Case c : {Case{kBGRA, false}, Case{kARGB, false}, Case{kBGRA, true}}) {
+        const tagVyrImageFormat format{200, 150, c.pixelFormat, 4};
+        ScreenCapture* grabber = c.dirty
+            ? static_cast<ScreenCapture*>(new DirtyRectCaptureDirect(&format, position.get(), true))
+            : static_cast<ScreenCapture*>(new FullFrameCapture(&format, position.get()));
+        Held<ScreenCapture> held(grabber);
+        Held<FrameBuffer> frame(new FrameBuffer(&format));
+        ASSERT_TRUE(grabber->captureFrame(frame.get()));
+        const bool bgra = c.pixelFormat == kBGRA;
+        int mismatches = 0;
+        for (int row = 0; row < 150; ++row)
+            for (int col = 0; col < 200; ++col) {
+                const uint32_t rgb = OstrelTest::testPatternPixel(col, 149 - row);
+                const unsigned char* p = frame->pixels() + (row * 200 + col) * 4;
+                const unsigned char r = rgb >> 16, g = rgb >> 8, b = rgb;
+                const bool ok = bgra ? (p[0] == b && p[1] == g && p[2] == r && p[3] == 0xFF)
+                                     : (p[0] == 0xFF && p[1] == r && p[2] == g && p[3] == b);
+                mismatches += ok ? 0 : 1;
+            }
+        EXPECT_EQ(mismatches, 0) << "format " << c.pixelFormat << (c.dirty ? " dirty" : " full");
+    }
+}
+
+TEST_F(DisplayX11Test, MovingAWindowReportsRectanglesCoveringTheChange)
+{
+    XTestWindow window(server->displayName(), 50, 60, 120, 90);
+    window.paintPattern();
+    const tagVyrImageFormat format{800, 600, kBGRA, 4};
+    Held<CapturePosition> position(new CapturePosition(0, 0));
+    Held<DirtyRectCaptureDirect> grabber(new DirtyRectCaptureDirect(&format, position.get(), true));
+    // The first report of a new registration covers the whole screen.
+    ASSERT_TRUE(waitUntil([&] { return grabber->collector()->heldCount() > 0; }));
+    Held<FrameBuffer> frame(new FrameBuffer(&format));
+    ASSERT_TRUE(grabber->captureFrame(frame.get()));
+    ASSERT_TRUE(grabber->captureFrame(frame.get()));
+
+    window.move(300, 250);
+    // Stored-block coordinates: y counted from the region's bottom edge.
+    std::vector<bool> covered(800 * 600, false);
+    auto mark = [&](const CGRect& r) {
+        for (int y = static_cast<int>(r.origin.y); y < static_cast<int>(r.origin.y + r.size.height); ++y)
+            for (int x = static_cast<int>(r.origin.x); x < static_cast<int>(r.origin.x + r.size.width); ++x)
+                covered[static_cast<size_t>(y) * 800 + x] = true;
+    };
+    auto coversWindow = [&](int wx, int wy) {
+        for (int y = 600 - wy - 90; y < 600 - wy; ++y)
+            for (int x = wx; x < wx + 120; ++x)
+                if (!covered[static_cast<size_t>(y) * 800 + x])
+                    return false;
+        return true;
+    };
+    const bool done = waitUntil([&] {
+        grabber->captureFrame(frame.get());
+        for (const CGRect& r : frame->getDirtyRects())
+            mark(r);
+        return coversWindow(50, 60) && coversWindow(300, 250);
+    });
+    EXPECT_TRUE(done) << "the reported rectangles do not cover the old and new window places";
+
+    // The window's pattern is read at its new place.
+    const unsigned char* p = frame->pixels() + ((600 - 250 - 1) * 800 + 300) * 4;
+    const uint32_t rgb = OstrelTest::testPatternPixel(0, 0);
+    EXPECT_EQ(p[2], static_cast<unsigned char>(rgb >> 16));
+    EXPECT_EQ(p[1], static_cast<unsigned char>(rgb >> 8));
+    EXPECT_EQ(p[0], static_cast<unsigned char>(rgb));
+}
+
+TEST_F(DisplayX11Test, CursorPictureAndHotSpotMatchTheWindowsCursor)
+{
+    XTestWindow window(server->displayName(), 10, 10, 100, 100);
+    OstrelTest::BitmapCursor shape;
+    shape.width = 8;
+    shape.height = 6;
+    shape.hotX = 3;
+    shape.hotY = 2;
+    shape.foreground = 0xFF0000;
+    shape.background = 0x0000FF;
+    for (unsigned y = 0; y < shape.height; ++y)
+        for (unsigned x = 0; x < shape.width; ++x) {
+            shape.mask.push_back(x < 6);               // two transparent columns
+            shape.source.push_back((x + y) % 2 == 0);  // checkerboard
+        }
+    window.setBitmapCursor(shape);
+    window.warpPointer(50, 40);
+
+    Held<CursorCapture> capture(new CGSCursorCapture(new CGSLiveCursorProperties()));
+    capture->setMouseLocationCapture(MouseLocationCapture::create());
+    Held<CursorBuffer> buffer(new CursorBuffer());
+    ASSERT_TRUE(waitUntil([&] {
+        capture->captureCursor(buffer.get());
+        return buffer->width() == 8 && buffer->height() == 6;
+    })) << "the cursor set by the test never became current";
+
+    EXPECT_FLOAT_EQ(buffer->hotSpot.x, 3);
+    EXPECT_FLOAT_EQ(buffer->hotSpot.y, 2);
+    EXPECT_FLOAT_EQ(buffer->position.x, 60);
+    EXPECT_FLOAT_EQ(buffer->position.y, 50);
+    EXPECT_TRUE(buffer->notDrawnInFrameBuffer);
+    int mismatches = 0;
+    for (unsigned y = 0; y < 6; ++y)
+        for (unsigned x = 0; x < 8; ++x) {
+            const unsigned char* p = buffer->pixels() + (y * 8 + x) * 4;
+            std::vector<unsigned char> expected;
+            if (x >= 6)
+                expected = {0, 0, 0, 0};
+            else if ((x + y) % 2 == 0)
+                expected = {0xFF, 0xFF, 0x00, 0x00};
+            else
+                expected = {0xFF, 0x00, 0x00, 0xFF};
+            mismatches += std::vector<unsigned char>(p, p + 4) == expected ? 0 : 1;
+        }
+    EXPECT_EQ(mismatches, 0);
+
+    // A new cursor changes the seed and is fetched again.
+    const int seed = buffer->seed;
+    shape.hotX = 1;
+    window.setBitmapCursor(shape);
+    ASSERT_TRUE(waitUntil([&] { return CGSCurrentCursorSeed() != seed; }));
+    capture->captureCursor(buffer.get());
+    EXPECT_TRUE(buffer->changed);
+    EXPECT_FLOAT_EQ(buffer->hotSpot.x, 1);
+    capture->captureCursor(buffer.get());
+    EXPECT_FALSE(buffer->changed);
+}
+
+TEST_F(DisplayX11Test, MouseLocationIsTheWarpedPointer)
+{
+    XTestWindow window(server->displayName(), 200, 100, 50, 50);
+    window.warpPointer(23, 45);
+    Held<MouseLocationCapture> location(MouseLocationCapture::create());
+    location->updateLocation();
+    EXPECT_FLOAT_EQ(location->getMouseX(), 223);
+    EXPECT_FLOAT_EQ(location->getMouseY(), 145);
+}
+
+TEST_F(DisplayX11Test, ReadsBeyondTheScreenAreClippedNotFatal)
+{
+    XTestWindow window(server->displayName(), 0, 0, 10, 10);
+    window.fill(0x123456);
+    auto reader = backend->openFrontBuffer(backend->displays()[0].id);
+    ASSERT_TRUE(reader);
+    // The top-left 10 x 10 of the screen, asked as a block hanging 5 pixels
+    // over the left and top edges.
+    std::vector<unsigned char> block(15 * 15 * 4, 0xEE);
+    ASSERT_TRUE(reader->readPixels(-5, 763, 15, 15, 15, PlatformDisplay::PixelOrder::BGRA,
+                                   block.data()));
+    EXPECT_EQ(block[(0 * 15 + 5) * 4], 0x56);  // bottom-left of what lies on screen
+    EXPECT_EQ(block[(0 * 15 + 5) * 4 + 3], 0xFF);
+    EXPECT_EQ(block[0], 0xEE);                  // left of the screen
+    EXPECT_EQ(block[(14 * 15 + 5) * 4], 0xEE);  // above the screen
+    std::vector<unsigned char> none(16, 0xEE);
+    EXPECT_FALSE(reader->readPixels(5000, 5000, 2, 2, 2, PlatformDisplay::PixelOrder::BGRA,
+                                    none.data()));
+}
+
+TEST(DisplayX11Unavailable, NoServerMeansNoDisplay)
+{
+    PlatformDisplay::X11Display nowhere(":987654");
+    EXPECT_FALSE(nowhere.available());
+    EXPECT_TRUE(nowhere.displays().empty());
+    EXPECT_FALSE(nowhere.openFrontBuffer(1));
+    EXPECT_NE(nowhere.addRefreshReceiver([](uint32_t, const CGRect*, void*) {}, nullptr),
+              kCGErrorSuccess);
+    int x = 0, y = 0;
+    EXPECT_FALSE(nowhere.pointerLocation(x, y));
+}
+
+}  // namespace
