@@ -1,0 +1,104 @@
+#ifndef VYRCAPTURE_BINARYWRITE_H
+#define VYRCAPTURE_BINARYWRITE_H
+
+// Value serialisers of the metadata stream files.
+//
+// A stream file is a 20-byte header followed by records until the end of the
+// file. Every field is little-endian:
+//
+//   header  char[5] "bnfh\0", 3 fill bytes (written as zeros), i32 version 1,
+//           f64 start time (absolute-time seconds at the writer's start)
+//   record  f64 time, then one payload:
+//             int             i32
+//             CGPoint         f32 x, f32 y
+//             CGRect          f32 x, f32 y, f32 width, f32 height
+//             std::string     i32 length n, then n bytes (no terminator)
+//             DirtyRectArray  u32 count n, then n CGRect payloads
+//
+// Each field goes out with one write of its raw bytes; nothing is returned and
+// the stream state is not tested here (the file buffer keeps write failures).
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <string>
+
+#include "VyrCapture/Source/DirtyRectArray.h"
+#include "platform/foundation/CGGeometry.h"
+
+static_assert(std::endian::native == std::endian::little,
+              "the stream files are written from little-endian memory");
+
+namespace VyrCapture {
+
+// The identifier at the start of every stream file, with its zero byte.
+extern const char s_uniqueBinaryFileHeaderID[5];
+
+const int kBinaryFileVersion = 1;
+const std::size_t kBinaryFileHeaderSize = 20;
+
+// Fills the 20 header bytes for a stream that started at startTime.
+void makeBinaryFileHeader(double startTime, char header[kBinaryFileHeaderSize]);
+
+namespace detail {
+template <class Raw>
+inline void writeRaw(Raw raw, std::ostream* out) {
+    char bytes[sizeof(Raw)];
+    std::memcpy(bytes, &raw, sizeof(Raw));
+    out->write(bytes, sizeof(Raw));
+}
+}  // namespace detail
+
+template <class T>
+void binaryWrite(const T& value, std::ostream* out);
+
+template <>
+inline void binaryWrite<double>(const double& value, std::ostream* out) {
+    detail::writeRaw<double>(value, out);
+}
+
+template <>
+inline void binaryWrite<int>(const int& value, std::ostream* out) {
+    detail::writeRaw<int32_t>(static_cast<int32_t>(value), out);
+}
+
+template <>
+inline void binaryWrite<CGPoint>(const CGPoint& value, std::ostream* out) {
+    detail::writeRaw<float>(static_cast<float>(value.x), out);
+    detail::writeRaw<float>(static_cast<float>(value.y), out);
+}
+
+template <>
+inline void binaryWrite<CGRect>(const CGRect& value, std::ostream* out) {
+    detail::writeRaw<float>(static_cast<float>(value.origin.x), out);
+    detail::writeRaw<float>(static_cast<float>(value.origin.y), out);
+    detail::writeRaw<float>(static_cast<float>(value.size.width), out);
+    detail::writeRaw<float>(static_cast<float>(value.size.height), out);
+}
+
+template <>
+inline void binaryWrite<std::string>(const std::string& value, std::ostream* out) {
+    // The length field is 32 bits wide; a longer text is cut at that length so
+    // that the record stays readable.
+    std::size_t size = value.size();
+    if (size > 0x7fffffffu) {
+        size = 0x7fffffffu;
+    }
+    detail::writeRaw<int32_t>(static_cast<int32_t>(size), out);
+    if (size > 0) {
+        out->write(value.data(), static_cast<std::streamsize>(size));
+    }
+}
+
+template <>
+inline void binaryWrite<DirtyRectArray>(const DirtyRectArray& value, std::ostream* out) {
+    detail::writeRaw<uint32_t>(value.count(), out);
+    for (uint32_t i = 0; i < value.count(); ++i) {
+        binaryWrite<CGRect>(value[i], out);
+    }
+}
+
+}  // namespace VyrCapture
+
+#endif

@@ -1,0 +1,92 @@
+#ifndef VYRCAPTURE_BINARYWRITER_H
+#define VYRCAPTURE_BINARYWRITER_H
+
+#include <cstring>
+#include <ostream>
+#include <string>
+
+#include "VyrCapture/Source/BinaryWrite.h"
+#include "VyrCapture/Source/Buffer.h"
+#include "VyrCapture/Source/CaptureHandler.h"
+#include "VyrCapture/Source/StreamFile.h"
+#include "foundation/Clock.h"
+#include "platform/foundation/SystemLog.h"
+
+namespace VyrCapture {
+
+// The handler through which a poller or an input delivers its filled slots.
+template <class Input, class T>
+class Handler : public CaptureHandler {
+public:
+    virtual void addInput(Input* input) = 0;
+    // Receives one filled slot.
+    virtual void event(Input* input, Buffer<T>* slot) = 0;
+};
+
+// Writes one metadata stream file: the header at startCapture, then one record
+// (time and value) for every slot it receives, until stopCapture.
+//
+// The file is opened with O_NOFOLLOW. A file that cannot be opened or written
+// (missing folder, full disk) is reported on the system log; the writer never
+// throws and later records are dropped. The start time comes from the clock
+// given at construction (the absolute-time clock by default).
+// The writer has no lock: the recorder starts handlers before inputs and stops
+// them after, so one thread at a time uses the stream.
+template <class Input, class T>
+class BinaryWriter : public Handler<Input, T> {
+public:
+    explicit BinaryWriter(const std::string& path, Clock* clock = systemClock())
+        : path_(path), out_(&file_), startTime_(0.0), clock_(clock) {}
+    ~BinaryWriter() override { file_.close(); }
+
+    const std::string& path() const { return path_; }
+    double startTime() const { return startTime_; }
+
+    void startCapture() override {
+        out_.clear();
+        if (!file_.open(path_)) {
+            PlatformFoundation::SystemLog("Could not open the metadata stream %s: %s", path_.c_str(),
+                       std::strerror(file_.error()));
+        }
+        startTime_ = clock_->now();
+        char header[kBinaryFileHeaderSize];
+        makeBinaryFileHeader(startTime_, header);
+        out_.write(header, kBinaryFileHeaderSize);
+    }
+
+    void event(Input*, Buffer<T>* slot) override {
+        slot->handover.lockForWriting();
+        binaryWrite<double>(slot->time, &out_);
+        binaryWrite<T>(slot->value, &out_);
+        slot->handover.unlockFromWriting();
+    }
+
+    void stopCapture() override {
+        bool wasOpen = file_.isOpen();
+        if (!file_.close() && wasOpen) {
+            PlatformFoundation::SystemLog("Could not write the metadata stream %s: %s", path_.c_str(),
+                       std::strerror(file_.error()));
+        }
+    }
+
+    void stoppingCapture() override {}
+    void pauseCapture(double) override {}
+    void unpauseCapture() override {}
+    void addInput(Input*) override {}
+    double pausingCapture(double) override { return 0.0; }
+    double maxSecondsRecorded() const override { return 0.0; }
+    double minSecondsRecorded() const override { return 0.0; }
+    double pauseBufferLength() override { return 0.0; }
+    int32_t getNumScreenFramesWritten() override { return 0; }
+
+private:
+    std::string path_;
+    StreamFileBuf file_;
+    std::ostream out_;
+    double startTime_;
+    Clock* clock_;
+};
+
+}  // namespace VyrCapture
+
+#endif

@@ -1,0 +1,82 @@
+#ifndef VYRCAPTURE_POLLINGINPUT_H
+#define VYRCAPTURE_POLLINGINPUT_H
+
+#include <atomic>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "VyrCapture/Source/MediaInput.h"
+#include "VyrCapture/Source/Poller.h"
+#include "foundation/Clock.h"
+
+namespace VyrCapture {
+
+class PollingThread;
+class PollWriteThread;
+
+// A media input that samples its pollers at a fixed rate on a polling thread
+// and lets them write on a write thread. It also tells its pollers how long it
+// has been paused, so that their sample times leave the pauses out.
+//
+// Stopping ends the polling thread, flushes every poller (which releases a
+// write side that waits for a fill that will not come, without delivering
+// anything again), then ends the write thread. Each pause ends the polling
+// thread; the resume runs a new one whose schedule starts at that moment.
+//
+// A poll or write that throws makes the input fail: its state becomes 4 and
+// its observers are told on the main run loop (never on the polling thread,
+// which the observers' orderly stop has to join).
+class PollingInput : public MediaInput, public PollerTimeOffsetProvider {
+public:
+    // Polls per second. The clock times the pauses and drives the polling
+    // thread's schedule together with the sleeper (both real by default).
+    explicit PollingInput(double rate, Clock* clock = nullptr, Sleeper* sleeper = nullptr);
+    ~PollingInput() override;
+
+    PollingInput(const PollingInput&) = delete;
+    PollingInput& operator=(const PollingInput&) = delete;
+
+    // Appends the poller (not retained) and gives it this input as its time
+    // offset provider. The list is fixed before prepareCapture.
+    void addPoller(Poller* poller);
+    const std::vector<Poller*>& pollers() const { return pollers_; }
+    double pollRate() const { return pollRate_; }
+
+    void prepareCapture() override;
+    void startCapture() override;
+    void pauseCapture() override;
+    void unpauseCapture() override;
+    void stopCapture() override;
+    void getCaptureHandlers(std::set<CaptureHandler*>* handlers) override;
+    int state() const override { return state_.load(); }
+    std::string name() const override { return "PollingInput"; }
+
+    // Seconds spent paused so far.
+    double offset() const override { return pausedSeconds_.load(); }
+
+private:
+    void makePollingThread();
+    void endPollingThread();
+    void failed(const std::string& message);
+
+    PollingThread* pollingThread_ = nullptr;
+    PollWriteThread* writeThread_ = nullptr;
+    std::vector<Poller*> pollers_;
+    double pollRate_;
+    std::atomic<int> state_{kStateStopped};
+    std::atomic<double> pausedSeconds_{0.0};
+    double pauseStart_ = 0.0;
+    bool pollingRunning_ = false;
+    bool writeRunning_ = false;
+    Clock* clock_;
+    Sleeper* sleeper_;
+    // Expires with the input, so that a failure report still queued on the
+    // run loop does not reach a destroyed input.
+    std::shared_ptr<int> alive_;
+};
+
+}  // namespace VyrCapture
+
+#endif

@@ -1,0 +1,50 @@
+#ifndef VYRCAPTURE_POLLINGTHREAD_H
+#define VYRCAPTURE_POLLINGTHREAD_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "VyrCapture/Source/Poller.h"
+#include "foundation/Timer.h"
+
+namespace VyrCapture {
+
+// A sleeper that can be woken early: a polling thread that is stopped wakes
+// its sleeper at once instead of finishing the current period's sleep.
+class InterruptibleSleeper : public Sleeper {
+public:
+    // Ends the sleeps in progress now, without affecting later ones.
+    virtual void interrupt() = 0;
+};
+
+// The timer of a polling input: every tick polls each poller in list order,
+// then tells each how many whole periods the tick overran. Runs at priority 15
+// with SCHED_RR.
+class PollingThread : public Timer {
+public:
+    typedef std::function<void(const std::string& message)> FailureHandler;
+
+    PollingThread(float rate, std::vector<Poller*>* pollers, Clock* clock = nullptr,
+                  Sleeper* sleeper = nullptr);
+
+    // Called on the polling thread when a poll throws; the timer then stops.
+    void setFailureHandler(FailureHandler handler) { failureHandler_ = std::move(handler); }
+
+    // Stops the timer; an interruptible sleeper is woken so that the thread
+    // ends without waiting for the rest of its period.
+    void stop() override;
+
+    double timerFunc() override;
+    void onMissedExecutionsCalculated() override;
+
+private:
+    void failed(const std::string& message);
+
+    std::vector<Poller*>* pollers_;
+    FailureHandler failureHandler_;
+};
+
+}  // namespace VyrCapture
+
+#endif

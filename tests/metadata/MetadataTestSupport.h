@@ -1,0 +1,128 @@
+#pragma once
+
+// Helpers of the metadata stream tests: a temporary folder, a reader of the
+// stream files written from the bytes (independent of the writer's code), a
+// watchdog for the thread tests and a clock whose ticks the test hands out.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VyrCapture/Source/PollingThread.h"
+#include "foundation/Clock.h"
+
+namespace MetadataTest {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::vector<unsigned char> readBytes(const std::string& path);
+
+// Little-endian field readers over a byte vector.
+class ByteReader {
+public:
+    explicit ByteReader(const std::vector<unsigned char>& bytes, std::size_t offset = 0)
+        : bytes_(bytes), offset_(offset) {}
+    bool atEnd() const { return offset_ >= bytes_.size(); }
+    std::size_t remaining() const { return bytes_.size() - offset_; }
+    template <class T>
+    T read() {
+        T value{};
+        if (remaining() < sizeof(T)) {
+            ADD_FAILURE() << "truncated record at offset " << offset_;
+            offset_ = bytes_.size();
+            return value;
+        }
+        std::memcpy(&value, bytes_.data() + offset_, sizeof(T));
+        offset_ += sizeof(T);
+        return value;
+    }
+
+private:
+    const std::vector<unsigned char>& bytes_;
+    std::size_t offset_;
+};
+
+struct Header {
+    bool valid = false;
+    int32_t version = 0;
+    double startTime = 0.0;
+};
+
+// Checks the identifier and reads the header of a stream file.
+Header readHeader(const std::vector<unsigned char>& bytes);
+
+template <class T>
+struct Record {
+    double time;
+    T value;
+};
+
+struct PointValue {
+    float x, y;
+};
+struct RectValue {
+    float x, y, w, h;
+};
+
+std::vector<Record<int32_t>> readIntRecords(const std::string& path);
+std::vector<Record<PointValue>> readPointRecords(const std::string& path);
+std::vector<Record<RectValue>> readRectRecords(const std::string& path);
+std::vector<Record<std::vector<RectValue>>> readRectListRecords(const std::string& path);
+
+// Fails the process when not cancelled in time: a hang in a thread test must
+// end the program rather than the whole suite's time.
+class Watchdog {
+public:
+    Watchdog(double seconds, std::string what);
+    ~Watchdog();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// A clock that moves only in sleeps the test allows. Each sleep waits for a
+// permit, then advances the time by what was asked for. An interrupted sleep
+// and, in pass-through mode, every sleep return at once without moving the
+// time (a stopped polling thread interrupts its sleeper).
+class GatedClock : public Clock, public VyrCapture::InterruptibleSleeper {
+public:
+    explicit GatedClock(double start) : now_(start) {}
+    double now() override;
+    void sleep(double seconds) override;
+    void interrupt() override;
+
+    void allow(int sleeps);
+    // Waits until every permit is used and a sleeper waits for the next one.
+    bool waitParked(double timeoutSeconds = 10.0);
+    void setPassThrough(bool on);
+    void advance(double seconds);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    double now_;
+    int permits_ = 0;
+    int parked_ = 0;
+    bool passThrough_ = false;
+    uint64_t generation_ = 0;
+};
+
+}  // namespace MetadataTest
