@@ -1,10 +1,12 @@
 #include "VyrCapture/Source/CursorVisibility.h"
 
+#include "platform/display/CGDisplay.h"
+
 namespace VyrCapture {
 
 bool cursorIsVisible()
 {
-    return true;
+    return CGCursorIsVisible() != 0;
 }
 
 }  // namespace VyrCapture

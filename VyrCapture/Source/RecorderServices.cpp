@@ -1,14 +1,16 @@
 #include "VyrCapture/Source/RecorderServices.h"
 
+#include "VyrCapture/Source/Settings.h"
+
 namespace VyrCapture {
 
 void registerScreenCodec()
 {
 }
 
-double tuningValue(const std::string&, double defaultValue)
+double tuningValue(const std::string& key, double defaultValue)
 {
-    return defaultValue;
+    return Settings::instance()->value(key, defaultValue);
 }
 
 }  // namespace VyrCapture

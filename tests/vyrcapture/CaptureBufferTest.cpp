@@ -14,6 +14,8 @@
 #include "VyrCapture/Source/CursorBuffer.h"
 #include "VyrCapture/Source/FrameBuffer.h"
 #include "foundation/Position.h"
+#include "platform/display/DisplaySources.h"
+#include "platform/display/MemoryDisplay.h"
 
 using VyrCapture::CaptureBuffer;
 using VyrCapture::CaptureBufferArray;
@@ -53,6 +55,19 @@ private:
 };
 
 const tagVyrImageFormat kFormat{8, 4, k32BGRAPixelFormat, 4};
+
+// Cursor buffers ask the display whether the cursor is visible: a scripted
+// display, never a real one.
+std::shared_ptr<PlatformDisplay::MemoryDisplay> scriptedDisplay()
+{
+    static auto display = [] {
+        auto d = std::make_shared<PlatformDisplay::MemoryDisplay>();
+        PlatformDisplay::setBackend(d);
+        return d;
+    }();
+    return display;
+}
+const bool kDisplayInstalled = (scriptedDisplay(), true);
 
 TEST(CaptureBufferArray, WriteOrderIsRoundRobinAndLastCapturedFollowsTheProducer)
 {
@@ -187,6 +202,10 @@ TEST(CaptureBuffer, PartsCopiesAndReset)
 
 TEST(CursorBuffer, ResetCopyAndCoordinates)
 {
+    ASSERT_TRUE(kDisplayInstalled);
+    scriptedDisplay()->setCursorVisible(false);
+    EXPECT_FALSE(CursorBuffer().visible);
+    scriptedDisplay()->setCursorVisible(true);
     CursorBuffer small(2, 2, k32BGRAPixelFormat, 4);
     small.retain();
     EXPECT_FALSE(small.changed);

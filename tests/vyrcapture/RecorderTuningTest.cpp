@@ -1,0 +1,38 @@
+// The engine recorder's time-outs come from the tuning file
+// (OSTREL_RESOURCES_DIR points at fixtures/tuning).
+#include <gtest/gtest.h>
+
+#include "EngineFakes.h"
+#include "VyrCapture/Source/Recorder.h"
+#include "foundation/Clock.h"
+
+using enginetest::CallLog;
+using enginetest::FakeHandler;
+using enginetest::FakeInput;
+
+TEST(RecorderTuning, TimeOutsAreReadFromTheTuningFileAtConstruction)
+{
+    EXPECT_EQ(VyrCapture::s_pauseInputsTimeout, 5.0);
+    EXPECT_EQ(VyrCapture::s_prepareTimeout, 10.0);
+
+    ManualClock clock(0.0);
+    CallLog log;
+    auto* recorder = new VyrCapture::Recorder(&clock, [&](double seconds) { clock.advance(seconds); });
+    recorder->retain();
+    EXPECT_EQ(VyrCapture::s_pauseInputsTimeout, 1.5);
+    EXPECT_EQ(VyrCapture::s_prepareTimeout, 3.0);  // an integer serves a double key
+
+    auto* stuck = new FakeHandler(&log, "L");
+    stuck->pausingAnswer = 10.0;
+    stuck->minSeconds = 1.0;
+    auto* input = new FakeInput(&log, "camera", {stuck});
+    recorder->addInput(input);
+    recorder->prepareRecording();
+    recorder->startRecording();
+    const double began = clock.now();
+    EXPECT_THROW(recorder->pauseRecording(), std::runtime_error);
+    EXPECT_GT(clock.now() - began, 1.5);
+    EXPECT_LE(clock.now() - began, 1.6 + 1e-6);
+    recorder->stopRecording();
+    recorder->release();
+}
