@@ -13,6 +13,8 @@
 
 #include "EngineFakes.h"
 #include "foundation/Clock.h"
+#include "platform/quicktime/ComponentImageCodec.h"
+#include "platform/quicktime/Components.h"
 
 using enginetest::CallLog;
 using enginetest::FakeHandler;
@@ -593,6 +595,16 @@ TEST(Recorder, DestroyingTheRecorderDetachesAndReleasesItsInputs)
     EXPECT_EQ(input->retainCount(), 1);
     input->fail();  // nobody is told any more
     input->release();
+}
+
+TEST(Recorder, BuildingARecorderRegistersTheScreenCompressor)
+{
+    World w;
+    ComponentDescription looking{compressorComponentType, FourCC('v', 'y', 'r', 'c'), 0, 0, 0};
+    EXPECT_NE(FindNextComponent(nullptr, &looking), nullptr);
+    World again;  // a second recorder registers nothing new
+    Component first = FindNextComponent(nullptr, &looking);
+    EXPECT_EQ(FindNextComponent(first, &looking), nullptr);
 }
 
 }  // namespace
