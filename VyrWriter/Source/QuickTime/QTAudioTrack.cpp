@@ -121,7 +121,9 @@ void QTAudioTrack::insertMediaIntoTrackWithDuration(TimeRecord duration)
 
 void QTAudioTrack::insertMediaIntoTrackWithMediaDuration()
 {
-    insertMediaIntoTrackWithDuration(record(GetMediaDuration(m_media), GetMediaTimeScale(m_media)));
+    // The media from the current segment's start to its end: after an
+    // unpause the whole media's length would reach past the media.
+    insertMediaIntoTrackWithDuration(getTimeRecordForCurrentMediaSegment());
 }
 
 TimeRecord QTAudioTrack::getCurrentMediaSegmentTimeRecord()

@@ -31,6 +31,7 @@ public:
     void flushTrackDataToDisk() override;
     TimeRecord getCurrentMediaSegmentTimeRecord() override;
     void insertMediaIntoTrackWithDuration(TimeRecord duration) override;
+    // Inserts the rest of the media, from the current segment's start.
     void insertMediaIntoTrackWithMediaDuration() override;
     // PCM frames of one time unit each; needs the channel count and sample
     // size of the first form (refused otherwise). A trailing partial frame
