@@ -25,19 +25,19 @@ bool findDisplay(CGDirectDisplayID display, DisplayDescription& found)
 
 // The backend each refresh receiver was registered with, so that it is
 // unregistered there even when the current backend changed meanwhile.
+// Never destroyed: receivers may be unregistered during process exit.
 std::mutex& registrationsMutex()
 {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
 
 std::multimap<std::pair<CGScreenRefreshCallback, void*>, std::shared_ptr<DisplayBackend>>&
 registrations()
 {
-    static std::multimap<std::pair<CGScreenRefreshCallback, void*>,
-                         std::shared_ptr<DisplayBackend>>
-        map;
-    return map;
+    static auto* map = new std::multimap<std::pair<CGScreenRefreshCallback, void*>,
+                                         std::shared_ptr<DisplayBackend>>;
+    return *map;
 }
 
 }  // namespace

@@ -8,16 +8,18 @@ namespace PlatformDisplay {
 
 namespace {
 
+// Never destroyed: the backend's connections and threads may still be in use
+// while other objects are destroyed at process exit.
 std::mutex& backendMutex()
 {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
 
 std::shared_ptr<DisplayBackend>& installedBackend()
 {
-    static std::shared_ptr<DisplayBackend> backend;
-    return backend;
+    static auto* backend = new std::shared_ptr<DisplayBackend>;
+    return *backend;
 }
 
 }  // namespace

@@ -31,16 +31,18 @@ namespace {
 // own connections are recorded instead and the failing call reports failure.
 // Errors on other connections go to whatever handler was installed before.
 
+// These live until the process ends (never destroyed), so that backends torn
+// down late during exit still find them.
 std::mutex& trapMutex()
 {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
 
 std::map<::Display*, int>& trappedConnections()
 {
-    static std::map<::Display*, int> connections;
-    return connections;
+    static auto* connections = new std::map<::Display*, int>;
+    return *connections;
 }
 
 XErrorHandler previousHandler = nullptr;
@@ -64,8 +66,8 @@ int trapHandler(::Display* dpy, XErrorEvent* event)
 // Opening and closing connections is serialised: Xlib keeps process-wide state.
 std::mutex& openMutex()
 {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
 
 ::Display* openConnection(const std::string& name)

@@ -162,10 +162,12 @@ void XvfbServer::start()
     displayNumber_ = std::atoi(text.c_str());
     displayName_ = ":" + std::to_string(displayNumber_);
 
-    // Make sure a client can really connect before handing the name out.
+    // Make sure a client can really connect before handing the name out. The
+    // connection stays open for the server's life: an X server resets itself
+    // (and refuses connections meanwhile) whenever its last client leaves.
     for (int attempt = 0; attempt < 200; ++attempt) {
         if (Display* dpy = XOpenDisplay(displayName_.c_str())) {
-            XCloseDisplay(dpy);
+            keeper_ = dpy;
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -176,6 +178,10 @@ void XvfbServer::start()
 
 void XvfbServer::stop()
 {
+    if (keeper_) {
+        XCloseDisplay(static_cast<Display*>(keeper_));
+        keeper_ = nullptr;
+    }
     if (pid_ <= 0)
         return;
     kill(pid_, SIGTERM);

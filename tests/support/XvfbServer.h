@@ -4,7 +4,8 @@
 //
 // XvfbServer starts "Xvfb -displayfd <fd> -screen 0 WxHx24 -nolisten tcp",
 // lets the server pick a free display number itself, waits until it accepts
-// connections and stops it (SIGTERM, then SIGKILL) when destroyed. No test
+// connections and stops it (SIGTERM, then SIGKILL) when destroyed. It keeps one
+// connection open meanwhile, so the server never resets between clients. No test
 // ever touches a display it did not start this way.
 //
 //   OstrelTest::XvfbServer server(1280, 1024);
@@ -57,6 +58,7 @@ private:
     Options options_;
     pid_t pid_ = -1;
     int displayNumber_ = -1;
+    void* keeper_ = nullptr;  // a connection held open so that the server never resets
     std::string displayName_;
 };
 
