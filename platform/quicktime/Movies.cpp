@@ -1446,3 +1446,19 @@ OSErr TextMediaAddTextSample(MediaHandler mh, Ptr text, unsigned long size, shor
         *sampleTime = low32(decodeTime);
     return setErr(err);
 }
+
+// ---- Test hook ------------------------------------------------------------
+
+#include "platform/quicktime/MovieFileTesting.h"
+
+OSErr QTMovieSkipDataForTesting(Movie m, int64_t bytes)
+{
+    if (!m || bytes < 0)
+        return setErr(paramErr);
+    std::lock_guard<std::mutex> lock(m->mutex);
+    OSErr err = dropMovieHeaderLocked(m);
+    if (err != noErr)
+        return setErr(err);
+    m->dataEnd += bytes;
+    return setErr(noErr);
+}

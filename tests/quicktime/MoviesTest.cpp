@@ -718,3 +718,48 @@ TEST(Movies, TracksWrittenFromTwoThreadsKeepTheirBytes)
     DisposeMovie(m.movie);
     DisposeHandle(reinterpret_cast<Handle>(desc));
 }
+
+#include "platform/quicktime/MovieFileTesting.h"
+
+TEST(Movies, DataPastFourGigabytesUsesWideOffsets)
+{
+    TempDir dir;
+    std::string path = dir.file("big.mov");
+    OpenMovie m = createMovie(path);
+    Track1 v = newVideo(m.movie, 8, 8);
+    ImageDescriptionHandle desc = imageDescription(8, 8);
+    std::vector<std::vector<uint8_t>> samples;
+    for (int i = 0; i < 4; ++i) {
+        if (i == 2) {
+            ASSERT_EQ(noErr, QTMovieSkipDataForTesting(m.movie, int64_t(5) << 30)); // a hole of 5 GiB
+        }
+        samples.push_back(pattern(100 + size_t(i), unsigned(i)));
+        ASSERT_EQ(noErr, AddMediaSample2(v.media, samples.back().data(), samples.back().size(), 1000, 0,
+                                         reinterpret_cast<SampleDescriptionHandle>(desc), 1, 0, nullptr));
+    }
+    QTMutableSampleTableRef table = nullptr;
+    ASSERT_EQ(noErr, CopyMediaMutableSampleTable(v.media, 3000, nullptr, 1, 0, &table));
+    int64_t offset = QTSampleTableGetDataOffset(table, 1);
+    QTSampleTableRelease(table);
+    EXPECT_GT(offset, int64_t(1) << 32);
+    ASSERT_EQ(noErr, InsertMediaIntoTrack(v.track, -1, 0, GetMediaDuration(v.media), fixed1));
+    finish(m);
+    DisposeHandle(reinterpret_cast<Handle>(desc));
+
+    int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    uint8_t header[16];
+    ASSERT_EQ(16, ::pread(fd, header, 16, 20));
+    EXPECT_EQ(0, std::memcmp(header, "\0\0\0\1mdat", 8)); // 64-bit size
+    std::vector<uint8_t> back(samples[3].size());
+    ASSERT_EQ(ssize_t(back.size()), ::pread(fd, back.data(), back.size(), offset));
+    EXPECT_EQ(samples[3], back);
+    ::close(fd);
+    auto streams = probeStreams(path);
+    ASSERT_EQ(1u, streams.size());
+    EXPECT_EQ("4", streams[0]["nb_frames"]);
+    std::string positions = run("ffprobe -v error -select_streams v -show_entries packet=pos,size -of csv=p=0 '" +
+                                path + "'");
+    EXPECT_NE(std::string::npos, positions.find(std::to_string(offset) + "\n")) << positions;
+    EXPECT_NE(std::string::npos, run("ffprobe -v trace '" + path + "'", true).find("type:'co64'"));
+}
