@@ -411,6 +411,7 @@ struct X11Display::Impl {
 
     void pumpQueryEvents();
     const std::vector<Monitor>& currentMonitors();
+    // Both run with lifecycleMutex held.
     bool startDamageThread();
     void stopDamageThread();
     void damageLoop();
@@ -477,12 +478,15 @@ X11Display::~X11Display()
 {
     Impl& d = *impl_;
     {
-        std::lock_guard<std::mutex> lock(d.damageMutex);
-        for (auto& r : d.receivers)
-            XDamageDestroy(d.damageConnection, r.damage);
-        d.receivers.clear();
+        std::lock_guard<std::mutex> lifecycle(d.lifecycleMutex);
+        {
+            std::lock_guard<std::mutex> lock(d.damageMutex);
+            for (auto& r : d.receivers)
+                XDamageDestroy(d.damageConnection, r.damage);
+            d.receivers.clear();
+        }
+        d.stopDamageThread();
     }
-    d.stopDamageThread();
     closeConnection(d.query);
 }
 
@@ -571,7 +575,6 @@ bool X11Display::Impl::startDamageThread()
 
 void X11Display::Impl::stopDamageThread()
 {
-    std::lock_guard<std::mutex> lifecycle(lifecycleMutex);
     if (!damageConnection)
         return;
     {
@@ -687,11 +690,11 @@ CGError X11Display::addRefreshReceiver(CGScreenRefreshCallback receiver, void* i
 CGError X11Display::removeRefreshReceiver(CGScreenRefreshCallback receiver, void* info)
 {
     Impl& d = *impl_;
+    std::lock_guard<std::mutex> lifecycle(d.lifecycleMutex);
+    if (!d.damageConnection)
+        return kCGErrorIllegalArgument;
     bool last = false;
     {
-        std::lock_guard<std::mutex> lifecycle(d.lifecycleMutex);
-        if (!d.damageConnection)
-            return kCGErrorIllegalArgument;
         std::lock_guard<std::mutex> lock(d.damageMutex);
         auto it = std::find_if(d.receivers.begin(), d.receivers.end(), [&](const Impl::Receiver& r) {
             return r.function == receiver && r.info == info;
@@ -703,6 +706,7 @@ CGError X11Display::removeRefreshReceiver(CGScreenRefreshCallback receiver, void
         d.receivers.erase(it);
         last = d.receivers.empty();
     }
+    // The thread and its connection go with the last receiver.
     if (last)
         d.stopDamageThread();
     return kCGErrorSuccess;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -222,6 +223,47 @@ TEST_F(DisplayX11Test, CursorPictureAndHotSpotMatchTheWindowsCursor)
     EXPECT_FLOAT_EQ(buffer->hotSpot.x, 1);
     capture->captureCursor(buffer.get());
     EXPECT_FALSE(buffer->changed);
+}
+
+// Counts the reports a receiver got and remembers the first one.
+struct ReportLog {
+    std::mutex mutex;
+    int reports = 0;
+    std::vector<CGRect> first;
+    static void receive(uint32_t count, const CGRect* rects, void* info)
+    {
+        auto* log = static_cast<ReportLog*>(info);
+        std::lock_guard<std::mutex> lock(log->mutex);
+        if (log->reports++ == 0)
+            log->first.assign(rects, rects + count);
+    }
+    int count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return reports;
+    }
+};
+
+TEST_F(DisplayX11Test, EachRegistrationStartsWithTheWholeScreenAndEndsCleanly)
+{
+    for (int round = 0; round < 2; ++round) {
+        ReportLog a, b;
+        ASSERT_EQ(backend->addRefreshReceiver(&ReportLog::receive, &a), kCGErrorSuccess);
+        ASSERT_EQ(backend->addRefreshReceiver(&ReportLog::receive, &b), kCGErrorSuccess);
+        ASSERT_TRUE(waitUntil([&] { return a.count() > 0 && b.count() > 0; }));
+        for (ReportLog* log : {&a, &b}) {
+            ASSERT_EQ(log->first.size(), 1u);
+            EXPECT_TRUE(CGRectEqualToRect(log->first[0], CGRectMake(0, 0, 1024, 768)));
+        }
+        // With one receiver gone the other still hears of drawing.
+        ASSERT_EQ(backend->removeRefreshReceiver(&ReportLog::receive, &a), kCGErrorSuccess);
+        const int before = b.count();
+        XTestWindow window(server->displayName(), 5, 5, 20, 20);
+        window.fill(0xFFFFFF);
+        EXPECT_TRUE(waitUntil([&] { return b.count() > before; }));
+        ASSERT_EQ(backend->removeRefreshReceiver(&ReportLog::receive, &b), kCGErrorSuccess);
+        EXPECT_NE(backend->removeRefreshReceiver(&ReportLog::receive, &b), kCGErrorSuccess);
+    }
 }
 
 TEST_F(DisplayX11Test, MouseLocationIsTheWarpedPointer)
