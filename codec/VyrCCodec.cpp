@@ -594,7 +594,10 @@ ComponentResult VyrCCodec_BeginBand(VyrCGlobals* g, CodecDecompressParams* p, Im
     if (desc.dataSize < 0 || (p->bufferSize > 0 && desc.dataSize > p->bufferSize)) {
         return codecBadDataErr;
     }
-    const uint64_t needed = uint64_t(desc.height) * uint64_t(std::max<int32_t>(pm.rowBytes, 0)) * 2;
+    // Twice the picture, with the same room for fixed costs that the encoder
+    // has, so that every code the encoder can make inflates into it.
+    const uint64_t needed = uint64_t(desc.height) * uint64_t(std::max<int32_t>(pm.rowBytes, 0)) * 2 +
+                            kRowOverhead * uint64_t(desc.height) + kFrameOverhead;
     if (g->workBufferSize < needed) {
         releaseWorkBuffer(g);
         g->workBuffer = newZeroed(needed);

@@ -174,13 +174,14 @@ private:
 // One decompression sequence over the component.
 class Decompressor {
 public:
-    Decompressor(int width, int height, int depth) : inst_(decompressorComponentType), desc_(width, height, depth)
+    Decompressor(int width, int height, int depth, int padding = 7)
+        : inst_(decompressorComponentType), desc_(width, height, depth)
     {
         CodecDecompressParams p{};
         p.imageDescription = desc_.handle();
         p.capabilities = &caps_;
         EXPECT_EQ(ImageCodecPreDecompress(inst_, &p), noErr);
-        picture_ = makeFrame(width, height, caps_.wantedPixelSize / 8, 7);
+        picture_ = makeFrame(width, height, caps_.wantedPixelSize / 8, padding);
         std::fill(picture_.bytes.begin(), picture_.bytes.end(), 0);
     }
 
@@ -661,6 +662,33 @@ INSTANTIATE_TEST_SUITE_P(Depths, VyrCCodecRoundTrip,
                              return "depth" + std::to_string(info.param.depth) + "_from" +
                                     std::to_string(info.param.srcDepth) + (info.param.byteSwapped ? "_swapped" : "");
                          });
+
+TEST(VyrCCodec, TinyFramesRoundTrip)
+{
+    // Fixed costs dominate the codes of tiny frames; given room in the
+    // caller's buffer they still go through both components.
+    std::mt19937 rng(8);
+    for (int depth : {8, 16, 24, 32}) {
+        for (int w = 1; w <= 7; ++w) {
+            for (int h = 1; h <= 3; ++h) {
+                SCOPED_TRACE(std::to_string(depth) + " bits " + std::to_string(w) + "x" + std::to_string(h));
+                const Layout l{depth, uint16_t(depth), depth == 32, 0};
+                Compressor comp(w, h, depth, depth);
+                Decompressor dec(w, h, depth, 0);
+                Frame f = makeFrame(w, h, l.srcBytes());
+                for (int frame = 0; frame < 3; ++frame) {
+                    for (auto& b : f.bytes) {
+                        b = uint8_t(rng());
+                    }
+                    Bytes sample;
+                    ASSERT_EQ(comp.compress(f, frame, sample, 4096), noErr);
+                    ASSERT_EQ(dec.decompress(sample), noErr);
+                    ASSERT_TRUE(samePicture(expectedPicture(l, f, false), dec.picture(), l.dstBytes()));
+                }
+            }
+        }
+    }
+}
 
 // ---------------------------------------------------------------- decompression
 
