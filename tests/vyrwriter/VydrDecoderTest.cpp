@@ -1,0 +1,275 @@
+// The decoder of own-format samples and movies, and the reader tool: corrupt
+// input is reported and skipped, block-JPEG samples decode, the recovery
+// records of the writer are in place.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include "VyrWriter/Source/DeltaRLEStrategy.h"
+#include "VyrWriter/Source/QuickTime/QTRecoveryWriterFile.h"
+#include "VyrWriter/Source/VyDRQTWriter.h"
+#include "tools/vydr-read/VydrDecoder.h"
+
+namespace {
+
+constexpr uint32_t kBGRA = 0x42475241;
+
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/vydr-decoder-test-XXXXXX";
+        if (const char* d = mkdtemp(tmpl)) m_path = d;
+    }
+    ~TempDir() {
+        if (!m_path.empty()) std::system(("rm -rf '" + m_path + "'").c_str());
+    }
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+std::vector<uint8_t> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Writes a small movie of `frames` frames with changing rectangles and a cursor.
+void writeMovie(const std::string& path, int frames, QTRecoveryWriterFile* recovery = nullptr,
+                CompressionStrategy* strategy = nullptr) {
+    tagVyrImageFormat format{40, 30, kBGRA, 4};
+    VyrImage frame(&format);
+    tagVyrImageFormat cf{2, 2, 32, 4};
+    VyrImage cursor(&cf);
+    std::memset(cursor.pixels(), 0x80, cursor.byteCount());
+    std::mt19937 rng(5);
+    VyDRQTWriter writer(recovery);
+    if (strategy) writer.setCompressionStrategy(strategy);
+    writer.openFile(path);
+    writer.writeHeader(&format);
+    for (int n = 0; n < frames; ++n) {
+        CGRect rect = n == 0 ? CGRectMake(0, 0, 40, 30) : CGRectMake(float(rng() % 30), float(rng() % 20), 10, 10);
+        for (int y = int(rect.origin.y); y < int(rect.origin.y + rect.size.height); ++y)
+            for (int x = int(rect.origin.x); x < int(rect.origin.x + rect.size.width); ++x)
+                frame.pixels()[(size_t(y) * 40 + size_t(x)) * 4 + size_t(rng() % 3)] = uint8_t(rng());
+        writer.writeFrame(1, 10, &frame, 1, &rect, &cursor, CGRectMake(float(n), 3, 2, 2), n / 3);
+    }
+    writer.closeFile();
+}
+
+std::vector<std::vector<uint8_t>> samplesOf(const std::string& path) {
+    auto reader = vydr::MovieReader::open(path);
+    std::vector<std::vector<uint8_t>> samples;
+    vydr::MovieSample s;
+    while (reader->next(&s)) samples.push_back(s.data);
+    return samples;
+}
+
+// Whatever the bytes of a sample, decoding stays inside the frame and the
+// sample (the sanitizer build checks that), and a refused sample leaves the
+// frame and cursor as they were.
+TEST(VydrDecoder, CorruptSamplesAreRefusedWithoutChanges) {
+    TempDir dir;
+    const std::string path = dir.path() + "/screen.mov";
+    writeMovie(path, 6);
+    const auto samples = samplesOf(path);
+    ASSERT_EQ(samples.size(), 6u);
+    std::mt19937 rng(17);
+    int refused = 0;
+    for (int iter = 0; iter < 1500; ++iter) {
+        vydr::FrameDecoder decoder(40, 30, kBGRA);
+        ASSERT_EQ(decoder.decode(samples[0].data(), samples[0].size()), "");
+        const size_t which = 1 + rng() % 5;
+        std::vector<uint8_t> bad = samples[which];
+        switch (iter % 3) {
+        case 0:
+            bad.resize(rng() % bad.size());
+            break;
+        case 1:
+            for (int k = 0; k < 3; ++k) bad[rng() % bad.size()] = uint8_t(rng());
+            break;
+        default:
+            // Lengths and counts: the header's rectangle count and the first chunk's length.
+            std::memset(bad.data() + (rng() % 2 ? 15 : 40), 0xFF, 4);
+        }
+        const auto before = decoder.frame();
+        const auto cursorBefore = decoder.cursor().pixels;
+        if (!decoder.decode(bad.data(), bad.size()).empty()) {
+            ++refused;
+            ASSERT_EQ(decoder.frame(), before);
+            ASSERT_EQ(decoder.cursor().pixels, cursorBefore);
+        }
+    }
+    EXPECT_GT(refused, 1000);
+    vydr::FrameDecoder decoder(40, 30, kBGRA);
+    EXPECT_NE(decoder.decode(nullptr, 0), "");
+    const uint8_t junk[] = {'S', 'M', 'P', 'L', 0, 1, 2};
+    EXPECT_NE(decoder.decode(junk, sizeof junk), "");
+}
+
+// Block-JPEG samples: a key frame of the padded frame, then a delta frame of
+// three changed blocks packed two to a row.
+TEST(VydrDecoder, BlockJPEGSamples) {
+    const uint32_t W = 40, H = 20, PW = 48, PH = 32;
+    std::vector<uint8_t> padded(size_t(PW) * PH * 4);
+    for (size_t i = 0; i < padded.size(); i += 4) {
+        const size_t p = i / 4;
+        padded[i] = uint8_t((p % PW) * 5);
+        padded[i + 1] = uint8_t((p / PW) * 7);
+        padded[i + 2] = 100;
+        padded[i + 3] = 255;
+    }
+    auto jpeg = [](const std::vector<uint8_t>& px, int w, int h) {
+        tjhandle tj = tjInitCompress();
+        unsigned char* out = nullptr;
+        unsigned long size = 0;
+        tjCompress2(tj, px.data(), w, w * 4, h, TJPF_BGRA, &out, &size, TJSAMP_444, 100, 0);
+        std::vector<uint8_t> bytes(out, out + size);
+        tjFree(out);
+        tjDestroy(tj);
+        return bytes;
+    };
+    auto le = [](std::vector<uint8_t>& b, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+    };
+    auto sample = [&](bool key, const std::vector<uint8_t>& chunkBody) {
+        std::vector<uint8_t> s = {'S', 'M', 'P', 'L', 0};
+        le(s, 10);
+        le(s, 1);
+        s.push_back(key);
+        s.push_back(5);
+        le(s, 1);
+        for (uint32_t v : {0u, 0u, W, H}) le(s, v);
+        s.insert(s.end(), {'D', 'R', 'D', 'T', 0});
+        le(s, uint32_t(chunkBody.size()));
+        s.insert(s.end(), chunkBody.begin(), chunkBody.end());
+        s.insert(s.end(), {'S', 'P', 'D', 'T', 0});
+        for (int i = 0; i < 16; ++i) s.push_back(0);
+        s.push_back(0);
+        return s;
+    };
+    vydr::FrameDecoder decoder(W, H, kBGRA);
+    {
+        const auto j = jpeg(padded, PW, PH);
+        std::vector<uint8_t> body = {0};
+        le(body, uint32_t(j.size()));
+        body.insert(body.end(), j.begin(), j.end());
+        const auto s = sample(true, body);
+        ASSERT_EQ(decoder.decode(s.data(), s.size()), "");
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x)
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_NEAR(decoder.frame()[(y * W + x) * 4 + c], padded[(y * PW + x) * 4 + c], 3);
+    }
+    {
+        // Blocks 0, 2 (column 2 of row 0, cut at the frame's edge) and 3 (row 1, column 0).
+        std::vector<uint8_t> blocks(32 * 32 * 4);
+        for (size_t i = 0; i < blocks.size(); i += 4) blocks[i] = 200, blocks[i + 1] = 10, blocks[i + 2] = 10;
+        const auto j = jpeg(blocks, 32, 32);
+        std::vector<uint8_t> body = {1, 'B', 'M', 'T', 'X', 0};
+        le(body, 3);
+        le(body, 2);
+        le(body, 1);
+        body.push_back(0b00001101);
+        le(body, uint32_t(j.size()));
+        body.insert(body.end(), j.begin(), j.end());
+        const auto s = sample(false, body);
+        const auto before = decoder.frame();
+        ASSERT_EQ(decoder.decode(s.data(), s.size()), "");
+        auto px = [&](uint32_t x, uint32_t y) { return decoder.frame()[(y * W + x) * 4]; };
+        EXPECT_NEAR(px(0, 0), 200, 3);
+        EXPECT_NEAR(px(39, 15), 200, 3);
+        EXPECT_NEAR(px(5, 19), 200, 3);
+        EXPECT_EQ(px(20, 5), before[(5 * W + 20) * 4]);
+        // A matrix that does not fit the frame is refused.
+        auto wrong = body;
+        wrong[6] = 4;
+        const auto s2 = sample(false, wrong);
+        EXPECT_NE(decoder.decode(s2.data(), s2.size()), "");
+    }
+}
+
+// The writer's recovery records: the file header, then per sample a record
+// whose first carries the "QTVH" header and the sample description.
+TEST(VydrDecoder, WriterRecoveryRecords) {
+    TempDir dir;
+    const std::string bif = dir.path() + "/screen.bif";
+    auto* file = new QTRecoveryWriterFile(bif.c_str(), 40, 30);
+    file->retain();
+    writeMovie(dir.path() + "/screen.mov", 2, file);
+    file->release();
+    const auto b = readFile(bif);
+    auto u32 = [&](size_t at) { uint32_t v; std::memcpy(&v, b.data() + at, 4); return v; };
+    // File header 12, "QTVH" block 62, first record 8 + 96 + 32 + 4, second record 8 + 32 + 4.
+    ASSERT_EQ(b.size(), 12u + 62u + 140u + 44u);
+    EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RCVR");
+    EXPECT_EQ(u32(4), 40u);
+    EXPECT_EQ(u32(8), 30u);
+    EXPECT_EQ(std::string(b.begin() + 12, b.begin() + 16), "QTVH");
+    EXPECT_EQ(u32(16), 0u);
+    EXPECT_EQ(u32(28), 40u);
+    EXPECT_EQ(u32(32), 30u);
+    size_t p = 12 + 62;
+    EXPECT_EQ(std::string(b.begin() + long(p), b.begin() + long(p) + 4), "QTVS");
+    EXPECT_EQ(u32(p + 4), 0u);
+    EXPECT_EQ(u32(p + 8), 92u);
+    EXPECT_EQ(u32(p + 12), 92u);
+    p += 8 + 4 + 92;
+    EXPECT_EQ(u32(p + 28), 1u) << "one sample";
+    EXPECT_EQ(u32(p + 32), 0u) << "key frame flags";
+    p += 36;
+    EXPECT_EQ(std::string(b.begin() + long(p), b.begin() + long(p) + 4), "QTVS");
+    EXPECT_EQ(u32(p + 20), 3000u) << "decode time of the second sample";
+    EXPECT_EQ(u32(p + 24), 3000u) << "its duration";
+    EXPECT_EQ(u32(p + 40), 1u) << "delta frame flags";
+}
+
+std::string tool(const char* name) {
+    const char* build = std::getenv("OSTREL_BUILD_DIR");
+    return std::string(build ? build : ".") + "/bin/" + name;
+}
+
+// The reader tool writes PNG frames, compares against them, and reports a
+// corrupt sample while it goes on with the rest.
+TEST(VydrReadTool, PngRoundTripAndCorruptSample) {
+    TempDir dir;
+    const std::string movie = dir.path() + "/screen.mov";
+    writeMovie(movie, 5, nullptr, DeltaRLEStrategy::create());
+    const std::string png = dir.path() + "/png";
+    ASSERT_EQ(std::system(("mkdir '" + png + "'").c_str()), 0);
+    const std::string read = tool("vydr-read");
+    ASSERT_EQ(std::system(("'" + read + "' '" + movie + "' --png '" + png + "' --quiet >/dev/null").c_str()), 0);
+    EXPECT_EQ(std::system(("'" + read + "' '" + movie + "' --compare '" + png + "' --quiet >/dev/null").c_str()), 0);
+
+    // Break the third sample's first chunk length in the file.
+    auto bytes = readFile(movie);
+    size_t at = 0;
+    for (int found = 0; found < 3; ++at)
+        if (std::memcmp(bytes.data() + at, "SMPL", 4) == 0) ++found;
+    --at;
+    std::memset(bytes.data() + at + 5 + 14 + 16 + 5, 0x7F, 4);
+    {
+        std::ofstream out(movie, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    const std::string log = dir.path() + "/log.txt";
+    const int rc = std::system(("'" + read + "' '" + movie + "' --quiet > '" + log + "'").c_str());
+    EXPECT_EQ(WEXITSTATUS(rc), 1);
+    const auto text = readFile(log);
+    const std::string s(text.begin(), text.end());
+    EXPECT_NE(s.find("sample 2: corrupt, skipped"), std::string::npos) << s;
+    EXPECT_NE(s.find("5 samples, 1 corrupt"), std::string::npos) << s;
+    EXPECT_EQ(WEXITSTATUS(std::system(("'" + read + "' /nonexistent.mov >/dev/null 2>&1").c_str())), 2);
+}
+
+}  // namespace
