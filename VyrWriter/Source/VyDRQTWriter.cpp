@@ -121,6 +121,7 @@ void VyDRQTWriter::writeHeader(tagVyrImageFormat* format) {
         format->bytesPerPixel != 4)
         throw SetupException("Unsupported image format for VyDR movie", 0);
     if (!m_strategy) throw SetupException("No compression strategy", 0);
+    if (m_open) throw SetupException("The VyDR movie is already open", 0);
     m_format = *format;
     m_strategy->setup(&m_format);
 

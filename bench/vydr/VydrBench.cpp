@@ -45,12 +45,15 @@ struct Font {
     }
 };
 
-// Lines of text: words of glyphs on a window's background.
+// Paragraphs of text on a window's background: ragged lines of words of
+// glyphs, a blank line between paragraphs.
 void drawText(VyrImage& img, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, std::mt19937& rng) {
     static const Font font;
-    for (uint32_t line = y0 + 6; line + 12 < y0 + h; line += 16) {
+    for (uint32_t line = y0 + 6, n = 0; line + 12 < y0 + h; line += 16, ++n) {
+        if (n % 6 == 5) continue;
+        const uint32_t end = x0 + w * (40 + rng() % 61) / 100;
         uint32_t x = x0 + 8;
-        while (x + 40 < x0 + w) {
+        while (x + 40 < end) {
             const uint32_t word = 3 + rng() % 8;
             for (uint32_t c = 0; c < word && x + 7 < x0 + w; ++c, x += 7) {
                 const auto& g = font.glyph[rng() % 48];

@@ -14,6 +14,7 @@
 
 #include "VyrWriter/Source/DeltaRLEStrategy.h"
 #include "VyrWriter/Source/DeltaRLEZlibStrategy.h"
+#include "VyrWriter/Source/QuickTime/MovieTrack.h"
 #include "VyrWriter/Source/VyDRQTWriter.h"
 #include "tools/vydr-read/VydrDecoder.h"
 
@@ -175,6 +176,36 @@ TEST(VyDRMovieProbe, FfprobeListsTheTrack) {
     for (std::string line; std::getline(in, line);)
         if (!line.empty()) lines.push_back(line.substr(0, line.find_last_not_of(",") + 1));
     EXPECT_EQ(lines, expected) << packets;
+}
+
+}  // namespace
+
+namespace {
+
+// Audio tracks in the own-format movie: numbered in creation order, and with
+// no audio written the shortest segment is empty.
+TEST(VyDRMovieAudio, AudioTracksAreNumberedAndFinalized) {
+    TempDir dir;
+    tagVyrImageFormat format{32, 16, kBGRA, 4};
+    VyrImage frame(&format);
+    VyDRQTWriter writer(nullptr);
+    writer.openFile(dir.path() + "/screen.mov");
+    writer.writeHeader(&format);
+    AudioTrack* a = writer.createAudioTrack(2, 44100, 16, 0);
+    AudioTrack* b = writer.createAudioTrack(1, 22050, 16, 0);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a->trackNumber(), 0u);
+    EXPECT_EQ(b->trackNumber(), 1u);
+    writer.start();
+    CGRect r = CGRectMake(0, 0, 32, 16);
+    writer.writeFrame(1, 10, &frame, 1, &r, nullptr, CGRectZero, 0);
+    writer.flushTrackDataToDisk();
+    const TimeRecord shortest = writer.getShortestTrackTimeRecord();
+    EXPECT_EQ(shortest.value, 0);
+    EXPECT_EQ(shortest.scale, 600);
+    writer.finalizeTracksWithShortestTrackMediaDuration();
+    EXPECT_NO_THROW(writer.closeFile());
 }
 
 }  // namespace
