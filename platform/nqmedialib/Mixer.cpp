@@ -1,0 +1,113 @@
+#include "platform/nqmedialib/Mixer.h"
+
+#include "platform/nqmedialib/Attribute.h"
+#include "platform/nqmedialib/Exceptions.h"
+#include "platform/nqmedialib/ReadWriteMutex.h"
+
+#include <algorithm>
+
+namespace NqMediaLib {
+
+boost::shared_ptr<Track> Track::create(boost::weak_ptr<ThreadSafe const> threadSafe)
+{
+    return boost::shared_ptr<Track>(new Track(threadSafe));
+}
+
+Track::Track(boost::weak_ptr<ThreadSafe const> threadSafe) : m_threadSafe(threadSafe)
+{
+}
+
+Track::~Track()
+{
+    delete m_metaData;
+}
+
+void Track::generateMetaDataMap() const
+{
+    m_metaData = new MetaDataMap();
+}
+
+void Track::xmlName(XMLOptions& options) const
+{
+    options << "Track";
+}
+
+void Track::xmlAttributes(XMLOptions&) const
+{
+}
+
+void Track::xmlBody(XMLOptions&, int) const
+{
+}
+
+boost::shared_ptr<Mixer> Mixer::create(boost::weak_ptr<ThreadSafe const> threadSafe)
+{
+    return boost::shared_ptr<Mixer>(new Mixer(threadSafe));
+}
+
+Mixer::Mixer(boost::weak_ptr<ThreadSafe const> threadSafe) : m_threadSafe(threadSafe)
+{
+}
+
+Mixer::~Mixer()
+{
+    delete m_metaData;
+}
+
+void Mixer::insertTrack(boost::shared_ptr<Track> track, int index)
+{
+    if (!track)
+        throw NqMediaLibException("an empty track cannot be added to a mixer");
+    if (index < -1)
+        throw NqMediaLibException("a track cannot be inserted at position " + std::to_string(index));
+    if (std::find(m_tracks.begin(), m_tracks.end(), track) != m_tracks.end())
+        throw NqMediaLibException("the track is already in the mixer");
+    std::size_t const at = index < 0 ? m_tracks.size() : std::min(static_cast<std::size_t>(index), m_tracks.size());
+    m_tracks.insert(m_tracks.begin() + static_cast<std::ptrdiff_t>(at), track);
+    notify();
+}
+
+int Mixer::removeTrack(boost::shared_ptr<Track const> track)
+{
+    auto const found = std::find(m_tracks.begin(), m_tracks.end(), track);
+    if (found == m_tracks.end())
+        throw NqMediaLibException("the track is not in the mixer");
+    int const index = static_cast<int>(found - m_tracks.begin());
+    m_tracks.erase(found);
+    notify();
+    return index;
+}
+
+std::vector<boost::shared_ptr<Track> > Mixer::tracks() const
+{
+    ReadWriteMutex::ScopedReadLock lock(mutex());
+    return m_tracks;
+}
+
+int Mixer::numTracks() const
+{
+    ReadWriteMutex::ScopedReadLock lock(mutex());
+    return static_cast<int>(m_tracks.size());
+}
+
+void Mixer::generateMetaDataMap() const
+{
+    m_metaData = new MetaDataMap();
+}
+
+void Mixer::xmlName(XMLOptions& options) const
+{
+    options << "Mixer";
+}
+
+void Mixer::xmlAttributes(XMLOptions&) const
+{
+}
+
+void Mixer::xmlBody(XMLOptions& options, int depth) const
+{
+    for (auto const& track : m_tracks)
+        track->toXML(options, depth, std::string());
+}
+
+} // namespace NqMediaLib
