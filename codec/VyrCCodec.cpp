@@ -33,11 +33,11 @@ constexpr Fixed kSimilarityUnchanged = 0x7FFEFFFF;
 constexpr uint64_t kRowOverhead = 8;     // work buffer bytes beyond the raw frame, per row
 constexpr uint64_t kFrameOverhead = 16;  // and per frame
 
-// Results the Parts of the component give by number.
+// Component results without a name of their own.
 constexpr ComponentResult kErrDepthBelow8 = -8963;
 constexpr ComponentResult kErrNoImageData = -8965;
 constexpr ComponentResult kErrCannotSpool = -8966;
-constexpr ComponentResult kSettingsPanelID = 20057;
+constexpr int16_t kSettingsPanelID = 20057;  // the settings panel resource
 
 // ---------------------------------------------------------------- buffers
 
@@ -454,7 +454,7 @@ ComponentResult VyrCCodec_GetDITLForSize(VyrCGlobals* g, Handle* panel, Point* r
 {
     if (requestedSize != nullptr && requestedSize->h == -1) {
         Handle h = nullptr;
-        const OSErr err = GetComponentResource(g->self, FOUR_CHAR_CODE("DITL"), int16_t(kSettingsPanelID), &h);
+        const OSErr err = GetComponentResource(g->self, FOUR_CHAR_CODE("DITL"), kSettingsPanelID, &h);
         if (panel != nullptr) {
             *panel = h;
         }
