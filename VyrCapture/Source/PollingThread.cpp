@@ -32,6 +32,9 @@ double PollingThread::timerFunc() {
 }
 
 void PollingThread::onMissedExecutionsCalculated() {
+    if (failed_) {
+        return;
+    }
     try {
         for (Poller* poller : *pollers_) {
             poller->onMissedPolls(m_missedExecutions, m_rate);
@@ -44,6 +47,7 @@ void PollingThread::onMissedExecutionsCalculated() {
 }
 
 void PollingThread::failed(const std::string& message) {
+    failed_ = true;
     stop();
     if (failureHandler_) {
         failureHandler_(message);

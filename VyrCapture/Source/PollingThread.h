@@ -43,6 +43,8 @@ private:
 
     std::vector<Poller*>* pollers_;
     FailureHandler failureHandler_;
+    // A tick whose polls failed does not complete its slots.
+    bool failed_ = false;
 };
 
 }  // namespace VyrCapture

@@ -1,5 +1,8 @@
 #include "platform/display/X11Mouse.h"
 
+#include "platform/display/X11WindowsErrorTrap.h"
+#include "platform/foundation/SystemLog.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <fcntl.h>
@@ -7,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <stdexcept>
 
 struct CGEventSource {
@@ -34,6 +36,7 @@ X11MouseButtonCounters::X11MouseButtonCounters(const std::string& displayName) {
         throw std::runtime_error("Could not open the X display " +
                                  (displayName.empty() ? std::string("$DISPLAY") : displayName));
     }
+    trapX11Errors(dpy_);
     int event = 0;
     int error = 0;
     int major = 2;
@@ -41,6 +44,7 @@ X11MouseButtonCounters::X11MouseButtonCounters(const std::string& displayName) {
     if (!XQueryExtension(dpy_, "XInputExtension", &xiOpcode_, &event, &error) ||
         XIQueryVersion(dpy_, &major, &minor) != Success || major < 2) {
         XCloseDisplay(dpy_);
+        untrapX11Errors(dpy_);
         dpy_ = nullptr;
         throw std::runtime_error("The X display has no XInput 2 extension");
     }
@@ -55,6 +59,7 @@ X11MouseButtonCounters::X11MouseButtonCounters(const std::string& displayName) {
     XSync(dpy_, False);
     if (pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0) {
         XCloseDisplay(dpy_);
+        untrapX11Errors(dpy_);
         dpy_ = nullptr;
         throw std::runtime_error("Could not create the mouse listener's wake-up pipe");
     }
@@ -75,6 +80,7 @@ X11MouseButtonCounters::~X11MouseButtonCounters() {
     close(wakeFds_[0]);
     close(wakeFds_[1]);
     XCloseDisplay(dpy_);
+    untrapX11Errors(dpy_);
 }
 
 uint32_t X11MouseButtonCounters::counter(CGEventType type) const {
@@ -187,7 +193,7 @@ std::shared_ptr<MouseButtonCounters> makeCounters() {
     } catch (const std::exception& e) {
         if (!g_reportedFailure) {
             g_reportedFailure = true;
-            std::fprintf(stderr, "Mouse-button counters unavailable: %s\n", e.what());
+            PlatformFoundation::SystemLog("Mouse-button counters unavailable: %s", e.what());
         }
         return std::make_shared<ZeroMouseButtonCounters>();
     }

@@ -1,53 +1,19 @@
 #include "platform/display/X11Windows.h"
 
+#include "platform/display/X11WindowsErrorTrap.h"
+#include "platform/foundation/SystemLog.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <set>
 #include <stdexcept>
 
 namespace PlatformDisplay {
 
 namespace {
-
-// Requests on windows of other clients can fail when the window goes away
-// between two requests. Errors on the connections listed here are absorbed
-// (counted); errors on any other connection go to the handler that was
-// installed before, so the rest of the process keeps its own handling.
-std::mutex g_trapMutex;
-std::set<::Display*> g_trappedDisplays;
-XErrorHandler g_previousHandler = nullptr;
-std::once_flag g_trapOnce;
-
-int trapErrors(::Display* dpy, XErrorEvent* error) {
-    {
-        std::lock_guard<std::mutex> lock(g_trapMutex);
-        if (g_trappedDisplays.count(dpy) != 0) {
-            return 0;
-        }
-    }
-    if (g_previousHandler != nullptr) {
-        return g_previousHandler(dpy, error);
-    }
-    char text[256];
-    XGetErrorText(dpy, error->error_code, text, sizeof(text));
-    std::fprintf(stderr, "X error: %s (request %d)\n", text, error->request_code);
-    return 0;
-}
-
-void trapDisplay(::Display* dpy) {
-    std::call_once(g_trapOnce, [] { g_previousHandler = XSetErrorHandler(trapErrors); });
-    std::lock_guard<std::mutex> lock(g_trapMutex);
-    g_trappedDisplays.insert(dpy);
-}
-
-void untrapDisplay(::Display* dpy) {
-    std::lock_guard<std::mutex> lock(g_trapMutex);
-    g_trappedDisplays.erase(dpy);
-}
 
 // Reads a property of 32-bit items (Xlib hands them out as longs).
 std::vector<unsigned long> readLongs(::Display* dpy, Window window, Atom property, Atom type,
@@ -95,7 +61,7 @@ X11WindowList::X11WindowList(const std::string& displayName) {
         throw std::runtime_error("Could not open the X display " +
                                  (displayName.empty() ? std::string("$DISPLAY") : displayName));
     }
-    trapDisplay(dpy_);
+    trapX11Errors(dpy_);
     atoms_ = std::make_unique<Atoms>();
     atoms_->clientListStacking = XInternAtom(dpy_, "_NET_CLIENT_LIST_STACKING", False);
     atoms_->activeWindow = XInternAtom(dpy_, "_NET_ACTIVE_WINDOW", False);
@@ -108,7 +74,7 @@ X11WindowList::X11WindowList(const std::string& displayName) {
 X11WindowList::~X11WindowList() {
     if (dpy_ != nullptr) {
         XCloseDisplay(dpy_);
-        untrapDisplay(dpy_);
+        untrapX11Errors(dpy_);
     }
 }
 
@@ -219,7 +185,7 @@ std::shared_ptr<WindowListSource> windowListSource() {
         try {
             g_source = std::make_shared<X11WindowList>();
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "Window list unavailable: %s\n", e.what());
+            PlatformFoundation::SystemLog("Window list unavailable: %s", e.what());
             g_source = std::make_shared<EmptyWindowList>();
         }
     }

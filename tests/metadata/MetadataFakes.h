@@ -1,0 +1,85 @@
+#pragma once
+
+// Fakes of the metadata tests: a mouse location that counts its reads, and a
+// handler that keeps what it receives.
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "VyrCapture/Source/BinaryWriter.h"
+#include "VyrCapture/Source/MouseLocationCapture.h"
+
+namespace MetadataTest {
+
+// Each updateLocation moves to (n, 2n) for the n-th read.
+class CountingMouse : public VyrCapture::MouseLocationCapture {
+public:
+    void updateLocation() override {
+        n_ = ++reads;
+        if (onRead) {
+            onRead();
+        }
+    }
+    float getMouseX() override { return static_cast<float>(n_); }
+    float getMouseY() override { return static_cast<float>(2 * n_); }
+    void getMouseLocation(int* x, int* y) override {
+        *x = n_;
+        *y = 2 * n_;
+    }
+    void getMouseLocation(float* x, float* y) override {
+        *x = getMouseX();
+        *y = getMouseY();
+    }
+    std::atomic<int> reads{0};
+    std::function<void()> onRead;
+
+private:
+    int n_ = 0;
+};
+
+// Keeps every record it receives; gives each slot back like the file writer.
+template <class Input, class T>
+class KeepingHandler : public VyrCapture::Handler<Input, T> {
+public:
+    struct Entry {
+        double time;
+        T value;
+    };
+
+    void event(Input*, VyrCapture::Buffer<T>* slot) override {
+        slot->handover.lockForWriting();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            entries_.push_back(Entry{slot->time, slot->value});
+        }
+        if (onEvent) {
+            onEvent();
+        }
+        slot->handover.unlockFromWriting();
+    }
+    std::vector<Entry> entries() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return entries_;
+    }
+    std::function<void()> onEvent;
+
+    void addInput(Input*) override {}
+    void startCapture() override {}
+    void stoppingCapture() override {}
+    void stopCapture() override {}
+    double pausingCapture(double) override { return 0.0; }
+    void pauseCapture(double) override {}
+    void unpauseCapture() override {}
+    int32_t getNumScreenFramesWritten() override { return 0; }
+    double maxSecondsRecorded() const override { return 0.0; }
+    double minSecondsRecorded() const override { return 0.0; }
+    double pauseBufferLength() override { return 0.0; }
+
+private:
+    std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
+}  // namespace MetadataTest

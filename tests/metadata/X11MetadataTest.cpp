@@ -1,0 +1,411 @@
+// The metadata streams against a private Xvfb: the window list and the
+// button counters of the X11 backing, then a whole metadata recording while
+// xdotool moves the mouse, clicks and raises windows.
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VyrCapture/Source/CursorActionPoller.h"
+#include "VyrCapture/Source/CursorLocationPoller.h"
+#include "VyrCapture/Source/DirtyRectInput.h"
+#include "VyrCapture/Source/FrontMostWindowPoller.h"
+#include "VyrCapture/Source/PollingInput.h"
+#include "VyrCapture/Source/WindowCoordinates.h"
+#include "platform/display/DisplaySources.h"
+#include "platform/display/X11Mouse.h"
+#include "platform/display/X11Windows.h"
+#include "platform/foundation/AbsoluteTime.h"
+#include "tests/metadata/MetadataTestSupport.h"
+#include "tests/support/XTestWindow.h"
+#include "tests/support/XvfbServer.h"
+
+using namespace VyrCapture;
+using MetadataTest::TempDir;
+using MetadataTest::Watchdog;
+using OstrelTest::XTestWindow;
+using OstrelTest::XvfbServer;
+using PlatformDisplay::WindowListEntry;
+
+namespace {
+
+XvfbServer* g_server = nullptr;
+
+// One private X server for the whole program; every default backend of the
+// process ($DISPLAY) goes to it.
+class XvfbEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (!XvfbServer::available()) {
+            return;
+        }
+        g_server = new XvfbServer(1024, 768);
+        setenv("DISPLAY", g_server->displayName().c_str(), 1);
+    }
+    void TearDown() override {
+        PlatformDisplay::setWindowListSource(nullptr);
+        PlatformDisplay::setBackend(nullptr);
+        delete g_server;
+        g_server = nullptr;
+    }
+};
+
+::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+
+#define REQUIRE_XVFB()                                       \
+    do {                                                     \
+        if (g_server == nullptr) {                           \
+            GTEST_SKIP() << "Xvfb is not installed";         \
+        }                                                    \
+    } while (0)
+
+void xdotool(const std::string& arguments) {
+    std::string command = "xdotool " + arguments + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// The test's own connection, for root-window properties and queries.
+class Connection {
+public:
+    Connection() : dpy(XOpenDisplay(g_server->displayName().c_str())) {}
+    ~Connection() {
+        if (dpy != nullptr) {
+            XCloseDisplay(dpy);
+        }
+    }
+    Atom atom(const char* name) { return XInternAtom(dpy, name, False); }
+    void setWindows(Window window, const char* property, const std::vector<Window>& values) {
+        std::vector<long> longs(values.begin(), values.end());
+        XChangeProperty(dpy, window, atom(property), XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(longs.data()),
+                        static_cast<int>(longs.size()));
+        XSync(dpy, False);
+    }
+    void setCardinals(Window window, const char* property, const std::vector<long>& values) {
+        XChangeProperty(dpy, window, atom(property), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(values.data()),
+                        static_cast<int>(values.size()));
+        XSync(dpy, False);
+    }
+    void remove(Window window, const char* property) {
+        XDeleteProperty(dpy, window, atom(property));
+        XSync(dpy, False);
+    }
+    Window root() { return DefaultRootWindow(dpy); }
+    bool pointerAt(int x, int y) {
+        Window r, c;
+        int rx, ry, wx, wy;
+        unsigned int mask;
+        return XQueryPointer(dpy, root(), &r, &c, &rx, &ry, &wx, &wy, &mask) && rx == x && ry == y;
+    }
+    Display* dpy;
+};
+
+bool sameRect(const CGRect& r, float x, float y, float w, float h) {
+    return r.origin.x == x && r.origin.y == y && r.size.width == w && r.size.height == h;
+}
+
+std::string describe(const CGRect& r) {
+    return "(" + std::to_string(r.origin.x) + ", " + std::to_string(r.origin.y) + ", " +
+           std::to_string(r.size.width) + ", " + std::to_string(r.size.height) + ")";
+}
+
+bool waitFor(const std::function<bool()>& condition, double seconds = 10.0) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(X11WindowList, FollowsTheWindowManagersPropertiesWhenPresent) {
+    REQUIRE_XVFB();
+    Connection x;
+    XTestWindow a(g_server->displayName(), 100, 150, 300, 200);
+    XTestWindow b(g_server->displayName(), 200, 250, 400, 300);
+    x.setCardinals(a.window(), "_NET_WM_PID", {1001});
+    x.setCardinals(b.window(), "_NET_WM_PID", {1002});
+    x.setWindows(x.root(), "_NET_CLIENT_LIST_STACKING", {a.window(), b.window()});
+    x.setWindows(x.root(), "_NET_ACTIVE_WINDOW", {b.window()});
+
+    PlatformDisplay::X11WindowList list(g_server->displayName());
+    std::vector<WindowListEntry> windows = list.onScreenWindows();
+    ASSERT_EQ(windows.size(), 2u);
+    EXPECT_EQ(windows[0].ownerPID, 1002) << "front to back";
+    EXPECT_TRUE(sameRect(windows[0].bounds, 200, 250, 400, 300)) << describe(windows[0].bounds);
+    EXPECT_EQ(windows[1].ownerPID, 1001);
+    EXPECT_EQ(list.frontProcessPID(), 1002);
+
+    // The active window's application is the front one even when it is not on top.
+    x.setWindows(x.root(), "_NET_ACTIVE_WINDOW", {a.window()});
+    x.setCardinals(a.window(), "_NET_FRAME_EXTENTS", {2, 3, 20, 4});
+    EXPECT_EQ(list.frontProcessPID(), 1001);
+    CGRect front = WindowCoordinates::findFrontMost(list.onScreenWindows(), list.frontProcessPID());
+    EXPECT_TRUE(sameRect(front, 98, 130, 305, 224)) << "frame includes decorations: " << describe(front);
+
+    // An unmapped window is not on screen.
+    XUnmapWindow(b.display(), b.window());
+    b.sync();
+    windows = list.onScreenWindows();
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0].ownerPID, 1001);
+
+    x.remove(x.root(), "_NET_CLIENT_LIST_STACKING");
+    x.remove(x.root(), "_NET_ACTIVE_WINDOW");
+}
+
+TEST(X11WindowList, WithoutAWindowManagerTheTopWindowIsTheFrontOne) {
+    REQUIRE_XVFB();
+    Connection x;
+    XTestWindow a(g_server->displayName(), 10, 20, 100, 80);
+    XTestWindow b(g_server->displayName(), 30, 40, 120, 90);
+    x.setCardinals(a.window(), "_NET_WM_PID", {2001});
+    PlatformDisplay::X11WindowList list(g_server->displayName());
+
+    xdotool("windowraise " + std::to_string(a.window()));
+    a.sync();
+    EXPECT_EQ(list.frontProcessPID(), 2001);
+    CGRect front = WindowCoordinates::findFrontMost(list.onScreenWindows(), list.frontProcessPID());
+    EXPECT_TRUE(sameRect(front, 10, 20, 100, 80)) << describe(front);
+
+    xdotool("windowraise " + std::to_string(b.window()));
+    b.sync();
+    int32_t owner = list.frontProcessPID();
+    EXPECT_LT(owner, 0) << "a window without _NET_WM_PID is told apart by its client";
+    front = WindowCoordinates::findFrontMost(list.onScreenWindows(), owner);
+    EXPECT_TRUE(sameRect(front, 30, 40, 120, 90)) << describe(front);
+}
+
+TEST(X11MouseButtonCounters, CountsClicksOfTheLeftAndRightButtons) {
+    REQUIRE_XVFB();
+    PlatformDisplay::X11MouseButtonCounters counters(g_server->displayName());
+    xdotool("click 1");
+    xdotool("click 1");
+    xdotool("mousedown 3");
+    xdotool("click 2");
+    counters.sync();
+    EXPECT_EQ(counters.counter(kCGEventLeftMouseDown), 2u);
+    EXPECT_EQ(counters.counter(kCGEventLeftMouseUp), 2u);
+    EXPECT_EQ(counters.counter(kCGEventRightMouseDown), 1u);
+    EXPECT_EQ(counters.counter(kCGEventRightMouseUp), 0u);
+    xdotool("mouseup 3");
+    counters.sync();
+    EXPECT_EQ(counters.counter(kCGEventRightMouseUp), 1u);
+}
+
+// A whole metadata recording: the three pollers in one polling input at 30 Hz
+// and the dirty-rectangle input, writing the stream files, while the test
+// moves the mouse, clicks, changes the front window and paints.
+TEST(X11MetadataRecording, StreamFilesHoldTheEventsAtTheirTimes) {
+    REQUIRE_XVFB();
+    Watchdog watchdog(90, "metadata recording under Xvfb");
+    TempDir dir;
+    Connection x;
+    XTestWindow a(g_server->displayName(), 50, 60, 200, 150);
+    XTestWindow b(g_server->displayName(), 400, 300, 250, 180);
+    x.setCardinals(a.window(), "_NET_WM_PID", {3001});
+    x.setCardinals(b.window(), "_NET_WM_PID", {3002});
+    x.setWindows(x.root(), "_NET_CLIENT_LIST_STACKING", {a.window(), b.window()});
+    x.setWindows(x.root(), "_NET_ACTIVE_WINDOW", {b.window()});
+    xdotool("mousemove 10 10");
+    ASSERT_TRUE(waitFor([&] { return x.pointerAt(10, 10); }));
+    PlatformDisplay::setWindowListSource(nullptr);  // the default: X11 on $DISPLAY
+
+    const double rate = 30.0;
+    const double period = 1.0 / rate;
+    MouseLocationCapture* mouse = MouseLocationCapture::create();
+    CursorLocationPoller* location = new CursorLocationPoller(mouse);
+    FrontMostWindowPoller* front = new FrontMostWindowPoller;
+    CursorActionPoller* action = new CursorActionPoller;
+    auto* locationWriter = new BinaryWriter<CursorLocationPoller, CGPoint>(dir.file("cursorlocation.dat"));
+    auto* frontWriter = new BinaryWriter<FrontMostWindowPoller, CGRect>(dir.file("frontmost.dat"));
+    auto* actionWriter = new BinaryWriter<CursorActionPoller, int>(dir.file("cursoraction.dat"));
+    auto* rectWriter = new BinaryWriter<DirtyRectInput, DirtyRectArray>(dir.file("dirtyrect.dat"));
+    location->setCaptureHandler(locationWriter);
+    front->setCaptureHandler(frontWriter);
+    action->setCaptureHandler(actionWriter);
+    PollingInput* input = new PollingInput(rate);
+    input->retain();
+    for (Poller* poller : std::vector<Poller*>{location, front, action}) {
+        poller->retain();
+        input->addPoller(poller);
+    }
+    DirtyRectInput* rects = new DirtyRectInput;
+    rects->retain();
+    rects->setCaptureHandler(rectWriter);
+
+    auto counters = [] {
+        return dynamic_cast<PlatformDisplay::X11MouseButtonCounters*>(
+            PlatformDisplay::currentMouseButtonCounters().get());
+    };
+    ASSERT_NE(counters(), nullptr) << "the cursor-action poller listens to the X server";
+
+    input->prepareCapture();
+    rects->prepareCapture();
+    for (CaptureHandler* h : std::vector<CaptureHandler*>{locationWriter, frontWriter, actionWriter, rectWriter}) {
+        h->startCapture();
+    }
+    const double start = CFAbsoluteTimeGetCurrent();
+    input->startCapture();
+    rects->startCapture();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+
+    const double moveBefore = CFAbsoluteTimeGetCurrent();
+    xdotool("mousemove 321 234");
+    ASSERT_TRUE(waitFor([&] { return x.pointerAt(321, 234); }));
+    const double moveAfter = CFAbsoluteTimeGetCurrent();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+
+    const double clickBefore = CFAbsoluteTimeGetCurrent();
+    xdotool("click 1");
+    counters()->sync();
+    const double clickAfter = CFAbsoluteTimeGetCurrent();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+
+    const double rightBefore = CFAbsoluteTimeGetCurrent();
+    xdotool("click 3");
+    counters()->sync();
+    const double rightAfter = CFAbsoluteTimeGetCurrent();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+
+    const double raiseBefore = CFAbsoluteTimeGetCurrent();
+    xdotool("windowraise " + std::to_string(a.window()));
+    x.setWindows(x.root(), "_NET_CLIENT_LIST_STACKING", {b.window(), a.window()});
+    x.setWindows(x.root(), "_NET_ACTIVE_WINDOW", {a.window()});
+    const double raiseAfter = CFAbsoluteTimeGetCurrent();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+
+    const double paintBefore = CFAbsoluteTimeGetCurrent();
+    a.fillRect(20, 30, 40, 50, 0xFF0000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+
+    rects->stopCapture();
+    input->stopCapture();
+    const double stop = CFAbsoluteTimeGetCurrent();
+    for (CaptureHandler* h : std::vector<CaptureHandler*>{locationWriter, frontWriter, actionWriter, rectWriter}) {
+        h->stopCapture();
+    }
+    x.remove(x.root(), "_NET_CLIENT_LIST_STACKING");
+    x.remove(x.root(), "_NET_ACTIVE_WINDOW");
+
+    // Headers: start times at the writers' start.
+    for (const char* name : {"cursorlocation.dat", "frontmost.dat", "cursoraction.dat", "dirtyrect.dat"}) {
+        MetadataTest::Header header = MetadataTest::readHeader(MetadataTest::readBytes(dir.file(name)));
+        ASSERT_TRUE(header.valid) << name;
+        EXPECT_LE(header.startTime, start) << name;
+        EXPECT_GT(header.startTime, start - 1.0) << name;
+    }
+
+    // Cursor location: at the rate, strictly increasing times, the move seen
+    // at the first poll after it.
+    auto locations = MetadataTest::readPointRecords(dir.file("cursorlocation.dat"));
+    const double seconds = stop - start;
+    EXPECT_GT(locations.size(), static_cast<size_t>(seconds * rate * 0.6));
+    EXPECT_LE(locations.size(), static_cast<size_t>(seconds * rate + 3));
+    size_t firstMoved = locations.size();
+    for (size_t i = 0; i < locations.size(); ++i) {
+        EXPECT_GE(locations[i].time, start - 0.01);
+        EXPECT_LE(locations[i].time, stop);
+        if (i > 0) {
+            EXPECT_GT(locations[i].time, locations[i - 1].time);
+        }
+        bool moved = locations[i].value.x == 321.0f && locations[i].value.y == 234.0f;
+        if (moved && firstMoved == locations.size()) {
+            firstMoved = i;
+        }
+        if (!moved && firstMoved == locations.size()) {
+            EXPECT_EQ(locations[i].value.x, 10.0f);
+            EXPECT_EQ(locations[i].value.y, 10.0f);
+        }
+    }
+    ASSERT_LT(firstMoved, locations.size());
+    EXPECT_GE(locations[firstMoved].time, moveBefore);
+    EXPECT_LE(locations[firstMoved].time, moveAfter + 3 * period);
+
+    // Cursor actions: 16 at the first poll, then the left button's down and up
+    // bits, then the right button's, each within a poll or two of the click.
+    auto actions = MetadataTest::readIntRecords(dir.file("cursoraction.dat"));
+    ASSERT_GE(actions.size(), 3u);
+    EXPECT_EQ(actions[0].value, 16);
+    EXPECT_NEAR(actions[0].time, locations[0].time, period / 2) << "taken at the first poll";
+    int left = 0;
+    int right = 0;
+    for (size_t i = 1; i < actions.size(); ++i) {
+        int value = actions[i].value;
+        EXPECT_NE(value, 0);
+        if (value & 3) {
+            EXPECT_EQ(value & 12, 0);
+            EXPECT_GE(actions[i].time, clickBefore);
+            EXPECT_LE(actions[i].time, clickAfter + 3 * period);
+            left |= value;
+        } else {
+            EXPECT_GE(actions[i].time, rightBefore);
+            EXPECT_LE(actions[i].time, rightAfter + 3 * period);
+            right |= value;
+        }
+    }
+    EXPECT_EQ(left, 1 | 2);
+    EXPECT_EQ(right, 4 | 8);
+
+    // Front-most window: b until the raise, a after it.
+    auto fronts = MetadataTest::readRectRecords(dir.file("frontmost.dat"));
+    ASSERT_FALSE(fronts.empty());
+    bool sawA = false;
+    for (const auto& record : fronts) {
+        bool isA = record.value.x == 50 && record.value.y == 60 && record.value.w == 200 && record.value.h == 150;
+        bool isB = record.value.x == 400 && record.value.y == 300 && record.value.w == 250 && record.value.h == 180;
+        EXPECT_TRUE(isA || isB) << record.time;
+        if (record.time < raiseBefore) {
+            EXPECT_TRUE(isB);
+        }
+        if (record.time > raiseAfter + period) {
+            EXPECT_TRUE(isA);
+        }
+        sawA = sawA || isA;
+    }
+    EXPECT_TRUE(sawA);
+
+    // Dirty rectangles: the whole screen at the start, later the painted area
+    // (global coordinates of a's rectangle at 50 + 20, 60 + 30).
+    auto dirty = MetadataTest::readRectListRecords(dir.file("dirtyrect.dat"));
+    ASSERT_FALSE(dirty.empty());
+    bool sawPaint = false;
+    for (const auto& record : dirty) {
+        EXPECT_GE(record.time, start - 0.01);
+        EXPECT_LE(record.time, stop);
+        for (const auto& r : record.value) {
+            if (record.time >= paintBefore && r.x <= 70 && r.y <= 90 && r.x + r.w >= 110 &&
+                r.y + r.h >= 140) {
+                sawPaint = true;
+            }
+        }
+    }
+    EXPECT_TRUE(sawPaint) << "a record covers the painted rectangle";
+    bool fullScreen = false;
+    for (const auto& r : dirty[0].value) {
+        fullScreen = fullScreen || (r.x == 0 && r.y == 0 && r.w == 1024 && r.h == 768);
+    }
+    EXPECT_TRUE(fullScreen) << "the first report covers the screen";
+
+    rects->release();
+    input->release();
+    for (Poller* poller : std::vector<Poller*>{location, front, action}) {
+        poller->release();
+    }
+    (void)g_environment;
+}
