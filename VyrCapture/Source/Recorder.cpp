@@ -57,6 +57,17 @@ Recorder::Recorder(Clock* clock, EventLoopRunner runEventLoop)
 
 Recorder::~Recorder()
 {
+    {
+        // Let an error stop that runs on an input's thread finish; reports
+        // that arrive from now on are dropped.
+        std::unique_lock<std::mutex> lock(gateMutex_);
+        if (!(busy_ && owner_ == std::this_thread::get_id()))
+            gateFree_.wait(lock, [this] { return !busy_; });
+        busy_ = true;
+        owner_ = std::this_thread::get_id();
+        stopRan_ = true;
+        pendingError_ = nullptr;
+    }
     for (MediaInput* input : inputs_) {
         input->detachObserver(this);
         input->release();

@@ -517,8 +517,8 @@ TEST(Recorder, PrepareTimesOutOrFailsNamingTheInput)
     }
     {
         TimeoutGuard guard(VyrCapture::s_prepareTimeout);
-        VyrCapture::s_prepareTimeout = 2.0;
         World w;
+        VyrCapture::s_prepareTimeout = 2.0;
         FakeHandler* h = w.handler("H");
         FakeInput* b = w.input("mic", {h});
         b->pumpsUntilPrepared = -1;
