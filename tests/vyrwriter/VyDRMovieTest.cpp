@@ -16,6 +16,7 @@
 #include "VyrWriter/Source/DeltaRLEZlibStrategy.h"
 #include "VyrWriter/Source/QuickTime/MovieTrack.h"
 #include "VyrWriter/Source/VyDRQTWriter.h"
+#include "foundation/SetupException.h"
 #include "tools/vydr-read/VydrDecoder.h"
 
 namespace {
@@ -206,6 +207,37 @@ TEST(VyDRMovieAudio, AudioTracksAreNumberedAndFinalized) {
     EXPECT_EQ(shortest.scale, 600);
     writer.finalizeTracksWithShortestTrackMediaDuration();
     EXPECT_NO_THROW(writer.closeFile());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VyDRMovieSetup, HeaderFailuresAreSetupExceptions) {
+    tagVyrImageFormat format{32, 16, kBGRA, 4};
+    struct Case {
+        std::string path;
+        tagVyrImageFormat format;
+        const char* message;
+    };
+    TempDir dir;
+    const Case cases[] = {
+        {"/nonexistent-vydr-folder/screen.mov", format, "Unable to create file specifier., errCode = 0"},
+        {dir.path() + "/zero.mov", tagVyrImageFormat{0, 16, kBGRA, 4}, "Unsupported image format for VyDR movie, errCode = 0"},
+        {dir.path() + "/narrow.mov", tagVyrImageFormat{32, 16, kBGRA, 3}, "Unsupported image format for VyDR movie, errCode = 0"},
+    };
+    for (const Case& c : cases) {
+        VyDRQTWriter writer(nullptr);
+        writer.openFile(c.path);
+        tagVyrImageFormat f = c.format;
+        try {
+            writer.writeHeader(&f);
+            ADD_FAILURE() << c.path << ": no exception";
+        } catch (const SetupException& e) {
+            EXPECT_STREQ(e.what(), c.message);
+            EXPECT_EQ(e.code(), 0);
+        }
+    }
 }
 
 }  // namespace
