@@ -13,6 +13,7 @@
 
 #include "EngineFakes.h"
 #include "foundation/Clock.h"
+#include "platform/runloop/RunLoop.h"
 #include "platform/quicktime/ComponentImageCodec.h"
 #include "platform/quicktime/Components.h"
 
@@ -605,6 +606,51 @@ TEST(Recorder, BuildingARecorderRegistersTheScreenCompressor)
     World again;  // a second recorder registers nothing new
     Component first = FindNextComponent(nullptr, &looking);
     EXPECT_EQ(FindNextComponent(first, &looking), nullptr);
+}
+
+// An input that is prepared by a task its own thread posts to the run loop,
+// as a capture session reports readiness.
+class PostingInput : public FakeInput {
+public:
+    PostingInput(CallLog* log, platform::RunLoop* loop) : FakeInput(log, "camera", {}), loop_(loop) {}
+    ~PostingInput() override
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    void prepareCapture() override
+    {
+        pumpsUntilPrepared = -1;
+        // Posted from another thread; it runs only when the loop runs.
+        thread_ = std::thread([this] { loop_->post([this] { state_ = 0; }); });
+        thread_.join();
+    }
+
+private:
+    platform::RunLoop* loop_;
+    std::thread thread_;
+};
+
+TEST(Recorder, PrepareWaitRunsTheRunLoopSoThatPostedTasksArrive)
+{
+    Watchdog watchdog(30);
+    ManualClock clock(500.0);
+    platform::RunLoop loop([&] { return clock.now(); },
+                           [&](struct pollfd* fds, nfds_t n, int timeout) {
+                               int ready = ::poll(fds, n, 0);
+                               if (ready == 0 && timeout > 0)
+                                   clock.advance(timeout / 1000.0);
+                               return ready;
+                           });
+    CallLog log;
+    auto* recorder = new Recorder(&clock, [&](double seconds) { loop.runFor(seconds); });
+    recorder->retain();
+    auto* input = new PostingInput(&log, &loop);
+    recorder->addInput(input);
+    recorder->prepareRecording();
+    EXPECT_EQ(recorder->state(), 0);
+    EXPECT_LT(clock.now() - 500.0, VyrCapture::s_prepareTimeout);
+    recorder->release();
 }
 
 }  // namespace
