@@ -15,8 +15,8 @@
 //             std::string     i32 length n, then n bytes (no terminator)
 //             DirtyRectArray  u32 count n, then n CGRect payloads
 //
-// Each field goes out with one write of its raw bytes; nothing is returned and
-// the stream state is not tested here (the file buffer keeps write failures).
+// Nothing is returned and the stream state is not tested here (the file
+// buffer keeps write failures).
 
 #include <bit>
 #include <cstdint>
@@ -65,16 +65,15 @@ inline void binaryWrite<int>(const int& value, std::ostream* out) {
 
 template <>
 inline void binaryWrite<CGPoint>(const CGPoint& value, std::ostream* out) {
-    detail::writeRaw<float>(static_cast<float>(value.x), out);
-    detail::writeRaw<float>(static_cast<float>(value.y), out);
+    const float fields[2] = {static_cast<float>(value.x), static_cast<float>(value.y)};
+    out->write(reinterpret_cast<const char*>(fields), sizeof(fields));
 }
 
 template <>
 inline void binaryWrite<CGRect>(const CGRect& value, std::ostream* out) {
-    detail::writeRaw<float>(static_cast<float>(value.origin.x), out);
-    detail::writeRaw<float>(static_cast<float>(value.origin.y), out);
-    detail::writeRaw<float>(static_cast<float>(value.size.width), out);
-    detail::writeRaw<float>(static_cast<float>(value.size.height), out);
+    const float fields[4] = {static_cast<float>(value.origin.x), static_cast<float>(value.origin.y),
+                             static_cast<float>(value.size.width), static_cast<float>(value.size.height)};
+    out->write(reinterpret_cast<const char*>(fields), sizeof(fields));
 }
 
 template <>
@@ -94,8 +93,11 @@ inline void binaryWrite<std::string>(const std::string& value, std::ostream* out
 template <>
 inline void binaryWrite<DirtyRectArray>(const DirtyRectArray& value, std::ostream* out) {
     detail::writeRaw<uint32_t>(value.count(), out);
-    for (uint32_t i = 0; i < value.count(); ++i) {
-        binaryWrite<CGRect>(value[i], out);
+    // The rectangles are four floats each, packed as the payload lays them out.
+    static_assert(sizeof(CGRect) == 16 && sizeof(CGFloat) == 4, "CGRect is four packed floats");
+    if (value.count() > 0) {
+        out->write(reinterpret_cast<const char*>(value.rects()),
+                   static_cast<std::streamsize>(value.count()) * 16);
     }
 }
 
