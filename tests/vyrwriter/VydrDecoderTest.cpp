@@ -273,3 +273,61 @@ TEST(VydrReadTool, PngRoundTripAndCorruptSample) {
 }
 
 }  // namespace
+
+namespace {
+
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// Raw frames through the encoder tool and back through the reader tool, with
+// changed rows found by the encoder and with a rectangles file.
+TEST(VydrEncodeTool, RawFramesRoundTrip) {
+    TempDir dir;
+    const size_t frameBytes = 24 * 10 * 4;
+    std::vector<uint8_t> raw;
+    std::mt19937 rng(3);
+    std::vector<uint8_t> frame(frameBytes);
+    for (auto& b : frame) b = uint8_t(rng());
+    for (int n = 0; n < 4; ++n) {
+        if (n > 0)
+            for (size_t i = 4 * 24 * 2 * size_t(n); i < 4 * 24 * (2 * size_t(n) + 1); ++i) frame[i] = uint8_t(rng());
+        raw.insert(raw.end(), frame.begin(), frame.end());
+    }
+    writeBytes(dir.path() + "/in.raw", raw);
+    {
+        const std::string rects = "0,0,24,10\n0,2,24,1\n0,4,24,1\n0,6,24,1\n";
+        writeBytes(dir.path() + "/rects.txt", std::vector<uint8_t>(rects.begin(), rects.end()));
+    }
+    for (const std::string& extra : {std::string(), " --type 2 --rects '" + dir.path() + "/rects.txt'"}) {
+        const std::string movie = dir.path() + "/out.mov", back = dir.path() + "/back.raw";
+        ASSERT_EQ(std::system(("'" + tool("vydr-encode") + "' --quiet --size 24x10 --rate 5" + extra + " '" + dir.path() +
+                               "/in.raw' '" + movie + "' >/dev/null")
+                                  .c_str()),
+                  0)
+            << extra;
+        ASSERT_EQ(std::system(("'" + tool("vydr-read") + "' --quiet '" + movie + "' --raw '" + back + "' >/dev/null").c_str()),
+                  0);
+        const auto decoded = readFile(back);
+        ASSERT_EQ(decoded.size(), raw.size());
+        for (size_t i = 0; i < raw.size(); ++i) {
+            if (i % 4 != 3) {
+                ASSERT_EQ(decoded[i], raw[i]) << "byte " << i << extra;
+            }
+        }
+    }
+    // A partial last frame is reported and dropped; an unknown option is refused.
+    raw.resize(raw.size() - 5);
+    writeBytes(dir.path() + "/in.raw", raw);
+    const std::string err = dir.path() + "/err.txt";
+    ASSERT_EQ(std::system(("'" + tool("vydr-encode") + "' --quiet --size 24x10 '" + dir.path() + "/in.raw' '" +
+                           dir.path() + "/p.mov' >/dev/null 2>'" + err + "'")
+                              .c_str()),
+              0);
+    const auto text = readFile(err);
+    EXPECT_NE(std::string(text.begin(), text.end()).find("partial frame is dropped"), std::string::npos);
+    EXPECT_EQ(WEXITSTATUS(std::system(("'" + tool("vydr-encode") + "' --bogus 2>/dev/null").c_str())), 2);
+}
+
+}  // namespace
