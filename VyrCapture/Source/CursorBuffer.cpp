@@ -1,7 +1,7 @@
 #include "VyrCapture/Source/CursorBuffer.h"
 
 #include "VyrCapture/Source/CursorVisibility.h"
-#include "foundation/Position.h"
+#include "VyrCapture/Source/CapturePosition.h"
 
 namespace VyrCapture {
 
@@ -63,7 +63,7 @@ void CursorBuffer::switchYOrientation(float height)
     position.y = height - position.y;
 }
 
-void CursorBuffer::makeRelativeToOrigin(Position* origin)
+void CursorBuffer::makeRelativeToOrigin(CapturePosition* origin)
 {
     double x = 0.0, y = 0.0;
     origin->getPosition(&x, &y);

@@ -4,9 +4,9 @@
 #include "foundation/VyrImage.h"
 #include "platform/foundation/CGGeometry.h"
 
-class Position;
-
 namespace VyrCapture {
+
+class CapturePosition;
 
 // The cursor of one frame: its picture and where and how it was shown.
 class CursorBuffer : public VyrImage {
@@ -31,8 +31,8 @@ public:
     void copyTo(CursorBuffer* target) const;
     // y becomes height - y.
     void switchYOrientation(float height);
-    // Subtracts the origin's position (the recorded region's capture position).
-    void makeRelativeToOrigin(Position* origin);
+    // Subtracts the origin's position (where the recorded region lies).
+    void makeRelativeToOrigin(CapturePosition* origin);
 
     // The picture was fetched anew during this capture.
     bool changed = false;

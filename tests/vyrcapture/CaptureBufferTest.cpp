@@ -13,7 +13,7 @@
 #include "VyrCapture/Source/CaptureBufferArray.h"
 #include "VyrCapture/Source/CursorBuffer.h"
 #include "VyrCapture/Source/FrameBuffer.h"
-#include "foundation/Position.h"
+#include "VyrCapture/Source/CapturePosition.h"
 #include "platform/display/DisplaySources.h"
 #include "platform/display/MemoryDisplay.h"
 
@@ -237,7 +237,7 @@ TEST(CursorBuffer, ResetCopyAndCoordinates)
 
     small.switchYOrientation(600);
     EXPECT_EQ(small.position.y, 500.0f);
-    Position origin(10.0, 20.0);
+    VyrCapture::CapturePosition origin(10.0, 20.0);
     origin.retain();
     small.makeRelativeToOrigin(&origin);
     EXPECT_EQ(small.position.x, 20.0f);
