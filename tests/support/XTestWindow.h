@@ -1,7 +1,9 @@
 #pragma once
 
 // Small X11 helpers for integration tests: a window on its own connection that
-// can be painted with a known pattern, moved, and given a cursor.
+// can be painted with a known pattern, moved, and given a cursor. This header
+// brings in <X11/Xlib.h> and its macros (None, Bool, Status, True, False);
+// include it after headers that use those names.
 
 #include <X11/Xlib.h>
 
