@@ -130,6 +130,8 @@ struct MediaRecord {
     DataHandlerRecord dataHandler{this};
     bool hasTextEncoding = false;
     uint32_t textEncoding = 0;
+    uint16_t graphicsMode = 0x40;
+    RGBColor opColor{0x8000, 0x8000, 0x8000};
 };
 
 struct TrackRecord {
@@ -143,6 +145,7 @@ struct TrackRecord {
     bool enabled = true;
     std::unique_ptr<MediaRecord> media;
     std::vector<Edit> edits;
+    std::vector<std::pair<OSType, std::vector<uint32_t>>> references;
 };
 
 struct MovieRecord {
@@ -390,6 +393,19 @@ void writeTrack(AtomWriter& w, const MovieRecord* m, const TrackRecord* t, uint3
     w.u32(uint32_t(t->height));
     w.end(a);
 
+    if (!t->references.empty()) {
+        size_t tref = w.begin("tref");
+        for (const auto& r : t->references) {
+            size_t ref = w.bytes.size();
+            w.u32(0);
+            w.u32(r.first);
+            for (uint32_t id : r.second)
+                w.u32(id);
+            w.end(ref);
+        }
+        w.end(tref);
+    }
+
     if (!t->edits.empty()) {
         bool big = false;
         for (const Edit& e : t->edits)
@@ -445,10 +461,10 @@ void writeTrack(AtomWriter& w, const MovieRecord* m, const TrackRecord* t, uint3
     size_t minf = w.begin("minf");
     if (md->type == VideoMediaType) {
         a = w.beginFull("vmhd", 0, 1);
-        w.u16(0x40);
-        w.u16(0x8000);
-        w.u16(0x8000);
-        w.u16(0x8000);
+        w.u16(md->graphicsMode);
+        w.u16(md->opColor.red);
+        w.u16(md->opColor.green);
+        w.u16(md->opColor.blue);
         w.end(a);
     } else if (md->type == SoundMediaType) {
         a = w.beginFull("smhd", 0, 0);
@@ -980,6 +996,32 @@ OSErr InsertMediaIntoTrack(Track t, TimeValue trackStart, TimeValue mediaTime, T
     return setErr(noErr);
 }
 
+long GetTrackID(Track t)
+{
+    LOCK_TRACK_OR(0);
+    setErr(noErr);
+    return long(t->id);
+}
+
+OSErr AddTrackReference(Track t, Track refTrack, OSType refType, long* addedIndex)
+{
+    if (!refTrack)
+        return setErr(invalidTrack);
+    LOCK_TRACK_OR(invalidTrack);
+    if (refTrack->movie != t->movie || refTrack == t)
+        return setErr(paramErr);
+    auto it = std::find_if(t->references.begin(), t->references.end(),
+                           [&](const auto& r) { return r.first == refType; });
+    if (it == t->references.end()) {
+        t->references.push_back({refType, {}});
+        it = std::prev(t->references.end());
+    }
+    it->second.push_back(refTrack->id);
+    if (addedIndex)
+        *addedIndex = long(it->second.size());
+    return setErr(noErr);
+}
+
 long GetTrackEditCount(Track t)
 {
     LOCK_TRACK_OR(0);
@@ -1224,6 +1266,31 @@ MediaHandler GetMediaHandler(Media md)
 {
     setErr(md ? OSErr(noErr) : invalidMedia);
     return md ? &md->handler : nullptr;
+}
+
+OSErr MediaSetGraphicsMode(MediaHandler mh, long graphicsMode, const RGBColor* opColor)
+{
+    if (!mh)
+        return setErr(paramErr);
+    MediaRecord* md = mh->media;
+    std::lock_guard<std::mutex> lock(md->track->movie->mutex);
+    md->graphicsMode = uint16_t(graphicsMode);
+    if (opColor)
+        md->opColor = *opColor;
+    return setErr(noErr);
+}
+
+OSErr MediaGetGraphicsMode(MediaHandler mh, long* graphicsMode, RGBColor* opColor)
+{
+    if (!mh)
+        return setErr(paramErr);
+    MediaRecord* md = mh->media;
+    std::lock_guard<std::mutex> lock(md->track->movie->mutex);
+    if (graphicsMode)
+        *graphicsMode = md->graphicsMode;
+    if (opColor)
+        *opColor = md->opColor;
+    return setErr(noErr);
 }
 
 // ---- Sample tables --------------------------------------------------------

@@ -148,6 +148,11 @@ TimeValue GetTrackDuration(Track track);
 // The media range must lie within the media: invalidDuration otherwise.
 OSErr InsertMediaIntoTrack(Track track, TimeValue trackStart, TimeValue mediaTime, TimeValue mediaDuration,
                            Fixed mediaRate);
+// The track's identifier in the movie (from 1, in creation order).
+long GetTrackID(Track track);
+// Adds a reference of the given type from track to refTrack (written as a
+// 'tref' atom); addedIndex gets the reference's index within its type.
+OSErr AddTrackReference(Track track, Track refTrack, OSType refType, long* addedIndex);
 // Number of edits and each edit (index from 1): duration in the movie's time
 // scale, media time (-1 for an empty edit) and rate. For tests and tools.
 long GetTrackEditCount(Track track);
@@ -189,8 +194,12 @@ TimeValue64 ConvertTimeValue64(TimeValue64 value, TimeScale fromScale, TimeScale
 DataHandler GetMediaDataHandler(Media media, short index);
 OSErr DataHFlushData(DataHandler dh);
 
-// Media handlers (text media).
+// Media handlers.
 MediaHandler GetMediaHandler(Media media);
+// Transfer mode and colour of a video media (its 'vmhd' atom); the default
+// is dither copy (0x40) with a mid-grey colour.
+OSErr MediaSetGraphicsMode(MediaHandler mh, long graphicsMode, const RGBColor* opColor);
+OSErr MediaGetGraphicsMode(MediaHandler mh, long* graphicsMode, RGBColor* opColor);
 
 // Sample tables: a copy of a range of a media's samples.
 struct QTSampleTableRecord;

@@ -763,3 +763,44 @@ TEST(Movies, DataPastFourGigabytesUsesWideOffsets)
     EXPECT_NE(std::string::npos, positions.find(std::to_string(offset) + "\n")) << positions;
     EXPECT_NE(std::string::npos, run("ffprobe -v trace '" + path + "'", true).find("type:'co64'"));
 }
+
+TEST(Movies, TrackReferencesAndGraphicsModesReachTheFile)
+{
+    TempDir dir;
+    std::string path = dir.file("refs.mov");
+    OpenMovie m = createMovie(path);
+    Track1 a = newVideo(m.movie, 8, 8);
+    Track1 b = newVideo(m.movie, 8, 8);
+    EXPECT_EQ(1, GetTrackID(a.track));
+    EXPECT_EQ(2, GetTrackID(b.track));
+    long index = 0;
+    ASSERT_EQ(noErr, AddTrackReference(b.track, a.track, FOUR_CHAR_CODE("ssrc"), &index));
+    EXPECT_EQ(1, index);
+    EXPECT_EQ(paramErr, AddTrackReference(b.track, b.track, FOUR_CHAR_CODE("ssrc"), &index));
+    RGBColor white{0xFFFF, 0xFFFF, 0xFFFF};
+    ASSERT_EQ(noErr, MediaSetGraphicsMode(GetMediaHandler(b.media), 0x24, &white));
+    ImageDescriptionHandle desc = imageDescription(8, 8);
+    uint8_t byte = 0;
+    for (Media md : {a.media, b.media}) {
+        ASSERT_EQ(noErr, AddMediaSample2(md, &byte, 1, 600, 0, reinterpret_cast<SampleDescriptionHandle>(desc), 1, 0,
+                                         nullptr));
+        ASSERT_EQ(noErr, InsertMediaIntoTrack(GetMediaTrack(md), -1, 0, 600, fixed1));
+    }
+    finish(m);
+    DisposeHandle(reinterpret_cast<Handle>(desc));
+
+    std::vector<uint8_t> f = readFile(path);
+    std::string s(f.begin(), f.end());
+    size_t tref = s.find("tref");
+    ASSERT_NE(std::string::npos, tref);
+    const uint8_t expectedRef[] = {0, 0, 0, 20, 't', 'r', 'e', 'f', 0, 0, 0, 12, 's', 's', 'r', 'c', 0, 0, 0, 1};
+    EXPECT_EQ(0, std::memcmp(f.data() + tref - 4, expectedRef, sizeof expectedRef));
+    size_t first = s.find("vmhd");
+    size_t second = s.find("vmhd", first + 1);
+    ASSERT_NE(std::string::npos, second);
+    const uint8_t defaultMode[] = {0, 0x40, 0x80, 0, 0x80, 0, 0x80, 0};
+    const uint8_t setMode[] = {0, 0x24, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(0, std::memcmp(f.data() + first + 8, defaultMode, 8));
+    EXPECT_EQ(0, std::memcmp(f.data() + second + 8, setMode, 8));
+    EXPECT_EQ(2u, probeStreams(path).size());
+}
