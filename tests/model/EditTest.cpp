@@ -152,6 +152,17 @@ TEST_F(EditTest, ShiftIncludesTheLastRepresentableTime)
     EXPECT_EQ(keyFrameErrorTime([&] { p->moveKeyframes(LLONG_MIN); }), -1);
 }
 
+TEST_F(EditTest, ShiftKeepsValuesOfTimesADoubleCannotTellApart)
+{
+    auto q = step<int>("q");
+    long long const t = (1LL << 60) + 1;
+    q->addKeyFrame(t, 1);
+    q->addKeyFrame(t + 1, 2);
+    q->moveKeyframes(-(1LL << 60));
+    EXPECT_EQ(q->valueAtTime(1), 1);
+    EXPECT_EQ(q->valueAtTime(2), 2);
+}
+
 TEST_F(EditTest, CopiesAreIndependent)
 {
     p->addMetaData("k", "v");

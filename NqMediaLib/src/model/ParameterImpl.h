@@ -164,17 +164,17 @@ public:
     // notification for the whole shift. Every new time is checked before
     // anything is removed: when one would leave the 64-bit range, the shift
     // raises KeyFrameException with that keyframe's time and changes nothing.
-    // A keyframe at LLONG_MAX (where walks end) is moved like the others.
+    // Each keyframe keeps its own value (also at times a double cannot tell
+    // apart), and a keyframe at LLONG_MAX (where walks end) moves like the others.
     void moveKeyframes(long long offset) override
     {
         {
             Subject::NotifyDisabler const silence = this->disableNotifies();
+            ReadWriteMutex::ScopedReadLock lock(this->mutex());
             std::vector<std::pair<long long, T> > keyframes;
-            ParameterIterator<T> it = this->begin();
-            for (; it != this->end(); ++it)
-                keyframes.emplace_back(it->first, it->second);
-            if (this->hasKeyFrameAtTime(LLONG_MAX))
-                keyframes.emplace_back(LLONG_MAX, this->keyframeAtTime(LLONG_MAX)->value);
+            keyframes.reserve(keyFrameMap.size());
+            for (auto const& entry : keyFrameMap)
+                keyframes.emplace_back(entry.first, entry.second->value);
             for (auto const& keyframe : keyframes) {
                 long long shifted;
                 if (__builtin_add_overflow(keyframe.first, offset, &shifted))
