@@ -116,16 +116,22 @@ struct Monitor {
     unsigned width, height;
 };
 
-std::vector<Monitor> queryMonitors(::Display* dpy)
+// True when the server offers RandR 1.5 monitors.
+bool hasMonitors(::Display* dpy)
+{
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    return XRRQueryExtension(dpy, &eventBase, &errorBase) && XRRQueryVersion(dpy, &major, &minor) &&
+           (major > 1 || (major == 1 && minor >= 5));
+}
+
+std::vector<Monitor> queryMonitors(::Display* dpy, bool randrMonitors)
 {
     std::vector<Monitor> monitors;
     const int screen = DefaultScreen(dpy);
     const ::Window root = RootWindow(dpy, screen);
     int mainIndex = 0;
 
-    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    if (XRRQueryExtension(dpy, &eventBase, &errorBase) && XRRQueryVersion(dpy, &major, &minor) &&
-        (major > 1 || (major == 1 && minor >= 5))) {
+    if (randrMonitors) {
         int count = 0;
         XRRMonitorInfo* info = XRRGetMonitors(dpy, root, True, &count);
         for (int i = 0; info && i < count; ++i) {
@@ -388,10 +394,8 @@ struct X11Display::Impl {
     ::Window root = 0;
     bool fixes = false;
     int fixesEventBase = 0;
-    bool randr = false;
-    int randrEventBase = 0;
+    bool randrMonitors = false;
     int seed = 1;
-    bool monitorsValid = false;
     std::vector<Monitor> monitors;
 
     // Refresh reports: their own connection and thread.
@@ -424,23 +428,16 @@ void X11Display::Impl::pumpQueryEvents()
     while (XPending(query)) {
         XEvent event;
         XNextEvent(query, &event);
-        if (fixes && event.type == fixesEventBase + XFixesCursorNotify) {
+        if (fixes && event.type == fixesEventBase + XFixesCursorNotify)
             seed = static_cast<int>(
                 reinterpret_cast<XFixesCursorNotifyEvent*>(&event)->cursor_serial);
-        } else if (randr && event.type == randrEventBase + RRScreenChangeNotify) {
-            XRRUpdateConfiguration(&event);
-            monitorsValid = false;
-        }
     }
 }
 
 const std::vector<Monitor>& X11Display::Impl::currentMonitors()
 {
-    pumpQueryEvents();
-    if (!monitorsValid) {
-        monitors = queryMonitors(query);
-        monitorsValid = true;
-    }
+    // Asked every time (one short round trip): monitor changes send no event.
+    monitors = queryMonitors(query, randrMonitors);
     return monitors;
 }
 
@@ -466,10 +463,7 @@ X11Display::X11Display(const char* displayName) : impl_(std::make_unique<Impl>()
             XFree(image);
         }
     }
-    if (XRRQueryExtension(d.query, &d.randrEventBase, &errorBase)) {
-        d.randr = true;
-        XRRSelectInput(d.query, d.root, RRScreenChangeNotifyMask);
-    }
+    d.randrMonitors = hasMonitors(d.query);
     XSync(d.query, False);
     takeError(d.query);
 }
