@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "VyrCapture/Source/DirtyRectProvider.h"
@@ -17,6 +18,8 @@ namespace {
 constexpr unsigned int kInitialCapacity = 100;
 constexpr unsigned int kGrowthSlack = 5;
 constexpr uint32_t kMaxQueriedDisplays = 10;
+// Far beyond any real report; keeps the array size computation in range.
+constexpr unsigned long long kMaxRects = 1u << 24;
 
 CGRect* allocateRects(unsigned int capacity)
 {
@@ -164,8 +167,11 @@ void DirtyRegionCollector::screenRefreshRects(unsigned int n, const CGRect* repo
     PthreadMutex::Lock lock(mutex);
     if (n > 0 && !reported)
         return;
-    if (static_cast<unsigned long long>(count) + n > capacity)
-        resizeArray(count + n + kGrowthSlack);
+    const unsigned long long needed = static_cast<unsigned long long>(count) + n;
+    if (needed + kGrowthSlack > kMaxRects)
+        throw std::length_error("too many screen refresh rectangles");
+    if (needed > capacity)
+        resizeArray(static_cast<unsigned int>(needed + kGrowthSlack));
     const CGRect clip = areaAsRect(area);
 
     for (unsigned int i = 0; i < n; ++i) {

@@ -14,6 +14,7 @@
 #include "VyrCapture/Source/DirtyRectProvider.h"
 #include "foundation/VyrException.h"
 #include "platform/display/MemoryDisplay.h"
+#include "platform/foundation/SystemLog.h"
 
 using namespace VyrCapture;
 using PlatformDisplay::MemoryDisplay;
@@ -160,6 +161,19 @@ TEST_F(CollectorTest, ArrayGrowsToTheReportPlusFive)
     EXPECT_EQ(collector->heldCapacity(), 205u);
     EXPECT_EQ(take(*collector).size(), 200u);
     EXPECT_EQ(collector->heldCapacity(), 100u);
+}
+
+TEST_F(CollectorTest, AnAbsurdCountIsDroppedAndLogged)
+{
+    std::vector<std::string> logged;
+    PlatformFoundation::setSystemLogSink([&](const std::string& line) { logged.push_back(line); });
+    provider->report({CGRectMake(10, 10, 10, 10)});
+    const CGRect one = CGRectMake(0, 0, 1, 1);
+    // The count claims far more rectangles than exist: nothing is read.
+    provider->receiver(0xFFFFFFFFu, &one, provider->info);
+    PlatformFoundation::setSystemLogSink({});
+    EXPECT_EQ(logged.size(), 1u);
+    EXPECT_THAT(take(*collector), RectsAre(std::vector<CGRect>{CGRectMake(10, 10, 12, 12)}));
 }
 
 TEST_F(CollectorTest, EveryTakeStartsAfresh)
