@@ -517,7 +517,7 @@ std::vector<uint8_t> buildMovieHeader(const MovieRecord* m)
     uint32_t now = uint32_t(uint64_t(std::time(nullptr)) + kMacEpochOffset);
     int64_t duration = 0;
     for (const auto& t : m->tracks)
-        if (t->media)
+        if (t->media && !t->media->descs.empty())
             duration = std::max(duration, trackDurationLocked(t.get()));
     AtomWriter w;
     size_t moov = w.begin("moov");
@@ -535,8 +535,10 @@ std::vector<uint8_t> buildMovieHeader(const MovieRecord* m)
     w.zeros(24);
     w.u32(m->nextTrackId);
     w.end(a);
+    // A track whose media never got a sample has nothing to describe; readers
+    // refuse a track without sample descriptions, so it is left out.
     for (const auto& t : m->tracks)
-        if (t->media)
+        if (t->media && !t->media->descs.empty())
             writeTrack(w, m, t.get(), now);
     w.end(moov);
     return std::move(w.bytes);

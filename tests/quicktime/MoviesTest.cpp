@@ -804,3 +804,26 @@ TEST(Movies, TrackReferencesAndGraphicsModesReachTheFile)
     EXPECT_EQ(0, std::memcmp(f.data() + second + 8, setMode, 8));
     EXPECT_EQ(2u, probeStreams(path).size());
 }
+
+TEST(Movies, TracksWithoutSamplesAreLeftOutSoTheMovieStaysReadable)
+{
+    TempDir dir;
+    for (bool withSamples : {false, true}) {
+        SCOPED_TRACE(withSamples ? "one track with samples" : "no samples at all");
+        std::string path = dir.file(withSamples ? "one.mov" : "none.mov");
+        OpenMovie m = createMovie(path);
+        newVideo(m.movie, 8, 8); // never gets a sample
+        if (withSamples) {
+            Track1 v = newVideo(m.movie, 8, 8);
+            ImageDescriptionHandle desc = imageDescription(8, 8);
+            uint8_t byte = 0;
+            ASSERT_EQ(noErr, AddMediaSample2(v.media, &byte, 1, 600, 0,
+                                             reinterpret_cast<SampleDescriptionHandle>(desc), 1, 0, nullptr));
+            ASSERT_EQ(noErr, InsertMediaIntoTrack(v.track, -1, 0, 600, fixed1));
+            DisposeHandle(reinterpret_cast<Handle>(desc));
+        }
+        finish(m);
+        std::string format = run("ffprobe -v error -show_entries format=nb_streams -of csv=p=0 '" + path + "'", true);
+        EXPECT_EQ(withSamples ? "1\n" : "0\n", format);
+    }
+}
