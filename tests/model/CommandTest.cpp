@@ -343,3 +343,30 @@ TEST_F(ParametricRemoveTest, UndoOntoAnOccupiedTimeFailsAndKeepsTheOther)
 }
 
 } // namespace
+
+TEST_F(ModelTest, AddCommandUndoesWhatStandsAtItsTime)
+{
+    auto p = step<std::string>();
+    typedef AddParameterKeyFrameCmd<LeftParameter<std::string> > Add;
+    boost::shared_ptr<Add> const add(new Add(p, 4, "first"));
+    project->submitCommand(add);
+    // A value changed in place survives undo and redo: the same object returns.
+    p->changeKeyFrame(4, "changed");
+    ASSERT_TRUE(project->undo());
+    ASSERT_TRUE(project->redo());
+    EXPECT_EQ(p->valueAtTime(4), "changed");
+    // Another object put at the time meanwhile is the one taken out.
+    boost::shared_ptr<KeyFrame<std::string> > const other(new KeyFrame<std::string>(4, "other"));
+    p->changeKeyFrame(4, other);
+    ASSERT_TRUE(project->undo());
+    EXPECT_EQ(add->removedKeyFrame(), other);
+    // Undo with nothing at the time raises and keeps what it had.
+    add->reexecute(project.get());
+    p->removeKeyFrame(4);
+    EXPECT_THROW(add->unexecute(project.get()), KeyFrameException);
+    EXPECT_EQ(add->removedKeyFrame(), other);
+    // Redo before any undo has nothing to put back.
+    Add fresh(p, 9, "x");
+    EXPECT_THROW(fresh.reexecute(project.get()), NqMediaLibException);
+    EXPECT_FALSE(p->hasKeyFrameAtTime(9));
+}

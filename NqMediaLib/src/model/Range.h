@@ -8,6 +8,7 @@ namespace NqMediaLib {
 template <class T>
 class Range : public NqObject {
 public:
+    Range() : start(), length() {}
     Range(T start, T length) : start(start), length(length) {}
     Range(Range<T> const& other) = default;
     Range& operator=(Range<T> const& other) = default;

@@ -10,6 +10,7 @@ namespace NqMediaLib {
 template <class T>
 class Rect : public NqObject {
 public:
+    Rect() : x(), y(), width(), height() {}
     Rect(T x, T y, T width, T height) : x(x), y(y), width(width), height(height) {}
     Rect(Rect<T> const& other) : NqObject(other), x(other.x), y(other.y), width(other.width), height(other.height) {}
     Rect& operator=(Rect<T> const& other) = default;
