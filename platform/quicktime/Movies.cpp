@@ -1256,12 +1256,21 @@ OSErr DataHFlushData(DataHandler dh)
     if (!dh)
         return setErr(paramErr);
     MovieRecord* m = dh->media->track->movie;
-    std::lock_guard<std::mutex> lock(m->mutex);
-    if (m->fd < 0)
-        return setErr(invalidMovie);
-    if (::fdatasync(m->fd) != 0)
+    int fd;
+    {
+        // The sync runs on a duplicate outside the movie's lock, so the other
+        // tracks go on adding samples meanwhile.
+        std::lock_guard<std::mutex> lock(m->mutex);
+        if (m->fd < 0)
+            return setErr(invalidMovie);
+        fd = ::fcntl(m->fd, F_DUPFD_CLOEXEC, 0);
+    }
+    if (fd < 0)
         return setErr(errnoToErr(errno));
-    return setErr(noErr);
+    int rc = ::fdatasync(fd);
+    int e = errno;
+    ::close(fd);
+    return setErr(rc == 0 ? OSErr(noErr) : errnoToErr(e));
 }
 
 MediaHandler GetMediaHandler(Media md)
