@@ -718,3 +718,42 @@ TEST(MovieWriter, NumbersVideoAndOtherTracksApartAndOwnsThem)
     EXPECT_EQ((std::vector<unsigned int>{0, 1}), writer->m_videoNumbers);
     EXPECT_EQ(1, a0->retainCount()); // the list's reference
 }
+
+#include <thread>
+
+TEST(RecoveryFile, TracksWrittenFromTwoThreadsKeepTheirRecordsWhole)
+{
+    TempDir dir;
+    std::string moviePath = dir.file("m.mov");
+    std::string recoveryPath = dir.file("m.bif");
+    MovieFile mf(moviePath);
+    Held<QTRecoveryWriterFile> file(new QTRecoveryWriterFile(recoveryPath.c_str(), 8, 8));
+    Held<QTAudioTrack> a(new QTAudioTrack(0, mf.movie(), 1, 8000, 16, 0, file.get()));
+    Held<QTAudioTrack> b(new QTAudioTrack(1, mf.movie(), 1, 8000, 16, 0, file.get()));
+    SoundDescriptionHandle pcm = pcmDescription(8000, 1);
+    const int n = 200;
+    auto writer = [&](QTAudioTrack* track, unsigned seed) {
+        for (int i = 0; i < n; ++i) {
+            std::vector<uint8_t> buffer = pattern(2 * size_t(1 + i % 50), seed + unsigned(i));
+            track->writeBuffer(reinterpret_cast<short*>(buffer.data()), int(buffer.size()), pcm);
+        }
+    };
+    std::thread t1(writer, a.get(), 0u), t2(writer, b.get(), 1000u);
+    t1.join();
+    t2.join();
+    RecoveryFile rf = walkRecovery(readFile(recoveryPath));
+    ASSERT_TRUE(rf.complete);
+    ASSERT_EQ(size_t(2 * n), rf.records.size());
+    std::vector<uint8_t> movie = readFile(moviePath);
+    int seen[2] = {0, 0};
+    for (const RecoveryRecord& r : rf.records) {
+        ASSERT_LT(r.track, 2u);
+        int i = seen[r.track]++;
+        std::vector<uint8_t> buffer = pattern(2 * size_t(1 + i % 50), (r.track ? 1000u : 0u) + unsigned(i));
+        ASSERT_EQ(buffer.size(), size_t(r.size) * r.count);
+        EXPECT_EQ(0, std::memcmp(movie.data() + r.offset, buffer.data(), buffer.size()));
+    }
+    EXPECT_EQ(n, seen[0]);
+    EXPECT_EQ(n, seen[1]);
+    DisposeHandle(reinterpret_cast<Handle>(pcm));
+}
