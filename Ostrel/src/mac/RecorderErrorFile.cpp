@@ -1,0 +1,53 @@
+#include "Ostrel/src/mac/RecorderErrorFile.h"
+
+#include <iostream>
+
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/PropertyList.h"
+
+namespace Ostrel {
+
+std::string recorderErrorFilePath()
+{
+    return PlatformFoundation::appendPathComponent(PlatformFoundation::temporaryDirectory(),
+                                                   "recorderError.txt");
+}
+
+bool writeRecorderErrorFile(const RecorderError& error, std::string* reason)
+{
+    return writeRecorderErrorFile(recorderErrorFilePath(), error, reason);
+}
+
+bool writeRecorderErrorFile(const std::string& path, const RecorderError& error, std::string* reason)
+{
+    using PlatformFoundation::PlistValue;
+    PlistValue dictionary = PlistValue::dictionary();
+    if (error.errorCode) {
+        dictionary.set("errorCode", PlistValue::integer(*error.errorCode));
+    }
+    if (error.localizedError) {
+        dictionary.set("localizedError", PlistValue::string(*error.localizedError));
+    }
+    if (error.localizedRecovery) {
+        dictionary.set("localizedRecovery", PlistValue::string(*error.localizedRecovery));
+    }
+    return PlatformFoundation::writePropertyListFile(path, dictionary, PlatformFoundation::PlistFormat::Xml,
+                                                     reason);
+}
+
+std::string localizedString(const std::string& key)
+{
+    return key;
+}
+
+void printStatusLine(const std::string& word, std::ostream& out)
+{
+    out << '%' << word << std::endl;
+}
+
+void printStatusLine(const std::string& word)
+{
+    printStatusLine(word, std::cout);
+}
+
+}  // namespace Ostrel

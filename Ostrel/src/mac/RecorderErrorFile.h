@@ -1,0 +1,40 @@
+#ifndef OSTREL_RECORDERERRORFILE_H
+#define OSTREL_RECORDERERRORFILE_H
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+namespace Ostrel {
+
+// The error that the supervising application shows: written as the property
+// list "recorderError.txt" in the user's temporary folder. Absent keys are not
+// written.
+struct RecorderError {
+    std::optional<int> errorCode;                  // "errorCode"
+    std::optional<std::string> localizedError;     // "localizedError"
+    std::optional<std::string> localizedRecovery;  // "localizedRecovery"
+};
+
+// The temporary folder with "recorderError.txt" appended.
+std::string recorderErrorFilePath();
+
+// Writes the error as an XML property-list dictionary, replacing an earlier
+// file. The file is never written through a symbolic link. Returns false with
+// a reason when it cannot be written.
+bool writeRecorderErrorFile(const RecorderError& error, std::string* reason = nullptr);
+// The same at the given path.
+bool writeRecorderErrorFile(const std::string& path, const RecorderError& error,
+                            std::string* reason = nullptr);
+
+// The text for a message key; without a translation the key itself.
+std::string localizedString(const std::string& key);
+
+// One status line: "%" and the word, then a line end that flushes the stream.
+void printStatusLine(const std::string& word, std::ostream& out);
+// The same on standard output.
+void printStatusLine(const std::string& word);
+
+}  // namespace Ostrel
+
+#endif

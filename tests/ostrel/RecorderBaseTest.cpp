@@ -1,0 +1,256 @@
+// The abstract recorder, the error file and status lines, the device lists.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "Ostrel/src/mac/DeviceList.h"
+#include "Ostrel/src/mac/Recorder.h"
+#include "Ostrel/src/mac/RecorderErrorFile.h"
+#include "platform/camera/DeviceCatalog.h"
+#include "platform/foundation/PropertyList.h"
+
+namespace {
+
+// The abstract operations answer fixed values; the base's own behaviour is
+// what is tested.
+class BareRecorder : public Ostrel::Recorder {
+public:
+    bool setRecordAudio(bool) override { return false; }
+    bool prepare() override { return true; }
+    bool stop(Ostrel::IProgress*) override { return true; }
+    bool pause() override { return true; }
+    bool resume() override { return true; }
+    bool abort() override { return true; }
+    State asynchState() const override { return Idle; }
+    double frameRate() const override { return 0.0; }
+    Ostrel::string lastError() const override { return Ostrel::string(); }
+    int droppedFrames() const override { return 0; }
+    uint32_t durationMS() const override { return duration; }
+    int frameCount() const override { return 0; }
+    uint32_t mediaLength() const override { return 0; }
+    Rect region() const override { return Rect(); }
+    Ostrel::string screenRecordingFilename() const override { return "screen.mov"; }
+    Ostrel::string cameraRecordingFilename() const override { return "camera.mov"; }
+    void deleteFiles() override {}
+    void deleteEmptyOutputDir() override {}
+    bool plugInEffectOptions(Ostrel::EffectsSettings*, Ostrel::string*) override { return true; }
+    bool moveScreenCapture(int, int) override { return true; }
+    bool setRegion(const Rect&) override { return true; }
+    void fileCompleted(Ostrel::string) override {}
+    bool recoverScreenRecording(bool, Ostrel::IProgress*) override { return screenRecovered; }
+
+    uint32_t duration = 0;
+    bool screenRecovered = false;
+};
+
+class SynchListener : public Ostrel::ISynchStateChangeListener {
+public:
+    MOCK_METHOD(void, synchStateChanged, (Ostrel::Recorder*, int), (override));
+};
+
+}  // namespace
+
+TEST(AbstractRecorder, SynchStateNotifiesOnChangeOnly)
+{
+    BareRecorder r;
+    SynchListener listener;
+    r.addSynchStateChangeListener(&listener);
+    EXPECT_EQ(r.synchState(), Ostrel::Recorder::Stopped);
+    EXPECT_TRUE(r.isStopped());
+    EXPECT_CALL(listener, synchStateChanged(&r, 100)).Times(1);
+    r.setSynchState(Ostrel::Recorder::Recording);
+    r.setSynchState(Ostrel::Recorder::Recording);  // same value: nobody told
+    EXPECT_TRUE(r.isRecording());
+    r.removeSynchStateChangeListener(&listener);
+    r.setSynchState(Ostrel::Recorder::Paused);
+    EXPECT_TRUE(r.isPaused());
+}
+
+TEST(AbstractRecorder, StateMapping)
+{
+    using R = Ostrel::Recorder;
+    EXPECT_EQ(R::toSynchState(R::StartedPaused), R::Paused);
+    EXPECT_EQ(R::toSynchState(R::PausedState), R::Paused);
+    EXPECT_EQ(R::toSynchState(R::Running), R::Recording);
+    for (R::State s : {R::Idle, R::Prepared, R::Aborted, R::State(5)}) {
+        EXPECT_EQ(R::toSynchState(s), R::Stopped) << s;
+    }
+}
+
+TEST(AbstractRecorder, PathsMarkersAndRecovery)
+{
+    BareRecorder r;
+    EXPECT_EQ(r.screenRecordingPath().value, "");
+    EXPECT_EQ(r.settings(), nullptr);
+    Ostrel::RecorderSettings s;
+    s.setOutputPath("/out");
+    s.setZelvorFileName("rec1");
+    r.setup(s);
+    s.setOutputPath("/elsewhere");  // the recorder keeps its own clone
+    EXPECT_EQ(r.screenRecordingPath().value, "/out/rec1/screen.mov");
+    EXPECT_EQ(r.cameraRecordingPath().value, "/out/rec1/camera.mov");
+
+    r.duration = 1234;
+    r.addMarker();
+    r.addMarker(Ostrel::Recorder::Marker{5});
+    std::vector<Ostrel::Recorder::Marker> markers{{9}};
+    r.getMarkers(markers);
+    ASSERT_EQ(markers.size(), 2u);
+    EXPECT_EQ(markers[0].ms, 1234);
+    EXPECT_EQ(markers[1].ms, 5);
+    EXPECT_TRUE(r.start(nullptr));
+    r.getMarkers(markers);
+    EXPECT_TRUE(markers.empty());
+
+    std::vector<Ostrel::string> files{"x"};
+    EXPECT_TRUE(r.recoverRecording(files, true, nullptr));
+    EXPECT_TRUE(files.empty());
+    files.push_back("x");
+    EXPECT_FALSE(r.recoverRecording(files, false, nullptr));
+    EXPECT_TRUE(files.empty());
+    r.screenRecovered = true;
+    EXPECT_TRUE(r.recoverRecording(files, false, nullptr));
+}
+
+namespace {
+
+class TempFolder {
+public:
+    TempFolder()
+    {
+        char pattern[] = "/tmp/ostrel-api-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TempFolder() { std::filesystem::remove_all(path); }
+    std::string path;
+};
+
+}  // namespace
+
+TEST(RecorderErrorFile, WritesTheGivenKeysAndReplacesEarlierFiles)
+{
+    TempFolder folder;
+    std::string file = folder.path + "/recorderError.txt";
+    Ostrel::RecorderError first;
+    first.errorCode = 1203;
+    first.localizedError = "Recording stopped";
+    first.localizedRecovery = "Try again";
+    ASSERT_TRUE(Ostrel::writeRecorderErrorFile(file, first));
+
+    Ostrel::RecorderError second;
+    second.localizedError = "Unable to Create Folder";
+    second.localizedRecovery = "Check permissions <&>";
+    ASSERT_TRUE(Ostrel::writeRecorderErrorFile(file, second));
+
+    std::optional<PlatformFoundation::PlistValue> read = PlatformFoundation::readPropertyListFile(file);
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(read->isDictionary());
+    EXPECT_EQ(read->keys(), (std::vector<std::string>{"localizedError", "localizedRecovery"}));
+    EXPECT_EQ(read->find("localizedRecovery")->asString(), "Check permissions <&>");
+}
+
+TEST(RecorderErrorFile, RefusesASymbolicLinkAndFollowsTmpdir)
+{
+    TempFolder folder;
+    std::string target = folder.path + "/target";
+    std::string link = folder.path + "/recorderError.txt";
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    std::string reason;
+    EXPECT_FALSE(Ostrel::writeRecorderErrorFile(link, Ostrel::RecorderError{}, &reason));
+    EXPECT_FALSE(reason.empty());
+    EXPECT_FALSE(std::filesystem::exists(target));
+
+    const char* old = getenv("TMPDIR");
+    std::string saved = old ? old : "";
+    setenv("TMPDIR", (folder.path + "/").c_str(), 1);
+    EXPECT_EQ(Ostrel::recorderErrorFilePath(), folder.path + "/recorderError.txt");
+    if (old) {
+        setenv("TMPDIR", saved.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+}
+
+TEST(StatusLine, PercentWordAndLineEnd)
+{
+    std::ostringstream out;
+    Ostrel::printStatusLine("wavLimit", out);
+    EXPECT_EQ(out.str(), "%wavLimit\n");
+}
+
+namespace {
+
+class FakeCatalog : public ::testing::Test {
+protected:
+    void SetUp() override { PlatformCamera::setDeviceCatalog(&catalog); }
+    void TearDown() override { PlatformCamera::setDeviceCatalog(nullptr); }
+    PlatformCamera::MemoryDeviceCatalog catalog;
+};
+
+}  // namespace
+
+TEST_F(FakeCatalog, ListsLeaveOutTheLoopBackAndAddMuxedDevices)
+{
+    catalog.sound = {{"mic1", "Built-in Microphone", {"Internal"}},
+                     {"sf", "Soundflower (2ch)", {}},
+                     {"usb", "USB Mic", {"Line", "Mic"}}};
+    catalog.video = {{"/dev/video0", "Webcam", {}}};
+    catalog.muxed = {{"dv", "DV Camera", {}}};
+    catalog.defaultSound = PlatformCamera::CaptureDevice{"mic1", "Built-in Microphone", {}};
+
+    std::vector<Ostrel::AudioDevice> audio{Ostrel::AudioDevice("old", "old")};
+    Ostrel::getAudioDeviceList(audio);
+    ASSERT_EQ(audio.size(), 3u);
+    EXPECT_EQ(audio[0].uniqueId.value, "mic1");
+    EXPECT_EQ(audio[0].displayName.value, "Built-in Microphone");
+    EXPECT_EQ(audio[1].uniqueId.value, "usb");
+    EXPECT_EQ(audio[2].uniqueId.value, "dv");
+
+    std::vector<Ostrel::VideoDevice> video;
+    Ostrel::getVideoDeviceList(video);
+    ASSERT_EQ(video.size(), 2u);
+    EXPECT_EQ(video[1].displayName.value, "DV Camera");
+
+    Ostrel::AudioDevice def = Ostrel::getDefaultAudioDevice();
+    EXPECT_EQ(def.uniqueId.value, "Built-in Microphone");
+    EXPECT_EQ(def.displayName.value, "Built-in Microphone");
+    EXPECT_EQ(Ostrel::getDefaultVideoDevice().uniqueId.value, "");
+
+    struct Case {
+        const char* name;
+        const char* source;
+    } cases[] = {{"Built-in Microphone", "Internal"}, {"nobody", "Internal"}, {"USB Mic", ""}};
+    for (const Case& c : cases) {
+        std::vector<Ostrel::AudioSource> sources;
+        Ostrel::getAudioSourceList(c.name, sources);
+        ASSERT_EQ(sources.size(), 1u) << c.name;
+        EXPECT_EQ(sources[0].index, 0);
+        EXPECT_EQ(sources[0].displayName.value, c.source) << c.name;
+    }
+}
+
+TEST_F(FakeCatalog, NoDevicesGiveEmptyLists)
+{
+    std::vector<Ostrel::AudioDevice> audio;
+    Ostrel::getAudioDeviceList(audio);
+    EXPECT_TRUE(audio.empty());
+    std::vector<Ostrel::AudioSource> sources;
+    Ostrel::getAudioSourceList("x", sources);
+    EXPECT_TRUE(sources.empty());
+}
+
+TEST(V4L2Devices, AFolderWithoutCaptureNodesGivesNone)
+{
+    TempFolder folder;
+    // A plain file named like a device node is not a capture device.
+    FILE* f = fopen((folder.path + "/video0").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    EXPECT_TRUE(PlatformCamera::v4l2VideoDevices(folder.path).empty());
+    EXPECT_TRUE(PlatformCamera::v4l2VideoDevices(folder.path + "/missing").empty());
+}
