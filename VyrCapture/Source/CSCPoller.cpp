@@ -86,7 +86,7 @@ void CSCPoller::onMissedPolls(unsigned int missed, double rate) {
     slot->unlockFromCapture();
 }
 
-bool CSCPoller::isClosed(CaptureBuffer* slot) const {
+bool CSCPoller::slotClosed(CaptureBuffer* slot) const {
     for (int i = 0; i < 2; ++i) {
         if (buffers_->at(i) == slot) {
             return closed_[i];
@@ -98,7 +98,7 @@ bool CSCPoller::isClosed(CaptureBuffer* slot) const {
 void CSCPoller::write() {
     CaptureBuffer* slot = buffers_->nextWriteBuffer();
     slot->lockForWriting();
-    if (isClosed(slot)) {
+    if (slotClosed(slot)) {
         return;
     }
     if (handler_ != nullptr) {
@@ -112,6 +112,11 @@ void CSCPoller::flushBuffers() {
         CaptureBuffer* slot = buffers_->at(i);
         slot->lockForCapture();
         closed_[i] = true;
+        if (i == 1) {
+            // Before the last slot is handed over, so that a write thread
+            // woken by it sees the poller closed.
+            allClosed_.store(true);
+        }
         slot->unlockFromCapture();
     }
 }

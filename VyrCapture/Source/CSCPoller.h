@@ -1,6 +1,8 @@
 #ifndef VYRCAPTURE_CSCPOLLER_H
 #define VYRCAPTURE_CSCPOLLER_H
 
+#include <atomic>
+
 #include "VyrCapture/Source/CaptureBufferArray.h"
 #include "VyrCapture/Source/Poller.h"
 #include "VyrCapture/Source/VideoEventIssuer.h"
@@ -41,6 +43,7 @@ public:
     void write() override;
     void flushBuffers() override;
     CaptureHandler* captureHandler() override;
+    bool isClosed() const override { return allClosed_.load(); }
 
     void getTranslationMatrix(float matrix[3][3]) override;
     tagVyrRect getRect() override { return rect_; }
@@ -52,7 +55,7 @@ public:
     int pollCount() const { return pollCount_; }
 
 private:
-    bool isClosed(CaptureBuffer* slot) const;
+    bool slotClosed(CaptureBuffer* slot) const;
 
     ScreenCapture* screenCapture_ = nullptr;
     CursorCapture* cursorCapture_ = nullptr;
@@ -66,6 +69,7 @@ private:
     Clock* clock_;
     // Slots closed by the flush; set before the hand-over marks them full.
     bool closed_[2] = {false, false};
+    std::atomic<bool> allClosed_{false};
 };
 
 }  // namespace VyrCapture

@@ -1,6 +1,8 @@
 #ifndef VYRCAPTURE_METADATAPOLLER_H
 #define VYRCAPTURE_METADATAPOLLER_H
 
+#include <atomic>
+
 #include "VyrCapture/Source/BinaryWriter.h"
 #include "VyrCapture/Source/Buffer.h"
 #include "foundation/Clock.h"
@@ -75,13 +77,25 @@ public:
     }
 
     void flushBuffers() override {
-        for (int i = 0; i < ring_->size(); ++i) {
+        const int n = ring_->size();
+        for (int i = 0; i < n; ++i) {
             SlotType* slot = ring_->at(i);
             slot->handover.lockForCapture();
             slot->closed = true;
+            if (i == n - 1) {
+                // Before the last slot is handed over: a write thread that
+                // wakes on it must see the poller closed, or it would pass
+                // over closed slots until this thread runs again.
+                closed_.store(true);
+            }
             slot->handover.unlockFromCapture();
         }
+        if (n == 0) {
+            closed_.store(true);
+        }
     }
+
+    bool isClosed() const override { return closed_.load(); }
 
     CaptureHandler* captureHandler() override { return handler_; }
 
@@ -122,6 +136,7 @@ private:
     RingRWArray<SlotType>* ring_;
     PollerTimeOffsetProvider* provider_ = nullptr;
     Clock* clock_ = systemClock();
+    std::atomic<bool> closed_{false};
 };
 
 }  // namespace VyrCapture

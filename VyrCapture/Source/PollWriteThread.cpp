@@ -11,6 +11,7 @@ PollWriteThread::PollWriteThread(std::vector<Poller*>* pollers)
 
 void PollWriteThread::run() {
     while (running_.load()) {
+        bool allClosed = true;
         for (Poller* poller : *pollers_) {
             try {
                 poller->write();
@@ -25,6 +26,11 @@ void PollWriteThread::run() {
                     failureHandler_("unknown exception");
                 }
             }
+            allClosed = allClosed && poller->isClosed();
+        }
+        if (allClosed) {
+            // Stopped: every slot was written and closed.
+            break;
         }
     }
 }

@@ -12,8 +12,9 @@
 namespace VyrCapture {
 
 // Lets every poller write what it sampled: passes over the list, calling
-// write() on each poller in order, until running is cleared. There is no
-// sleep: each write waits on its own slot. Runs at priority 15 with SCHED_RR.
+// write() on each poller in order, until running is cleared or every poller
+// is closed by the stop's flush. There is no sleep: each write waits on its
+// own slot. Runs at priority 15 with SCHED_RR.
 //
 // The owner sets running before it starts the thread (not the thread itself
 // when it begins), so a stop that comes before the thread got going holds.

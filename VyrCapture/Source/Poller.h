@@ -31,6 +31,10 @@ public:
     // Releases a write side that waits for a slot that will not be filled.
     virtual void flushBuffers() = 0;
     virtual CaptureHandler* captureHandler() = 0;
+    // True once flushBuffers has closed every slot: everything sampled was
+    // written and write() returns at once. The write thread ends when every
+    // poller is closed, so it never spins after a stop.
+    virtual bool isClosed() const { return false; }
 };
 
 }  // namespace VyrCapture

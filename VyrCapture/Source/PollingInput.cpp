@@ -149,8 +149,8 @@ void PollingInput::stopCapture() {
     if (writeThread_ != nullptr) {
         if (writeRunning_) {
             // Every slot filled so far is written before its flush completes;
-            // after the flush no write waits any more, so the thread sees the
-            // cleared flag at the end of its pass.
+            // once every poller is closed the write thread ends its pass and
+            // leaves (clearing the flag covers a list without pollers).
             for (Poller* poller : pollers_) {
                 poller->flushBuffers();
             }
