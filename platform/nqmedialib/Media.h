@@ -19,7 +19,7 @@ public:
 };
 
 // The base of everything a track holds.
-class Media : public NqObject, public DecoratedCloneable<Media>, public boost::enable_shared_from_this<Media> {
+class Media : public virtual NqObject, public DecoratedCloneable<Media>, public boost::enable_shared_from_this<Media> {
 public:
     Media() = default;
     Media(Media const& other) : NqObject(other), DecoratedCloneable<Media>(), boost::enable_shared_from_this<Media>() {}

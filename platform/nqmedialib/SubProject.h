@@ -17,9 +17,10 @@ template <class T> class Attribute;
 // Metadata of a model object: each key maps to an attribute holding its text.
 typedef std::map<std::string, boost::shared_ptr<Attribute<std::string> > > MetaDataMap;
 
-// A part of a project: it knows its project (the handle given at construction),
+// A part of a project (NqObject is a virtual base, so a model object that is
+// also a Media holds one): it knows its project (the handle given at construction),
 // reaches the project's lock through it and keeps metadata.
-class SubProject : public NqObject, public ThreadSafe, public XMLable {
+class SubProject : public virtual NqObject, public ThreadSafe, public XMLable {
 public:
     SubProject() = default;
     SubProject(SubProject const&) = default;

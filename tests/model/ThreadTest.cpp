@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <sstream>
 #include <thread>
 
 using namespace NqMediaLib;
@@ -84,4 +85,25 @@ TEST_F(ModelTest, ReadersWithNestedReadLocksNeverDeadlockWithAWriter)
     runner.join();
     done.get();
     EXPECT_EQ(p->numKeyFrames(), 101);
+}
+
+// The first uses of a shared interpolator on several threads at once make one
+// instance.
+TEST(SharedInterpolaters, FirstUseOnManyThreadsMakesOneInstance)
+{
+    std::vector<boost::shared_ptr<Interpolater<Color> > > seen(8);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&, i] {
+            ++ready;
+            while (ready.load() < static_cast<int>(seen.size()))
+                std::this_thread::yield();
+            std::istringstream code("eioe");
+            code >> seen[i];
+        });
+    for (auto& thread : threads)
+        thread.join();
+    for (auto const& interpolater : seen)
+        EXPECT_EQ(interpolater.get(), EaseInOutDoubleExponentialSigmoidInterpolater<Color>::getInstance().get());
 }
