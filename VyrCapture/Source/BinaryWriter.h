@@ -61,6 +61,10 @@ public:
         slot->handover.unlockFromWriting();
     }
 
+    // Hands what is buffered to the file now (a writer that must keep every
+    // record on disk as it comes calls it after each event).
+    void flush() { out_.flush(); }
+
     void stopCapture() override {
         bool wasOpen = file_.isOpen();
         if (!file_.close() && wasOpen) {

@@ -6,6 +6,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xinerama.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
 #include <set>
@@ -69,6 +71,53 @@ X11WindowList::X11WindowList(const std::string& displayName) {
     atoms_->frameExtents = XInternAtom(dpy_, "_NET_FRAME_EXTENTS", False);
     atoms_->windowType = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE", False);
     atoms_->windowTypeDesktop = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+    int eventBase = 0;
+    int errorBase = 0;
+    int major = 0;
+    int minor = 0;
+    randrMonitors_ = XRRQueryExtension(dpy_, &eventBase, &errorBase) &&
+                     XRRQueryVersion(dpy_, &major, &minor) && (major > 1 || (major == 1 && minor >= 5));
+}
+
+void X11WindowList::mainDisplayOrigin(int* x, int* y) {
+    *x = 0;
+    *y = 0;
+    Window root = DefaultRootWindow(dpy_);
+    if (randrMonitors_) {
+        int count = 0;
+        XRRMonitorInfo* info = XRRGetMonitors(dpy_, root, True, &count);
+        bool found = false;
+        for (int i = 0; info != nullptr && i < count; ++i) {
+            if (info[i].width <= 0 || info[i].height <= 0) {
+                continue;
+            }
+            if (!found || info[i].primary) {
+                *x = info[i].x;
+                *y = info[i].y;
+                found = true;
+            }
+            if (info[i].primary) {
+                break;
+            }
+        }
+        if (info != nullptr) {
+            XRRFreeMonitors(info);
+        }
+        if (found) {
+            return;
+        }
+    }
+    if (XineramaIsActive(dpy_)) {
+        int count = 0;
+        XineramaScreenInfo* info = XineramaQueryScreens(dpy_, &count);
+        if (info != nullptr && count > 0) {
+            *x = info[0].x_org;
+            *y = info[0].y_org;
+        }
+        if (info != nullptr) {
+            XFree(info);
+        }
+    }
 }
 
 X11WindowList::~X11WindowList() {
@@ -145,10 +194,15 @@ bool X11WindowList::entryFor(unsigned long window, WindowListEntry* entry) {
 
 std::vector<WindowListEntry> X11WindowList::onScreenWindows() {
     std::lock_guard<std::mutex> lock(mutex_);
+    int originX = 0;
+    int originY = 0;
+    mainDisplayOrigin(&originX, &originY);
     std::vector<WindowListEntry> entries;
     for (unsigned long window : stackingFrontToBack()) {
         WindowListEntry entry;
         if (entryFor(window, &entry)) {
+            entry.bounds.origin.x -= static_cast<CGFloat>(originX);
+            entry.bounds.origin.y -= static_cast<CGFloat>(originY);
             entries.push_back(entry);
         }
     }

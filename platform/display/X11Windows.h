@@ -43,7 +43,8 @@ public:
 // - the owner of a window from its _NET_WM_PID; a window without one is told
 //   apart by the client part of its id (the server's default id layout), as a
 //   negative number;
-// - the frame includes the decorations that _NET_FRAME_EXTENTS names;
+// - the frame includes the decorations that _NET_FRAME_EXTENTS names and is
+//   given in global display coordinates (origin at the main display's corner);
 // - windows of type _NET_WM_WINDOW_TYPE_DESKTOP and unmapped windows are left out.
 // Errors of requests on windows that vanish meanwhile are absorbed. All calls
 // are serialised by a mutex of the list.
@@ -65,10 +66,15 @@ private:
     std::vector<unsigned long> stackingFrontToBack();
     bool entryFor(unsigned long window, WindowListEntry* entry);
     int32_t ownerOf(unsigned long window);
+    // Root coordinates of the main display's top-left corner, the origin of
+    // global display coordinates (the primary RandR monitor, else the first
+    // Xinerama screen, else the root's corner).
+    void mainDisplayOrigin(int* x, int* y);
 
     std::mutex mutex_;
     ::Display* dpy_ = nullptr;
     std::unique_ptr<Atoms> atoms_;
+    bool randrMonitors_ = false;
 };
 
 // A list that answers no windows and no front application (where no X display

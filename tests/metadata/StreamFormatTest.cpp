@@ -183,6 +183,18 @@ TEST(StreamFormat, ManyRecordsPassTheBufferIntact) {
     }
 }
 
+TEST(StreamFormat, FlushPutsRecordsOnDiskBeforeTheClose) {
+    TempDir dir;
+    ManualClock clock(2.0);
+    std::string path = dir.file("slideTexts.dat");
+    BinaryWriter<Tag, std::string> writer(path, &clock);
+    writer.startCapture();
+    deliver(writer, 1.5, std::string("Hi"));
+    writer.flush();
+    EXPECT_EQ(readBytes(path), concat({kHeaderAt2, kTime1_5, {0x02, 0, 0, 0, 'H', 'i'}}));
+    writer.stopCapture();
+}
+
 TEST(StreamFormat, WriterLeavesASymbolicLinkAlone) {
     TempDir dir;
     std::string target = dir.file("victim.txt");
