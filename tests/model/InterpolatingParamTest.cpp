@@ -107,3 +107,11 @@ TEST_F(ModelTest, DescriptionListsKeyframes)
              << "30, " << static_cast<void const*>(p->keyframeAtTime(30).get()) << "\n";
     EXPECT_EQ(p->description(), expected.str());
 }
+
+TEST_F(ModelTest, ExpiredProjectIsRefusedBeforeLocking)
+{
+    auto p = numbers();
+    project.reset();
+    EXPECT_THROW(p->parameterVector(), NqMediaLibException);
+    EXPECT_THROW(p->valueAtTime(0), NqMediaLibException);
+}

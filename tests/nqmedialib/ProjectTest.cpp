@@ -136,3 +136,15 @@ TEST(Command, DefaultRedoIsExecuteAndCopiesShareNothing)
     std::unique_ptr<Command> copy(command->clone());
     EXPECT_THROW(copy->shared_from_this(), boost::bad_weak_ptr);
 }
+
+TEST(Exceptions, CarryTheirArguments)
+{
+    KeyFrameException const keyframe(-42);
+    EXPECT_EQ(keyframe.time(), -42);
+    EXPECT_STREQ(keyframe.what(), "keyframe error at time -42");
+    NqMediaLibException const& base = keyframe;
+    EXPECT_EQ(base.message(), "keyframe error at time -42");
+    ValueException<double> const value("bad value", 2.5);
+    EXPECT_EQ(value.value(), 2.5);
+    EXPECT_STREQ(value.what(), "bad value");
+}
