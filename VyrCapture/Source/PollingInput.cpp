@@ -32,12 +32,16 @@ PollingInput::~PollingInput() {
         writeThread_->release();
         writeThread_ = nullptr;
     }
+    for (Poller* poller : pollers_) {
+        poller->release();
+    }
 }
 
 void PollingInput::addPoller(Poller* poller) {
     if (poller == nullptr) {
         return;
     }
+    poller->retain();
     pollers_.push_back(poller);
     poller->setTimeOffsetProvider(this);
 }

@@ -38,8 +38,10 @@ public:
     PollingInput(const PollingInput&) = delete;
     PollingInput& operator=(const PollingInput&) = delete;
 
-    // Appends the poller (not retained) and gives it this input as its time
-    // offset provider. The list is fixed before prepareCapture.
+    // Appends and retains the poller and gives it this input as its time
+    // offset provider. The list is fixed before prepareCapture. The input
+    // holds its pollers until it is destroyed, so that a builder that hands
+    // them over does not have to keep them.
     void addPoller(Poller* poller);
     const std::vector<Poller*>& pollers() const { return pollers_; }
     double pollRate() const { return pollRate_; }
