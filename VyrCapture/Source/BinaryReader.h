@@ -1,0 +1,284 @@
+#ifndef VYRCAPTURE_BINARYREADER_H
+#define VYRCAPTURE_BINARYREADER_H
+
+// Reader of the metadata stream files that the capture engine writes.
+//
+// A stream file is an optional 20-byte header followed by records until the
+// end of the file, every field little-endian:
+//
+//   header  "bnfh" and a zero byte, 3 fill bytes, i32 version (ignored),
+//           f64 start time (seconds)
+//   record  f64 time (seconds, on the start time's clock), then one payload:
+//             int             i32
+//             CGPoint         f32 x, f32 y
+//             CGRect          f32 x, f32 y, f32 width, f32 height
+//             std::string     u32 count n, then n bytes (no terminator)
+//             DirtyRectArray  i32 count n, then n CGRect payloads
+//
+// A file without the header starts with its first record, whose time is then
+// the start time.
+//
+// The whole file is read into memory and parsed there. Reads are bounded by
+// the data: a record cut short by the end of the file (a recording killed
+// mid-write) is dropped, and a negative count, or one that runs past the end
+// of the data, ends the stream at that record. Every record before it is
+// delivered.
+//
+// Header-only so that the exporter can use it without the capture engine; it
+// needs the foundation's Object and VyrException and DirtyRectArray.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "VyrCapture/Source/DirtyRectArray.h"
+#include "foundation/Object.h"
+#include "foundation/VyrException.h"
+#include "platform/foundation/CGGeometry.h"
+
+static_assert(std::endian::native == std::endian::little,
+              "the stream files are read into little-endian memory");
+static_assert(sizeof(CGPoint) == 8 && sizeof(CGRect) == 16,
+              "CGPoint and CGRect are packed 32-bit floats, as in the files");
+
+namespace VyrCapture {
+
+// A read position over bytes in memory. Every read either takes all the
+// bytes it asks for or takes nothing and answers false.
+class BinaryInput {
+public:
+    BinaryInput(const unsigned char* data, std::size_t size) : data_(data), size_(size), offset_(0) {}
+
+    std::size_t size() const { return size_; }
+    std::size_t offset() const { return offset_; }
+    std::size_t remaining() const { return size_ - offset_; }
+    bool atEnd() const { return offset_ >= size_; }
+    const unsigned char* current() const { return data_ + offset_; }
+
+    void seek(std::size_t offset) { offset_ = offset < size_ ? offset : size_; }
+
+    bool read(void* out, std::size_t count) {
+        if (count > remaining()) {
+            return false;
+        }
+        if (count > 0) {
+            std::memcpy(out, data_ + offset_, count);
+        }
+        offset_ += count;
+        return true;
+    }
+
+    bool skip(std::size_t count) {
+        if (count > remaining()) {
+            return false;
+        }
+        offset_ += count;
+        return true;
+    }
+
+private:
+    const unsigned char* data_;
+    std::size_t size_;
+    std::size_t offset_;
+};
+
+// Reads one payload of type T into value. Returns false, and leaves the input
+// where it was, when the payload is incomplete or its count is impossible
+// (negative, or more than the bytes left).
+template <class T>
+bool binaryRead(BinaryInput& in, T& value);
+
+template <>
+inline bool binaryRead<int>(BinaryInput& in, int& value) {
+    int32_t raw;
+    if (!in.read(&raw, sizeof(raw))) {
+        return false;
+    }
+    value = raw;
+    return true;
+}
+
+template <>
+inline bool binaryRead<CGPoint>(BinaryInput& in, CGPoint& value) {
+    float fields[2];
+    if (!in.read(fields, sizeof(fields))) {
+        return false;
+    }
+    value.x = fields[0];
+    value.y = fields[1];
+    return true;
+}
+
+template <>
+inline bool binaryRead<CGRect>(BinaryInput& in, CGRect& value) {
+    float fields[4];
+    if (!in.read(fields, sizeof(fields))) {
+        return false;
+    }
+    value = CGRectMake(fields[0], fields[1], fields[2], fields[3]);
+    return true;
+}
+
+template <>
+inline bool binaryRead<std::string>(BinaryInput& in, std::string& value) {
+    const std::size_t start = in.offset();
+    uint32_t count;
+    if (!in.read(&count, sizeof(count))) {
+        return false;
+    }
+    if (count > in.remaining()) {
+        in.seek(start);
+        return false;
+    }
+    value.assign(reinterpret_cast<const char*>(in.current()), count);
+    in.skip(count);
+    return true;
+}
+
+template <>
+inline bool binaryRead<DirtyRectArray>(BinaryInput& in, DirtyRectArray& value) {
+    const std::size_t start = in.offset();
+    int32_t count;
+    if (!in.read(&count, sizeof(count))) {
+        return false;
+    }
+    if (count < 0 || static_cast<std::size_t>(count) > in.remaining() / sizeof(CGRect)) {
+        in.seek(start);
+        return false;
+    }
+    value.resize(count);
+    in.read(value.rects(), static_cast<std::size_t>(count) * sizeof(CGRect));
+    return true;
+}
+
+namespace binary_reader_detail {
+
+inline constexpr unsigned char kHeaderID[5] = {'b', 'n', 'f', 'h', '\0'};
+inline constexpr std::size_t kHeaderSize = 20;
+inline constexpr std::size_t kStartTimeOffset = 12;
+
+// Reads the whole file at path; raises VyrException when it cannot be opened
+// (missing, not a regular file, no permission) or read.
+inline std::vector<unsigned char> readWholeFile(const std::string& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    struct stat info;
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        throw VyrException("BinaryReader unable to open file:" + path);
+    }
+    std::vector<unsigned char> bytes;
+    // The size is only a hint: the file may still be growing or shrinking.
+    bytes.resize(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 4096);
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            bytes.resize(bytes.size() * 2);
+        }
+        ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (got > 0) {
+            filled += static_cast<std::size_t>(got);
+        } else if (got == 0) {
+            break;
+        } else if (errno != EINTR) {
+            ::close(fd);
+            throw VyrException("BinaryReader unable to read file:" + path);
+        }
+    }
+    ::close(fd);
+    bytes.resize(filled);
+    return bytes;
+}
+
+}  // namespace binary_reader_detail
+
+// Reads one metadata stream file with payload type T (int, CGPoint, CGRect,
+// std::string or DirtyRectArray) and hands its start time and then every
+// record, in file order, to an observer. A reader serves one parse: it is a
+// local object of the operation that uses it.
+template <class T>
+class BinaryReader : public virtual Object {
+public:
+    // Receives what the reader finds. The value passed to dataRead lives only
+    // for the call.
+    class ParseObserver {
+    public:
+        virtual ~ParseObserver() = default;
+        virtual void startTimeRead(double start) = 0;
+        virtual void dataRead(double time, const T& value) = 0;
+    };
+
+    BinaryReader() : m_startTime(0.0) {}
+    ~BinaryReader() override = default;
+
+    // Reads the file at path: calls startTimeRead once, then dataRead once per
+    // complete record. Raises VyrException "BinaryReader unable to open
+    // file:<path>" when the file cannot be opened; nothing is delivered then.
+    // Errors of the observer propagate.
+    void parseFile(ParseObserver& observer, const std::string& path) {
+        const std::vector<unsigned char> bytes = binary_reader_detail::readWholeFile(path);
+        parseBytes(observer, bytes.data(), bytes.size());
+    }
+
+    // The same, over the bytes of a stream file already in memory.
+    void parseBytes(ParseObserver& observer, const unsigned char* data, std::size_t size) {
+        BinaryInput in(data, size);
+        m_startTime = readStartTime(in);
+        observer.startTimeRead(m_startTime);
+        T value{};
+        while (!in.atEnd()) {
+            double time;
+            if (!in.read(&time, sizeof(time)) || !binaryRead<T>(in, value)) {
+                break;
+            }
+            observer.dataRead(time, value);
+        }
+    }
+
+    // The start time of the last parse (0.0 before any).
+    double startTime() const { return m_startTime; }
+
+    // Returns the stream's start time and leaves the input at the first
+    // record. With the header, the start time is the header's; without, it is
+    // the first record's time. An empty file, a file without header shorter
+    // than 8 bytes and a header cut short give 0.0; a cut header leaves the
+    // input at the end, so no record follows.
+    static double readStartTime(BinaryInput& in) {
+        using namespace binary_reader_detail;
+        double start = 0.0;
+        in.seek(0);
+        if (in.size() >= sizeof(kHeaderID) && std::memcmp(in.current(), kHeaderID, sizeof(kHeaderID)) == 0) {
+            if (in.size() < kHeaderSize) {
+                in.seek(in.size());
+                return 0.0;
+            }
+            in.seek(kStartTimeOffset);
+            in.read(&start, sizeof(start));
+            in.seek(kHeaderSize);
+            return start;
+        }
+        if (in.read(&start, sizeof(start))) {
+            in.seek(0);
+        }
+        return start;
+    }
+
+private:
+    double m_startTime;
+};
+
+}  // namespace VyrCapture
+
+#endif
