@@ -453,10 +453,11 @@ TEST(PollingInput, StopUnderLoadDeliversEverySampleExactlyOnce) {
     std::mt19937 random(12345);
     for (int round = 0; round < 120; ++round) {
         MetadataRig rig(1000.0);
-        std::uniform_int_distribution<int> work(0, 400);
-        auto slow = [&random, &work] {
-            // A write side slower than the polling now and then.
-            int spins = work(random);
+        // A write side slower than the polling now and then (its own
+        // generator: it runs on the write thread).
+        std::minstd_rand slowRandom(static_cast<unsigned>(round) + 1);
+        auto slow = [slowRandom]() mutable {
+            int spins = std::uniform_int_distribution<int>(0, 400)(slowRandom);
             auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(spins);
             while (std::chrono::steady_clock::now() < until) {
             }
