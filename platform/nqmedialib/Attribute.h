@@ -73,7 +73,12 @@ public:
     }
 
     boost::weak_ptr<ThreadSafe const> projectMutex() const override { return threadSafe; }
-    void generateMetaDataMap() const override { metaDataMap = new MetaDataMap(); }
+    // Makes the (empty) metadata map; an existing map is kept.
+    void generateMetaDataMap() const override
+    {
+        if (!metaDataMap)
+            metaDataMap = new MetaDataMap();
+    }
     MetaDataMap* metaDataPtr() const override { return metaDataMap; }
 
     void xmlName(XMLOptions& options) const override { options << "Attribute"; }

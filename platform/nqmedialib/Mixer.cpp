@@ -24,7 +24,8 @@ Track::~Track()
 
 void Track::generateMetaDataMap() const
 {
-    m_metaData = new MetaDataMap();
+    if (!m_metaData)
+        m_metaData = new MetaDataMap();
 }
 
 void Track::xmlName(XMLOptions& options) const
@@ -92,7 +93,8 @@ int Mixer::numTracks() const
 
 void Mixer::generateMetaDataMap() const
 {
-    m_metaData = new MetaDataMap();
+    if (!m_metaData)
+        m_metaData = new MetaDataMap();
 }
 
 void Mixer::xmlName(XMLOptions& options) const

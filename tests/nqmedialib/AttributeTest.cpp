@@ -78,3 +78,13 @@ TEST_F(AttributeTest, XmlForm)
     number.xmlAttributes(options2);
     EXPECT_EQ(out2.str(), "value=\"0.5\"");
 }
+
+TEST_F(AttributeTest, MakingTheMetadataMapAgainKeepsIt)
+{
+    Attribute<std::string> attribute("X", handle);
+    attribute.addMetaData("k", "v");
+    MetaDataMap* const map = attribute.metaDataPtr();
+    attribute.generateMetaDataMap();
+    EXPECT_EQ(attribute.metaDataPtr(), map);
+    EXPECT_EQ(map->size(), 1u);
+}
