@@ -252,6 +252,10 @@ public:
     bool hasKeyFrameAtTime(long long time) const override
     {
         ReadWriteMutex::ScopedReadLock lock(this->mutex());
+        // Keyframes mostly arrive in ascending time: a time after the last
+        // keyframe is answered without a search.
+        if (keyFrameMap.empty() || time > keyFrameMap.rbegin()->first)
+            return false;
         return keyFrameMap.find(time) != keyFrameMap.end();
     }
 
