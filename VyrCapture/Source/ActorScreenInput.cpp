@@ -1,0 +1,143 @@
+#include "VyrCapture/Source/ActorScreenInput.h"
+
+#include <iostream>
+
+#include "VyrCapture/Source/CaptureActor.h"
+#include "VyrCapture/Source/HandlerActor.h"
+#include "VyrCapture/Source/Recorder.h"
+#include "VyrCapture/Source/VideoCaptureHandler.h"
+#include "foundation/VyrException.h"
+
+namespace VyrCapture {
+
+ActorScreenInput::ActorScreenInput(ScreenCapture* screen, CursorCapture* cursor, tagVyrRect region, unsigned fps,
+                                   unsigned long pixelFormat, unsigned bytesPerPixel, int bufferCount,
+                                   Vantrel::TickClock* clock)
+{
+    if (fps < 1)
+        throw VyrException("The screen frame rate must be at least 1");
+    if (!clock)
+        clock = Vantrel::systemTickClock();
+    m_timer = Vantrel::Timer::createWithMicroseconds(int(1000000 / fps), clock);
+    m_captureActor = new CaptureActor(screen, cursor, fps, bufferCount, clock);
+    m_handlerActor = new HandlerActor(this);
+    m_format = tagVyrImageFormat{uint32_t(region.width > 0 ? region.width : 0),
+                                 uint32_t(region.height > 0 ? region.height : 0), uint32_t(pixelFormat),
+                                 bytesPerPixel};
+    m_receiver = new Vantrel::Receiver();
+    m_captureActor->setErrorSink(this);
+    m_handlerActor->setErrorSink(this);
+}
+
+ActorScreenInput::~ActorScreenInput()
+{
+    if (m_reporter.joinable()) {
+        if (m_reporter.get_id() == std::this_thread::get_id())
+            m_reporter.detach();
+        else
+            m_reporter.join();
+    }
+    delete m_timer;
+    delete m_captureActor;
+    delete m_handlerActor;
+    delete m_receiver;
+}
+
+void ActorScreenInput::prepareCapture()
+{
+    if (m_running)
+        return;
+    m_timer->addListener(timerTickCode, m_captureActor, captureTickCode);
+    m_timer->addListener(quitCode, m_captureActor, quitCode);
+    connectProcessingActors(m_captureActor, frameCapturedCode, m_handlerActor, compressedFrameCode);
+    m_handlerActor->addListener(frameWrittenCode, m_captureActor, bufferReturnCode);
+    m_captureActor->addListener(captureIdleCode, m_receiver, pausedCode);
+    m_timer->start();
+    m_captureActor->start();
+    m_handlerActor->start();
+    startProcessingActors();
+    m_running = true;
+    sendBuffers(m_captureActor);
+    m_state = kStatePrepared;
+}
+
+void ActorScreenInput::startCapture()
+{
+    Vantrel::Message start(timerStartCode);
+    m_timer->receive(&start);
+    m_state = kStateCapturing;
+}
+
+void ActorScreenInput::pauseCapture()
+{
+    // An answer left over from a pause that timed out is not this one's.
+    m_receiver->clear();
+    Vantrel::Message pause(pauseCode);
+    m_captureActor->receive(&pause);
+    Vantrel::Message answer;
+    bool paused = false;
+    while (m_receiver->poll(&answer, s_pauseInputsTimeout)) {
+        if (answer.code == pausedCode) {
+            paused = true;
+            break;
+        }
+    }
+    if (!paused) {
+        Vantrel::Message resume(resumeCode);
+        m_captureActor->receive(&resume);
+        throw VyrException(name() + " did not pause: frames in flight were not written in time");
+    }
+    m_state = kStatePaused;
+}
+
+void ActorScreenInput::unpauseCapture()
+{
+    Vantrel::Message resume(resumeCode);
+    m_captureActor->receive(&resume);
+    m_state = kStateCapturing;
+}
+
+void ActorScreenInput::stopCapture()
+{
+    stopPipeline();
+    m_state = kStateStopped;
+}
+
+void ActorScreenInput::stopPipeline()
+{
+    if (!m_running)
+        return;
+    m_running = false;
+    Vantrel::Message quit(quitCode);
+    m_timer->receive(&quit);
+    m_timer->join();
+    m_captureActor->join();
+    m_handlerActor->join();
+    joinProcessingActors();
+}
+
+void ActorScreenInput::getCaptureHandlers(std::set<CaptureHandler*>* handlers)
+{
+    handlers->insert(m_handlerActor->captureHandler());
+}
+
+void ActorScreenInput::getTranslationMatrix(float[3][3]) {}
+
+void ActorScreenInput::setCaptureHandler(VideoCaptureHandler* handler)
+{
+    m_handlerActor->setCaptureHandler(handler);
+}
+
+void ActorScreenInput::actorFailed(const std::string& actor, const std::string& message)
+{
+    std::cerr << name() << ": " << actor << " actor failed: " << message << "\n";
+    std::lock_guard<std::mutex> lock(m_reportMutex);
+    if (m_failed.exchange(true))
+        return;
+    m_state = kStateFailed;
+    // The observers stop the recording, which joins the actors: that must not
+    // run on the actor's thread that failed.
+    m_reporter = std::thread([this] { notify(); });
+}
+
+}  // namespace VyrCapture

@@ -1,0 +1,99 @@
+#ifndef VYRCAPTURE_ACTORSCREENINPUT_H
+#define VYRCAPTURE_ACTORSCREENINPUT_H
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "VyrCapture/Source/ActorCodes.h"
+#include "VyrCapture/Source/MediaInput.h"
+#include "VyrCapture/Source/VideoEventIssuer.h"
+#include "foundation/VyrImage.h"
+#include "platform/vantrel/Vantrel.h"
+
+namespace VyrCapture {
+
+class CaptureActor;
+class CursorCapture;
+class HandlerActor;
+class ScreenCapture;
+class VideoCaptureHandler;
+
+// The screen input of the actor pipelines: a timer ticks at the frame rate,
+// the capture actor grabs each frame into one of a few capture buffers, the
+// subclass's processing actors compress it, and the handler actor writes it
+// and sends the buffer home. The input's operations only post messages, wait
+// for the pause answer and join the actors when stopping.
+//
+// A failure on any actor's thread puts the input into state 4 and tells its
+// observers from a thread of the input's own (never from an actor's thread,
+// which the orderly stop that follows has to join).
+class ActorScreenInput : public MediaInput, public VideoEventIssuer, protected ActorErrorSink {
+public:
+    // The frame rate must be at least 1. A null clock is the engine's
+    // absolute-time clock; the timer and the capture actor both use it.
+    ActorScreenInput(ScreenCapture* screen, CursorCapture* cursor, tagVyrRect region, unsigned fps,
+                     unsigned long pixelFormat, unsigned bytesPerPixel, int bufferCount,
+                     Vantrel::TickClock* clock = nullptr);
+    // Frees the actors; the subclass has stopped a pipeline that still ran.
+    ~ActorScreenInput() override;
+
+    void prepareCapture() override;
+    void startCapture() override;
+    // Waits until the capture actor has stopped grabbing and every buffer is
+    // home, at most "pauseInputsTimeout" seconds; then throws VyrException
+    // and lets the capture actor go on.
+    void pauseCapture() override;
+    void unpauseCapture() override;
+    void stopCapture() override;
+    void getCaptureHandlers(std::set<CaptureHandler*>* handlers) override;
+    int state() const override { return m_state.load(); }
+
+    virtual void connectProcessingActors(CaptureActor* capture, int capturedCode, HandlerActor* handler,
+                                         int handlerCode) = 0;
+    virtual void sendBuffers(CaptureActor* capture) = 0;
+    virtual void startProcessingActors() = 0;
+    virtual void joinProcessingActors() = 0;
+
+    // Nothing asks these of this input: the matrix is left as it is, the
+    // rectangle is empty and the numbers are 0.
+    void getTranslationMatrix(float matrix[3][3]) override;
+    tagVyrRect getRect() override { return tagVyrRect{0, 0, 0, 0}; }
+    unsigned int getFrameRate() override { return 0; }
+    unsigned long getPixelFormat() override { return 0; }
+    unsigned int getBytesPerPixel() override { return 0; }
+
+    void setCaptureHandler(VideoCaptureHandler* handler);
+    tagVyrImageFormat* format() { return &m_format; }
+
+    CaptureActor* captureActor() const { return m_captureActor; }
+    HandlerActor* handlerActor() const { return m_handlerActor; }
+    Vantrel::Timer* timer() const { return m_timer; }
+
+protected:
+    // ActorErrorSink: for the processing actors of the subclasses.
+    void actorFailed(const std::string& actor, const std::string& message) override;
+    bool hasFailed() const override { return m_failed.load(); }
+    ActorErrorSink* errorSink() { return this; }
+    // Ends the actors' threads (the stop cascade) when they run. Subclasses
+    // call it from their destructor, while their processing actors exist.
+    void stopPipeline();
+
+private:
+    Vantrel::Timer* m_timer;
+    CaptureActor* m_captureActor;
+    HandlerActor* m_handlerActor;
+    tagVyrImageFormat m_format;
+    std::atomic<int> m_state{kStateStopped};
+    Vantrel::Receiver* m_receiver;
+
+    bool m_running = false;  // the actors' threads run (prepared, not yet stopped)
+    std::atomic<bool> m_failed{false};
+    std::mutex m_reportMutex;
+    std::thread m_reporter;
+};
+
+}  // namespace VyrCapture
+
+#endif

@@ -1,0 +1,42 @@
+#ifndef VYRCAPTURE_ACTORSCREENINPUTTODELTARLEZLIB_H
+#define VYRCAPTURE_ACTORSCREENINPUTTODELTARLEZLIB_H
+
+#include "VyrCapture/Source/ActorScreenInput.h"
+
+namespace VyrCapture {
+
+class CaptureBufferArray;
+class RLEActor;
+class ZLibSystemActor;
+
+// The default screen pipeline: capture, run-length actor, zlib dispatcher
+// with one worker, handler actor; two capture buffers in flight.
+class ActorScreenInputToDeltaRLEZlib : public ActorScreenInput {
+public:
+    ActorScreenInputToDeltaRLEZlib(ScreenCapture* screen, CursorCapture* cursor, tagVyrRect region, unsigned fps,
+                                   long keyFrameRate, float keyFrameDataRatio, unsigned long pixelFormat,
+                                   unsigned bytesPerPixel, Vantrel::TickClock* clock = nullptr,
+                                   int zlibWorkers = 1);
+    ~ActorScreenInputToDeltaRLEZlib() override;
+
+    std::string name() const override { return "ActorScreenInputToDeltaRLEZlib"; }
+
+    void connectProcessingActors(CaptureActor* capture, int capturedCode, HandlerActor* handler,
+                                 int handlerCode) override;
+    void sendBuffers(CaptureActor* capture) override;
+    void startProcessingActors() override;
+    void joinProcessingActors() override;
+
+    RLEActor* rleActor() const { return m_rle; }
+    ZLibSystemActor* zlibActor() const { return m_zlib; }
+    CaptureBufferArray* buffers() const { return m_buffers; }
+
+private:
+    RLEActor* m_rle;
+    ZLibSystemActor* m_zlib;
+    CaptureBufferArray* m_buffers;
+};
+
+}  // namespace VyrCapture
+
+#endif

@@ -1,0 +1,130 @@
+#include "VyrCapture/Source/CaptureActor.h"
+
+#include <cmath>
+#include <exception>
+#include <iostream>
+
+#include "VyrCapture/Source/CaptureBuffer.h"
+#include "VyrCapture/Source/CursorCapture.h"
+#include "VyrCapture/Source/ScreenCapture.h"
+#include "VyrCapture/Source/ThreadPriorities.h"
+#include "foundation/Thread.h"
+
+namespace VyrCapture {
+
+CaptureActor::CaptureActor(ScreenCapture* screen, CursorCapture* cursor, double frameRate, int bufferCount,
+                           Clock* clock)
+    : m_frameRate(frameRate), m_bufferCount(bufferCount), m_clock(clock ? clock : systemClock())
+{
+    setName("capture");
+    Object::setObject(m_screen, screen);
+    Object::setObject(m_cursor, cursor);
+}
+
+CaptureActor::~CaptureActor()
+{
+    // The thread must be gone before the captures it uses.
+    stopThread();
+    Object::setObject(m_screen, static_cast<ScreenCapture*>(nullptr));
+    Object::setObject(m_cursor, static_cast<CursorCapture*>(nullptr));
+}
+
+void CaptureActor::init()
+{
+    Thread::setCurrentPthreadPriority(ThreadPriorities::screenCaptureThread());
+}
+
+void CaptureActor::quit()
+{
+    emit(quitCode);
+}
+
+void CaptureActor::handleMessage(Vantrel::Message* message)
+{
+    switch (message->code) {
+    case bufferReturnCode: {
+        Vantrel::unique_ptr<CaptureBuffer> buffer = message->data<CaptureBuffer>();
+        if (!buffer)
+            return;
+        m_free.push_back(buffer.release());
+        if (m_paused && int(m_free.size()) == m_bufferCount)
+            emit(captureIdleCode);
+        return;
+    }
+    case captureTickCode:
+        tick();
+        return;
+    case pauseCode:
+        m_paused = true;
+        if (int(m_free.size()) == m_bufferCount)
+            emit(captureIdleCode);
+        return;
+    case resumeCode:
+        m_startTime = 0.0;
+        m_accounted = 0;
+        m_paused = false;
+        return;
+    default:
+        return;
+    }
+}
+
+void CaptureActor::tick()
+{
+    if (m_paused || m_free.empty())
+        return;
+    uint64_t due;
+    const double now = m_clock->now();
+    if (m_startTime <= 0.0) {
+        m_startTime = now;
+        due = 1;
+    } else {
+        // Frames due since the start, counting the frame at the start itself:
+        // rounding to the nearest period keeps a tick that comes a little early
+        // from being lost and one that comes a little late from counting twice.
+        const double periods = std::round((now - m_startTime) * m_frameRate) + 1.0;
+        const double accounted = static_cast<double>(m_accounted);
+        if (!(periods - accounted >= 1.0))
+            return;
+        due = static_cast<uint64_t>(periods - accounted);
+    }
+    m_accounted += due;
+    CaptureBuffer* buffer = m_free.front();
+    m_free.pop_front();
+    grab(buffer, due);
+}
+
+void CaptureActor::grab(CaptureBuffer* buffer, uint64_t due)
+{
+    try {
+        if (m_screen && buffer->frameBuffer) {
+            m_screen->prepCaptureFrame(nullptr);
+            m_screen->captureFrame(buffer->frameBuffer);
+        }
+        buffer->captureTime = m_clock->now();
+        buffer->frameNumber = ++m_frameNumber;
+        buffer->rate = static_cast<float>(m_frameRate);
+        buffer->ticks = due > uint64_t(INT32_MAX) ? INT32_MAX : static_cast<int>(due);
+        if (m_cursor && buffer->cursorBuffer) {
+            m_cursor->captureCursor(buffer->cursorBuffer);
+            if (m_screen)
+                m_screen->manipulateMouse(buffer->cursorBuffer);
+        }
+    } catch (const std::exception& e) {
+        // The buffer stays home; the input stops the recording in order.
+        m_free.push_front(buffer);
+        if (m_errorSink)
+            m_errorSink->actorFailed(name(), e.what());
+        else
+            std::cerr << "capture actor: " << e.what() << "\n";
+        return;
+    } catch (...) {
+        m_free.push_front(buffer);
+        if (m_errorSink)
+            m_errorSink->actorFailed(name(), "unknown error while grabbing");
+        return;
+    }
+    emit(frameCapturedCode, buffer);
+}
+
+}  // namespace VyrCapture

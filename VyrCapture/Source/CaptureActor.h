@@ -1,0 +1,56 @@
+#ifndef VYRCAPTURE_CAPTUREACTOR_H
+#define VYRCAPTURE_CAPTUREACTOR_H
+
+#include <cstdint>
+#include <deque>
+
+#include "VyrCapture/Source/ActorCodes.h"
+#include "foundation/Clock.h"
+#include "platform/vantrel/Vantrel.h"
+
+namespace VyrCapture {
+
+class CaptureBuffer;
+class CursorCapture;
+class ScreenCapture;
+
+// Grabs the screen region and the cursor into a free capture buffer at each
+// timer tick and sends the buffer down the pipeline. Frames are timed against
+// the clock, not against the tick count: a frame stands for the frame periods
+// that passed since the previous one, so ticks that find no free buffer (or
+// queued up behind a slow grab) cost no frames of recorded time.
+class CaptureActor : public Vantrel::SimpleActor {
+public:
+    // Retains both captures (the cursor capture may be null). A null clock is
+    // the engine's absolute-time clock.
+    CaptureActor(ScreenCapture* screen, CursorCapture* cursor, double frameRate, int bufferCount,
+                 Clock* clock = nullptr);
+    ~CaptureActor() override;
+
+    void init() override;
+    void handleMessage(Vantrel::Message* message) override;
+    void quit() override;
+
+    void setErrorSink(ActorErrorSink* sink) { m_errorSink = sink; }
+    int framesCaptured() const { return m_frameNumber; }
+
+private:
+    void tick();
+    void grab(CaptureBuffer* buffer, uint64_t due);
+
+    ScreenCapture* m_screen = nullptr;
+    CursorCapture* m_cursor = nullptr;
+    int m_frameNumber = 0;
+    std::deque<CaptureBuffer*> m_free;
+    double m_frameRate;
+    bool m_paused = false;
+    int m_bufferCount;
+    double m_startTime = 0.0;
+    uint64_t m_accounted = 0;
+    Clock* m_clock;
+    ActorErrorSink* m_errorSink = nullptr;
+};
+
+}  // namespace VyrCapture
+
+#endif

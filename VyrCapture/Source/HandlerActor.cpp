@@ -1,0 +1,59 @@
+#include "VyrCapture/Source/HandlerActor.h"
+
+#include <exception>
+#include <iostream>
+
+#include "VyrCapture/Source/CaptureBuffer.h"
+#include "VyrCapture/Source/CompressedCaptureBuffer.h"
+#include "VyrCapture/Source/VideoCaptureHandler.h"
+
+namespace VyrCapture {
+
+HandlerActor::HandlerActor(VideoEventIssuer* issuer) : m_issuer(issuer)
+{
+    setName("handler");
+}
+
+HandlerActor::~HandlerActor()
+{
+    stopThread();
+    if (m_handler)
+        m_handler->release();
+}
+
+void HandlerActor::setCaptureHandler(VideoCaptureHandler* handler)
+{
+    Object::setObject(m_handler, handler);
+}
+
+void HandlerActor::handleMessage(Vantrel::Message* message)
+{
+    if (message->code != compressedFrameCode)
+        return;
+    Vantrel::unique_ptr<CompressedCaptureBuffer> frame = message->data<CompressedCaptureBuffer>();
+    if (!frame)
+        return;
+    // After a failure anywhere in the pipeline no further frame is written
+    // (it may be incomplete); the buffers still go home so that pause and stop
+    // keep working while the recording is stopped.
+    const bool failed = m_errorSink && m_errorSink->hasFailed();
+    if (m_handler && !failed) {
+        try {
+            m_handler->videoEvent(m_issuer, frame.get());
+        } catch (const std::exception& e) {
+            if (m_errorSink)
+                m_errorSink->actorFailed(name(), e.what());
+            else
+                std::cerr << "handler actor: " << e.what() << "\n";
+        } catch (...) {
+            if (m_errorSink)
+                m_errorSink->actorFailed(name(), "unknown error while writing a frame");
+        }
+    }
+    CaptureBuffer* buffer = frame->takeCaptureBuffer();
+    delete frame.release();
+    if (buffer)
+        emit(frameWrittenCode, buffer);
+}
+
+}  // namespace VyrCapture

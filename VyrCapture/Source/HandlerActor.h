@@ -1,0 +1,36 @@
+#ifndef VYRCAPTURE_HANDLERACTOR_H
+#define VYRCAPTURE_HANDLERACTOR_H
+
+#include "VyrCapture/Source/ActorCodes.h"
+#include "platform/vantrel/Vantrel.h"
+
+class VideoEventIssuer;
+
+namespace VyrCapture {
+
+class VideoCaptureHandler;
+
+// The end of a screen pipeline: gives each compressed frame to the screen
+// handler, then sends the capture buffer home to the capture actor.
+class HandlerActor : public Vantrel::SimpleActor {
+public:
+    explicit HandlerActor(VideoEventIssuer* issuer);
+    // Releases the handler.
+    ~HandlerActor() override;
+
+    void handleMessage(Vantrel::Message* message) override;
+
+    // Stores and retains the handler; before the actor starts.
+    void setCaptureHandler(VideoCaptureHandler* handler);
+    VideoCaptureHandler* captureHandler() const { return m_handler; }
+    void setErrorSink(ActorErrorSink* sink) { m_errorSink = sink; }
+
+private:
+    VideoEventIssuer* m_issuer;
+    VideoCaptureHandler* m_handler = nullptr;
+    ActorErrorSink* m_errorSink = nullptr;
+};
+
+}  // namespace VyrCapture
+
+#endif

@@ -1,0 +1,131 @@
+#include "VyrCapture/Source/RLEActor.h"
+
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <memory>
+
+#include "VyrCapture/Source/CaptureBuffer.h"
+#include "VyrCapture/Source/CompressedCaptureBuffer.h"
+#include "VyrCapture/Source/FrameBuffer.h"
+#include "VyrCapture/Source/ThreadPriorities.h"
+#include "VyrWriter/Source/CompressionStrategy.h"
+#include "VyrWriter/Source/DeltaRLE.h"
+#include "foundation/Thread.h"
+#include "foundation/VyrException.h"
+
+namespace VyrCapture {
+
+namespace {
+constexpr uint32_t kPixelFormat32 = 32;
+}
+
+RLEActor::RLEActor(tagVyrImageFormat* format, long keyFrameRate, float dataRatio)
+    : m_reference(format),
+      m_decider(int(keyFrameRate), dataRatio, int(format->width), int(format->height)),
+      m_mask(format->pixelFormat == kPixelFormat32 ? 0xFFFFFF00u : 0x00FFFFFFu)
+{
+    setName("rle");
+    // Held by its owner, never released through a count.
+    m_reference.retain();
+}
+
+RLEActor::~RLEActor()
+{
+    stopThread();
+}
+
+void RLEActor::init()
+{
+    Thread::setCurrentPthreadPriority(ThreadPriorities::screenRLEThread());
+}
+
+void RLEActor::quit()
+{
+    emit(quitCode);
+}
+
+void RLEActor::handleMessage(Vantrel::Message* message)
+{
+    if (message->code != rleFrameCode)
+        return;
+    Vantrel::unique_ptr<CaptureBuffer> buffer = message->data<CaptureBuffer>();
+    if (!buffer)
+        return;
+    bool keyFrame = false;
+    try {
+        codeFrame(buffer.get(), &keyFrame);
+    } catch (const std::exception& e) {
+        if (m_errorSink)
+            m_errorSink->actorFailed(name(), e.what());
+        else
+            std::cerr << "rle actor: " << e.what() << "\n";
+    } catch (...) {
+        if (m_errorSink)
+            m_errorSink->actorFailed(name(), "unknown error while coding a frame");
+    }
+    // The frame end always goes on, so that the buffer comes home.
+    emit(rleFrameEndCode, new CompressedCaptureBuffer(buffer.release(), 0, nullptr, keyFrame));
+}
+
+void RLEActor::codeFrame(CaptureBuffer* buffer, bool* keyFrame)
+{
+    FrameBuffer* frame = buffer->frameBuffer;
+    if (!frame)
+        return;
+    if (frame->width() != m_reference.width() || frame->height() != m_reference.height() ||
+        frame->bytesPerPixel() != 4 || m_reference.bytesPerPixel() != 4)
+        throw VyrException("rle actor: the grabbed frame does not match the recorded region");
+    std::vector<CGRect> rects = frame->getDirtyRects();
+    const bool key = m_decider.nextFrameIsKeyFrame(rects.data(), int(rects.size()));
+    *keyFrame = key;
+    long long total = 0;
+    if (key) {
+        copyRects(frame, rects);
+        const CGRect whole = CGRectMake(0, 0, CGFloat(m_reference.width()), CGFloat(m_reference.height()));
+        total += codeRect(nullptr, &m_reference, whole, true);
+    } else {
+        for (const CGRect& rect : rects)
+            total += codeRect(&m_reference, frame, rect, false);
+        copyRects(frame, rects);
+    }
+    m_decider.encodedFrame(key, total > INT32_MAX ? INT32_MAX : int(total));
+}
+
+int RLEActor::codeRect(const VyrImage* previous, const VyrImage* current, const CGRect& rect, bool keyFrame)
+{
+    // Rectangles are clipped to the frame (as the writer stores them), so the
+    // codec never reads outside the images.
+    const tagVyrRect r = VyDRClipRect(rect, current->width(), current->height());
+    const size_t capacity = DeltaRLE::maxStreamLength(r.width, r.height, DeltaRLE::valueBytes(m_mask));
+    std::unique_ptr<unsigned char[]> out(new unsigned char[capacity > 0 ? capacity : 1]);
+    const int length = DeltaRLE::compress32(previous ? previous->pixels() : nullptr, current->pixels(),
+                                            int(current->width()), int(current->height()), r.x, r.y, r.width,
+                                            r.height, out.get(), m_mask);
+    emit(rleRectCode, new CompressedCaptureBuffer(nullptr, uint32_t(length), out.release(), keyFrame));
+    return length;
+}
+
+void RLEActor::copyRects(const VyrImage* source, const std::vector<CGRect>& rects)
+{
+    const uint32_t width = m_reference.width();
+    const uint32_t height = m_reference.height();
+    const size_t rowBytes = m_reference.bytesPerRow();
+    if (rects.size() == 1) {
+        const tagVyrRect r = VyDRClipRect(rects[0], width, height);
+        if (r.x == 0 && r.y == 0 && uint32_t(r.width) == width && uint32_t(r.height) == height) {
+            std::memcpy(m_reference.pixels(), source->pixels(), m_reference.byteCount());
+            return;
+        }
+    }
+    for (const CGRect& rect : rects) {
+        const tagVyrRect r = VyDRClipRect(rect, width, height);
+        const size_t bytes = size_t(r.width) * 4;
+        for (int32_t row = r.y; row < r.y + r.height; ++row) {
+            const size_t offset = size_t(row) * rowBytes + size_t(r.x) * 4;
+            std::memcpy(m_reference.pixels() + offset, source->pixels() + offset, bytes);
+        }
+    }
+}
+
+}  // namespace VyrCapture

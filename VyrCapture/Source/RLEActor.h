@@ -1,0 +1,45 @@
+#ifndef VYRCAPTURE_RLEACTOR_H
+#define VYRCAPTURE_RLEACTOR_H
+
+#include <vector>
+
+#include "VyrCapture/Source/ActorCodes.h"
+#include "VyrCapture/Source/KeyFrameDeterminer.h"
+#include "foundation/VyrImage.h"
+#include "platform/vantrel/Vantrel.h"
+
+namespace VyrCapture {
+
+class CaptureBuffer;
+
+// Codes each changed rectangle of a grabbed frame against the composite of
+// everything grabbed before (the reference image) with the delta run-length
+// codec, and sends the coded rectangles (7 per frame end, 8 per rectangle) to
+// the zlib dispatcher. A key frame is one whole-frame rectangle of the
+// reference image coded without a previous frame.
+class RLEActor : public Vantrel::SimpleActor {
+public:
+    RLEActor(tagVyrImageFormat* format, long keyFrameRate, float dataRatio);
+    ~RLEActor() override;
+
+    void init() override;
+    void handleMessage(Vantrel::Message* message) override;
+    void quit() override;
+
+    void setErrorSink(ActorErrorSink* sink) { m_errorSink = sink; }
+    const VyrImage& referenceImage() const { return m_reference; }
+
+private:
+    void codeFrame(CaptureBuffer* buffer, bool* keyFrame);
+    int codeRect(const VyrImage* previous, const VyrImage* current, const CGRect& rect, bool keyFrame);
+    void copyRects(const VyrImage* source, const std::vector<CGRect>& rects);
+
+    VyrImage m_reference;
+    DataThresholdKeyFrameDeterminer m_decider;
+    unsigned m_mask;
+    ActorErrorSink* m_errorSink = nullptr;
+};
+
+}  // namespace VyrCapture
+
+#endif

@@ -1,0 +1,215 @@
+#include "VyrCapture/Source/RealTimeVyDRCapture.h"
+
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+
+#include "VyrCapture/Source/CaptureBuffer.h"
+#include "VyrCapture/Source/CompressedCaptureBuffer.h"
+#include "VyrCapture/Source/CursorBuffer.h"
+#include "VyrCapture/Source/FrameBuffer.h"
+#include "VyrWriter/Source/CompressionStrategy.h"
+#include "VyrWriter/Source/QuickTime/QTRecoveryWriterFile.h"
+#include "platform/foundation/AbsoluteTime.h"
+
+namespace VyrCapture {
+
+namespace {
+
+constexpr uint32_t kPixelFormatBGRA = 0x42475241;  // 'BGRA'
+
+QTRecoveryWriterFile* makeRecoveryFile(const std::string& path, unsigned width, unsigned height)
+{
+    if (path.empty())
+        return nullptr;
+    QTRecoveryWriterFile* file = new QTRecoveryWriterFile(path.c_str(), width, height);
+    file->retain();
+    return file;
+}
+
+// The cursor is written as a sprite only when the grabbed picture does not
+// already show it.
+struct FrameCursor {
+    VyrImage* image = nullptr;
+    CGRect rect = CGRectMake(0, 0, 0, 0);
+    int seed = 0;
+};
+
+FrameCursor cursorOf(const CaptureBuffer* buffer)
+{
+    FrameCursor cursor;
+    const CursorBuffer* c = buffer ? buffer->cursorBuffer : nullptr;
+    if (c && c->notDrawnInFrameBuffer && c->visible) {
+        cursor.image = const_cast<CursorBuffer*>(c);
+        cursor.rect = CGRectMake(c->position.x - c->hotSpot.x, c->position.y - c->hotSpot.y, CGFloat(c->width()),
+                                 CGFloat(c->height()));
+        cursor.seed = c->seed;
+    }
+    return cursor;
+}
+
+}  // namespace
+
+RealTimeVyDRCapture::RealTimeVyDRCapture(std::string moviePath, unsigned int width, unsigned int height,
+                                         long keyFrameRate, long long maxBytesBetweenKeyFrames,
+                                         unsigned long pixelFormat, CompressionStrategy* strategy,
+                                         std::string recoveryPath)
+    : m_moviePath(std::move(moviePath)),
+      m_recovery{makeRecoveryFile(recoveryPath, width, height)},
+      m_writer(m_recovery.file),
+      m_width(width),
+      m_height(height),
+      m_keyFrameRate(keyFrameRate),
+      m_pixelFormat(pixelFormat)
+{
+    if (strategy)
+        m_writer.setCompressionStrategy(strategy);
+    m_writer.setKeyFrameRate(keyFrameRate);
+    m_writer.setMaxBytesBetweenKeyFrames(maxBytesBetweenKeyFrames);
+    m_writer.openFile(m_moviePath);
+    tagVyrImageFormat format{width, height, kPixelFormatBGRA, 4};
+    m_writer.writeHeader(&format);
+}
+
+RealTimeVyDRCapture::~RealTimeVyDRCapture()
+{
+    for (CompressedCaptureBuffer* buffer : m_pauseQueue)
+        delete buffer;
+    m_pauseQueue.clear();
+}
+
+RealTimeVyDRCapture::RecoveryFile::~RecoveryFile()
+{
+    if (file)
+        file->release();
+}
+
+void RealTimeVyDRCapture::startCapture()
+{
+    m_secondsRecorded = 0.0;
+    m_framesWritten = 0;
+    m_startTime = CFAbsoluteTimeGetCurrent();
+    m_writer.start();
+}
+
+void RealTimeVyDRCapture::stopCapture()
+{
+    PthreadMutex::Lock lock(m_mutex);
+    m_writer.flushTrackDataToDisk();
+    m_writer.finalizeTracksWithShortestTrackMediaDuration();
+    m_writer.closeFile();
+}
+
+double RealTimeVyDRCapture::pausingCapture(double)
+{
+    PthreadMutex::Lock lock(m_mutex);
+    m_pausing = true;
+    return m_secondsRecorded;
+}
+
+void RealTimeVyDRCapture::pauseCapture(double pauseTime)
+{
+    PthreadMutex::Lock lock(m_mutex);
+    std::list<CompressedCaptureBuffer*> held;
+    held.swap(m_pauseQueue);
+    try {
+        for (CompressedCaptureBuffer* buffer : held) {
+            if (!(pauseTime > m_secondsRecorded))
+                break;
+            CaptureBuffer* cb = buffer->captureBuffer();
+            if (!cb || !(cb->rate > 0.0f))
+                continue;
+            const double rate = cb->rate;
+            unsigned long ticks = cb->ticks > 0 ? static_cast<unsigned long>(cb->ticks) : 1;
+            if (m_secondsRecorded + double(ticks) / rate > pauseTime) {
+                const double left = std::ceil((pauseTime - m_secondsRecorded) * rate);
+                ticks = left < 1.0 ? 1 : static_cast<unsigned long>(left);
+            }
+            writeCompressed(buffer, ticks);
+        }
+    } catch (...) {
+        for (CompressedCaptureBuffer* buffer : held)
+            delete buffer;
+        m_pausing = false;
+        throw;
+    }
+    for (CompressedCaptureBuffer* buffer : held)
+        delete buffer;
+    m_pausing = false;
+}
+
+double RealTimeVyDRCapture::minSecondsRecorded() const
+{
+    PthreadMutex::Lock lock(m_mutex);
+    return m_secondsRecorded;
+}
+
+double RealTimeVyDRCapture::pauseBufferLength()
+{
+    PthreadMutex::Lock lock(m_mutex);
+    double seconds = 0.0;
+    for (CompressedCaptureBuffer* buffer : m_pauseQueue) {
+        const CaptureBuffer* cb = buffer->captureBuffer();
+        if (cb && cb->rate > 0.0f)
+            seconds += double(cb->ticks) / double(cb->rate);
+    }
+    return seconds;
+}
+
+void RealTimeVyDRCapture::videoEvent(VideoEventIssuer*, CaptureBuffer* buffer)
+{
+    if (!buffer || !buffer->frameBuffer)
+        return;
+    PthreadMutex::Lock lock(m_mutex);
+    FrameBuffer* frame = buffer->frameBuffer;
+    std::vector<CGRect>& rects = frame->getDirtyRects();
+    const FrameCursor cursor = cursorOf(buffer);
+    const unsigned long ticks = buffer->ticks > 0 ? static_cast<unsigned long>(buffer->ticks) : 1;
+    m_writer.writeFrame(ticks, buffer->rate, frame, unsigned(rects.size()), rects.data(), cursor.image, cursor.rect,
+                        cursor.seed);
+    ++m_framesWritten;
+    m_secondsRecorded += double(ticks) / double(buffer->rate);
+}
+
+void RealTimeVyDRCapture::videoEvent(VideoEventIssuer*, CompressedCaptureBuffer* buffer)
+{
+    if (!buffer || !buffer->captureBuffer())
+        return;
+    PthreadMutex::Lock lock(m_mutex);
+    if (m_pausing) {
+        if (m_pauseQueue.size() >= kMaxPauseQueueFrames) {
+            if (m_droppedPauseFrames++ == 0)
+                std::cerr << "RealTimeVyDRCapture: pause queue full, dropping frames\n";
+            return;
+        }
+        m_pauseQueue.push_back(buffer->clone());
+        return;
+    }
+    const int ticks = buffer->captureBuffer()->ticks;
+    writeCompressed(buffer, ticks > 0 ? static_cast<unsigned long>(ticks) : 1);
+}
+
+void RealTimeVyDRCapture::writeCompressed(CompressedCaptureBuffer* buffer, unsigned long ticks)
+{
+    CaptureBuffer* cb = buffer->captureBuffer();
+    FrameBuffer* frame = cb->frameBuffer;
+    std::vector<CGRect> none;
+    std::vector<CGRect>& rects = frame ? frame->getDirtyRects() : none;
+    const FrameCursor cursor = cursorOf(cb);
+    m_writer.writeCompressedFrame(ticks, cb->rate, frame, unsigned(rects.size()), rects.data(), cursor.image,
+                                  cursor.rect, cursor.seed, int(buffer->size()), buffer->data(),
+                                  buffer->isKeyFrame());
+    ++m_framesWritten;
+    m_secondsRecorded += double(ticks) / double(cb->rate);
+}
+
+void RealTimeVyDRCapture::traceScreenWritten(double seconds)
+{
+    static double mark = 0.0;
+    if (seconds > mark) {
+        std::fprintf(stderr, "--- screen   written(%8.5f):%f\n", CFAbsoluteTimeGetCurrent(), seconds);
+        mark += 5.0;
+    }
+}
+
+}  // namespace VyrCapture

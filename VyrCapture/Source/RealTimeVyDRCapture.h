@@ -1,0 +1,100 @@
+#ifndef VYRCAPTURE_REALTIMEVYDRCAPTURE_H
+#define VYRCAPTURE_REALTIMEVYDRCAPTURE_H
+
+#include <cstdint>
+#include <list>
+#include <string>
+
+#include "VyrCapture/Source/MonolithicHandler.h"
+#include "VyrWriter/Source/VyDRQTWriter.h"
+#include "foundation/PthreadMutex.h"
+
+class CompressionStrategy;
+class QTRecoveryWriterFile;
+
+namespace VyrCapture {
+
+class CompressedCaptureBuffer;
+
+// The screen handler of the own frame format: each frame the screen input
+// delivers becomes one sample of the movie, already compressed by the actor
+// pipeline or raw (the writer then compresses it). While a pause is being
+// agreed, frames are held and then written up to the pause time. Only video is
+// written; the cursor travels inside each frame's capture buffer.
+class RealTimeVyDRCapture : public MonolithicHandler {
+public:
+    // Held frames past this many are dropped (and counted) instead of queued.
+    static constexpr size_t kMaxPauseQueueFrames = 30;
+
+    // Creates the movie (and the recovery file when recoveryPath is not
+    // empty). Throws the writer's SetupException when the movie cannot be
+    // created and VyrException when the recovery file cannot.
+    RealTimeVyDRCapture(std::string moviePath, unsigned int width, unsigned int height, long keyFrameRate,
+                        long long maxBytesBetweenKeyFrames, unsigned long pixelFormat, CompressionStrategy* strategy,
+                        std::string recoveryPath);
+    ~RealTimeVyDRCapture() override;
+    RealTimeVyDRCapture(const RealTimeVyDRCapture&) = delete;
+    RealTimeVyDRCapture& operator=(const RealTimeVyDRCapture&) = delete;
+
+    void startCapture() override;
+    void stoppingCapture() override {}
+    void stopCapture() override;
+    double pausingCapture(double seconds) override;
+    void pauseCapture(double pauseTime) override;
+    void unpauseCapture() override {}
+    int32_t getNumScreenFramesWritten() override { return int32_t(m_framesWritten); }
+    double maxSecondsRecorded() const override { return m_secondsRecorded; }
+    double minSecondsRecorded() const override;
+    double pauseBufferLength() override;
+
+    void addInput(VideoEventIssuer*) override {}
+    void addInput(AudioInput*) override {}
+    void addInput(CursorInput*) override {}
+    void videoEvent(VideoEventIssuer* issuer, CaptureBuffer* buffer) override;
+    void videoEvent(VideoEventIssuer* issuer, CompressedCaptureBuffer* buffer) override;
+    void videoEvent(VideoEventIssuer*, unsigned char*, long, long, ImageDescription**) override {}
+    void videoEvent(VideoEventIssuer*, CVPixelBufferRef, long long, long long, long, unsigned long,
+                    ICMCompressionFrameOptionsRef) override
+    {
+    }
+    void audioEvent(AudioInput*, short*, unsigned int, SoundDescription**) override {}
+    void audioEvent(AudioInput*, short*, unsigned int, long*, long, long, SoundDescription**) override {}
+    void cursorEvent(CursorInput*, CaptureBuffer*) override {}
+    void mouseEvent(MouseEvent*) override {}
+
+    double videoDuration(VideoEventIssuer*) const { return 0.0; }
+    // Frames dropped because the pause queue was full.
+    uint32_t droppedPauseFrames() const { return m_droppedPauseFrames; }
+    VyDRQTWriter& writer() { return m_writer; }
+
+    // Prints the screen seconds written every 5 seconds (a debugging aid).
+    static void traceScreenWritten(double seconds);
+
+private:
+    void writeCompressed(CompressedCaptureBuffer* buffer, unsigned long ticks);
+
+    // Released after the writer that writes to it is gone.
+    struct RecoveryFile {
+        QTRecoveryWriterFile* file = nullptr;
+        ~RecoveryFile();
+    };
+
+    std::string m_moviePath;
+    RecoveryFile m_recovery;
+    VyDRQTWriter m_writer;
+    unsigned int m_width;
+    unsigned int m_height;
+    long m_keyFrameRate;
+    unsigned long m_pixelFormat;
+    uint32_t m_framesWritten = 0;
+    double m_startTime = 0.0;
+    double m_secondsRecorded = 0.0;
+    PthreadMutex m_mutex;
+    bool m_pausing = false;
+    std::list<CompressedCaptureBuffer*> m_pauseQueue;
+    uint32_t m_droppedPauseFrames = 0;
+};
+
+}  // namespace VyrCapture
+
+#endif

@@ -1,0 +1,280 @@
+#include "VyrCapture/Source/ZLibActor.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <memory>
+
+#include "VyrCapture/Source/CompressedCaptureBuffer.h"
+#include "VyrCapture/Source/ThreadPriorities.h"
+#include "foundation/Thread.h"
+#include "foundation/VyrException.h"
+
+namespace VyrCapture {
+
+const unsigned int s_minimumBufferSize = 128;
+
+namespace {
+
+void putLE32(unsigned char* p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+void deleteAll(std::vector<CompressedCaptureBuffer*>& list)
+{
+    for (CompressedCaptureBuffer* b : list)
+        delete b;
+    list.clear();
+}
+
+}  // namespace
+
+// ---- worker ----
+
+ZLibActor::ZLibActor()
+{
+    setName("zlib");
+}
+
+ZLibActor::~ZLibActor()
+{
+    stopThread();
+    deleteAll(m_rects);
+    if (m_streamReady)
+        deflateEnd(&m_stream);
+}
+
+void ZLibActor::init()
+{
+    Thread::setCurrentPthreadPriority(ThreadPriorities::screenZlibThread());
+}
+
+void ZLibActor::quit()
+{
+    emit(quitCode);
+}
+
+void ZLibActor::failed(const char* what)
+{
+    if (m_errorSink)
+        m_errorSink->actorFailed(name(), what);
+    else
+        std::cerr << "zlib actor: " << what << "\n";
+}
+
+void ZLibActor::handleMessage(Vantrel::Message* message)
+{
+    if (message->code == zlibRectCode) {
+        Vantrel::unique_ptr<CompressedCaptureBuffer> rect = message->data<CompressedCaptureBuffer>();
+        if (!rect)
+            return;
+        try {
+            deflateRect(rect.get());
+            m_rects.push_back(rect.release());
+        } catch (const std::exception& e) {
+            delete rect.release();
+            failed(e.what());
+        }
+    } else if (message->code == zlibFrameEndCode) {
+        Vantrel::unique_ptr<CompressedCaptureBuffer> frame = message->data<CompressedCaptureBuffer>();
+        if (!frame)
+            return;
+        try {
+            finishFrame(frame.get());
+        } catch (const std::exception& e) {
+            deleteAll(m_rects);
+            frame->setData(nullptr, 0);
+            failed(e.what());
+        }
+        // The frame always goes on, so that its buffer comes home.
+        emit(zlibFrameDoneCode, frame.release());
+    }
+}
+
+void ZLibActor::deflateRect(CompressedCaptureBuffer* rect)
+{
+    if (!m_streamReady) {
+        if (deflateInit2(&m_stream, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw VyrException("deflate error: the stream cannot be set up");
+        m_streamReady = true;
+    } else if (deflateReset(&m_stream) != Z_OK) {
+        throw VyrException("deflate error: the stream cannot be reset");
+    }
+    // deflateBound is an upper bound of the output for this input, so one
+    // Z_FINISH call always completes the stream.
+    const uLong bound = std::max<uLong>(deflateBound(&m_stream, rect->size()), s_minimumBufferSize);
+    std::unique_ptr<unsigned char[]> out(new unsigned char[bound]);
+    m_stream.next_in = rect->data();
+    m_stream.avail_in = rect->size();
+    m_stream.next_out = out.get();
+    m_stream.avail_out = uInt(bound);
+    int rc;
+    do {
+        rc = deflate(&m_stream, Z_FINISH);
+    } while (rc == Z_OK && m_stream.avail_out > 0);
+    if (rc != Z_STREAM_END) {
+        std::printf("deflate error = %d\n", rc);
+        throw VyrException("deflate error = " + std::to_string(rc));
+    }
+    rect->setData(out.release(), uint32_t(m_stream.total_out));
+}
+
+void ZLibActor::finishFrame(CompressedCaptureBuffer* frame)
+{
+    size_t total = 0;
+    for (CompressedCaptureBuffer* rect : m_rects)
+        total += 9 + size_t(rect->size());
+    if (total > UINT32_MAX)
+        throw VyrException("zlib actor: a frame of more than 4 GiB");
+    if (total == 0) {
+        frame->setData(nullptr, 0);
+        return;
+    }
+    std::unique_ptr<unsigned char[]> block(new unsigned char[total]);
+    unsigned char* p = block.get();
+    for (CompressedCaptureBuffer* rect : m_rects) {
+        std::memcpy(p, "DRDT", 4);
+        p[4] = 0;
+        putLE32(p + 5, rect->size());
+        p += 9;
+        if (rect->size() > 0)
+            std::memcpy(p, rect->data(), rect->size());
+        p += rect->size();
+    }
+    deleteAll(m_rects);
+    frame->setData(block.release(), uint32_t(total));
+}
+
+// ---- dispatcher ----
+
+ZLibSystemActor::ZLibSystemActor(int workers)
+{
+    setName("zlib-system");
+    if (workers < 1)
+        workers = 1;
+    if (workers > 32)
+        workers = 32;  // worker codes carry the index in five bits
+    for (int i = 0; i < workers; ++i) {
+        ZLibActor* worker = new ZLibActor();
+        worker->addListener(zlibFrameDoneCode, this, zlibWorkerDoneCode);
+        worker->addListener(quitCode, this, zlibWorkerQuitCode);
+        addListener(childQuitCode(i), worker, quitCode);
+        addListener(childAddRectCode(i), worker, zlibRectCode);
+        addListener(childAddBufferCode(i), worker, zlibFrameEndCode);
+        m_workers.push_back(worker);
+    }
+}
+
+ZLibSystemActor::~ZLibSystemActor()
+{
+    stopThread();
+    for (ZLibActor* worker : m_workers)
+        delete worker;
+    for (BufferInfo& info : m_waiting)
+        delete info.buffer;
+}
+
+void ZLibSystemActor::setErrorSink(ActorErrorSink* sink)
+{
+    for (ZLibActor* worker : m_workers)
+        worker->setErrorSink(sink);
+}
+
+void ZLibSystemActor::init()
+{
+    Thread::setCurrentPthreadPriority(ThreadPriorities::screenZlibThread());
+}
+
+void ZLibSystemActor::quit()
+{
+    emit(quitCode);
+}
+
+void ZLibSystemActor::startHook()
+{
+    for (ZLibActor* worker : m_workers)
+        worker->start();
+}
+
+void ZLibSystemActor::joinHook()
+{
+    for (ZLibActor* worker : m_workers)
+        worker->join();
+}
+
+size_t ZLibSystemActor::waitingCount() const
+{
+    std::lock_guard<std::mutex> lock(m_waitingMutex);
+    return m_waiting.size();
+}
+
+void ZLibSystemActor::handleMessage(Vantrel::Message* message)
+{
+    const int workers = int(m_workers.size());
+    switch (message->code) {
+    case zlibFrameEndCode:
+        m_expected.push_back(m_next);
+        emit(childAddBufferCode(m_next), message);
+        m_next = (m_next + 1) % workers;
+        return;
+    case zlibRectCode:
+        // A frame's rectangles precede its frame end: they go to the worker
+        // that will get that frame end.
+        emit(childAddRectCode(m_next), message);
+        return;
+    case zlibWorkerDoneCode:
+        frameDone(message);
+        return;
+    case zlibStopWorkersCode:
+        for (int i = 0; i < workers; ++i)
+            emit(childQuitCode(i));
+        return;
+    case zlibWorkerQuitCode:
+        if (++m_workersQuit == workers) {
+            Vantrel::Message quitMessage(quitCode);
+            receive(&quitMessage);
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+void ZLibSystemActor::frameDone(Vantrel::Message* message)
+{
+    Vantrel::unique_ptr<CompressedCaptureBuffer> buffer = message->data<CompressedCaptureBuffer>();
+    if (!buffer)
+        return;
+    int index = -1;
+    for (size_t i = 0; i < m_workers.size(); ++i)
+        if (m_workers[i] == message->sender)
+            index = int(i);
+    if (index < 0) {
+        delete buffer.release();
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_waitingMutex);
+    m_waiting.push_back(BufferInfo{index, buffer.release()});
+    bool emitted = true;
+    while (emitted && !m_expected.empty()) {
+        emitted = false;
+        for (auto it = m_waiting.begin(); it != m_waiting.end() && !m_expected.empty();) {
+            if (it->worker == m_expected.front()) {
+                emit(zlibFrameDoneCode, it->buffer);
+                m_expected.pop_front();
+                it = m_waiting.erase(it);
+                emitted = true;
+            } else {
+                ++it;
+            }
+        }
+    }
+}
+
+}  // namespace VyrCapture

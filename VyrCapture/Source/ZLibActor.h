@@ -1,0 +1,85 @@
+#ifndef VYRCAPTURE_ZLIBACTOR_H
+#define VYRCAPTURE_ZLIBACTOR_H
+
+#include <deque>
+#include <vector>
+
+#include <zlib.h>
+
+#include "VyrCapture/Source/ActorCodes.h"
+#include "platform/vantrel/Vantrel.h"
+
+namespace VyrCapture {
+
+class CompressedCaptureBuffer;
+
+// Smallest output block of a deflated rectangle.
+extern const unsigned int s_minimumBufferSize;
+
+// A zlib worker: deflates each coded rectangle of a frame (10) and, at the
+// frame end (9), joins them into dirty-rect data chunks ("DRDT", 0, 32-bit
+// little-endian length, bytes) and sends the finished frame on (12). One
+// deflate stream is kept for the worker's life and reset per rectangle.
+class ZLibActor : public Vantrel::SimpleActor {
+public:
+    ZLibActor();
+    ~ZLibActor() override;
+
+    void init() override;
+    void handleMessage(Vantrel::Message* message) override;
+    void quit() override;
+
+    void setErrorSink(ActorErrorSink* sink) { m_errorSink = sink; }
+
+private:
+    void deflateRect(CompressedCaptureBuffer* rect);
+    void finishFrame(CompressedCaptureBuffer* frame);
+    void failed(const char* what);
+
+    std::vector<CompressedCaptureBuffer*> m_rects;
+    z_stream m_stream{};
+    bool m_streamReady = false;
+    ActorErrorSink* m_errorSink = nullptr;
+};
+
+// The zlib dispatcher: spreads whole frames round-robin over its workers and
+// sends the finished frames on (12) in the order they came in, whichever
+// worker finishes first.
+class ZLibSystemActor : public Vantrel::SimpleActor {
+public:
+    struct BufferInfo {
+        int worker;
+        CompressedCaptureBuffer* buffer;
+    };
+
+    explicit ZLibSystemActor(int workers);
+    ~ZLibSystemActor() override;
+
+    void init() override;
+    void handleMessage(Vantrel::Message* message) override;
+    void quit() override;
+    // Start and join the workers with the dispatcher.
+    void startHook() override;
+    void joinHook() override;
+
+    void setErrorSink(ActorErrorSink* sink);
+    int workerCount() const { return int(m_workers.size()); }
+    ZLibActor* worker(int i) const { return m_workers[size_t(i)]; }
+    // Finished frames waiting for an earlier one (read on the actor's thread
+    // or after it ended).
+    size_t waitingCount() const;
+
+private:
+    void frameDone(Vantrel::Message* message);
+
+    std::vector<ZLibActor*> m_workers;
+    int m_workersQuit = 0;
+    std::deque<BufferInfo> m_waiting;
+    std::deque<int> m_expected;
+    int m_next = 0;
+    mutable std::mutex m_waitingMutex;
+};
+
+}  // namespace VyrCapture
+
+#endif

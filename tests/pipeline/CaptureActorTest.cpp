@@ -1,0 +1,219 @@
+// The capture actor on a clock moved by hand over the in-memory display: how
+// many frame periods each grabbed frame stands for, buffers that are out,
+// ticks queued behind a slow grab, pause and resume.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "VyrCapture/Source/ActorCodes.h"
+#include "VyrCapture/Source/CaptureActor.h"
+#include "VyrCapture/Source/CaptureBufferArray.h"
+#include "VyrCapture/Source/CapturePosition.h"
+#include "platform/display/MemoryDisplay.h"
+#include "tests/pipeline/PipelineFakes.h"
+
+using namespace VyrCapture;
+using namespace pipelinetest;
+
+namespace {
+
+constexpr double kStart = 1000.0;
+
+class CaptureActorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        display = std::make_shared<PlatformDisplay::MemoryDisplay>();
+        display->addDisplay(1, 0, 0, 64, 48, 0xFF203040);
+        PlatformDisplay::setBackend(display);
+        clock = std::make_unique<Vantrel::ManualTickClock>(kStart);
+        format = tagVyrImageFormat{64, 48, kBGRA, 4};
+        position = new CapturePosition(0, 0);
+        position->retain();
+        grabber = new TimedCapture(&format, position, clock.get());
+        grabber->retain();
+        buffers = new CaptureBufferArray(&format, 2, CaptureBuffer::kFramePart);
+        buffers->retain();
+    }
+    void TearDown() override
+    {
+        if (actor) {
+            Vantrel::Message quit(quitCode);
+            actor->receive(&quit);
+            actor->join();
+            actor.reset();
+        }
+        buffers->release();
+        grabber->release();
+        position->release();
+        PlatformDisplay::setBackend(std::make_shared<PlatformDisplay::MemoryDisplay>());
+    }
+
+    void startActor(double rate)
+    {
+        actor = std::make_unique<CaptureActor>(grabber, nullptr, rate, 2, clock.get());
+        actor->addListener(frameCapturedCode, &frames, frameCapturedCode);
+        actor->addListener(captureIdleCode, &frames, pausedCode);
+        actor->start();
+        for (int i = 0; i < 2; ++i)
+            giveBack(buffers->at(i));
+    }
+    void post(int code)
+    {
+        Vantrel::Message m(code);
+        actor->receive(&m);
+    }
+    void giveBack(CaptureBuffer* buffer)
+    {
+        Vantrel::Message m(bufferReturnCode, buffer);
+        actor->receive(&m);
+    }
+    // A tick at start + t; the grabbed buffer, or null when none was grabbed.
+    CaptureBuffer* tickAt(double t)
+    {
+        clock->set(kStart + t);
+        post(captureTickCode);
+        actor->waitIdle();
+        return takeFrame();
+    }
+    CaptureBuffer* takeFrame()
+    {
+        Vantrel::Message m;
+        if (!frames.poll(&m, 0.0))
+            return nullptr;
+        EXPECT_EQ(m.code, frameCapturedCode);
+        Vantrel::unique_ptr<CaptureBuffer> buffer = m.data<CaptureBuffer>();
+        return buffer.release();
+    }
+
+    std::shared_ptr<PlatformDisplay::MemoryDisplay> display;
+    std::unique_ptr<Vantrel::ManualTickClock> clock;
+    tagVyrImageFormat format{};
+    CapturePosition* position = nullptr;
+    TimedCapture* grabber = nullptr;
+    CaptureBufferArray* buffers = nullptr;
+    Vantrel::Receiver frames;
+    std::unique_ptr<CaptureActor> actor;
+};
+
+}  // namespace
+
+TEST_F(CaptureActorTest, FirstTickGivesFrameOneWithOneTickAndTheGrabbedPicture)
+{
+    startActor(10.0);
+    CaptureBuffer* frame = tickAt(0.0);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->frameNumber, 1);
+    EXPECT_EQ(frame->ticks, 1);
+    EXPECT_FLOAT_EQ(frame->rate, 10.0f);
+    EXPECT_DOUBLE_EQ(frame->captureTime, kStart);
+    const unsigned char* p = frame->frameBuffer->pixels();
+    EXPECT_EQ(p[0], 0x40);  // B
+    EXPECT_EQ(p[2], 0x20);  // R
+    ASSERT_EQ(frame->frameBuffer->getDirtyRects().size(), 1u);
+}
+
+// Frames due at a tick: the periods since the start rounded to the nearest,
+// plus the frame at the start, minus the periods already accounted for. A tick
+// a little early still yields its frame; one a little late does not count
+// twice; a tick half a period late catches up.
+TEST_F(CaptureActorTest, EarlyAndLateTicksKeepTheFrameCountOnTheClock)
+{
+    struct Tick {
+        double t;
+        int ticks;  // 0: no frame
+    };
+    const std::vector<Tick> ticks = {
+        {0.0, 1},  {0.099, 1}, {0.21, 1},  {0.29, 1},  {0.36, 1}, {0.38, 0}, {0.46, 1},
+        {0.5, 0},  {0.61, 1},  {0.749, 1}, {0.751, 1}, {0.9, 1},  {1.16, 3},
+    };
+    startActor(10.0);
+    int accounted = 0;
+    int number = 0;
+    for (const Tick& tick : ticks) {
+        CaptureBuffer* frame = tickAt(tick.t);
+        if (tick.ticks == 0) {
+            EXPECT_EQ(frame, nullptr) << "at " << tick.t;
+            continue;
+        }
+        ASSERT_NE(frame, nullptr) << "at " << tick.t;
+        EXPECT_EQ(frame->ticks, tick.ticks) << "at " << tick.t;
+        EXPECT_EQ(frame->frameNumber, ++number);
+        accounted += frame->ticks;
+        giveBack(frame);
+    }
+    // Periods 0 to 12 (up to 1.2 s, the nearest to the last tick) are all
+    // accounted for, none twice.
+    EXPECT_EQ(accounted, 13);
+}
+
+TEST_F(CaptureActorTest, WithBothBuffersOutTicksGrabNothingAndTheNextFrameCarriesThePeriods)
+{
+    startActor(10.0);
+    CaptureBuffer* first = tickAt(0.0);
+    CaptureBuffer* second = tickAt(0.1);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(tickAt(0.2), nullptr);
+    EXPECT_EQ(tickAt(0.3), nullptr);
+    EXPECT_EQ(grabber->grabs(), 2);
+    giveBack(first);
+    CaptureBuffer* third = tickAt(0.4);
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(third->frameNumber, 3);
+    EXPECT_EQ(third->ticks, 3);  // periods at 0.2, 0.3 and 0.4
+    giveBack(second);
+    giveBack(third);
+}
+
+TEST_F(CaptureActorTest, TwentyTicksQueuedBehindOneSlowGrabMakeOneFrame)
+{
+    startActor(10.0);
+    grabber->makeNextGrabTake(2.0);
+    CaptureBuffer* first = tickAt(0.0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->ticks, 1);
+    giveBack(first);
+    // The ticks of the two seconds the grab took, handled after it.
+    for (int i = 0; i < 20; ++i)
+        post(captureTickCode);
+    actor->waitIdle();
+    CaptureBuffer* second = takeFrame();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(takeFrame(), nullptr);
+    // The slow grab ended at 2.0 s: the next frame stands for every period
+    // that passed meanwhile.
+    EXPECT_EQ(second->ticks, 20);
+    EXPECT_EQ(grabber->grabs(), 2);
+    giveBack(second);
+}
+
+TEST_F(CaptureActorTest, PauseAnswersWhenEveryBufferIsHomeAndResumeStartsTheCountAfresh)
+{
+    startActor(10.0);
+    CaptureBuffer* first = tickAt(0.0);
+    ASSERT_NE(first, nullptr);
+    post(pauseCode);
+    actor->waitIdle();
+    Vantrel::Message m;
+    EXPECT_FALSE(frames.poll(&m, 0.0));  // a buffer is out: no answer yet
+    EXPECT_EQ(tickAt(0.1), nullptr);     // paused: nothing grabbed
+    giveBack(first);
+    actor->waitIdle();
+    ASSERT_TRUE(frames.poll(&m, 0.0));
+    EXPECT_EQ(m.code, pausedCode);
+
+    post(resumeCode);
+    CaptureBuffer* afterPause = tickAt(60.0);
+    ASSERT_NE(afterPause, nullptr);
+    EXPECT_EQ(afterPause->ticks, 1);
+    EXPECT_EQ(afterPause->frameNumber, 2);
+    giveBack(afterPause);
+
+    // Every buffer home: the answer comes at once.
+    post(pauseCode);
+    actor->waitIdle();
+    ASSERT_TRUE(frames.poll(&m, 0.0));
+    EXPECT_EQ(m.code, pausedCode);
+}

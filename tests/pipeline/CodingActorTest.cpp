@@ -1,0 +1,301 @@
+// The run-length actor, the zlib workers and their dispatcher, and the
+// key-frame deciders: what each frame turns into, and frames leaving the
+// dispatcher in the order they came in.
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "VyrCapture/Source/ActorCodes.h"
+#include "VyrCapture/Source/KeyFrameDeterminer.h"
+#include "VyrCapture/Source/RLEActor.h"
+#include "VyrCapture/Source/ZLibActor.h"
+#include "VyrWriter/Source/DeltaRLE.h"
+#include "tests/pipeline/PipelineFakes.h"
+
+using namespace VyrCapture;
+using namespace pipelinetest;
+
+namespace {
+
+constexpr unsigned kMask = 0x00FFFFFF;
+
+std::unique_ptr<CaptureBuffer> makeBuffer(tagVyrImageFormat* format, uint32_t seed)
+{
+    std::unique_ptr<CaptureBuffer> buffer(new CaptureBuffer(format, CaptureBuffer::kFramePart));
+    uint32_t* p = reinterpret_cast<uint32_t*>(buffer->frameBuffer->pixels());
+    for (uint32_t i = 0; i < format->width * format->height; ++i)
+        p[i] = 0xFF000000u | (seed * 2654435761u + i * 40503u);
+    return buffer;
+}
+
+CompressedCaptureBuffer* take(Vantrel::Receiver& receiver, int expectedCode)
+{
+    Vantrel::Message m;
+    if (!receiver.poll(&m, 10.0))
+        return nullptr;
+    EXPECT_EQ(m.code, expectedCode);
+    return m.data<CompressedCaptureBuffer>().release();
+}
+
+// The run-length actor with a receiver on both of its outputs.
+struct RLEFixture {
+    explicit RLEFixture(tagVyrImageFormat f, long keyFrameRate = 60, float ratio = 20.0f)
+        : format(f), actor(&format, keyFrameRate, ratio)
+    {
+        actor.addListener(rleRectCode, &out, rleRectCode);
+        actor.addListener(rleFrameEndCode, &out, rleFrameEndCode);
+        actor.start();
+    }
+    ~RLEFixture()
+    {
+        Vantrel::Message quit(quitCode);
+        actor.receive(&quit);
+        actor.join();
+    }
+    // Sends the frame; the coded rectangles and the frame end it gave.
+    std::vector<std::unique_ptr<CompressedCaptureBuffer>> code(CaptureBuffer* buffer)
+    {
+        Vantrel::Message m(rleFrameCode, buffer);
+        actor.receive(&m);
+        actor.waitIdle();
+        std::vector<std::unique_ptr<CompressedCaptureBuffer>> got;
+        Vantrel::Message r;
+        while (out.poll(&r, 0.0)) {
+            got.emplace_back(r.data<CompressedCaptureBuffer>().release());
+            if (r.code == rleFrameEndCode)
+                got.back()->takeCaptureBuffer();  // the test owns the buffer
+        }
+        return got;
+    }
+
+    tagVyrImageFormat format;
+    RLEActor actor;
+    Vantrel::Receiver out;
+};
+
+// Stops the dispatcher's workers from starting with it, so that a test can
+// decide which worker runs when.
+class ManualWorkersDispatcher : public ZLibSystemActor {
+public:
+    using ZLibSystemActor::ZLibSystemActor;
+    void startHook() override {}
+};
+
+std::vector<unsigned char> inflateAll(const unsigned char* data, size_t size, size_t expected)
+{
+    std::vector<unsigned char> out(expected + 1);
+    uLongf length = uLongf(out.size());
+    EXPECT_EQ(uncompress(out.data(), &length, data, uLong(size)), Z_OK);
+    out.resize(length);
+    return out;
+}
+
+}  // namespace
+
+TEST(RLEActor, FirstFrameIsOneWholeFrameRectangleCodedWithoutReference)
+{
+    RLEFixture rle(tagVyrImageFormat{16, 8, kBGRA, 4});
+    auto frame = makeBuffer(&rle.format, 1);
+    const CGRect small = CGRectMake(2, 1, 3, 3);
+    frame->frameBuffer->setDirtyRects(&small, 1);
+    auto got = rle.code(frame.get());
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0]->captureBuffer(), nullptr);
+    EXPECT_TRUE(got[0]->isKeyFrame());
+    EXPECT_TRUE(got[1]->isKeyFrame());
+    EXPECT_EQ(got[1]->size(), 0u);
+    // The stream rebuilds what the reference holds: the changed rectangle of
+    // the frame over zeroed pixels.
+    std::vector<uint32_t> decoded(16 * 8, 0);
+    ASSERT_GT(DeltaRLE::decompress32(decoded.data(), got[0]->data(), got[0]->size(), 16, 8, 0, 0, 16, 8, kMask), 0);
+    const uint32_t* pixels = reinterpret_cast<const uint32_t*>(frame->frameBuffer->pixels());
+    const uint32_t* reference = reinterpret_cast<const uint32_t*>(rle.actor.referenceImage().pixels());
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const bool inside = x >= 2 && x < 5 && y >= 1 && y < 4;
+            const uint32_t want = inside ? pixels[y * 16 + x] : 0u;
+            EXPECT_EQ(reference[y * 16 + x], want);
+            EXPECT_EQ(decoded[size_t(y * 16 + x)] & kMask, want & kMask);
+        }
+    // The frame's own rectangle list is left as captured.
+    EXPECT_EQ(frame->frameBuffer->getDirtyRects().size(), 1u);
+}
+
+TEST(RLEActor, DeltaFramesCodeEachChangedRectangleAgainstTheReference)
+{
+    RLEFixture rle(tagVyrImageFormat{16, 8, kBGRA, 4});
+    auto first = makeBuffer(&rle.format, 1);
+    const CGRect whole = CGRectMake(0, 0, 16, 8);
+    first->frameBuffer->setDirtyRects(&whole, 1);
+    rle.code(first.get());
+
+    auto second = makeBuffer(&rle.format, 2);
+    // The second rectangle reaches past the frame: it is coded clipped.
+    const CGRect rects[2] = {CGRectMake(1, 1, 2, 2), CGRectMake(12.7f, 6, 10, 10)};
+    second->frameBuffer->setDirtyRects(rects, 2);
+    auto got = rle.code(second.get());
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_FALSE(got[2]->isKeyFrame());
+    std::vector<uint32_t> decoded(reinterpret_cast<const uint32_t*>(first->frameBuffer->pixels()),
+                                  reinterpret_cast<const uint32_t*>(first->frameBuffer->pixels()) + 16 * 8);
+    ASSERT_GT(DeltaRLE::decompress32(decoded.data(), got[0]->data(), got[0]->size(), 16, 8, 1, 1, 2, 2, kMask), 0);
+    ASSERT_GT(DeltaRLE::decompress32(decoded.data(), got[1]->data(), got[1]->size(), 16, 8, 12, 6, 4, 2, kMask), 0);
+    const uint32_t* reference = reinterpret_cast<const uint32_t*>(rle.actor.referenceImage().pixels());
+    for (int i = 0; i < 16 * 8; ++i)
+        EXPECT_EQ(decoded[size_t(i)] & kMask, reference[i] & kMask) << i;
+
+    // Nothing changed: a frame end of size 0 and nothing else.
+    auto third = makeBuffer(&rle.format, 3);
+    third->frameBuffer->setDirtyRects(nullptr, 0);
+    got = rle.code(third.get());
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_FALSE(got[0]->isKeyFrame());
+    EXPECT_EQ(got[0]->size(), 0u);
+}
+
+TEST(KeyFrameDeterminer, DataThresholdDecider)
+{
+    struct Step {
+        bool expectKey;
+        int bytes;
+    };
+    struct Case {
+        const char* name;
+        int maxInterval;
+        float ratio;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"first frame is a key frame, then deltas", 60, 20.0f, {{true, 100}, {false, 5}, {false, 0}}},
+        {"equal to the threshold is not enough", 60, 2.0f, {{true, 100}, {false, 150}, {false, 50}, {false, 1},
+                                                             {true, 10}}},
+        {"interval reached with nothing changed", 3, 20.0f, {{true, 100}, {false, 0}, {false, 0}, {true, 0}}},
+    };
+    for (const Case& c : cases) {
+        DataThresholdKeyFrameDeterminer decider(c.maxInterval, c.ratio, 16, 8);
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            EXPECT_EQ(decider.nextFrameIsKeyFrame(nullptr, 0), c.steps[i].expectKey) << c.name << " step " << i;
+            decider.encodedFrame(c.steps[i].expectKey, c.steps[i].bytes);
+        }
+    }
+    DataThresholdKeyFrameDeterminer sixty(60, 20.0f, 16, 8);
+    int keys = 0;
+    for (int i = 0; i < 121; ++i) {
+        const bool key = sixty.nextFrameIsKeyFrame(nullptr, 0);
+        keys += key;
+        EXPECT_EQ(key, i % 60 == 0) << i;
+        sixty.encodedFrame(key, key ? 1000 : 0);
+    }
+    EXPECT_EQ(keys, 3);
+
+    ConstantRateKeyFrameDeterminer constant(4, 16, 8);
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(constant.nextFrameIsKeyFrame(nullptr, 0), i % 4 == 0);
+        constant.encodedFrame(false, 0);
+    }
+}
+
+TEST(ZLibActor, RectanglesBecomeDeflatedChunksOfTheirFrame)
+{
+    ZLibSystemActor zlib(1);
+    Vantrel::Receiver out;
+    zlib.addListener(zlibFrameDoneCode, &out, compressedFrameCode);
+    zlib.start();
+
+    // An incompressible rectangle (its deflated form is larger than the
+    // input) and a compressible one.
+    std::vector<unsigned char> noise(5000), zeros(20000, 0);
+    uint32_t x = 12345;
+    for (auto& b : noise)
+        b = uint8_t((x = x * 1103515245u + 12345u) >> 24);
+    for (const auto* block : {&noise, &zeros}) {
+        unsigned char* copy = new unsigned char[block->size()];
+        std::memcpy(copy, block->data(), block->size());
+        Vantrel::Message m(zlibRectCode, new CompressedCaptureBuffer(nullptr, uint32_t(block->size()), copy, false));
+        zlib.receive(&m);
+    }
+    tagVyrImageFormat format{4, 4, kBGRA, 4};
+    CaptureBuffer* buffer = new CaptureBuffer(&format, CaptureBuffer::kFramePart);
+    Vantrel::Message end(zlibFrameEndCode, new CompressedCaptureBuffer(buffer, 0, nullptr, true));
+    zlib.receive(&end);
+    // A frame without rectangles goes on with size 0.
+    CaptureBuffer* empty = new CaptureBuffer(&format, CaptureBuffer::kFramePart);
+    Vantrel::Message emptyEnd(zlibFrameEndCode, new CompressedCaptureBuffer(empty, 0, nullptr, false));
+    zlib.receive(&emptyEnd);
+
+    std::unique_ptr<CompressedCaptureBuffer> frame(take(out, compressedFrameCode));
+    std::unique_ptr<CompressedCaptureBuffer> second(take(out, compressedFrameCode));
+    ASSERT_TRUE(frame && second);
+    EXPECT_EQ(frame->captureBuffer(), buffer);
+    EXPECT_TRUE(frame->isKeyFrame());
+    EXPECT_EQ(second->size(), 0u);
+    EXPECT_EQ(second->captureBuffer(), empty);
+
+    size_t pos = 0;
+    for (const auto* block : {&noise, &zeros}) {
+        ASSERT_LE(pos + 9, frame->size());
+        const unsigned char* p = frame->data() + pos;
+        EXPECT_EQ(std::memcmp(p, "DRDT\0", 5), 0);
+        const uint32_t length = p[5] | p[6] << 8 | p[7] << 16 | uint32_t(p[8]) << 24;
+        ASSERT_LE(pos + 9 + length, frame->size());
+        EXPECT_EQ(inflateAll(p + 9, length, block->size()), *block);
+        pos += 9 + length;
+    }
+    EXPECT_EQ(pos, frame->size());
+
+    Vantrel::Message quit(zlibStopWorkersCode);
+    zlib.receive(&quit);
+    zlib.join();
+}
+
+TEST(ZLibSystemActor, FramesFinishedOutOfOrderLeaveInInputOrder)
+{
+    ManualWorkersDispatcher zlib(2);
+    Vantrel::Receiver out;
+    zlib.addListener(zlibFrameDoneCode, &out, compressedFrameCode);
+    zlib.addListener(quitCode, &out, quitCode);
+    zlib.start();
+
+    tagVyrImageFormat format{4, 4, kBGRA, 4};
+    std::vector<CaptureBuffer*> buffers;
+    for (int i = 0; i < 4; ++i) {
+        buffers.push_back(new CaptureBuffer(&format, CaptureBuffer::kFramePart));
+        unsigned char* bytes = new unsigned char[64];
+        std::memset(bytes, i, 64);
+        Vantrel::Message rect(zlibRectCode, new CompressedCaptureBuffer(nullptr, 64, bytes, false));
+        zlib.receive(&rect);
+        Vantrel::Message end(zlibFrameEndCode, new CompressedCaptureBuffer(buffers.back(), 0, nullptr, false));
+        zlib.receive(&end);
+    }
+    zlib.waitIdle();
+    // Frames 0 and 2 went to worker 0, frames 1 and 3 to worker 1. Worker 1
+    // finishes first: its frames wait for worker 0's.
+    zlib.worker(1)->start();
+    ASSERT_TRUE(waitFor([&] {
+        zlib.waitIdle();
+        return zlib.waitingCount() == 2;
+    }));
+    Vantrel::Message m;
+    EXPECT_FALSE(out.poll(&m, 0.0));
+    zlib.worker(0)->start();
+    for (int i = 0; i < 4; ++i) {
+        std::unique_ptr<CompressedCaptureBuffer> frame(take(out, compressedFrameCode));
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->captureBuffer(), buffers[size_t(i)]) << i;
+        ASSERT_GE(frame->size(), 9u);
+        const unsigned char* p = frame->data();
+        const uint32_t length = p[5] | p[6] << 8 | p[7] << 16 | uint32_t(p[8]) << 24;
+        EXPECT_EQ(inflateAll(p + 9, length, 64), std::vector<unsigned char>(64, uint8_t(i)));
+    }
+    // The stop: workers quit, then the dispatcher, which passes "quit" on.
+    Vantrel::Message stop(zlibStopWorkersCode);
+    zlib.receive(&stop);
+    zlib.join();
+    ASSERT_TRUE(out.poll(&m, 5.0));
+    EXPECT_EQ(m.code, quitCode);
+}

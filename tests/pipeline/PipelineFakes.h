@@ -1,0 +1,172 @@
+// Test doubles for the screen pipeline: a screen handler that records what it
+// is given (and can be held up or made to fail), a grabber over the in-memory
+// display that can make a grab take clock time, and small helpers.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "VyrCapture/Source/CaptureBuffer.h"
+#include "VyrCapture/Source/CompressedCaptureBuffer.h"
+#include "VyrCapture/Source/FrameBuffer.h"
+#include "VyrCapture/Source/MonolithicHandler.h"
+#include "VyrCapture/Source/ScreenCapture.h"
+#include "platform/vantrel/Vantrel.h"
+
+namespace pipelinetest {
+
+constexpr uint32_t kBGRA = 0x42475241;
+
+// Holds one reference on an engine object for the test's scope.
+template <class T>
+struct Held {
+    explicit Held(T* o) : object(o) { object->retain(); }
+    ~Held() { object->release(); }
+    T* operator->() const { return object; }
+    T* get() const { return object; }
+    T* object;
+};
+
+// Waits (in real time, bounded) until the predicate holds.
+inline bool waitFor(const std::function<bool()>& predicate, double seconds = 10.0)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+struct WrittenFrame {
+    int frameNumber;
+    int ticks;
+    float rate;
+    uint32_t size;
+    bool keyFrame;
+    std::vector<CGRect> rects;
+    std::vector<unsigned char> data;
+};
+
+class RecordingHandler : public VyrCapture::MonolithicHandler {
+public:
+    void startCapture() override {}
+    void stoppingCapture() override {}
+    void stopCapture() override {}
+    double pausingCapture(double) override { return 0.0; }
+    void pauseCapture(double) override {}
+    void unpauseCapture() override {}
+    int32_t getNumScreenFramesWritten() override { return int32_t(count()); }
+    double maxSecondsRecorded() const override { return 0.0; }
+    double minSecondsRecorded() const override { return 0.0; }
+    double pauseBufferLength() override { return 0.0; }
+    void addInput(VideoEventIssuer*) override {}
+    void addInput(VyrCapture::AudioInput*) override {}
+    void addInput(VyrCapture::CursorInput*) override {}
+    void videoEvent(VideoEventIssuer*, VyrCapture::CaptureBuffer*) override {}
+    void videoEvent(VideoEventIssuer*, VyrCapture::CompressedCaptureBuffer* buffer) override
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return !held; });
+        if (failNext) {
+            failNext = false;
+            throw std::runtime_error("disk on fire");
+        }
+        VyrCapture::CaptureBuffer* cb = buffer->captureBuffer();
+        WrittenFrame f{cb->frameNumber, cb->ticks, cb->rate, buffer->size(), buffer->isKeyFrame(),
+                       cb->frameBuffer ? cb->frameBuffer->getDirtyRects() : std::vector<CGRect>(),
+                       std::vector<unsigned char>(buffer->data(), buffer->data() + buffer->size())};
+        frames.push_back(std::move(f));
+        changed.notify_all();
+    }
+    void videoEvent(VideoEventIssuer*, unsigned char*, long, long, ImageDescription**) override {}
+    void videoEvent(VideoEventIssuer*, CVPixelBufferRef, long long, long long, long, unsigned long,
+                    ICMCompressionFrameOptionsRef) override
+    {
+    }
+    void audioEvent(VyrCapture::AudioInput*, short*, unsigned int, SoundDescription**) override {}
+    void audioEvent(VyrCapture::AudioInput*, short*, unsigned int, long*, long, long, SoundDescription**) override {}
+    void cursorEvent(VyrCapture::CursorInput*, VyrCapture::CaptureBuffer*) override {}
+    void mouseEvent(VyrCapture::MouseEvent*) override {}
+
+    size_t count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return frames.size();
+    }
+    bool waitForFrames(size_t n)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return frames.size() >= n; });
+    }
+    std::vector<WrittenFrame> snapshot()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return frames;
+    }
+    void hold(bool h)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        held = h;
+        changed.notify_all();
+    }
+    void failNextFrame()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        failNext = true;
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<WrittenFrame> frames;
+    bool held = false;
+    bool failNext = false;
+};
+
+// The dirty-rectangle grabber over the in-memory display; a grab can be made
+// to take clock time (the clock moves on while it runs).
+class TimedCapture : public VyrCapture::DirtyRectCaptureDirect {
+public:
+    TimedCapture(const tagVyrImageFormat* format, VyrCapture::CapturePosition* position,
+                 Vantrel::ManualTickClock* clock)
+        : DirtyRectCaptureDirect(format, position, true), clock_(clock)
+    {
+    }
+    bool captureFrame(VyrCapture::FrameBuffer* frame) override
+    {
+        const bool ok = DirtyRectCaptureDirect::captureFrame(frame);
+        double extra;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            extra = nextGrabSeconds_;
+            nextGrabSeconds_ = 0.0;
+            ++grabs_;
+        }
+        if (extra > 0.0)
+            clock_->advance(extra);
+        return ok;
+    }
+    void makeNextGrabTake(double seconds)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        nextGrabSeconds_ = seconds;
+    }
+    int grabs()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return grabs_;
+    }
+
+private:
+    Vantrel::ManualTickClock* clock_;
+    std::mutex mutex_;
+    double nextGrabSeconds_ = 0.0;
+    int grabs_ = 0;
+};
+
+}  // namespace pipelinetest

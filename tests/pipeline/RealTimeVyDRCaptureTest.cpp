@@ -1,0 +1,273 @@
+// The own-format screen handler: frames written as samples, the pause queue
+// written up to the pause time, the cursor sprite, the recovery file and
+// set-up failures. The movies are read back with the own-format reader.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstring>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "VyrCapture/Source/CaptureBuffer.h"
+#include "VyrCapture/Source/CompressedCaptureBuffer.h"
+#include "VyrCapture/Source/CursorBuffer.h"
+#include "VyrCapture/Source/FrameBuffer.h"
+#include "VyrCapture/Source/RealTimeVyDRCapture.h"
+#include "VyrWriter/Source/DeltaRLE.h"
+#include "VyrWriter/Source/DeltaRLEZlibStrategy.h"
+#include "foundation/SetupException.h"
+#include "tests/pipeline/PipelineFakes.h"
+#include "tools/vydr-read/VydrDecoder.h"
+
+using namespace VyrCapture;
+using namespace pipelinetest;
+
+namespace {
+
+constexpr unsigned kW = 32, kH = 16;
+
+class HandlerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/ostrel-handler-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+        movie = folder + "/screen.mov";
+    }
+    void TearDown() override
+    {
+        if (handler)
+            handler->release();
+        std::system(("rm -rf '" + folder + "'").c_str());
+    }
+    void make(const std::string& recovery = "")
+    {
+        handler = new RealTimeVyDRCapture(movie, kW, kH, 60, 0x200000, kBGRA, DeltaRLEZlibStrategy::create(),
+                                          recovery);
+        handler->retain();
+        handler->startCapture();
+    }
+    // A compressed frame of `ticks` periods at `rate` without changed
+    // rectangles (a key frame for the first).
+    std::unique_ptr<CompressedCaptureBuffer> frame(int ticks, float rate, bool key = false)
+    {
+        tagVyrImageFormat format{kW, kH, kBGRA, 4};
+        CaptureBuffer* buffer = new CaptureBuffer(&format, CaptureBuffer::kFramePart | CaptureBuffer::kCursorPart);
+        buffer->ticks = ticks;
+        buffer->rate = rate;
+        buffer->frameNumber = ++number;
+        if (!key)
+            return std::make_unique<CompressedCaptureBuffer>(buffer, 0, nullptr, false);
+        // A key frame's one chunk: the whole (zeroed) frame, coded and deflated.
+        std::vector<uint32_t> pixels(kW * kH, 0);
+        std::vector<unsigned char> stream(DeltaRLE::maxStreamLength(kW, kH, 3));
+        const int length =
+            DeltaRLE::compress32(nullptr, pixels.data(), kW, kH, 0, 0, kW, kH, stream.data(), 0x00FFFFFF);
+        uLongf deflated = compressBound(uLong(length));
+        unsigned char* data = new unsigned char[9 + deflated];
+        EXPECT_EQ(compress2(data + 9, &deflated, stream.data(), uLong(length), 1), Z_OK);
+        std::memcpy(data, "DRDT\0", 5);
+        for (int i = 0; i < 4; ++i)
+            data[5 + i] = uint8_t(deflated >> (8 * i));
+        return std::make_unique<CompressedCaptureBuffer>(buffer, uint32_t(9 + deflated), data, true);
+    }
+    void deliver(int ticks, float rate, bool key = false)
+    {
+        auto f = frame(ticks, rate, key);
+        handler->videoEvent(nullptr, f.get());
+    }
+    // Frame counts of the samples of the finished movie.
+    std::vector<vydr::SampleInfo> samples()
+    {
+        auto reader = vydr::MovieReader::open(movie);
+        vydr::FrameDecoder decoder(reader->width(), reader->height(), reader->pixelFormat());
+        std::vector<vydr::SampleInfo> infos;
+        vydr::MovieSample sample;
+        while (reader->next(&sample)) {
+            vydr::SampleInfo info;
+            EXPECT_EQ(decoder.decode(sample.data.data(), sample.data.size(), &info), "");
+            infos.push_back(info);
+        }
+        return infos;
+    }
+
+    std::string folder, movie;
+    RealTimeVyDRCapture* handler = nullptr;
+    int number = 0;
+};
+
+}  // namespace
+
+TEST_F(HandlerTest, HeldFramesAreWrittenUpToThePauseTimeAndTheRestDropped)
+{
+    make();
+    deliver(1, 10.0f, true);
+    for (int i = 1; i < 40; ++i)
+        deliver(1, 10.0f);
+    EXPECT_NEAR(handler->maxSecondsRecorded(), 4.0, 1e-9);
+    EXPECT_NEAR(handler->pausingCapture(99.0), 4.0, 1e-9);
+    for (int i = 0; i < 5; ++i)
+        deliver(1, 10.0f);
+    EXPECT_EQ(handler->getNumScreenFramesWritten(), 40);
+    EXPECT_NEAR(handler->pauseBufferLength(), 0.5, 1e-6);
+    handler->pauseCapture(4.25);
+    EXPECT_EQ(handler->getNumScreenFramesWritten(), 43);
+    EXPECT_NEAR(handler->minSecondsRecorded(), 4.3, 1e-6);
+    EXPECT_NEAR(handler->pauseBufferLength(), 0.0, 1e-9);
+    // Delivery is back to normal.
+    deliver(2, 10.0f);
+    EXPECT_EQ(handler->getNumScreenFramesWritten(), 44);
+    handler->stopCapture();
+    const auto infos = samples();
+    ASSERT_EQ(infos.size(), 44u);
+    EXPECT_TRUE(infos[0].keyFrame);
+    EXPECT_EQ(infos[42].frameCount, 1u);
+    EXPECT_EQ(infos[43].frameCount, 2u);
+}
+
+TEST_F(HandlerTest, TheLastHeldFrameIsShortenedToReachThePauseTime)
+{
+    struct Case {
+        int ticks;
+        float rate;
+        double pauseAfter;  // seconds past the 4 written
+        uint32_t writtenTicks;
+    };
+    for (const Case c : {Case{3, 10.0f, 0.15, 2}, Case{3, 10.0f, 0.3, 3}, Case{4, 20.0f, 0.01, 1}}) {
+        TearDown();
+        SetUp();
+        make();
+        deliver(40, 10.0f, true);
+        handler->pausingCapture(0.0);
+        deliver(c.ticks, c.rate);
+        deliver(1, c.rate);  // past the pause time: dropped
+        handler->pauseCapture(4.0 + c.pauseAfter);
+        handler->stopCapture();
+        const auto infos = samples();
+        ASSERT_EQ(infos.size(), 2u) << c.ticks << " at " << c.rate;
+        EXPECT_EQ(infos[1].frameCount, c.writtenTicks) << c.ticks << " at " << c.rate;
+        handler->release();
+        handler = nullptr;
+    }
+}
+
+TEST_F(HandlerTest, PauseBufferLengthAndAPauseWithNothingHeld)
+{
+    make();
+    deliver(1, 20.0f, true);
+    handler->pausingCapture(0.0);
+    handler->pauseCapture(0.05);  // nothing held: nothing written
+    EXPECT_EQ(handler->getNumScreenFramesWritten(), 1);
+    handler->pausingCapture(0.0);
+    deliver(2, 20.0f);
+    deliver(2, 20.0f);
+    EXPECT_NEAR(handler->pauseBufferLength(), 0.2, 1e-6);
+    handler->pauseCapture(0.05);  // the held frames lie past the pause time
+    EXPECT_EQ(handler->getNumScreenFramesWritten(), 1);
+}
+
+TEST_F(HandlerTest, ThePauseQueueIsBounded)
+{
+    make();
+    deliver(1, 10.0f, true);
+    handler->pausingCapture(0.0);
+    const size_t limit = RealTimeVyDRCapture::kMaxPauseQueueFrames;
+    for (size_t i = 0; i < limit + 10; ++i)
+        deliver(1, 10.0f);
+    EXPECT_EQ(handler->droppedPauseFrames(), 10u);
+    EXPECT_NEAR(handler->pauseBufferLength(), double(limit) / 10.0, 1e-6);
+    handler->pauseCapture(100.0);
+    EXPECT_EQ(handler->getNumScreenFramesWritten(), int32_t(limit + 1));
+}
+
+TEST_F(HandlerTest, TheCursorIsASpriteOnlyWhenThePictureDoesNotShowIt)
+{
+    make();
+    struct Case {
+        bool notDrawn, visible;
+        vydr::Rect expected;
+    };
+    const std::vector<Case> cases = {
+        {true, true, {7, 5, 4, 3}},
+        {false, true, {0, 0, 0, 0}},
+        {true, false, {0, 0, 0, 0}},
+    };
+    bool first = true;
+    for (const Case& c : cases) {
+        auto f = frame(1, 10.0f, first);
+        first = false;
+        CursorBuffer* cursor = f->captureBuffer()->cursorBuffer;
+        cursor->create(4, 3, kBGRA, 4, nullptr);
+        cursor->position = CGPoint{9.0f, 6.0f};
+        cursor->hotSpot = CGPoint{2.0f, 1.0f};
+        cursor->seed = 77;
+        cursor->notDrawnInFrameBuffer = c.notDrawn;
+        cursor->visible = c.visible;
+        handler->videoEvent(nullptr, f.get());
+    }
+    handler->stopCapture();
+    const auto infos = samples();
+    ASSERT_EQ(infos.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const vydr::Rect& r = infos[i].cursorRect;
+        const vydr::Rect& e = cases[i].expected;
+        EXPECT_EQ(r.x, e.x) << i;
+        EXPECT_EQ(r.y, e.y) << i;
+        EXPECT_EQ(r.width, e.width) << i;
+        EXPECT_EQ(r.height, e.height) << i;
+    }
+}
+
+TEST_F(HandlerTest, RawFramesAreCompressedByTheWriter)
+{
+    make();
+    tagVyrImageFormat format{kW, kH, kBGRA, 4};
+    std::unique_ptr<CaptureBuffer> buffer(new CaptureBuffer(&format, CaptureBuffer::kFramePart));
+    std::memset(buffer->frameBuffer->pixels(), 0x5A, buffer->frameBuffer->byteCount());
+    const CGRect whole = CGRectMake(0, 0, kW, kH);
+    buffer->frameBuffer->setDirtyRects(&whole, 1);
+    buffer->ticks = 3;
+    buffer->rate = 15.0f;
+    handler->videoEvent(nullptr, buffer.get());
+    EXPECT_NEAR(handler->maxSecondsRecorded(), 0.2, 1e-6);
+    handler->stopCapture();
+    const auto infos = samples();
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0].frameCount, 3u);
+    EXPECT_EQ(infos[0].compressionType, 3);
+}
+
+TEST_F(HandlerTest, RecoveryFileOnlyWhenAPathIsGiven)
+{
+    make();
+    handler->release();
+    handler = nullptr;
+    EXPECT_NE(access((folder + "/screen.bif").c_str(), F_OK), 0);
+
+    make(folder + "/screen.bif");
+    deliver(1, 10.0f, true);
+    handler->stopCapture();
+    std::ifstream in(folder + "/screen.bif", std::ios::binary);
+    char magic[4] = {};
+    in.read(magic, 4);
+    EXPECT_EQ(std::string(magic, 4), "RCVR");
+}
+
+TEST_F(HandlerTest, AMovieThatCannotBeCreatedFailsConstruction)
+{
+    EXPECT_THROW(RealTimeVyDRCapture(folder + "/missing/screen.mov", kW, kH, 60, 0x200000, kBGRA,
+                                     DeltaRLEZlibStrategy::create(), ""),
+                 SetupException);
+    EXPECT_THROW(RealTimeVyDRCapture(movie, kW, kH, 60, 0x200000, kBGRA, DeltaRLEZlibStrategy::create(),
+                                     folder + "/missing/screen.bif"),
+                 VyrException);
+}
