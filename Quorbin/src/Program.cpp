@@ -1,0 +1,249 @@
+#include "Quorbin/src/Program.h"
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <memory>
+
+#include "Ostrel/src/mac/Recorder.h"
+#include "Ostrel/src/mac/RecorderErrorFile.h"
+#include "Ostrel/src/mac/RecorderSettings.h"
+#include "Quorbin/src/Console.h"
+#include "Quorbin/src/Options.h"
+#include "Quorbin/src/StatePrinter.h"
+#include "platform/runloop/RunLoop.h"
+
+int s_returnState = 0;
+
+namespace {
+
+// The hot keys' signature, "htk1".
+constexpr uint32_t kHotKeySignature = ('h' << 24) | ('t' << 16) | ('k' << 8) | '1';
+enum : uint32_t { kPauseHotKey = 1, kUnpauseHotKey = 2, kStopHotKey = 3 };
+
+platform::RunLoop& loopOf(const Quorbin::ProgramHooks& hooks)
+{
+    return hooks.runLoop != nullptr ? *hooks.runLoop : platform::RunLoop::main();
+}
+
+pid_t parentOf(const Quorbin::ProgramHooks& hooks)
+{
+    return hooks.parentProcessId ? hooks.parentProcessId() : ::getppid();
+}
+
+bool hasRecorded(const Ostrel::Recorder& recorder)
+{
+    const Ostrel::Recorder::State state = recorder.asynchState();
+    return state == Ostrel::Recorder::Running || state == Ostrel::Recorder::PausedState;
+}
+
+void runCommandLineMode(Ostrel::Recorder& recorder, const Quorbin::ProgramHooks& hooks)
+{
+    platform::RunLoop& loop = loopOf(hooks);
+    Quorbin::Console::line("Command line activated, recording for " + std::to_string(arg_commandLine) +
+                           " seconds.");
+    recorder.prepare();
+    recorder.start(nullptr);
+
+    std::unique_ptr<platform::HotKeys> hotKeys =
+        hooks.makeHotKeys ? hooks.makeHotKeys(loop) : std::make_unique<platform::HotKeys>(loop);
+    const bool haveHotKeys = initializeStopHotKey(*hotKeys, loop);
+
+    // A positive number of seconds also ends the recording by itself, so that
+    // a recording without hot keys (no display) or without a user ends.
+    platform::RunLoop::Id timer = 0;
+    if (arg_commandLine > 0)
+        timer = loop.addTimer(static_cast<double>(arg_commandLine), 0.0, [&loop] { loop.quit(); });
+    if (haveHotKeys || timer != 0) {
+        loop.run();
+    } else {
+        std::cerr << "quorbin: no hot keys (no display) and no recording time: stopping at once" << std::endl;
+    }
+    if (timer != 0)
+        loop.removeTimer(timer);
+    hotKeys.reset();
+    recorder.stop(nullptr);
+}
+
+void runEventLoopMode(Ostrel::Recorder& recorder, const Quorbin::ProgramHooks& hooks, pid_t startParent)
+{
+    platform::RunLoop& loop = loopOf(hooks);
+    std::unique_ptr<NqRecorderIPC::EventLoop> eventLoop(
+        NqRecorderIPC::EventLoop::create(&recorder, hooks.commandInputFd, loop, std::cerr));
+    CarbonWaitFunction waitFunction(&recorder, eventLoop.get(), startParent, hooks);
+    FileFinishedExitCondition exitCondition(&recorder);
+    eventLoop->setWaitFunction(&waitFunction);
+    eventLoop->setExitCondition(&exitCondition);
+    eventLoop->run();
+}
+
+}  // namespace
+
+namespace Quorbin {
+
+int runProgram(int argc, char** argv, const ProgramHooks& hooks)
+{
+    s_returnState = 0;
+    s_noFreeSpace = false;
+    arg_commandLine = 0;
+    const pid_t startParent = parentOf(hooks);
+
+    Ostrel::RecorderSettings settings;
+    if (!parseArgs(argc, argv, settings))
+        return s_returnState;
+
+    std::unique_ptr<Ostrel::Recorder> recorder(hooks.buildRecorder());
+    {
+        StatePrinter printer(recorder.get());
+        recorder->setup(settings);
+        TimerHelper diskWatch(settings.outputPath().value, loopOf(hooks), hooks.freeSpace);
+        try {
+            if (arg_commandLine != 0) {
+                runCommandLineMode(*recorder, hooks);
+            } else {
+                if (hooks.parentDeathSignal) {
+                    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+                }
+                runEventLoopMode(*recorder, hooks, startParent);
+            }
+        } catch (...) {
+            // Keep what was recorded before the failure goes on.
+            try {
+                if (hasRecorded(*recorder))
+                    recorder->stop(nullptr);
+            } catch (...) {
+            }
+            throw;
+        }
+        const Ostrel::string error = recorder->lastError();
+        if (!error.empty() && s_returnState == 0) {
+            s_returnState = 31;
+            writeProgramErrorFile(RecorderErrorVariant::DataMissing, error.value);
+        }
+    }
+    return s_returnState;
+}
+
+}  // namespace Quorbin
+
+CarbonWaitFunction::CarbonWaitFunction(Ostrel::Recorder* recorder, NqRecorderIPC::EventLoop* loop)
+    : CarbonWaitFunction(recorder, loop, ::getppid(), Quorbin::ProgramHooks())
+{
+}
+
+CarbonWaitFunction::CarbonWaitFunction(Ostrel::Recorder* recorder, NqRecorderIPC::EventLoop* loop,
+                                       pid_t startParent, const Quorbin::ProgramHooks& hooks)
+    : recorder_(recorder),
+      loop_(loop),
+      startParent_(startParent),
+      runLoop_(loopOf(hooks)),
+      parentProcessId_(hooks.parentProcessId ? hooks.parentProcessId : [] { return ::getppid(); }),
+      terminate_(hooks.terminate ? hooks.terminate : [] { ::kill(::getpid(), SIGTERM); })
+{
+}
+
+void CarbonWaitFunction::execute()
+{
+    // A parent that went away leaves the process to another one: its id
+    // changes (to the init process or to a sub-reaper).
+    if (parentProcessId_() != startParent_) {
+        terminate_();
+        return;
+    }
+    if (s_noFreeSpace) {
+        // What was recorded is kept: a running or paused recording is
+        // stopped; only a recorder that recorded nothing is aborted.
+        const Ostrel::Recorder::State state = recorder_->asynchState();
+        if (state == Ostrel::Recorder::Running || state == Ostrel::Recorder::PausedState) {
+            s_returnState = 31;
+            Quorbin::Console::line("No free space - true to recorder stop");
+            recorder_->stop(nullptr);
+            writeProgramErrorFile(RecorderErrorVariant::StoppedNoSpace);
+        } else {
+            Quorbin::Console::line("No free space - true to abort loop");
+            // Idle (never prepared, or stopped after an input error, whose
+            // recording stays) and aborted recorders are left as they are.
+            if (state == Ostrel::Recorder::Prepared || state == Ostrel::Recorder::StartedPaused)
+                recorder_->abort();
+            s_returnState = 31;
+            writeProgramErrorFile(RecorderErrorVariant::NoSpaceToRecord);
+        }
+        loop_->stop();
+    } else if (!recorder_->lastError().empty()) {
+        Quorbin::Console::line("Error occurred in Recorder");
+        s_returnState = 31;
+        loop_->stop();
+    }
+    runLoop_.runFor(0.5);
+}
+
+bool FileFinishedExitCondition::canExit()
+{
+    if (recorder_->asynchState() == Ostrel::Recorder::Aborted && s_returnState == 0)
+        s_returnState = 30;
+    return recorder_->IsStopping();
+}
+
+bool initializeStopHotKey(platform::HotKeys& hotKeys, platform::RunLoop& loop)
+{
+    if (!hotKeys.available())
+        return false;
+    hotKeys.setHandler([&loop](const platform::HotKeys::Id& id) { hotKeyHandler(id, loop); });
+    // A key that cannot be grabbed simply never fires.
+    hotKeys.registerHotKey(platform::HotKeys::kLeftArrowKey, platform::HotKeys::cmdKey,
+                           {kHotKeySignature, kPauseHotKey});
+    hotKeys.registerHotKey(platform::HotKeys::kRightArrowKey, platform::HotKeys::cmdKey,
+                           {kHotKeySignature, kUnpauseHotKey});
+    hotKeys.registerHotKey(platform::HotKeys::kUpArrowKey, platform::HotKeys::cmdKey,
+                           {kHotKeySignature, kStopHotKey});
+    return true;
+}
+
+void hotKeyHandler(const platform::HotKeys::Id& id, platform::RunLoop& loop)
+{
+    if (id.signature != kHotKeySignature)
+        return;
+    switch (id.id) {
+    case kPauseHotKey:
+        Quorbin::Console::line("pause");
+        break;
+    case kUnpauseHotKey:
+        Quorbin::Console::line("unpause");
+        break;
+    case kStopHotKey:
+        loop.quit();
+        break;
+    default:
+        break;
+    }
+}
+
+void writeProgramErrorFile(RecorderErrorVariant variant, const std::string& recorderError)
+{
+    Ostrel::RecorderError error;
+    switch (variant) {
+    case RecorderErrorVariant::StoppedNoSpace:
+        error.errorCode = 1;
+        error.localizedError = Ostrel::localizedString("Vexlar Stopped Recording");
+        error.localizedRecovery = Ostrel::localizedString(
+            "You do not have any remaining disk space. Delete some files or choose a new default location to save "
+            "the recordings in the Preferences dialog.");
+        break;
+    case RecorderErrorVariant::NoSpaceToRecord:
+        error.errorCode = 1;
+        error.localizedError = Ostrel::localizedString("Unable to Record");
+        error.localizedRecovery = Ostrel::localizedString(
+            "You do not have enough free disk space to record. Delete some files or choose a new default location "
+            "to save the recordings in the Preferences dialog.");
+        break;
+    case RecorderErrorVariant::DataMissing:
+        error.localizedError = Ostrel::localizedString("Recording Data Missing");
+        error.localizedRecovery = recorderError;
+        break;
+    }
+    std::string reason;
+    if (!Ostrel::writeRecorderErrorFile(error, &reason))
+        std::cerr << "quorbin: cannot write the recorder error file: " << reason << std::endl;
+}

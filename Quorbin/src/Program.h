@@ -1,0 +1,105 @@
+#pragma once
+// The recorder program's run: reads the command line, builds and sets up one
+// recorder, prints its state changes, watches the free disk space and runs
+// one recording, either by itself (command-line mode, ended by a hot key or
+// after the given seconds) or under the outside event loop driven over
+// standard input (event-loop mode). The outcome reaches the supervising
+// process through the exit code, the recorder error file and the lines on
+// standard output.
+
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Quorbin/src/TimerHelper.h"
+#include "platform/recorderipc/EventLoop.h"
+#include "platform/runloop/HotKeys.h"
+
+namespace Ostrel {
+class Recorder;
+}
+
+namespace platform {
+class RunLoop;
+}
+
+// The exit code: 0, 30 (the recording was aborted) or 31 (low disk space or
+// a recorder error).
+extern int s_returnState;
+
+namespace Quorbin {
+
+// What the run is built on; the defaults are the real ones. Tests replace
+// them to drive the program with a fake recorder and a fake clock.
+struct ProgramHooks {
+    // Makes the recorder; the program owns it. Required.
+    std::function<Ostrel::Recorder*()> buildRecorder;
+    // The run loop of the program's waits, timers, hot keys and commands;
+    // null: the main run loop.
+    platform::RunLoop* runLoop = nullptr;
+    // Free space of the output folder's file system; empty: statvfs.
+    TimerHelper::FreeSpaceFunction freeSpace;
+    // The parent process id; empty: getppid.
+    std::function<pid_t()> parentProcessId;
+    // Ends the process once the parent is gone; empty: SIGTERM to itself.
+    std::function<void()> terminate;
+    // Also ask the kernel for SIGTERM when the parent dies (event-loop mode).
+    bool parentDeathSignal = true;
+    // The event loop's commands; standard input by default.
+    int commandInputFd = 0;
+    // The hot keys' display; empty: $DISPLAY.
+    std::function<std::unique_ptr<platform::HotKeys>(platform::RunLoop&)> makeHotKeys;
+};
+
+// The whole run; returns the exit code. Throws what the option library
+// throws for a command line it rejects (before any recorder is built).
+int runProgram(int argc, char** argv, const ProgramHooks& hooks);
+
+// The exit code for a command line the option library rejected, after its
+// message was written on standard error.
+constexpr int kBadCommandLineExitCode = 2;
+
+}  // namespace Quorbin
+
+// One wait step of the event-loop mode: ends the process when its parent is
+// gone, acts on low disk space and on recorder errors, then runs the event
+// loop for half a second.
+class CarbonWaitFunction : public NqRecorderIPC::EventLoopWaitFunction {
+public:
+    CarbonWaitFunction(Ostrel::Recorder* recorder, NqRecorderIPC::EventLoop* loop);
+    // With the parent process id seen at start and the program's seams.
+    CarbonWaitFunction(Ostrel::Recorder* recorder, NqRecorderIPC::EventLoop* loop, pid_t startParent,
+                       const Quorbin::ProgramHooks& hooks);
+    void execute() override;
+
+private:
+    Ostrel::Recorder* recorder_;
+    NqRecorderIPC::EventLoop* loop_;
+    pid_t startParent_;
+    platform::RunLoop& runLoop_;
+    std::function<pid_t()> parentProcessId_;
+    std::function<void()> terminate_;
+};
+
+// The event loop may end once the recorder is stopping; an aborted recorder
+// (or one whose prepare failed) gives exit code 30 unless a code is set.
+class FileFinishedExitCondition : public NqRecorderIPC::EventLoopExitCondition {
+public:
+    explicit FileFinishedExitCondition(Ostrel::Recorder* recorder) : recorder_(recorder) {}
+    bool canExit() override;
+
+private:
+    Ostrel::Recorder* recorder_;
+};
+
+// The hot keys of the command-line mode: Super+Left prints "pause",
+// Super+Right "unpause", Super+Up ends the run loop. Returns false when there
+// is no display to take hot keys from.
+bool initializeStopHotKey(platform::HotKeys& hotKeys, platform::RunLoop& loop);
+void hotKeyHandler(const platform::HotKeys::Id& id, platform::RunLoop& loop);
+
+// The three recorder error files this program writes.
+enum class RecorderErrorVariant { StoppedNoSpace, NoSpaceToRecord, DataMissing };
+void writeProgramErrorFile(RecorderErrorVariant variant, const std::string& recorderError = std::string());

@@ -1,0 +1,41 @@
+#include "Quorbin/src/StatePrinter.h"
+
+#include "Ostrel/src/mac/Recorder.h"
+#include "Quorbin/src/Console.h"
+#include "VyrCapture/Source/Recorder.h"
+
+StatePrinter::StatePrinter(Ostrel::Recorder* recorder) : recorder_(recorder)
+{
+    if (VyrCapture::Recorder* engine = recorder_->platformSpecRecorder())
+        engine->attachObserver(this);
+}
+
+StatePrinter::~StatePrinter()
+{
+    if (VyrCapture::Recorder* engine = recorder_->platformSpecRecorder())
+        engine->detachObserver(this);
+}
+
+void StatePrinter::observerUpdate()
+{
+    VyrCapture::Recorder* engine = recorder_->platformSpecRecorder();
+    if (engine == nullptr)
+        return;
+    Quorbin::Console::line(lineForState(engine->state()));
+}
+
+std::string StatePrinter::lineForState(int state)
+{
+    switch (state) {
+    case 0:
+        return "%prepared";
+    case 1:
+        return "%running";
+    case 2:
+        return "%paused";
+    case 3:
+        return "%stopped";
+    default:
+        return "unrecognized state change";
+    }
+}

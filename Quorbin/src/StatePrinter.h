@@ -1,0 +1,31 @@
+#pragma once
+// Writes every state change of the capture engine under the recorder as one
+// status line: "%prepared", "%running", "%paused", "%stopped", or
+// "unrecognized state change" for any other state.
+
+#include <string>
+
+#include "VyrCapture/Source/Observer.h"
+
+namespace Ostrel {
+class Recorder;
+}
+
+class StatePrinter : public VyrCapture::Observer {
+public:
+    // Attaches to the recorder's engine; the recorder must outlive the printer.
+    explicit StatePrinter(Ostrel::Recorder* recorder);
+    // Detaches from the engine.
+    ~StatePrinter() override;
+    StatePrinter(const StatePrinter&) = delete;
+    StatePrinter& operator=(const StatePrinter&) = delete;
+
+    // Runs on whichever thread the engine notifies from.
+    void observerUpdate() override;
+
+    // The line printed for an engine state.
+    static std::string lineForState(int state);
+
+private:
+    Ostrel::Recorder* recorder_;
+};

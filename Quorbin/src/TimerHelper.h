@@ -1,0 +1,45 @@
+#pragma once
+// Watches the free space of the file system that holds the output folder:
+// once a second, on the run loop, and raises s_noFreeSpace when less than
+// 300 MiB are free. The flag is never lowered again.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/runloop/RunLoop.h"
+
+// Set once the free space ran low; read by the event-loop mode's wait step.
+extern bool s_noFreeSpace;
+
+class TimerHelper {
+public:
+    // Free bytes of the file system holding the path, or nothing when they
+    // cannot be read (for example, the path does not exist).
+    using FreeSpaceFunction = std::function<std::optional<uint64_t>(const std::string& path)>;
+
+    // Free space below this many MiB is too little to record.
+    static constexpr double kMinimumFreeMiB = 300.0;
+
+    // Polls the path's free space with statvfs, on the main run loop.
+    explicit TimerHelper(std::string path);
+    TimerHelper(std::string path, platform::RunLoop& loop, FreeSpaceFunction freeSpace);
+    // Removes the timer.
+    ~TimerHelper();
+    TimerHelper(const TimerHelper&) = delete;
+    TimerHelper& operator=(const TimerHelper&) = delete;
+
+    // One poll: reads the free space and raises the flag when it is low.
+    void diskSpacePoll();
+
+    // Free bytes available to the user on the file system that holds the
+    // path (the path's bytes as given); nothing when statvfs fails.
+    static std::optional<uint64_t> statvfsFreeSpace(const std::string& path);
+
+private:
+    std::string path_;
+    platform::RunLoop& loop_;
+    FreeSpaceFunction freeSpace_;
+    platform::RunLoop::Id timer_ = 0;
+};

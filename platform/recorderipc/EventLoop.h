@@ -1,0 +1,68 @@
+#pragma once
+// The recorder's outside event loop: lets a supervising process drive one
+// recorder over the recorder's standard input, one command word a line:
+//
+//   prepare, start, pause, resume, stop, abort, marker
+//
+// The replies are the recorder's "%" status lines on standard output, which
+// the recorder program prints; this loop prints only diagnostics, on standard
+// error. The loop ends after "stop", "abort" or the end of the input (a
+// running or paused recording is stopped first), after stop(), or once the
+// exit condition answers true.
+//
+// The input is read by a watch on a run loop, which only queues the commands:
+// the recorder's prepare pumps the same run loop while it waits, and a
+// command must never run inside it. The queued commands run between the wait
+// function's steps, on the thread that called run().
+
+#include <iosfwd>
+
+namespace Ostrel {
+class Recorder;
+}
+
+namespace platform {
+class RunLoop;
+}
+
+namespace NqRecorderIPC {
+
+// One wait step of the loop; the program paces the loop with it (for example
+// by running its own event loop for a while).
+class EventLoopWaitFunction {
+public:
+    virtual ~EventLoopWaitFunction() = default;
+    virtual void execute() = 0;
+};
+
+// Asked after every command the loop carries out and before every wait
+// step; true ends the loop.
+class EventLoopExitCondition {
+public:
+    virtual ~EventLoopExitCondition() = default;
+    virtual bool canExit() = 0;
+};
+
+class EventLoop {
+public:
+    virtual ~EventLoop() = default;
+
+    // Blocks until the loop ends. Without a wait function each turn runs the
+    // run loop for half a second.
+    virtual void run() = 0;
+    // Neither is owned; both must outlive run().
+    virtual void setWaitFunction(EventLoopWaitFunction* waitFunction) = 0;
+    virtual void setExitCondition(EventLoopExitCondition* exitCondition) = 0;
+    // Ends run() after the current step. Any thread.
+    virtual void stop() = 0;
+
+    // A loop over the process's standard input and main run loop, driving
+    // the recorder (not owned). The caller owns the loop.
+    static EventLoop* create(Ostrel::Recorder* recorder);
+    // The same over the given input descriptor (not closed) and run loop,
+    // with diagnostics on the given stream.
+    static EventLoop* create(Ostrel::Recorder* recorder, int inputFd, platform::RunLoop& runLoop,
+                             std::ostream& diagnostics);
+};
+
+}  // namespace NqRecorderIPC

@@ -1,0 +1,168 @@
+#include "platform/runloop/HotKeys.h"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <poll.h>
+
+#include <cstdlib>
+
+#include "platform/runloop/RunLoop.h"
+
+namespace platform {
+
+namespace {
+
+// The modifiers a press is matched on; lock keys are ignored.
+constexpr unsigned kMatchedModifiers = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
+// Lock-key states grabbed in addition, so that Caps Lock or Num Lock (usually
+// modifier 2) do not disable the hot keys.
+constexpr unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+
+KeySym keySymFor(uint32_t keyCode)
+{
+    switch (keyCode) {
+    case HotKeys::kLeftArrowKey:
+        return XK_Left;
+    case HotKeys::kRightArrowKey:
+        return XK_Right;
+    case HotKeys::kDownArrowKey:
+        return XK_Down;
+    case HotKeys::kUpArrowKey:
+        return XK_Up;
+    default:
+        return NoSymbol;
+    }
+}
+
+bool xModifiersFor(uint32_t modifiers, unsigned* out)
+{
+    const uint32_t known = HotKeys::cmdKey | HotKeys::shiftKey | HotKeys::optionKey | HotKeys::controlKey;
+    if ((modifiers & ~known) != 0)
+        return false;
+    unsigned x = 0;
+    if (modifiers & HotKeys::cmdKey)
+        x |= Mod4Mask;
+    if (modifiers & HotKeys::shiftKey)
+        x |= ShiftMask;
+    if (modifiers & HotKeys::optionKey)
+        x |= Mod1Mask;
+    if (modifiers & HotKeys::controlKey)
+        x |= ControlMask;
+    *out = x;
+    return true;
+}
+
+// Errors of a grab on our own connection are noted here while the grab is
+// synchronised; errors of other connections go to the handler that was set.
+Display* g_grabDisplay = nullptr;
+bool g_grabFailed = false;
+XErrorHandler g_previousHandler = nullptr;
+
+int grabErrorHandler(Display* display, XErrorEvent* event)
+{
+    if (display == g_grabDisplay) {
+        g_grabFailed = true;
+        return 0;
+    }
+    return g_previousHandler ? g_previousHandler(display, event) : 0;
+}
+
+}  // namespace
+
+HotKeys::HotKeys(RunLoop& loop) : loop_(loop)
+{
+    const char* name = std::getenv("DISPLAY");
+    if (name != nullptr && *name != '\0')
+        open(name);
+}
+
+HotKeys::HotKeys(RunLoop& loop, const std::string& displayName) : loop_(loop)
+{
+    if (!displayName.empty())
+        open(displayName.c_str());
+}
+
+void HotKeys::open(const char* displayName)
+{
+    Display* display = XOpenDisplay(displayName);
+    if (display == nullptr)
+        return;
+    display_ = display;
+    root_ = DefaultRootWindow(display);
+    watch_ = loop_.watchFd(ConnectionNumber(display), POLLIN, [this](int, short) { dispatchEvents(); });
+}
+
+HotKeys::~HotKeys()
+{
+    if (display_ == nullptr)
+        return;
+    loop_.unwatchFd(watch_);
+    Display* display = static_cast<Display*>(display_);
+    for (const Registration& r : registrations_) {
+        for (unsigned lock : kLockVariants)
+            XUngrabKey(display, static_cast<int>(r.keycode), r.modifiers | lock, root_);
+    }
+    XCloseDisplay(display);
+}
+
+int HotKeys::registerHotKey(uint32_t keyCode, uint32_t modifiers, Id id)
+{
+    if (display_ == nullptr)
+        return -1;
+    Display* display = static_cast<Display*>(display_);
+    const KeySym sym = keySymFor(keyCode);
+    unsigned xModifiers = 0;
+    if (sym == NoSymbol || !xModifiersFor(modifiers, &xModifiers))
+        return -2;
+    const KeyCode keycode = XKeysymToKeycode(display, sym);
+    if (keycode == 0)
+        return -2;
+
+    XSync(display, False);
+    g_grabDisplay = display;
+    g_grabFailed = false;
+    g_previousHandler = XSetErrorHandler(grabErrorHandler);
+    for (unsigned lock : kLockVariants)
+        XGrabKey(display, keycode, xModifiers | lock, root_, False, GrabModeAsync, GrabModeAsync);
+    XSync(display, False);
+    XSetErrorHandler(g_previousHandler);
+    g_grabDisplay = nullptr;
+    const bool failed = g_grabFailed;
+
+    if (failed) {
+        for (unsigned lock : kLockVariants)
+            XUngrabKey(display, keycode, xModifiers | lock, root_);
+        XSync(display, False);
+        return -3;
+    }
+    registrations_.push_back({keycode, xModifiers, id});
+    // Events that arrived during the synchronisation are already read from
+    // the connection; deliver them now, as no further readiness will show.
+    std::weak_ptr<int> alive = alive_;
+    loop_.post([this, alive] {
+        if (!alive.expired())
+            dispatchEvents();
+    });
+    return 0;
+}
+
+void HotKeys::dispatchEvents()
+{
+    Display* display = static_cast<Display*>(display_);
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type != KeyPress)
+            continue;
+        const unsigned state = event.xkey.state & kMatchedModifiers;
+        for (const Registration& r : registrations_) {
+            if (r.keycode == event.xkey.keycode && r.modifiers == state) {
+                if (handler_)
+                    handler_(r.id);
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,215 @@
+// The recorder's command line: the help text, the settings that argument
+// vectors give, and the command lines the option library rejects.
+
+#include <gtest/gtest.h>
+
+#include <boost/program_options/errors.hpp>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Ostrel/src/mac/RecorderSettings.h"
+#include "Quorbin/src/Console.h"
+#include "Quorbin/src/Options.h"
+
+namespace {
+
+constexpr int kVydr = ('v' << 24) | ('y' << 16) | ('d' << 8) | 'r';
+
+struct Parsed {
+    bool goOn = false;
+    std::string out;
+    Ostrel::RecorderSettings settings;
+};
+
+void parse(const std::vector<std::string>& args, Parsed& parsed)
+{
+    std::vector<std::string> words{"quorbin"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::ostringstream out;
+    Quorbin::Console::setStream(&out);
+    arg_commandLine = 12345;
+    try {
+        parsed.goOn = parseArgs(static_cast<int>(words.size()), argv.data(), parsed.settings);
+    } catch (...) {
+        Quorbin::Console::setStream(nullptr);
+        throw;
+    }
+    Quorbin::Console::setStream(nullptr);
+    parsed.out = out.str();
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(QuorbinOptions, HelpMatchesTheGoldenTextAndAppliesNothing)
+{
+    Parsed parsed;
+    parse({"--help", "--screen", "-f", "/out", "-b", "-q", "/nonexistent/component", "-c", "5"}, parsed);
+    EXPECT_FALSE(parsed.goOn);
+    const std::string golden = readFile(std::string(std::getenv("OSTREL_TEST_SOURCE_DIR")) + "/help.golden");
+    ASSERT_FALSE(golden.empty());
+    EXPECT_EQ(parsed.out, golden);
+    // Nothing applied: no component registration line, no settings.
+    EXPECT_EQ(parsed.settings.screenSettings(), nullptr);
+    EXPECT_TRUE(parsed.settings.outputPath().empty());
+    EXPECT_FALSE(parsed.settings.bundleToZelvor);
+}
+
+struct SettingsCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void(const Parsed&)> check;
+};
+
+void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
+
+class QuorbinSettings : public testing::TestWithParam<SettingsCase> {};
+
+TEST_P(QuorbinSettings, ArgumentsGiveTheSettings)
+{
+    Parsed parsed;
+    parse(GetParam().args, parsed);
+    EXPECT_TRUE(parsed.goOn);
+    GetParam().check(parsed);
+}
+
+const Ostrel::ScreenSettings kDefaultScreen(0, 0, 0, 0, 30, kVydr, -1, 90, 1048576LL, 0, false, false, false,
+                                            false, false, true);
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, QuorbinSettings,
+    testing::Values(
+        SettingsCase{"Empty", {},
+                     [](const Parsed& p) {
+                         EXPECT_EQ(p.settings.screenSettings(), nullptr);
+                         EXPECT_TRUE(p.settings.audioSettings().empty());
+                         EXPECT_TRUE(p.settings.cameraSettings().empty());
+                         EXPECT_TRUE(p.settings.outputPath().empty());
+                         EXPECT_TRUE(p.settings.zelvorFileName().empty());
+                         EXPECT_TRUE(p.settings.recoveryDirectoryPath().empty());
+                         EXPECT_FALSE(p.settings.bundleToZelvor);
+                         EXPECT_EQ(arg_commandLine, 0);
+                         EXPECT_EQ(p.out, "");
+                     }},
+        SettingsCase{"Paths",
+                     {"-f", "C:\\rec\\out", "-n", "take1", "--recoveryDirectoryPath", "/tmp/rec/", "-b"},
+                     [](const Parsed& p) {
+                         EXPECT_EQ(p.settings.outputPath().value, "C:/rec/out/");
+                         EXPECT_EQ(p.settings.zelvorFileName().value, "take1/");
+                         EXPECT_EQ(p.settings.recoveryDirectoryPath().value, "/tmp/rec/");
+                         EXPECT_TRUE(p.settings.bundleToZelvor);
+                     }},
+        SettingsCase{"EmptyFileStaysEmpty", {"--file", ""},
+                     [](const Parsed& p) { EXPECT_EQ(p.settings.outputPath().value, ""); }},
+        SettingsCase{"ScreenAloneIsTheDefault", {"--screen"},
+                     [](const Parsed& p) {
+                         ASSERT_NE(p.settings.screenSettings(), nullptr);
+                         EXPECT_EQ(*p.settings.screenSettings(), kDefaultScreen);
+                         EXPECT_FALSE(p.settings.screenSettings()->captureKeyboardInput());
+                     }},
+        SettingsCase{"ScreenFields",
+                     {"--screen", "-x", "-5", "-y", "7", "-w", "640", "-h", "480", "-F", "15", "-K", "30", "-M",
+                      "8589934592"},
+                     [](const Parsed& p) {
+                         const Ostrel::ScreenSettings* s = p.settings.screenSettings();
+                         ASSERT_NE(s, nullptr);
+                         EXPECT_EQ(s->x(), -5);
+                         EXPECT_EQ(s->y(), 7);
+                         EXPECT_EQ(s->width(), 640);
+                         EXPECT_EQ(s->height(), 480);
+                         EXPECT_EQ(s->desiredFps(), 15);
+                         EXPECT_EQ(s->keyframeRate(), 30);
+                         EXPECT_EQ(s->maxBytesBetweenKeyFrames(), 8589934592LL);
+                         EXPECT_EQ(s->codec(), kVydr);
+                         EXPECT_EQ(s->quality(), -1);
+                     }},
+        SettingsCase{"ScreenFieldsWithoutScreenAreIgnored", {"-x", "10", "--width", "100"},
+                     [](const Parsed& p) { EXPECT_EQ(p.settings.screenSettings(), nullptr); }},
+        SettingsCase{"DeviceAudioThenSystemAudio",
+                     {"--systemAudio", "-a", "mic:1", "-s", "48000"},
+                     [](const Parsed& p) {
+                         ASSERT_EQ(p.settings.audioSettings().size(), 2u);
+                         const Ostrel::AudioSettings* mic = p.settings.audioSettings()[0];
+                         EXPECT_EQ(mic->deviceId().value, "mic:1");
+                         EXPECT_EQ(mic->bitRate(), 48000);
+                         EXPECT_EQ(mic->bitDepth(), 32);
+                         EXPECT_EQ(mic->numChannels(), 2);
+                         EXPECT_EQ(mic->sourceId(), 0);
+                         EXPECT_EQ(mic->volume(), 0.0);
+                         EXPECT_EQ(mic->codec(), 0);
+                         EXPECT_EQ(mic->codecInfo(), std::vector<char>(3, 0));
+                         EXPECT_EQ(p.settings.audioSettings()[1]->deviceId().value, "systemAudio");
+                     }},
+        SettingsCase{"DeviceAudioDefaultsAndOverrides", {"-a", "mic", "-d", "16", "-u", "1"},
+                     [](const Parsed& p) {
+                         ASSERT_EQ(p.settings.audioSettings().size(), 1u);
+                         const Ostrel::AudioSettings* mic = p.settings.audioSettings()[0];
+                         EXPECT_EQ(mic->bitRate(), 44000);
+                         EXPECT_EQ(mic->bitDepth(), 16);
+                         EXPECT_EQ(mic->numChannels(), 1);
+                     }},
+        SettingsCase{"AudioFieldsWithoutDeviceAreIgnored", {"-s", "48000", "-W", "320"},
+                     [](const Parsed& p) {
+                         EXPECT_TRUE(p.settings.audioSettings().empty());
+                         EXPECT_TRUE(p.settings.cameraSettings().empty());
+                     }},
+        SettingsCase{"CameraWithoutWidth", {"-v", "/dev/video0"},
+                     [](const Parsed& p) {
+                         ASSERT_EQ(p.settings.cameraSettings().size(), 1u);
+                         EXPECT_EQ(p.settings.cameraSettings()[0]->deviceId().value, "/dev/video0");
+                         EXPECT_EQ(p.settings.cameraSettings()[0]->width(), -1);
+                     }},
+        SettingsCase{"CameraWithWidth", {"--videoDeviceName", "cam", "--cameraWidth", "0"},
+                     [](const Parsed& p) {
+                         ASSERT_EQ(p.settings.cameraSettings().size(), 1u);
+                         EXPECT_EQ(p.settings.cameraSettings()[0]->width(), 0);
+                     }},
+        SettingsCase{"CommandLineValue", {"-c", "20"}, [](const Parsed&) { EXPECT_EQ(arg_commandLine, 20); }},
+        SettingsCase{"NegativeCommandLineValue", {"--commandline=-3"},
+                     [](const Parsed&) { EXPECT_EQ(arg_commandLine, -3); }},
+        SettingsCase{"ComponentThatDoesNotExist", {"-q", "/nonexistent/My.component"},
+                     [](const Parsed& p) {
+                         EXPECT_EQ(p.out, "failed to register QuickTime component at /nonexistent/My.component\n");
+                     }}),
+    [](const testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
+
+class QuorbinRejected : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(QuorbinRejected, OptionLibraryRejectsTheLine)
+{
+    Parsed parsed;
+    EXPECT_THROW(parse(GetParam(), parsed), boost::program_options::error);
+    EXPECT_EQ(parsed.settings.screenSettings(), nullptr);
+    EXPECT_EQ(parsed.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, QuorbinRejected,
+                         testing::Values(std::vector<std::string>{"--bogus"},
+                                         std::vector<std::string>{"--screen=1"},
+                                         std::vector<std::string>{"-x"},
+                                         std::vector<std::string>{"-x", "ten"},
+                                         std::vector<std::string>{"-x", "99999999999"},
+                                         std::vector<std::string>{"-f", "a", "-f", "b"},
+                                         std::vector<std::string>{"--help", "--help"}));
+
+TEST(QuorbinOptions, ComponentRegistrationResults)
+{
+    EXPECT_EQ(registerQuickTimeComponent(""), -50);
+    EXPECT_EQ(registerQuickTimeComponent("/nonexistent/x.component"), -50);
+    // An existing file holds no component that could be added at run time.
+    EXPECT_NE(registerQuickTimeComponent(std::getenv("OSTREL_TEST_SOURCE_DIR")), 0);
+}
+
+}  // namespace

@@ -1,0 +1,476 @@
+// The recorder program's run with a fake recorder behind the recording API:
+// exit codes, recorder error files and standard output of the two modes, the
+// disk-space watch and the parent-death check. Time is a fake clock that the
+// run loop's waits move.
+
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "FakeRecorder.h"
+#include "Quorbin/src/Console.h"
+#include "Quorbin/src/Options.h"
+#include "Quorbin/src/Program.h"
+#include "Quorbin/src/StatePrinter.h"
+#include "Quorbin/src/TimerHelper.h"
+#include "platform/runloop/RunLoop.h"
+
+namespace {
+
+using QuorbinTest::FakeRecorder;
+using QuorbinTest::FakeRecorderLog;
+using QuorbinTest::FakeRecorderScript;
+
+constexpr uint64_t kMiB = 1048576;
+
+// The recorder error file as read back with libplist: key -> text or number.
+using ErrorFile = std::map<std::string, std::string>;
+
+std::optional<ErrorFile> readErrorFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    const std::string xml = bytes.str();
+    plist_t root = nullptr;
+    plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
+    if (root == nullptr || plist_get_node_type(root) != PLIST_DICT) {
+        if (root)
+            plist_free(root);
+        return ErrorFile{{"<unreadable>", xml}};
+    }
+    ErrorFile result;
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter(root, &it);
+    for (;;) {
+        char* key = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item(root, it, &key, &value);
+        if (key == nullptr)
+            break;
+        if (plist_get_node_type(value) == PLIST_STRING) {
+            char* text = nullptr;
+            plist_get_string_val(value, &text);
+            result[key] = text;
+            free(text);
+        } else if (plist_get_node_type(value) == PLIST_UINT) {
+            uint64_t n = 0;
+            plist_get_uint_val(value, &n);
+            result[key] = "#" + std::to_string(n);
+        } else {
+            result[key] = "<other>";
+        }
+        free(key);
+    }
+    free(it);
+    plist_free(root);
+    return result;
+}
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+struct RunResult {
+    int exitCode = -1;
+    std::vector<std::string> out;
+    FakeRecorderLog log;
+    std::optional<ErrorFile> errorFile;
+    double seconds = 0.0;  // fake time the run took
+};
+
+struct RunSpec {
+    std::vector<std::string> args;
+    std::string input;            // written to the command input before the run
+    bool closeInput = true;       // end of input after it
+    FakeRecorderScript script;
+    std::optional<uint64_t> freeBytes = 10000 * kMiB;
+    std::vector<pid_t> parents{4242};  // successive answers; the last repeats
+};
+
+class QuorbinProgram : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/quorbin-program-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        tmpDir_ = pattern;
+        const char* old = getenv("TMPDIR");
+        if (old)
+            oldTmp_ = old;
+        setenv("TMPDIR", tmpDir_.c_str(), 1);
+        loop_ = std::make_unique<platform::RunLoop>([this] { return now_; },
+                                                    [this](struct pollfd* fds, nfds_t n, int timeout) {
+                                                        int ready = ::poll(fds, n, 0);
+                                                        if (ready != 0)
+                                                            return ready;
+                                                        now_ += timeout < 0 ? 1.0 : timeout / 1000.0;
+                                                        if (now_ > kStart + 3600.0)
+                                                            throw std::runtime_error("the run never ended");
+                                                        return 0;
+                                                    });
+    }
+
+    void TearDown() override
+    {
+        Quorbin::Console::setStream(nullptr);
+        if (oldTmp_)
+            setenv("TMPDIR", oldTmp_->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+        std::filesystem::remove_all(tmpDir_);
+    }
+
+    std::string errorFilePath() const { return tmpDir_ + "/recorderError.txt"; }
+
+    Quorbin::ProgramHooks hooksFor(const RunSpec& spec, FakeRecorderLog* log, int inputFd)
+    {
+        Quorbin::ProgramHooks hooks;
+        hooks.buildRecorder = [spec, log] { return new FakeRecorder(spec.script, log); };
+        hooks.runLoop = loop_.get();
+        hooks.freeSpace = [spec](const std::string&) { return spec.freeBytes; };
+        auto parents = std::make_shared<std::vector<pid_t>>(spec.parents);
+        auto next = std::make_shared<size_t>(0);
+        hooks.parentProcessId = [parents, next] {
+            pid_t p = (*parents)[std::min(*next, parents->size() - 1)];
+            ++*next;
+            return p;
+        };
+        hooks.terminate = [] { FAIL() << "the parent did not change"; };
+        hooks.parentDeathSignal = false;
+        hooks.commandInputFd = inputFd;
+        hooks.makeHotKeys = [](platform::RunLoop& loop) { return std::make_unique<platform::HotKeys>(loop, ""); };
+        return hooks;
+    }
+
+    RunResult run(const RunSpec& spec, const std::function<void(Quorbin::ProgramHooks&)>& adjust = nullptr)
+    {
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        EXPECT_EQ(write(fds[1], spec.input.data(), spec.input.size()), static_cast<ssize_t>(spec.input.size()));
+        if (spec.closeInput) {
+            close(fds[1]);
+            fds[1] = -1;
+        }
+        RunResult result;
+        Quorbin::ProgramHooks hooks = hooksFor(spec, &result.log, fds[0]);
+        if (adjust)
+            adjust(hooks);
+        std::vector<std::string> words{"quorbin"};
+        words.insert(words.end(), spec.args.begin(), spec.args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+
+        std::ostringstream out;
+        Quorbin::Console::setStream(&out);
+        now_ = kStart;
+        result.exitCode = Quorbin::runProgram(static_cast<int>(words.size()), argv.data(), hooks);
+        result.seconds = now_ - kStart;
+        Quorbin::Console::setStream(nullptr);
+        close(fds[0]);
+        if (fds[1] >= 0)
+            close(fds[1]);
+        result.out = linesOf(out.str());
+        result.errorFile = readErrorFile(errorFilePath());
+        return result;
+    }
+
+    static constexpr double kStart = 1000.0;
+    std::string tmpDir_;
+    std::optional<std::string> oldTmp_;
+    double now_ = kStart;
+    std::unique_ptr<platform::RunLoop> loop_;
+};
+
+const ErrorFile kStoppedNoSpace{
+    {"errorCode", "#1"},
+    {"localizedError", "Vexlar Stopped Recording"},
+    {"localizedRecovery",
+     "You do not have any remaining disk space. Delete some files or choose a new default location to save the "
+     "recordings in the Preferences dialog."}};
+const ErrorFile kNoSpaceToRecord{
+    {"errorCode", "#1"},
+    {"localizedError", "Unable to Record"},
+    {"localizedRecovery",
+     "You do not have enough free disk space to record. Delete some files or choose a new default location to "
+     "save the recordings in the Preferences dialog."}};
+
+struct EventLoopCase {
+    const char* name;
+    RunSpec spec;
+    int exitCode;
+    std::optional<ErrorFile> errorFile;
+    std::vector<std::string> out;
+    std::vector<std::string> calls;
+};
+
+void PrintTo(const EventLoopCase& c, std::ostream* os) { *os << c.name; }
+
+RunSpec spec(std::vector<std::string> args, std::string input, bool closeInput = true)
+{
+    RunSpec s;
+    s.args = std::move(args);
+    s.input = std::move(input);
+    s.closeInput = closeInput;
+    return s;
+}
+
+FakeRecorderScript failingPrepare()
+{
+    FakeRecorderScript script;
+    script.failPrepare = true;
+    return script;
+}
+
+FakeRecorderScript bundleAnswer(const std::string& text)
+{
+    FakeRecorderScript script;
+    script.bundleResult = text;
+    return script;
+}
+
+FakeRecorderScript inputErrorAfter(int queries)
+{
+    FakeRecorderScript script;
+    script.inputErrorAfterQueries = queries;
+    return script;
+}
+
+RunSpec lowSpace(RunSpec s)
+{
+    s.freeBytes = 300 * kMiB - 1;
+    return s;
+}
+
+RunSpec scripted(RunSpec s, FakeRecorderScript script)
+{
+    s.script = std::move(script);
+    return s;
+}
+
+class QuorbinEventLoop : public QuorbinProgram, public testing::WithParamInterface<EventLoopCase> {};
+
+TEST_P(QuorbinEventLoop, ExitCodeErrorFileAndOutput)
+{
+    const EventLoopCase& c = GetParam();
+    RunResult r = run(c.spec);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.errorFile, c.errorFile);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.log.calls, c.calls);
+    EXPECT_TRUE(r.log.deleted);
+}
+
+const std::vector<std::string> kRecorded{"%prepared", "%running", "%stopped"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, QuorbinEventLoop,
+    testing::Values(
+        EventLoopCase{"StopEndsWithZero", spec({"--screen"}, "prepare\nstart\nmarker\nstop\n"), 0, std::nullopt,
+                      kRecorded, {"prepare", "start", "marker", "stop"}},
+        EventLoopCase{"CommandsAfterStopAreIgnored", spec({}, " prepare \r\n\nstart\nstop\nstart\n"), 0,
+                      std::nullopt, kRecorded, {"prepare", "start", "stop"}},
+        EventLoopCase{"PauseAndResume", spec({}, "prepare\nstart\npause\nresume\nstop\n"), 0, std::nullopt,
+                      {"%prepared", "%running", "%paused", "%running", "%stopped"},
+                      {"prepare", "start", "pause", "resume", "stop"}},
+        EventLoopCase{"AbortGivesThirty", spec({}, "prepare\nstart\nabort\n"), 30, std::nullopt, kRecorded,
+                      {"prepare", "start", "abort"}},
+        EventLoopCase{"EndOfInputStopsARunningRecording", spec({}, "prepare\nstart\n"), 0, std::nullopt,
+                      kRecorded, {"prepare", "start", "stop"}},
+        EventLoopCase{"EndOfInputStopsAPausedRecording", spec({}, "prepare\nstart\npause"), 0, std::nullopt,
+                      {"%prepared", "%running", "%paused", "%stopped"}, {"prepare", "start", "pause", "stop"}},
+        EventLoopCase{"EndOfInputWithoutRecording", spec({}, ""), 0, std::nullopt, {}, {}},
+        EventLoopCase{"FailedPrepareGivesThirty",
+                      scripted(spec({}, "prepare\nstart\n", false), failingPrepare()), 30, std::nullopt, {},
+                      {"prepare"}},
+        EventLoopCase{"LowSpaceWhileRecordingStopsAndKeeps", lowSpace(spec({}, "prepare\nstart\n", false)), 31,
+                      kStoppedNoSpace,
+                      {"%prepared", "%running", "No free space - true to recorder stop", "%stopped"},
+                      {"prepare", "start", "stop"}},
+        EventLoopCase{"LowSpaceWhilePausedStopsAndKeeps", lowSpace(spec({}, "prepare\nstart\npause\n", false)), 31,
+                      kStoppedNoSpace,
+                      {"%prepared", "%running", "%paused", "No free space - true to recorder stop", "%stopped"},
+                      {"prepare", "start", "pause", "stop"}},
+        EventLoopCase{"LowSpaceWhilePreparedAborts", lowSpace(spec({}, "prepare\n", false)), 31, kNoSpaceToRecord,
+                      {"%prepared", "No free space - true to abort loop", "%stopped"}, {"prepare", "abort"}},
+        EventLoopCase{"LowSpaceWhileIdleAbortsNothing", lowSpace(spec({}, "", false)), 31, kNoSpaceToRecord,
+                      {"No free space - true to abort loop"}, {}},
+        EventLoopCase{"ExactlyThreeHundredMiBIsEnough",
+                      [] {
+                          RunSpec s = spec({}, "prepare\nstart\nstop\n");
+                          s.freeBytes = 300 * kMiB;
+                          return s;
+                      }(),
+                      0, std::nullopt, kRecorded, {"prepare", "start", "stop"}},
+        EventLoopCase{"UnreadableFreeSpaceChangesNothing",
+                      [] {
+                          RunSpec s = spec({}, "prepare\nstart\nstop\n");
+                          s.freeBytes = std::nullopt;
+                          return s;
+                      }(),
+                      0, std::nullopt, kRecorded, {"prepare", "start", "stop"}},
+        EventLoopCase{"BundleErrorLeftAtTheEnd",
+                      scripted(spec({"-b"}, "prepare\nstart\nstop\n"), bundleAnswer("The project could not be written")),
+                      31,
+                      ErrorFile{{"localizedError", "Recording Data Missing"},
+                                {"localizedRecovery", "The project could not be written"}},
+                      kRecorded, {"prepare", "start", "stop", "bundle"}},
+        EventLoopCase{"RecorderErrorDuringTheLoop",
+                      scripted(spec({}, "prepare\nstart\n", false), inputErrorAfter(1)), 31, std::nullopt,
+                      {"%prepared", "%running", "%stopped", "Error occurred in Recorder"}, {"prepare", "start"}}),
+    [](const testing::TestParamInfo<EventLoopCase>& info) { return std::string(info.param.name); });
+
+TEST_F(QuorbinProgram, HelpBuildsNoRecorderAndWritesNoErrorFile)
+{
+    RunResult r = run(spec({"--help", "-c", "3"}, ""));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_FALSE(r.log.built);
+    EXPECT_FALSE(r.errorFile);
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.front(), "Allowed options:");
+}
+
+TEST_F(QuorbinProgram, RejectedCommandLineBuildsNoRecorder)
+{
+    EXPECT_ANY_THROW(run(spec({"--frames", "3"}, "")));
+}
+
+TEST_F(QuorbinProgram, SettingsReachTheRecorder)
+{
+    RunResult r = run(spec({"-f", tmpDir_ + "/out", "-b"}, "prepare\nabort\n"));
+    EXPECT_TRUE(r.log.setupDone);
+    EXPECT_TRUE(r.log.bundleFlag);
+    EXPECT_EQ(r.log.outputPath, tmpDir_ + "/out/");
+}
+
+TEST_F(QuorbinProgram, AbortCodeIsNotReplacedAtTheEnd)
+{
+    // The recorder reports an error only after the abort: the end-of-run check
+    // keeps the 30 and writes no file.
+    RunResult r = run(scripted(spec({"-b"}, "prepare\nstart\nabort\nstop\n"), bundleAnswer("late")));
+    EXPECT_EQ(r.exitCode, 30);
+    EXPECT_FALSE(r.errorFile);
+}
+
+TEST_F(QuorbinProgram, CommandLineModeRecordsForTheGivenSeconds)
+{
+    RunResult r = run(spec({"-c", "20", "--screen"}, ""));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, (std::vector<std::string>{"Command line activated, recording for 20 seconds.", "%prepared",
+                                               "%running", "%stopped"}));
+    EXPECT_EQ(r.log.calls, (std::vector<std::string>{"prepare", "start", "stop"}));
+    EXPECT_NEAR(r.seconds, 20.0, 1.0);
+    EXPECT_FALSE(r.errorFile);
+}
+
+TEST_F(QuorbinProgram, CommandLineModeGoesOnAfterAFailedPrepare)
+{
+    RunResult r = run(scripted(spec({"-c", "1"}, ""), failingPrepare()));
+    EXPECT_EQ(r.log.calls, (std::vector<std::string>{"prepare", "start", "stop"}));
+    // start cleared the prepare's error.
+    EXPECT_EQ(r.exitCode, 0);
+}
+
+TEST_F(QuorbinProgram, CommandLineModeErrorLeftAtTheEnd)
+{
+    RunResult r = run(scripted(spec({"-c", "1", "-b"}, ""), bundleAnswer("no room for the project")));
+    EXPECT_EQ(r.exitCode, 31);
+    EXPECT_EQ(r.errorFile, (ErrorFile{{"localizedError", "Recording Data Missing"},
+                                       {"localizedRecovery", "no room for the project"}}));
+}
+
+TEST_F(QuorbinProgram, CommandLineModeWithoutHotKeysOrTimeStopsAtOnce)
+{
+    RunResult r = run(spec({"--commandline=-1"}, ""));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.front(), "Command line activated, recording for -1 seconds.");
+    EXPECT_EQ(r.log.calls, (std::vector<std::string>{"prepare", "start", "stop"}));
+}
+
+TEST_F(QuorbinProgram, CommandLineModeLeavesTheDiskFlagAlone)
+{
+    RunResult r = run(lowSpace(spec({"-c", "3"}, "")));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(s_noFreeSpace);
+    EXPECT_FALSE(r.errorFile);
+}
+
+class QuorbinParentDeath : public QuorbinProgram, public testing::WithParamInterface<pid_t> {};
+
+TEST_P(QuorbinParentDeath, NewParentEndsTheProcessBySigterm)
+{
+    // The parent seen at start is 4242; it then becomes init or a sub-reaper.
+    RunSpec s = spec({}, "prepare\nstart\n", false);
+    s.parents = {4242, 4242, GetParam()};
+    EXPECT_EXIT(run(s, [](Quorbin::ProgramHooks& hooks) { hooks.terminate = nullptr; }),
+                testing::KilledBySignal(SIGTERM), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Parents, QuorbinParentDeath, testing::Values(1, 777));
+
+TEST_F(QuorbinProgram, StartingUnderInitIsNoParentDeath)
+{
+    RunSpec s = spec({}, "prepare\nstart\nstop\n");
+    s.parents = {1};
+    RunResult r = run(s);
+    EXPECT_EQ(r.exitCode, 0);
+}
+
+TEST(QuorbinStatePrinter, LinesForEngineStates)
+{
+    EXPECT_EQ(StatePrinter::lineForState(0), "%prepared");
+    EXPECT_EQ(StatePrinter::lineForState(1), "%running");
+    EXPECT_EQ(StatePrinter::lineForState(2), "%paused");
+    EXPECT_EQ(StatePrinter::lineForState(3), "%stopped");
+    EXPECT_EQ(StatePrinter::lineForState(4), "unrecognized state change");
+    EXPECT_EQ(StatePrinter::lineForState(-1), "unrecognized state change");
+}
+
+TEST(QuorbinDiskWatch, FlagRisesBelowThreeHundredMiBAndStays)
+{
+    platform::RunLoop loop([] { return 0.0; }, [](struct pollfd*, nfds_t, int) { return 0; });
+    std::vector<std::optional<uint64_t>> answers{std::nullopt, 300 * kMiB, 300 * kMiB - 1, 100000 * kMiB};
+    std::vector<bool> flags;
+    size_t i = 0;
+    s_noFreeSpace = false;
+    TimerHelper helper("/out/", loop, [&](const std::string& path) {
+        EXPECT_EQ(path, "/out/");
+        return answers[i];
+    });
+    for (i = 0; i < answers.size(); ++i) {
+        helper.diskSpacePoll();
+        flags.push_back(s_noFreeSpace);
+    }
+    EXPECT_EQ(flags, (std::vector<bool>{false, false, true, true}));
+    s_noFreeSpace = false;
+}
+
+TEST(QuorbinDiskWatch, StatvfsReadsTheFolderAsGiven)
+{
+    EXPECT_FALSE(TimerHelper::statvfsFreeSpace("/nonexistent/folder/"));
+    EXPECT_FALSE(TimerHelper::statvfsFreeSpace(""));
+    EXPECT_TRUE(TimerHelper::statvfsFreeSpace("/tmp/"));
+}
+
+}  // namespace

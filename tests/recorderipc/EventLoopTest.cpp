@@ -1,0 +1,165 @@
+// The event loop over a command input: commands are only queued while the
+// run loop runs and are carried out between wait steps, in order; the loop
+// ends after stop, abort, the end of the input, stop() or the exit condition.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../quorbin/FakeRecorder.h"
+#include "platform/recorderipc/EventLoop.h"
+#include "platform/runloop/RunLoop.h"
+
+namespace {
+
+using QuorbinTest::FakeRecorder;
+using QuorbinTest::FakeRecorderLog;
+
+class Steps : public NqRecorderIPC::EventLoopWaitFunction {
+public:
+    Steps(platform::RunLoop& loop, std::function<void(int)> onStep) : loop_(loop), onStep_(std::move(onStep)) {}
+    void execute() override
+    {
+        onStep_(count++);
+        loop_.runFor(0.5);
+    }
+    int count = 0;
+
+private:
+    platform::RunLoop& loop_;
+    std::function<void(int)> onStep_;
+};
+
+class Never : public NqRecorderIPC::EventLoopExitCondition {
+public:
+    bool canExit() override
+    {
+        ++asked;
+        return exitNow;
+    }
+    int asked = 0;
+    bool exitNow = false;
+};
+
+class RecorderIpcEventLoop : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(pipe(fds_), 0);
+        loop_ = std::make_unique<platform::RunLoop>([this] { return now_; },
+                                                    [this](struct pollfd* fds, nfds_t n, int timeout) {
+                                                        int ready = ::poll(fds, n, 0);
+                                                        if (ready == 0)
+                                                            now_ += timeout < 0 ? 1.0 : timeout / 1000.0;
+                                                        return ready;
+                                                    });
+        recorder_ = std::make_unique<FakeRecorder>(QuorbinTest::FakeRecorderScript(), &log_);
+        loopUnderTest_.reset(NqRecorderIPC::EventLoop::create(recorder_.get(), fds_[0], *loop_, diagnostics_));
+    }
+    void TearDown() override
+    {
+        loopUnderTest_.reset();
+        close(fds_[0]);
+        if (fds_[1] >= 0)
+            close(fds_[1]);
+    }
+    void send(const std::string& text) { ASSERT_EQ(write(fds_[1], text.data(), text.size()), (ssize_t)text.size()); }
+    void endInput()
+    {
+        close(fds_[1]);
+        fds_[1] = -1;
+    }
+
+    int fds_[2] = {-1, -1};
+    double now_ = 0.0;
+    std::unique_ptr<platform::RunLoop> loop_;
+    FakeRecorderLog log_;
+    std::unique_ptr<FakeRecorder> recorder_;
+    std::ostringstream diagnostics_;
+    std::unique_ptr<NqRecorderIPC::EventLoop> loopUnderTest_;
+};
+
+TEST_F(RecorderIpcEventLoop, CommandsArriveWhileWaitingAndRunBetweenSteps)
+{
+    Never exitCondition;
+    std::vector<std::vector<std::string>> callsAtStep;
+    Steps steps(*loop_, [&](int step) {
+        callsAtStep.push_back(log_.calls);
+        if (step == 0)
+            send("prepare\nst");
+        if (step == 1)
+            send("art\nbogus\npause\n");
+        if (step == 3)
+            send("resume\nstop\nprepare\n");
+    });
+    loopUnderTest_->setWaitFunction(&steps);
+    loopUnderTest_->setExitCondition(&exitCondition);
+    loopUnderTest_->run();
+    EXPECT_EQ(log_.calls, (std::vector<std::string>{"prepare", "start", "pause", "resume", "stop"}));
+    ASSERT_EQ(callsAtStep.size(), 4u);
+    EXPECT_TRUE(callsAtStep[0].empty());
+    EXPECT_EQ(callsAtStep[1], (std::vector<std::string>{"prepare"}));
+    EXPECT_EQ(callsAtStep[2], (std::vector<std::string>{"prepare", "start", "pause"}));
+    EXPECT_EQ(diagnostics_.str(), "quorbin: unknown command \"bogus\" ignored\n");
+    // Asked after every command (also the final one) and on every turn.
+    EXPECT_EQ(exitCondition.asked, 10);
+}
+
+TEST_F(RecorderIpcEventLoop, EndOfInputStopsTheRecordingAndEndsTheLoop)
+{
+    send("prepare\nstart\n");
+    endInput();
+    Steps steps(*loop_, [](int) {});
+    loopUnderTest_->setWaitFunction(&steps);
+    loopUnderTest_->run();
+    EXPECT_EQ(log_.calls, (std::vector<std::string>{"prepare", "start", "stop"}));
+}
+
+TEST_F(RecorderIpcEventLoop, StopFromTheWaitStepEndsTheLoop)
+{
+    send("prepare\n");
+    Steps steps(*loop_, [&](int step) {
+        if (step == 2)
+            loopUnderTest_->stop();
+    });
+    loopUnderTest_->setWaitFunction(&steps);
+    loopUnderTest_->run();
+    EXPECT_EQ(steps.count, 3);
+    EXPECT_EQ(log_.calls, (std::vector<std::string>{"prepare"}));
+}
+
+TEST_F(RecorderIpcEventLoop, ExitConditionEndsTheLoop)
+{
+    Never exitCondition;
+    exitCondition.exitNow = true;
+    Steps steps(*loop_, [](int) {});
+    loopUnderTest_->setWaitFunction(&steps);
+    loopUnderTest_->setExitCondition(&exitCondition);
+    loopUnderTest_->run();
+    EXPECT_EQ(steps.count, 0);
+}
+
+TEST_F(RecorderIpcEventLoop, OverlongLineIsDroppedUpToItsEnd)
+{
+    send(std::string(10000, 'x') + "stop\nprepare\nabort\n");
+    Steps steps(*loop_, [](int) {});
+    loopUnderTest_->setWaitFunction(&steps);
+    loopUnderTest_->run();
+    EXPECT_EQ(log_.calls, (std::vector<std::string>{"prepare", "abort"}));
+    EXPECT_EQ(diagnostics_.str(), "quorbin: command line too long, ignored\n");
+}
+
+TEST_F(RecorderIpcEventLoop, WithoutWaitFunctionTheRunLoopPacesTheLoop)
+{
+    send("prepare\n");
+    endInput();
+    loopUnderTest_->run();
+    EXPECT_EQ(log_.calls, (std::vector<std::string>{"prepare"}));
+    EXPECT_GT(now_, 0.0);
+}
+
+}  // namespace
