@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include <boost/program_options/errors.hpp>
 #include <exception>
 #include <stdexcept>
@@ -5,13 +7,16 @@
 
 #include "Quorbin/src/Program.h"
 
-#if __has_include("Ostrel/src/mac/Builder.h")
-#include "Ostrel/src/mac/Builder.h"
+#if __has_include("Ostrel/src/mac/MacRecorder.h")
+#include "Ostrel/src/mac/MacRecorder.h"
 #define QUORBIN_HAVE_BUILDER 1
 #endif
 
 int main(int argc, char** argv)
 {
+    // A reader that goes away must not end a recording: writes to a closed
+    // output then fail instead of killing the process.
+    ::signal(SIGPIPE, SIG_IGN);
     Quorbin::ProgramHooks hooks;
 #ifdef QUORBIN_HAVE_BUILDER
     hooks.buildRecorder = [] { return Ostrel::Builder::buildRecorder(); };

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <boost/program_options/errors.hpp>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -210,6 +213,51 @@ TEST(QuorbinOptions, ComponentRegistrationResults)
     EXPECT_EQ(registerQuickTimeComponent("/nonexistent/x.component"), -50);
     // An existing file holds no component that could be added at run time.
     EXPECT_NE(registerQuickTimeComponent(std::getenv("OSTREL_TEST_SOURCE_DIR")), 0);
+}
+
+}  // namespace
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+Outcome runQuorbin(const std::string& args)
+{
+    const std::string dir = std::string(std::getenv("OSTREL_BUILD_DIR"));
+    const std::string errPath = dir + "/tests/quorbin_options_test.stderr";
+    const std::string command = "'" + dir + "/bin/quorbin' " + args + " 2>'" + errPath + "' </dev/null";
+    Outcome outcome;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return outcome;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        outcome.out.append(buffer, n);
+    const int status = pclose(pipe);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.err = readFile(errPath);
+    std::remove(errPath.c_str());
+    return outcome;
+}
+
+TEST(QuorbinProgramExit, HelpExitsWithZero)
+{
+    const Outcome outcome = runQuorbin("--help");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, readFile(std::string(std::getenv("OSTREL_TEST_SOURCE_DIR")) + "/help.golden"));
+}
+
+TEST(QuorbinProgramExit, RejectedCommandLineSaysWhyOnStandardErrorAndExitsWithTwo)
+{
+    const Outcome outcome = runQuorbin("--screen --fps fast");
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "quorbin: the argument ('fast') for option '--fps' is invalid\n");
 }
 
 }  // namespace

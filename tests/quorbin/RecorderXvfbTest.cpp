@@ -1,0 +1,336 @@
+// The recorder program with the real recorder under a private Xvfb: the
+// event-loop mode driven through a pipe, the command-line mode ended by the
+// Super+Up hot key, and low disk space during a recording. The recordings
+// are checked from outside with ffprobe.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Quorbin/src/Console.h"
+#include "Quorbin/src/Program.h"
+#include "tests/support/XvfbServer.h"
+
+#if __has_include("Ostrel/src/mac/Builder.h")
+#include "Ostrel/src/mac/Builder.h"
+#define QUORBIN_TEST_HAVE_BUILDER 1
+#elif __has_include("Ostrel/src/mac/MacRecorder.h")
+#include "Ostrel/src/mac/MacRecorder.h"
+#define QUORBIN_TEST_HAVE_BUILDER 1
+#endif
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string run(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+// The duration ffprobe reads from a movie, or a negative number.
+double movieDuration(const std::string& path)
+{
+    const std::string out =
+        run("ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 '" + path + "' 2>/dev/null");
+    try {
+        return std::stod(out);
+    } catch (...) {
+        return -1.0;
+    }
+}
+
+// A child process with pipes on its standard input and output.
+class Child {
+public:
+    Child(const std::vector<std::string>& args, const std::vector<std::string>& env)
+    {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0)
+            throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<std::string> words = args;
+        std::vector<char*> argv;
+        for (std::string& w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> envWords = env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            std::string entry(*e);
+            if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("TMPDIR=", 0) != 0)
+                envWords.push_back(entry);
+        }
+        std::vector<char*> envp;
+        for (std::string& w : envWords)
+            envp.push_back(w.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+    }
+    ~Child()
+    {
+        if (input_ >= 0)
+            close(input_);
+        close(output_);
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    bool started() const { return pid_ > 0; }
+    void send(const std::string& text) { ASSERT_EQ(write(input_, text.data(), text.size()), (ssize_t)text.size()); }
+
+    // Reads lines until one equals `line`; false after the time-out or the end
+    // of the output.
+    bool waitForLine(const std::string& line, double seconds = 30.0)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            std::size_t end;
+            while ((end = pending_.find('\n')) != std::string::npos) {
+                std::string got = pending_.substr(0, end);
+                pending_.erase(0, end + 1);
+                lines_.push_back(got);
+                if (got == line)
+                    return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                   std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            struct pollfd fd = {output_, POLLIN, 0};
+            if (poll(&fd, 1, static_cast<int>(left.count())) <= 0)
+                return false;
+            char buffer[4096];
+            ssize_t n = read(output_, buffer, sizeof buffer);
+            if (n <= 0)
+                return false;
+            pending_.append(buffer, static_cast<size_t>(n));
+        }
+    }
+
+    // The exit status; -1 after the time-out (the child is then killed).
+    int wait(double seconds = 60.0)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return -1;
+            waitForLine("\x01", 0.05);  // keeps reading the output meanwhile
+        }
+        exited_ = true;
+        waitForLine("\x01", 0.2);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    const std::vector<std::string>& lines() const { return lines_; }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int input_ = -1;
+    int output_ = -1;
+    std::string pending_;
+    std::vector<std::string> lines_;
+};
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& l : lines)
+        text += l + "\n";
+    return text;
+}
+
+class RecorderXvfb : public testing::Test {
+protected:
+    void SetUp() override
+    {
+#ifndef QUORBIN_TEST_HAVE_BUILDER
+        GTEST_SKIP() << "the recorder is not built yet";
+#endif
+        if (!OstrelTest::XvfbServer::available())
+            GTEST_SKIP() << "no Xvfb";
+        server_ = std::make_unique<OstrelTest::XvfbServer>(320, 240);
+        char pattern[] = "/tmp/quorbin-xvfb-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        fs::create_directories(dir_ + "/recovery");
+        quorbin_ = std::string(std::getenv("OSTREL_BUILD_DIR")) + "/bin/quorbin";
+    }
+    void TearDown() override
+    {
+        if (!dir_.empty())
+            fs::remove_all(dir_);
+    }
+
+    std::vector<std::string> env() const { return {"DISPLAY=" + server_->displayName(), "TMPDIR=" + dir_}; }
+    std::vector<std::string> recordArgs(std::vector<std::string> extra) const
+    {
+        std::vector<std::string> args{quorbin_,
+                                      "--screen",
+                                      "-w",
+                                      "320",
+                                      "-h",
+                                      "240",
+                                      "-F",
+                                      "10",
+                                      "-f",
+                                      dir_ + "/out",
+                                      "-n",
+                                      "rec",
+                                      "-b",
+                                      "--recoveryDirectoryPath",
+                                      dir_ + "/recovery"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+    void expectCompleteFolder()
+    {
+        const std::string folder = dir_ + "/out/rec/";
+        EXPECT_TRUE(fs::exists(folder + "project.xml")) << folder;
+        EXPECT_GT(movieDuration(folder + "screen.mov"), 0.0) << folder;
+    }
+
+    std::unique_ptr<OstrelTest::XvfbServer> server_;
+    std::string dir_;
+    std::string quorbin_;
+};
+
+TEST_F(RecorderXvfb, EventLoopModeThroughAPipe)
+{
+    fs::create_directories(dir_ + "/out");
+    Child child(recordArgs({}), env());
+    ASSERT_TRUE(child.started());
+    child.send("prepare\n");
+    ASSERT_TRUE(child.waitForLine("%prepared")) << joined(child.lines());
+    child.send("start\n");
+    ASSERT_TRUE(child.waitForLine("%running")) << joined(child.lines());
+    // Let a few frames be recorded.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    child.send("marker\nstop\n");
+    EXPECT_TRUE(child.waitForLine("%stopped")) << joined(child.lines());
+    EXPECT_EQ(child.wait(), 0) << joined(child.lines());
+    expectCompleteFolder();
+    EXPECT_FALSE(fs::exists(dir_ + "/recorderError.txt"));
+}
+
+TEST_F(RecorderXvfb, CommandLineModeEndsWithSuperUp)
+{
+    fs::create_directories(dir_ + "/out");
+    Child child(recordArgs({"--commandline", "600"}), env());
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.waitForLine("Command line activated, recording for 600 seconds."));
+    ASSERT_TRUE(child.waitForLine("%running")) << joined(child.lines());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    const std::string press = "DISPLAY=" + server_->displayName() + " xdotool key super+Left super+Right super+Up";
+    ASSERT_EQ(std::system(press.c_str()), 0);
+    EXPECT_TRUE(child.waitForLine("%stopped")) << joined(child.lines());
+    EXPECT_EQ(child.wait(), 0) << joined(child.lines());
+    const std::vector<std::string>& lines = child.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "pause"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "unpause"), lines.end());
+    expectCompleteFolder();
+}
+
+TEST_F(RecorderXvfb, LowDiskSpaceWhileRecordingKeepsTheFolder)
+{
+#ifdef QUORBIN_TEST_HAVE_BUILDER
+    fs::create_directories(dir_ + "/out");
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // The recorder program in this child, with the free space running
+        // low after two polls (two seconds).
+        dup2(out[1], 1);
+        close(in[1]);
+        close(out[0]);
+        setenv("DISPLAY", server_->displayName().c_str(), 1);
+        setenv("TMPDIR", dir_.c_str(), 1);
+        Quorbin::ProgramHooks hooks;
+        hooks.buildRecorder = [] { return Ostrel::Builder::buildRecorder(); };
+        hooks.commandInputFd = in[0];
+        hooks.parentDeathSignal = false;
+        auto polls = std::make_shared<int>(0);
+        hooks.freeSpace = [polls](const std::string&) -> std::optional<uint64_t> {
+            return ++*polls > 2 ? 10 * 1048576ull : 100000 * 1048576ull;
+        };
+        std::vector<std::string> words = recordArgs({});
+        std::vector<char*> argv;
+        for (std::string& w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        int code = 2;
+        try {
+            code = Quorbin::runProgram(static_cast<int>(words.size()), argv.data(), hooks);
+        } catch (...) {
+        }
+        std::fflush(stdout);
+        _exit(code);
+    }
+    close(in[0]);
+    close(out[1]);
+    ASSERT_EQ(write(in[1], "prepare\nstart\n", 14), 14);
+    std::string output;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0)
+        output.append(buffer, static_cast<size_t>(n));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(in[1]);
+    close(out[0]);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 31) << output;
+    EXPECT_NE(output.find("%running\nNo free space - true to recorder stop\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("%stopped"), std::string::npos) << output;
+    std::ifstream errorFile(dir_ + "/recorderError.txt");
+    std::stringstream errorText;
+    errorText << errorFile.rdbuf();
+    EXPECT_NE(errorText.str().find("Vexlar Stopped Recording"), std::string::npos) << errorText.str();
+    expectCompleteFolder();
+#endif
+}
+
+}  // namespace
