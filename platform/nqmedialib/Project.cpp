@@ -1,12 +1,15 @@
 #include "platform/nqmedialib/Project.h"
 
 #include "platform/nqmedialib/Exceptions.h"
+#include "platform/nqmedialib/Source.h"
 
 namespace NqMediaLib {
 
 boost::shared_ptr<Project> Project::create(EditRate editRate)
 {
-    return boost::shared_ptr<Project>(new Project(editRate));
+    boost::shared_ptr<Project> const project(new Project(editRate));
+    project->m_sourceBin = SourceBin::create(boost::weak_ptr<ThreadSafe const>(project));
+    return project;
 }
 
 Project::Project(EditRate editRate) : m_editRate(editRate)

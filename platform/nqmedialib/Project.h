@@ -2,6 +2,7 @@
 
 #include "platform/nqmedialib/Command.h"
 #include "platform/nqmedialib/NqObject.h"
+#include "platform/nqmedialib/ProjectEditRate.h"
 #include "platform/nqmedialib/ReadWriteMutex.h"
 #include "platform/nqmedialib/ThreadSafe.h"
 
@@ -15,6 +16,8 @@
 
 namespace NqMediaLib {
 
+class SourceBin;
+
 // A project: the owner of the model's lock and its command entry. Model
 // objects hold it as boost::weak_ptr<ThreadSafe const>; model times are
 // signed 64-bit ticks of its edit rate.
@@ -22,7 +25,7 @@ namespace NqMediaLib {
 // Commands run under the project's write lock, one at a time. A command that
 // executes successfully is kept for undo and clears the redo history; a
 // command that fails (raises, or returns false) is not kept.
-class Project : public NqObject, public ThreadSafe, public CommandHandler,
+class Project : public NqObject, public ThreadSafe, public ProjectEditRate, public CommandHandler,
                 public boost::enable_shared_from_this<Project> {
 public:
     typedef boost::rational<std::uint32_t> EditRate;
@@ -31,7 +34,9 @@ public:
     ~Project() override;
 
     ReadWriteMutex& mutex() const override { return m_mutex; }
-    virtual EditRate editRate() const { return m_editRate; }
+    EditRate editRate() const override { return m_editRate; }
+    // The project's sources; made with the project.
+    virtual boost::shared_ptr<SourceBin const> sourceBin() const { return m_sourceBin; }
 
     void submitCommand(boost::shared_ptr<Command> command) override;
     // Each returns false when there is nothing to undo or redo. A failing
@@ -46,6 +51,7 @@ protected:
 
 private:
     EditRate m_editRate;
+    boost::shared_ptr<SourceBin> m_sourceBin;
     mutable ReadWriteMutex m_mutex;
     std::vector<boost::shared_ptr<Command> > m_undo;
     std::vector<boost::shared_ptr<Command> > m_redo;

@@ -1,0 +1,136 @@
+#include "NqMediaLib/src/parser/ParserState.h"
+
+#include "NqMediaLib/src/parser/ParseParameterHandler.h"
+#include "platform/nqmedialib/ParserException.h"
+
+#include <boost/throw_exception.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace NqMediaLib {
+
+ParserState::~ParserState() = default;
+
+std::vector<std::string> ParserState::parseAttrs(std::string const& list)
+{
+    std::vector<std::string> names;
+    std::string current;
+    for (char const c : list) {
+        unsigned char const u = static_cast<unsigned char>(c);
+        if (std::isspace(u) || std::ispunct(u)) {
+            if (!current.empty())
+                names.push_back(current);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty())
+        names.push_back(current);
+    return names;
+}
+
+void ParserState::genMap(char const* label, char const* required, char const* optional, char const** atts,
+                         AttributeMap& map)
+{
+    std::vector<std::string> const requiredNames = parseAttrs(required ? required : "");
+    std::vector<std::string> const optionalNames = parseAttrs(optional ? optional : "");
+    std::size_t requiredCount = 0;
+    for (char const** att = atts; att && att[0]; att += 2) {
+        std::string const name = att[0];
+        char const* const value = att[1] ? att[1] : "";
+        if (std::find(requiredNames.begin(), requiredNames.end(), name) != requiredNames.end()) {
+            map[name] = value;
+            ++requiredCount;
+        } else if (std::find(optionalNames.begin(), optionalNames.end(), name) != optionalNames.end()) {
+            map[name] = value;
+        } else {
+            throw ParserException(std::string("Unexpected ") + label + " attribute \"" + name + "\".", 0, 0);
+        }
+    }
+    if (requiredCount < requiredNames.size())
+        throw ParserException(std::string(label) + " missing attributes.", 0, 0);
+}
+
+void ParserState::throwUnexpectedName(char const* name, char const* label) const
+{
+    throw ParserException(std::string("Unexpected name \"") + name + "\" in " + label, 0, 0);
+}
+
+NullState::~NullState() = default;
+
+ParserState* NullState::startElement(char const*, char const**)
+{
+    return new NullState(m_parser);
+}
+
+void NullState::endElement(char const*)
+{
+}
+
+AttributesState::~AttributesState() = default;
+
+ParserState* AttributesState::startElement(char const* name, char const** atts)
+{
+    if (std::strcmp(name, "Attribute") == 0)
+        return startAttribute(name, atts);
+    throwUnexpectedName(name, "Attributes");
+}
+
+void AttributesState::endElement(char const*)
+{
+}
+
+ParametersState::~ParametersState() = default;
+
+ParserState* ParametersState::startElement(char const* name, char const** atts)
+{
+    if (std::strcmp(name, "Parameter") == 0 || std::strcmp(name, "InterpolatingParam") == 0
+        || std::strcmp(name, "VectorParam") == 0) {
+        AttributeMap map = genMap<Parameter>(atts);
+        return startParameter(map);
+    }
+    throwUnexpectedName(name, "Parameters");
+}
+
+void ParametersState::endElement(char const*)
+{
+}
+
+ParserState* ParametersState::startParameter(AttributeMap& map)
+{
+    parser::ParseParameterHandler* const handler = parameterHandler();
+    if (!handler)
+        throw ParserException("No parameter handler for Parameters", 0, 0);
+    return handler->startParameter(map);
+}
+
+ElementChain::ElementChain(std::string const& name, Factory const& factory)
+    : m_name(name), m_factory(factory), m_next(nullptr)
+{
+}
+
+ElementChain::~ElementChain()
+{
+    delete m_next;
+}
+
+ElementChain* ElementChain::setChild(ElementChain* link)
+{
+    m_next = link;
+    return this;
+}
+
+ParserState* ElementChain::startElement(char const* name, char const** atts)
+{
+    if (m_name == name) {
+        if (m_factory.empty())
+            boost::throw_exception(boost::bad_function_call());
+        return m_factory(atts);
+    }
+    return m_next ? m_next->startElement(name, atts) : nullptr;
+}
+
+} // namespace NqMediaLib

@@ -1,0 +1,213 @@
+#include "tools/project-dump/ProjectDump.h"
+
+#include "NqMediaLib/src/parser/Parser.h"
+#include "NqMediaLib/src/parser/SymbolTable.h"
+#include "platform/nqmedialib/Attribute.h"
+#include "platform/nqmedialib/MediaFileStats.h"
+#include "platform/nqmedialib/ParserException.h"
+#include "platform/nqmedialib/Project.h"
+#include "platform/nqmedialib/ScreenMetaData.h"
+#include "platform/nqmedialib/Source.h"
+#include "platform/nqmedialib/VMFile.h"
+
+#include <boost/rational.hpp>
+
+#include <exception>
+#include <map>
+#include <sstream>
+#include <typeinfo>
+
+namespace ProjectDump {
+
+using namespace NqMediaLib;
+
+namespace {
+
+class Handlers : public MissingFileHandler, public ChangedFileHandler {
+public:
+    Handlers(std::ostream& out, std::string missing, std::string changed)
+        : m_out(out), m_missing(std::move(missing)), m_changed(std::move(changed)) {}
+
+    std::string handleMissingFile(std::string const& path) override
+    {
+        m_out << "handleMissingFile \"" << path << "\"\n";
+        return m_missing == "none" ? std::string() : m_missing;
+    }
+
+    bool handleChangedFile(std::string const& path, MediaFileStats const* recorded,
+                           MediaFileStats const* current) override
+    {
+        m_out << "handleChangedFile \"" << path << "\" recorded tracks " << (recorded ? recorded->trackStats().size() : 0)
+              << ", current tracks " << (current ? current->trackStats().size() : 0) << "\n";
+        return m_changed == "accept";
+    }
+
+private:
+    std::ostream& m_out;
+    std::string m_missing;
+    std::string m_changed;
+};
+
+std::string rationalText(boost::rational<std::uint32_t> const& value)
+{
+    return std::to_string(value.numerator()) + "/" + std::to_string(value.denominator());
+}
+
+std::string rectText(Rect<int> const& rect)
+{
+    std::ostringstream out;
+    out << "(" << rect.x << "," << rect.y << "," << rect.width << "," << rect.height << ")";
+    return out.str();
+}
+
+std::string rangeText(Range<long long> const& range)
+{
+    return "(" + std::to_string(range.start) + "," + std::to_string(range.length) + ")";
+}
+
+void dumpMetaData(std::ostream& out, std::string const& indent, SubProject const& owner)
+{
+    MetaDataMap const* const map = owner.metaDataPtr();
+    if (!map)
+        return;
+    for (auto const& entry : *map)
+        out << indent << "meta \"" << entry.first << "\" = \"" << entry.second->value() << "\"\n";
+}
+
+// Names the model objects so that the symbol table can refer to them.
+struct Labels {
+    std::map<void const*, std::string> names;
+    int screenMetaDataCount = 0;
+
+    std::string of(void const* object) const
+    {
+        auto const found = names.find(object);
+        return found == names.end() ? std::string("(not in the model)") : found->second;
+    }
+};
+
+void dumpScreenMetaData(std::ostream& out, std::string const& indent, ScreenMetaData const& metaData)
+{
+    for (int stream = 0; stream < ScreenMetaData::StreamCount; ++stream) {
+        ScreenMetaData::Stream const s = static_cast<ScreenMetaData::Stream>(stream);
+        if (metaData.hasFile(s))
+            out << indent << ScreenMetaData::streamName(s) << " \"" << metaData.file(s) << "\"\n";
+    }
+}
+
+void dumpProject(std::ostream& out, Project const& project, Labels& labels)
+{
+    out << "Project editRate " << rationalText(project.editRate()) << "\n";
+    boost::shared_ptr<SourceBin const> const bin = project.sourceBin();
+    out << "SourceBin\n";
+    dumpMetaData(out, "  ", *bin);
+    std::vector<boost::shared_ptr<Source const> > const sources = bin->sources();
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        Source const& source = *sources[i];
+        std::string const label = "Source[" + std::to_string(i) + "]";
+        labels.names[&source] = label;
+        boost::shared_ptr<MediaFileStats const> const stats = source.stats();
+        out << "  " << label << " " << (source.isOnline() ? "online" : "null") << " \"" << source.fileName()
+            << "\" rect " << rectText(stats->rect()) << "\n";
+        for (MediaFileStats::TrackStats const& track : stats->trackStats()) {
+            out << "    track type " << static_cast<int>(track.type) << " range " << rangeText(track.range)
+                << " editRate " << rationalText(track.editRate) << " trackRect " << rectText(track.trackRect)
+                << " sampleRate " << rationalText(track.sampleRate) << " bitDepth " << track.bitDepth
+                << " numChannels " << track.numChannels << " filename \"" << track.filename << "\" metaData [";
+            for (std::size_t m = 0; m < track.metaData.size(); ++m)
+                out << (m ? "|" : "") << track.metaData[m];
+            out << "]\n";
+        }
+        dumpMetaData(out, "    ", source);
+        for (auto const& file : source.medias<VMFile>()) {
+            std::string const fileLabel = label + ".VMFile[" + std::to_string(file->trackNumber()) + "]";
+            labels.names[file.get()] = fileLabel;
+            out << "    VMFile track " << file->trackNumber() << " range " << rangeText(file->range()) << "\n";
+            boost::shared_ptr<ScreenMetaData const> const metaData = file->screenMetaDataAttribute()->value();
+            if (!metaData)
+                continue;
+            auto const known = labels.names.find(metaData.get());
+            if (known != labels.names.end()) {
+                out << "      " << known->second << "\n";
+                continue;
+            }
+            std::string const metaLabel = "ScreenMetaData#" + std::to_string(++labels.screenMetaDataCount);
+            labels.names[metaData.get()] = metaLabel;
+            out << "      " << metaLabel << "\n";
+            dumpScreenMetaData(out, "        ", *metaData);
+        }
+    }
+}
+
+template <class Table>
+void dumpTable(std::ostream& out, char const* kind, Table const& table, Labels const& labels)
+{
+    for (auto const& entry : table)
+        out << "  " << kind << " " << entry.first << " -> " << labels.of(entry.second.get()) << "\n";
+}
+
+void dumpSymbols(std::ostream& out, SymbolTable const& symbols, Labels const& labels)
+{
+    out << "Symbols\n";
+    dumpTable(out, "source", symbols.sources(), labels);
+    dumpTable(out, "media", symbols.media(), labels);
+    dumpTable(out, "track", symbols.tracks(), labels);
+    dumpTable(out, "parameter", symbols.parameters(), labels);
+    dumpTable(out, "effect", symbols.effects(), labels);
+    dumpTable(out, "screenMetaData", symbols.screenMetaData(), labels);
+}
+
+int usage(std::ostream& out)
+{
+    out << "usage: project-dump [--prefix DIR] [--missing none|error|PATH] [--changed accept|refuse|error] FILE\n";
+    return 2;
+}
+
+} // namespace
+
+int run(std::vector<std::string> const& args, std::ostream& out)
+{
+    std::string prefix;
+    std::string missing = "none";
+    std::string changed = "accept";
+    std::string file;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string const& arg = args[i];
+        if ((arg == "--prefix" || arg == "--missing" || arg == "--changed") && i + 1 < args.size()) {
+            std::string const& value = args[++i];
+            (arg == "--prefix" ? prefix : arg == "--missing" ? missing : changed) = value;
+        } else if (!arg.empty() && arg[0] != '-' && file.empty()) {
+            file = arg;
+        } else {
+            return usage(out);
+        }
+    }
+    if (file.empty() || (changed != "accept" && changed != "refuse" && changed != "error") || missing.empty())
+        return usage(out);
+
+    Handlers handlers(out, missing, changed);
+    Parser parser(missing == "error" ? nullptr : &handlers, changed == "error" ? nullptr : &handlers);
+    parser.setPathPrefix(prefix);
+    return dumpParse(parser, [&file](Parser& p) { return p.parseProject(file); }, out);
+}
+
+int dumpParse(Parser& parser, std::function<boost::shared_ptr<Project>(Parser&)> const& parse, std::ostream& out)
+{
+    try {
+        boost::shared_ptr<Project> const project = parse(parser);
+        Labels labels;
+        if (project)
+            dumpProject(out, *project, labels);
+        else
+            out << "no project\n";
+        dumpSymbols(out, *parser.symbolTable(), labels);
+        return 0;
+    } catch (ParserException const& error) {
+        out << "error: " << error.what() << " (line " << error.line() << ", column " << error.column() << ")\n";
+    } catch (std::exception const& error) {
+        out << "error: " << error.what() << "\n";
+    }
+    return 1;
+}
+
+} // namespace ProjectDump
