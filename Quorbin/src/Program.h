@@ -49,7 +49,8 @@ struct ProgramHooks {
     bool parentDeathSignal = true;
     // The event loop's commands; standard input by default.
     int commandInputFd = 0;
-    // The hot keys' display; empty: $DISPLAY.
+    // Makes the command-line mode's hot keys; empty: on the display that
+    // $DISPLAY names.
     std::function<std::unique_ptr<platform::HotKeys>(platform::RunLoop&)> makeHotKeys;
 };
 

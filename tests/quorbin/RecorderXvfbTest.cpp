@@ -244,8 +244,13 @@ TEST_F(RecorderXvfb, EventLoopModeThroughAPipe)
     ASSERT_TRUE(child.waitForLine("%prepared")) << joined(child.lines());
     child.send("start\n");
     ASSERT_TRUE(child.waitForLine("%running")) << joined(child.lines());
-    // Let a few frames be recorded.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    // Let a few frames be recorded, around a pause.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    child.send("pause\n");
+    ASSERT_TRUE(child.waitForLine("%paused")) << joined(child.lines());
+    child.send("resume\n");
+    ASSERT_TRUE(child.waitForLine("%running")) << joined(child.lines());
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
     child.send("marker\nstop\n");
     EXPECT_TRUE(child.waitForLine("%stopped")) << joined(child.lines());
     EXPECT_EQ(child.wait(), 0) << joined(child.lines());
