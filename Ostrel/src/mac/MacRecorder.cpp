@@ -1,0 +1,420 @@
+#include "Ostrel/src/mac/MacRecorder.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "Ostrel/src/mac/RecorderErrorFile.h"
+#include "VyrCapture/Source/MonolithicHandler.h"
+#include "VyrCapture/Source/Recorder.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/zelvor/Zelvor.h"
+
+namespace Ostrel {
+
+namespace {
+
+const int kVydrCodec = ('v' << 24) | ('y' << 16) | ('d' << 8) | 'r';
+const char* const kSystemAudioId = "systemAudio";
+const char* const kFolderErrorKey =
+    "Vexlar could not add the recording into the folder specified in the Vexlar Preferences. Please check "
+    "your permissions for the folder";
+
+uint32_t clampToUInt32(double value)
+{
+    if (!(value > 0.0)) {
+        return 0;
+    }
+    if (value >= 4294967295.0) {
+        return std::numeric_limits<uint32_t>::max();
+    }
+    return static_cast<uint32_t>(value);
+}
+
+bool exists(const std::string& path)
+{
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+Recorder* Builder::buildRecorder()
+{
+    return new MacRecorder();
+}
+
+MacRecorder::MacRecorder() : MacRecorder(new VyrCapture::Recorder()) {}
+
+MacRecorder::MacRecorder(VyrCapture::Recorder* engine) : engine_(engine)
+{
+    setState(Idle);
+    engine_->attachObserver(this);
+}
+
+MacRecorder::~MacRecorder()
+{
+    engine_->detachObserver(this);
+    delete engine_;
+    if (screenHandler_ != nullptr) {
+        screenHandler_->release();
+    }
+}
+
+void MacRecorder::setState(State s)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        state_ = s;
+    }
+    setSynchState(toSynchState(s));
+}
+
+Recorder::State MacRecorder::asynchState() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_;
+}
+
+Ostrel::string MacRecorder::recordingFolder() const
+{
+    return settings()->outputPath() + settings()->zelvorFileName();
+}
+
+bool MacRecorder::prepare()
+{
+    std::string folder = recordingFolder().value;
+    // An existing folder counts as a failure: a recording never shares its
+    // folder. The mode is subject to the process's umask.
+    if (folder.empty() || mkdir(folder.c_str(), 0777) != 0) {
+        std::string lastError = localizedString(kFolderErrorKey);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            lastError_ = lastError;
+        }
+        RecorderError error;
+        error.localizedError = localizedString("Unable to Create Folder");
+        error.localizedRecovery = lastError;
+        std::string reason;
+        if (!writeRecorderErrorFile(error, &reason)) {
+            PlatformFoundation::SystemLog("MacRecorder: could not write the recorder error file: %s",
+                                          reason.c_str());
+        }
+        setState(Aborted);
+        setStopping();
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        createdFolder_ = folder;
+        completed_ = false;
+    }
+    populateCaptureOptions();
+    options_.outputFile = screenRecordingPath().value;
+    VyrCapture::MonolithicHandler* handler = nullptr;
+    RecorderBuilder::build(engine_, options_, &handler);
+    if (handler != nullptr) {
+        if (screenHandler_ != nullptr) {
+            screenHandler_->release();
+        }
+        screenHandler_ = handler;
+    }
+    engine_->prepareRecording();
+    setState(Prepared);
+    return true;
+}
+
+void MacRecorder::populateCaptureOptions()
+{
+    screenRecordingFilename_ = "screen.mov";
+    cameraRecordingFilename_ = "camera.mov";
+    const RecorderSettings* s = settings();
+    options_.cameraFile = cameraRecordingPath().value;
+    options_.recoveryDirectory = s->recoveryDirectoryPath().value;
+
+    if (const ScreenSettings* screen = s->screenSettings()) {
+        options_.x = screen->x();
+        options_.y = screen->y();
+        options_.width = static_cast<uint32_t>(screen->width());
+        options_.height = static_cast<uint32_t>(screen->height());
+        options_.keyFrameRate = screen->keyframeRate();
+        options_.fps = static_cast<uint32_t>(screen->desiredFps());
+        options_.maxBytesBetweenKeyFrames = screen->maxBytesBetweenKeyFrames();
+        options_.screenThreadModel = 1;
+        if (screen->codec() == kVydrCodec) {
+            options_.screenCaptureMethod = 2;
+            options_.outputFormat = 2;
+        }
+    }
+
+    if (s->audioSettings().empty()) {
+        options_.soundCaptureMethod = 0;
+    }
+    for (const AudioSettings* audio : s->audioSettings()) {
+        if (audio->deviceId().value == kSystemAudioId) {
+            options_.soundCaptureMethod |= 2;
+        } else {
+            options_.audioInput = audio->deviceId().value;
+            options_.audioSampleRate = static_cast<uint32_t>(audio->bitRate());
+            options_.audioChannels = static_cast<uint32_t>(audio->numChannels());
+            options_.audioBitDepth = static_cast<uint32_t>(audio->bitDepth());
+        }
+    }
+
+    if (!s->cameraSettings().empty()) {
+        const CameraSettings* camera = s->cameraSettings().front();
+        options_.cameraInput = camera->deviceId().value;
+        if (camera->width() >= 0) {
+            options_.cameraWidth = static_cast<uint32_t>(camera->width());
+        }
+    }
+
+    if (const EffectsSettings* effects = s->effectsSettings()) {
+        options_.cursorCapture = effects->UseCursorInRec() != 0 ? 3 : 0;
+    }
+}
+
+bool MacRecorder::start(ICameraInitializationProgress*)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lastError_ = Ostrel::string();
+    }
+    if (!settings()->startPaused) {
+        engine_->startRecording();
+        setState(Running);
+    } else {
+        setState(StartedPaused);
+    }
+    return true;
+}
+
+bool MacRecorder::pause()
+{
+    // Started paused: nothing runs yet, and the recorder stays waiting.
+    if (asynchState() == StartedPaused) {
+        return true;
+    }
+    engine_->pauseRecording();
+    setState(PausedState);
+    return true;
+}
+
+bool MacRecorder::resume()
+{
+    if (asynchState() == StartedPaused) {
+        engine_->startRecording();
+    } else {
+        engine_->unpauseRecording();
+    }
+    setState(Running);
+    return true;
+}
+
+bool MacRecorder::stop(IProgress*)
+{
+    if (asynchState() != Idle) {
+        engine_->stopRecording();
+    }
+    setState(Idle);
+    fileCompleted(Ostrel::string());
+    return true;
+}
+
+bool MacRecorder::abort()
+{
+    if (asynchState() != Idle) {
+        engine_->stopRecording();
+    }
+    setState(Aborted);
+    deleteFiles();
+    setStopping();
+    return true;
+}
+
+bool MacRecorder::isPaused()
+{
+    State s = asynchState();
+    return s == PausedState || s == StartedPaused;
+}
+
+double MacRecorder::frameRate() const
+{
+    int frames = frameCount();
+    uint32_t seconds = durationMS() / 1000;
+    if (seconds == 0) {
+        return 0.0;
+    }
+    return static_cast<double>(static_cast<uint32_t>(frames) / seconds);
+}
+
+uint32_t MacRecorder::durationMS() const
+{
+    return clampToUInt32(std::floor(engine_->getRecordingElapsedTime() * 1000.0));
+}
+
+uint32_t MacRecorder::mediaLength() const
+{
+    return clampToUInt32(std::floor(engine_->getRecordingElapsedTime()));
+}
+
+int MacRecorder::frameCount() const
+{
+    // The frames the screen writer actually wrote; they stay counted after
+    // the stop.
+    return screenHandler_ != nullptr ? screenHandler_->getNumScreenFramesWritten() : 0;
+}
+
+Recorder::Rect MacRecorder::region() const
+{
+    Rect r;
+    r.x = static_cast<int32_t>(options_.x);
+    r.y = static_cast<int32_t>(options_.y);
+    r.width = static_cast<int32_t>(options_.width);
+    r.height = static_cast<int32_t>(options_.height);
+    return r;
+}
+
+bool MacRecorder::setRegion(const Rect& rect)
+{
+    options_.x = rect.x;
+    options_.y = rect.y;
+    options_.width = static_cast<uint32_t>(rect.width);
+    options_.height = static_cast<uint32_t>(rect.height);
+    return true;
+}
+
+bool MacRecorder::moveScreenCapture(int x, int y)
+{
+    options_.x = x;
+    options_.y = y;
+    return true;
+}
+
+Ostrel::string MacRecorder::lastError() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastError_;
+}
+
+Ostrel::string MacRecorder::screenRecordingFilename() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return screenRecordingFilename_;
+}
+
+Ostrel::string MacRecorder::cameraRecordingFilename() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return cameraRecordingFilename_;
+}
+
+void MacRecorder::setScreenCaptureFileName(Ostrel::string name)
+{
+    screenCaptureFileName_ = name;
+}
+
+bool MacRecorder::recoverScreenRecording(bool, IProgress*)
+{
+    std::string path = screenRecordingPath().value;
+    return !path.empty() && exists(path);
+}
+
+void MacRecorder::deleteFiles()
+{
+    std::string folder;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        folder = createdFolder_;
+    }
+    // Only what this recorder's own prepare made: never a folder that was
+    // there before, never the output folder.
+    if (folder.empty() || settings() == nullptr) {
+        return;
+    }
+    for (const std::string& path : {screenRecordingPath().value, cameraRecordingPath().value,
+                                    folder + "audiotrack0.wav", folder + "project.xml"}) {
+        if (exists(path)) {
+            unlink(path.c_str());
+        }
+    }
+    if (!settings()->zelvorFileName().empty() && rmdir(folder.c_str()) != 0 && errno != ENOENT) {
+        PlatformFoundation::SystemLog("MacRecorder: the recording folder %s was kept: %s", folder.c_str(),
+                                      std::strerror(errno));
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    createdFolder_.clear();
+}
+
+void MacRecorder::deleteEmptyOutputDir()
+{
+    if (settings() == nullptr || settings()->outputPath().empty()) {
+        return;
+    }
+    // Removed only when empty: other recordings may lie in it.
+    rmdir(settings()->outputPath().c_str());
+}
+
+void MacRecorder::fileCompleted(Ostrel::string)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Only a recording folder that this recorder's prepare made.
+        if (state_ == Aborted || settings() == nullptr || !settings()->bundleToZelvor ||
+            createdFolder_.empty()) {
+            return;
+        }
+        // One recording is bundled once, also when a stop follows an error.
+        if (completed_) {
+            return;
+        }
+        completed_ = true;
+    }
+    makeFileBundle();
+}
+
+void MacRecorder::makeFileBundle()
+{
+    const RecorderSettings* s = settings();
+    bool hasCamera = !s->cameraSettings().empty();
+    bool hasMicrophone = false;
+    for (const AudioSettings* audio : s->audioSettings()) {
+        if (audio->deviceId().value != kSystemAudioId) {
+            hasMicrophone = true;
+        }
+    }
+    bool bundleCameraAndMic = !s->audioSettings().empty() && hasCamera;
+    bool hasCameraMovie = hasCamera || hasMicrophone;
+    // A screen that was not recorded (a codec other than the own format) has
+    // no movie to describe.
+    bool hasScreen = s->screenSettings() != nullptr && options_.screenCaptureMethod != 0;
+    std::string result = Zelvor::createProjectXML(s->zelvorFileName().value, s->outputPath().value,
+                                                  screenRecordingFilename().value,
+                                                  cameraRecordingFilename().value, hasScreen, hasCameraMovie,
+                                                  bundleCameraAndMic);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (lastError_.empty()) {
+            lastError_ = result;
+        }
+    }
+    setStopping();
+}
+
+void MacRecorder::observerUpdate()
+{
+    if (engine_->state() != 4) {
+        return;
+    }
+    PlatformFoundation::SystemLog("\n\n MacRecorder::error occured - recording stopped\n\n");
+    setState(Idle);
+    fileCompleted("ERROR");
+    std::lock_guard<std::mutex> lock(mutex_);
+    lastError_ = "ERROR";
+}
+
+}  // namespace Ostrel

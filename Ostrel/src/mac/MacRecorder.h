@@ -1,0 +1,93 @@
+#ifndef OSTREL_MACRECORDER_H
+#define OSTREL_MACRECORDER_H
+
+#include <mutex>
+
+#include "Ostrel/src/mac/Recorder.h"
+#include "VyrCapture/Source/Observer.h"
+#include "VyrCapture/Source/RecorderBuilder.h"
+
+namespace VyrCapture {
+class MonolithicHandler;
+}
+
+namespace Ostrel {
+
+// The recording API's recorder over one engine recorder. prepare makes the
+// recording folder and has the recorder builder fill the engine; the API's
+// operations then drive the engine; after a stop the recording folder's
+// project description is written when the settings ask for it.
+class MacRecorder : public Recorder, public VyrCapture::Observer {
+public:
+    // A new engine recorder (which registers the screen codec).
+    MacRecorder();
+    // Takes the given engine recorder (tests pass one with a fake clock).
+    explicit MacRecorder(VyrCapture::Recorder* engine);
+    ~MacRecorder() override;
+
+    bool setRecordAudio(bool) override { return false; }
+    bool prepare() override;
+    bool start(ICameraInitializationProgress* progress) override;
+    bool stop(IProgress* progress) override;
+    bool pause() override;
+    bool resume() override;
+    bool abort() override;
+    State asynchState() const override;
+    double frameRate() const override;
+    Ostrel::string lastError() const override;
+    int droppedFrames() const override { return 0; }
+    uint32_t durationMS() const override;
+    int frameCount() const override;
+    uint32_t mediaLength() const override;
+    Rect region() const override;
+    Ostrel::string screenRecordingFilename() const override;
+    Ostrel::string cameraRecordingFilename() const override;
+    void deleteFiles() override;
+    void deleteEmptyOutputDir() override;
+    bool plugInEffectOptions(EffectsSettings*, Ostrel::string*) override { return true; }
+    bool moveScreenCapture(int x, int y) override;
+    bool setRegion(const Rect& rect) override;
+    bool recoverScreenRecording(bool events, IProgress* progress) override;
+    void fileCompleted(Ostrel::string name) override;
+    VyrCapture::Recorder* platformSpecRecorder() override { return engine_; }
+
+    bool isPaused();
+    virtual void setScreenCaptureFileName(Ostrel::string name);
+    // The engine changed its state.
+    void observerUpdate() override;
+
+    const RecorderBuilder::CaptureOptions& captureOptions() const { return options_; }
+
+private:
+    void setState(State s);
+    void populateCaptureOptions();
+    void makeFileBundle();
+    Ostrel::string recordingFolder() const;
+
+    VyrCapture::Recorder* engine_;
+    RecorderBuilder::CaptureOptions options_;
+    Ostrel::string screenCaptureFileName_;
+    State state_ = Idle;
+    Ostrel::string screenRecordingFilename_;
+    Ostrel::string cameraRecordingFilename_;
+    Ostrel::string lastError_;
+
+    mutable std::mutex mutex_;  // the fields above, against the error path's thread
+    // The recording folder made by this recorder's prepare; empty when none.
+    std::string createdFolder_;
+    // The screen writer of the recording, for its count of written frames.
+    VyrCapture::MonolithicHandler* screenHandler_ = nullptr;
+    // The recording was completed (bundled when asked) since its prepare.
+    bool completed_ = false;
+};
+
+// The factory through which clients obtain a recorder.
+class Builder {
+public:
+    // A new MacRecorder; the caller owns it and deletes it through Recorder.
+    static Recorder* buildRecorder();
+};
+
+}  // namespace Ostrel
+
+#endif

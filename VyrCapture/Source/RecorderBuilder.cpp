@@ -1,0 +1,254 @@
+#include "VyrCapture/Source/RecorderBuilder.h"
+
+#include <memory>
+#include <vector>
+
+#include "VyrCapture/Source/ActorScreenInputToDeltaRLEZlib.h"
+#include "VyrCapture/Source/BinaryWriter.h"
+#include "VyrCapture/Source/CapturePosition.h"
+#include "VyrCapture/Source/CursorActionPoller.h"
+#include "VyrCapture/Source/CursorCapture.h"
+#include "VyrCapture/Source/CursorLocationPoller.h"
+#include "VyrCapture/Source/DirtyRectArray.h"
+#include "VyrCapture/Source/DirtyRectInput.h"
+#include "VyrCapture/Source/FrontMostWindowPoller.h"
+#include "VyrCapture/Source/LiveCursorProperties.h"
+#include "VyrCapture/Source/MonolithicHandler.h"
+#include "VyrCapture/Source/MouseLocationCapture.h"
+#include "VyrCapture/Source/PollingInput.h"
+#include "VyrCapture/Source/RealTimeVyDRCapture.h"
+#include "VyrCapture/Source/Recorder.h"
+#include "VyrCapture/Source/RecordingRegionFile.h"
+#include "VyrCapture/Source/ScreenCapture.h"
+#include "VyrCapture/Source/Settings.h"
+#include "VyrWriter/Source/DeltaRLEZlibStrategy.h"
+#include "foundation/VyrException.h"
+
+using namespace VyrCapture;
+
+namespace {
+
+const uint32_t kBGRA = 0x42475241;  // 'BGRA'
+const uint32_t kMp4v = 0x6d703476;  // 'mp4v'
+
+// Holds one reference while the builder wires an object, so that an object
+// nobody took (or one left behind by a failure) is freed.
+template <class T>
+class Held {
+public:
+    explicit Held(T* object) : object_(object)
+    {
+        if (object_ != nullptr) {
+            object_->retain();
+        }
+    }
+    ~Held()
+    {
+        if (object_ != nullptr) {
+            object_->release();
+        }
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    T* get() const { return object_; }
+
+private:
+    T* object_;
+};
+
+template <class P, class T>
+void addPoller(PollingInput* input, P* poller, const std::string& path)
+{
+    Held<P> held(poller);
+    poller->setCaptureHandler(new BinaryWriter<P, T>(path));
+    input->addPoller(poller);  // the input holds its pollers
+}
+
+}  // namespace
+
+RecorderBuilder::CaptureOptions::CaptureOptions()
+{
+    cameraCodecType = static_cast<uint32_t>(Settings::instance()->value("cameraCodecType", static_cast<int>(kMp4v)));
+    cameraFps = static_cast<uint32_t>(Settings::instance()->value("cameraFPS", 30));
+}
+
+std::ostream& operator<<(std::ostream& out, RecorderBuilder::CaptureOptions& o)
+{
+    out << "Sound Capture Method:" << o.soundCaptureMethod << "\n"
+        << "Screen Capture Method:" << o.screenCaptureMethod << "\n"
+        << "Camera File:" << o.cameraFile << "\n"
+        << "Camera Input:" << o.cameraInput << "\n"
+        << "Audio Input:" << o.audioInput << "\n"
+        << "Output Format:" << o.outputFormat << "\n"
+        << "codec quality:" << o.codecQuality << "\n"
+        << "codec type:" << o.codecType << "\n"
+        << "pixelFormat:" << o.pixelFormat << "\n"
+        << "width:" << o.width << "\n"
+        << "height:" << o.height << "\n"
+        << "x:" << o.x << "\n"
+        << "y:" << o.y << "\n"
+        << "fps:" << o.fps << "\n"
+        << "cursor capture:" << o.cursorCapture << "\n"
+        << "screen thread model:" << o.screenThreadModel << "\n";
+    return out;
+}
+
+void RecorderBuilder::checkOptions(const CaptureOptions& options)
+{
+    if (options.screenCaptureMethod < 0 || options.screenCaptureMethod > 2) {
+        throw VyrException("RecorderBuilder: unknown screen capture method " +
+                           std::to_string(options.screenCaptureMethod));
+    }
+    if (options.screenCaptureMethod != 0) {
+        if (options.outputFormat < 0 || options.outputFormat > 3) {
+            throw VyrException("RecorderBuilder: unknown output format");
+        }
+        if (options.outputFormat != 2) {
+            throw VyrException("RecorderBuilder: output format " + std::to_string(options.outputFormat) +
+                               " is not available in this build");
+        }
+        if (options.screenThreadModel == 0) {
+            throw VyrException("RecorderBuilder: the polling screen input is not available in this build");
+        }
+        if (options.fps == 0) {
+            throw VyrException("RecorderBuilder: the frame rate must be at least 1");
+        }
+    }
+    if (options.soundCaptureMethod != 0) {
+        throw VyrException("RecorderBuilder: system audio recording is not available in this build");
+    }
+    if (!options.cameraInput.empty() || !options.audioInput.empty()) {
+        throw VyrException("RecorderBuilder: camera and microphone recording are not available in this build");
+    }
+}
+
+void RecorderBuilder::build(Recorder* recorder, const CaptureOptions& options)
+{
+    build(recorder, options, nullptr);
+}
+
+void RecorderBuilder::build(Recorder* recorder, const CaptureOptions& options, MonolithicHandler** screenHandler)
+{
+    checkOptions(options);
+    if (options.screenCaptureMethod != 0) {
+        Held<MonolithicHandler> handler(generateScreenCaptureHandler(options));
+        addScreenInput(recorder, options, handler.get());
+        addMetaDataInput(options, recorder, metaDataFolder(options));
+        if (screenHandler != nullptr) {
+            handler.get()->retain();
+            *screenHandler = handler.get();
+        }
+    }
+}
+
+Recorder* RecorderBuilder::build(const CaptureOptions& options)
+{
+    std::unique_ptr<Recorder> recorder(new Recorder());
+    build(recorder.get(), options);
+    return recorder.release();
+}
+
+std::string RecorderBuilder::metaDataFolder(const CaptureOptions& options)
+{
+    return options.recoveryDirectory.empty() ? std::string("/tmp/") : options.recoveryDirectory;
+}
+
+MonolithicHandler* RecorderBuilder::generateScreenCaptureHandler(const CaptureOptions& options)
+{
+    std::string recoveryFile =
+        options.recoveryDirectory.empty() ? std::string() : options.recoveryDirectory + "/screen.bif";
+    switch (options.outputFormat) {
+    case 2:
+        return new RealTimeVyDRCapture(options.outputFile, options.width, options.height, options.keyFrameRate,
+                                       options.maxBytesBetweenKeyFrames, options.pixelFormat,
+                                       DeltaRLEZlibStrategy::create(), recoveryFile);
+    case 0:
+    case 1:
+    case 3:
+        throw VyrException("RecorderBuilder: output format " + std::to_string(options.outputFormat) +
+                           " is not available in this build");
+    default:
+        throw VyrException("RecorderBuilder: unknown output format");
+    }
+}
+
+ScreenCapture* RecorderBuilder::generateScreenCapture(const CaptureOptions& options, tagVyrImageFormat& format,
+                                                      CapturePosition* position)
+{
+    switch (options.screenCaptureMethod) {
+    case 1:
+        return new FullFrameCapture(&format, position);
+    case 2:
+        return new DirtyRectCaptureDirect(&format, position, true);
+    default:
+        return nullptr;
+    }
+}
+
+CursorCapture* RecorderBuilder::generateCursorCapture(const CaptureOptions& options)
+{
+    Held<LiveCursorProperties> properties(new CGSLiveCursorProperties());
+    CursorCapture* cursor = nullptr;
+    switch (options.cursorCapture) {
+    case 1:
+        cursor = new CGSCursorCapture(properties.get());
+        break;
+    case 2:
+        cursor = new NSCursorCapture(properties.get());
+        break;
+    case 3:
+        cursor = new QDCursorCapture(properties.get());
+        break;
+    default:
+        return nullptr;
+    }
+    cursor->setMouseLocationCapture(MouseLocationCapture::create());
+    return cursor;
+}
+
+void RecorderBuilder::addScreenInput(Recorder* recorder, const CaptureOptions& options, MonolithicHandler* handler)
+{
+    Held<MonolithicHandler> heldHandler(handler);
+    if (options.screenCaptureMethod == 0) {
+        return;
+    }
+    Held<CapturePosition> position(new CapturePosition(options.x, options.y));
+    tagVyrImageFormat format{options.width, options.height, options.pixelFormat, 4};
+    Held<ScreenCapture> screen(generateScreenCapture(options, format, position.get()));
+    Held<CursorCapture> cursor(generateCursorCapture(options));
+    setupThreadModel(recorder, options, screen.get(), cursor.get(), handler);
+}
+
+void RecorderBuilder::setupThreadModel(Recorder* recorder, const CaptureOptions& options, ScreenCapture* screen,
+                                       CursorCapture* cursor, MonolithicHandler* handler)
+{
+    if (options.screenThreadModel != 1) {
+        return;
+    }
+    tagVyrRect region{static_cast<int32_t>(options.x), static_cast<int32_t>(options.y),
+                      static_cast<int32_t>(options.width), static_cast<int32_t>(options.height)};
+    if (options.outputFormat == 2) {
+        Held<ActorScreenInputToDeltaRLEZlib> input(new ActorScreenInputToDeltaRLEZlib(
+            screen, cursor, region, options.fps, options.keyFrameRate, options.keyFrameDataRatio, kBGRA, 4));
+        recorder->addInput<ActorScreenInput, MonolithicHandler>(input.get(), handler);
+    }
+}
+
+void RecorderBuilder::addMetaDataInput(const CaptureOptions& options, Recorder* recorder, const std::string& folder)
+{
+    Held<PollingInput> polling(new PollingInput(static_cast<double>(options.fps)));
+    Held<MouseLocationCapture> mouse(MouseLocationCapture::create());
+    addPoller<CursorLocationPoller, CGPoint>(polling.get(), new CursorLocationPoller(mouse.get()),
+                                             folder + "/cursorlocation.dat");
+    addPoller<FrontMostWindowPoller, CGRect>(polling.get(), new FrontMostWindowPoller(), folder + "/frontmost.dat");
+    addPoller<CursorActionPoller, int>(polling.get(), new CursorActionPoller(), folder + "/cursoraction.dat");
+
+    writeRecordingRegionFile(folder + "/recordingregion.dat", options.x, options.y, options.width, options.height);
+
+    recorder->addInput(polling.get());
+
+    Held<DirtyRectInput> rects(new DirtyRectInput());
+    Held<BinaryWriter<DirtyRectInput, DirtyRectArray>> writer(
+        new BinaryWriter<DirtyRectInput, DirtyRectArray>(folder + "/dirtyrect.dat"));
+    recorder->addInput<DirtyRectInput, Handler<DirtyRectInput, DirtyRectArray>>(rects.get(), writer.get());
+}

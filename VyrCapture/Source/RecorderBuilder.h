@@ -1,0 +1,99 @@
+#ifndef VYRCAPTURE_RECORDERBUILDER_H
+#define VYRCAPTURE_RECORDERBUILDER_H
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "foundation/VyrImage.h"
+
+namespace VyrCapture {
+class CapturePosition;
+class CursorCapture;
+class MonolithicHandler;
+class Recorder;
+class ScreenCapture;
+}  // namespace VyrCapture
+
+// Turns one flat record of choices into a filled engine recorder: the screen
+// writer, the screen and cursor captures, the screen input, the metadata
+// inputs with their stream files. The only place where option values become
+// classes. Holds no state: what it makes is held by the recorder, an input or
+// a handler.
+class RecorderBuilder {
+public:
+    struct CaptureOptions {
+        CaptureOptions();
+        ~CaptureOptions() = default;
+
+        // Bit 0: also the default microphone; bit 1: system audio.
+        int32_t soundCaptureMethod = 0;
+        // 0 no screen; 1 full frames; 2 dirty rectangles.
+        int32_t screenCaptureMethod = 0;
+        std::string outputFile;
+        // 0 QuickTime movie; 1 SWF movie; 2 own frame format, delta run-length
+        // plus zlib; 3 own frame format, block JPEG.
+        int32_t outputFormat = 2;
+        uint32_t codecQuality = 1023;
+        uint32_t codecType = 0x726c6520;  // 'rle '
+        uint32_t pixelFormat = 32;
+        int32_t keyFrameRate = 60;
+        float keyFrameDataRatio = 20.0f;
+        int64_t maxBytesBetweenKeyFrames = 2097152;
+        uint32_t width = 640;
+        uint32_t height = 480;
+        double x = 0.0;
+        double y = 0.0;
+        uint32_t fps = 30;
+        // 1 window-server, 2 Cocoa, 3 QuickDraw cursor; any other value none.
+        int32_t cursorCapture = 3;
+        // 0 polling screen input; 1 actor pipeline; other values none.
+        int32_t screenThreadModel = 1;
+        // Recovery and metadata files; empty: no recovery files, metadata in "/tmp/".
+        std::string recoveryDirectory;
+        std::string audioInput;
+        uint32_t audioBitDepth = 32;
+        uint32_t audioChannels = 2;
+        uint32_t audioSampleRate = 44100;
+        std::string cameraInput;
+        std::string cameraFile = "/Users/Shared/CameraCapture.mov";
+        uint32_t cameraCodecQuality = 512;
+        uint32_t cameraCodecType = 0;
+        uint32_t cameraWidth = 640;
+        uint32_t cameraHeight = 480;
+        uint32_t cameraFps = 30;
+    };
+
+    // Fills an existing engine recorder. Options that this build cannot
+    // record are refused with a VyrException before any input is added.
+    static void build(VyrCapture::Recorder* recorder, const CaptureOptions& options);
+    // The same; when a screen writer is made, it is also handed to the caller
+    // with one reference that the caller releases.
+    static void build(VyrCapture::Recorder* recorder, const CaptureOptions& options,
+                      VyrCapture::MonolithicHandler** screenHandler);
+    // A new engine recorder, filled; the caller owns it.
+    static VyrCapture::Recorder* build(const CaptureOptions& options);
+
+    static VyrCapture::MonolithicHandler* generateScreenCaptureHandler(const CaptureOptions& options);
+    static VyrCapture::ScreenCapture* generateScreenCapture(const CaptureOptions& options,
+                                                            tagVyrImageFormat& format,
+                                                            VyrCapture::CapturePosition* position);
+    static VyrCapture::CursorCapture* generateCursorCapture(const CaptureOptions& options);
+    static void addScreenInput(VyrCapture::Recorder* recorder, const CaptureOptions& options,
+                               VyrCapture::MonolithicHandler* handler);
+    static void addMetaDataInput(const CaptureOptions& options, VyrCapture::Recorder* recorder,
+                                 const std::string& folder);
+
+    // The folder of the metadata stream files.
+    static std::string metaDataFolder(const CaptureOptions& options);
+
+private:
+    static void checkOptions(const CaptureOptions& options);
+    static void setupThreadModel(VyrCapture::Recorder* recorder, const CaptureOptions& options,
+                                 VyrCapture::ScreenCapture* screen, VyrCapture::CursorCapture* cursor,
+                                 VyrCapture::MonolithicHandler* handler);
+};
+
+std::ostream& operator<<(std::ostream& out, RecorderBuilder::CaptureOptions& options);
+
+#endif

@@ -1,0 +1,312 @@
+// The Mac recorder's folder handling, states and error path, and the
+// recorder builder's option checks; no display needed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "Ostrel/src/mac/MacRecorder.h"
+#include "Ostrel/src/mac/RecorderErrorFile.h"
+#include "VyrCapture/Source/MediaInput.h"
+#include "VyrCapture/Source/Recorder.h"
+#include "VyrCapture/Source/RecorderBuilder.h"
+#include "foundation/Clock.h"
+#include "foundation/VyrException.h"
+#include "platform/foundation/PropertyList.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const int kVydr = ('v' << 24) | ('y' << 16) | ('d' << 8) | 'r';
+
+class TempFolder {
+public:
+    TempFolder()
+    {
+        char pattern[] = "/tmp/ostrel-mac-XXXXXX";
+        path = mkdtemp(pattern);
+        path += "/";
+    }
+    ~TempFolder() { fs::remove_all(path); }
+    std::string path;
+};
+
+// Every test writes its error file into a folder of its own.
+class MacRecorderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* old = getenv("TMPDIR");
+        hadTmpdir_ = old != nullptr;
+        oldTmpdir_ = old ? old : "";
+        setenv("TMPDIR", (root.path + "tmp/").c_str(), 1);
+        fs::create_directory(root.path + "tmp");
+        fs::create_directory(root.path + "out");
+    }
+    void TearDown() override
+    {
+        if (hadTmpdir_) {
+            setenv("TMPDIR", oldTmpdir_.c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+    }
+
+    Ostrel::RecorderSettings settings(const std::string& name)
+    {
+        Ostrel::RecorderSettings s;
+        s.setOutputPath(root.path + "out");
+        s.setZelvorFileName(name);
+        return s;
+    }
+
+    TempFolder root;
+    bool hadTmpdir_ = false;
+    std::string oldTmpdir_;
+};
+
+// An input that is prepared at once and can be made to fail.
+class FakeInput : public VyrCapture::MediaInput {
+public:
+    void prepareCapture() override { state_ = 0; }
+    void startCapture() override { state_ = 1; }
+    void pauseCapture() override { state_ = 2; }
+    void unpauseCapture() override { state_ = 1; }
+    void stopCapture() override
+    {
+        state_ = 3;
+        ++stops;
+    }
+    void getCaptureHandlers(std::set<VyrCapture::CaptureHandler*>*) override {}
+    int state() const override { return state_; }
+    std::string name() const override { return "FakeInput"; }
+    void fail()
+    {
+        state_ = 4;
+        notify();
+    }
+    int stops = 0;
+
+private:
+    int state_ = 3;
+};
+
+// A recorder over an engine with a hand-driven clock and no event loop.
+struct DrivenRecorder {
+    DrivenRecorder()
+        : engine(new VyrCapture::Recorder(&clock, [](double) {})), recorder(new Ostrel::MacRecorder(engine))
+    {
+    }
+    ManualClock clock{1000.0};
+    VyrCapture::Recorder* engine;
+    std::unique_ptr<Ostrel::MacRecorder> recorder;
+};
+
+}  // namespace
+
+TEST_F(MacRecorderTest, ExistingFolderFailsWithErrorFileAndAbortLeavesItAlone)
+{
+    fs::create_directory(root.path + "out/taken");
+    std::ofstream(root.path + "out/taken/keep.txt") << "mine";
+
+    std::unique_ptr<Ostrel::Recorder> recorder(Ostrel::Builder::buildRecorder());
+    EXPECT_EQ(recorder->asynchState(), Ostrel::Recorder::Idle);
+    EXPECT_FALSE(recorder->IsStopping());
+    Ostrel::RecorderSettings s = settings("taken");
+    s.bundleToZelvor = true;
+    recorder->setup(s);
+    EXPECT_FALSE(recorder->prepare());
+    EXPECT_EQ(recorder->asynchState(), Ostrel::Recorder::Aborted);
+    EXPECT_EQ(recorder->synchState(), Ostrel::Recorder::Stopped);
+    EXPECT_TRUE(recorder->IsStopping());
+    EXPECT_NE(recorder->lastError().value.find("could not add the recording"), std::string::npos);
+
+    std::string reason;
+    std::optional<PlatformFoundation::PlistValue> file =
+        PlatformFoundation::readPropertyListFile(root.path + "tmp/recorderError.txt", &reason);
+    ASSERT_TRUE(file) << reason;
+    EXPECT_EQ(file->keys(), (std::vector<std::string>{"localizedError", "localizedRecovery"}));
+    EXPECT_EQ(file->find("localizedError")->asString(), "Unable to Create Folder");
+    EXPECT_EQ(file->find("localizedRecovery")->asString(), recorder->lastError().value);
+
+    EXPECT_TRUE(recorder->abort());
+    EXPECT_EQ(recorder->asynchState(), Ostrel::Recorder::Aborted);
+    EXPECT_TRUE(fs::exists(root.path + "out/taken/keep.txt"));
+    recorder->stop(nullptr);  // no bundling into a folder that is not the recorder's
+    EXPECT_FALSE(fs::exists(root.path + "out/taken/project.xml"));
+    recorder->deleteEmptyOutputDir();
+    EXPECT_TRUE(fs::exists(root.path + "out/taken/keep.txt"));
+}
+
+TEST_F(MacRecorderTest, StartedPausedThenResumedAndPaused)
+{
+    DrivenRecorder d;
+    Ostrel::RecorderSettings s = settings("rec");
+    s.startPaused = true;
+    d.recorder->setup(s);
+    ASSERT_TRUE(d.recorder->prepare());
+    EXPECT_TRUE(fs::is_directory(root.path + "out/rec"));
+    EXPECT_EQ(d.recorder->asynchState(), Ostrel::Recorder::Prepared);
+    EXPECT_EQ(d.recorder->screenRecordingFilename().value, "screen.mov");
+    EXPECT_EQ(d.recorder->cameraRecordingFilename().value, "camera.mov");
+
+    d.recorder->start(nullptr);
+    EXPECT_EQ(d.recorder->asynchState(), Ostrel::Recorder::StartedPaused);
+    EXPECT_EQ(d.recorder->synchState(), Ostrel::Recorder::Paused);
+    EXPECT_TRUE(d.recorder->pause());  // started paused stays started paused
+    EXPECT_EQ(d.recorder->asynchState(), Ostrel::Recorder::StartedPaused);
+    EXPECT_EQ(d.engine->state(), 0);
+
+    d.recorder->resume();
+    EXPECT_EQ(d.recorder->asynchState(), Ostrel::Recorder::Running);
+    EXPECT_EQ(d.engine->state(), 1);
+    d.clock.advance(2.5);
+    EXPECT_EQ(d.recorder->durationMS(), 2500u);
+    EXPECT_EQ(d.recorder->mediaLength(), 2u);
+    d.recorder->pause();
+    EXPECT_TRUE(d.recorder->isPaused());
+    d.clock.advance(10.0);
+    EXPECT_THROW(d.recorder->pause(), std::runtime_error);  // the engine refuses a second pause
+    EXPECT_EQ(d.recorder->asynchState(), Ostrel::Recorder::PausedState);
+    d.recorder->resume();
+    d.clock.advance(0.5);
+    EXPECT_THROW(d.recorder->resume(), std::runtime_error);
+    d.recorder->stop(nullptr);
+    EXPECT_EQ(d.recorder->asynchState(), Ostrel::Recorder::Idle);
+    EXPECT_EQ(d.recorder->durationMS(), 3000u);
+    EXPECT_EQ(d.recorder->frameCount(), 0);
+    EXPECT_EQ(d.recorder->frameRate(), 0.0);
+}
+
+TEST_F(MacRecorderTest, InputErrorCompletesOnceAndReportsError)
+{
+    DrivenRecorder d;
+    FakeInput* input = new FakeInput;
+    input->retain();
+    d.engine->addInput(input);
+    Ostrel::RecorderSettings s = settings("rec");
+    s.bundleToZelvor = true;
+    d.recorder->setup(s);
+    ASSERT_TRUE(d.recorder->prepare());
+    d.recorder->start(nullptr);
+    EXPECT_TRUE(d.recorder->lastError().empty());
+
+    input->fail();
+    EXPECT_EQ(d.engine->state(), 4);
+    EXPECT_EQ(d.recorder->asynchState(), Ostrel::Recorder::Idle);
+    EXPECT_EQ(d.recorder->lastError().value, "ERROR");
+    EXPECT_TRUE(d.recorder->IsStopping());
+    ASSERT_TRUE(fs::exists(root.path + "out/rec/project.xml"));
+
+    fs::remove(root.path + "out/rec/project.xml");
+    d.recorder->stop(nullptr);  // already completed: no second bundle
+    EXPECT_FALSE(fs::exists(root.path + "out/rec/project.xml"));
+    EXPECT_EQ(d.recorder->lastError().value, "ERROR");
+    input->release();
+}
+
+TEST_F(MacRecorderTest, AbortRemovesOnlyWhatPrepareMade)
+{
+    DrivenRecorder d;
+    d.recorder->setup(settings("rec"));
+    ASSERT_TRUE(d.recorder->prepare());
+    d.recorder->start(nullptr);
+    std::ofstream(root.path + "out/rec/screen.mov") << "frames";
+    std::ofstream(root.path + "out/other.mov") << "someone else's";
+    EXPECT_TRUE(d.recorder->recoverScreenRecording(false, nullptr));
+    d.recorder->abort();
+    EXPECT_EQ(d.recorder->asynchState(), Ostrel::Recorder::Aborted);
+    EXPECT_EQ(d.engine->state(), 3);
+    EXPECT_FALSE(fs::exists(root.path + "out/rec"));
+    EXPECT_TRUE(fs::exists(root.path + "out/other.mov"));
+    d.recorder->deleteEmptyOutputDir();  // not empty: kept
+    EXPECT_TRUE(fs::exists(root.path + "out/other.mov"));
+}
+
+TEST_F(MacRecorderTest, SettingsBecomeCaptureOptions)
+{
+    DrivenRecorder d;
+    Ostrel::RecorderSettings s = settings("rec");
+    s.setRecoveryDirectoryPath(root.path + "recovery");
+    s.setScreenSettings(Ostrel::ScreenSettings(5, 6, 320, 200, 15, kVydr, 0, 30, 1000, 0, false, false, false,
+                                               false, false, true));
+    s.addAudioSettings(Ostrel::AudioSettings("systemAudio", 0, 1.0, 0, 0, 0, 0, {}));
+    s.addAudioSettings(Ostrel::AudioSettings("mic", 0, 1.0, 22050, 16, 1, 0, {}));
+    Ostrel::CameraSettings camera("cam", 30, 0);
+    camera.setWidth(0);
+    s.addCameraSettings(camera);
+    d.recorder->setup(s);
+    // System audio, camera and microphones are refused before any input is built.
+    EXPECT_THROW(d.recorder->prepare(), VyrException);
+    const RecorderBuilder::CaptureOptions& o = d.recorder->captureOptions();
+    EXPECT_EQ(o.screenCaptureMethod, 2);
+    EXPECT_EQ(o.outputFormat, 2);
+    EXPECT_EQ(o.screenThreadModel, 1);
+    EXPECT_EQ(o.x, 5.0);
+    EXPECT_EQ(o.width, 320u);
+    EXPECT_EQ(o.fps, 15u);
+    EXPECT_EQ(o.keyFrameRate, 30);
+    EXPECT_EQ(o.maxBytesBetweenKeyFrames, 1000);
+    EXPECT_EQ(o.soundCaptureMethod, 2);
+    EXPECT_EQ(o.audioInput, "mic");
+    EXPECT_EQ(o.audioSampleRate, 22050u);
+    EXPECT_EQ(o.audioChannels, 1u);
+    EXPECT_EQ(o.audioBitDepth, 16u);
+    EXPECT_EQ(o.cameraInput, "cam");
+    EXPECT_EQ(o.cameraWidth, 0u);
+    EXPECT_EQ(o.cameraFile, root.path + "out/rec/camera.mov");
+    EXPECT_EQ(o.outputFile, root.path + "out/rec/screen.mov");
+    EXPECT_EQ(o.recoveryDirectory, root.path + "recovery/");
+    Ostrel::Recorder::Rect r = d.recorder->region();
+    EXPECT_EQ(r.x, 5);
+    EXPECT_EQ(r.height, 200);
+}
+
+TEST(RecorderBuilder, RefusesUnknownChoicesBeforeAnyInput)
+{
+    struct Case {
+        int screenMethod;
+        int outputFormat;
+        const char* message;
+    } cases[] = {
+        {3, 2, "RecorderBuilder: unknown screen capture method 3"},
+        {-1, 2, "RecorderBuilder: unknown screen capture method -1"},
+        {2, 7, "RecorderBuilder: unknown output format"},
+        {1, 0, "RecorderBuilder: output format 0 is not available in this build"},
+    };
+    for (const Case& c : cases) {
+        RecorderBuilder::CaptureOptions o;
+        o.screenCaptureMethod = c.screenMethod;
+        o.outputFormat = c.outputFormat;
+        o.outputFile = "/nonexistent/screen.mov";
+        ManualClock clock;
+        VyrCapture::Recorder engine(&clock, [](double) {});
+        try {
+            RecorderBuilder::build(&engine, o);
+            ADD_FAILURE() << c.message;
+        } catch (const VyrException& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+        engine.prepareRecording();  // no input was added: prepared at once
+    }
+}
+
+TEST(RecorderBuilder, PrintsTheLabelledFields)
+{
+    RecorderBuilder::CaptureOptions o;
+    std::ostringstream out;
+    out << o;
+    std::string text = out.str();
+    EXPECT_EQ(text.substr(0, text.find('\n')), "Sound Capture Method:0");
+    EXPECT_NE(text.find("\nOutput Format:2\n"), std::string::npos);
+    EXPECT_NE(text.find("\ncodec type:1919706400\n"), std::string::npos);
+    EXPECT_NE(text.find("\nCamera File:/Users/Shared/CameraCapture.mov\n"), std::string::npos);
+    EXPECT_NE(text.find("\nscreen thread model:1\n"), std::string::npos);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 16);
+}

@@ -1,0 +1,215 @@
+// A client drives the recording API under a private X server: the recording
+// folder, the recovery folder and the project description are checked from
+// outside (the own-format reader, ffprobe, expat).
+#include <expat.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "Ostrel/src/mac/MacRecorder.h"
+#include "platform/display/DisplaySources.h"
+#include "platform/display/X11Windows.h"
+#include "platform/runloop/RunLoop.h"
+#include "tools/vydr-read/VydrDecoder.h"
+#include "tests/support/XTestWindow.h"
+#include "tests/support/XvfbServer.h"
+
+namespace fs = std::filesystem;
+using OstrelTest::XTestWindow;
+using OstrelTest::XvfbServer;
+
+namespace {
+
+XvfbServer* g_server = nullptr;
+
+class XvfbEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        if (!XvfbServer::available()) {
+            return;
+        }
+        g_server = new XvfbServer(640, 480);
+        setenv("DISPLAY", g_server->displayName().c_str(), 1);
+    }
+    void TearDown() override
+    {
+        // Drop the display layer's connections before the server goes.
+        PlatformDisplay::setWindowListSource(nullptr);
+        PlatformDisplay::setBackend(nullptr);
+        delete g_server;
+        g_server = nullptr;
+    }
+};
+
+::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+
+const int kVydr = ('v' << 24) | ('y' << 16) | ('d' << 8) | 'r';
+
+// A window with a square that moves while the recording runs, painted from
+// its own thread and connection.
+class MovingScene {
+public:
+    explicit MovingScene(const std::string& display)
+        : thread_([this, display] {
+              XTestWindow window(display, 0, 0, 320, 240);
+              int step = 0;
+              while (!stop_.load()) {
+                  window.fill(0x203040);
+                  window.fillRect((step * 7) % 280, (step * 3) % 200, 40, 40, 0xF0C020);
+                  window.sync();
+                  ++step;
+                  std::this_thread::sleep_for(std::chrono::milliseconds(25));
+              }
+          })
+    {
+    }
+    ~MovingScene()
+    {
+        stop_.store(true);
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+double ffprobeDuration(const std::string& path)
+{
+    std::string command = "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return -1.0;
+    }
+    char line[128] = {};
+    bool read = fgets(line, sizeof line, pipe) != nullptr;
+    pclose(pipe);
+    return read ? std::atof(line) : -1.0;
+}
+
+bool wellFormedNaming(const std::string& path, const std::string& movie)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string xml = text.str();
+    struct Seen {
+        std::string movie;
+        bool source = false;
+        bool media = false;
+    } seen{movie};
+    XML_Parser parser = XML_ParserCreate("UTF-8");
+    XML_SetUserData(parser, &seen);
+    XML_SetStartElementHandler(parser, [](void* data, const XML_Char* name, const XML_Char** atts) {
+        Seen* s = static_cast<Seen*>(data);
+        for (int i = 0; atts[i] != nullptr; i += 2) {
+            if (std::string(name) == "Source" && std::string(atts[i]) == "src" && atts[i + 1] == s->movie) {
+                s->source = true;
+            }
+        }
+        if (std::string(name) == "VMFile") {
+            s->media = true;
+        }
+    });
+    bool ok = XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), 1) == XML_STATUS_OK;
+    XML_ParserFree(parser);
+    return ok && seen.source && seen.media;
+}
+
+void runFor(double seconds)
+{
+    platform::RunLoop::main().runFor(seconds);
+}
+
+}  // namespace
+
+TEST(RecordingX11, ClientDrivenRecordingLeavesACompleteFolder)
+{
+    if (g_server == nullptr) {
+        GTEST_SKIP() << "Xvfb is not installed";
+    }
+    char pattern[] = "/tmp/ostrel-rec-XXXXXX";
+    std::string root = mkdtemp(pattern);
+    struct Cleanup {
+        std::string path;
+        ~Cleanup() { fs::remove_all(path); }
+    } cleanup{root};
+    fs::create_directory(root + "/out");
+    fs::create_directory(root + "/recovery");
+
+    MovingScene scene(g_server->displayName());
+    runFor(0.2);
+
+    const int fps = 10;
+    Ostrel::RecorderSettings settings;
+    settings.setOutputPath(root + "/out");
+    settings.setZelvorFileName("take1");
+    settings.setRecoveryDirectoryPath(root + "/recovery");
+    settings.bundleToZelvor = true;
+    settings.setScreenSettings(Ostrel::ScreenSettings(0, 0, 320, 240, fps, kVydr, 0, 30, 2097152, 0, false,
+                                                      false, false, false, false, true));
+
+    std::unique_ptr<Ostrel::Recorder> recorder(Ostrel::Builder::buildRecorder());
+    recorder->setup(settings);
+    ASSERT_TRUE(recorder->prepare()) << recorder->lastError().value;
+    EXPECT_EQ(recorder->asynchState(), Ostrel::Recorder::Prepared);
+    ASSERT_TRUE(recorder->start(nullptr));
+    EXPECT_TRUE(recorder->isRecording());
+    runFor(1.0);
+    ASSERT_TRUE(recorder->pause());
+    EXPECT_TRUE(recorder->isPaused());
+    const uint32_t beforePause = recorder->durationMS();
+    runFor(0.7);
+    EXPECT_EQ(recorder->durationMS(), beforePause);  // the pause does not count
+    ASSERT_TRUE(recorder->resume());
+    runFor(1.0);
+    ASSERT_TRUE(recorder->stop(nullptr));
+    EXPECT_EQ(recorder->asynchState(), Ostrel::Recorder::Idle);
+    EXPECT_EQ(recorder->lastError().value, "");
+    EXPECT_TRUE(recorder->IsStopping());
+
+    const double recorded = recorder->durationMS() / 1000.0;
+    EXPECT_GT(recorded, 1.8);
+    EXPECT_LT(recorded, 3.0);
+
+    // The screen movie: every sample decodes; ffprobe's duration is the
+    // recorded time without the pause. Each running stretch ends with the
+    // last frame written before its pause or stop, so the movie may be up to
+    // one frame per stretch shorter (plus the time the stop itself takes);
+    // it is never longer.
+    const std::string movie = root + "/out/take1/screen.mov";
+    ASSERT_TRUE(fs::exists(movie));
+    std::unique_ptr<vydr::MovieReader> reader = vydr::MovieReader::open(movie);
+    EXPECT_EQ(reader->width(), 320u);
+    EXPECT_EQ(reader->height(), 240u);
+    vydr::FrameDecoder decoder(reader->width(), reader->height(), reader->pixelFormat());
+    vydr::MovieSample sample;
+    int samples = 0;
+    while (reader->next(&sample)) {
+        EXPECT_EQ(decoder.decode(sample.data.data(), sample.data.size()), "") << "sample " << samples;
+        ++samples;
+    }
+    EXPECT_GT(samples, 5);
+    EXPECT_EQ(recorder->frameCount(), samples);
+    const double movieSeconds = ffprobeDuration(movie);
+    EXPECT_LE(movieSeconds, recorded + 0.02);
+    EXPECT_GE(movieSeconds, recorded - 2.0 / fps - 0.05);
+
+    // The metadata streams and the recording region in the recovery folder.
+    for (const char* name : {"cursorlocation.dat", "frontmost.dat", "cursoraction.dat", "dirtyrect.dat"}) {
+        EXPECT_TRUE(fs::exists(root + "/recovery/" + name)) << name;
+    }
+    EXPECT_GT(fs::file_size(root + "/recovery/cursorlocation.dat"), 20u);
+    EXPECT_EQ(fs::file_size(root + "/recovery/recordingregion.dat"), 24u);
+
+    // The project description names the screen movie.
+    EXPECT_TRUE(wellFormedNaming(root + "/out/take1/project.xml", "screen.mov"));
+}
