@@ -16,12 +16,11 @@ constexpr int kBufferCount = 2;
 ActorScreenInputToDeltaRLEZlib::ActorScreenInputToDeltaRLEZlib(ScreenCapture* screen, CursorCapture* cursor,
                                                                tagVyrRect region, unsigned fps, long keyFrameRate,
                                                                float keyFrameDataRatio, unsigned long pixelFormat,
-                                                               unsigned bytesPerPixel, Vantrel::TickClock* clock,
-                                                               int zlibWorkers)
+                                                               unsigned bytesPerPixel, Vantrel::TickClock* clock)
     : ActorScreenInput(screen, cursor, region, fps, pixelFormat, bytesPerPixel, kBufferCount, clock)
 {
     m_rle = new RLEActor(format(), keyFrameRate, keyFrameDataRatio);
-    m_zlib = new ZLibSystemActor(zlibWorkers);
+    m_zlib = new ZLibSystemActor(1);
     m_rle->setErrorSink(errorSink());
     m_zlib->setErrorSink(errorSink());
     tagVyrImageFormat bufferFormat = screen ? screen->imageFormat() : *format();

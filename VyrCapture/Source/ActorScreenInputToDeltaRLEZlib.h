@@ -15,8 +15,7 @@ class ActorScreenInputToDeltaRLEZlib : public ActorScreenInput {
 public:
     ActorScreenInputToDeltaRLEZlib(ScreenCapture* screen, CursorCapture* cursor, tagVyrRect region, unsigned fps,
                                    long keyFrameRate, float keyFrameDataRatio, unsigned long pixelFormat,
-                                   unsigned bytesPerPixel, Vantrel::TickClock* clock = nullptr,
-                                   int zlibWorkers = 1);
+                                   unsigned bytesPerPixel, Vantrel::TickClock* clock = nullptr);
     ~ActorScreenInputToDeltaRLEZlib() override;
 
     std::string name() const override { return "ActorScreenInputToDeltaRLEZlib"; }

@@ -18,13 +18,21 @@ namespace {
 
 constexpr uint32_t kPixelFormatBGRA = 0x42475241;  // 'BGRA'
 
-QTRecoveryWriterFile* makeRecoveryFile(const std::string& path, unsigned width, unsigned height)
+// The strategy belongs to the handler from the start: it is freed when the
+// recovery file cannot be made, before the writer could take it.
+QTRecoveryWriterFile* makeRecoveryFile(const std::string& path, unsigned width, unsigned height,
+                                       CompressionStrategy* strategy)
 {
     if (path.empty())
         return nullptr;
-    QTRecoveryWriterFile* file = new QTRecoveryWriterFile(path.c_str(), width, height);
-    file->retain();
-    return file;
+    try {
+        QTRecoveryWriterFile* file = new QTRecoveryWriterFile(path.c_str(), width, height);
+        file->retain();
+        return file;
+    } catch (...) {
+        delete strategy;
+        throw;
+    }
 }
 
 // The cursor is written as a sprite only when the grabbed picture does not
@@ -55,7 +63,7 @@ RealTimeVyDRCapture::RealTimeVyDRCapture(std::string moviePath, unsigned int wid
                                          unsigned long pixelFormat, CompressionStrategy* strategy,
                                          std::string recoveryPath)
     : m_moviePath(std::move(moviePath)),
-      m_recovery{makeRecoveryFile(recoveryPath, width, height)},
+      m_recovery{makeRecoveryFile(recoveryPath, width, height, strategy)},
       m_writer(m_recovery.file),
       m_width(width),
       m_height(height),

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <exception>
 
+#include <pthread.h>
+
 #include "platform/foundation/AbsoluteTime.h"
 
 namespace Vantrel {
@@ -125,6 +127,8 @@ void SimpleActor::markEnded()
 
 void SimpleActor::run()
 {
+    // The actor's name on its thread, for debuggers and profilers.
+    pthread_setname_np(pthread_self(), m_name.substr(0, 15).c_str());
     try {
         init();
     } catch (const std::exception& e) {
@@ -280,8 +284,12 @@ void Timer::run()
             if (message.code == kQuitCode)
                 break;
             if (message.code == kTimerStartCode && !ticking) {
+                // The first tick comes with the start, so that the first
+                // period begins when the recording does.
                 ticking = true;
                 next = m_clock->now() + m_period;
+                emit(kTimerTickCode);
+                ++m_ticks;
             }
             continue;
         }

@@ -229,9 +229,9 @@ private:
     double m_now;
 };
 
-// A timer actor: after "strt" it emits "timr" once per period (one per
-// period passed, also when it falls behind); "quit" stops it and it emits
-// "quit".
+// A timer actor: on "strt" it emits "timr" at once and then once per period
+// (one per period passed, also when it falls behind); "quit" stops it and it
+// emits "quit".
 class Timer : public SimpleActor {
 public:
     // A new timer, owned by the caller; a null clock is the system clock.

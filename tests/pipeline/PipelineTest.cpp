@@ -61,7 +61,9 @@ protected:
         input->prepareCapture();
         ASSERT_EQ(input->state(), kStatePrepared);
         input->startCapture();
-        input->timer()->waitIdle();  // "strt" handled: the timer counts from now
+        // The start's own tick grabs the first frame.
+        ASSERT_TRUE(waitFor([&] { return input->timer()->ticksEmitted() >= 1; }));
+        input->captureActor()->waitIdle();
     }
     // One frame period on the clock; waits until the timer has ticked and the
     // capture actor has handled the tick.
@@ -105,7 +107,6 @@ public:
 TEST_F(PipelineTest, FramesReachTheHandlerKeyFrameFirstThenChangedRectangles)
 {
     start();
-    period();
     ASSERT_TRUE(handler->waitForFrames(1));
     changeScreen(4, 6, 8, 5, 0xFFFF0000);
     period();
@@ -140,24 +141,22 @@ TEST_F(PipelineTest, FramesReachTheHandlerKeyFrameFirstThenChangedRectangles)
 
 TEST_F(PipelineTest, ASlowGrabMakesTheNextFrameCarryTheElapsedPeriods)
 {
-    start();
     grabber->makeNextGrabTake(0.52);
-    period();
-    // The grab ended 0.52 s after it began: the timer's ticks of that time
-    // yield one frame.
+    start();
+    // The first grab ended 0.52 s after it began: the timer's ticks of that
+    // time yield one frame.
     ASSERT_TRUE(handler->waitForFrames(2));
     input->captureActor()->waitIdle();
     const auto frames = handler->snapshot();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].ticks, 1);
-    EXPECT_EQ(frames[1].ticks, 5);  // the periods at 0.2 ... 0.6 s
+    EXPECT_EQ(frames[1].ticks, 5);  // the periods at 0.1 ... 0.5 s
 }
 
 TEST_F(PipelineTest, PauseWithABufferOutAnswersAfterThatFrameIsWritten)
 {
-    start();
     handler->hold(true);
-    period();
+    start();
     ASSERT_TRUE(waitFor([&] { return input->captureActor()->framesCaptured() == 1; }));
     auto paused = std::async(std::launch::async, [&] { input->pauseCapture(); });
     EXPECT_EQ(paused.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
@@ -184,9 +183,8 @@ TEST_F(PipelineTest, AStuckHandlerMakesPauseFailWithinTheTimeoutAndCaptureGoesOn
 {
     const double saved = s_pauseInputsTimeout;
     s_pauseInputsTimeout = 0.2;
-    start();
     handler->hold(true);
-    period();
+    start();
     ASSERT_TRUE(waitFor([&] { return input->captureActor()->framesCaptured() == 1; }));
     EXPECT_THROW(input->pauseCapture(), VyrException);
     s_pauseInputsTimeout = saved;
@@ -226,7 +224,6 @@ TEST_F(PipelineTest, StopWhilePausedEndsEveryActorAndWritesEveryGrabbedFrame)
 {
     start();
     period();
-    period();
     ASSERT_TRUE(handler->waitForFrames(2));
     handler->hold(true);
     period();
@@ -244,7 +241,6 @@ TEST_F(PipelineTest, AFailureOnTheHandlersThreadStopsTheInputFromAnotherThread)
     ObserverStoppingInput observer;
     input->attachObserver(&observer);
     start();
-    period();
     ASSERT_TRUE(handler->waitForFrames(1));
     handler->failNextFrame();
     period();

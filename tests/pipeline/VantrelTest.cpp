@@ -156,6 +156,8 @@ TEST(Vantrel, TimerTicksOncePerPeriodOfItsClockBetweenStartAndQuit)
 
     post(timer.get(), kTimerStartCode);
     timer->waitIdle();
+    ASSERT_TRUE(ticks.poll(&m, 5.0));  // the start's own tick
+    EXPECT_EQ(m.code, 1);
     clock.advance(0.099);
     EXPECT_FALSE(ticks.poll(&m, 0.02));
     clock.advance(0.002);

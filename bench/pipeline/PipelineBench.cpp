@@ -1,0 +1,280 @@
+// The default screen pipeline at 1920 x 1080 in real time: recorded-like
+// frames (windows of text over a photo-like background, about 5% of the
+// pixels changed per frame) grabbed at 30 and 60 frames per second, coded by
+// the run-length and zlib actors and written by the own-format handler.
+// Reports the CPU time per frame with the grab excluded (also as a ratio to a
+// memcpy of the whole frame measured in the same run, "x_memcpy"), the bytes
+// per frame, and the frames that had to carry more than one tick (those not
+// right behind a key frame are counted apart).
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VyrCapture/Source/ActorScreenInputToDeltaRLEZlib.h"
+#include "VyrCapture/Source/CaptureBuffer.h"
+#include "VyrCapture/Source/CapturePosition.h"
+#include "VyrCapture/Source/CompressedCaptureBuffer.h"
+#include "VyrCapture/Source/FrameBuffer.h"
+#include "VyrCapture/Source/RealTimeVyDRCapture.h"
+#include "VyrCapture/Source/ScreenCapture.h"
+#include "VyrWriter/Source/DeltaRLEZlibStrategy.h"
+#include "platform/display/MemoryDisplay.h"
+
+using namespace VyrCapture;
+
+namespace {
+
+constexpr uint32_t kW = 1920, kH = 1080;
+constexpr uint32_t kBGRA = 0x42475241;
+constexpr int kVariants = 16;
+// About 5% of the frame: 480 x 216 pixels of a text window redrawn.
+constexpr uint32_t kChangeW = 480, kChangeH = 216;
+
+double cpuSeconds(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The scene: a photo-like background, three windows of text, and variants of
+// a block of new text for the changing part.
+struct Scene {
+    std::vector<uint32_t> base;
+    std::vector<std::vector<uint32_t>> patches;
+
+    Scene() : base(size_t(kW) * kH)
+    {
+        std::mt19937 rng(7);
+        for (uint32_t y = 0; y < kH; ++y)
+            for (uint32_t x = 0; x < kW; ++x) {
+                const int n = int(rng() % 9) - 4;
+                const int r = std::clamp(int(128 + 90 * std::sin(x / 210.0) * std::cos(y / 170.0)) + n, 0, 255);
+                const int g = std::clamp(int(120 + 70 * std::sin(x / 330.0 + y / 250.0)) + n, 0, 255);
+                const int b = std::clamp(int(135 + 80 * std::cos(y / 120.0 - x / 500.0)) + n, 0, 255);
+                base[size_t(y) * kW + x] = 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
+            }
+        const uint32_t windows[][4] = {{100, 80, 820, 640}, {900, 150, 900, 560}, {400, 700, 760, 340}};
+        for (const auto& w : windows)
+            text(base.data(), kW, w[0], w[1], w[2], w[3], rng);
+        for (int i = 0; i < kVariants; ++i) {
+            std::vector<uint32_t> patch(size_t(kChangeW) * kChangeH);
+            text(patch.data(), kChangeW, 0, 0, kChangeW, kChangeH, rng);
+            patches.push_back(std::move(patch));
+        }
+    }
+
+    // A white window with ragged lines of words set in a small font of
+    // anti-aliased glyphs (ink, two greys), as text rendering leaves them.
+    static void text(uint32_t* pixels, uint32_t stride, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h,
+                     std::mt19937& rng)
+    {
+        struct Font {
+            uint32_t glyph[64][10][6];
+            Font()
+            {
+                std::mt19937 g(3);
+                const uint32_t shades[] = {0xFFFFFFFF, 0xFF1E1E1E, 0xFF7A7A7A, 0xFFC4C4C4};
+                for (auto& glyph : glyph)
+                    for (auto& row : glyph)
+                        for (auto& px : row)
+                            px = shades[g() % 6 < 3 ? 0 : 1 + g() % 3];
+            }
+        };
+        static const Font font;
+        for (uint32_t y = y0; y < y0 + h; ++y)
+            std::fill(pixels + size_t(y) * stride + x0, pixels + size_t(y) * stride + x0 + w, 0xFFFFFFFFu);
+        for (uint32_t line = y0 + 4; line + 12 < y0 + h; line += 16) {
+            const uint32_t end = x0 + w * (45 + rng() % 55) / 100;
+            for (uint32_t x = x0 + 6; x + 8 < end; x += 7) {
+                if (rng() % 7 == 0)
+                    continue;  // a space
+                const auto& glyph = font.glyph[rng() % 64];
+                for (uint32_t gy = 0; gy < 10; ++gy)
+                    for (uint32_t gx = 0; gx < 6; ++gx)
+                        pixels[size_t(line + gy) * stride + x + gx] = glyph[gy][gx];
+            }
+        }
+    }
+};
+
+Scene& scene()
+{
+    static Scene s;
+    return s;
+}
+
+// A grabber that plays the scene: the whole screen first, then one changed
+// block per frame at a moving place inside the text windows. Its own CPU time
+// is counted so that it can be left out.
+class SceneCapture : public ScreenCapture {
+public:
+    SceneCapture(const tagVyrImageFormat* format, CapturePosition* position) : ScreenCapture(format, position) {}
+    void captureDirtyArea(FrameBuffer*) override {}
+    void manipulateMouse(CursorBuffer*) override {}
+    void getTranslationMatrix(float[3][3]) override {}
+    bool captureFrame(FrameBuffer* frame) override
+    {
+        const double t0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        const Scene& s = scene();
+        uint32_t* pixels = reinterpret_cast<uint32_t*>(frame->pixels());
+        if (grabs_ == 0) {
+            std::memcpy(pixels, s.base.data(), s.base.size() * 4);
+            const CGRect whole = CGRectMake(0, 0, kW, kH);
+            frame->setDirtyRects(&whole, 1);
+        } else {
+            const uint32_t x = 120 + (grabs_ * 37) % 300, y = 100 + (grabs_ * 53) % 400;
+            const std::vector<uint32_t>& patch = s.patches[size_t(grabs_ % kVariants)];
+            for (uint32_t row = 0; row < kChangeH; ++row)
+                std::memcpy(pixels + size_t(y + row) * kW + x, patch.data() + size_t(row) * kChangeW, kChangeW * 4);
+            const CGRect changed = CGRectMake(x, y, kChangeW, kChangeH);
+            frame->setDirtyRects(&changed, 1);
+        }
+        ++grabs_;
+        grabSeconds += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - t0;
+        return true;
+    }
+    std::atomic<double> grabSeconds{0.0};
+
+private:
+    uint32_t grabs_ = 0;
+};
+
+// The own-format handler, counting what passes through it.
+class CountingHandler : public RealTimeVyDRCapture {
+public:
+    using RealTimeVyDRCapture::RealTimeVyDRCapture;
+    using RealTimeVyDRCapture::videoEvent;
+    void videoEvent(VideoEventIssuer* issuer, CompressedCaptureBuffer* buffer) override
+    {
+        if (buffer->isKeyFrame()) {
+            lastKey = frames;
+            ++keyFrames;
+        }
+        if (buffer->captureBuffer()->ticks > 1) {
+            ++multiTick;
+            // With two buffers in flight, a slow key frame shows in the frame
+            // grabbed two after it.
+            if (frames - lastKey > 2)
+                ++multiTickAwayFromKey;
+        }
+        bytes += buffer->size();
+        ++frames;
+        RealTimeVyDRCapture::videoEvent(issuer, buffer);
+    }
+    uint64_t bytes = 0;
+    int frames = 0;
+    int lastKey = -100;
+    int keyFrames = 0;
+    int multiTick = 0;
+    int multiTickAwayFromKey = 0;
+};
+
+double memcpySeconds()
+{
+    static const double seconds = [] {
+        std::vector<unsigned char> a(size_t(kW) * kH * 4, 1), b(a.size());
+        double best = 1e9;
+        for (int rep = 0; rep < 50; ++rep) {
+            const auto t0 = std::chrono::steady_clock::now();
+            std::memcpy(b.data(), a.data(), a.size());
+            benchmark::DoNotOptimize(b.data());
+            benchmark::ClobberMemory();
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        }
+        return best;
+    }();
+    return seconds;
+}
+
+void BM_Memcpy(benchmark::State& state)
+{
+    std::vector<unsigned char> a(size_t(kW) * kH * 4, 1), b(a.size());
+    for (auto _ : state) {
+        std::memcpy(b.data(), a.data(), a.size());
+        benchmark::DoNotOptimize(b.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["ms"] = memcpySeconds() * 1e3;
+}
+
+// range(0): frames per second; range(1): seconds recorded.
+void BM_PipelineRealTime(benchmark::State& state)
+{
+    const unsigned fps = unsigned(state.range(0));
+    const double seconds = double(state.range(1));
+    scene();
+    memcpySeconds();
+    auto display = std::make_shared<PlatformDisplay::MemoryDisplay>();
+    display->addDisplay(1, 0, 0, kW, kH);
+    PlatformDisplay::setBackend(display);
+    char folder[] = "/tmp/ostrel-pipeline-bench-XXXXXX";
+    if (!mkdtemp(folder)) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string movie = std::string(folder) + "/screen.mov";
+
+    for (auto _ : state) {
+        const tagVyrImageFormat format{kW, kH, kBGRA, 4};
+        CapturePosition* position = new CapturePosition(0, 0);
+        position->retain();
+        SceneCapture* grabber = new SceneCapture(&format, position);
+        grabber->retain();
+        CountingHandler* handler =
+            new CountingHandler(movie, kW, kH, 60, 0x200000, kBGRA, DeltaRLEZlibStrategy::create(), "");
+        handler->retain();
+        auto* input = new ActorScreenInputToDeltaRLEZlib(grabber, nullptr, tagVyrRect{0, 0, int(kW), int(kH)}, fps,
+                                                         60, 20.0f, kBGRA, 4);
+        input->retain();
+        input->setCaptureHandler(handler);
+        input->prepareCapture();
+        handler->startCapture();
+
+        const double cpu0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        input->startCapture();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        input->stopCapture();
+        const double cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0 - grabber->grabSeconds.load();
+        handler->stopCapture();
+
+        const double frames = std::max(1, handler->frames);
+        const double perFrame = cpu / frames;
+        state.counters["frames"] = frames;
+        state.counters["cpu_ms_per_frame"] = perFrame * 1e3;
+        state.counters["x_memcpy"] = perFrame / memcpySeconds();
+        state.counters["bytes_per_frame"] = double(handler->bytes) / frames;
+        state.counters["multi_tick_frames"] = handler->multiTick;
+        state.counters["multi_tick_away_from_key"] = handler->multiTickAwayFromKey;
+        state.counters["key_frames"] = handler->keyFrames;
+        state.counters["grab_ms_per_frame"] = grabber->grabSeconds.load() / frames * 1e3;
+
+        input->release();
+        handler->release();
+        grabber->release();
+        position->release();
+    }
+    std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+    PlatformDisplay::setBackend(std::make_shared<PlatformDisplay::MemoryDisplay>());
+}
+
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PipelineRealTime)->Args({30, 6})->Args({60, 6})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

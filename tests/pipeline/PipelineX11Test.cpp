@@ -1,0 +1,172 @@
+// The default screen pipeline against a private X server: a few seconds of a
+// changing scene recorded through the engine recorder into screen.mov, then
+// checked from outside: every sample decodes, the last decoded frame is what
+// the screen shows at the end, and ffprobe agrees on the sample count and the
+// duration.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "VyrCapture/Source/ActorScreenInputToDeltaRLEZlib.h"
+#include "VyrCapture/Source/CapturePosition.h"
+#include "VyrCapture/Source/CursorCapture.h"
+#include "VyrCapture/Source/FrameBuffer.h"
+#include "VyrCapture/Source/LiveCursorProperties.h"
+#include "VyrCapture/Source/RealTimeVyDRCapture.h"
+#include "VyrCapture/Source/Recorder.h"
+#include "VyrCapture/Source/ScreenCapture.h"
+#include "VyrWriter/Source/DeltaRLEZlibStrategy.h"
+#include "foundation/Clock.h"
+#include "platform/display/MemoryDisplay.h"
+#include "platform/display/X11Display.h"
+#include "tools/vydr-read/VydrDecoder.h"
+#include "tests/support/XvfbServer.h"
+// After the engine headers: it brings in the Xlib macros.
+#include "tests/support/XTestWindow.h"
+
+using namespace VyrCapture;
+
+namespace {
+
+constexpr uint32_t kBGRA = 0x42475241;
+constexpr int kX = 40, kY = 30, kW = 320, kH = 240;
+constexpr unsigned kFps = 15;
+
+template <class T>
+struct Held {
+    explicit Held(T* o) : object(o) { object->retain(); }
+    ~Held() { object->release(); }
+    T* get() const { return object; }
+    T* operator->() const { return object; }
+    T* object;
+};
+
+std::string run(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return out;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe))
+        out += buffer;
+    pclose(pipe);
+    return out;
+}
+
+double field(const std::string& text, const std::string& key)
+{
+    const size_t at = text.find(key + "=");
+    if (at == std::string::npos)
+        return -1.0;
+    return std::atof(text.c_str() + at + key.size() + 1);
+}
+
+}  // namespace
+
+TEST(PipelineX11, RecordsAChangingSceneThatReadsBackAsTheScreenShowedIt)
+{
+    if (!OstrelTest::XvfbServer::available())
+        GTEST_SKIP() << "no Xvfb";
+    OstrelTest::XvfbServer server(640, 480);
+    auto backend = std::make_shared<PlatformDisplay::X11Display>(server.displayName().c_str());
+    PlatformDisplay::setBackend(backend);
+
+    char pattern[] = "/tmp/ostrel-pipeline-x11-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    const std::string movie = folder + "/screen.mov";
+
+    OstrelTest::XTestWindow background(server.displayName(), 0, 0, 640, 480);
+    background.paintPattern();
+    OstrelTest::XTestWindow mover(server.displayName(), kX, kY, 60, 40);
+    mover.fill(0xE04020);
+
+    int32_t written = 0;
+    double elapsed = 0.0;
+    {
+        const tagVyrImageFormat format{kW, kH, kBGRA, 4};
+        Held<CapturePosition> position(new CapturePosition(kX, kY));
+        Held<ScreenCapture> grabber(new DirtyRectCaptureDirect(&format, position.get(), true));
+        Held<CursorCapture> cursor(new CGSCursorCapture(new CGSLiveCursorProperties()));
+        Held<ActorScreenInputToDeltaRLEZlib> input(new ActorScreenInputToDeltaRLEZlib(
+            grabber.get(), cursor.get(), tagVyrRect{kX, kY, kW, kH}, kFps, 60, 20.0f, kBGRA, 4));
+        Held<RealTimeVyDRCapture> handler(new RealTimeVyDRCapture(
+            movie, kW, kH, 60, 0x200000, kBGRA, DeltaRLEZlibStrategy::create(), folder + "/screen.bif"));
+
+        Recorder recorder(systemClock(), [](double seconds) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(std::min(seconds, 0.02)));
+        });
+        recorder.addInput(input.get(), handler.get());
+        recorder.prepareRecording();
+        recorder.startRecording();
+
+        // The scene: a window moving over the pattern and a block changing
+        // colour, for about two and a half seconds.
+        for (int step = 0; step < 60; ++step) {
+            mover.move(kX + (step * 5) % (kW - 60), kY + (step * 3) % (kH - 40));
+            mover.fillRect(10, 10, 20, 10, 0x101010u * uint32_t(step % 15));
+            mover.sync();
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+        // Let the pipeline grab the final state.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        recorder.stopRecording();
+        elapsed = recorder.getRecordingElapsedTime();
+        written = handler->getNumScreenFramesWritten();
+    }
+    ASSERT_GT(written, 10);
+
+    // Every sample decodes.
+    auto reader = vydr::MovieReader::open(movie);
+    ASSERT_EQ(reader->width(), unsigned(kW));
+    vydr::FrameDecoder decoder(reader->width(), reader->height(), reader->pixelFormat());
+    vydr::MovieSample sample;
+    int samples = 0;
+    int64_t mediaDuration = 0;
+    while (reader->next(&sample)) {
+        ASSERT_EQ(decoder.decode(sample.data.data(), sample.data.size()), "") << "sample " << samples;
+        mediaDuration += sample.duration;
+        ++samples;
+    }
+    EXPECT_EQ(samples, written);
+
+    // The last frame is what the screen shows now, grabbed independently
+    // (both blocks bottom row first).
+    {
+        const tagVyrImageFormat format{kW, kH, kBGRA, 4};
+        Held<CapturePosition> position(new CapturePosition(kX, kY));
+        Held<FullFrameCapture> grabber(new FullFrameCapture(&format, position.get()));
+        Held<FrameBuffer> screen(new FrameBuffer(&format));
+        ASSERT_TRUE(grabber->captureFrame(screen.get()));
+        const std::vector<uint8_t>& frame = decoder.frame();
+        ASSERT_EQ(frame.size(), screen->byteCount());
+        size_t different = 0;
+        for (size_t i = 0; i < frame.size(); i += 4)
+            different += frame[i] != screen->pixels()[i] || frame[i + 1] != screen->pixels()[i + 1] ||
+                         frame[i + 2] != screen->pixels()[i + 2];
+        EXPECT_EQ(different, 0u);
+    }
+
+    // ffprobe reads the movie: sample count and duration.
+    const std::string probe = run("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+                                  "stream=nb_read_packets,duration -of default=noprint_wrappers=1 '" +
+                                  movie + "' 2>&1");
+    EXPECT_EQ(int(field(probe, "nb_read_packets")), written) << probe;
+    const double duration = field(probe, "duration");
+    EXPECT_NEAR(duration, double(mediaDuration) / reader->timeScale(), 0.01) << probe;
+    EXPECT_NEAR(duration, elapsed, 1.0 / kFps) << probe << " recorded " << elapsed;
+
+    PlatformDisplay::setBackend(std::make_shared<PlatformDisplay::MemoryDisplay>());
+    std::system(("rm -rf '" + folder + "'").c_str());
+}
