@@ -2,6 +2,7 @@
 
 #include "platform/nqmedialib/Exceptions.h"
 #include "platform/nqmedialib/Source.h"
+#include "platform/nqmedialib/VectorGrowth.h"
 
 namespace NqMediaLib {
 
@@ -25,7 +26,7 @@ void Project::submitCommand(boost::shared_ptr<Command> command)
     if (!command)
         throw NqMediaLibException("an empty command was submitted");
     ReadWriteMutex::ScopedWriteLock lock(m_mutex);
-    m_undo.reserve(m_undo.size() + 1); // keeping the command cannot fail after it ran
+    reserveOneMore(m_undo); // keeping the command cannot fail after it ran
     if (!command->execute(this))
         return;
     m_undo.push_back(command);
@@ -37,7 +38,7 @@ bool Project::undo()
     ReadWriteMutex::ScopedWriteLock lock(m_mutex);
     if (m_undo.empty())
         return false;
-    m_redo.reserve(m_redo.size() + 1);
+    reserveOneMore(m_redo);
     boost::shared_ptr<Command> const command = m_undo.back();
     if (!command->unexecute(this))
         return false;
@@ -51,7 +52,7 @@ bool Project::redo()
     ReadWriteMutex::ScopedWriteLock lock(m_mutex);
     if (m_redo.empty())
         return false;
-    m_undo.reserve(m_undo.size() + 1);
+    reserveOneMore(m_undo);
     boost::shared_ptr<Command> const command = m_redo.back();
     if (!command->reexecute(this))
         return false;

@@ -5,6 +5,7 @@
 #include "platform/nqmedialib/Project.h"
 #include "platform/nqmedialib/ReadWriteMutex.h"
 #include "platform/nqmedialib/VMFile.h"
+#include "platform/nqmedialib/VectorGrowth.h"
 
 #include <algorithm>
 
@@ -106,7 +107,7 @@ void SourceBin::addSource(boost::shared_ptr<Source const> source)
 {
     if (!source)
         throw NqMediaLibException("an empty source cannot be added to the source bin");
-    m_sources.reserve(m_sources.size() + 1);
+    reserveOneMore(m_sources);
     m_sources.push_back(source);
     notify();
 }
