@@ -254,3 +254,21 @@ TEST(V4L2Devices, AFolderWithoutCaptureNodesGivesNone)
     EXPECT_TRUE(PlatformCamera::v4l2VideoDevices(folder.path).empty());
     EXPECT_TRUE(PlatformCamera::v4l2VideoDevices(folder.path + "/missing").empty());
 }
+
+TEST(SystemCatalog, ListsWhatTheMachineHasWithoutFailing)
+{
+    // PortAudio and V4L2 of this machine: possibly nothing at all.
+    std::vector<Ostrel::AudioDevice> audio;
+    Ostrel::getAudioDeviceList(audio);
+    for (const Ostrel::AudioDevice& device : audio) {
+        EXPECT_FALSE(device.uniqueId.empty());
+        EXPECT_EQ(device.displayName.value.find("Soundflower"), std::string::npos);
+    }
+    std::vector<Ostrel::VideoDevice> video;
+    Ostrel::getVideoDeviceList(video);
+    for (const Ostrel::VideoDevice& device : video) {
+        EXPECT_EQ(device.uniqueId.value.rfind("/dev/video", 0), 0u);
+    }
+    Ostrel::AudioDevice def = Ostrel::getDefaultAudioDevice();
+    EXPECT_EQ(def.uniqueId.value, def.displayName.value);
+}

@@ -51,7 +51,7 @@ public:
     void fileCompleted(Ostrel::string name) override;
     VyrCapture::Recorder* platformSpecRecorder() override { return engine_; }
 
-    bool isPaused();
+    virtual bool isPaused();
     virtual void setScreenCaptureFileName(Ostrel::string name);
     // The engine changed its state.
     void observerUpdate() override;
