@@ -105,6 +105,8 @@ void ActorScreenInput::stopCapture()
 
 void ActorScreenInput::stopPipeline()
 {
+    // The client's stop and the stop after a failure may come at once.
+    std::lock_guard<std::mutex> lock(m_stopMutex);
     if (!m_running)
         return;
     m_running = false;
@@ -135,9 +137,13 @@ void ActorScreenInput::actorFailed(const std::string& actor, const std::string& 
     if (m_failed.exchange(true))
         return;
     m_state = kStateFailed;
-    // The observers stop the recording, which joins the actors: that must not
-    // run on the actor's thread that failed.
-    m_reporter = std::thread([this] { notify(); });
+    // The input stops its own actors (every frame in flight still comes home,
+    // none is written any more), then the observers stop the recording. Both
+    // join actors, so neither may run on the actor's thread that failed.
+    m_reporter = std::thread([this] {
+        stopPipeline();
+        notify();
+    });
 }
 
 }  // namespace VyrCapture

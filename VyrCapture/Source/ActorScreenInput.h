@@ -26,9 +26,9 @@ class VideoCaptureHandler;
 // and sends the buffer home. The input's operations only post messages, wait
 // for the pause answer and join the actors when stopping.
 //
-// A failure on any actor's thread puts the input into state 4 and tells its
-// observers from a thread of the input's own (never from an actor's thread,
-// which the orderly stop that follows has to join).
+// A failure on any actor's thread puts the input into state 4; from a thread
+// of the input's own (never from an actor's thread, which has to be joined)
+// the input then stops its actors and tells its observers.
 class ActorScreenInput : public MediaInput, public VideoEventIssuer, protected ActorErrorSink {
 public:
     // The frame rate must be at least 1. A null clock is the engine's
@@ -88,6 +88,7 @@ private:
     std::atomic<int> m_state{kStateStopped};
     Vantrel::Receiver* m_receiver;
 
+    std::mutex m_stopMutex;  // guards m_running and the stop cascade
     bool m_running = false;  // the actors' threads run (prepared, not yet stopped)
     std::atomic<bool> m_failed{false};
     std::mutex m_reportMutex;

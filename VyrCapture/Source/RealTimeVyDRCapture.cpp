@@ -146,6 +146,29 @@ void RealTimeVyDRCapture::pauseCapture(double pauseTime)
     m_pausing = false;
 }
 
+void RealTimeVyDRCapture::unpauseCapture()
+{
+    PthreadMutex::Lock lock(m_mutex);
+    if (!m_pausing)
+        return;
+    std::list<CompressedCaptureBuffer*> held;
+    held.swap(m_pauseQueue);
+    m_pausing = false;
+    try {
+        for (CompressedCaptureBuffer* buffer : held) {
+            CaptureBuffer* cb = buffer->captureBuffer();
+            if (cb && cb->rate > 0.0f)
+                writeCompressed(buffer, cb->ticks > 0 ? static_cast<unsigned long>(cb->ticks) : 1);
+        }
+    } catch (...) {
+        for (CompressedCaptureBuffer* buffer : held)
+            delete buffer;
+        throw;
+    }
+    for (CompressedCaptureBuffer* buffer : held)
+        delete buffer;
+}
+
 double RealTimeVyDRCapture::minSecondsRecorded() const
 {
     PthreadMutex::Lock lock(m_mutex);

@@ -41,7 +41,10 @@ public:
     void stopCapture() override;
     double pausingCapture(double seconds) override;
     void pauseCapture(double pauseTime) override;
-    void unpauseCapture() override {}
+    // Normally nothing is left to do. When a pause was given up before it
+    // completed (no pauseCapture came), the frames held meanwhile are written
+    // and delivery goes back to normal.
+    void unpauseCapture() override;
     int32_t getNumScreenFramesWritten() override { return int32_t(m_framesWritten); }
     double maxSecondsRecorded() const override { return m_secondsRecorded; }
     double minSecondsRecorded() const override;

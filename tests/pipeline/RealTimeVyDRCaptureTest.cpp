@@ -175,6 +175,26 @@ TEST_F(HandlerTest, PauseBufferLengthAndAPauseWithNothingHeld)
     EXPECT_EQ(handler->getNumScreenFramesWritten(), 1);
 }
 
+TEST_F(HandlerTest, APauseGivenUpBeforeItCompletedWritesTheHeldFrames)
+{
+    make();
+    deliver(1, 10.0f, true);
+    handler->pausingCapture(0.0);
+    deliver(1, 10.0f);
+    deliver(2, 10.0f);
+    EXPECT_EQ(handler->getNumScreenFramesWritten(), 1);
+    handler->unpauseCapture();  // the engine undoes a pause that timed out
+    EXPECT_EQ(handler->getNumScreenFramesWritten(), 3);
+    deliver(1, 10.0f);
+    EXPECT_EQ(handler->getNumScreenFramesWritten(), 4);
+    EXPECT_NEAR(handler->maxSecondsRecorded(), 0.5, 1e-6);
+    // After a completed pause, unpause changes nothing.
+    handler->pausingCapture(0.0);
+    handler->pauseCapture(0.5);
+    handler->unpauseCapture();
+    EXPECT_EQ(handler->getNumScreenFramesWritten(), 4);
+}
+
 TEST_F(HandlerTest, ThePauseQueueIsBounded)
 {
     make();
