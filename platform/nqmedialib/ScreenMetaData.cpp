@@ -57,6 +57,7 @@ void ScreenMetaData::setFile(Stream stream, std::string const& file)
     m_files[stream] = file;
     m_set[stream] = true;
     m_loaded[stream].reset(); // a new file is read anew
+    m_isLoaded[stream] = false;
 }
 
 std::string ScreenMetaData::file(Stream stream) const
@@ -75,7 +76,7 @@ template <class P, class Load>
 boost::shared_ptr<P> ScreenMetaData::lazy(Stream stream, Load load) const
 {
     std::lock_guard<std::mutex> lock(m_loadMutex);
-    if (m_loaded[stream])
+    if (m_isLoaded[stream])
         return boost::static_pointer_cast<P>(m_loaded[stream]);
     ScreenMetaDataLoader* const loader = lazyLoader();
     if (!loader)
@@ -85,6 +86,7 @@ boost::shared_ptr<P> ScreenMetaData::lazy(Stream stream, Load load) const
         return boost::shared_ptr<P>();
     boost::shared_ptr<P> const parameter = (loader->*load)(path, streamName(stream), m_handle, m_editRate);
     m_loaded[stream] = parameter;
+    m_isLoaded[stream] = true;
     return parameter;
 }
 

@@ -118,6 +118,7 @@ private:
     std::string m_files[StreamCount];
     bool m_set[StreamCount] = {};
     mutable std::mutex m_loadMutex;
+    mutable bool m_isLoaded[StreamCount] = {};
     mutable boost::shared_ptr<void> m_loaded[StreamCount];
 };
 
