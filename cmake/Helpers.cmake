@@ -1,7 +1,11 @@
 # ostrel_test(NAME name LABELS l1 [l2...] SOURCES s1 [s2...] LIBS lib1 [lib2...]
 #             [ENVIRONMENT VAR=value ...] [TIMEOUT seconds])
 # Builds a GoogleTest executable and registers it with ctest under its component
-# labels. Tests that need an X server add the label x11.
+# labels. Tests that need an X server add the label x11. Every test runs with
+# DISPLAY cleared, so that none reaches a display it did not start itself, and
+# with HOME in the build folder, so that logs and preference files stay there.
+set(OSTREL_TEST_HOME ${CMAKE_BINARY_DIR}/test-home)
+file(MAKE_DIRECTORY ${OSTREL_TEST_HOME})
 function(ostrel_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
@@ -14,7 +18,7 @@ function(ostrel_test)
   set_tests_properties(${T_NAME} PROPERTIES
     LABELS "${T_LABELS}"
     TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "OSTREL_TEST_SOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR};OSTREL_BUILD_DIR=${CMAKE_BINARY_DIR};${T_ENVIRONMENT}")
+    ENVIRONMENT "DISPLAY=;HOME=${OSTREL_TEST_HOME};OSTREL_TEST_SOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR};OSTREL_BUILD_DIR=${CMAKE_BINARY_DIR};${T_ENVIRONMENT}")
 endfunction()
 
 # ostrel_bench(NAME name SOURCES ... LIBS ...): a Google Benchmark program under bench/.
