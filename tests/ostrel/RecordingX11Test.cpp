@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -164,14 +165,18 @@ TEST(RecordingX11, ClientDrivenRecordingLeavesACompleteFolder)
     ASSERT_TRUE(recorder->start(nullptr));
     EXPECT_TRUE(recorder->isRecording());
     runFor(1.0);
+    const auto pauseBegin = std::chrono::steady_clock::now();
     ASSERT_TRUE(recorder->pause());
+    const std::chrono::duration<double> pauseCall = std::chrono::steady_clock::now() - pauseBegin;
     EXPECT_TRUE(recorder->isPaused());
     const uint32_t beforePause = recorder->durationMS();
     runFor(0.7);
     EXPECT_EQ(recorder->durationMS(), beforePause);  // the pause does not count
     ASSERT_TRUE(recorder->resume());
     runFor(1.0);
+    const auto stopBegin = std::chrono::steady_clock::now();
     ASSERT_TRUE(recorder->stop(nullptr));
+    const std::chrono::duration<double> stopCall = std::chrono::steady_clock::now() - stopBegin;
     EXPECT_EQ(recorder->asynchState(), Ostrel::Recorder::Idle);
     EXPECT_EQ(recorder->lastError().value, "");
     EXPECT_TRUE(recorder->IsStopping());
@@ -183,8 +188,8 @@ TEST(RecordingX11, ClientDrivenRecordingLeavesACompleteFolder)
     // The screen movie: every sample decodes; ffprobe's duration is the
     // recorded time without the pause. Each running stretch ends with the
     // last frame written before its pause or stop, so the movie may be up to
-    // one frame per stretch shorter (plus the time the stop itself takes);
-    // it is never longer.
+    // one frame per stretch shorter; the recorded time also holds the time
+    // the pause and the stop calls took. The movie is never longer.
     const std::string movie = root + "/out/take1/screen.mov";
     ASSERT_TRUE(fs::exists(movie));
     std::unique_ptr<vydr::MovieReader> reader = vydr::MovieReader::open(movie);
@@ -201,7 +206,7 @@ TEST(RecordingX11, ClientDrivenRecordingLeavesACompleteFolder)
     EXPECT_EQ(recorder->frameCount(), samples);
     const double movieSeconds = ffprobeDuration(movie);
     EXPECT_LE(movieSeconds, recorded + 0.02);
-    EXPECT_GE(movieSeconds, recorded - 2.0 / fps - 0.05);
+    EXPECT_GE(movieSeconds, recorded - 2.0 / fps - pauseCall.count() - stopCall.count() - 0.02);
 
     // The metadata streams and the recording region in the recovery folder.
     for (const char* name : {"cursorlocation.dat", "frontmost.dat", "cursoraction.dat", "dirtyrect.dat"}) {
