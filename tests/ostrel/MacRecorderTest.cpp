@@ -144,6 +144,15 @@ TEST_F(MacRecorderTest, ExistingFolderFailsWithErrorFileAndAbortLeavesItAlone)
     EXPECT_TRUE(fs::exists(root.path + "out/taken/keep.txt"));
 }
 
+TEST_F(MacRecorderTest, PrepareWithoutSettingsFails)
+{
+    DrivenRecorder d;
+    EXPECT_FALSE(d.recorder->prepare());
+    EXPECT_EQ(d.recorder->asynchState(), Ostrel::Recorder::Aborted);
+    EXPECT_FALSE(d.recorder->lastError().empty());
+    EXPECT_EQ(d.recorder->screenRecordingPath().value, "");
+}
+
 TEST_F(MacRecorderTest, StartedPausedThenResumedAndPaused)
 {
     DrivenRecorder d;

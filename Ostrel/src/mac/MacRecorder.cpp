@@ -87,6 +87,15 @@ Ostrel::string MacRecorder::recordingFolder() const
 
 bool MacRecorder::prepare()
 {
+    if (settings() == nullptr) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            lastError_ = "The recorder was prepared before it was given its settings";
+        }
+        setState(Aborted);
+        setStopping();
+        return false;
+    }
     std::string folder = recordingFolder().value;
     // An existing folder counts as a failure: a recording never shares its
     // folder. The mode is subject to the process's umask.
@@ -184,7 +193,7 @@ bool MacRecorder::start(ICameraInitializationProgress*)
         std::lock_guard<std::mutex> lock(mutex_);
         lastError_ = Ostrel::string();
     }
-    if (!settings()->startPaused) {
+    if (settings() == nullptr || !settings()->startPaused) {
         engine_->startRecording();
         setState(Running);
     } else {
