@@ -31,16 +31,26 @@ ActorScreenInput::ActorScreenInput(ScreenCapture* screen, CursorCapture* cursor,
 
 ActorScreenInput::~ActorScreenInput()
 {
-    if (m_reporter.joinable()) {
-        if (m_reporter.get_id() == std::this_thread::get_id())
-            m_reporter.detach();
-        else
-            m_reporter.join();
-    }
+    joinReporter();
     delete m_timer;
     delete m_captureActor;
     delete m_handlerActor;
     delete m_receiver;
+}
+
+void ActorScreenInput::joinReporter()
+{
+    std::thread reporter;
+    {
+        std::lock_guard<std::mutex> lock(m_reportMutex);
+        reporter = std::move(m_reporter);
+    }
+    if (reporter.joinable()) {
+        if (reporter.get_id() == std::this_thread::get_id())
+            reporter.detach();
+        else
+            reporter.join();
+    }
 }
 
 void ActorScreenInput::prepareCapture()

@@ -79,6 +79,9 @@ protected:
     // Ends the actors' threads (the stop cascade) when they run. Subclasses
     // call it from their destructor, while their processing actors exist.
     void stopPipeline();
+    // Waits until a failure report has been handled (subclass destructors
+    // call it after stopPipeline, while the whole input still exists).
+    void joinReporter();
 
 private:
     Vantrel::Timer* m_timer;

@@ -33,7 +33,10 @@ ActorScreenInputToDeltaRLEZlib::ActorScreenInputToDeltaRLEZlib(ScreenCapture* sc
 
 ActorScreenInputToDeltaRLEZlib::~ActorScreenInputToDeltaRLEZlib()
 {
+    // No actor runs after the stop, so no failure report can start after the
+    // join; a report under way finishes while the whole input still exists.
     stopPipeline();
+    joinReporter();
     delete m_rle;
     delete m_zlib;
     m_buffers->release();
