@@ -249,6 +249,31 @@ TEST(Parser, HandlersAreNeededForMissingAndChangedFiles)
     EXPECT_EQ("Changed File:x", parserError([&] { parser.handleChangedFile("x", nullptr, nullptr); }));
 }
 
+// A stream buffer that hands out its text but cannot seek.
+class UnseekableBuffer : public std::streambuf {
+public:
+    explicit UnseekableBuffer(std::string text) : m_text(std::move(text))
+    {
+        setg(m_text.data(), m_text.data(), m_text.data() + m_text.size());
+    }
+
+private:
+    std::string m_text;
+};
+
+TEST(Parser, StreamThatCannotSeekIsAReadErrorNotAHang)
+{
+    UnseekableBuffer buffer("<Project editRate=\"30/1\" version=\"2.0\" id=\"1\"/>");
+    std::istream in(&buffer);
+    Parser parser(nullptr, nullptr);
+    try {
+        parser.parseProject(in);
+        FAIL() << "parsed";
+    } catch (IOException const& error) {
+        EXPECT_STREQ("IOException: bad read from parsing file.", error.what());
+    }
+}
+
 TEST(Parser, EmptyStreamIsAConversionError)
 {
     std::istringstream in("");

@@ -254,7 +254,9 @@ boost::shared_ptr<Project> Parser::parseProject(std::istream& in)
         if (!buffer)
             throw NqMediaLibException("unable to get parser buffer.");
         in.read(static_cast<char*>(buffer), static_cast<std::streamsize>(m_readSize));
-        if (in.bad())
+        // A stream that failed without reaching its end (one that cannot seek,
+        // for example) would otherwise never end the loop.
+        if (in.bad() || (in.fail() && !in.eof()))
             throw IOException("bad read from parsing file.");
         bool const last = in.eof();
         XML_Status const status = XML_ParseBuffer(expat.parser, static_cast<int>(in.gcount()), last ? XML_TRUE : XML_FALSE);
