@@ -231,6 +231,8 @@ boost::shared_ptr<Project> Parser::parseProject(std::string path)
 
 boost::shared_ptr<Project> Parser::parseProject(std::istream& in)
 {
+    if (!m_startState)
+        throw NqMediaLibException("the parser has no start state.");
     checkVersion(versionNumber(in));
 
     XML_Parser const created = XML_ParserCreate("UTF-8");
