@@ -21,17 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "Ostrel/src/mac/MacRecorder.h"
 #include "Quorbin/src/Console.h"
 #include "Quorbin/src/Program.h"
 #include "tests/support/XvfbServer.h"
-
-#if __has_include("Ostrel/src/mac/Builder.h")
-#include "Ostrel/src/mac/Builder.h"
-#define QUORBIN_TEST_HAVE_BUILDER 1
-#elif __has_include("Ostrel/src/mac/MacRecorder.h")
-#include "Ostrel/src/mac/MacRecorder.h"
-#define QUORBIN_TEST_HAVE_BUILDER 1
-#endif
 
 extern char** environ;
 
@@ -184,9 +177,6 @@ class RecorderXvfb : public testing::Test {
 protected:
     void SetUp() override
     {
-#ifndef QUORBIN_TEST_HAVE_BUILDER
-        GTEST_SKIP() << "the recorder is not built yet";
-#endif
         if (!OstrelTest::XvfbServer::available())
             GTEST_SKIP() << "no Xvfb";
         server_ = std::make_unique<OstrelTest::XvfbServer>(320, 240);
@@ -278,7 +268,6 @@ TEST_F(RecorderXvfb, CommandLineModeEndsWithSuperUp)
 
 TEST_F(RecorderXvfb, LowDiskSpaceWhileRecordingKeepsTheFolder)
 {
-#ifdef QUORBIN_TEST_HAVE_BUILDER
     fs::create_directories(dir_ + "/out");
     int in[2], out[2];
     ASSERT_EQ(pipe(in), 0);
@@ -335,7 +324,6 @@ TEST_F(RecorderXvfb, LowDiskSpaceWhileRecordingKeepsTheFolder)
     errorText << errorFile.rdbuf();
     EXPECT_NE(errorText.str().find("Vexlar Stopped Recording"), std::string::npos) << errorText.str();
     expectCompleteFolder();
-#endif
 }
 
 }  // namespace
