@@ -149,7 +149,7 @@ TEST(RecordingX11, ClientDrivenRecordingLeavesACompleteFolder)
     MovingScene scene(g_server->displayName());
     runFor(0.2);
 
-    const int fps = 10;
+    const int fps = 25;
     Ostrel::RecorderSettings settings;
     settings.setOutputPath(root + "/out");
     settings.setZelvorFileName("take1");
@@ -186,10 +186,10 @@ TEST(RecordingX11, ClientDrivenRecordingLeavesACompleteFolder)
     EXPECT_LT(recorded, 3.0);
 
     // The screen movie: every sample decodes; ffprobe's duration is the
-    // recorded time without the pause. Each running stretch ends with the
-    // last frame written before its pause or stop, so the movie may be up to
-    // one frame per stretch shorter; the recorded time also holds the time
-    // the pause and the stop calls took. The movie is never longer.
+    // recorded time without the pause. Each running stretch of the movie ends
+    // with a whole frame, so it may be up to one frame longer or shorter than
+    // the stretch's wall time; the recorded time also holds the time the
+    // pause and the stop calls took.
     const std::string movie = root + "/out/take1/screen.mov";
     ASSERT_TRUE(fs::exists(movie));
     std::unique_ptr<vydr::MovieReader> reader = vydr::MovieReader::open(movie);
@@ -202,10 +202,10 @@ TEST(RecordingX11, ClientDrivenRecordingLeavesACompleteFolder)
         EXPECT_EQ(decoder.decode(sample.data.data(), sample.data.size()), "") << "sample " << samples;
         ++samples;
     }
-    EXPECT_GT(samples, 5);
+    EXPECT_GT(samples, 20);
     EXPECT_EQ(recorder->frameCount(), samples);
     const double movieSeconds = ffprobeDuration(movie);
-    EXPECT_LE(movieSeconds, recorded + 0.02);
+    EXPECT_LE(movieSeconds, recorded + 2.0 / fps + 0.02);
     EXPECT_GE(movieSeconds, recorded - 2.0 / fps - pauseCall.count() - stopCall.count() - 0.02);
 
     // The metadata streams and the recording region in the recovery folder.
