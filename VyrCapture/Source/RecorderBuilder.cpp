@@ -30,6 +30,8 @@ namespace {
 
 const uint32_t kBGRA = 0x42475241;  // 'BGRA'
 const uint32_t kMp4v = 0x6d703476;  // 'mp4v'
+// Largest region side accepted (a negative size from the API arrives huge).
+const uint32_t kMaxRegionSide = 32767;
 
 // Holds one reference while the builder wires an object, so that an object
 // nobody took (or one left behind by a failure) is freed.
@@ -109,6 +111,11 @@ void RecorderBuilder::checkOptions(const CaptureOptions& options)
         }
         if (options.screenThreadModel == 0) {
             throw VyrException("RecorderBuilder: the polling screen input is not available in this build");
+        }
+        if (options.width == 0 || options.height == 0 || options.width > kMaxRegionSide ||
+            options.height > kMaxRegionSide) {
+            throw VyrException("RecorderBuilder: the region size " + std::to_string(options.width) + "x" +
+                               std::to_string(options.height) + " is not valid");
         }
         if (options.fps == 0) {
             throw VyrException("RecorderBuilder: the frame rate must be at least 1");

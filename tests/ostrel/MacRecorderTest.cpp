@@ -283,7 +283,12 @@ TEST(RecorderBuilder, RefusesUnknownChoicesBeforeAnyInput)
         int screenMethod;
         int outputFormat;
         const char* message;
+        uint32_t width = 640;
+        uint32_t fps = 30;
     } cases[] = {
+        {2, 2, "RecorderBuilder: the region size 0x480 is not valid", 0},
+        {2, 2, "RecorderBuilder: the region size 4294967295x480 is not valid", uint32_t(-1)},
+        {2, 2, "RecorderBuilder: the frame rate must be at least 1", 640, 0},
         {3, 2, "RecorderBuilder: unknown screen capture method 3"},
         {-1, 2, "RecorderBuilder: unknown screen capture method -1"},
         {2, 7, "RecorderBuilder: unknown output format"},
@@ -293,6 +298,8 @@ TEST(RecorderBuilder, RefusesUnknownChoicesBeforeAnyInput)
         RecorderBuilder::CaptureOptions o;
         o.screenCaptureMethod = c.screenMethod;
         o.outputFormat = c.outputFormat;
+        o.width = c.width;
+        o.fps = c.fps;
         o.outputFile = "/nonexistent/screen.mov";
         ManualClock clock;
         VyrCapture::Recorder engine(&clock, [](double) {});
