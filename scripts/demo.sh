@@ -102,3 +102,6 @@ echo
 echo "Recording folder: $out/$name"
 ls -l "$out/$name"
 echo "Metadata streams: $recovery"
+if [ -x "$build/bin/vydr-read" ]; then
+  echo "Its frames as pictures: $build/bin/vydr-read $out/$name/screen.mov --png FOLDER"
+fi
