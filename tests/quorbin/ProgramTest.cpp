@@ -98,7 +98,7 @@ struct RunResult {
     double seconds = 0.0;  // fake time the run took
 };
 
-struct RunSpec {
+struct RunPlan {
     std::vector<std::string> args;
     std::string input;            // written to the command input before the run
     bool closeInput = true;       // end of input after it
@@ -142,13 +142,13 @@ protected:
 
     std::string errorFilePath() const { return tmpDir_ + "/recorderError.txt"; }
 
-    Quorbin::ProgramHooks hooksFor(const RunSpec& spec, FakeRecorderLog* log, int inputFd)
+    Quorbin::ProgramHooks hooksFor(const RunPlan& plan, FakeRecorderLog* log, int inputFd)
     {
         Quorbin::ProgramHooks hooks;
-        hooks.buildRecorder = [spec, log] { return new FakeRecorder(spec.script, log); };
+        hooks.buildRecorder = [plan, log] { return new FakeRecorder(plan.script, log); };
         hooks.runLoop = loop_.get();
-        hooks.freeSpace = [spec](const std::string&) { return spec.freeBytes; };
-        auto parents = std::make_shared<std::vector<pid_t>>(spec.parents);
+        hooks.freeSpace = [plan](const std::string&) { return plan.freeBytes; };
+        auto parents = std::make_shared<std::vector<pid_t>>(plan.parents);
         auto next = std::make_shared<size_t>(0);
         hooks.parentProcessId = [parents, next] {
             pid_t p = (*parents)[std::min(*next, parents->size() - 1)];
@@ -162,21 +162,21 @@ protected:
         return hooks;
     }
 
-    RunResult run(const RunSpec& spec, const std::function<void(Quorbin::ProgramHooks&)>& adjust = nullptr)
+    RunResult run(const RunPlan& plan, const std::function<void(Quorbin::ProgramHooks&)>& adjust = nullptr)
     {
         int fds[2];
         EXPECT_EQ(pipe(fds), 0);
-        EXPECT_EQ(write(fds[1], spec.input.data(), spec.input.size()), static_cast<ssize_t>(spec.input.size()));
-        if (spec.closeInput) {
+        EXPECT_EQ(write(fds[1], plan.input.data(), plan.input.size()), static_cast<ssize_t>(plan.input.size()));
+        if (plan.closeInput) {
             close(fds[1]);
             fds[1] = -1;
         }
         RunResult result;
-        Quorbin::ProgramHooks hooks = hooksFor(spec, &result.log, fds[0]);
+        Quorbin::ProgramHooks hooks = hooksFor(plan, &result.log, fds[0]);
         if (adjust)
             adjust(hooks);
         std::vector<std::string> words{"quorbin"};
-        words.insert(words.end(), spec.args.begin(), spec.args.end());
+        words.insert(words.end(), plan.args.begin(), plan.args.end());
         std::vector<char*> argv;
         for (std::string& w : words)
             argv.push_back(w.data());
@@ -218,7 +218,7 @@ const ErrorFile kNoSpaceToRecord{
 
 struct EventLoopCase {
     const char* name;
-    RunSpec spec;
+    RunPlan plan;
     int exitCode;
     std::optional<ErrorFile> errorFile;
     std::vector<std::string> out;
@@ -227,9 +227,9 @@ struct EventLoopCase {
 
 void PrintTo(const EventLoopCase& c, std::ostream* os) { *os << c.name; }
 
-RunSpec spec(std::vector<std::string> args, std::string input, bool closeInput = true)
+RunPlan plan(std::vector<std::string> args, std::string input, bool closeInput = true)
 {
-    RunSpec s;
+    RunPlan s;
     s.args = std::move(args);
     s.input = std::move(input);
     s.closeInput = closeInput;
@@ -257,13 +257,13 @@ FakeRecorderScript inputErrorAfter(int queries)
     return script;
 }
 
-RunSpec lowSpace(RunSpec s)
+RunPlan lowSpace(RunPlan s)
 {
     s.freeBytes = 300 * kMiB - 1;
     return s;
 }
 
-RunSpec scripted(RunSpec s, FakeRecorderScript script)
+RunPlan scripted(RunPlan s, FakeRecorderScript script)
 {
     s.script = std::move(script);
     return s;
@@ -274,7 +274,7 @@ class QuorbinEventLoop : public QuorbinProgram, public testing::WithParamInterfa
 TEST_P(QuorbinEventLoop, ExitCodeErrorFileAndOutput)
 {
     const EventLoopCase& c = GetParam();
-    RunResult r = run(c.spec);
+    RunResult r = run(c.plan);
     EXPECT_EQ(r.exitCode, c.exitCode);
     EXPECT_EQ(r.errorFile, c.errorFile);
     EXPECT_EQ(r.out, c.out);
@@ -287,63 +287,63 @@ const std::vector<std::string> kRecorded{"%prepared", "%running", "%stopped"};
 INSTANTIATE_TEST_SUITE_P(
     Table, QuorbinEventLoop,
     testing::Values(
-        EventLoopCase{"StopEndsWithZero", spec({"--screen"}, "prepare\nstart\nmarker\nstop\n"), 0, std::nullopt,
+        EventLoopCase{"StopEndsWithZero", plan({"--screen"}, "prepare\nstart\nmarker\nstop\n"), 0, std::nullopt,
                       kRecorded, {"prepare", "start", "marker", "stop"}},
-        EventLoopCase{"CommandsAfterStopAreIgnored", spec({}, " prepare \r\n\nstart\nstop\nstart\n"), 0,
+        EventLoopCase{"CommandsAfterStopAreIgnored", plan({}, " prepare \r\n\nstart\nstop\nstart\n"), 0,
                       std::nullopt, kRecorded, {"prepare", "start", "stop"}},
-        EventLoopCase{"PauseAndResume", spec({}, "prepare\nstart\npause\nresume\nstop\n"), 0, std::nullopt,
+        EventLoopCase{"PauseAndResume", plan({}, "prepare\nstart\npause\nresume\nstop\n"), 0, std::nullopt,
                       {"%prepared", "%running", "%paused", "%running", "%stopped"},
                       {"prepare", "start", "pause", "resume", "stop"}},
-        EventLoopCase{"AbortGivesThirty", spec({}, "prepare\nstart\nabort\n"), 30, std::nullopt, kRecorded,
+        EventLoopCase{"AbortGivesThirty", plan({}, "prepare\nstart\nabort\n"), 30, std::nullopt, kRecorded,
                       {"prepare", "start", "abort"}},
-        EventLoopCase{"EndOfInputStopsARunningRecording", spec({}, "prepare\nstart\n"), 0, std::nullopt,
+        EventLoopCase{"EndOfInputStopsARunningRecording", plan({}, "prepare\nstart\n"), 0, std::nullopt,
                       kRecorded, {"prepare", "start", "stop"}},
-        EventLoopCase{"EndOfInputStopsAPausedRecording", spec({}, "prepare\nstart\npause"), 0, std::nullopt,
+        EventLoopCase{"EndOfInputStopsAPausedRecording", plan({}, "prepare\nstart\npause"), 0, std::nullopt,
                       {"%prepared", "%running", "%paused", "%stopped"}, {"prepare", "start", "pause", "stop"}},
-        EventLoopCase{"EndOfInputWithoutRecording", spec({}, ""), 0, std::nullopt, {}, {}},
+        EventLoopCase{"EndOfInputWithoutRecording", plan({}, ""), 0, std::nullopt, {}, {}},
         EventLoopCase{"FailedPrepareGivesThirty",
-                      scripted(spec({}, "prepare\nstart\n", false), failingPrepare()), 30, std::nullopt, {},
+                      scripted(plan({}, "prepare\nstart\n", false), failingPrepare()), 30, std::nullopt, {},
                       {"prepare"}},
-        EventLoopCase{"LowSpaceWhileRecordingStopsAndKeeps", lowSpace(spec({}, "prepare\nstart\n", false)), 31,
+        EventLoopCase{"LowSpaceWhileRecordingStopsAndKeeps", lowSpace(plan({}, "prepare\nstart\n", false)), 31,
                       kStoppedNoSpace,
                       {"%prepared", "%running", "No free space - true to recorder stop", "%stopped"},
                       {"prepare", "start", "stop"}},
-        EventLoopCase{"LowSpaceWhilePausedStopsAndKeeps", lowSpace(spec({}, "prepare\nstart\npause\n", false)), 31,
+        EventLoopCase{"LowSpaceWhilePausedStopsAndKeeps", lowSpace(plan({}, "prepare\nstart\npause\n", false)), 31,
                       kStoppedNoSpace,
                       {"%prepared", "%running", "%paused", "No free space - true to recorder stop", "%stopped"},
                       {"prepare", "start", "pause", "stop"}},
-        EventLoopCase{"LowSpaceWhilePreparedAborts", lowSpace(spec({}, "prepare\n", false)), 31, kNoSpaceToRecord,
+        EventLoopCase{"LowSpaceWhilePreparedAborts", lowSpace(plan({}, "prepare\n", false)), 31, kNoSpaceToRecord,
                       {"%prepared", "No free space - true to abort loop", "%stopped"}, {"prepare", "abort"}},
-        EventLoopCase{"LowSpaceWhileIdleAbortsNothing", lowSpace(spec({}, "", false)), 31, kNoSpaceToRecord,
+        EventLoopCase{"LowSpaceWhileIdleAbortsNothing", lowSpace(plan({}, "", false)), 31, kNoSpaceToRecord,
                       {"No free space - true to abort loop"}, {}},
         EventLoopCase{"ExactlyThreeHundredMiBIsEnough",
                       [] {
-                          RunSpec s = spec({}, "prepare\nstart\nstop\n");
+                          RunPlan s = plan({}, "prepare\nstart\nstop\n");
                           s.freeBytes = 300 * kMiB;
                           return s;
                       }(),
                       0, std::nullopt, kRecorded, {"prepare", "start", "stop"}},
         EventLoopCase{"UnreadableFreeSpaceChangesNothing",
                       [] {
-                          RunSpec s = spec({}, "prepare\nstart\nstop\n");
+                          RunPlan s = plan({}, "prepare\nstart\nstop\n");
                           s.freeBytes = std::nullopt;
                           return s;
                       }(),
                       0, std::nullopt, kRecorded, {"prepare", "start", "stop"}},
         EventLoopCase{"BundleErrorLeftAtTheEnd",
-                      scripted(spec({"-b"}, "prepare\nstart\nstop\n"), bundleAnswer("The project could not be written")),
+                      scripted(plan({"-b"}, "prepare\nstart\nstop\n"), bundleAnswer("The project could not be written")),
                       31,
                       ErrorFile{{"localizedError", "Recording Data Missing"},
                                 {"localizedRecovery", "The project could not be written"}},
                       kRecorded, {"prepare", "start", "stop", "bundle"}},
         EventLoopCase{"RecorderErrorDuringTheLoop",
-                      scripted(spec({}, "prepare\nstart\n", false), inputErrorAfter(1)), 31, std::nullopt,
+                      scripted(plan({}, "prepare\nstart\n", false), inputErrorAfter(1)), 31, std::nullopt,
                       {"%prepared", "%running", "%stopped", "Error occurred in Recorder"}, {"prepare", "start"}}),
     [](const testing::TestParamInfo<EventLoopCase>& info) { return std::string(info.param.name); });
 
 TEST_F(QuorbinProgram, HelpBuildsNoRecorderAndWritesNoErrorFile)
 {
-    RunResult r = run(spec({"--help", "-c", "3"}, ""));
+    RunResult r = run(plan({"--help", "-c", "3"}, ""));
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_FALSE(r.log.built);
     EXPECT_FALSE(r.errorFile);
@@ -353,12 +353,12 @@ TEST_F(QuorbinProgram, HelpBuildsNoRecorderAndWritesNoErrorFile)
 
 TEST_F(QuorbinProgram, RejectedCommandLineBuildsNoRecorder)
 {
-    EXPECT_ANY_THROW(run(spec({"--frames", "3"}, "")));
+    EXPECT_ANY_THROW(run(plan({"--frames", "3"}, "")));
 }
 
 TEST_F(QuorbinProgram, SettingsReachTheRecorder)
 {
-    RunResult r = run(spec({"-f", tmpDir_ + "/out", "-b"}, "prepare\nabort\n"));
+    RunResult r = run(plan({"-f", tmpDir_ + "/out", "-b"}, "prepare\nabort\n"));
     EXPECT_TRUE(r.log.setupDone);
     EXPECT_TRUE(r.log.bundleFlag);
     EXPECT_EQ(r.log.outputPath, tmpDir_ + "/out/");
@@ -368,14 +368,14 @@ TEST_F(QuorbinProgram, AbortCodeIsNotReplacedAtTheEnd)
 {
     // The recorder reports an error only after the abort: the end-of-run check
     // keeps the 30 and writes no file.
-    RunResult r = run(scripted(spec({"-b"}, "prepare\nstart\nabort\nstop\n"), bundleAnswer("late")));
+    RunResult r = run(scripted(plan({"-b"}, "prepare\nstart\nabort\nstop\n"), bundleAnswer("late")));
     EXPECT_EQ(r.exitCode, 30);
     EXPECT_FALSE(r.errorFile);
 }
 
 TEST_F(QuorbinProgram, CommandLineModeRecordsForTheGivenSeconds)
 {
-    RunResult r = run(spec({"-c", "20", "--screen"}, ""));
+    RunResult r = run(plan({"-c", "20", "--screen"}, ""));
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, (std::vector<std::string>{"Command line activated, recording for 20 seconds.", "%prepared",
                                                "%running", "%stopped"}));
@@ -386,7 +386,7 @@ TEST_F(QuorbinProgram, CommandLineModeRecordsForTheGivenSeconds)
 
 TEST_F(QuorbinProgram, CommandLineModeGoesOnAfterAFailedPrepare)
 {
-    RunResult r = run(scripted(spec({"-c", "1"}, ""), failingPrepare()));
+    RunResult r = run(scripted(plan({"-c", "1"}, ""), failingPrepare()));
     EXPECT_EQ(r.log.calls, (std::vector<std::string>{"prepare", "start", "stop"}));
     // start cleared the prepare's error.
     EXPECT_EQ(r.exitCode, 0);
@@ -394,7 +394,7 @@ TEST_F(QuorbinProgram, CommandLineModeGoesOnAfterAFailedPrepare)
 
 TEST_F(QuorbinProgram, CommandLineModeErrorLeftAtTheEnd)
 {
-    RunResult r = run(scripted(spec({"-c", "1", "-b"}, ""), bundleAnswer("no room for the project")));
+    RunResult r = run(scripted(plan({"-c", "1", "-b"}, ""), bundleAnswer("no room for the project")));
     EXPECT_EQ(r.exitCode, 31);
     EXPECT_EQ(r.errorFile, (ErrorFile{{"localizedError", "Recording Data Missing"},
                                        {"localizedRecovery", "no room for the project"}}));
@@ -402,7 +402,7 @@ TEST_F(QuorbinProgram, CommandLineModeErrorLeftAtTheEnd)
 
 TEST_F(QuorbinProgram, CommandLineModeWithoutHotKeysOrTimeStopsAtOnce)
 {
-    RunResult r = run(spec({"--commandline=-1"}, ""));
+    RunResult r = run(plan({"--commandline=-1"}, ""));
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out.front(), "Command line activated, recording for -1 seconds.");
     EXPECT_EQ(r.log.calls, (std::vector<std::string>{"prepare", "start", "stop"}));
@@ -410,7 +410,7 @@ TEST_F(QuorbinProgram, CommandLineModeWithoutHotKeysOrTimeStopsAtOnce)
 
 TEST_F(QuorbinProgram, CommandLineModeLeavesTheDiskFlagAlone)
 {
-    RunResult r = run(lowSpace(spec({"-c", "3"}, "")));
+    RunResult r = run(lowSpace(plan({"-c", "3"}, "")));
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(s_noFreeSpace);
     EXPECT_FALSE(r.errorFile);
@@ -421,7 +421,7 @@ class QuorbinParentDeath : public QuorbinProgram, public testing::WithParamInter
 TEST_P(QuorbinParentDeath, NewParentEndsTheProcessBySigterm)
 {
     // The parent seen at start is 4242; it then becomes init or a sub-reaper.
-    RunSpec s = spec({}, "prepare\nstart\n", false);
+    RunPlan s = plan({}, "prepare\nstart\n", false);
     s.parents = {4242, 4242, GetParam()};
     EXPECT_EXIT(run(s, [](Quorbin::ProgramHooks& hooks) { hooks.terminate = nullptr; }),
                 testing::KilledBySignal(SIGTERM), "");
@@ -431,7 +431,7 @@ INSTANTIATE_TEST_SUITE_P(Parents, QuorbinParentDeath, testing::Values(1, 777));
 
 TEST_F(QuorbinProgram, StartingUnderInitIsNoParentDeath)
 {
-    RunSpec s = spec({}, "prepare\nstart\nstop\n");
+    RunPlan s = plan({}, "prepare\nstart\nstop\n");
     s.parents = {1};
     RunResult r = run(s);
     EXPECT_EQ(r.exitCode, 0);
