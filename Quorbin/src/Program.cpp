@@ -44,7 +44,17 @@ void runCommandLineMode(Ostrel::Recorder& recorder, const Quorbin::ProgramHooks&
     platform::RunLoop& loop = loopOf(hooks);
     Quorbin::Console::line("Command line activated, recording for " + std::to_string(arg_commandLine) +
                            " seconds.");
-    recorder.prepare();
+    // A recording that could not be prepared is not started: nothing would
+    // be recorded. Its end is reported as in the event-loop mode (exit code
+    // 30), and the recorder's own error file stays.
+    if (!recorder.prepare()) {
+        std::cerr << "quorbin: prepare failed: " << recorder.lastError().value << std::endl;
+        if (recorder.asynchState() == Ostrel::Recorder::Aborted && s_returnState == 0)
+            s_returnState = 30;
+        else if (s_returnState == 0)
+            s_returnState = 31;
+        return;
+    }
     recorder.start(nullptr);
 
     std::unique_ptr<platform::HotKeys> hotKeys =

@@ -384,12 +384,15 @@ TEST_F(QuorbinProgram, CommandLineModeRecordsForTheGivenSeconds)
     EXPECT_FALSE(r.errorFile);
 }
 
-TEST_F(QuorbinProgram, CommandLineModeGoesOnAfterAFailedPrepare)
+TEST_F(QuorbinProgram, CommandLineModeEndsAfterAFailedPrepare)
 {
+    // Nothing is started, and the failure is not reported as success; the
+    // recorder's own error file is not replaced.
     RunResult r = run(scripted(plan({"-c", "1"}, ""), failingPrepare()));
-    EXPECT_EQ(r.log.calls, (std::vector<std::string>{"prepare", "start", "stop"}));
-    // start cleared the prepare's error.
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.log.calls, (std::vector<std::string>{"prepare"}));
+    EXPECT_EQ(r.exitCode, 30);
+    EXPECT_FALSE(r.errorFile);
+    EXPECT_EQ(r.out, (std::vector<std::string>{"Command line activated, recording for 1 seconds."}));
 }
 
 TEST_F(QuorbinProgram, CommandLineModeErrorLeftAtTheEnd)
