@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/ipp/ippdc.h"
 
@@ -27,6 +32,28 @@ struct Pixel32 {
     bool same(const uint8_t* a, const uint8_t* b) const { return ((load(a) ^ load(b)) & mask) == 0; }
     bool unchanged(const uint8_t* previous, const uint8_t* current) const {
         return same(previous, current);
+    }
+    // Sets bit i of `bits` for each unchanged pixel i of a row of w pixels
+    // (the words must be clear).
+    void unchangedBits(const uint8_t* previous, const uint8_t* current, int w, uint64_t* bits) const {
+        int i = 0;
+#if defined(__SSE2__)
+        const __m128i m = _mm_set1_epi32(int(mask));
+        const __m128i zero = _mm_setzero_si128();
+        for (; i + 16 <= w; i += 16) {
+            uint64_t b = 0;
+            for (int q = 0; q < 4; ++q) {
+                const size_t at = size_t(i + 4 * q) * 4;
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(previous + at));
+                const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(current + at));
+                const __m128i same = _mm_cmpeq_epi32(_mm_and_si128(_mm_xor_si128(a, c), m), zero);
+                b |= uint64_t(unsigned(_mm_movemask_ps(_mm_castsi128_ps(same)))) << (4 * q);
+            }
+            bits[i >> 6] |= b << (i & 63);
+        }
+#endif
+        for (; i < w; ++i)
+            if (unchanged(previous + size_t(i) * 4, current + size_t(i) * 4)) bits[i >> 6] |= uint64_t(1) << (i & 63);
     }
     uint8_t* put(uint8_t* out, const uint8_t* p) const {
         if (valueBytes == 4) {
@@ -56,6 +83,10 @@ struct Pixel8 {
     bool same(const uint8_t* a, const uint8_t* b) const { return *a == *b; }
     bool unchanged(const uint8_t* previous, const uint8_t* current) const {
         return std::abs(int(*previous) - int(*current)) <= tolerance;
+    }
+    void unchangedBits(const uint8_t* previous, const uint8_t* current, int w, uint64_t* bits) const {
+        for (int i = 0; i < w; ++i)
+            if (unchanged(previous + i, current + i)) bits[i >> 6] |= uint64_t(1) << (i & 63);
     }
     uint8_t* put(uint8_t* out, const uint8_t* p) const {
         *out = *p;
@@ -131,6 +162,35 @@ int scanChange(const uint8_t* prev, const uint8_t* cur, int c, int w, int* u, co
     return w;
 }
 
+// The same scan over a row's unchanged bits (bit i set when pixel i is
+// unchanged; clear past the row's end, with one clear word after the last):
+// the first stretch of four or more unchanged pixels at or after c is found
+// a word of pixels at a time.
+inline int scanChangeBits(const uint64_t* bits, int c, int w, int* u) {
+    const int words = (w + 63) >> 6;
+    for (int k = c >> 6; k < words; ++k) {
+        const uint64_t a = bits[k], b = bits[k + 1];
+        uint64_t start = a & ((a >> 1) | (b << 63)) & ((a >> 2) | (b << 62)) & ((a >> 3) | (b << 61));
+        if (k == (c >> 6)) start &= ~uint64_t(0) << (c & 63);
+        if (!start) continue;
+        const int p = (k << 6) + __builtin_ctzll(start);
+        // The stretch ends at the first clear bit, at the row's end at the latest.
+        int q = p;
+        for (;;) {
+            const uint64_t changed = ~bits[q >> 6] >> (q & 63);
+            if (changed) {
+                q += __builtin_ctzll(changed);
+                break;
+            }
+            q = (q | 63) + 1;
+        }
+        *u = q - p;
+        return p;
+    }
+    *u = 0;
+    return w;
+}
+
 // Rows of the rectangle starting at prev/cur, `pitch` bytes apart.
 template <class P>
 int deltaCode(const uint8_t* prev, const uint8_t* cur, size_t pitch, int w, int h, uint8_t* out,
@@ -138,13 +198,17 @@ int deltaCode(const uint8_t* prev, const uint8_t* cur, size_t pitch, int w, int 
     constexpr int s = P::stride;
     uint8_t* o = out;
     long sx = 0, sy = 0;
+    const size_t words = (size_t(std::max(w, 0)) + 63) / 64 + 1;
+    std::vector<uint64_t> bits(words);
     for (int row = 0; row < h; ++row) {
         const uint8_t* pr = prev + size_t(row) * pitch;
         const uint8_t* cr = cur + size_t(row) * pitch;
+        std::fill(bits.begin(), bits.end(), 0);
+        px.unchangedBits(pr, cr, w, bits.data());
         int c = 0;
         while (c < w) {
             int u = 0;
-            const int end = scanChange(pr, cr, c, w, &u, px);
+            const int end = scanChangeBits(bits.data(), c, w, &u);
             if (end == c) {
                 sx += u;
                 c += u;

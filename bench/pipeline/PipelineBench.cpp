@@ -7,6 +7,7 @@
 // per frame, and the frames that had to carry more than one tick (those not
 // right behind a key frame are counted apart).
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <time.h>
 #include <unistd.h>
@@ -31,6 +32,7 @@
 #include "VyrCapture/Source/FrameBuffer.h"
 #include "VyrCapture/Source/RealTimeVyDRCapture.h"
 #include "VyrCapture/Source/ScreenCapture.h"
+#include "VyrWriter/Source/DeltaRLE.h"
 #include "VyrWriter/Source/DeltaRLEZlibStrategy.h"
 #include "platform/display/MemoryDisplay.h"
 
@@ -161,6 +163,20 @@ public:
     using RealTimeVyDRCapture::videoEvent;
     void videoEvent(VideoEventIssuer* issuer, CompressedCaptureBuffer* buffer) override
     {
+        // The work of frame i (grab excluded) lies between the arrival of
+        // frame i - 1 and its own: its coding, and the writing of the one
+        // before. Intervals that end in a key frame are counted apart.
+        const double cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - (grabber ? grabber->grabSeconds.load() : 0.0);
+        if (frames > 0) {
+            if (buffer->isKeyFrame()) {
+                keyCpu += cpu - lastCpu;
+                ++keyIntervals;
+            } else {
+                deltaCpu += cpu - lastCpu;
+                ++deltaIntervals;
+            }
+        }
+        lastCpu = cpu;
         if (buffer->isKeyFrame()) {
             lastKey = frames;
             ++keyFrames;
@@ -176,6 +192,10 @@ public:
         ++frames;
         RealTimeVyDRCapture::videoEvent(issuer, buffer);
     }
+    SceneCapture* grabber = nullptr;
+    double lastCpu = 0.0;
+    double deltaCpu = 0.0, keyCpu = 0.0;
+    int deltaIntervals = 0, keyIntervals = 0;
     uint64_t bytes = 0;
     int frames = 0;
     int lastKey = -100;
@@ -212,6 +232,96 @@ void BM_Memcpy(benchmark::State& state)
     state.counters["ms"] = memcpySeconds() * 1e3;
 }
 
+// The coding stages of the pipeline alone, on the scene's frames: a delta
+// frame (the changed block at its sixth place over the composite of the five
+// before) and the key frame, through the run-length coder and through
+// deflate level 1 of its output, each as a ratio to the memcpy of a frame.
+struct StageFrames {
+    std::vector<uint32_t> previous, current;
+    CGRect changed{};
+    StageFrames() : previous(scene().base)
+    {
+        const Scene& s = scene();
+        for (uint32_t grab = 1; grab <= 6; ++grab) {
+            if (grab == 6)
+                current = previous;
+            std::vector<uint32_t>& target = grab == 6 ? current : previous;
+            const uint32_t x = 120 + (grab * 37) % 300, y = 100 + (grab * 53) % 400;
+            const std::vector<uint32_t>& patch = s.patches[size_t(grab % kVariants)];
+            for (uint32_t row = 0; row < kChangeH; ++row)
+                std::memcpy(target.data() + size_t(y + row) * kW + x, patch.data() + size_t(row) * kChangeW,
+                            kChangeW * 4);
+            changed = CGRectMake(x, y, kChangeW, kChangeH);
+        }
+    }
+};
+
+StageFrames& stageFrames()
+{
+    static StageFrames f;
+    return f;
+}
+
+// The mask the run-length actor uses for the scene's pixel format.
+constexpr unsigned kSceneMask = 0x00FFFFFFu;
+
+std::vector<unsigned char> codeStage(bool key, int* length)
+{
+    StageFrames& f = stageFrames();
+    const int x = key ? 0 : int(f.changed.origin.x), y = key ? 0 : int(f.changed.origin.y);
+    const int w = key ? int(kW) : int(kChangeW), h = key ? int(kH) : int(kChangeH);
+    std::vector<unsigned char> out(DeltaRLE::maxStreamLength(w, h, DeltaRLE::valueBytes(kSceneMask)));
+    *length = DeltaRLE::compress32(key ? nullptr : f.previous.data(), f.current.data(), int(kW), int(kH), x, y, w, h,
+                                   out.data(), kSceneMask);
+    return out;
+}
+
+void reportStage(benchmark::State& state, std::chrono::steady_clock::time_point start, double bytes)
+{
+    const double perFrame =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / double(state.iterations());
+    state.counters["x_memcpy"] = perFrame / memcpySeconds();
+    state.counters["out_bytes"] = bytes;
+}
+
+// range(0): 1 for the key frame.
+void BM_StageRunLength(benchmark::State& state)
+{
+    const bool key = state.range(0) != 0;
+    int length = 0;
+    std::vector<unsigned char> out = codeStage(key, &length);
+    memcpySeconds();
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        codeStage(key, &length);
+        benchmark::ClobberMemory();
+    }
+    reportStage(state, start, length);
+}
+
+void BM_StageDeflate(benchmark::State& state)
+{
+    const bool key = state.range(0) != 0;
+    int length = 0;
+    std::vector<unsigned char> in = codeStage(key, &length);
+    z_stream z{};
+    deflateInit2(&z, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+    std::vector<unsigned char> out(deflateBound(&z, uLong(length)));
+    memcpySeconds();
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        deflateReset(&z);
+        z.next_in = in.data();
+        z.avail_in = uInt(length);
+        z.next_out = out.data();
+        z.avail_out = uInt(out.size());
+        deflate(&z, Z_FINISH);
+        benchmark::ClobberMemory();
+    }
+    reportStage(state, start, double(z.total_out));
+    deflateEnd(&z);
+}
+
 // range(0): frames per second; range(1): seconds recorded.
 void BM_PipelineRealTime(benchmark::State& state)
 {
@@ -238,6 +348,7 @@ void BM_PipelineRealTime(benchmark::State& state)
         CountingHandler* handler =
             new CountingHandler(movie, kW, kH, 60, 0x200000, kBGRA, DeltaRLEZlibStrategy::create(), "");
         handler->retain();
+        handler->grabber = grabber;
         auto* input = new ActorScreenInputToDeltaRLEZlib(grabber, nullptr, tagVyrRect{0, 0, int(kW), int(kH)}, fps,
                                                          60, 20.0f, kBGRA, 4);
         input->retain();
@@ -257,6 +368,10 @@ void BM_PipelineRealTime(benchmark::State& state)
         state.counters["frames"] = frames;
         state.counters["cpu_ms_per_frame"] = perFrame * 1e3;
         state.counters["x_memcpy"] = perFrame / memcpySeconds();
+        state.counters["delta_cpu_ms_per_frame"] =
+            handler->deltaIntervals ? handler->deltaCpu / handler->deltaIntervals * 1e3 : 0.0;
+        state.counters["key_cpu_ms_per_frame"] =
+            handler->keyIntervals ? handler->keyCpu / handler->keyIntervals * 1e3 : 0.0;
         state.counters["bytes_per_frame"] = double(handler->bytes) / frames;
         state.counters["multi_tick_frames"] = handler->multiTick;
         state.counters["multi_tick_away_from_key"] = handler->multiTickAwayFromKey;
@@ -273,6 +388,8 @@ void BM_PipelineRealTime(benchmark::State& state)
 }
 
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StageRunLength)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StageDeflate)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PipelineRealTime)->Args({30, 6})->Args({60, 6})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -233,6 +236,163 @@ TEST(DeltaRLE, FragmentHelpers) {
     DeltaRLE::findDiffLengthAndRunLength32(prev, cur, 8, &diff, &run, 0xFFFFFFFF);
     EXPECT_EQ(diff, 4);
     EXPECT_EQ(run, 4);
+}
+
+// A plain coder, pixel by pixel, that the word-at-a-time change scan of the
+// real coder must match byte for byte. `same` compares two pixels of the
+// current frame, `unchanged` a pixel of both frames, `put` writes a value.
+struct ReferenceCoder {
+    std::function<bool(int, int, int)> same;        // row, column a, column b
+    std::function<bool(int, int)> unchanged;        // row, column
+    std::function<void(Bytes&, int, int)> put;      // row, column
+
+    void fragment(Bytes& o, int row, int c, int count) const {
+        int r = count;
+        while (r > 0) {
+            const int m = std::min(r, 255);
+            int k = 1;
+            while (k < m && same(row, c, c + k)) ++k;
+            if (k >= 2) {
+                o.push_back(uint8_t(k));
+                put(o, row, c);
+                c += k;
+                r -= k;
+            } else if (m <= 2) {
+                for (; r > 0; --r, ++c) {
+                    o.push_back(1);
+                    put(o, row, c);
+                }
+            } else {
+                int L = 3;
+                while (m - L > 3 && !(same(row, c + L, c + L + 1) && same(row, c + L, c + L + 2) &&
+                                      same(row, c + L, c + L + 3)))
+                    ++L;
+                o.push_back(0);
+                o.push_back(uint8_t(L));
+                for (int j = 0; j < L; ++j) put(o, row, c + j);
+                c += L;
+                r -= L;
+            }
+        }
+    }
+
+    Bytes delta(int w, int h, long rowLower) const {
+        Bytes o;
+        long sx = 0, sy = 0;
+        for (int row = 0; row < h; ++row) {
+            int c = 0;
+            while (c < w) {
+                // Changed part: up to the first stretch of four unchanged pixels.
+                int end = c, u = 0;
+                for (;;) {
+                    while (end < w && !unchanged(row, end)) ++end;
+                    int k = end;
+                    while (k < w && unchanged(row, k)) ++k;
+                    if (k - end >= 4 || end == w) {
+                        u = k - end;
+                        break;
+                    }
+                    end = k;
+                }
+                if (end == c) {
+                    sx += u;
+                    c += u;
+                    continue;
+                }
+                if (sx < 0) {
+                    o.insert(o.end(), {0, 0});
+                    --sy;
+                    sx = c;
+                }
+                while (sx + sy != 0) {
+                    const long dx = std::min(sx, 255L), dy = std::min(sy, 255L);
+                    o.insert(o.end(), {0, 2, uint8_t(dx), uint8_t(dy)});
+                    sx -= dx;
+                    sy -= dy;
+                }
+                fragment(o, row, c, end - c);
+                c = end;
+            }
+            sx -= rowLower;
+            sy += 1;
+        }
+        o.insert(o.end(), {0, 1});
+        return o;
+    }
+};
+
+// Rows of changed and unchanged stretches of every length around the scan's
+// word sizes, with changes hidden under the mask, in rectangles whose widths
+// straddle 16 and 64 pixels: the coder's output equals the plain coder's.
+TEST(DeltaRLE, WordScanMatchesPixelByPixelCoder) {
+    std::mt19937 rng(77);
+    const int widths[] = {1, 3, 4, 5, 15, 16, 17, 63, 64, 65, 130, 300, 600};
+    for (unsigned mask : {0x00FFFFFFu, 0xFFFFFF00u, 0xFFFFFFFFu}) {
+        for (int width : widths) {
+            for (int iter = 0; iter < 6; ++iter) {
+                const int W = width + int(rng() % 5), H = 1 + int(rng() % 9);
+                Frame previous(W, H), current(W, H);
+                for (auto& p : previous.px) p = 0x00010101u * (rng() % 3) | 0xFF000000u;
+                current = previous;
+                for (int y = 0; y < H; ++y) {
+                    int x = 0;
+                    while (x < W) {
+                        // Stretch lengths cluster around the four-pixel rule.
+                        const int len = rng() % 4 == 0 ? 1 + int(rng() % 90) : 1 + int(rng() % 6);
+                        const int kind = int(rng() % 4);
+                        for (int k = x; k < std::min(W, x + len); ++k) {
+                            if (kind == 1) current.at(k, y) = 0xFF000000u | 0x00010101u * (3 + rng() % 3);
+                            if (kind == 2) current.at(k, y) = 0xFF000000u | 0x00070707u;
+                            if (kind == 3) current.at(k, y) ^= uint32_t(rng() % 2 ? 0xFF000000u : 0x000000FFu);
+                        }
+                        x += len;
+                    }
+                }
+                const int x = int(rng() % (W - width + 1)), y = int(rng() % H);
+                const int h = 1 + int(rng() % (H - y));
+                const Bytes stream = code(&previous, current, x, y, width, h, mask);
+                ReferenceCoder ref;
+                auto value = [&](int row, int col) { return current.at(x + col, y + row); };
+                ref.same = [&](int row, int a, int b) { return ((value(row, a) ^ value(row, b)) & mask) == 0; };
+                ref.unchanged = [&](int row, int col) {
+                    return ((previous.at(x + col, y + row) ^ value(row, col)) & mask) == 0;
+                };
+                ref.put = [&](Bytes& o, int row, int col) {
+                    const uint32_t v = value(row, col);
+                    const int first = mask == 0xFFFFFF00u ? 1 : 0;
+                    for (int b = first; b < first + DeltaRLE::valueBytes(mask); ++b) o.push_back(uint8_t(v >> (8 * b)));
+                };
+                ASSERT_EQ(stream, ref.delta(width, h, width)) << "mask " << mask << " width " << width;
+
+                Bytes full(DeltaRLE::maxStreamLength(width, h, 4));
+                full.resize(size_t(DeltaRLE::compress32to32(previous.px.data(), current.px.data(), W, H, x, y,
+                                                            width, h, full.data())));
+                ref.same = [&](int row, int a, int b) { return value(row, a) == value(row, b); };
+                ref.unchanged = [&](int row, int col) { return previous.at(x + col, y + row) == value(row, col); };
+                ref.put = [&](Bytes& o, int row, int col) {
+                    const uint32_t v = value(row, col);
+                    for (int b = 0; b < 4; ++b) o.push_back(uint8_t(v >> (8 * b)));
+                };
+                ASSERT_EQ(full, ref.delta(width, h, long(x) + width)) << "whole pixels, width " << width;
+            }
+        }
+    }
+    // One-byte pixels with a tolerance go through the same scan.
+    for (int width : widths) {
+        std::vector<uint8_t> previous(size_t(width) * 3), current(previous.size());
+        for (size_t i = 0; i < previous.size(); ++i) {
+            previous[i] = uint8_t(rng() % 4);
+            current[i] = uint8_t(previous[i] + (rng() % 3 == 0 ? int(rng() % 7) : 0));
+        }
+        Bytes out(DeltaRLE::maxStreamLength(width, 3, 1));
+        out.resize(size_t(DeltaRLE::compress8(previous.data(), current.data(), width, 3, 0, 0, width, 3, 2, out.data())));
+        ReferenceCoder ref;
+        auto at = [&](const std::vector<uint8_t>& f, int row, int col) { return int(f[size_t(row) * width + col]); };
+        ref.same = [&](int row, int a, int b) { return at(current, row, a) == at(current, row, b); };
+        ref.unchanged = [&](int row, int col) { return std::abs(at(previous, row, col) - at(current, row, col)) <= 2; };
+        ref.put = [&](Bytes& o, int row, int col) { o.push_back(uint8_t(at(current, row, col))); };
+        ASSERT_EQ(out, ref.delta(width, 3, width)) << "one-byte pixels, width " << width;
+    }
 }
 
 TEST(DeltaRLE, ByteRunLength) {
