@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/program_options/errors.hpp>
 #include <cstdio>
@@ -258,6 +261,65 @@ TEST(QuorbinProgramExit, RejectedCommandLineSaysWhyOnStandardErrorAndExitsWithTw
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, "quorbin: the argument ('fast') for option '--fps' is invalid\n");
+}
+
+TEST(QuorbinProgramExit, ParentDeathEndsTheRecorderBySigterm)
+{
+    // This process adopts the recorder once the parent that started it is
+    // gone, so that it can see how the recorder ended.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const std::string quorbin = std::string(std::getenv("OSTREL_BUILD_DIR")) + "/bin/quorbin";
+    int commands[2], diagnostics[2], report[2];
+    ASSERT_EQ(pipe(commands), 0);
+    ASSERT_EQ(pipe(diagnostics), 0);
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t parent = fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        const pid_t recorder = fork();
+        if (recorder == 0) {
+            dup2(commands[0], 0);
+            dup2(diagnostics[1], 2);
+            execl(quorbin.c_str(), "quorbin", "-f", "/nonexistent/", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Once the recorder answers an unknown command its loop runs; then
+        // this parent goes away.
+        if (write(commands[1], "hello\n", 6) != 6)
+            _exit(1);
+        char buffer[256];
+        if (read(diagnostics[0], buffer, sizeof buffer) <= 0)
+            _exit(1);
+        if (write(report[1], &recorder, sizeof recorder) != sizeof recorder)
+            _exit(1);
+        _exit(0);
+    }
+    close(report[1]);
+    close(diagnostics[1]);
+    pid_t recorder = -1;
+    ASSERT_EQ(read(report[0], &recorder, sizeof recorder), static_cast<ssize_t>(sizeof recorder));
+    int status = 0;
+    ASSERT_EQ(waitpid(parent, &status, 0), parent);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    // The command input stays open: only the parent's death can end it.
+    pid_t ended = 0;
+    for (int i = 0; i < 1000 && ended == 0; ++i) {
+        ended = waitpid(recorder, &status, WNOHANG);
+        if (ended == 0)
+            usleep(10000);
+    }
+    if (ended == 0) {
+        kill(recorder, SIGKILL);
+        waitpid(recorder, &status, 0);
+        FAIL() << "the recorder outlived its parent";
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    close(commands[0]);
+    close(commands[1]);
+    close(diagnostics[0]);
+    close(report[0]);
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 }  // namespace
