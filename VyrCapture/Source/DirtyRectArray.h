@@ -1,6 +1,7 @@
 #ifndef VYRCAPTURE_DIRTYRECTARRAY_H
 #define VYRCAPTURE_DIRTYRECTARRAY_H
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -9,19 +10,36 @@
 namespace VyrCapture {
 
 // The rectangles of one screen refresh, as the window server delivered them.
+// Header-only, so that the exporter's stream reader can use it without linking
+// the capture engine.
 class DirtyRectArray {
 public:
     DirtyRectArray() = default;
-    DirtyRectArray(unsigned int count, const CGRect* rects);
+    DirtyRectArray(unsigned int count, const CGRect* rects) { assign(count, rects); }
     DirtyRectArray(const DirtyRectArray& other) = default;
-    DirtyRectArray& operator=(const DirtyRectArray& other);
+    DirtyRectArray& operator=(const DirtyRectArray& other) {
+        if (this != &other) {
+            assign(other.count_, other.rects_.data());
+        }
+        return *this;
+    }
 
     // Sets the count to n (a negative n counts as 0) and makes room for n
     // rectangles. The storage is kept between refreshes so that a steady stream
     // of refreshes does not allocate.
-    void resize(int n);
-    // Copies count rectangles into the array.
-    void assign(unsigned int count, const CGRect* rects);
+    void resize(int n) {
+        count_ = n > 0 ? static_cast<uint32_t>(n) : 0;
+        rects_.resize(count_);
+    }
+    // Copies count rectangles into the array; no rectangles (null) empty it.
+    void assign(unsigned int count, const CGRect* rects) {
+        if (rects == nullptr) {
+            resize(0);
+            return;
+        }
+        resize(static_cast<int>(std::min<unsigned int>(count, 0x7fffffffu)));
+        std::copy(rects, rects + count_, rects_.begin());
+    }
 
     uint32_t count() const { return count_; }
     const CGRect* rects() const { return rects_.data(); }
