@@ -14,21 +14,14 @@
 #include "VyrCapture/Source/MouseLocationCapture.h"
 #include "platform/display/MemoryDisplay.h"
 #include "platform/foundation/SystemLog.h"
+#include "tests/support/Held.h"
 
 using namespace VyrCapture;
+using OstrelTest::Held;
 using PlatformDisplay::CursorPicture;
 using PlatformDisplay::MemoryDisplay;
 
 namespace {
-
-template <class T>
-struct Held {
-    explicit Held(T* o) : object(o) { object->retain(); }
-    ~Held() { object->release(); }
-    T* operator->() const { return object; }
-    T* get() const { return object; }
-    T* object;
-};
 
 CursorPicture picture(uint32_t serial, uint32_t fill, unsigned width = 3, unsigned height = 2)
 {

@@ -25,10 +25,13 @@
 #include "platform/display/CGSCursor.h"
 #include "platform/display/MemoryDisplay.h"
 #include "platform/display/X11Display.h"
+#include "tests/support/Held.h"
+#include "tests/support/Waiting.h"
 #include "tests/support/XTestWindow.h"
 #include "tests/support/XvfbServer.h"
 
 using namespace VyrCapture;
+using OstrelTest::Held;
 using OstrelTest::XTestWindow;
 using OstrelTest::XvfbServer;
 
@@ -37,25 +40,10 @@ namespace {
 constexpr uint32_t kBGRA = 0x42475241;
 constexpr uint32_t kARGB = 32;
 
-template <class T>
-struct Held {
-    explicit Held(T* o) : object(o) { object->retain(); }
-    ~Held() { object->release(); }
-    T* operator->() const { return object; }
-    T* get() const { return object; }
-    T* object;
-};
-
 // Waits for something the server does asynchronously, up to a deadline.
 bool waitUntil(const std::function<bool()>& condition, double seconds = 5.0)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return OstrelTest::waitFor(condition, seconds, std::chrono::milliseconds(5));
 }
 
 class DisplayX11Test : public ::testing::Test {

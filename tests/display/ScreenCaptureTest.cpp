@@ -15,24 +15,16 @@
 #include "VyrCapture/Source/ScreenCapture.h"
 #include "foundation/VyrException.h"
 #include "platform/display/MemoryDisplay.h"
+#include "tests/support/Held.h"
 
 using namespace VyrCapture;
+using OstrelTest::Held;
 using PlatformDisplay::MemoryDisplay;
 
 namespace {
 
 constexpr uint32_t kBGRA = 0x42475241;  // 'BGRA'
 constexpr uint32_t kARGB = 32;          // k32ARGBPixelFormat
-
-// Holds one reference on an engine object for the test's scope.
-template <class T>
-struct Held {
-    explicit Held(T* o) : object(o) { object->retain(); }
-    ~Held() { object->release(); }
-    T* operator->() const { return object; }
-    T* get() const { return object; }
-    T* object;
-};
 
 class ScreenCaptureTest : public ::testing::Test {
 protected:

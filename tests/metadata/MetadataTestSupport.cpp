@@ -106,26 +106,6 @@ std::vector<Record<std::vector<RectValue>>> readRectListRecords(const std::strin
     });
 }
 
-Watchdog::Watchdog(double seconds, std::string what) {
-    thread_ = std::thread([this, seconds, what] {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!cv_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return done_; })) {
-            std::fprintf(stderr, "WATCHDOG: %s did not finish within %.1f s\n", what.c_str(), seconds);
-            std::fflush(stderr);
-            std::_Exit(3);
-        }
-    });
-}
-
-Watchdog::~Watchdog() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        done_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-}
-
 double GatedClock::now() {
     std::lock_guard<std::mutex> lock(mutex_);
     return now_;

@@ -16,6 +16,7 @@
 
 #include "VyrCapture/Source/PollingThread.h"
 #include "foundation/Clock.h"
+#include "tests/support/Waiting.h"
 
 namespace MetadataTest {
 
@@ -84,19 +85,7 @@ std::vector<Record<PointValue>> readPointRecords(const std::string& path);
 std::vector<Record<RectValue>> readRectRecords(const std::string& path);
 std::vector<Record<std::vector<RectValue>>> readRectListRecords(const std::string& path);
 
-// Fails the process when not cancelled in time: a hang in a thread test must
-// end the program rather than the whole suite's time.
-class Watchdog {
-public:
-    Watchdog(double seconds, std::string what);
-    ~Watchdog();
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool done_ = false;
-    std::thread thread_;
-};
+using OstrelTest::Watchdog;
 
 // A clock that moves only in sleeps the test allows. Each sleep waits for a
 // permit, then advances the time by what was asked for. An interrupted sleep

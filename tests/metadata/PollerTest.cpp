@@ -23,12 +23,16 @@
 #include "tests/metadata/MetadataFakes.h"
 #include "platform/runloop/RunLoop.h"
 #include "tests/metadata/MetadataTestSupport.h"
+#include "tests/support/Held.h"
+#include "tests/support/Waiting.h"
 
 using namespace VyrCapture;
 using MetadataTest::CountingMouse;
 using MetadataTest::GatedClock;
 using MetadataTest::KeepingHandler;
 using MetadataTest::Watchdog;
+using OstrelTest::Held;
+using OstrelTest::waitFor;
 using PlatformDisplay::MemoryMouseButtons;
 using PlatformDisplay::MemoryWindowList;
 using PlatformDisplay::WindowListEntry;
@@ -65,30 +69,6 @@ public:
     std::shared_ptr<MemoryWindowList> windows;
     std::shared_ptr<MemoryMouseButtons> buttons;
 };
-
-// Holds a reference to an engine object for the test's extent.
-template <class T>
-class Held {
-public:
-    explicit Held(T* object) : object_(object) { object_->retain(); }
-    ~Held() { object_->release(); }
-    T* operator->() const { return object_; }
-    T* get() const { return object_; }
-
-private:
-    T* object_;
-};
-
-bool waitFor(const std::function<bool()>& condition, double seconds = 10.0) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 }  // namespace
 

@@ -121,14 +121,7 @@ std::string describe(const CGRect& r) {
 }
 
 bool waitFor(const std::function<bool()>& condition, double seconds = 10.0) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return OstrelTest::waitFor(condition, seconds, std::chrono::milliseconds(2));
 }
 
 }  // namespace

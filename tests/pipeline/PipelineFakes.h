@@ -16,32 +16,15 @@
 #include "VyrCapture/Source/MonolithicHandler.h"
 #include "VyrCapture/Source/ScreenCapture.h"
 #include "platform/vantrel/Vantrel.h"
+#include "tests/support/Held.h"
+#include "tests/support/Waiting.h"
 
 namespace pipelinetest {
 
 constexpr uint32_t kBGRA = 0x42475241;
 
-// Holds one reference on an engine object for the test's scope.
-template <class T>
-struct Held {
-    explicit Held(T* o) : object(o) { object->retain(); }
-    ~Held() { object->release(); }
-    T* operator->() const { return object; }
-    T* get() const { return object; }
-    T* object;
-};
-
-// Waits (in real time, bounded) until the predicate holds.
-inline bool waitFor(const std::function<bool()>& predicate, double seconds = 10.0)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using OstrelTest::Held;
+using OstrelTest::waitFor;
 
 struct WrittenFrame {
     int frameNumber;

@@ -30,26 +30,19 @@
 #include "platform/display/MemoryDisplay.h"
 #include "platform/display/X11Display.h"
 #include "tools/vydr-read/VydrDecoder.h"
+#include "tests/support/Held.h"
 #include "tests/support/XvfbServer.h"
 // After the engine headers: it brings in the Xlib macros.
 #include "tests/support/XTestWindow.h"
 
 using namespace VyrCapture;
+using OstrelTest::Held;
 
 namespace {
 
 constexpr uint32_t kBGRA = 0x42475241;
 constexpr int kX = 40, kY = 30, kW = 320, kH = 240;
 constexpr unsigned kFps = 15;
-
-template <class T>
-struct Held {
-    explicit Held(T* o) : object(o) { object->retain(); }
-    ~Held() { object->release(); }
-    T* get() const { return object; }
-    T* operator->() const { return object; }
-    T* object;
-};
 
 std::string run(const std::string& command)
 {

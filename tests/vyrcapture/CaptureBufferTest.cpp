@@ -16,6 +16,7 @@
 #include "VyrCapture/Source/CapturePosition.h"
 #include "platform/display/DisplaySources.h"
 #include "platform/display/MemoryDisplay.h"
+#include "tests/support/Waiting.h"
 
 using VyrCapture::CaptureBuffer;
 using VyrCapture::CaptureBufferArray;
@@ -24,35 +25,7 @@ using VyrCapture::FrameBuffer;
 
 namespace {
 
-// Aborts the test program when a threaded test hangs.
-class Watchdog {
-public:
-    explicit Watchdog(int seconds)
-        : thread_([this, seconds] {
-              std::unique_lock<std::mutex> lock(mutex_);
-              if (!cv_.wait_for(lock, std::chrono::seconds(seconds), [this] { return done_; })) {
-                  std::cerr << "watchdog: ring hand-over hung" << std::endl;
-                  std::abort();
-              }
-          })
-    {
-    }
-    ~Watchdog()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_ = true;
-        }
-        cv_.notify_all();
-        thread_.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool done_ = false;
-    std::thread thread_;
-};
+using OstrelTest::Watchdog;
 
 const tagVyrImageFormat kFormat{8, 4, k32BGRAPixelFormat, 4};
 
@@ -93,7 +66,7 @@ TEST(CaptureBufferArray, WriteOrderIsRoundRobinAndLastCapturedFollowsTheProducer
 
 TEST(CaptureBufferArray, ProducerWaitsForTheConsumerOnceTheRingIsFull)
 {
-    Watchdog watchdog(30);
+    Watchdog watchdog(30, "ring hand-over");
     CaptureBufferArray ring(&kFormat, 2, CaptureBuffer::kFramePart);
     ring.retain();
     std::atomic<int> filled{0};
@@ -122,7 +95,7 @@ TEST(CaptureBufferArray, ProducerWaitsForTheConsumerOnceTheRingIsFull)
 
 TEST(CaptureBufferArray, TwoThreadHandOverLosesAndRepeatsNothing)
 {
-    Watchdog watchdog(60);
+    Watchdog watchdog(60, "ring hand-over");
     for (int count : {1, 2, 3}) {
         CaptureBufferArray ring(&kFormat, count, CaptureBuffer::kFramePart | CaptureBuffer::kCursorPart);
         ring.retain();

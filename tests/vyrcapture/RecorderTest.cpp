@@ -16,6 +16,7 @@
 #include "platform/runloop/RunLoop.h"
 #include "platform/quicktime/ComponentImageCodec.h"
 #include "platform/quicktime/Components.h"
+#include "tests/support/Waiting.h"
 
 using enginetest::CallLog;
 using enginetest::FakeHandler;
@@ -91,35 +92,7 @@ struct TimeoutGuard {
     double saved;
 };
 
-// Aborts the test program when a threaded test hangs.
-class Watchdog {
-public:
-    explicit Watchdog(int seconds)
-        : thread_([this, seconds] {
-              std::unique_lock<std::mutex> lock(mutex_);
-              if (!cv_.wait_for(lock, std::chrono::seconds(seconds), [this] { return done_; })) {
-                  std::cerr << "watchdog: test hung" << std::endl;
-                  std::abort();
-              }
-          })
-    {
-    }
-    ~Watchdog()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_ = true;
-        }
-        cv_.notify_all();
-        thread_.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool done_ = false;
-    std::thread thread_;
-};
+using OstrelTest::Watchdog;
 
 size_t indexOf(const std::vector<std::string>& calls, const std::string& call)
 {
@@ -322,7 +295,7 @@ TEST(Recorder, ErrorReportedDuringAnOperationOnTheSameThreadStopsAfterIt)
 
 TEST(Recorder, ClientStopAndInputErrorOnAnotherThreadStopOnce)
 {
-    Watchdog watchdog(60);
+    Watchdog watchdog(60, "client stop with an input error");
     for (int round = 0; round < 200; ++round) {
         World w;
         FakeHandler* h = w.handler("H");
@@ -380,7 +353,7 @@ TEST(Recorder, StopOrInputErrorFromTheEventLoopCutsThePauseWaitShort)
 
 TEST(Recorder, InputErrorFromAnotherThreadDuringAPauseWaitNeverBlocksThatThread)
 {
-    Watchdog watchdog(30);
+    Watchdog watchdog(30, "input error during a pause wait");
     World w;
     FakeHandler* fresh = w.handler("F");
     FakeHandler* stuck = w.handler("L");
@@ -633,7 +606,7 @@ private:
 
 TEST(Recorder, PrepareWaitRunsTheRunLoopSoThatPostedTasksArrive)
 {
-    Watchdog watchdog(30);
+    Watchdog watchdog(30, "prepare wait");
     ManualClock clock(500.0);
     platform::RunLoop loop([&] { return clock.now(); },
                            [&](struct pollfd* fds, nfds_t n, int timeout) {

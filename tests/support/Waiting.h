@@ -1,0 +1,69 @@
+// Bounded waits for threaded tests: polling a condition until a deadline, and
+// a watchdog that ends the test program when a test hangs.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace OstrelTest {
+
+// Checks the condition until it holds or `seconds` of real time have passed;
+// between checks it yields the processor, or sleeps `pause` when one is given.
+// Returns whether the condition held.
+inline bool waitFor(const std::function<bool()>& condition, double seconds = 10.0,
+                    std::chrono::milliseconds pause = std::chrono::milliseconds(0))
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        if (pause.count() > 0)
+            std::this_thread::sleep_for(pause);
+        else
+            std::this_thread::yield();
+    }
+    return true;
+}
+
+// Ends the process (status 3) when not destroyed within `seconds`: a hang in a
+// thread test must end its program rather than use up the whole suite's time,
+// and a deadlocked thread cannot be joined.
+class Watchdog {
+public:
+    Watchdog(double seconds, std::string what)
+    {
+        thread_ = std::thread([this, seconds, what = std::move(what)] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!cv_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return done_; })) {
+                std::fprintf(stderr, "WATCHDOG: %s did not finish within %.1f s\n", what.c_str(), seconds);
+                std::fflush(stderr);
+                std::_Exit(3);
+            }
+        });
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+}  // namespace OstrelTest
