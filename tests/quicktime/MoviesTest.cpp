@@ -66,14 +66,6 @@ ImageDescriptionHandle imageDescription(int width, int height, OSType codec = FO
     return h;
 }
 
-std::vector<uint8_t> pattern(size_t n, unsigned seed)
-{
-    std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; ++i)
-        v[i] = uint8_t((i * 131 + seed * 7919) >> 3);
-    return v;
-}
-
 struct Track1 {
     Track track;
     Media media;
@@ -602,31 +594,6 @@ TEST(Movies, InterruptedMovieKeepsEverySampleWhereItsTableSays)
     DisposeHandle(reinterpret_cast<Handle>(sd));
 }
 
-namespace {
-
-// Caps the size of files this process writes, for the scope.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit r = m_old;
-        r.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &r);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_old;
-    void (*m_oldHandler)(int);
-};
-
-} // namespace
 
 TEST(Movies, FullDiskRefusesTheSampleAndKeepsTheFile)
 {

@@ -1,7 +1,9 @@
-// Helpers of the movie-file tests: a temporary folder, running ffprobe and
-// ffmpeg, reading files, and a walker over movie recovery files.
+// Helpers of the movie-file tests: a temporary folder, a cap on the size of
+// written files, sample bytes, running ffprobe and ffmpeg, reading files, and a
+// walker over movie recovery files.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -41,6 +44,40 @@ public:
 private:
     std::string m_path;
 };
+
+// Caps the size of files this process writes, for the scope: a write past the
+// cap fails as on a full disk (SIGXFSZ is ignored meanwhile).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit r = m_old;
+        r.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &r);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_old;
+    void (*m_oldHandler)(int);
+};
+
+// n bytes of a pattern that differs with the seed.
+inline std::vector<uint8_t> pattern(size_t n, unsigned seed)
+{
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = uint8_t((i * 131 + seed * 7919) >> 3);
+    return v;
+}
 
 // Runs a shell command and returns what it wrote on standard output (and
 // standard error when asked).

@@ -11,6 +11,7 @@
 #include "foundation/SetupException.h"
 #include "foundation/VyrException.h"
 #include "platform/quicktime/CFStringData.h"
+#include "tests/support/Held.h"
 
 #include <gtest/gtest.h>
 
@@ -19,16 +20,9 @@
 #include <sys/resource.h>
 
 using namespace qttest;
+using OstrelTest::Held;
 
 namespace {
-
-std::vector<uint8_t> pattern(size_t n, unsigned seed)
-{
-    std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; ++i)
-        v[i] = uint8_t((i * 131 + seed * 7919) >> 3);
-    return v;
-}
 
 // An open movie file with its movie.
 class MovieFile {
@@ -131,37 +125,6 @@ SoundDescriptionHandle aacDescription(double rate, UInt32 framesPerPacket)
                                               kQTSoundDescriptionKind_Movie_AnyVersion, &sd));
     return sd;
 }
-
-// Holds a reference to an engine object for the scope.
-template <class T>
-struct Held {
-    T* p;
-    explicit Held(T* object) : p(object) { p->retain(); }
-    ~Held() { p->release(); }
-    T* operator->() const { return p; }
-    T* get() const { return p; }
-};
-
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit r = m_old;
-        r.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &r);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_old;
-    void (*m_oldHandler)(int);
-};
 
 // What one record should cover in the movie file.
 struct Expected {
