@@ -10,6 +10,7 @@
 #include "NqMediaLib/src/model/InterpolatingParam.h"
 #include "NqMediaLib/src/model/LeftParameter.h"
 #include "platform/nqmedialib/Project.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,31 +20,6 @@
 #include <new>
 #include <random>
 #include <vector>
-
-// Our operator delete frees what our operator new got from malloc.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-void* operator new(std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 using namespace NqMediaLib;
 
@@ -120,10 +96,10 @@ void BM_ValueAtTimeRandom(benchmark::State& state)
     std::vector<double> const times = randomTimes();
     benchmark::DoNotOptimize(parameter->valueAtTime(times[0]));
     std::size_t i = 0;
-    long const before = g_allocations.load();
+    long const before = OstrelTest::allocationCount();
     for (auto _ : state)
         benchmark::DoNotOptimize(parameter->valueAtTime(times[i++ & 4095]));
-    state.counters["allocs"] = benchmark::Counter(static_cast<double>(g_allocations.load() - before) /
+    state.counters["allocs"] = benchmark::Counter(static_cast<double>(OstrelTest::allocationCount() - before) /
                                                   static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_ValueAtTimeRandom);
