@@ -120,10 +120,24 @@ int encodeFragment(const uint8_t* p, int count, uint8_t* out, const P& px) {
                 o = px.put(o, p);
             }
         } else {
+            // The literal ends where four equal values start (not before its
+            // third value, and leaving at least three values after it). Equal
+            // values are an equivalence, so the four are three equal
+            // neighbours in a row: each neighbour pair is compared once.
             int L = 3;
-            while (m - L > 3 && !(px.same(p + L * s, p + (L + 1) * s) && px.same(p + L * s, p + (L + 2) * s) &&
-                                  px.same(p + L * s, p + (L + 3) * s)))
-                ++L;
+            if (m - L > 3) {
+                int equal = 0;  // equal neighbour pairs from L on
+                while (L < m - 3) {
+                    const int j = L + equal;
+                    if (px.same(p + j * s, p + (j + 1) * s)) {
+                        if (++equal == 3) break;
+                    } else {
+                        L = j + 1;
+                        equal = 0;
+                    }
+                }
+                L = std::min(L, m - 3);
+            }
             *o++ = 0;
             *o++ = uint8_t(L);
             for (int j = 0; j < L; ++j) o = px.put(o, p + j * s);

@@ -9,8 +9,12 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <dirent.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <map>
 
 #include <algorithm>
 #include <atomic>
@@ -51,6 +55,30 @@ double cpuSeconds(clockid_t clock)
     timespec t{};
     clock_gettime(clock, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// CPU seconds of each thread of the process by thread name (threads of one
+// name summed), read through the kernel's per-thread CPU clocks.
+std::map<std::string, double> threadSeconds()
+{
+    std::map<std::string, double> out;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir)
+        return out;
+    while (dirent* entry = readdir(dir)) {
+        const int tid = std::atoi(entry->d_name);
+        if (tid <= 0)
+            continue;
+        std::string name;
+        std::ifstream(std::string("/proc/self/task/") + entry->d_name + "/comm") >> name;
+        // The CPU clock of thread tid (as pthread_getcpuclockid makes it).
+        const clockid_t clock = clockid_t((~unsigned(tid) << 3) | 6);
+        timespec t{};
+        if (!name.empty() && clock_gettime(clock, &t) == 0)
+            out[name] += double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    }
+    closedir(dir);
+    return out;
 }
 
 // The scene: a photo-like background, three windows of text, and variants of
@@ -265,15 +293,17 @@ StageFrames& stageFrames()
 // The mask the run-length actor uses for the scene's pixel format.
 constexpr unsigned kSceneMask = 0x00FFFFFFu;
 
-std::vector<unsigned char> codeStage(bool key, int* length)
+// Codes the stage's frame into out (resized to the bound once); returns the length.
+int codeStage(bool key, std::vector<unsigned char>& out)
 {
     StageFrames& f = stageFrames();
     const int x = key ? 0 : int(f.changed.origin.x), y = key ? 0 : int(f.changed.origin.y);
     const int w = key ? int(kW) : int(kChangeW), h = key ? int(kH) : int(kChangeH);
-    std::vector<unsigned char> out(DeltaRLE::maxStreamLength(w, h, DeltaRLE::valueBytes(kSceneMask)));
-    *length = DeltaRLE::compress32(key ? nullptr : f.previous.data(), f.current.data(), int(kW), int(kH), x, y, w, h,
-                                   out.data(), kSceneMask);
-    return out;
+    const size_t bound = DeltaRLE::maxStreamLength(w, h, DeltaRLE::valueBytes(kSceneMask));
+    if (out.size() < bound)
+        out.resize(bound);
+    return DeltaRLE::compress32(key ? nullptr : f.previous.data(), f.current.data(), int(kW), int(kH), x, y, w, h,
+                                out.data(), kSceneMask);
 }
 
 void reportStage(benchmark::State& state, std::chrono::steady_clock::time_point start, double bytes)
@@ -288,12 +318,12 @@ void reportStage(benchmark::State& state, std::chrono::steady_clock::time_point 
 void BM_StageRunLength(benchmark::State& state)
 {
     const bool key = state.range(0) != 0;
-    int length = 0;
-    std::vector<unsigned char> out = codeStage(key, &length);
+    std::vector<unsigned char> out;
+    int length = codeStage(key, out);
     memcpySeconds();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        codeStage(key, &length);
+        length = codeStage(key, out);
         benchmark::ClobberMemory();
     }
     reportStage(state, start, length);
@@ -302,8 +332,8 @@ void BM_StageRunLength(benchmark::State& state)
 void BM_StageDeflate(benchmark::State& state)
 {
     const bool key = state.range(0) != 0;
-    int length = 0;
-    std::vector<unsigned char> in = codeStage(key, &length);
+    std::vector<unsigned char> in;
+    const int length = codeStage(key, in);
     z_stream z{};
     deflateInit2(&z, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
     std::vector<unsigned char> out(deflateBound(&z, uLong(length)));
@@ -322,11 +352,13 @@ void BM_StageDeflate(benchmark::State& state)
     deflateEnd(&z);
 }
 
-// range(0): frames per second; range(1): seconds recorded.
+// range(0): frames per second; range(1): seconds recorded; range(2): frames
+// between key frames.
 void BM_PipelineRealTime(benchmark::State& state)
 {
     const unsigned fps = unsigned(state.range(0));
     const double seconds = double(state.range(1));
+    const long keyInterval = long(state.range(2));
     scene();
     memcpySeconds();
     auto display = std::make_shared<PlatformDisplay::MemoryDisplay>();
@@ -350,7 +382,7 @@ void BM_PipelineRealTime(benchmark::State& state)
         handler->retain();
         handler->grabber = grabber;
         auto* input = new ActorScreenInputToDeltaRLEZlib(grabber, nullptr, tagVyrRect{0, 0, int(kW), int(kH)}, fps,
-                                                         60, 20.0f, kBGRA, 4);
+                                                         keyInterval, 20.0f, kBGRA, 4);
         input->retain();
         input->setCaptureHandler(handler);
         input->prepareCapture();
@@ -359,6 +391,7 @@ void BM_PipelineRealTime(benchmark::State& state)
         const double cpu0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
         input->startCapture();
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        const std::map<std::string, double> threads = threadSeconds();
         input->stopCapture();
         const double cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0 - grabber->grabSeconds.load();
         handler->stopCapture();
@@ -376,6 +409,12 @@ void BM_PipelineRealTime(benchmark::State& state)
         state.counters["multi_tick_frames"] = handler->multiTick;
         state.counters["multi_tick_away_from_key"] = handler->multiTickAwayFromKey;
         state.counters["key_frames"] = handler->keyFrames;
+        // The coding threads' share (the capture thread's includes the grab).
+        for (const char* name : {"capture", "rle", "zlib", "zlib-system", "handler"}) {
+            const auto it = threads.find(name);
+            if (it != threads.end())
+                state.counters[std::string(name) + "_ms_per_frame"] = it->second / frames * 1e3;
+        }
         state.counters["grab_ms_per_frame"] = grabber->grabSeconds.load() / frames * 1e3;
 
         input->release();
@@ -390,7 +429,7 @@ void BM_PipelineRealTime(benchmark::State& state)
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StageRunLength)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StageDeflate)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PipelineRealTime)->Args({30, 6})->Args({60, 6})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PipelineRealTime)->Args({30, 6, 60})->Args({60, 6, 60})->Args({30, 6, 100000})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
