@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "VyrCapture/Source/BinaryReader.h"
+#include "tests/support/TempDir.h"
 
 namespace LoaderTest {
 
@@ -62,24 +63,10 @@ public:
     Bytes bytes;
 };
 
-class TempDir {
+// A fresh folder that also writes byte files.
+class TempDir : public OstrelTest::TempDir {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "loaders-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "mkdtemp failed";
-        }
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
+    TempDir() : OstrelTest::TempDir("loaders") {}
 
     std::string write(const std::string& name, const Bytes& bytes) const {
         std::string path = file(name);
@@ -88,9 +75,6 @@ public:
         EXPECT_TRUE(out.good()) << path;
         return path;
     }
-
-private:
-    std::string path_;
 };
 
 // Comparable forms of the payloads.

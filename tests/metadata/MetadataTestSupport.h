@@ -16,20 +16,12 @@
 
 #include "VyrCapture/Source/PollingThread.h"
 #include "foundation/Clock.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/Waiting.h"
 
 namespace MetadataTest {
 
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using OstrelTest::TempDir;
 
 std::vector<unsigned char> readBytes(const std::string& path);
 

@@ -61,9 +61,9 @@ TEST(LoadSourceCmd, PlacesTheSourceAndIsUndoable)
 TEST(LoadSourceCmd, LoadingAFileThatIsNoMediaFailsAndLeavesTheBinAlone)
 {
     ParserTest::TempDir dir;
-    ParserTest::writeFile(dir.path + "/x.mov", "nothing");
+    ParserTest::writeFile(dir.path() + "/x.mov", "nothing");
     boost::shared_ptr<Project> const project = Project::create(Project::EditRate(30, 1));
-    EXPECT_THROW(project->submitCommand(LoadSourceCmd::create(dir.path + "/x.mov")), IOException);
+    EXPECT_THROW(project->submitCommand(LoadSourceCmd::create(dir.path() + "/x.mov")), IOException);
     EXPECT_TRUE(project->sourceBin()->sources().empty());
     EXPECT_EQ(0u, project->undoCount());
 }
@@ -94,9 +94,9 @@ TEST(MediaFileStats, RegisteredLoadersComeBeforeProbing)
 TEST(MediaFileStats, ProbesAudioAndVideoFiles)
 {
     ParserTest::TempDir dir;
-    ParserTest::writeWav(dir.path + "/a.wav", 44100, 2, 22050);
-    ParserTest::writeY4m(dir.path + "/v.y4m", 32, 16, 6);
-    boost::shared_ptr<MediaFileStats> const audio = MediaFileStats::create(dir.path + "/a.wav");
+    ParserTest::writeWav(dir.path() + "/a.wav", 44100, 2, 22050);
+    ParserTest::writeY4m(dir.path() + "/v.y4m", 32, 16, 6);
+    boost::shared_ptr<MediaFileStats> const audio = MediaFileStats::create(dir.path() + "/a.wav");
     ASSERT_EQ(1u, audio->trackStats().size());
     MediaFileStats::TrackStats const& a = audio->trackStats()[0];
     EXPECT_EQ(MediaFileStats::Audio, a.type);
@@ -104,12 +104,12 @@ TEST(MediaFileStats, ProbesAudioAndVideoFiles)
     EXPECT_EQ(2, a.numChannels);
     EXPECT_EQ(16, a.bitDepth);
     EXPECT_EQ(Range<long long>(0, 22050), a.range);
-    boost::shared_ptr<MediaFileStats> const video = MediaFileStats::create(dir.path + "/v.y4m");
+    boost::shared_ptr<MediaFileStats> const video = MediaFileStats::create(dir.path() + "/v.y4m");
     ASSERT_EQ(1u, video->trackStats().size());
     EXPECT_EQ(MediaFileStats::Video, video->trackStats()[0].type);
     EXPECT_EQ(Range<long long>(0, 6), video->trackStats()[0].range);
     EXPECT_EQ(Rect<int>(0, 0, 32, 16), video->rect());
-    EXPECT_THROW(MediaFileStats::create(dir.path + "/none.wav"), IOException);
+    EXPECT_THROW(MediaFileStats::create(dir.path() + "/none.wav"), IOException);
 }
 
 // Counts the loads; the parameters it hands out are empty.

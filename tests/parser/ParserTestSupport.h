@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tools/project-dump/ProjectDump.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -61,25 +62,7 @@ inline std::string runDump(std::vector<std::string> const& args, int* status = n
     return out.str();
 }
 
-// A fresh folder under the temporary folder, removed with its content.
-class TempDir {
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/parser-test-XXXXXX";
-        char const* const made = mkdtemp(pattern);
-        path = made ? made : "";
-    }
-    TempDir(TempDir const&) = delete;
-    TempDir& operator=(TempDir const&) = delete;
-    ~TempDir()
-    {
-        if (!path.empty())
-            std::system(("rm -rf '" + path + "'").c_str());
-    }
-
-    std::string path;
-};
+using OstrelTest::TempDir;
 
 // Seconds since 1970 of a UTC date and time.
 inline std::time_t utcTime(int year, int month, int day, int hour, int minute, int second)

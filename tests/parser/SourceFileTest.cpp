@@ -15,15 +15,15 @@ class SourceFileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(dir.path.empty());
-        writeWav(dir.path + "/audio.wav", 8000, 1, 8000);
-        setModificationTime(dir.path + "/audio.wav", noon);
+        ASSERT_FALSE(dir.path().empty());
+        writeWav(dir.path() + "/audio.wav", 8000, 1, 8000);
+        setModificationTime(dir.path() + "/audio.wav", noon);
     }
 
     // A project whose source bin holds one source with one recorded track.
     std::string project(std::string const& src, std::string const& lastMod, std::string const& extra = "")
     {
-        std::string const path = dir.path + "/project.xml";
+        std::string const path = dir.path() + "/project.xml";
         writeFile(path, "<Project editRate=\"30/1\" version=\"2.0\" id=\"1\">\n<SourceBin>\n"
                         "<Source id=\"4\" src=\"" + src + "\" lastMod=\"" + lastMod + "\" rect=\"(0,0,640,480)\">\n"
                         "<SourceTrack range=\"(0,300)\" type=\"0\" editRate=\"30/1\" trackRect=\"(0,0,640,480)\" "
@@ -35,7 +35,7 @@ protected:
     std::string dump(std::vector<std::string> args, std::string const& file)
     {
         args.push_back(file);
-        return replaceAll(runDump(args), dir.path, "$DIR");
+        return replaceAll(runDump(args), dir.path(), "$DIR");
     }
 
     TempDir dir;
@@ -61,7 +61,7 @@ std::string const changedCall = "handleChangedFile \"$DIR/audio.wav\" recorded t
 TEST_F(SourceFileTest, UnchangedFileLoadsOnlineWithoutAskingAnyHandler)
 {
     std::string const file = project("audio.wav", "20260101T120000");
-    EXPECT_EQ(onlineWav, dump({"--prefix", dir.path, "--changed", "error", "--missing", "error"}, file));
+    EXPECT_EQ(onlineWav, dump({"--prefix", dir.path(), "--changed", "error", "--missing", "error"}, file));
 }
 
 TEST_F(SourceFileTest, FileTimesAgainstTheRecordedTime)
@@ -82,9 +82,9 @@ TEST_F(SourceFileTest, FileTimesAgainstTheRecordedTime)
         {"20260101T120000", noon + 1, "error", "error: Changed File:$DIR/audio.wav (line 5, column 0)\n"},
     };
     for (Case const& c : cases) {
-        setModificationTime(dir.path + "/audio.wav", c.written);
+        setModificationTime(dir.path() + "/audio.wav", c.written);
         std::string const file = project("audio.wav", c.lastMod);
-        EXPECT_EQ(c.expected, dump({"--prefix", dir.path, "--changed", c.changed}, file))
+        EXPECT_EQ(c.expected, dump({"--prefix", dir.path(), "--changed", c.changed}, file))
             << c.lastMod << " written " << c.written - noon << " s after noon, changed " << c.changed;
     }
 }
@@ -93,24 +93,24 @@ TEST_F(SourceFileTest, MissingFileReplacedByTheHandlersAnswer)
 {
     std::string const file = project("gone.wav", "20260101T120000");
     EXPECT_EQ("handleMissingFile \"gone.wav\"\n" + onlineWav,
-              dump({"--prefix", dir.path, "--missing", dir.path + "/audio.wav"}, file));
-    std::string const failed = dump({"--prefix", dir.path, "--missing", dir.path + "/also-gone.wav"}, file);
+              dump({"--prefix", dir.path(), "--missing", dir.path() + "/audio.wav"}, file));
+    std::string const failed = dump({"--prefix", dir.path(), "--missing", dir.path() + "/also-gone.wav"}, file);
     EXPECT_EQ(0u, failed.find("handleMissingFile \"gone.wav\"\nerror: boost::filesystem::last_write_time")) << failed;
 }
 
 TEST_F(SourceFileTest, NonMediaFileIsRefusedWithAClearError)
 {
-    writeFile(dir.path + "/notes.txt", "not a movie");
-    setModificationTime(dir.path + "/notes.txt", noon);
+    writeFile(dir.path() + "/notes.txt", "not a movie");
+    setModificationTime(dir.path() + "/notes.txt", noon);
     std::string const file = project("notes.txt", "20260101T120000");
     EXPECT_EQ("error: IOException: unable to read media statistics of \"$DIR/notes.txt\".\n",
-              dump({"--prefix", dir.path}, file));
+              dump({"--prefix", dir.path()}, file));
 }
 
 TEST_F(SourceFileTest, OnlineVideoGetsTheScreenMetaDataOfItsKeys)
 {
-    writeY4m(dir.path + "/screen.y4m", 16, 8, 3);
-    setModificationTime(dir.path + "/screen.y4m", noon);
+    writeY4m(dir.path() + "/screen.y4m", 16, 8, 3);
+    setModificationTime(dir.path() + "/screen.y4m", noon);
     std::string const file = project("screen.y4m", "20260101T120000",
                                      "<MetaData><entry key=\"screenDirtyRects\" val=\"dirtyrect.dat\"/></MetaData>\n");
     EXPECT_EQ("Project editRate 30/1\nSourceBin\n"
@@ -120,13 +120,13 @@ TEST_F(SourceFileTest, OnlineVideoGetsTheScreenMetaDataOfItsKeys)
               "    meta \"screenDirtyRects\" = \"dirtyrect.dat\"\n"
               "    VMFile track 0 range (0,3)\n      ScreenMetaData#1\n        dirtyRects \"dirtyrect.dat\"\n"
               "Symbols\n  source 4 -> Source[0]\n",
-              dump({"--prefix", dir.path}, file));
+              dump({"--prefix", dir.path()}, file));
 }
 
 TEST_F(SourceFileTest, SourcePathJoinsThePrefixAsText)
 {
-    ASSERT_EQ(0, mkdir((dir.path + "/sub").c_str(), 0700));
-    writeFile(dir.path + "/sub/a.wav", "x");
+    ASSERT_EQ(0, mkdir((dir.path() + "/sub").c_str(), 0700));
+    writeFile(dir.path() + "/sub/a.wav", "x");
     NqMediaLib::Parser parser(nullptr, nullptr);
     struct Case {
         std::string prefix;
@@ -134,13 +134,13 @@ TEST_F(SourceFileTest, SourcePathJoinsThePrefixAsText)
         std::string resolved;
     };
     std::vector<Case> const cases = {
-        {dir.path, "sub/a.wav", dir.path + "/sub/a.wav"},
-        {dir.path + "/", "sub/a.wav", dir.path + "/sub/a.wav"},
-        {dir.path, "/sub/a.wav", dir.path + "/sub/a.wav"},   // an absolute src stays below the prefix
-        {dir.path, "sub/b.wav", "sub/b.wav"},                // nothing there: src as written
-        {dir.path, dir.path + "/sub/a.wav", dir.path + "/sub/a.wav"},
-        {"", dir.path + "/sub/a.wav", dir.path + "/sub/a.wav"},
-        {dir.path + "/sub", "", dir.path + "/sub"},
+        {dir.path(), "sub/a.wav", dir.path() + "/sub/a.wav"},
+        {dir.path() + "/", "sub/a.wav", dir.path() + "/sub/a.wav"},
+        {dir.path(), "/sub/a.wav", dir.path() + "/sub/a.wav"},   // an absolute src stays below the prefix
+        {dir.path(), "sub/b.wav", "sub/b.wav"},                // nothing there: src as written
+        {dir.path(), dir.path() + "/sub/a.wav", dir.path() + "/sub/a.wav"},
+        {"", dir.path() + "/sub/a.wav", dir.path() + "/sub/a.wav"},
+        {dir.path() + "/sub", "", dir.path() + "/sub"},
     };
     for (Case const& c : cases) {
         parser.setPathPrefix(c.prefix);

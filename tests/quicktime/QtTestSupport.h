@@ -18,32 +18,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/TempDir.h"
+
 namespace qttest {
 
-class TempDir {
-public:
-    TempDir()
-    {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/ostrel-qt-XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back(0);
-        if (!::mkdtemp(buf.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = buf.data();
-    }
-    ~TempDir()
-    {
-        std::string cmd = "rm -rf '" + m_path + "'";
-        if (std::system(cmd.c_str()) != 0) {
-        }
-    }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
+using OstrelTest::TempDir;
 
 // Caps the size of files this process writes, for the scope: a write past the
 // cap fails as on a full disk (SIGXFSZ is ignored meanwhile).

@@ -17,27 +17,14 @@
 #include "VyrWriter/Source/QuickTime/MovieTrack.h"
 #include "VyrWriter/Source/VyDRQTWriter.h"
 #include "foundation/SetupException.h"
+#include "tests/support/TempDir.h"
 #include "tools/vydr-read/VydrDecoder.h"
 
 namespace {
 
 constexpr uint32_t kBGRA = 0x42475241;
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/vydr-movie-test-XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        if (d) m_path = d;
-    }
-    ~TempDir() {
-        if (!m_path.empty()) std::system(("rm -rf '" + m_path + "'").c_str());
-    }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
+using OstrelTest::TempDir;
 
 std::string run(const std::string& command) {
     std::string out;

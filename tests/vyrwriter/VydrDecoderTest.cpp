@@ -18,26 +18,14 @@
 #include "VyrWriter/Source/DeltaRLEStrategy.h"
 #include "VyrWriter/Source/QuickTime/QTRecoveryWriterFile.h"
 #include "VyrWriter/Source/VyDRQTWriter.h"
+#include "tests/support/TempDir.h"
 #include "tools/vydr-read/VydrDecoder.h"
 
 namespace {
 
 constexpr uint32_t kBGRA = 0x42475241;
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/vydr-decoder-test-XXXXXX";
-        if (const char* d = mkdtemp(tmpl)) m_path = d;
-    }
-    ~TempDir() {
-        if (!m_path.empty()) std::system(("rm -rf '" + m_path + "'").c_str());
-    }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
+using OstrelTest::TempDir;
 
 std::vector<uint8_t> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
