@@ -11,15 +11,27 @@ namespace PlatformDisplay {
 
 namespace {
 
-std::mutex g_trapMutex;
-std::set<::Display*> g_trappedDisplays;
+// The set of trapped connections and its lock are never destroyed: window lists
+// held in other files' statics close their connections during exit, in an order
+// between translation units that nothing fixes.
+struct TrapTable {
+    std::mutex mutex;
+    std::set<::Display*> displays;
+};
+
+TrapTable& trapTable() {
+    static TrapTable* table = new TrapTable;
+    return *table;
+}
+
 XErrorHandler g_previousHandler = nullptr;
 std::once_flag g_trapOnce;
 
 int trapErrors(::Display* dpy, XErrorEvent* error) {
     {
-        std::lock_guard<std::mutex> lock(g_trapMutex);
-        if (g_trappedDisplays.count(dpy) != 0) {
+        TrapTable& table = trapTable();
+        std::lock_guard<std::mutex> lock(table.mutex);
+        if (table.displays.count(dpy) != 0) {
             return 0;
         }
     }
@@ -36,13 +48,15 @@ int trapErrors(::Display* dpy, XErrorEvent* error) {
 
 void trapX11Errors(::Display* dpy) {
     std::call_once(g_trapOnce, [] { g_previousHandler = XSetErrorHandler(trapErrors); });
-    std::lock_guard<std::mutex> lock(g_trapMutex);
-    g_trappedDisplays.insert(dpy);
+    TrapTable& table = trapTable();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    table.displays.insert(dpy);
 }
 
 void untrapX11Errors(::Display* dpy) {
-    std::lock_guard<std::mutex> lock(g_trapMutex);
-    g_trappedDisplays.erase(dpy);
+    TrapTable& table = trapTable();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    table.displays.erase(dpy);
 }
 
 }  // namespace PlatformDisplay
