@@ -31,6 +31,20 @@ TimeRecord record(int64_t value, TimeScale scale)
     return TimeRecord{value, scale, nullptr};
 }
 
+// Ends the media's edits and inserts `duration` of it (in any time scale) from
+// mediaStart at the end of the track; an empty duration inserts nothing.
+void insertAudioMedia(Track track, Media media, TimeValue mediaStart, TimeRecord duration)
+{
+    if (EndMediaEdits(media) != noErr)
+        throw VyrException("Problem ending media edits.");
+    ConvertTimeScale(&duration, GetMediaTimeScale(media));
+    TimeValue value = TimeValue(uint32_t(uint64_t(duration.value)));
+    if (value == 0)
+        return;
+    if (InsertMediaIntoTrack(track, GetTrackDuration(track), mediaStart, value, fixed1) != noErr)
+        throw VyrException("Problem inserting media into audio track.");
+}
+
 } // namespace
 
 // ---- QTAudioTrack ---------------------------------------------------------
@@ -109,14 +123,7 @@ void QTAudioTrack::flushTrackDataToDisk()
 
 void QTAudioTrack::insertMediaIntoTrackWithDuration(TimeRecord duration)
 {
-    if (EndMediaEdits(m_media) != noErr)
-        throw VyrException("Problem ending media edits.");
-    ConvertTimeScale(&duration, GetMediaTimeScale(m_media));
-    TimeValue value = TimeValue(uint32_t(uint64_t(duration.value)));
-    if (value == 0)
-        return;
-    if (InsertMediaIntoTrack(m_track, GetTrackDuration(m_track), m_segmentStart, value, fixed1) != noErr)
-        throw VyrException("Problem inserting media into audio track.");
+    insertAudioMedia(m_track, m_media, m_segmentStart, duration);
 }
 
 void QTAudioTrack::insertMediaIntoTrackWithMediaDuration()
@@ -362,14 +369,7 @@ TimeRecord QTRawAudioTrack::getCurrentMediaSegmentTimeRecord()
 
 void QTRawAudioTrack::insertMediaIntoTrackWithDuration(TimeRecord duration)
 {
-    if (EndMediaEdits(m_media) != noErr)
-        throw VyrException("Problem ending media edits.");
-    ConvertTimeScale(&duration, GetMediaTimeScale(m_media));
-    TimeValue value = TimeValue(uint32_t(uint64_t(duration.value)));
-    if (value == 0)
-        return;
-    if (InsertMediaIntoTrack(m_track, GetTrackDuration(m_track), 0, value, fixed1) != noErr)
-        throw VyrException("Problem inserting media into audio track.");
+    insertAudioMedia(m_track, m_media, 0, duration);
 }
 
 void QTRawAudioTrack::insertMediaIntoTrackWithMediaDuration()
