@@ -31,6 +31,7 @@
 #include "platform/display/X11Display.h"
 #include "tools/vydr-read/VydrDecoder.h"
 #include "tests/support/Held.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/XvfbServer.h"
 // After the engine headers: it brings in the Xlib macros.
 #include "tests/support/XTestWindow.h"
@@ -75,9 +76,8 @@ TEST(PipelineX11, RecordsAChangingSceneThatReadsBackAsTheScreenShowedIt)
     auto backend = std::make_shared<PlatformDisplay::X11Display>(server.displayName().c_str());
     PlatformDisplay::setBackend(backend);
 
-    char pattern[] = "/tmp/ostrel-pipeline-x11-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string folder = pattern;
+    const OstrelTest::TempDir dir("ostrel-pipeline-x11");
+    const std::string folder = dir.path();
     const std::string movie = folder + "/screen.mov";
 
     OstrelTest::XTestWindow background(server.displayName(), 0, 0, 640, 480);
@@ -161,5 +161,4 @@ TEST(PipelineX11, RecordsAChangingSceneThatReadsBackAsTheScreenShowedIt)
     EXPECT_NEAR(duration, elapsed, 1.0 / kFps) << probe << " recorded " << elapsed;
 
     PlatformDisplay::setBackend(std::make_shared<PlatformDisplay::MemoryDisplay>());
-    std::system(("rm -rf '" + folder + "'").c_str());
 }

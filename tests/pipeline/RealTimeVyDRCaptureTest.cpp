@@ -25,6 +25,7 @@
 #include "VyrWriter/Source/DeltaRLEZlibStrategy.h"
 #include "foundation/SetupException.h"
 #include "tests/pipeline/PipelineFakes.h"
+#include "tests/support/TempDir.h"
 #include "tools/vydr-read/VydrDecoder.h"
 
 using namespace VyrCapture;
@@ -36,18 +37,10 @@ constexpr unsigned kW = 32, kH = 16;
 
 class HandlerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/ostrel-handler-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-        movie = folder + "/screen.mov";
-    }
     void TearDown() override
     {
         if (handler)
             handler->release();
-        std::system(("rm -rf '" + folder + "'").c_str());
     }
     void make(const std::string& recovery = "")
     {
@@ -100,7 +93,9 @@ protected:
         return infos;
     }
 
-    std::string folder, movie;
+    const OstrelTest::TempDir dir{"ostrel-handler"};
+    const std::string folder = dir.path();
+    const std::string movie = folder + "/screen.mov";
     RealTimeVyDRCapture* handler = nullptr;
     int number = 0;
 };

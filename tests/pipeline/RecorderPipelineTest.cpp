@@ -19,6 +19,7 @@
 #include "VyrWriter/Source/DeltaRLEZlibStrategy.h"
 #include "platform/display/MemoryDisplay.h"
 #include "tests/pipeline/PipelineFakes.h"
+#include "tests/support/TempDir.h"
 #include "tools/vydr-read/VydrDecoder.h"
 
 using namespace VyrCapture;
@@ -47,9 +48,8 @@ TEST(RecorderPipeline, AFrameThatCannotBeWrittenStopsTheRecordingAndKeepsTheMovi
     auto display = std::make_shared<PlatformDisplay::MemoryDisplay>();
     display->addDisplay(1, 0, 0, 200, 100, 0xFF445566);
     PlatformDisplay::setBackend(display);
-    char pattern[] = "/tmp/ostrel-recorder-pipeline-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string folder = pattern;
+    const OstrelTest::TempDir dir("ostrel-recorder-pipeline");
+    const std::string folder = dir.path();
     const std::string movie = folder + "/screen.mov";
 
     Vantrel::ManualTickClock clock(3000.0);
@@ -89,5 +89,4 @@ TEST(RecorderPipeline, AFrameThatCannotBeWrittenStopsTheRecordingAndKeepsTheMovi
     }
     EXPECT_EQ(samples, 2);
     PlatformDisplay::setBackend(std::make_shared<PlatformDisplay::MemoryDisplay>());
-    std::system(("rm -rf '" + folder + "'").c_str());
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/foundation/PropertyList.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -25,13 +26,8 @@ std::string readAll(const std::string& path) {
 
 class PropertyListTest : public ::testing::TestWithParam<PlistFormat> {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/ostrel-plist-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
-    std::string folder;
+    const OstrelTest::TempDir dir{"ostrel-plist"};
+    const std::string folder = dir.path();
 };
 
 PlistValue sample() {
