@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Files.h"
+
 inline std::string makeTempFolder(const char* tag) {
     std::string pattern = std::string("/tmp/ostrel-") + tag + "-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
@@ -34,17 +36,8 @@ inline std::vector<std::string> listFolder(const std::string& folder) {
     return names;
 }
 
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
+using OstrelTest::readFile;
+using OstrelTest::writeFile;
 
 inline long fileSize(const std::string& path) {
     struct stat st{};

@@ -11,12 +11,6 @@
 
 namespace MetadataTest {
 
-std::vector<unsigned char> readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in),
-                                      std::istreambuf_iterator<char>());
-}
-
 Header readHeader(const std::vector<unsigned char>& bytes) {
     Header header;
     static const unsigned char id[5] = {0x62, 0x6E, 0x66, 0x68, 0x00};

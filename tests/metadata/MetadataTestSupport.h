@@ -16,6 +16,7 @@
 
 #include "VyrCapture/Source/PollingThread.h"
 #include "foundation/Clock.h"
+#include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Waiting.h"
 
@@ -23,7 +24,7 @@ namespace MetadataTest {
 
 using OstrelTest::TempDir;
 
-std::vector<unsigned char> readBytes(const std::string& path);
+using OstrelTest::readBytes;
 
 // Little-endian field readers over a byte vector.
 class ByteReader {

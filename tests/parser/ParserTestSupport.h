@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tools/project-dump/ProjectDump.h"
+#include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -29,19 +30,8 @@ inline std::string casesDir()
     return sourceDir() + "/cases";
 }
 
-inline std::string readFile(std::string const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline void writeFile(std::string const& path, std::string const& text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using OstrelTest::readFile;
+using OstrelTest::writeFile;
 
 inline std::string replaceAll(std::string text, std::string const& from, std::string const& to)
 {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/foundation/PropertyList.h"
+#include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -17,12 +18,7 @@ namespace {
 using PlatformFoundation::PlistFormat;
 using PlatformFoundation::PlistValue;
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using OstrelTest::readFile;
 
 class PropertyListTest : public ::testing::TestWithParam<PlistFormat> {
 protected:
@@ -55,7 +51,7 @@ TEST_P(PropertyListTest, WrittenFilesReadBackWithLibplist) {
     std::string error;
     ASSERT_TRUE(PlatformFoundation::writePropertyListFile(path, sample(), GetParam(), &error)) << error;
 
-    const std::string bytes = readAll(path);
+    const std::string bytes = readFile(path);
     EXPECT_EQ(plist_is_binary(bytes.data(), static_cast<uint32_t>(bytes.size())) != 0,
               GetParam() == PlistFormat::Binary);
     plist_t root = nullptr;
@@ -132,7 +128,7 @@ TEST_P(PropertyListTest, NeverWritesThroughASymbolicLink) {
     std::string error;
     EXPECT_FALSE(PlatformFoundation::writePropertyListFile(link, sample(), GetParam(), &error));
     EXPECT_FALSE(error.empty());
-    EXPECT_EQ(readAll(target), "keep");
+    EXPECT_EQ(readFile(target), "keep");
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PropertyListTest, ::testing::Values(PlistFormat::Xml, PlistFormat::Binary),

@@ -428,7 +428,7 @@ TEST(Movies, TextSamplesCarryLengthTextAndEncoding)
     ASSERT_EQ(noErr, InsertMediaIntoTrack(t, 0, 0, GetMediaDuration(md), fixed1));
     finish(m);
 
-    std::vector<uint8_t> file = readFile(path);
+    std::vector<uint8_t> file = readBytes(path);
     const uint8_t expected[] = {0, 3, 'a', 'b', 'c', 0, 0, 0, 12, 'e', 'n', 'c', 'd', 0, 0, 1, 0};
     ASSERT_EQ(sizeof expected, size);
     EXPECT_EQ(0, std::memcmp(file.data() + offset, expected, size));
@@ -515,13 +515,13 @@ TEST(Movies, FileErrorsAreReported)
     ASSERT_EQ(0, ::symlink(target.c_str(), dir.file("link.mov").c_str()));
     std::strcpy(spec.path, dir.file("link.mov").c_str());
     EXPECT_NE(noErr, CreateMovieFile(&spec, 0, 0, createMovieFileDeleteCurFile, &ref, &movie));
-    EXPECT_EQ(4u, readFile(target).size());
+    EXPECT_EQ(4u, readBytes(target).size());
 
     // An existing file is kept without the replace flag, replaced with it.
     std::strcpy(spec.path, target.c_str());
     EXPECT_EQ(dupFNErr, CreateMovieFile(&spec, 0, 0, 0, &ref, &movie));
     ASSERT_EQ(noErr, CreateMovieFile(&spec, 0, 0, createMovieFileDeleteCurFile, &ref, &movie));
-    EXPECT_EQ(36u, readFile(target).size()); // ftyp, wide, empty mdat
+    EXPECT_EQ(36u, readBytes(target).size()); // ftyp, wide, empty mdat
     CloseMovieFile(ref);
     DisposeMovie(movie);
 }
@@ -581,7 +581,7 @@ TEST(Movies, InterruptedMovieKeepsEverySampleWhereItsTableSays)
     }
     CloseMovieFile(m.ref);
     DisposeMovie(m.movie);
-    std::vector<uint8_t> file = readFile(path);
+    std::vector<uint8_t> file = readBytes(path);
     ASSERT_GE(file.size(), 36u);
     EXPECT_EQ(0, std::memcmp(file.data() + 28, "\0\0\0\0mdat", 8)); // data to the end of the file
     for (size_t i = 0; i < written.size(); ++i) {
@@ -611,12 +611,12 @@ TEST(Movies, FullDiskRefusesTheSampleAndKeepsTheFile)
     {
         FileSizeLimit limit(36 + 1000 + 1500);
         EXPECT_EQ(dskFulErr, add(3000, 2)); // does not fit: nothing of it stays
-        EXPECT_EQ(36u + 1000u, readFile(path).size());
+        EXPECT_EQ(36u + 1000u, readBytes(path).size());
         EXPECT_EQ(noErr, add(1200, 3)); // fits
         // The movie header does not fit either: the file stays as it was.
         ASSERT_EQ(noErr, InsertMediaIntoTrack(v.track, -1, 0, GetMediaDuration(v.media), fixed1));
         EXPECT_EQ(dskFulErr, AddMovieResource(m.movie, m.ref, nullptr, nullptr));
-        EXPECT_EQ(36u + 2200u, readFile(path).size());
+        EXPECT_EQ(36u + 2200u, readBytes(path).size());
     }
     EXPECT_EQ(2, GetMediaSampleCount(v.media));
     finish(m);
@@ -670,7 +670,7 @@ TEST(Movies, TracksWrittenFromTwoThreadsKeepTheirBytes)
     t1.join();
     t2.join();
     CloseMovieFile(m.ref);
-    std::vector<uint8_t> file = readFile(path);
+    std::vector<uint8_t> file = readBytes(path);
     for (auto [md, seed] : {std::pair{a.media, 0u}, std::pair{b.media, 100000u}}) {
         QTMutableSampleTableRef table = nullptr;
         ASSERT_EQ(noErr, CopyMediaMutableSampleTable(md, 0, nullptr, 0, 0, &table));
@@ -756,7 +756,7 @@ TEST(Movies, TrackReferencesAndGraphicsModesReachTheFile)
     finish(m);
     DisposeHandle(reinterpret_cast<Handle>(desc));
 
-    std::vector<uint8_t> f = readFile(path);
+    std::vector<uint8_t> f = readBytes(path);
     std::string s(f.begin(), f.end());
     size_t tref = s.find("tref");
     ASSERT_NE(std::string::npos, tref);

@@ -1,5 +1,5 @@
 // Helpers of the movie-file tests: a temporary folder, a cap on the size of
-// written files, sample bytes, running ffprobe and ffmpeg, reading files, and a
+// written files, sample bytes, running ffprobe and ffmpeg, reading files (readBytes), and a
 // walker over movie recovery files.
 #pragma once
 
@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 
 namespace qttest {
@@ -145,11 +146,7 @@ inline std::vector<std::vector<std::pair<int64_t, int64_t>>> probeEditLists(cons
     return tracks;
 }
 
-inline std::vector<uint8_t> readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using OstrelTest::readBytes;
 
 inline uint32_t le32(const uint8_t* p)
 {

@@ -159,7 +159,7 @@ TEST(RecoveryFile, NewFileHoldsOnlyItsHeader)
     {
         Held<QTRecoveryWriterFile> file(new QTRecoveryWriterFile(path.c_str(), 640, 480));
     }
-    std::vector<uint8_t> bytes = readFile(path);
+    std::vector<uint8_t> bytes = readBytes(path);
     ASSERT_EQ(12u, bytes.size());
     EXPECT_EQ(0, std::memcmp(bytes.data(), "RCVR", 4));
     EXPECT_EQ(640u, le32(&bytes[4]));
@@ -187,7 +187,7 @@ TEST(RecoveryFile, BadPathsGiveTheErrorText)
             EXPECT_STREQ("Error creating recovery file", e.what());
         }
     }
-    EXPECT_EQ(4u, readFile(target).size()); // the link was not followed
+    EXPECT_EQ(4u, readBytes(target).size()); // the link was not followed
 }
 
 TEST(RecoveryFile, RecordsOfVideoAndTwoAudioTracksPointAtTheirSamples)
@@ -227,7 +227,7 @@ TEST(RecoveryFile, RecordsOfVideoAndTwoAudioTracksPointAtTheirSamples)
         }
         mf.close();
 
-        RecoveryFile rf = walkRecovery(readFile(recoveryPath));
+        RecoveryFile rf = walkRecovery(readBytes(recoveryPath));
         EXPECT_TRUE(rf.complete);
         EXPECT_EQ(320u, rf.width);
         EXPECT_EQ(240u, rf.height);
@@ -236,7 +236,7 @@ TEST(RecoveryFile, RecordsOfVideoAndTwoAudioTracksPointAtTheirSamples)
         EXPECT_EQ(2u, le32(&rf.headerBlocks[1][8]));     // channels
         EXPECT_EQ(8000u, le32(&rf.headerBlocks[1][12])); // rate
         EXPECT_EQ(16u, le32(&rf.headerBlocks[1][16]));   // bits
-        std::vector<uint8_t> movie = readFile(moviePath);
+        std::vector<uint8_t> movie = readBytes(moviePath);
         expectRecordsMatch(rf, expected, movie);
         for (size_t i = 0; i < rf.records.size(); ++i) {
             const RecoveryRecord& r = rf.records[i];
@@ -287,7 +287,7 @@ TEST(RecoveryFile, FullDiskFailsTheWriteAndKeepsEarlierRecordsReadable)
         track->writeBuffer(reinterpret_cast<short*>(buffer.data()), int(buffer.size()), pcm);
         expected.push_back({"QTAS", 0, buffer, 500});
     }
-    size_t movieSize = readFile(moviePath).size();
+    size_t movieSize = readBytes(moviePath).size();
     {
         // The movie is full: the sample is refused with the error text.
         FileSizeLimit limit(movieSize + 500);
@@ -301,9 +301,9 @@ TEST(RecoveryFile, FullDiskFailsTheWriteAndKeepsEarlierRecordsReadable)
             EXPECT_NE(std::string::npos, text.find(", size = 2000, duration = 1\n")) << text;
         }
     }
-    RecoveryFile rf = walkRecovery(readFile(recoveryPath));
+    RecoveryFile rf = walkRecovery(readBytes(recoveryPath));
     EXPECT_TRUE(rf.complete);
-    expectRecordsMatch(rf, expected, readFile(moviePath));
+    expectRecordsMatch(rf, expected, readBytes(moviePath));
     // The movie can still be finished once there is room again.
     track->insertMediaIntoTrackWithMediaDuration();
     mf.finish();
@@ -333,7 +333,7 @@ TEST(RecoveryFile, RecordThatDoesNotFitIsCutBackWhole)
         expected.push_back({"QTAS", 0, tiny, 1});
     }
     {
-        FileSizeLimit limit(readFile(recoveryPath).size() + 50);
+        FileSizeLimit limit(readBytes(recoveryPath).size() + 50);
         track->writeBuffer(reinterpret_cast<short*>(tiny.data()), 2, pcm);
         expected.push_back({"QTAS", 0, tiny, 1});
         try {
@@ -343,9 +343,9 @@ TEST(RecoveryFile, RecordThatDoesNotFitIsCutBackWhole)
             EXPECT_STREQ("Error writing recovery file", e.what());
         }
     }
-    RecoveryFile rf = walkRecovery(readFile(recoveryPath));
+    RecoveryFile rf = walkRecovery(readBytes(recoveryPath));
     EXPECT_TRUE(rf.complete);
-    expectRecordsMatch(rf, expected, readFile(moviePath));
+    expectRecordsMatch(rf, expected, readBytes(moviePath));
     DisposeHandle(reinterpret_cast<Handle>(pcm));
 }
 
@@ -376,7 +376,7 @@ TEST(QTAudioTrack, WriteBufferAddsOneSamplePerFrameInOneRecord)
     track->writeBuffer(reinterpret_cast<short*>(buffer.data()), int(buffer.size()), pcm);
     EXPECT_EQ(1024, GetMediaSampleCount(track->media()));
     EXPECT_EQ(1024, GetMediaDuration(track->media()));
-    RecoveryFile rf = walkRecovery(readFile(recoveryPath));
+    RecoveryFile rf = walkRecovery(readBytes(recoveryPath));
     ASSERT_TRUE(rf.complete);
     ASSERT_EQ(1u, rf.records.size());
     EXPECT_EQ(1024u, rf.records[0].count);
@@ -406,10 +406,10 @@ TEST(QTAudioTrack, WriteCompressedBufferAddsOneSamplePerPacket)
     track->writeCompressedBuffer(reinterpret_cast<short*>(data.data()), 600, nullptr, long(records), 0, other);
     EXPECT_EQ(6, GetMediaSampleCount(track->media()));
     EXPECT_EQ(6 * 1024, GetMediaDuration(track->media()));
-    RecoveryFile rf = walkRecovery(readFile(recoveryPath));
+    RecoveryFile rf = walkRecovery(readBytes(recoveryPath));
     ASSERT_TRUE(rf.complete);
     ASSERT_EQ(6u, rf.records.size());
-    std::vector<uint8_t> movie = readFile(dir.file("m.mov"));
+    std::vector<uint8_t> movie = readBytes(dir.file("m.mov"));
     for (size_t i = 0; i < 6; ++i) {
         const AudioStreamPacketDescription& p = packets[i % 3];
         EXPECT_EQ(1u, rf.records[i].count);
@@ -584,7 +584,7 @@ TEST(QTTextTrack, SamplesAndRecordsShareTheRecoveryFileWithOtherTracks)
     mf.finish();
     mf.close();
 
-    std::vector<uint8_t> bytes = readFile(recoveryPath);
+    std::vector<uint8_t> bytes = readBytes(recoveryPath);
     RecoveryFile rf = walkRecovery(bytes);
     ASSERT_TRUE(rf.complete);
     EXPECT_EQ((std::vector<std::string>{"QTTH 1", "QTAH 0"}), rf.headers);
@@ -704,10 +704,10 @@ TEST(RecoveryFile, TracksWrittenFromTwoThreadsKeepTheirRecordsWhole)
     std::thread t1(writer, a.get(), 0u), t2(writer, b.get(), 1000u);
     t1.join();
     t2.join();
-    RecoveryFile rf = walkRecovery(readFile(recoveryPath));
+    RecoveryFile rf = walkRecovery(readBytes(recoveryPath));
     ASSERT_TRUE(rf.complete);
     ASSERT_EQ(size_t(2 * n), rf.records.size());
-    std::vector<uint8_t> movie = readFile(moviePath);
+    std::vector<uint8_t> movie = readBytes(moviePath);
     int seen[2] = {0, 0};
     for (const RecoveryRecord& r : rf.records) {
         ASSERT_LT(r.track, 2u);

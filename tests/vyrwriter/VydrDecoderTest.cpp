@@ -18,6 +18,7 @@
 #include "VyrWriter/Source/DeltaRLEStrategy.h"
 #include "VyrWriter/Source/QuickTime/QTRecoveryWriterFile.h"
 #include "VyrWriter/Source/VyDRQTWriter.h"
+#include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 #include "tools/vydr-read/VydrDecoder.h"
 
@@ -27,10 +28,7 @@ constexpr uint32_t kBGRA = 0x42475241;
 
 using OstrelTest::TempDir;
 
-std::vector<uint8_t> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+using OstrelTest::readBytes;
 
 // Writes a small movie of `frames` frames with changing rectangles and a cursor.
 void writeMovie(const std::string& path, int frames, QTRecoveryWriterFile* recovery = nullptr,
@@ -196,7 +194,7 @@ TEST(VydrDecoder, WriterRecoveryRecords) {
     file->retain();
     writeMovie(dir.path() + "/screen.mov", 2, file);
     file->release();
-    const auto b = readFile(bif);
+    const auto b = readBytes(bif);
     auto u32 = [&](size_t at) { uint32_t v; std::memcpy(&v, b.data() + at, 4); return v; };
     // File header 12, "QTVH" block 62, first record 8 + 96 + 32 + 4, second record 8 + 32 + 4.
     ASSERT_EQ(b.size(), 12u + 62u + 140u + 44u);
@@ -240,7 +238,7 @@ TEST(VydrReadTool, PngRoundTripAndCorruptSample) {
     EXPECT_EQ(std::system(("'" + read + "' '" + movie + "' --compare '" + png + "' --quiet >/dev/null").c_str()), 0);
 
     // Break the third sample's first chunk length in the file.
-    auto bytes = readFile(movie);
+    auto bytes = readBytes(movie);
     size_t at = 0;
     for (int found = 0; found < 3; ++at)
         if (std::memcmp(bytes.data() + at, "SMPL", 4) == 0) ++found;
@@ -253,7 +251,7 @@ TEST(VydrReadTool, PngRoundTripAndCorruptSample) {
     const std::string log = dir.path() + "/log.txt";
     const int rc = std::system(("'" + read + "' '" + movie + "' --quiet > '" + log + "'").c_str());
     EXPECT_EQ(WEXITSTATUS(rc), 1);
-    const auto text = readFile(log);
+    const auto text = readBytes(log);
     const std::string s(text.begin(), text.end());
     EXPECT_NE(s.find("sample 2: corrupt, skipped"), std::string::npos) << s;
     EXPECT_NE(s.find("5 samples, 1 corrupt"), std::string::npos) << s;
@@ -297,7 +295,7 @@ TEST(VydrEncodeTool, RawFramesRoundTrip) {
             << extra;
         ASSERT_EQ(std::system(("'" + tool("vydr-read") + "' --quiet '" + movie + "' --raw '" + back + "' >/dev/null").c_str()),
                   0);
-        const auto decoded = readFile(back);
+        const auto decoded = readBytes(back);
         ASSERT_EQ(decoded.size(), raw.size());
         for (size_t i = 0; i < raw.size(); ++i) {
             if (i % 4 != 3) {
@@ -313,7 +311,7 @@ TEST(VydrEncodeTool, RawFramesRoundTrip) {
                            dir.path() + "/p.mov' >/dev/null 2>'" + err + "'")
                               .c_str()),
               0);
-    const auto text = readFile(err);
+    const auto text = readBytes(err);
     EXPECT_NE(std::string(text.begin(), text.end()).find("partial frame is dropped"), std::string::npos);
     EXPECT_EQ(WEXITSTATUS(std::system(("'" + tool("vydr-encode") + "' --bogus 2>/dev/null").c_str())), 2);
 }
