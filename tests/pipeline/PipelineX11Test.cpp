@@ -30,6 +30,7 @@
 #include "platform/display/MemoryDisplay.h"
 #include "platform/display/X11Display.h"
 #include "tools/vydr-read/VydrDecoder.h"
+#include "tests/support/Command.h"
 #include "tests/support/Held.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XvfbServer.h"
@@ -45,18 +46,7 @@ constexpr uint32_t kBGRA = 0x42475241;
 constexpr int kX = 40, kY = 30, kW = 320, kH = 240;
 constexpr unsigned kFps = 15;
 
-std::string run(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe))
-        out += buffer;
-    pclose(pipe);
-    return out;
-}
+using OstrelTest::run;
 
 double field(const std::string& text, const std::string& key)
 {

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/Command.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 
@@ -63,17 +64,7 @@ inline std::vector<uint8_t> pattern(size_t n, unsigned seed)
 // standard error when asked).
 inline std::string run(const std::string& command, bool withStderr = false)
 {
-    std::string cmd = command + (withStderr ? " 2>&1" : " 2>/dev/null");
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p)
-        return {};
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    ::pclose(p);
-    return out;
+    return OstrelTest::run(command + (withStderr ? " 2>&1" : " 2>/dev/null"));
 }
 
 // Number of bytes a command writes on standard output.

@@ -17,6 +17,7 @@
 #include "VyrWriter/Source/QuickTime/MovieTrack.h"
 #include "VyrWriter/Source/VyDRQTWriter.h"
 #include "foundation/SetupException.h"
+#include "tests/support/Command.h"
 #include "tests/support/TempDir.h"
 #include "tools/vydr-read/VydrDecoder.h"
 
@@ -26,16 +27,7 @@ constexpr uint32_t kBGRA = 0x42475241;
 
 using OstrelTest::TempDir;
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
+using OstrelTest::run;
 
 struct MovieCase {
     const char* name;
