@@ -21,6 +21,7 @@
 #include "platform/display/MemoryDisplay.h"
 #include "platform/foundation/MacTypes.h"
 #include "tests/metadata/MetadataTestSupport.h"
+#include "tests/support/IdleHandler.h"
 
 using namespace VyrCapture;
 using MetadataTest::GatedClock;
@@ -40,7 +41,7 @@ struct Frame {
 };
 
 // A screen writer that keeps what each frame says.
-class FrameKeeper : public MonolithicHandler {
+class FrameKeeper : public OstrelTest::IdleHandler<MonolithicHandler> {
 public:
     void addInput(VideoEventIssuer* issuer) override { issuers.push_back(issuer); }
     void videoEvent(VideoEventIssuer*, CaptureBuffer* buffer) override {
@@ -65,16 +66,6 @@ public:
     void cursorEvent(CursorInput*, CaptureBuffer*) override {}
     void mouseEvent(MouseEvent*) override {}
     void addInput(CursorInput*) override {}
-    void startCapture() override {}
-    void stoppingCapture() override {}
-    void stopCapture() override {}
-    double pausingCapture(double) override { return 0.0; }
-    void pauseCapture(double) override {}
-    void unpauseCapture() override {}
-    int32_t getNumScreenFramesWritten() override { return 0; }
-    double maxSecondsRecorded() const override { return 0.0; }
-    double minSecondsRecorded() const override { return 0.0; }
-    double pauseBufferLength() override { return 0.0; }
 
     std::mutex mutex;
     std::vector<Frame> frames;

@@ -10,6 +10,7 @@
 
 #include "VyrCapture/Source/BinaryWriter.h"
 #include "VyrCapture/Source/MouseLocationCapture.h"
+#include "tests/support/IdleHandler.h"
 
 namespace MetadataTest {
 
@@ -41,7 +42,7 @@ private:
 
 // Keeps every record it receives; gives each slot back like the file writer.
 template <class Input, class T>
-class KeepingHandler : public VyrCapture::Handler<Input, T> {
+class KeepingHandler : public OstrelTest::IdleHandler<VyrCapture::Handler<Input, T>> {
 public:
     struct Entry {
         double time;
@@ -66,16 +67,6 @@ public:
     std::function<void()> onEvent;
 
     void addInput(Input*) override {}
-    void startCapture() override {}
-    void stoppingCapture() override {}
-    void stopCapture() override {}
-    double pausingCapture(double) override { return 0.0; }
-    void pauseCapture(double) override {}
-    void unpauseCapture() override {}
-    int32_t getNumScreenFramesWritten() override { return 0; }
-    double maxSecondsRecorded() const override { return 0.0; }
-    double minSecondsRecorded() const override { return 0.0; }
-    double pauseBufferLength() override { return 0.0; }
 
 private:
     std::mutex mutex_;

@@ -17,6 +17,7 @@
 #include "VyrCapture/Source/ScreenCapture.h"
 #include "platform/vantrel/Vantrel.h"
 #include "tests/support/Held.h"
+#include "tests/support/IdleHandler.h"
 #include "tests/support/Waiting.h"
 
 namespace pipelinetest {
@@ -36,18 +37,9 @@ struct WrittenFrame {
     std::vector<unsigned char> data;
 };
 
-class RecordingHandler : public VyrCapture::MonolithicHandler {
+class RecordingHandler : public OstrelTest::IdleHandler<VyrCapture::MonolithicHandler> {
 public:
-    void startCapture() override {}
-    void stoppingCapture() override {}
-    void stopCapture() override {}
-    double pausingCapture(double) override { return 0.0; }
-    void pauseCapture(double) override {}
-    void unpauseCapture() override {}
     int32_t getNumScreenFramesWritten() override { return int32_t(count()); }
-    double maxSecondsRecorded() const override { return 0.0; }
-    double minSecondsRecorded() const override { return 0.0; }
-    double pauseBufferLength() override { return 0.0; }
     void addInput(VideoEventIssuer*) override {}
     void addInput(VyrCapture::AudioInput*) override {}
     void addInput(VyrCapture::CursorInput*) override {}

@@ -6,6 +6,7 @@
 #include "VyrCapture/Source/VideoInput.h"
 #include "foundation/Clock.h"
 #include "foundation/VyrException.h"
+#include "tests/support/IdleHandler.h"
 
 using enginetest::CallLog;
 using enginetest::FakeInput;
@@ -18,18 +19,8 @@ struct RecordingObserver : VyrCapture::ErrorObserver {
     explicit RecordingObserver(std::vector<std::pair<RecordingObserver*, VyrCapture::MediaInput*>>& c) : calls(c) {}
 };
 
-class StubVideoHandler : public VyrCapture::VideoCaptureHandler {
+class StubVideoHandler : public OstrelTest::IdleHandler<VyrCapture::VideoCaptureHandler> {
 public:
-    void startCapture() override {}
-    void stoppingCapture() override {}
-    void stopCapture() override {}
-    double pausingCapture(double) override { return 0.0; }
-    void pauseCapture(double) override {}
-    void unpauseCapture() override {}
-    int32_t getNumScreenFramesWritten() override { return 0; }
-    double maxSecondsRecorded() const override { return 0.0; }
-    double minSecondsRecorded() const override { return 0.0; }
-    double pauseBufferLength() override { return 0.0; }
     void addInput(VideoEventIssuer* issuer) override { issuers.push_back(issuer); }
     void videoEvent(VideoEventIssuer*, VyrCapture::CaptureBuffer*) override {}
     void videoEvent(VideoEventIssuer*, VyrCapture::CompressedCaptureBuffer*) override {}
