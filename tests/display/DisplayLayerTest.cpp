@@ -9,6 +9,7 @@
 #include "platform/display/CGSCursor.h"
 #include "platform/display/CarbonMouse.h"
 #include "platform/display/MemoryDisplay.h"
+#include "tests/display/TwoScreenTest.h"
 
 using PlatformDisplay::CursorPicture;
 using PlatformDisplay::MemoryDisplay;
@@ -16,19 +17,7 @@ using PlatformDisplay::PixelOrder;
 
 namespace {
 
-class DisplayLayerTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        display = std::make_shared<MemoryDisplay>();
-        display->addDisplay(1, 0, 0, 1440, 900);
-        display->addDisplay(2, 1440, 0, 1024, 768);
-        PlatformDisplay::setBackend(display);
-    }
-    void TearDown() override { PlatformDisplay::setBackend(std::make_shared<MemoryDisplay>()); }
-
-    std::shared_ptr<MemoryDisplay> display;
-};
+class DisplayLayerTest : public TwoScreenTest {};
 
 struct RectQuery {
     CGRect rect;

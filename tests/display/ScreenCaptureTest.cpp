@@ -15,6 +15,7 @@
 #include "VyrCapture/Source/ScreenCapture.h"
 #include "foundation/VyrException.h"
 #include "platform/display/MemoryDisplay.h"
+#include "tests/display/TwoScreenTest.h"
 #include "tests/support/Held.h"
 
 using namespace VyrCapture;
@@ -26,17 +27,8 @@ namespace {
 constexpr uint32_t kBGRA = 0x42475241;  // 'BGRA'
 constexpr uint32_t kARGB = 32;          // k32ARGBPixelFormat
 
-class ScreenCaptureTest : public ::testing::Test {
+class ScreenCaptureTest : public TwoScreenTest {
 protected:
-    void SetUp() override
-    {
-        display = std::make_shared<MemoryDisplay>();
-        display->addDisplay(1, 0, 0, 1440, 900);
-        display->addDisplay(2, 1440, 0, 1024, 768);
-        PlatformDisplay::setBackend(display);
-    }
-    void TearDown() override { PlatformDisplay::setBackend(std::make_shared<MemoryDisplay>()); }
-
     static tagVyrImageFormat format(uint32_t w, uint32_t h, uint32_t pixelFormat = kBGRA)
     {
         return tagVyrImageFormat{w, h, pixelFormat, 4};
@@ -48,8 +40,6 @@ protected:
         const unsigned char* p = image.pixels() + (static_cast<size_t>(row) * image.width() + column) * 4;
         return {p[0], p[1], p[2], p[3]};
     }
-
-    std::shared_ptr<MemoryDisplay> display;
 };
 
 struct RegionCase {
