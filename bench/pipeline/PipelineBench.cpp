@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -314,19 +315,37 @@ void reportStage(benchmark::State& state, std::chrono::steady_clock::time_point 
     state.counters["out_bytes"] = bytes;
 }
 
-// range(0): 1 for the key frame.
+// range(0): 1 for the key frame; range(1): 1 to evict the frames from the
+// caches before each coding, as they come in the pipeline (only the coding
+// is timed then).
 void BM_StageRunLength(benchmark::State& state)
 {
     const bool key = state.range(0) != 0;
+    const bool cold = state.range(1) != 0;
     std::vector<unsigned char> out;
     int length = codeStage(key, out);
+    std::vector<unsigned char> evict(cold ? size_t(64) << 20 : 0);
     memcpySeconds();
-    const auto start = std::chrono::steady_clock::now();
+    double seconds = 0.0;
     for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            for (size_t i = 0; i < evict.size(); i += 64)
+                evict[i]++;
+            benchmark::ClobberMemory();
+            state.ResumeTiming();
+        }
+        const auto t0 = std::chrono::steady_clock::now();
         length = codeStage(key, out);
         benchmark::ClobberMemory();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
-    reportStage(state, start, length);
+    state.counters["x_memcpy"] = seconds / double(state.iterations()) / memcpySeconds();
+    state.counters["out_bytes"] = length;
+    // A checksum of the stream, to compare builds byte for byte.
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "crc32=%08lx", crc32(0L, out.data(), uInt(length)));
+    state.SetLabel(crc);
 }
 
 void BM_StageDeflate(benchmark::State& state)
@@ -427,7 +446,8 @@ void BM_PipelineRealTime(benchmark::State& state)
 }
 
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_StageRunLength)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StageRunLength)->Args({0, 0})->Args({1, 0})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StageRunLength)->Args({0, 1})->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StageDeflate)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PipelineRealTime)->Args({30, 6, 60})->Args({60, 6, 60})->Args({30, 6, 100000})->Iterations(1)->Unit(benchmark::kMillisecond);
 
