@@ -594,7 +594,6 @@ TEST(Movies, InterruptedMovieKeepsEverySampleWhereItsTableSays)
     DisposeHandle(reinterpret_cast<Handle>(sd));
 }
 
-
 TEST(Movies, FullDiskRefusesTheSampleAndKeepsTheFile)
 {
     TempDir dir;
