@@ -7,8 +7,8 @@
 namespace {
 
 TEST(FinishLoggingTest, NothingIsWrittenAfterwards) {
-    const std::string home = makeTempFolder("home");
-    ASSERT_FALSE(home.empty());
+    const OstrelTest::TempDir dir("ostrel-home");
+    const std::string home = dir.path();
     setenv("HOME", home.c_str(), 1);
     LogManager* manager = LogManager::sharedManager();
     ASSERT_NE(manager->setupLogType(1, "main", 'm', std::nullopt, std::nullopt), nullptr);
@@ -26,7 +26,6 @@ TEST(FinishLoggingTest, NothingIsWrittenAfterwards) {
     EXPECT_EQ(readFile(logPath), before);
     EXPECT_EQ(manager->setupLogType(4, "late", 'l', std::nullopt, std::nullopt), nullptr);
     EXPECT_EQ(manager->getLogTypeFor(1), nullptr);
-    removeTree(home);
 }
 
 }  // namespace

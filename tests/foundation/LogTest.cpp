@@ -15,11 +15,12 @@ namespace {
 class HomeEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        home = makeTempFolder("home");
-        ASSERT_FALSE(home.empty());
+        dir = std::make_unique<OstrelTest::TempDir>("ostrel-home");
+        home = dir->path();
         setenv("HOME", home.c_str(), 1);
     }
-    void TearDown() override { removeTree(home); }
+    void TearDown() override { dir.reset(); }
+    std::unique_ptr<OstrelTest::TempDir> dir;
     static std::string home;
 };
 std::string HomeEnvironment::home;
@@ -35,10 +36,9 @@ struct LogCapture {
 
 class LogFileTest : public ::testing::Test {
 protected:
-    void SetUp() override { folder = makeTempFolder("logs"); }
-    void TearDown() override { removeTree(folder); }
     std::string path(const std::string& name) const { return folder + "/" + name; }
-    std::string folder;
+    const OstrelTest::TempDir dir{"ostrel-logs"};
+    const std::string folder = dir.path();
     LogManager manager;
 };
 

@@ -9,19 +9,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/Files.h"
-
-inline std::string makeTempFolder(const char* tag) {
-    std::string pattern = std::string("/tmp/ostrel-") + tag + "-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    const char* made = mkdtemp(buffer.data());
-    return made ? std::string(made) : std::string();
-}
+#include "tests/support/TempDir.h"
 
 inline std::vector<std::string> listFolder(const std::string& folder) {
     std::vector<std::string> names;
@@ -42,9 +36,4 @@ using OstrelTest::writeFile;
 inline long fileSize(const std::string& path) {
     struct stat st{};
     return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
-}
-
-inline void removeTree(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
 }

@@ -20,15 +20,16 @@ using VyrCapture::ThreadPriorities;
 class ResourcesEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        folder = makeTempFolder("resources");
-        ASSERT_FALSE(folder.empty());
+        dir = std::make_unique<OstrelTest::TempDir>("ostrel-resources");
+        folder = dir->path();
         writeFile(folder + "/vyrcapture.plist",
                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
                   "<key>screenCapturePriority</key><integer>40</integer>\n"
                   "</dict>\n</plist>\n");
         setenv(PlatformFoundation::kResourcesEnvironmentVariable, folder.c_str(), 1);
     }
-    void TearDown() override { removeTree(folder); }
+    void TearDown() override { dir.reset(); }
+    std::unique_ptr<OstrelTest::TempDir> dir;
     std::string folder;
 };
 [[maybe_unused]] auto* const s_resources = ::testing::AddGlobalTestEnvironment(new ResourcesEnvironment);

@@ -33,8 +33,6 @@ std::string xmlPlist(const std::string& body) {
 
 class TuningSettingsTest : public ::testing::Test {
 protected:
-    void SetUp() override { folder = makeTempFolder("tuning"); }
-    void TearDown() override { removeTree(folder); }
     std::string write(const std::string& text) {
         const std::string path = folder + "/vyrcapture.plist";
         writeFile(path, text);
@@ -55,7 +53,8 @@ protected:
         EXPECT_EQ(s.value("rtAudioWriteBufferSize", 2048000), 2048000);
         EXPECT_EQ(s.value("loggingEnabled", 0), 0);
     }
-    std::string folder;
+    const OstrelTest::TempDir dir{"ostrel-tuning"};
+    const std::string folder = dir.path();
 };
 
 TEST_F(TuningSettingsTest, WithoutAFileEveryQueryGivesItsDefault) {
