@@ -102,7 +102,9 @@ int runLength(const uint8_t* p, int count, const P& px) {
 }
 
 template <class P>
-int encodeFragment(const uint8_t* p, int count, uint8_t* out, const P& px) {
+int encodeFragment(const uint8_t* p, int count, uint8_t* out, const P px) {
+    // px is taken by value: stores through `out` cannot change a copy, so its
+    // fields stay in registers.
     constexpr int s = P::stride;
     uint8_t* o = out;
     int r = count;
