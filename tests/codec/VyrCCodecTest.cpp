@@ -6,6 +6,7 @@
 #include "platform/quicktime/ComponentBaseCodec.h"
 #include "platform/quicktime/MacMemory.h"
 #include "tests/codec/VyrCTestSupport.h"
+#include "tests/support/PrivateHome.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -27,22 +28,12 @@ namespace {
 
 // Every test runs with $HOME in a fresh temporary folder, so the level file
 // never touches the user's own.
-class HomeEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/vyrc-home-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        home_ = tmpl;
-        setenv("HOME", home_.c_str(), 1);
-    }
-    void TearDown() override { std::system(("rm -rf '" + home_ + "'").c_str()); }
-    static std::string levelPath() { return std::string(getenv("HOME")) + "/Library/Preferences/Morvane/level"; }
+const auto* const kHome = ::testing::AddGlobalTestEnvironment(new OstrelTest::PrivateHome("vyrc-home"));
 
-private:
-    std::string home_;
-};
-const auto* const kHome = ::testing::AddGlobalTestEnvironment(new HomeEnvironment);
+std::string levelPath()
+{
+    return std::string(getenv("HOME")) + "/Library/Preferences/Morvane/level";
+}
 
 void writeLevelFile(const Bytes& content)
 {
@@ -50,13 +41,13 @@ void writeLevelFile(const Bytes& content)
     for (const char* sub : {"/Library", "/Library/Preferences", "/Library/Preferences/Morvane"}) {
         mkdir((home + sub).c_str(), 0755);
     }
-    std::ofstream(HomeEnvironment::levelPath(), std::ios::binary | std::ios::trunc)
+    std::ofstream(levelPath(), std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(content.data()), std::streamsize(content.size()));
 }
 
 Bytes readLevelFile()
 {
-    std::ifstream in(HomeEnvironment::levelPath(), std::ios::binary);
+    std::ifstream in(levelPath(), std::ios::binary);
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
@@ -365,7 +356,7 @@ TEST(VyrCCodec, LevelFile)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        unlink(HomeEnvironment::levelPath().c_str());
+        unlink(levelPath().c_str());
         if (c.present) {
             writeLevelFile(c.content);
         }
@@ -379,7 +370,7 @@ TEST(VyrCCodec, LevelFile)
 
 TEST(VyrCCodec, SetSettingsWritesTheLevelFile)
 {
-    unlink(HomeEnvironment::levelPath().c_str());
+    unlink(levelPath().c_str());
     Instance ci(compressorComponentType);
     struct Case {
         Bytes handle;
@@ -408,9 +399,9 @@ TEST(VyrCCodec, SetSettingsWritesTheLevelFile)
 TEST(VyrCCodec, SetSettingsReportsAnUnwritableFile)
 {
     Instance ci(compressorComponentType);
-    unlink(HomeEnvironment::levelPath().c_str());
+    unlink(levelPath().c_str());
     // A folder in the file's place cannot be written, whoever runs the test.
-    ASSERT_EQ(mkdir(HomeEnvironment::levelPath().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(levelPath().c_str(), 0755), 0);
     Handle h = NewHandle(4);
     std::memset(*h, 0, 4);
     (*h)[0] = 2;
@@ -420,7 +411,7 @@ TEST(VyrCCodec, SetSettingsReportsAnUnwritableFile)
     EXPECT_EQ(levelOf(ci), 2) << "the level is kept in the instance";
     Instance reader(compressorComponentType);
     EXPECT_EQ(levelOf(reader), 6) << "an unreadable file leaves the default";
-    rmdir(HomeEnvironment::levelPath().c_str());
+    rmdir(levelPath().c_str());
 }
 
 TEST(VyrCCodec, CodecSettingSelectors)

@@ -7,24 +7,14 @@
 #include "foundation/Log.h"
 #include "foundation/LogManager.h"
 #include "platform/foundation/SystemLog.h"
+#include "tests/support/PrivateHome.h"
 
 namespace {
 
 // The process's $HOME points at a fresh folder for the whole program, so the
 // default log folder ("~/Library/Logs/Morvane") is private to it.
-class HomeEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        dir = std::make_unique<OstrelTest::TempDir>("ostrel-home");
-        home = dir->path();
-        setenv("HOME", home.c_str(), 1);
-    }
-    void TearDown() override { dir.reset(); }
-    std::unique_ptr<OstrelTest::TempDir> dir;
-    static std::string home;
-};
-std::string HomeEnvironment::home;
-[[maybe_unused]] auto* const s_home = ::testing::AddGlobalTestEnvironment(new HomeEnvironment);
+auto* const s_home =
+    static_cast<OstrelTest::PrivateHome*>(::testing::AddGlobalTestEnvironment(new OstrelTest::PrivateHome));
 
 struct LogCapture {
     LogCapture() {
@@ -177,7 +167,7 @@ TEST_F(LogFileTest, ConcurrentWritersNeverMixLines) {
 TEST(VyLogTest, UnsetTypeWritesTaggedDatedLineToTheDefaultLog) {
     LogCapture capture;
     VyLogWithPrefix(1 << 7, "frames missed: %d", 3);
-    const std::string logPath = HomeEnvironment::home + "/Library/Logs/Morvane/LogFile.log";
+    const std::string logPath = s_home->path() + "/Library/Logs/Morvane/LogFile.log";
     const std::string text = readFile(logPath);
     const std::regex dated(R"(\d\d-\d\d-\d\d \d\d:\d\d:\d\d\.\d\d\d x frames missed: 3\n)");
     EXPECT_TRUE(std::regex_match(text, dated)) << text;

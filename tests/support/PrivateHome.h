@@ -1,0 +1,40 @@
+// Points $HOME at a fresh folder for a whole test program, so that what the
+// code keeps under "~" (logs, preferences) never touches the user's own.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "tests/support/TempDir.h"
+
+namespace OstrelTest {
+
+// A GoogleTest environment: the folder is made before the first test and
+// removed after the last.
+//
+//   auto* const home = static_cast<OstrelTest::PrivateHome*>(
+//       ::testing::AddGlobalTestEnvironment(new OstrelTest::PrivateHome));
+class PrivateHome : public ::testing::Environment {
+public:
+    explicit PrivateHome(std::string prefix = "ostrel-home") : prefix_(std::move(prefix)) {}
+
+    void SetUp() override
+    {
+        dir_ = std::make_unique<TempDir>(prefix_);
+        ::setenv("HOME", dir_->path().c_str(), 1);
+    }
+    void TearDown() override { dir_.reset(); }
+
+    // The folder $HOME names while the tests run.
+    const std::string& path() const { return dir_->path(); }
+
+private:
+    std::string prefix_;
+    std::unique_ptr<TempDir> dir_;
+};
+
+}  // namespace OstrelTest
