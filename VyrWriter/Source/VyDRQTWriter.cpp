@@ -126,11 +126,11 @@ void VyDRQTWriter::writeHeader(tagVyrImageFormat* format) {
     m_strategy->setup(&m_format);
 
     EnterMovies();
-    FSSpec spec{};
-    const OSErr specErr = NativePathNameToFSSpec(m_path.c_str(), &spec, 0);
+    FSSpec fileSpec{};
+    const OSErr specErr = NativePathNameToFSSpec(m_path.c_str(), &fileSpec, 0);
     if (specErr != noErr && specErr != fnfErr) throw SetupException("Unable to create file specifier.", 0);
 
-    if (m_qt->createMovieFile(&spec, FOUR_CHAR_CODE("TVOD"), smSystemScript, createMovieFileDeleteCurFile,
+    if (m_qt->createMovieFile(&fileSpec, FOUR_CHAR_CODE("TVOD"), smSystemScript, createMovieFileDeleteCurFile,
                               &m_resRefNum, &m_movie) != noErr)
         throw SetupException("unable to create movie file", 0);
     m_open = true;

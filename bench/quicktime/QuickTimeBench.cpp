@@ -72,9 +72,9 @@ public:
 private:
     void open()
     {
-        FSSpec spec;
-        NativePathNameToFSSpec(m_path.c_str(), &spec, 0);
-        CreateMovieFile(&spec, 0, 0, createMovieFileDeleteCurFile, &m_ref, &m_movie);
+        FSSpec fileSpec;
+        NativePathNameToFSSpec(m_path.c_str(), &fileSpec, 0);
+        CreateMovieFile(&fileSpec, 0, 0, createMovieFileDeleteCurFile, &m_ref, &m_movie);
         Track t = NewMovieTrack(m_movie, Long2Fix(1920), Long2Fix(1080), 0);
         m_media = NewTrackMedia(t, VideoMediaType, 30000, nullptr, 0);
         m_desc = reinterpret_cast<ImageDescriptionHandle>(NewHandleClear(sizeof(ImageDescription)));

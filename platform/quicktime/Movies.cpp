@@ -571,12 +571,12 @@ OSErr GetMoviesError()
     return tMoviesError;
 }
 
-OSErr NativePathNameToFSSpec(const char* path, FSSpec* spec, long /*flags*/)
+OSErr NativePathNameToFSSpec(const char* path, FSSpec* fileSpec, long /*flags*/)
 {
-    if (!path || !spec || !*path)
+    if (!path || !fileSpec || !*path)
         return setErr(bdNamErr);
     size_t n = std::strlen(path);
-    if (n >= sizeof(spec->path))
+    if (n >= sizeof(fileSpec->path))
         return setErr(bdNamErr);
     std::string p(path);
     if (p.back() == '/')
@@ -588,7 +588,7 @@ OSErr NativePathNameToFSSpec(const char* path, FSSpec* spec, long /*flags*/)
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return setErr(dirNFErr);
-    std::memcpy(spec->path, path, n + 1);
+    std::memcpy(fileSpec->path, path, n + 1);
     if (::lstat(path, &st) != 0)
         return setErr(fnfErr);
     return setErr(noErr);

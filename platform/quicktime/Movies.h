@@ -100,9 +100,9 @@ void ExitMovies();
 OSErr GetMoviesError();
 
 // Files and movies.
-// Fills spec from a path. noErr when the file exists, fnfErr (-43) when only
+// Fills fileSpec from a path. noErr when the file exists, fnfErr (-43) when only
 // its folder does, dirNFErr when the folder is missing, bdNamErr for a bad path.
-OSErr NativePathNameToFSSpec(const char* path, FSSpec* spec, long flags);
+OSErr NativePathNameToFSSpec(const char* path, FSSpec* fileSpec, long flags);
 // Creates (or, with createMovieFileDeleteCurFile, replaces) the movie file and
 // a new empty movie with time scale 600. The file is opened without following
 // a symbolic link at its path.

@@ -517,7 +517,12 @@ TEST(PollingInput, AFailingPollFailsTheInputAndTellsObserversOnTheMainLoop) {
     clock.setPassThrough(true);  // run until the failure ends the timer
     ASSERT_TRUE(waitFor([&] { return input->state() == kStateFailed; }));
     EXPECT_EQ(observer.calls, 0) << "not told on the polling thread";
-    platform::RunLoop::main().runFor(0.0);
+    // The notice is posted right after the state changes, so it may need a
+    // moment to reach the loop.
+    ASSERT_TRUE(waitFor([&] {
+        platform::RunLoop::main().runFor(0.0);
+        return observer.calls > 0;
+    }));
     EXPECT_EQ(observer.calls, 1);
     EXPECT_EQ(observer.lastState, kStateFailed);
     input->stopCapture();

@@ -32,11 +32,11 @@ struct OpenMovie {
 
 OpenMovie createMovie(const std::string& path)
 {
-    FSSpec spec;
-    OSErr err = NativePathNameToFSSpec(path.c_str(), &spec, 0);
+    FSSpec fileSpec;
+    OSErr err = NativePathNameToFSSpec(path.c_str(), &fileSpec, 0);
     EXPECT_TRUE(err == noErr || err == fnfErr) << err;
     OpenMovie m;
-    EXPECT_EQ(noErr, CreateMovieFile(&spec, FOUR_CHAR_CODE("TVOD"), smCurrentScript, createMovieFileDeleteCurFile,
+    EXPECT_EQ(noErr, CreateMovieFile(&fileSpec, FOUR_CHAR_CODE("TVOD"), smCurrentScript, createMovieFileDeleteCurFile,
                                      &m.ref, &m.movie));
     return m;
 }
@@ -498,29 +498,29 @@ TEST(Movies, SoundDescriptionsGiveTheirFormatBack)
 TEST(Movies, FileErrorsAreReported)
 {
     TempDir dir;
-    FSSpec spec;
-    EXPECT_EQ(dirNFErr, NativePathNameToFSSpec(dir.file("missing/x.mov").c_str(), &spec, 0));
-    EXPECT_EQ(bdNamErr, NativePathNameToFSSpec("", &spec, 0));
-    EXPECT_EQ(fnfErr, NativePathNameToFSSpec(dir.file("new.mov").c_str(), &spec, 0));
+    FSSpec fileSpec;
+    EXPECT_EQ(dirNFErr, NativePathNameToFSSpec(dir.file("missing/x.mov").c_str(), &fileSpec, 0));
+    EXPECT_EQ(bdNamErr, NativePathNameToFSSpec("", &fileSpec, 0));
+    EXPECT_EQ(fnfErr, NativePathNameToFSSpec(dir.file("new.mov").c_str(), &fileSpec, 0));
 
     // Creating in a missing folder.
-    std::strcpy(spec.path, dir.file("missing/x.mov").c_str());
+    std::strcpy(fileSpec.path, dir.file("missing/x.mov").c_str());
     short ref = 0;
     Movie movie = nullptr;
-    EXPECT_EQ(dirNFErr, CreateMovieFile(&spec, 0, 0, createMovieFileDeleteCurFile, &ref, &movie));
+    EXPECT_EQ(dirNFErr, CreateMovieFile(&fileSpec, 0, 0, createMovieFileDeleteCurFile, &ref, &movie));
 
     // A symbolic link at the path is not followed.
     std::string target = dir.file("target");
     { std::ofstream(target) << "keep"; }
     ASSERT_EQ(0, ::symlink(target.c_str(), dir.file("link.mov").c_str()));
-    std::strcpy(spec.path, dir.file("link.mov").c_str());
-    EXPECT_NE(noErr, CreateMovieFile(&spec, 0, 0, createMovieFileDeleteCurFile, &ref, &movie));
+    std::strcpy(fileSpec.path, dir.file("link.mov").c_str());
+    EXPECT_NE(noErr, CreateMovieFile(&fileSpec, 0, 0, createMovieFileDeleteCurFile, &ref, &movie));
     EXPECT_EQ(4u, readBytes(target).size());
 
     // An existing file is kept without the replace flag, replaced with it.
-    std::strcpy(spec.path, target.c_str());
-    EXPECT_EQ(dupFNErr, CreateMovieFile(&spec, 0, 0, 0, &ref, &movie));
-    ASSERT_EQ(noErr, CreateMovieFile(&spec, 0, 0, createMovieFileDeleteCurFile, &ref, &movie));
+    std::strcpy(fileSpec.path, target.c_str());
+    EXPECT_EQ(dupFNErr, CreateMovieFile(&fileSpec, 0, 0, 0, &ref, &movie));
+    ASSERT_EQ(noErr, CreateMovieFile(&fileSpec, 0, 0, createMovieFileDeleteCurFile, &ref, &movie));
     EXPECT_EQ(36u, readBytes(target).size()); // ftyp, wide, empty mdat
     CloseMovieFile(ref);
     DisposeMovie(movie);
@@ -535,11 +535,11 @@ TEST(Movies, UnwritableFolderIsRefused)
         folder = "/sys";
     if (::access(folder.c_str(), F_OK) != 0)
         GTEST_SKIP() << "no unwritable folder here";
-    FSSpec spec;
-    std::strcpy(spec.path, (folder + "/x.mov").c_str());
+    FSSpec fileSpec;
+    std::strcpy(fileSpec.path, (folder + "/x.mov").c_str());
     short ref = 0;
     Movie movie = nullptr;
-    EXPECT_EQ(permErr, CreateMovieFile(&spec, 0, 0, createMovieFileDeleteCurFile, &ref, &movie));
+    EXPECT_EQ(permErr, CreateMovieFile(&fileSpec, 0, 0, createMovieFileDeleteCurFile, &ref, &movie));
 }
 
 TEST(Movies, InterruptedMovieKeepsEverySampleWhereItsTableSays)

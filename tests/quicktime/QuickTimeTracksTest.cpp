@@ -29,9 +29,9 @@ class MovieFile {
 public:
     explicit MovieFile(const std::string& path) : m_path(path)
     {
-        FSSpec spec;
-        NativePathNameToFSSpec(path.c_str(), &spec, 0);
-        EXPECT_EQ(noErr, CreateMovieFile(&spec, FOUR_CHAR_CODE("TVOD"), smCurrentScript,
+        FSSpec fileSpec;
+        NativePathNameToFSSpec(path.c_str(), &fileSpec, 0);
+        EXPECT_EQ(noErr, CreateMovieFile(&fileSpec, FOUR_CHAR_CODE("TVOD"), smCurrentScript,
                                          createMovieFileDeleteCurFile, &m_ref, &m_movie));
     }
     ~MovieFile() { close(); }
