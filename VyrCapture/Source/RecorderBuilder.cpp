@@ -32,6 +32,9 @@ const uint32_t kBGRA = 0x42475241;  // 'BGRA'
 const uint32_t kMp4v = 0x6d703476;  // 'mp4v'
 // Largest region side accepted (a negative size from the API arrives huge).
 const uint32_t kMaxRegionSide = 32767;
+// Highest frame rate accepted: the frame timer's period is a whole number of
+// microseconds, and a negative rate from the API arrives huge.
+const uint32_t kMaxFrameRate = 1000;
 
 // Holds one reference while the builder wires an object, so that an object
 // nobody took (or one left behind by a failure) is freed.
@@ -119,6 +122,10 @@ void RecorderBuilder::checkOptions(const CaptureOptions& options)
         }
         if (options.fps == 0) {
             throw VyrException("RecorderBuilder: the frame rate must be at least 1");
+        }
+        if (options.fps > kMaxFrameRate) {
+            throw VyrException("RecorderBuilder: the frame rate " + std::to_string(options.fps) +
+                               " is above " + std::to_string(kMaxFrameRate));
         }
     }
     if (options.soundCaptureMethod != 0) {

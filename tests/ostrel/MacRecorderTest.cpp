@@ -238,6 +238,42 @@ TEST_F(MacRecorderTest, AbortRemovesOnlyWhatPrepareMade)
     EXPECT_TRUE(fs::exists(root.path + "out/other.mov"));
 }
 
+TEST_F(MacRecorderTest, PrepareFailingInTheBuilderEndsAbortedWithoutItsFolder)
+{
+    struct Case {
+        const char* what;
+        int width;
+        int fps;
+        const char* recovery;  // under the test's root; "" for none
+        const char* error;
+    } cases[] = {
+        {"no width", 0, 30, "", "the region size 0x200 is not valid"},
+        {"negative rate", 320, -3, "", "the frame rate 4294967293 is above 1000"},
+        {"missing recovery folder", 320, 30, "missing", "recovery file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DrivenRecorder d;
+        Ostrel::RecorderSettings s = settings("rec");
+        s.bundleToZelvor = true;
+        if (*c.recovery != '\0')
+            s.setRecoveryDirectoryPath(root.path + c.recovery);
+        s.setScreenSettings(Ostrel::ScreenSettings(0, 0, c.width, 200, c.fps, kVydr, 0, 30, 1000, 0, false, false,
+                                                   false, false, false, true));
+        d.recorder->setup(s);
+        EXPECT_THROW(d.recorder->prepare(), std::exception);
+        // Nothing records: the recorder ends as after any failed prepare,
+        // tells why, and leaves no folder that would block the next try.
+        EXPECT_EQ(d.recorder->asynchState(), Ostrel::Recorder::Aborted);
+        EXPECT_TRUE(d.recorder->IsStopping());
+        EXPECT_NE(d.recorder->lastError().value.find(c.error), std::string::npos) << d.recorder->lastError().value;
+        EXPECT_FALSE(fs::exists(root.path + "out/rec"));
+        EXPECT_TRUE(fs::is_directory(root.path + "out"));
+        d.recorder->stop(nullptr);  // no bundling of a recording that never was
+        EXPECT_FALSE(fs::exists(root.path + "out/rec"));
+    }
+}
+
 TEST_F(MacRecorderTest, SettingsBecomeCaptureOptions)
 {
     DrivenRecorder d;
@@ -289,6 +325,7 @@ TEST(RecorderBuilder, RefusesUnknownChoicesBeforeAnyInput)
         {2, 2, "RecorderBuilder: the region size 0x480 is not valid", 0},
         {2, 2, "RecorderBuilder: the region size 4294967295x480 is not valid", uint32_t(-1)},
         {2, 2, "RecorderBuilder: the frame rate must be at least 1", 640, 0},
+        {2, 2, "RecorderBuilder: the frame rate 1001 is above 1000", 640, 1001},
         {3, 2, "RecorderBuilder: unknown screen capture method 3"},
         {-1, 2, "RecorderBuilder: unknown screen capture method -1"},
         {2, 7, "RecorderBuilder: unknown output format"},

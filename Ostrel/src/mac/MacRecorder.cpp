@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <string>
 
 #include "Ostrel/src/mac/RecorderErrorFile.h"
 #include "VyrCapture/Source/MonolithicHandler.h"
@@ -122,19 +124,42 @@ bool MacRecorder::prepare()
         createdFolder_ = folder;
         completed_ = false;
     }
-    populateCaptureOptions();
-    options_.outputFile = screenRecordingPath().value;
-    VyrCapture::MonolithicHandler* handler = nullptr;
-    RecorderBuilder::build(engine_, options_, &handler);
-    if (handler != nullptr) {
-        if (screenHandler_ != nullptr) {
-            screenHandler_->release();
+    try {
+        populateCaptureOptions();
+        options_.outputFile = screenRecordingPath().value;
+        VyrCapture::MonolithicHandler* handler = nullptr;
+        RecorderBuilder::build(engine_, options_, &handler);
+        if (handler != nullptr) {
+            if (screenHandler_ != nullptr) {
+                screenHandler_->release();
+            }
+            screenHandler_ = handler;
         }
-        screenHandler_ = handler;
+        engine_->prepareRecording();
+    } catch (const std::exception& e) {
+        failPrepare(e.what());
+        throw;
+    } catch (...) {
+        failPrepare("The recording could not be prepared");
+        throw;
     }
-    engine_->prepareRecording();
     setState(Prepared);
     return true;
+}
+
+void MacRecorder::failPrepare(const std::string& reason)
+{
+    // A recorder whose prepare failed records nothing: it ends as aborted,
+    // so that a later start cannot report a recording that does not exist,
+    // and the folder its prepare made is removed again, so that the same
+    // recording can be asked for once the cause is mended.
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lastError_ = reason;
+    }
+    setState(Aborted);
+    deleteFiles();
+    setStopping();
 }
 
 void MacRecorder::populateCaptureOptions()

@@ -61,6 +61,7 @@ public:
 private:
     void setState(State s);
     void populateCaptureOptions();
+    void failPrepare(const std::string& reason);
     void makeFileBundle();
     Ostrel::string recordingFolder() const;
 
