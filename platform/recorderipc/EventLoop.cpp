@@ -153,6 +153,13 @@ private:
     bool runCommand(const std::string& word)
     {
         if (word == "prepare") {
+            // One recorder prepares one recording: a second prepare would
+            // fail on the folder the first one made and leave that
+            // recording unfinished.
+            if (recorder_->asynchState() != Ostrel::Recorder::Idle) {
+                diagnostics_ << "quorbin: prepare ignored: the recorder was prepared already" << std::endl;
+                return false;
+            }
             guarded(word, [this] {
                 if (!recorder_->prepare())
                     diagnostics_ << "quorbin: prepare failed: " << recorder_->lastError().value << std::endl;
@@ -178,10 +185,14 @@ private:
     }
 
     // The input ended: a recording that runs or is paused is stopped, so that
-    // what was recorded is kept.
+    // what was recorded is kept; one that was prepared but never started
+    // holds nothing and is aborted, so that no unfinished movie stays behind.
     void stopUnfinishedRecording()
     {
         switch (recorder_->asynchState()) {
+        case Ostrel::Recorder::Prepared:
+            recorder_->abort();
+            break;
         case Ostrel::Recorder::StartedPaused:
         case Ostrel::Recorder::Running:
         case Ostrel::Recorder::PausedState:

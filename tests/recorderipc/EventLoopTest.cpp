@@ -119,6 +119,51 @@ TEST_F(RecorderIpcEventLoop, EndOfInputStopsTheRecordingAndEndsTheLoop)
     EXPECT_EQ(log_.calls, (std::vector<std::string>{"prepare", "start", "stop"}));
 }
 
+// What the end of the input leaves: a started recording is stopped and kept,
+// one that was only prepared holds nothing and is aborted, so that no
+// unfinished movie stays behind; a second prepare is refused.
+TEST(RecorderIpcEventLoopEnd, EachStateAtTheEndOfTheInput)
+{
+    struct Case {
+        const char* input;
+        std::vector<std::string> calls;
+        const char* diagnostics;
+    } cases[] = {
+        {"", {}, ""},
+        {"prepare\n", {"prepare", "abort"}, ""},
+        {"prepare\nstart\npause\n", {"prepare", "start", "pause", "stop"}, ""},
+        {"prepare\nprepare\nstart\n", {"prepare", "start", "stop"},
+         "quorbin: prepare ignored: the recorder was prepared already\n"},
+        {"prepare\nstart\nstop\n", {"prepare", "start", "stop"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const std::string input = c.input;
+        ASSERT_EQ(write(fds[1], input.data(), input.size()), (ssize_t)input.size());
+        close(fds[1]);
+        double now = 0.0;
+        platform::RunLoop loop([&now] { return now; }, [&now](struct pollfd* p, nfds_t n, int timeout) {
+            int ready = ::poll(p, n, 0);
+            if (ready == 0)
+                now += timeout < 0 ? 1.0 : timeout / 1000.0;
+            return ready;
+        });
+        FakeRecorderLog log;
+        FakeRecorder recorder(QuorbinTest::FakeRecorderScript(), &log);
+        std::ostringstream diagnostics;
+        std::unique_ptr<NqRecorderIPC::EventLoop> eventLoop(
+            NqRecorderIPC::EventLoop::create(&recorder, fds[0], loop, diagnostics));
+        Steps steps(loop, [](int) {});
+        eventLoop->setWaitFunction(&steps);
+        eventLoop->run();
+        EXPECT_EQ(log.calls, c.calls);
+        EXPECT_EQ(diagnostics.str(), c.diagnostics);
+        close(fds[0]);
+    }
+}
+
 TEST_F(RecorderIpcEventLoop, StopFromTheWaitStepEndsTheLoop)
 {
     send("prepare\n");
@@ -158,7 +203,7 @@ TEST_F(RecorderIpcEventLoop, WithoutWaitFunctionTheRunLoopPacesTheLoop)
     send("prepare\n");
     endInput();
     loopUnderTest_->run();
-    EXPECT_EQ(log_.calls, (std::vector<std::string>{"prepare"}));
+    EXPECT_EQ(log_.calls, (std::vector<std::string>{"prepare", "abort"}));
     EXPECT_GT(now_, 0.0);
 }
 
