@@ -225,6 +225,30 @@ std::string tool(const char* name) {
     return std::string(build ? build : ".") + "/bin/" + name;
 }
 
+// Recorded frames hold the picture's bottom row first: the PNG of a frame
+// stands upright (its first row is the frame's last), and the comparison
+// reads the PNG the same way.
+TEST(VydrReadTool, PngRowsStandUpright) {
+    TempDir dir;
+    const uint32_t w = 2, h = 3;
+    // 'BGRA' pixels; row r (in memory) is all blue value 10 * (r + 1).
+    std::vector<uint8_t> frame(size_t(w) * h * 4, 0);
+    for (uint32_t r = 0; r < h; ++r)
+        for (uint32_t x = 0; x < w; ++x) frame[(size_t(r) * w + x) * 4] = uint8_t(10 * (r + 1));
+    const uint32_t bgra = 0x42475241;
+    const std::string png = dir.path() + "/f.png";
+    vydr::writePNG(png, frame.data(), w, h, bgra);
+    uint32_t pw = 0, ph = 0;
+    const std::vector<uint8_t> rgb = vydr::readPNGRGB(png, &pw, &ph);
+    ASSERT_EQ(pw, w);
+    ASSERT_EQ(ph, h);
+    EXPECT_EQ(rgb[2], 30) << "top of the picture: the frame's last row";
+    EXPECT_EQ(rgb[size_t(h - 1) * w * 3 + 2], 10) << "bottom of the picture: the frame's first row";
+    EXPECT_EQ(vydr::countDifferentPixels(frame.data(), bgra, rgb.data(), w, h, 0), 0u);
+    frame[0] = 99;  // one pixel of the bottom row
+    EXPECT_EQ(vydr::countDifferentPixels(frame.data(), bgra, rgb.data(), w, h, 0), 1u);
+}
+
 // The reader tool writes PNG frames, compares against them, and reports a
 // corrupt sample while it goes on with the rest.
 TEST(VydrReadTool, PngRoundTripAndCorruptSample) {

@@ -442,7 +442,7 @@ void writePNG(const std::string& path, const uint8_t* pixels, uint32_t width, ui
     png_write_info(png, info);
     const bool argb = pixelFormat == kPixelFormatARGB;
     for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t* s = pixels + size_t(y) * width * 4;
+        const uint8_t* s = pixels + size_t(height - 1 - y) * width * 4;
         for (uint32_t x = 0; x < width; ++x, s += 4) {
             row[x * 3 + 0] = argb ? s[1] : s[2];
             row[x * 3 + 1] = argb ? s[2] : s[1];
@@ -474,12 +474,15 @@ size_t countDifferentPixels(const uint8_t* frame, uint32_t pixelFormat, const ui
                             uint32_t height, int tolerance) {
     const bool argb = pixelFormat == kPixelFormatARGB;
     size_t different = 0;
-    for (size_t i = 0; i < size_t(width) * height; ++i) {
-        const uint8_t* s = frame + i * 4;
-        const int r = argb ? s[1] : s[2], g = argb ? s[2] : s[1], b = argb ? s[3] : s[0];
-        const uint8_t* q = rgb + i * 3;
-        if (std::abs(r - q[0]) > tolerance || std::abs(g - q[1]) > tolerance || std::abs(b - q[2]) > tolerance)
-            ++different;
+    for (size_t y = 0; y < height; ++y) {
+        for (size_t x = 0; x < width; ++x) {
+            const uint8_t* s = frame + ((height - 1 - y) * width + x) * 4;
+            const int r = argb ? s[1] : s[2], g = argb ? s[2] : s[1], b = argb ? s[3] : s[0];
+            const uint8_t* q = rgb + (y * width + x) * 3;
+            if (std::abs(r - q[0]) > tolerance || std::abs(g - q[1]) > tolerance ||
+                std::abs(b - q[2]) > tolerance)
+                ++different;
+        }
     }
     return different;
 }

@@ -105,6 +105,8 @@ private:
 uint32_t readVyDRPixelFormat(const std::string& path, uint32_t* width = nullptr, uint32_t* height = nullptr);
 
 // PNG files of 4-byte frames in pixel format 32 or 'BGRA' (colour only).
+// A recorded frame holds the picture's bottom row first, so the PNG's rows
+// are the frame's rows in reverse order: the picture stands upright.
 // Both throw std::runtime_error on failure.
 void writePNG(const std::string& path, const uint8_t* pixels, uint32_t width, uint32_t height,
               uint32_t pixelFormat);
@@ -112,7 +114,8 @@ void writePNG(const std::string& path, const uint8_t* pixels, uint32_t width, ui
 std::vector<uint8_t> readPNGRGB(const std::string& path, uint32_t* width, uint32_t* height);
 
 // Number of pixels whose colour differs by more than tolerance in any channel
-// between a frame (pixel format 32 or 'BGRA') and RGB rows.
+// between a frame (pixel format 32 or 'BGRA', bottom row first) and upright
+// RGB rows (top row first, as read from a PNG).
 size_t countDifferentPixels(const uint8_t* frame, uint32_t pixelFormat, const uint8_t* rgb, uint32_t width,
                             uint32_t height, int tolerance);
 

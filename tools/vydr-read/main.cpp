@@ -5,8 +5,9 @@
 //
 // Lists every sample (decode time, duration, key flag, compression type,
 // rectangles, bytes). --png writes the chosen frames as DIR/frame-NNNNN.png,
-// --compare checks them against the PNG files of that name in DIR, --raw
-// writes the chosen decoded frames as raw 4-byte pixels. LIST is "all"
+// upright, --compare checks them against the PNG files of that name in DIR,
+// --raw writes the chosen decoded frames as raw 4-byte pixels as the movie
+// stores them (bottom row first). LIST is "all"
 // (default) or numbers and ranges such as 0,5,10-12. A corrupt sample is
 // reported and skipped. Exit status: 0 success, 1 corrupt samples or
 // differing frames, 2 usage or file errors.
