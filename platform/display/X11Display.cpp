@@ -1,5 +1,7 @@
 #include "platform/display/X11Display.h"
 
+#include "platform/display/X11ConnectionLoss.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -30,6 +32,8 @@ namespace {
 // X errors. Xlib's default handler ends the process; errors on the backend's
 // own connections are recorded instead and the failing call reports failure.
 // Errors on other connections go to whatever handler was installed before.
+// A connection whose server went away is marked lost (X11ConnectionLoss.h):
+// every call below checks it first and fails without touching Xlib.
 
 // These live until the process ends (never destroyed), so that backends torn
 // down late during exit still find them.
@@ -76,6 +80,7 @@ std::mutex& openMutex()
     ::Display* dpy = XOpenDisplay(name.empty() ? nullptr : name.c_str());
     if (!dpy)
         return nullptr;
+    watchX11Connection(dpy);
     std::lock_guard<std::mutex> lock(trapMutex());
     if (!handlerInstalled) {
         previousHandler = XSetErrorHandler(trapHandler);
@@ -90,7 +95,7 @@ void closeConnection(::Display* dpy)
     if (!dpy)
         return;
     std::lock_guard<std::mutex> open(openMutex());
-    XCloseDisplay(dpy);
+    closeX11Connection(dpy);
     std::lock_guard<std::mutex> lock(trapMutex());
     trappedConnections().erase(dpy);
 }
@@ -151,6 +156,8 @@ std::vector<Monitor> queryMonitors(::Display* dpy, bool randrMonitors)
         if (info)
             XRRFreeMonitors(info);
     }
+    if (x11ConnectionLost(dpy))
+        return {};
     if (monitors.empty() && XineramaIsActive(dpy)) {
         int count = 0;
         XineramaScreenInfo* info = XineramaQueryScreens(dpy, &count);
@@ -166,6 +173,8 @@ std::vector<Monitor> queryMonitors(::Display* dpy, bool randrMonitors)
         if (info)
             XFree(info);
     }
+    if (x11ConnectionLost(dpy))
+        return {};
     if (monitors.empty()) {
         Monitor m{};
         m.description.id = 1;
@@ -277,8 +286,10 @@ public:
     ~X11FrontBuffer() override
     {
         if (image_) {
-            XShmDetach(dpy_, &shm_);
-            XSync(dpy_, False);
+            if (!x11ConnectionHungUp(dpy_)) {
+                XShmDetach(dpy_, &shm_);
+                XSync(dpy_, False);
+            }
             image_->data = nullptr;
             XDestroyImage(image_);
         }
@@ -292,7 +303,7 @@ public:
     bool readPixels(int x, int y, int width, int height, unsigned rowLength, PixelOrder order,
                     unsigned char* destination) override
     {
-        if (!destination || width <= 0 || height <= 0)
+        if (!destination || width <= 0 || height <= 0 || x11ConnectionLost(dpy_))
             return false;
         const int x0 = std::max(x, 0);
         const int y0 = std::max(y, 0);
@@ -334,7 +345,7 @@ public:
 private:
     void attachSharedMemory()
     {
-        if (!XShmQueryExtension(dpy_))
+        if (x11ConnectionLost(dpy_) || !XShmQueryExtension(dpy_) || x11ConnectionLost(dpy_))
             return;
         const int screen = DefaultScreen(dpy_);
         XImage* image = XShmCreateImage(dpy_, DefaultVisual(dpy_, screen),
@@ -359,10 +370,11 @@ private:
         image->data = shm_.shmaddr;
         takeError(dpy_);
         const Status attached = XShmAttach(dpy_, &shm_);
-        XSync(dpy_, False);
+        if (!x11ConnectionLost(dpy_))
+            XSync(dpy_, False);
         // Marked for removal now: it goes away once both sides detached.
         shmctl(shm_.shmid, IPC_RMID, nullptr);
-        if (!attached || takeError(dpy_)) {
+        if (!attached || takeError(dpy_) || x11ConnectionLost(dpy_)) {
             image->data = nullptr;
             XDestroyImage(image);
             shmdt(shm_.shmaddr);
@@ -425,7 +437,7 @@ struct X11Display::Impl {
 
 void X11Display::Impl::pumpQueryEvents()
 {
-    while (XPending(query)) {
+    while (!x11ConnectionLost(query) && XPending(query) && !x11ConnectionLost(query)) {
         XEvent event;
         XNextEvent(query, &event);
         if (fixes && event.type == fixesEventBase + XFixesCursorNotify)
@@ -437,7 +449,12 @@ void X11Display::Impl::pumpQueryEvents()
 const std::vector<Monitor>& X11Display::Impl::currentMonitors()
 {
     // Asked every time (one short round trip): monitor changes send no event.
-    monitors = queryMonitors(query, randrMonitors);
+    // Without a server the last answer stays.
+    if (x11ConnectionLost(query))
+        return monitors;
+    std::vector<Monitor> fresh = queryMonitors(query, randrMonitors);
+    if (!x11ConnectionLost(query))
+        monitors = std::move(fresh);
     return monitors;
 }
 
@@ -475,8 +492,9 @@ X11Display::~X11Display()
         std::lock_guard<std::mutex> lifecycle(d.lifecycleMutex);
         {
             std::lock_guard<std::mutex> lock(d.damageMutex);
-            for (auto& r : d.receivers)
-                XDamageDestroy(d.damageConnection, r.damage);
+            if (d.damageConnection && !x11ConnectionHungUp(d.damageConnection))
+                for (auto& r : d.receivers)
+                    XDamageDestroy(d.damageConnection, r.damage);
             d.receivers.clear();
         }
         d.stopDamageThread();
@@ -501,6 +519,8 @@ std::vector<DisplayDescription> X11Display::displays()
     if (!d.query)
         return result;
     std::lock_guard<std::mutex> lock(d.queryMutex);
+    if (x11ConnectionLost(d.query))
+        return result;
     for (const auto& m : d.currentMonitors())
         result.push_back(m.description);
     return result;
@@ -515,6 +535,8 @@ std::unique_ptr<FrontBufferReader> X11Display::openFrontBuffer(CGDirectDisplayID
     bool found = false;
     {
         std::lock_guard<std::mutex> lock(d.queryMutex);
+        if (x11ConnectionLost(d.query))
+            return nullptr;
         for (const auto& m : d.currentMonitors())
             if (m.description.id == display) {
                 monitor = m;
@@ -550,7 +572,7 @@ bool X11Display::Impl::startDamageThread()
         return false;
     int errorBase = 0, fixesEvent = 0, fixesError = 0;
     if (!XDamageQueryExtension(connection, &damageEventBase, &errorBase) ||
-        !XFixesQueryExtension(connection, &fixesEvent, &fixesError)) {
+        !XFixesQueryExtension(connection, &fixesEvent, &fixesError) || x11ConnectionLost(connection)) {
         closeConnection(connection);
         return false;
     }
@@ -592,11 +614,14 @@ void X11Display::Impl::dispatchDamage(const XDamageNotifyEvent& event)
     if (it == receivers.end())
         return;
     XserverRegion region = XFixesCreateRegion(damageConnection, nullptr, 0);
+    if (x11ConnectionLost(damageConnection))
+        return;
     XDamageSubtract(damageConnection, it->damage, None, region);
     int count = 0;
     XRectangle* boxes = XFixesFetchRegion(damageConnection, region, &count);
-    XFixesDestroyRegion(damageConnection, region);
-    if (takeError(damageConnection)) {
+    if (!x11ConnectionLost(damageConnection))
+        XFixesDestroyRegion(damageConnection, region);
+    if (takeError(damageConnection) || x11ConnectionLost(damageConnection)) {
         if (boxes)
             XFree(boxes);
         return;
@@ -630,14 +655,18 @@ void X11Display::Impl::damageLoop()
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(damageMutex);
-            if (stopping)
+            if (stopping || x11ConnectionLost(damageConnection))
                 return;
-            while (XPending(damageConnection)) {
+            while (XPending(damageConnection) && !x11ConnectionLost(damageConnection)) {
                 XEvent event;
                 XNextEvent(damageConnection, &event);
                 if (event.type == damageEventBase + XDamageNotify)
                     dispatchDamage(*reinterpret_cast<XDamageNotifyEvent*>(&event));
+                if (x11ConnectionLost(damageConnection))
+                    return;
             }
+            if (x11ConnectionLost(damageConnection))
+                return;
             XFlush(damageConnection);
         }
         pollfd fds[2] = {{xfd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
@@ -649,8 +678,11 @@ void X11Display::Impl::damageLoop()
             while (read(wakePipe[0], buf, sizeof buf) > 0) {
             }
         }
-        if (fds[0].revents & (POLLHUP | POLLERR))
+        if (fds[0].revents & (POLLHUP | POLLERR)) {
+            // The server went away: no more reports.
+            markX11ConnectionLost(damageConnection);
             return;
+        }
     }
 }
 
@@ -666,13 +698,16 @@ CGError X11Display::addRefreshReceiver(CGScreenRefreshCallback receiver, void* i
         return kCGErrorCannotComplete;
     {
         std::lock_guard<std::mutex> lock(d.damageMutex);
+        if (x11ConnectionLost(d.damageConnection))
+            return kCGErrorCannotComplete;
         takeError(d.damageConnection);
         // A new damage object starts with the whole screen damaged, so the
         // receiver's first report covers every display.
         const Damage damage = XDamageCreate(d.damageConnection, DefaultRootWindow(d.damageConnection),
                                             XDamageReportNonEmpty);
-        XSync(d.damageConnection, False);
-        if (!damage || takeError(d.damageConnection))
+        if (!x11ConnectionLost(d.damageConnection))
+            XSync(d.damageConnection, False);
+        if (!damage || takeError(d.damageConnection) || x11ConnectionLost(d.damageConnection))
             return kCGErrorFailure;
         d.receivers.push_back(Impl::Receiver{receiver, info, damage});
     }
@@ -695,8 +730,10 @@ CGError X11Display::removeRefreshReceiver(CGScreenRefreshCallback receiver, void
         });
         if (it == d.receivers.end())
             return kCGErrorIllegalArgument;
-        XDamageDestroy(d.damageConnection, it->damage);
-        XFlush(d.damageConnection);
+        if (!x11ConnectionHungUp(d.damageConnection)) {
+            XDamageDestroy(d.damageConnection, it->damage);
+            XFlush(d.damageConnection);
+        }
         d.receivers.erase(it);
         last = d.receivers.empty();
     }
@@ -715,6 +752,7 @@ int X11Display::cursorSeed()
     if (!d.query)
         return 0;
     std::lock_guard<std::mutex> lock(d.queryMutex);
+    // Without a server the last seed stays.
     d.pumpQueryEvents();
     return d.seed;
 }
@@ -737,9 +775,11 @@ bool X11Display::currentCursor(CursorPicture& picture)
     if (!d.query || !d.fixes)
         return false;
     std::lock_guard<std::mutex> lock(d.queryMutex);
+    if (x11ConnectionLost(d.query))
+        return false;
     takeError(d.query);
     XFixesCursorImage* image = XFixesGetCursorImage(d.query);
-    if (takeError(d.query) || !image) {
+    if (takeError(d.query) || !image || x11ConnectionLost(d.query)) {
         if (image)
             XFree(image);
         return false;
@@ -768,9 +808,11 @@ bool X11Display::pointerLocation(int& x, int& y)
     ::Window rootReturn = 0, child = 0;
     int rootX = 0, rootY = 0, winX = 0, winY = 0;
     unsigned mask = 0;
+    if (x11ConnectionLost(d.query))
+        return false;
     takeError(d.query);
     if (!XQueryPointer(d.query, d.root, &rootReturn, &child, &rootX, &rootY, &winX, &winY, &mask) ||
-        takeError(d.query))
+        takeError(d.query) || x11ConnectionLost(d.query))
         return false;
     const auto& monitors = d.currentMonitors();
     x = rootX - (monitors.empty() ? 0 : monitors.front().rootX);

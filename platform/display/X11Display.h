@@ -14,7 +14,9 @@
 //   read returns.
 // - Mouse: XQueryPointer.
 // X errors on the backend's connections are caught and turn into failed calls
-// instead of ending the process.
+// instead of ending the process. When the server goes away the connections are
+// marked lost: reads, queries and reports fail from then on and the refresh
+// thread ends.
 #pragma once
 
 #include <memory>

@@ -1,5 +1,6 @@
 #include "platform/display/X11Mouse.h"
 
+#include "platform/display/X11ConnectionLoss.h"
 #include "platform/display/X11WindowsErrorTrap.h"
 #include "platform/foundation/SystemLog.h"
 
@@ -37,13 +38,14 @@ X11MouseButtonCounters::X11MouseButtonCounters(const std::string& displayName) {
                                  (displayName.empty() ? std::string("$DISPLAY") : displayName));
     }
     trapX11Errors(dpy_);
+    watchX11Connection(dpy_);
     int event = 0;
     int error = 0;
     int major = 2;
     int minor = 2;
     if (!XQueryExtension(dpy_, "XInputExtension", &xiOpcode_, &event, &error) ||
         XIQueryVersion(dpy_, &major, &minor) != Success || major < 2) {
-        XCloseDisplay(dpy_);
+        closeX11Connection(dpy_);
         untrapX11Errors(dpy_);
         dpy_ = nullptr;
         throw std::runtime_error("The X display has no XInput 2 extension");
@@ -58,7 +60,7 @@ X11MouseButtonCounters::X11MouseButtonCounters(const std::string& displayName) {
     XISelectEvents(dpy_, DefaultRootWindow(dpy_), &eventMask, 1);
     XSync(dpy_, False);
     if (pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0) {
-        XCloseDisplay(dpy_);
+        closeX11Connection(dpy_);
         untrapX11Errors(dpy_);
         dpy_ = nullptr;
         throw std::runtime_error("Could not create the mouse listener's wake-up pipe");
@@ -79,7 +81,7 @@ X11MouseButtonCounters::~X11MouseButtonCounters() {
     }
     close(wakeFds_[0]);
     close(wakeFds_[1]);
-    XCloseDisplay(dpy_);
+    closeX11Connection(dpy_);
     untrapX11Errors(dpy_);
 }
 
@@ -110,14 +112,14 @@ void X11MouseButtonCounters::sync() {
 
 void X11MouseButtonCounters::listen() {
     auto drain = [this] {
-        while (XPending(dpy_) > 0) {
+        while (!x11ConnectionLost(dpy_) && XPending(dpy_) > 0 && !x11ConnectionLost(dpy_)) {
             XEvent event;
             XNextEvent(dpy_, &event);
             XGenericEventCookie* cookie = &event.xcookie;
             if (cookie->type != GenericEvent || cookie->extension != xiOpcode_) {
                 continue;
             }
-            if (XGetEventData(dpy_, cookie)) {
+            if (!x11ConnectionLost(dpy_) && XGetEventData(dpy_, cookie)) {
                 if (cookie->evtype == XI_RawButtonPress || cookie->evtype == XI_RawButtonRelease) {
                     const XIRawEvent* raw = static_cast<const XIRawEvent*>(cookie->data);
                     count(raw->detail, cookie->evtype == XI_RawButtonPress);
@@ -136,7 +138,7 @@ void X11MouseButtonCounters::listen() {
         uint64_t ticket = 0;
         {
             std::lock_guard<std::mutex> lock(syncMutex_);
-            if (stopping_) {
+            if (stopping_ || x11ConnectionLost(dpy_)) {
                 break;
             }
             if (syncRequested_ > syncDone_) {
@@ -144,7 +146,9 @@ void X11MouseButtonCounters::listen() {
             }
         }
         if (ticket != 0) {
-            XSync(dpy_, False);
+            if (!x11ConnectionLost(dpy_)) {
+                XSync(dpy_, False);
+            }
             drain();
             std::lock_guard<std::mutex> lock(syncMutex_);
             syncDone_ = ticket;
@@ -163,6 +167,8 @@ void X11MouseButtonCounters::listen() {
             }
         }
         if (fds[0].revents & (POLLHUP | POLLERR)) {
+            // The server went away: the counters keep their last values.
+            markX11ConnectionLost(dpy_);
             break;
         }
     }

@@ -57,7 +57,8 @@ public:
 
 // Counts XInput2 raw button events (button 1 left, button 3 right) of the
 // master pointers of an X server, on a connection and a listener thread of its
-// own. Raw events reach it whatever window has the pointer or a grab.
+// own. Raw events reach it whatever window has the pointer or a grab. When the
+// server goes away the listener ends and the counters keep their values.
 class X11MouseButtonCounters : public MouseButtonCounters {
 public:
     // Opens the display (an empty name means $DISPLAY), selects raw button

@@ -1,5 +1,6 @@
 #include "platform/display/X11Windows.h"
 
+#include "platform/display/X11ConnectionLoss.h"
 #include "platform/display/X11WindowsErrorTrap.h"
 #include "platform/foundation/SystemLog.h"
 
@@ -21,6 +22,9 @@ namespace {
 std::vector<unsigned long> readLongs(::Display* dpy, Window window, Atom property, Atom type,
                                      long maxItems = 65536) {
     std::vector<unsigned long> result;
+    if (x11ConnectionLost(dpy)) {
+        return result;
+    }
     Atom actualType = None;
     int actualFormat = 0;
     unsigned long count = 0;
@@ -64,6 +68,7 @@ X11WindowList::X11WindowList(const std::string& displayName) {
                                  (displayName.empty() ? std::string("$DISPLAY") : displayName));
     }
     trapX11Errors(dpy_);
+    watchX11Connection(dpy_);
     atoms_ = std::make_unique<Atoms>();
     atoms_->clientListStacking = XInternAtom(dpy_, "_NET_CLIENT_LIST_STACKING", False);
     atoms_->activeWindow = XInternAtom(dpy_, "_NET_ACTIVE_WINDOW", False);
@@ -82,6 +87,9 @@ X11WindowList::X11WindowList(const std::string& displayName) {
 void X11WindowList::mainDisplayOrigin(int* x, int* y) {
     *x = 0;
     *y = 0;
+    if (x11ConnectionLost(dpy_)) {
+        return;
+    }
     Window root = DefaultRootWindow(dpy_);
     if (randrMonitors_) {
         int count = 0;
@@ -107,7 +115,7 @@ void X11WindowList::mainDisplayOrigin(int* x, int* y) {
             return;
         }
     }
-    if (XineramaIsActive(dpy_)) {
+    if (!x11ConnectionLost(dpy_) && XineramaIsActive(dpy_)) {
         int count = 0;
         XineramaScreenInfo* info = XineramaQueryScreens(dpy_, &count);
         if (info != nullptr && count > 0) {
@@ -122,7 +130,7 @@ void X11WindowList::mainDisplayOrigin(int* x, int* y) {
 
 X11WindowList::~X11WindowList() {
     if (dpy_ != nullptr) {
-        XCloseDisplay(dpy_);
+        closeX11Connection(dpy_);
         untrapX11Errors(dpy_);
     }
 }
@@ -131,7 +139,7 @@ std::vector<unsigned long> X11WindowList::stackingFrontToBack() {
     Window root = DefaultRootWindow(dpy_);
     std::vector<unsigned long> windows =
         readLongs(dpy_, root, atoms_->clientListStacking, XA_WINDOW);
-    if (windows.empty()) {
+    if (windows.empty() && !x11ConnectionLost(dpy_)) {
         Window rootReturn = 0;
         Window parent = 0;
         Window* children = nullptr;
@@ -159,7 +167,7 @@ int32_t X11WindowList::ownerOf(unsigned long window) {
 
 bool X11WindowList::entryFor(unsigned long window, WindowListEntry* entry) {
     XWindowAttributes attributes;
-    if (XGetWindowAttributes(dpy_, window, &attributes) == 0) {
+    if (x11ConnectionLost(dpy_) || XGetWindowAttributes(dpy_, window, &attributes) == 0) {
         return false;
     }
     if (attributes.map_state != IsViewable || attributes.c_class == InputOnly) {
@@ -173,7 +181,7 @@ bool X11WindowList::entryFor(unsigned long window, WindowListEntry* entry) {
     int x = 0;
     int y = 0;
     Window child = 0;
-    if (!XTranslateCoordinates(dpy_, window, attributes.root, 0, 0, &x, &y, &child)) {
+    if (x11ConnectionLost(dpy_) || !XTranslateCoordinates(dpy_, window, attributes.root, 0, 0, &x, &y, &child)) {
         return false;
     }
     double left = 0, right = 0, top = 0, bottom = 0;
@@ -184,6 +192,9 @@ bool X11WindowList::entryFor(unsigned long window, WindowListEntry* entry) {
         right = static_cast<double>(extents[1]);
         top = static_cast<double>(extents[2]);
         bottom = static_cast<double>(extents[3]);
+    }
+    if (x11ConnectionLost(dpy_)) {
+        return false;
     }
     entry->ownerPID = ownerOf(window);
     entry->bounds = CGRectMake(static_cast<CGFloat>(x - left), static_cast<CGFloat>(y - top),
@@ -215,7 +226,7 @@ int32_t X11WindowList::frontProcessPID() {
     std::vector<unsigned long> active = readLongs(dpy_, root, atoms_->activeWindow, XA_WINDOW, 1);
     if (!active.empty() && active[0] != 0) {
         XWindowAttributes attributes;
-        if (XGetWindowAttributes(dpy_, active[0], &attributes) != 0) {
+        if (!x11ConnectionLost(dpy_) && XGetWindowAttributes(dpy_, active[0], &attributes) != 0) {
             return ownerOf(active[0]);
         }
     }

@@ -46,7 +46,8 @@ public:
 // - the frame includes the decorations that _NET_FRAME_EXTENTS names and is
 //   given in global display coordinates (origin at the main display's corner);
 // - windows of type _NET_WM_WINDOW_TYPE_DESKTOP and unmapped windows are left out.
-// Errors of requests on windows that vanish meanwhile are absorbed. All calls
+// Errors of requests on windows that vanish meanwhile are absorbed; once the
+// server has gone away the list has no windows and no front application. All calls
 // are serialised by a mutex of the list.
 class X11WindowList : public WindowListSource {
 public:

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "platform/display/X11ConnectionLoss.h"
 #include "platform/runloop/RunLoop.h"
 
 namespace platform {
@@ -87,6 +88,7 @@ void HotKeys::open(const char* displayName)
     Display* display = XOpenDisplay(displayName);
     if (display == nullptr)
         return;
+    PlatformDisplay::watchX11Connection(display);
     display_ = display;
     root_ = DefaultRootWindow(display);
     watch_ = loop_.watchFd(ConnectionNumber(display), POLLIN, [this](int, short) { dispatchEvents(); });
@@ -98,16 +100,18 @@ HotKeys::~HotKeys()
         return;
     loop_.unwatchFd(watch_);
     Display* display = static_cast<Display*>(display_);
-    for (const Registration& r : registrations_) {
-        for (unsigned lock : kLockVariants)
-            XUngrabKey(display, static_cast<int>(r.keycode), r.modifiers | lock, root_);
+    if (!PlatformDisplay::x11ConnectionHungUp(display)) {
+        for (const Registration& r : registrations_) {
+            for (unsigned lock : kLockVariants)
+                XUngrabKey(display, static_cast<int>(r.keycode), r.modifiers | lock, root_);
+        }
     }
-    XCloseDisplay(display);
+    PlatformDisplay::closeX11Connection(display);
 }
 
 int HotKeys::registerHotKey(uint32_t keyCode, uint32_t modifiers, Id id)
 {
-    if (display_ == nullptr)
+    if (display_ == nullptr || PlatformDisplay::x11ConnectionLost(static_cast<Display*>(display_)))
         return -1;
     Display* display = static_cast<Display*>(display_);
     const KeySym sym = keySymFor(keyCode);
@@ -129,6 +133,8 @@ int HotKeys::registerHotKey(uint32_t keyCode, uint32_t modifiers, Id id)
     g_grabDisplay = nullptr;
     const bool failed = g_grabFailed;
 
+    if (PlatformDisplay::x11ConnectionLost(display))
+        return -1;
     if (failed) {
         for (unsigned lock : kLockVariants)
             XUngrabKey(display, keycode, xModifiers | lock, root_);
@@ -149,7 +155,13 @@ int HotKeys::registerHotKey(uint32_t keyCode, uint32_t modifiers, Id id)
 void HotKeys::dispatchEvents()
 {
     Display* display = static_cast<Display*>(display_);
-    while (XPending(display) > 0) {
+    // A server that went away leaves the descriptor ready for ever: stop
+    // watching it; no hot key can come any more.
+    if (PlatformDisplay::x11ConnectionHungUp(display)) {
+        loop_.unwatchFd(watch_);
+        return;
+    }
+    while (XPending(display) > 0 && !PlatformDisplay::x11ConnectionLost(display)) {
         XEvent event;
         XNextEvent(display, &event);
         if (event.type != KeyPress)
@@ -163,6 +175,8 @@ void HotKeys::dispatchEvents()
             }
         }
     }
+    if (PlatformDisplay::x11ConnectionLost(display))
+        loop_.unwatchFd(watch_);
 }
 
 }  // namespace platform

@@ -10,7 +10,8 @@
 // also covers the same keys with Caps Lock or Num Lock on.
 //
 // Without a display (no DISPLAY, or the server cannot be reached) there are
-// no hot keys: registrations fail and nothing is ever delivered.
+// no hot keys: registrations fail and nothing is ever delivered. The same
+// holds from the moment the server goes away.
 
 #include <cstdint>
 #include <functional>
