@@ -107,6 +107,23 @@ PlatformDisplay::PixelOrder ScreenCapture::pixelOrder() const
                                                         : PlatformDisplay::PixelOrder::ARGB;
 }
 
+void ScreenCapture::checkDisplay() const
+{
+    // A display that is gone for good (its server went away) ends the recording
+    // through the capture's error path instead of repeating the last picture
+    // forever; a frame with nothing to read would never notice otherwise.
+    if (reader_->lost())
+        throw VyrException("The recorded display can no longer be read");
+}
+
+void ScreenCapture::readPixels(int x, int y, int width, int height, unsigned char* destination)
+{
+    // A block that cannot be read (outside the display, say) leaves the frame as
+    // it was.
+    if (!reader_->readPixels(x, y, width, height, imageFormat_.width, pixelOrder(), destination))
+        checkDisplay();
+}
+
 void ScreenCapture::captureScreenRectToBuffer(unsigned char* pixels)
 {
     updateOrigin();
@@ -116,8 +133,7 @@ void ScreenCapture::captureScreenRectToBuffer(unsigned char* pixels)
     const int readY = static_cast<int>(displayBounds_.size.height -
                                        (static_cast<float>(captureRect_.y) - displayBounds_.origin.y) -
                                        height);
-    reader_->readPixels(readX, readY, static_cast<int>(width), static_cast<int>(height),
-                        imageFormat_.width, pixelOrder(), pixels);
+    readPixels(readX, readY, static_cast<int>(width), static_cast<int>(height), pixels);
 }
 
 void ScreenCapture::captureScreenRectToBuffer(unsigned char* pixels, const CGRect& rect)
@@ -139,8 +155,7 @@ void ScreenCapture::captureScreenRectToBuffer(unsigned char* pixels, const CGRec
     const int readY =
         static_cast<int>(displayBounds_.size.height - i.origin.y - i.size.height) +
         static_cast<int>(displayBounds_.origin.y);
-    reader_->readPixels(readX, readY, static_cast<int>(i.size.width), static_cast<int>(i.size.height),
-                        imageFormat_.width, pixelOrder(), destination);
+    readPixels(readX, readY, static_cast<int>(i.size.width), static_cast<int>(i.size.height), destination);
 }
 
 bool ScreenCapture::captureScreenRectToBufferUnflipped(unsigned char* pixels, const CGRect& rect)
@@ -156,9 +171,8 @@ bool ScreenCapture::captureScreenRectToBufferUnflipped(unsigned char* pixels, co
     const float dy = i.origin.y - region.origin.y;
     const int offset = static_cast<int>(region.size.width * dy + dx);
     unsigned char* destination = pixels + static_cast<size_t>(offset) * imageFormat_.bytesPerPixel;
-    reader_->readPixels(static_cast<int>(dx), static_cast<int>(dy), static_cast<int>(i.size.width),
-                        static_cast<int>(i.size.height), imageFormat_.width, pixelOrder(),
-                        destination);
+    readPixels(static_cast<int>(dx), static_cast<int>(dy), static_cast<int>(i.size.width),
+               static_cast<int>(i.size.height), destination);
     return true;
 }
 
@@ -192,6 +206,7 @@ FullFrameCapture::FullFrameCapture(const tagVyrImageFormat* format, CapturePosit
 
 bool FullFrameCapture::captureFrame(FrameBuffer* frame)
 {
+    checkDisplay();
     if (!frameMatches(frame, imageFormat_))
         return false;
     captureScreenRectToBuffer(frame->pixels());
@@ -274,6 +289,7 @@ DirtyRectCaptureDirect::DirtyRectCaptureDirect(const tagVyrImageFormat* format,
 
 bool DirtyRectCaptureDirect::captureFrame(FrameBuffer* frame)
 {
+    checkDisplay();
     if (!frameMatches(frame, imageFormat_))
         return false;
     if (!firstFrameDone_) {

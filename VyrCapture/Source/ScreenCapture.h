@@ -72,6 +72,10 @@ protected:
     void flipCursorIntoFrame(CursorBuffer* cursor);
     void bottomRowFirstMatrix(float matrix[3][3]) const;
     PlatformDisplay::PixelOrder pixelOrder() const;
+    // Throws when the display is gone for good.
+    void checkDisplay() const;
+    // One block read; throws when the display is gone for good.
+    void readPixels(int x, int y, int width, int height, unsigned char* destination);
 
     tagVyrRect captureRect_{};
     CGRect displayBounds_{};

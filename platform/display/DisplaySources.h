@@ -44,6 +44,9 @@ public:
     // read (the destination is then unchanged).
     virtual bool readPixels(int x, int y, int width, int height, unsigned rowLength,
                             PixelOrder order, unsigned char* destination) = 0;
+    // True once the display is gone for good (its server went away): no read
+    // will ever succeed again.
+    virtual bool lost() const { return false; }
 };
 
 class ScreenSource {

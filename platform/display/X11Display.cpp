@@ -300,6 +300,8 @@ public:
 
     bool sharedMemory() const { return image_ != nullptr; }
 
+    bool lost() const override { return x11ConnectionHungUp(dpy_); }
+
     bool readPixels(int x, int y, int width, int height, unsigned rowLength, PixelOrder order,
                     unsigned char* destination) override
     {

@@ -169,16 +169,15 @@ TEST(DisplayLoss, RecordingStopsInOrderWhenTheXServerGoesAway)
     ASSERT_TRUE(recorder.waitForLine("%running", 30)) << recorder.output();
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
 
-    // The session ends: the server and every connection to it go away.
+    // The session ends: the server and every connection to it go away. The
+    // screen can no longer be read, so the recording stops by itself, in order,
+    // as after any recorder error: the program ends with 31 and leaves the
+    // error file, and what was recorded is a complete movie.
     server->stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-
-    // The recorder is still there and stops in order when asked.
-    ASSERT_TRUE(recorder.send("stop\n")) << recorder.output();
-    EXPECT_TRUE(recorder.waitForLine("%stopped", 20)) << recorder.output();
     const int status = recorder.wait(20);
     EXPECT_NE(status, -1) << "the recorder hangs\n" << recorder.output();
-    EXPECT_EQ(status, 0) << recorder.output();
+    EXPECT_EQ(status, 31) << recorder.output();
+    EXPECT_TRUE(fs::exists(dir + "/recorderError.txt"));
 
     const std::string movie = dir + "/out/rec/screen.mov";
     const std::string probe =
