@@ -3,11 +3,6 @@
 // order and screen.mov is a complete movie with the frames written before.
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -17,146 +12,25 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Command.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/XvfbServer.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string run(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
-
-// The recorder with pipes on its standard input and output.
-class Recorder {
-public:
-    Recorder(const std::vector<std::string>& args, const std::vector<std::string>& env)
-    {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0)
-            throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> words = args;
-        std::vector<char*> argv;
-        for (std::string& w : words)
-            argv.push_back(w.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> envWords = env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            std::string entry(*e);
-            if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("TMPDIR=", 0) != 0)
-                envWords.push_back(entry);
-        }
-        std::vector<char*> envp;
-        for (std::string& w : envWords)
-            envp.push_back(w.data());
-        envp.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        input_ = in[1];
-        output_ = out[0];
-    }
-    ~Recorder()
-    {
-        close(input_);
-        close(output_);
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    bool started() const { return pid_ > 0; }
-    bool send(const std::string& text) { return write(input_, text.data(), text.size()) == (ssize_t)text.size(); }
-
-    // Reads output until the line `line` came; false after `seconds` or at
-    // the end of the output.
-    bool waitForLine(const std::string& line, double seconds)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        for (;;) {
-            std::size_t end;
-            while ((end = pending_.find('\n')) != std::string::npos) {
-                const std::string got = pending_.substr(0, end);
-                pending_.erase(0, end + 1);
-                text_ += got + "\n";
-                if (got == line)
-                    return true;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return false;
-            pollfd fd = {output_, POLLIN, 0};
-            if (poll(&fd, 1, static_cast<int>(left.count())) <= 0)
-                return false;
-            char buffer[4096];
-            const ssize_t n = read(output_, buffer, sizeof buffer);
-            if (n <= 0)
-                return false;
-            pending_.append(buffer, static_cast<size_t>(n));
-        }
-    }
-
-    // The exit status (128 + signal for a signal); -1 when the recorder is
-    // still running after `seconds` (the watchdog).
-    int wait(double seconds)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return -1;
-            waitForLine("\x01", 0.05);
-        }
-        exited_ = true;
-        waitForLine("\x01", 0.2);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-    const std::string& output() const { return text_; }
-
-private:
-    pid_t pid_ = -1;
-    bool exited_ = false;
-    int input_ = -1;
-    int output_ = -1;
-    std::string pending_;
-    std::string text_;
-};
+using OstrelTest::run;
+using Recorder = OstrelTest::ChildProcess;
 
 TEST(DisplayLoss, RecordingStopsInOrderWhenTheXServerGoesAway)
 {
     if (!OstrelTest::XvfbServer::available())
         GTEST_SKIP() << "no Xvfb";
     auto server = std::make_unique<OstrelTest::XvfbServer>(320, 240);
-    char pattern[] = "/tmp/quorbin-xlost-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
-    struct Cleanup {
-        std::string dir;
-        ~Cleanup() { fs::remove_all(dir); }
-    } cleanup{dir};
+    const OstrelTest::TempDir temp("quorbin-xlost");
+    const std::string dir = temp.path();
     fs::create_directories(dir + "/out");
     fs::create_directories(dir + "/recovery");
     const std::string quorbin = std::string(std::getenv("OSTREL_BUILD_DIR")) + "/bin/quorbin";

@@ -24,27 +24,16 @@
 #include "Ostrel/src/mac/MacRecorder.h"
 #include "Quorbin/src/Console.h"
 #include "Quorbin/src/Program.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Command.h"
 #include "tests/support/XvfbServer.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string run(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
+using OstrelTest::run;
+using Child = OstrelTest::ChildProcess;
 
 // The duration ffprobe reads from a movie, or a negative number.
 double movieDuration(const std::string& path)
@@ -56,121 +45,6 @@ double movieDuration(const std::string& path)
     } catch (...) {
         return -1.0;
     }
-}
-
-// A child process with pipes on its standard input and output.
-class Child {
-public:
-    Child(const std::vector<std::string>& args, const std::vector<std::string>& env)
-    {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0)
-            throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> words = args;
-        std::vector<char*> argv;
-        for (std::string& w : words)
-            argv.push_back(w.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> envWords = env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            std::string entry(*e);
-            if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("TMPDIR=", 0) != 0)
-                envWords.push_back(entry);
-        }
-        std::vector<char*> envp;
-        for (std::string& w : envWords)
-            envp.push_back(w.data());
-        envp.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        input_ = in[1];
-        output_ = out[0];
-    }
-    ~Child()
-    {
-        if (input_ >= 0)
-            close(input_);
-        close(output_);
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    bool started() const { return pid_ > 0; }
-    void send(const std::string& text) { ASSERT_EQ(write(input_, text.data(), text.size()), (ssize_t)text.size()); }
-
-    // Reads lines until one equals `line`; false after the time-out or the end
-    // of the output.
-    bool waitForLine(const std::string& line, double seconds = 30.0)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        for (;;) {
-            std::size_t end;
-            while ((end = pending_.find('\n')) != std::string::npos) {
-                std::string got = pending_.substr(0, end);
-                pending_.erase(0, end + 1);
-                lines_.push_back(got);
-                if (got == line)
-                    return true;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                   std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return false;
-            struct pollfd fd = {output_, POLLIN, 0};
-            if (poll(&fd, 1, static_cast<int>(left.count())) <= 0)
-                return false;
-            char buffer[4096];
-            ssize_t n = read(output_, buffer, sizeof buffer);
-            if (n <= 0)
-                return false;
-            pending_.append(buffer, static_cast<size_t>(n));
-        }
-    }
-
-    // The exit status; -1 after the time-out (the child is then killed).
-    int wait(double seconds = 60.0)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return -1;
-            waitForLine("\x01", 0.05);  // keeps reading the output meanwhile
-        }
-        exited_ = true;
-        waitForLine("\x01", 0.2);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-    const std::vector<std::string>& lines() const { return lines_; }
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
-    bool exited_ = false;
-    int input_ = -1;
-    int output_ = -1;
-    std::string pending_;
-    std::vector<std::string> lines_;
-};
-
-std::string joined(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const std::string& l : lines)
-        text += l + "\n";
-    return text;
 }
 
 class RecorderXvfb : public testing::Test {
@@ -230,20 +104,20 @@ TEST_F(RecorderXvfb, EventLoopModeThroughAPipe)
     fs::create_directories(dir_ + "/out");
     Child child(recordArgs({}), env());
     ASSERT_TRUE(child.started());
-    child.send("prepare\n");
-    ASSERT_TRUE(child.waitForLine("%prepared")) << joined(child.lines());
-    child.send("start\n");
-    ASSERT_TRUE(child.waitForLine("%running")) << joined(child.lines());
+    ASSERT_TRUE(child.send("prepare\n"));
+    ASSERT_TRUE(child.waitForLine("%prepared")) << child.output();
+    ASSERT_TRUE(child.send("start\n"));
+    ASSERT_TRUE(child.waitForLine("%running")) << child.output();
     // Let a few frames be recorded, around a pause.
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    child.send("pause\n");
-    ASSERT_TRUE(child.waitForLine("%paused")) << joined(child.lines());
-    child.send("resume\n");
-    ASSERT_TRUE(child.waitForLine("%running")) << joined(child.lines());
+    ASSERT_TRUE(child.send("pause\n"));
+    ASSERT_TRUE(child.waitForLine("%paused")) << child.output();
+    ASSERT_TRUE(child.send("resume\n"));
+    ASSERT_TRUE(child.waitForLine("%running")) << child.output();
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    child.send("marker\nstop\n");
-    EXPECT_TRUE(child.waitForLine("%stopped")) << joined(child.lines());
-    EXPECT_EQ(child.wait(), 0) << joined(child.lines());
+    ASSERT_TRUE(child.send("marker\nstop\n"));
+    EXPECT_TRUE(child.waitForLine("%stopped")) << child.output();
+    EXPECT_EQ(child.wait(), 0) << child.output();
     expectCompleteFolder();
     EXPECT_FALSE(fs::exists(dir_ + "/recorderError.txt"));
 }
@@ -254,12 +128,12 @@ TEST_F(RecorderXvfb, CommandLineModeEndsWithSuperUp)
     Child child(recordArgs({"--commandline", "600"}), env());
     ASSERT_TRUE(child.started());
     ASSERT_TRUE(child.waitForLine("Command line activated, recording for 600 seconds."));
-    ASSERT_TRUE(child.waitForLine("%running")) << joined(child.lines());
+    ASSERT_TRUE(child.waitForLine("%running")) << child.output();
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     const std::string press = "DISPLAY=" + server_->displayName() + " xdotool key super+Left super+Right super+Up";
     ASSERT_EQ(std::system(press.c_str()), 0);
-    EXPECT_TRUE(child.waitForLine("%stopped")) << joined(child.lines());
-    EXPECT_EQ(child.wait(), 0) << joined(child.lines());
+    EXPECT_TRUE(child.waitForLine("%stopped")) << child.output();
+    EXPECT_EQ(child.wait(), 0) << child.output();
     const std::vector<std::string>& lines = child.lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "pause"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "unpause"), lines.end());

@@ -1,0 +1,143 @@
+// A program started by a test with pipes on its standard input and output, as
+// a supervising application drives the recorder: send command lines, wait for
+// status lines, wait for the exit with a watchdog.
+#pragma once
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace OstrelTest {
+
+class ChildProcess {
+public:
+    // args[0] is the program's path. `env` entries come first; DISPLAY and
+    // TMPDIR of the test's own environment are left out, so that the child
+    // sees only the private display and folder the test names.
+    ChildProcess(const std::vector<std::string>& args, const std::vector<std::string>& env)
+    {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0)
+            throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<std::string> words = args;
+        std::vector<char*> argv;
+        for (std::string& w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> envWords = env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            std::string entry(*e);
+            if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("TMPDIR=", 0) != 0)
+                envWords.push_back(entry);
+        }
+        std::vector<char*> envp;
+        for (std::string& w : envWords)
+            envp.push_back(w.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+    }
+    ~ChildProcess()
+    {
+        close(input_);
+        close(output_);
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    bool send(const std::string& text)
+    {
+        return write(input_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+
+    // Reads lines until one equals `line`; false after `seconds` or at the end
+    // of the output.
+    bool waitForLine(const std::string& line, double seconds = 30.0)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            std::size_t end;
+            while ((end = pending_.find('\n')) != std::string::npos) {
+                std::string got = pending_.substr(0, end);
+                pending_.erase(0, end + 1);
+                lines_.push_back(got);
+                if (got == line)
+                    return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd fd = {output_, POLLIN, 0};
+            if (poll(&fd, 1, static_cast<int>(left.count())) <= 0)
+                return false;
+            char buffer[4096];
+            const ssize_t n = read(output_, buffer, sizeof buffer);
+            if (n <= 0)
+                return false;
+            pending_.append(buffer, static_cast<size_t>(n));
+        }
+    }
+
+    // The exit status (128 + signal for a signal); -1 when the child still
+    // runs after `seconds` (it is killed when the object goes).
+    int wait(double seconds = 60.0)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return -1;
+            waitForLine("\x01", 0.05);  // keeps reading the output meanwhile
+        }
+        exited_ = true;
+        waitForLine("\x01", 0.2);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    const std::vector<std::string>& lines() const { return lines_; }
+    // Every line read so far, each ending in a newline.
+    std::string output() const
+    {
+        std::string text;
+        for (const std::string& l : lines_)
+            text += l + "\n";
+        return text;
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int input_ = -1;
+    int output_ = -1;
+    std::string pending_;
+    std::vector<std::string> lines_;
+};
+
+}  // namespace OstrelTest
