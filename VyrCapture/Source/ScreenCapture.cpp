@@ -206,7 +206,6 @@ FullFrameCapture::FullFrameCapture(const tagVyrImageFormat* format, CapturePosit
 
 bool FullFrameCapture::captureFrame(FrameBuffer* frame)
 {
-    checkDisplay();
     if (!frameMatches(frame, imageFormat_))
         return false;
     captureScreenRectToBuffer(frame->pixels());
@@ -289,6 +288,8 @@ DirtyRectCaptureDirect::DirtyRectCaptureDirect(const tagVyrImageFormat* format,
 
 bool DirtyRectCaptureDirect::captureFrame(FrameBuffer* frame)
 {
+    // Reads only what changed, so with no damage coming a lost display would
+    // never be noticed by a read.
     checkDisplay();
     if (!frameMatches(frame, imageFormat_))
         return false;

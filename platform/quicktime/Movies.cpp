@@ -1392,46 +1392,48 @@ SInt64 QTSampleTableGetNumberOfSamples(QTSampleTableRef table)
     return n;
 }
 
-SInt64 QTSampleTableGetDataOffset(QTSampleTableRef table, QTSampleTableSampleNum n)
+namespace {
+
+// One field of the sample-table entry that holds sample n (the entry and n's
+// index inside it go to `field`); 0 when there is no such sample.
+template <typename Field>
+auto sampleTableField(QTSampleTableRef table, QTSampleTableSampleNum n, Field field)
 {
     int64_t i = 0;
     const auto* e = table ? table->find(n, &i) : nullptr;
-    return e ? e->offset + i * int64_t(e->size) : 0;
+    return e ? field(*e, i) : decltype(field(*e, i))(0);
+}
+
+}  // namespace
+
+SInt64 QTSampleTableGetDataOffset(QTSampleTableRef table, QTSampleTableSampleNum n)
+{
+    return sampleTableField(table, n, [](const auto& e, int64_t i) { return SInt64(e.offset + i * int64_t(e.size)); });
 }
 
 ByteCount QTSampleTableGetDataSizePerSample(QTSampleTableRef table, QTSampleTableSampleNum n)
 {
-    int64_t i = 0;
-    const auto* e = table ? table->find(n, &i) : nullptr;
-    return e ? e->size : 0;
+    return sampleTableField(table, n, [](const auto& e, int64_t) { return ByteCount(e.size); });
 }
 
 TimeValue64 QTSampleTableGetDecodeDuration(QTSampleTableRef table, QTSampleTableSampleNum n)
 {
-    int64_t i = 0;
-    const auto* e = table ? table->find(n, &i) : nullptr;
-    return e ? e->duration : 0;
+    return sampleTableField(table, n, [](const auto& e, int64_t) { return TimeValue64(e.duration); });
 }
 
 TimeValue64 QTSampleTableGetDisplayOffset(QTSampleTableRef table, QTSampleTableSampleNum n)
 {
-    int64_t i = 0;
-    const auto* e = table ? table->find(n, &i) : nullptr;
-    return e ? e->displayOffset : 0;
+    return sampleTableField(table, n, [](const auto& e, int64_t) { return TimeValue64(e.displayOffset); });
 }
 
 MediaSampleFlags QTSampleTableGetSampleFlags(QTSampleTableRef table, QTSampleTableSampleNum n)
 {
-    int64_t i = 0;
-    const auto* e = table ? table->find(n, &i) : nullptr;
-    return e ? e->flags : 0;
+    return sampleTableField(table, n, [](const auto& e, int64_t) { return MediaSampleFlags(e.flags); });
 }
 
 QTSampleDescriptionID QTSampleTableGetSampleDescriptionID(QTSampleTableRef table, QTSampleTableSampleNum n)
 {
-    int64_t i = 0;
-    const auto* e = table ? table->find(n, &i) : nullptr;
-    return e ? QTSampleDescriptionID(e->descIndex) : 0;
+    return sampleTableField(table, n, [](const auto& e, int64_t) { return QTSampleDescriptionID(e.descIndex); });
 }
 
 OSStatus QTSampleTableCopySampleDescription(QTSampleTableRef table, QTSampleDescriptionID id, long* indexOut,
