@@ -32,7 +32,13 @@ CompressedCaptureBuffer* CompressedCaptureBuffer::clone() const
         bytes.reset(new unsigned char[m_size]);
         std::memcpy(bytes.get(), m_data, m_size);
     }
-    return new CompressedCaptureBuffer(std::move(buffer), bytes ? m_size : 0, std::move(bytes), m_keyFrame);
+    // The size is taken before the bytes are handed over (the order in which
+    // arguments are evaluated is not fixed).
+    const uint32_t size = bytes ? m_size : 0;
+    CompressedCaptureBuffer* copy = new CompressedCaptureBuffer(std::move(buffer), size, std::move(bytes), m_keyFrame);
+    if (copy->m_size > 0)
+        copy->m_pieces = m_pieces;
+    return copy;
 }
 
 CaptureBuffer* CompressedCaptureBuffer::takeCaptureBuffer()

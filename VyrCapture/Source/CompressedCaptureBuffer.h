@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace VyrCapture {
 
@@ -31,12 +32,18 @@ public:
     bool isKeyFrame() const { return m_keyFrame; }
     // Replaces the bytes (taking over the new ones, freeing the old).
     void setData(unsigned char* data, uint32_t size);
+    // Lengths of consecutive pieces of the bytes that can each be deflated on
+    // their own (the bands of rows of a key frame); empty when the bytes are
+    // one piece.
+    const std::vector<uint32_t>& pieces() const { return m_pieces; }
+    void setPieces(std::vector<uint32_t> pieces) { m_pieces = std::move(pieces); }
 
 private:
     CaptureBuffer* m_captureBuffer;
     uint32_t m_size;
     unsigned char* m_data;
     bool m_keyFrame;
+    std::vector<uint32_t> m_pieces;
 };
 
 }  // namespace VyrCapture

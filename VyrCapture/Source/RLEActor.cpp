@@ -1,5 +1,6 @@
 #include "VyrCapture/Source/RLEActor.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -82,8 +83,7 @@ void RLEActor::codeFrame(CaptureBuffer* buffer, bool* keyFrame)
     long long total = 0;
     if (key) {
         copyRects(frame, rects);
-        const CGRect whole = CGRectMake(0, 0, CGFloat(m_reference.width()), CGFloat(m_reference.height()));
-        total += codeRect(nullptr, &m_reference, whole, true);
+        total += codeKeyFrame();
     } else {
         for (const CGRect& rect : rects)
             total += codeRect(&m_reference, frame, rect, false);
@@ -104,6 +104,53 @@ int RLEActor::codeRect(const VyrImage* previous, const VyrImage* current, const 
                                             r.height, out.get(), m_mask);
     emit(rleRectCode, new CompressedCaptureBuffer(nullptr, uint32_t(length), out.release(), keyFrame));
     return length;
+}
+
+int RLEActor::keyFrameBandRows(uint32_t width)
+{
+    const uint32_t bytesPerRow = std::max<uint32_t>(width, 1) * 4;
+    return int(std::max<uint32_t>(16, (65536 + bytesPerRow - 1) / bytesPerRow));
+}
+
+int RLEActor::codeKeyFrame()
+{
+    // The stream of the whole frame is its rows joined by end-of-line codes
+    // and closed by the end-of-picture code. Coding it band by band gives the
+    // same bytes: each band's stream ends in an end-of-picture code, which
+    // becomes the end of line before the next band. A piece is a band's rows
+    // with the end of line in front of them (none for the first band; the
+    // last also holds the end of picture), so a band that has not changed
+    // gives the same piece.
+    const int width = int(m_reference.width());
+    const int height = int(m_reference.height());
+    const int bandRows = keyFrameBandRows(m_reference.width());
+    const int valueBytes = DeltaRLE::valueBytes(m_mask);
+    size_t capacity = 0;
+    for (int y = 0; y < height; y += bandRows)
+        capacity += DeltaRLE::maxStreamLength(width, std::min(bandRows, height - y), valueBytes);
+    std::unique_ptr<unsigned char[]> out(new unsigned char[std::max<size_t>(capacity, 2)]);
+    std::vector<uint32_t> pieces;
+    size_t length = 0, pieceStart = 0;
+    for (int y = 0; y < height; y += bandRows) {
+        if (length > 0) {
+            // The previous band's end of picture becomes an end of line, which
+            // opens this band's piece.
+            out[length - 1] = 0;
+            pieces.push_back(uint32_t(length - 2 - pieceStart));
+            pieceStart = length - 2;
+        }
+        length += size_t(DeltaRLE::compress32(nullptr, m_reference.pixels(), width, height, 0, y, width,
+                                              std::min(bandRows, height - y), out.get() + length, m_mask));
+    }
+    if (length == 0)
+        length = size_t(DeltaRLE::compress32(nullptr, m_reference.pixels(), width, height, 0, 0, 0, 0, out.get(),
+                                             m_mask));
+    pieces.push_back(uint32_t(length - pieceStart));
+    CompressedCaptureBuffer* coded = new CompressedCaptureBuffer(nullptr, uint32_t(length), out.release(), true);
+    if (pieces.size() > 1)
+        coded->setPieces(std::move(pieces));
+    emit(rleRectCode, coded);
+    return int(length);
 }
 
 void RLEActor::copyRects(const VyrImage* source, const std::vector<CGRect>& rects)

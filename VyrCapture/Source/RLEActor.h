@@ -16,7 +16,10 @@ class CaptureBuffer;
 // everything grabbed before (the reference image) with the delta run-length
 // codec, and sends the coded rectangles (7 per frame end, 8 per rectangle) to
 // the zlib dispatcher. A key frame is one whole-frame rectangle of the
-// reference image coded without a previous frame.
+// reference image coded without a previous frame; it is coded band by band of
+// rows and its bytes carry the bands' lengths, so that the zlib worker can
+// deflate each band on its own and reuse the bands that have not changed
+// since the key frame before.
 class RLEActor : public Vantrel::SimpleActor {
 public:
     RLEActor(tagVyrImageFormat* format, long keyFrameRate, float dataRatio);
@@ -28,10 +31,14 @@ public:
 
     void setErrorSink(ActorErrorSink* sink) { m_errorSink = sink; }
     const VyrImage& referenceImage() const { return m_reference; }
+    // Rows per band of a key frame of the given width: at least 16, and at
+    // least 64 KiB of pixels.
+    static int keyFrameBandRows(uint32_t width);
 
 private:
     void codeFrame(CaptureBuffer* buffer, bool* keyFrame);
     int codeRect(const VyrImage* previous, const VyrImage* current, const CGRect& rect, bool keyFrame);
+    int codeKeyFrame();
     void copyRects(const VyrImage* source, const std::vector<CGRect>& rects);
 
     VyrImage m_reference;

@@ -48,6 +48,8 @@ ZLibActor::~ZLibActor()
     deleteAll(m_rects);
     if (m_streamReady)
         deflateEnd(&m_stream);
+    if (m_rawStreamReady)
+        deflateEnd(&m_rawStream);
 }
 
 void ZLibActor::init()
@@ -99,6 +101,15 @@ void ZLibActor::handleMessage(Vantrel::Message* message)
 
 void ZLibActor::deflateRect(CompressedCaptureBuffer* rect)
 {
+    if (rect->pieces().size() > 1) {
+        uint64_t total = 0;
+        for (uint32_t length : rect->pieces())
+            total += length;
+        if (total != rect->size())
+            throw VyrException("zlib actor: the pieces of a rectangle do not add up to its size");
+        deflatePieces(rect);
+        return;
+    }
     if (!m_streamReady) {
         if (deflateInit2(&m_stream, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
             throw VyrException("deflate error: the stream cannot be set up");
@@ -123,6 +134,98 @@ void ZLibActor::deflateRect(CompressedCaptureBuffer* rect)
         throw VyrException("deflate error = " + std::to_string(rc));
     }
     rect->setData(out.release(), uint32_t(m_stream.total_out));
+}
+
+void ZLibActor::deflatePiece(const unsigned char* data, uint32_t length, std::vector<unsigned char>* out)
+{
+    // Level 1 and the window and memory of the whole-rectangle stream, without
+    // the zlib header and trailer: the pieces are joined into one stream.
+    if (!m_rawStreamReady) {
+        if (deflateInit2(&m_rawStream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw VyrException("deflate error: the stream cannot be set up");
+        m_rawStreamReady = true;
+    } else if (deflateReset(&m_rawStream) != Z_OK) {
+        throw VyrException("deflate error: the stream cannot be reset");
+    }
+    // A sync flush ends the piece on a byte boundary with its blocks open, so
+    // the next piece's blocks can follow it.
+    out->resize(size_t(deflateBound(&m_rawStream, length)) + 16);
+    m_rawStream.next_in = const_cast<unsigned char*>(data);
+    m_rawStream.avail_in = length;
+    size_t produced = 0;
+    for (;;) {
+        m_rawStream.next_out = out->data() + produced;
+        m_rawStream.avail_out = uInt(out->size() - produced);
+        const int rc = deflate(&m_rawStream, Z_SYNC_FLUSH);
+        produced = out->size() - m_rawStream.avail_out;
+        if (rc != Z_OK && rc != Z_BUF_ERROR) {
+            std::printf("deflate error = %d\n", rc);
+            throw VyrException("deflate error = " + std::to_string(rc));
+        }
+        if (m_rawStream.avail_in == 0 && m_rawStream.avail_out > 0)
+            break;
+        out->resize(out->size() * 2);
+    }
+    out->resize(produced);
+}
+
+void ZLibActor::deflatePieces(CompressedCaptureBuffer* rect)
+{
+    const std::vector<uint32_t>& lengths = rect->pieces();
+    const unsigned char* data = rect->data();
+    // The cache is taken out first: should anything below fail, the next key
+    // frame starts from nothing rather than from half-moved pieces.
+    PieceCache last = std::move(m_pieceCache);
+    m_pieceCache = PieceCache();
+    PieceCache next;
+    next.deflated.resize(lengths.size());
+    next.adlers.resize(lengths.size());
+    size_t offset = 0, total = 2 + 2 + 4;  // header, closing block, Adler-32
+    uLong adler = adler32(0L, nullptr, 0);
+    for (size_t i = 0; i < lengths.size(); ++i) {
+        const uint32_t length = lengths[i];
+        if (i < last.lengths.size() && last.lengths[i] == length &&
+            std::memcmp(last.source.data() + last.offsets[i], data + offset, length) == 0) {
+            next.deflated[i] = std::move(last.deflated[i]);
+            next.adlers[i] = last.adlers[i];
+            ++m_piecesReused;
+        } else {
+            deflatePiece(data + offset, length, &next.deflated[i]);
+            next.adlers[i] = adler32(1L, data + offset, length);
+            ++m_piecesDeflated;
+        }
+        adler = adler32_combine(adler, next.adlers[i], z_off_t(length));
+        next.offsets.push_back(offset);
+        next.lengths.push_back(length);
+        total += next.deflated[i].size();
+        offset += length;
+    }
+    if (total > UINT32_MAX)
+        throw VyrException("zlib actor: a rectangle of more than 4 GiB");
+
+    // The zlib header of a level-1 stream with a 32 KiB window, the pieces'
+    // blocks, an empty final block, and the Adler-32 of all the bytes.
+    std::unique_ptr<unsigned char[]> out(new unsigned char[total]);
+    unsigned char* p = out.get();
+    *p++ = 0x78;
+    *p++ = 0x01;
+    for (const std::vector<unsigned char>& blocks : next.deflated) {
+        if (!blocks.empty())
+            std::memcpy(p, blocks.data(), blocks.size());
+        p += blocks.size();
+    }
+    *p++ = 0x03;  // final block, fixed codes, end of block at once
+    *p++ = 0x00;
+    *p++ = uint8_t(adler >> 24);
+    *p++ = uint8_t(adler >> 16);
+    *p++ = uint8_t(adler >> 8);
+    *p++ = uint8_t(adler);
+
+    next.source.swap(last.source);
+    next.source.assign(data, data + rect->size());
+    m_pieceCache = std::move(next);
+    rect->setData(out.release(), uint32_t(total));
+    rect->setPieces({});
 }
 
 void ZLibActor::finishFrame(CompressedCaptureBuffer* frame)

@@ -20,6 +20,11 @@ extern const unsigned int s_minimumBufferSize;
 // frame end (9), joins them into dirty-rect data chunks ("DRDT", 0, 32-bit
 // little-endian length, bytes) and sends the finished frame on (12). One
 // deflate stream is kept for the worker's life and reset per rectangle.
+//
+// A rectangle made of pieces (a key frame's bands) becomes one zlib stream
+// all the same: each piece is deflated on its own into byte-aligned raw
+// blocks, and a piece whose bytes equal the same piece of the previous key
+// frame takes that piece's blocks over instead of being deflated again.
 class ZLibActor : public Vantrel::SimpleActor {
 public:
     ZLibActor();
@@ -30,15 +35,36 @@ public:
     void quit() override;
 
     void setErrorSink(ActorErrorSink* sink) { m_errorSink = sink; }
+    // Pieces of key frames deflated afresh and taken over from the key frame
+    // before (read on the actor's thread or after it ended).
+    uint64_t piecesDeflated() const { return m_piecesDeflated; }
+    uint64_t piecesReused() const { return m_piecesReused; }
 
 private:
+    // A key frame's pieces as last deflated: the coded bytes, and for each
+    // piece its place in them, its raw deflate blocks and its Adler-32.
+    struct PieceCache {
+        std::vector<unsigned char> source;
+        std::vector<size_t> offsets;
+        std::vector<uint32_t> lengths;
+        std::vector<std::vector<unsigned char>> deflated;
+        std::vector<uLong> adlers;
+    };
+
     void deflateRect(CompressedCaptureBuffer* rect);
+    void deflatePieces(CompressedCaptureBuffer* rect);
+    void deflatePiece(const unsigned char* data, uint32_t length, std::vector<unsigned char>* out);
     void finishFrame(CompressedCaptureBuffer* frame);
     void failed(const char* what);
 
     std::vector<CompressedCaptureBuffer*> m_rects;
     z_stream m_stream{};
     bool m_streamReady = false;
+    z_stream m_rawStream{};
+    bool m_rawStreamReady = false;
+    PieceCache m_pieceCache;
+    uint64_t m_piecesDeflated = 0;
+    uint64_t m_piecesReused = 0;
     ActorErrorSink* m_errorSink = nullptr;
 };
 

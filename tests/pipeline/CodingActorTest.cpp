@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -158,6 +159,41 @@ TEST(RLEActor, DeltaFramesCodeEachChangedRectangleAgainstTheReference)
     EXPECT_EQ(got[0]->size(), 0u);
 }
 
+TEST(RLEActor, KeyFrameBandsJoinIntoTheWholeFrameStream)
+{
+    // Three bands of rows (the last one short), pixels with runs and literals.
+    const uint32_t width = 1024;
+    const int bandRows = RLEActor::keyFrameBandRows(width);
+    const uint32_t height = uint32_t(2 * bandRows + 5);
+    RLEFixture rle(tagVyrImageFormat{width, height, kBGRA, 4});
+    auto frame = makeBuffer(&rle.format, 4);
+    uint32_t* p = reinterpret_cast<uint32_t*>(frame->frameBuffer->pixels());
+    for (uint32_t i = 0; i < width * height; i += 7)
+        std::fill(p + i, p + std::min(i + (i % 5), width * height), 0xFF336699u);
+    const CGRect whole = CGRectMake(0, 0, CGFloat(width), CGFloat(height));
+    frame->frameBuffer->setDirtyRects(&whole, 1);
+    auto got = rle.code(frame.get());
+    ASSERT_EQ(got.size(), 2u);
+
+    std::vector<unsigned char> expected(DeltaRLE::maxStreamLength(int(width), int(height), 3));
+    const int length = DeltaRLE::compress32(nullptr, frame->frameBuffer->pixels(), int(width), int(height), 0, 0,
+                                            int(width), int(height), expected.data(), kMask);
+    expected.resize(size_t(length));
+    ASSERT_EQ(got[0]->size(), expected.size());
+    EXPECT_EQ(std::memcmp(got[0]->data(), expected.data(), expected.size()), 0);
+    // One piece per band, each after the first opening with its end of line.
+    const std::vector<uint32_t>& pieces = got[0]->pieces();
+    ASSERT_EQ(pieces.size(), 3u);
+    size_t offset = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0) {
+            EXPECT_EQ(expected[offset] | expected[offset + 1], 0) << i;
+        }
+        offset += pieces[i];
+    }
+    EXPECT_EQ(offset, expected.size());
+}
+
 TEST(KeyFrameDeterminer, DataThresholdDecider)
 {
     struct Step {
@@ -251,6 +287,86 @@ TEST(ZLibActor, RectanglesBecomeDeflatedChunksOfTheirFrame)
     Vantrel::Message quit(zlibStopWorkersCode);
     zlib.receive(&quit);
     zlib.join();
+}
+
+TEST(ZLibActor, KeyFramePiecesMakeOneStreamAndUnchangedPiecesAreReused)
+{
+    ZLibSystemActor zlib(1);
+    Vantrel::Receiver out;
+    zlib.addListener(zlibFrameDoneCode, &out, compressedFrameCode);
+    zlib.start();
+    tagVyrImageFormat format{4, 4, kBGRA, 4};
+
+    // Each frame: one rectangle of four pieces (compressible text-like bytes
+    // and noise), then its frame end; the chunk must inflate to the bytes.
+    auto send = [&](const std::vector<std::vector<unsigned char>>& pieces) {
+        std::vector<unsigned char> all;
+        std::vector<uint32_t> lengths;
+        for (const auto& piece : pieces) {
+            all.insert(all.end(), piece.begin(), piece.end());
+            lengths.push_back(uint32_t(piece.size()));
+        }
+        unsigned char* copy = new unsigned char[all.size()];
+        std::memcpy(copy, all.data(), all.size());
+        auto* rect = new CompressedCaptureBuffer(nullptr, uint32_t(all.size()), copy, true);
+        rect->setPieces(lengths);
+        Vantrel::Message m(zlibRectCode, rect);
+        zlib.receive(&m);
+        Vantrel::Message end(zlibFrameEndCode,
+                             new CompressedCaptureBuffer(new CaptureBuffer(&format, CaptureBuffer::kFramePart), 0,
+                                                         nullptr, true));
+        zlib.receive(&end);
+        std::unique_ptr<CompressedCaptureBuffer> frame(take(out, compressedFrameCode));
+        ASSERT_TRUE(frame);
+        ASSERT_GE(frame->size(), 9u);
+        const unsigned char* p = frame->data();
+        EXPECT_EQ(std::memcmp(p, "DRDT\0", 5), 0);
+        const uint32_t length = p[5] | p[6] << 8 | p[7] << 16 | uint32_t(p[8]) << 24;
+        ASSERT_EQ(9u + length, frame->size());
+        // uncompress checks the Adler-32 at the end as well.
+        EXPECT_EQ(inflateAll(p + 9, length, all.size()), all);
+    };
+    std::vector<std::vector<unsigned char>> pieces(4);
+    uint32_t x = 99;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        for (int k = 0; k < 30000; ++k)
+            pieces[i].push_back(i % 2 ? uint8_t((x = x * 1103515245u + 12345u) >> 24) : uint8_t("0 0 ab \xFF"[k % 9]));
+    }
+    send(pieces);
+    ZLibActor* worker = zlib.worker(0);
+    zlib.waitIdle();
+    EXPECT_EQ(worker->piecesDeflated(), 4u);
+    EXPECT_EQ(worker->piecesReused(), 0u);
+
+    // Piece 1 changes a byte, piece 2 changes its length: those two are
+    // deflated again, pieces 0 and 3 are taken over.
+    pieces[1][12345] ^= 0x5A;
+    pieces[2].resize(29000);
+    send(pieces);
+    zlib.waitIdle();
+    EXPECT_EQ(worker->piecesDeflated(), 6u);
+    EXPECT_EQ(worker->piecesReused(), 2u);
+    // Unchanged again: all four reused.
+    send(pieces);
+    zlib.waitIdle();
+    EXPECT_EQ(worker->piecesReused(), 6u);
+
+    Vantrel::Message quit(zlibStopWorkersCode);
+    zlib.receive(&quit);
+    zlib.join();
+}
+
+TEST(CompressedCaptureBuffer, CloneCopiesBytesAndPieces)
+{
+    unsigned char* bytes = new unsigned char[6]{1, 2, 3, 4, 5, 6};
+    CompressedCaptureBuffer original(nullptr, 6, bytes, true);
+    original.setPieces({2, 4});
+    std::unique_ptr<CompressedCaptureBuffer> copy(original.clone());
+    ASSERT_EQ(copy->size(), 6u);
+    EXPECT_NE(copy->data(), original.data());
+    EXPECT_EQ(std::memcmp(copy->data(), bytes, 6), 0);
+    EXPECT_EQ(copy->pieces(), (std::vector<uint32_t>{2, 4}));
+    EXPECT_TRUE(copy->isKeyFrame());
 }
 
 TEST(ZLibSystemActor, FramesFinishedOutOfOrderLeaveInInputOrder)
