@@ -10,7 +10,11 @@
 namespace VyrCapture {
 
 namespace {
-constexpr int kBufferCount = 2;
+// Three frames in flight: a key frame that has nothing to take over from the
+// one before (the first, or one after the whole screen changed) costs about
+// two frame periods of deflate at 30 frames per second; with two buffers the
+// frame after it always had to stand for two periods.
+constexpr int kBufferCount = 3;
 }
 
 ActorScreenInputToDeltaRLEZlib::ActorScreenInputToDeltaRLEZlib(ScreenCapture* screen, CursorCapture* cursor,

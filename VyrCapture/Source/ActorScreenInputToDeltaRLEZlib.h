@@ -10,7 +10,7 @@ class RLEActor;
 class ZLibSystemActor;
 
 // The default screen pipeline: capture, run-length actor, zlib dispatcher
-// with one worker, handler actor; two capture buffers in flight.
+// with one worker, handler actor; three capture buffers in flight.
 class ActorScreenInputToDeltaRLEZlib : public ActorScreenInput {
 public:
     ActorScreenInputToDeltaRLEZlib(ScreenCapture* screen, CursorCapture* cursor, tagVyrRect region, unsigned fps,

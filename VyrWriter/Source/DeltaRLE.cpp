@@ -216,9 +216,19 @@ int deltaCode(const uint8_t* prev, const uint8_t* cur, size_t pitch, int w, int 
     long sx = 0, sy = 0;
     const size_t words = (size_t(std::max(w, 0)) + 63) / 64 + 1;
     std::vector<uint64_t> bits(words);
+    // Rows of a rectangle lie a frame's pitch apart, each in pages of its
+    // own where the hardware prefetcher starts cold: the rows two ahead are
+    // asked for while this one is compared.
+    const size_t rowBytes = size_t(std::max(w, 0)) * s;
     for (int row = 0; row < h; ++row) {
         const uint8_t* pr = prev + size_t(row) * pitch;
         const uint8_t* cr = cur + size_t(row) * pitch;
+        if (row + 2 < h) {
+            for (size_t at = 0; at < rowBytes; at += 64) {
+                __builtin_prefetch(pr + 2 * pitch + at);
+                __builtin_prefetch(cr + 2 * pitch + at);
+            }
+        }
         std::fill(bits.begin(), bits.end(), 0);
         px.unchangedBits(pr, cr, w, bits.data());
         int c = 0;

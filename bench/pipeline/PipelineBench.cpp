@@ -212,9 +212,9 @@ public:
         }
         if (buffer->captureBuffer()->ticks > 1) {
             ++multiTick;
-            // With two buffers in flight, a slow key frame shows in the frame
-            // grabbed two after it.
-            if (frames - lastKey > 2)
+            // With three buffers in flight, a slow key frame shows in the frame
+            // grabbed three after it.
+            if (frames - lastKey > 3)
                 ++multiTickAwayFromKey;
         }
         bytes += buffer->size();
