@@ -82,8 +82,10 @@ TEST(PipelineX11, RecordsAChangingSceneThatReadsBackAsTheScreenShowedIt)
         Held<CapturePosition> position(new CapturePosition(kX, kY));
         Held<ScreenCapture> grabber(new DirtyRectCaptureDirect(&format, position.get(), true));
         Held<CursorCapture> cursor(new CGSCursorCapture(new CGSLiveCursorProperties()));
+        // A key frame every ten frames: later key frames take over the bands
+        // of rows that the moving window left alone.
         Held<ActorScreenInputToDeltaRLEZlib> input(new ActorScreenInputToDeltaRLEZlib(
-            grabber.get(), cursor.get(), tagVyrRect{kX, kY, kW, kH}, kFps, 60, 20.0f, kBGRA, 4));
+            grabber.get(), cursor.get(), tagVyrRect{kX, kY, kW, kH}, kFps, 10, 20.0f, kBGRA, 4));
         Held<RealTimeVyDRCapture> handler(new RealTimeVyDRCapture(
             movie, kW, kH, 60, 0x200000, kBGRA, DeltaRLEZlibStrategy::create(), folder + "/screen.bif"));
 
@@ -115,14 +117,16 @@ TEST(PipelineX11, RecordsAChangingSceneThatReadsBackAsTheScreenShowedIt)
     ASSERT_EQ(reader->width(), unsigned(kW));
     vydr::FrameDecoder decoder(reader->width(), reader->height(), reader->pixelFormat());
     vydr::MovieSample sample;
-    int samples = 0;
+    int samples = 0, keyFrames = 0;
     int64_t mediaDuration = 0;
     while (reader->next(&sample)) {
         ASSERT_EQ(decoder.decode(sample.data.data(), sample.data.size()), "") << "sample " << samples;
         mediaDuration += sample.duration;
+        keyFrames += sample.keyFrame;
         ++samples;
     }
     EXPECT_EQ(samples, written);
+    EXPECT_GE(keyFrames, 3);
 
     // The last frame is what the screen shows now, grabbed independently
     // (both blocks bottom row first).
