@@ -1,6 +1,11 @@
 #include "VyrCapture/Source/ZLibActor.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -35,6 +40,139 @@ void deleteAll(std::vector<CompressedCaptureBuffer*>& list)
 
 }  // namespace
 
+// ---- raw deflate of pieces ----
+
+namespace {
+// A rectangle this large is deflated in pieces, by two threads when there is
+// this much to deflate.
+constexpr uint32_t kParallelBytes = 512 * 1024;
+constexpr uint32_t kSplitPieceBytes = 256 * 1024;
+}  // namespace
+
+// A raw deflate stream (level 1, the window and memory of the whole-rectangle
+// stream, no zlib header or trailer) reset for each piece.
+class RawDeflater {
+public:
+    RawDeflater()
+    {
+        if (deflateInit2(&m_stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw VyrException("deflate error: the stream cannot be set up");
+    }
+    ~RawDeflater() { deflateEnd(&m_stream); }
+    RawDeflater(const RawDeflater&) = delete;
+    RawDeflater& operator=(const RawDeflater&) = delete;
+
+    // A sync flush ends the piece on a byte boundary with its blocks open, so
+    // the next piece's blocks can follow it.
+    void deflatePiece(const unsigned char* data, uint32_t length, std::vector<unsigned char>* out)
+    {
+        if (deflateReset(&m_stream) != Z_OK)
+            throw VyrException("deflate error: the stream cannot be reset");
+        out->resize(size_t(deflateBound(&m_stream, length)) + 16);
+        m_stream.next_in = const_cast<unsigned char*>(data);
+        m_stream.avail_in = length;
+        size_t produced = 0;
+        for (;;) {
+            m_stream.next_out = out->data() + produced;
+            m_stream.avail_out = uInt(out->size() - produced);
+            const int rc = deflate(&m_stream, Z_SYNC_FLUSH);
+            produced = out->size() - m_stream.avail_out;
+            if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                std::printf("deflate error = %d\n", rc);
+                throw VyrException("deflate error = " + std::to_string(rc));
+            }
+            if (m_stream.avail_in == 0 && m_stream.avail_out > 0)
+                break;
+            out->resize(out->size() * 2);
+        }
+        out->resize(produced);
+    }
+
+private:
+    z_stream m_stream{};
+};
+
+void ZLibActor::PieceJob::run(RawDeflater& raw)
+{
+    raw.deflatePiece(data, length, out);
+    *adler = adler32(1L, data, length);
+}
+
+// The worker's second thread: runs one piece of work at a time with a raw
+// deflater of its own, at the worker's priority.
+class DeflateHelper {
+public:
+    DeflateHelper() : m_thread([this] { loop(); }) {}
+    ~DeflateHelper()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_quit = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    void start(std::function<void(RawDeflater&)> work)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_work = std::move(work);
+            m_busy = true;
+        }
+        m_changed.notify_all();
+    }
+
+    // Waits for the work to end; a failure on the helper is raised here.
+    void wait()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_busy; });
+        m_work = nullptr;
+        if (m_error) {
+            std::exception_ptr error = m_error;
+            m_error = nullptr;
+            std::rethrow_exception(error);
+        }
+    }
+
+private:
+    void loop()
+    {
+        Thread::setCurrentPthreadPriority(ThreadPriorities::screenZlibThread());
+        std::unique_ptr<RawDeflater> raw;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_quit || (m_busy && m_work); });
+            if (m_quit)
+                return;
+            std::function<void(RawDeflater&)> work = m_work;
+            lock.unlock();
+            std::exception_ptr error;
+            try {
+                if (!raw)
+                    raw.reset(new RawDeflater());
+                work(*raw);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lock.lock();
+            m_error = error;
+            m_busy = false;
+            m_work = nullptr;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::function<void(RawDeflater&)> m_work;
+    bool m_busy = false;
+    bool m_quit = false;
+    std::exception_ptr m_error;
+    std::thread m_thread;
+};
+
 // ---- worker ----
 
 ZLibActor::ZLibActor()
@@ -48,8 +186,6 @@ ZLibActor::~ZLibActor()
     deleteAll(m_rects);
     if (m_streamReady)
         deflateEnd(&m_stream);
-    if (m_rawStreamReady)
-        deflateEnd(&m_rawStream);
 }
 
 void ZLibActor::init()
@@ -107,7 +243,18 @@ void ZLibActor::deflateRect(CompressedCaptureBuffer* rect)
             total += length;
         if (total != rect->size())
             throw VyrException("zlib actor: the pieces of a rectangle do not add up to its size");
-        deflatePieces(rect);
+        const std::vector<uint32_t> lengths = rect->pieces();
+        deflatePieces(rect, lengths, true);
+        return;
+    }
+    if (rect->size() >= kParallelBytes) {
+        std::vector<uint32_t> lengths;
+        for (uint32_t left = rect->size(); left > 0;) {
+            const uint32_t length = std::min(left, kSplitPieceBytes);
+            lengths.push_back(length);
+            left -= length;
+        }
+        deflatePieces(rect, lengths, false);
         return;
     }
     if (!m_streamReady) {
@@ -136,52 +283,22 @@ void ZLibActor::deflateRect(CompressedCaptureBuffer* rect)
     rect->setData(out.release(), uint32_t(m_stream.total_out));
 }
 
-void ZLibActor::deflatePiece(const unsigned char* data, uint32_t length, std::vector<unsigned char>* out)
+void ZLibActor::deflatePieces(CompressedCaptureBuffer* rect, const std::vector<uint32_t>& lengths, bool cached)
 {
-    // Level 1 and the window and memory of the whole-rectangle stream, without
-    // the zlib header and trailer: the pieces are joined into one stream.
-    if (!m_rawStreamReady) {
-        if (deflateInit2(&m_rawStream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            throw VyrException("deflate error: the stream cannot be set up");
-        m_rawStreamReady = true;
-    } else if (deflateReset(&m_rawStream) != Z_OK) {
-        throw VyrException("deflate error: the stream cannot be reset");
-    }
-    // A sync flush ends the piece on a byte boundary with its blocks open, so
-    // the next piece's blocks can follow it.
-    out->resize(size_t(deflateBound(&m_rawStream, length)) + 16);
-    m_rawStream.next_in = const_cast<unsigned char*>(data);
-    m_rawStream.avail_in = length;
-    size_t produced = 0;
-    for (;;) {
-        m_rawStream.next_out = out->data() + produced;
-        m_rawStream.avail_out = uInt(out->size() - produced);
-        const int rc = deflate(&m_rawStream, Z_SYNC_FLUSH);
-        produced = out->size() - m_rawStream.avail_out;
-        if (rc != Z_OK && rc != Z_BUF_ERROR) {
-            std::printf("deflate error = %d\n", rc);
-            throw VyrException("deflate error = " + std::to_string(rc));
-        }
-        if (m_rawStream.avail_in == 0 && m_rawStream.avail_out > 0)
-            break;
-        out->resize(out->size() * 2);
-    }
-    out->resize(produced);
-}
-
-void ZLibActor::deflatePieces(CompressedCaptureBuffer* rect)
-{
-    const std::vector<uint32_t>& lengths = rect->pieces();
     const unsigned char* data = rect->data();
     // The cache is taken out first: should anything below fail, the next key
-    // frame starts from nothing rather than from half-moved pieces.
-    PieceCache last = std::move(m_pieceCache);
-    m_pieceCache = PieceCache();
+    // frame starts from nothing rather than from half-moved pieces. Pieces
+    // cut from a large rectangle leave the key frame's cache alone.
+    PieceCache last;
+    if (cached) {
+        last = std::move(m_pieceCache);
+        m_pieceCache = PieceCache();
+    }
     PieceCache next;
     next.deflated.resize(lengths.size());
     next.adlers.resize(lengths.size());
-    size_t offset = 0, total = 2 + 2 + 4;  // header, closing block, Adler-32
-    uLong adler = adler32(0L, nullptr, 0);
+    std::vector<PieceJob> jobs;
+    size_t offset = 0, jobBytes = 0;
     for (size_t i = 0; i < lengths.size(); ++i) {
         const uint32_t length = lengths[i];
         if (i < last.lengths.size() && last.lengths[i] == length &&
@@ -190,15 +307,49 @@ void ZLibActor::deflatePieces(CompressedCaptureBuffer* rect)
             next.adlers[i] = last.adlers[i];
             ++m_piecesReused;
         } else {
-            deflatePiece(data + offset, length, &next.deflated[i]);
-            next.adlers[i] = adler32(1L, data + offset, length);
-            ++m_piecesDeflated;
+            jobs.push_back(PieceJob{data + offset, length, &next.deflated[i], &next.adlers[i]});
+            jobBytes += length;
         }
-        adler = adler32_combine(adler, next.adlers[i], z_off_t(length));
         next.offsets.push_back(offset);
         next.lengths.push_back(length);
-        total += next.deflated[i].size();
         offset += length;
+    }
+    m_piecesDeflated += jobs.size();
+
+    if (!m_raw)
+        m_raw.reset(new RawDeflater());
+    if (jobs.size() > 1 && jobBytes >= kParallelBytes) {
+        if (!m_helper)
+            m_helper.reset(new DeflateHelper());
+        // Both threads take the next piece not yet taken until none is left.
+        std::atomic<size_t> taken{0};
+        auto work = [&jobs, &taken](RawDeflater& raw) {
+            for (size_t i; (i = taken.fetch_add(1)) < jobs.size();)
+                jobs[i].run(raw);
+        };
+        m_helper->start(work);
+        std::exception_ptr error;
+        try {
+            work(*m_raw);
+        } catch (...) {
+            error = std::current_exception();
+            taken = jobs.size();
+        }
+        // The helper works on this frame's bytes: it must be done before
+        // anything goes out of scope, even after a failure.
+        m_helper->wait();
+        if (error)
+            std::rethrow_exception(error);
+    } else {
+        for (PieceJob& job : jobs)
+            job.run(*m_raw);
+    }
+
+    size_t total = 2 + 2 + 4;  // header, closing block, Adler-32
+    uLong adler = adler32(0L, nullptr, 0);
+    for (size_t i = 0; i < lengths.size(); ++i) {
+        adler = adler32_combine(adler, next.adlers[i], z_off_t(lengths[i]));
+        total += next.deflated[i].size();
     }
     if (total > UINT32_MAX)
         throw VyrException("zlib actor: a rectangle of more than 4 GiB");
@@ -221,9 +372,11 @@ void ZLibActor::deflatePieces(CompressedCaptureBuffer* rect)
     *p++ = uint8_t(adler >> 8);
     *p++ = uint8_t(adler);
 
-    next.source.swap(last.source);
-    next.source.assign(data, data + rect->size());
-    m_pieceCache = std::move(next);
+    if (cached) {
+        next.source.swap(last.source);
+        next.source.assign(data, data + rect->size());
+        m_pieceCache = std::move(next);
+    }
     rect->setData(out.release(), uint32_t(total));
     rect->setPieces({});
 }

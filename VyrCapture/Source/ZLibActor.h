@@ -2,6 +2,7 @@
 #define VYRCAPTURE_ZLIBACTOR_H
 
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include <zlib.h>
@@ -12,6 +13,8 @@
 namespace VyrCapture {
 
 class CompressedCaptureBuffer;
+class RawDeflater;
+class DeflateHelper;
 
 // Smallest output block of a deflated rectangle.
 extern const unsigned int s_minimumBufferSize;
@@ -24,7 +27,11 @@ extern const unsigned int s_minimumBufferSize;
 // A rectangle made of pieces (a key frame's bands) becomes one zlib stream
 // all the same: each piece is deflated on its own into byte-aligned raw
 // blocks, and a piece whose bytes equal the same piece of the previous key
-// frame takes that piece's blocks over instead of being deflated again.
+// frame takes that piece's blocks over instead of being deflated again. A
+// large rectangle without pieces is cut into pieces as well. When a frame
+// has much to deflate, a helper thread of the worker takes pieces too, so a
+// key frame or a change of the whole screen costs about half the time on two
+// cores (the bytes are the same whichever thread deflates a piece).
 class ZLibActor : public Vantrel::SimpleActor {
 public:
     ZLibActor();
@@ -51,17 +58,27 @@ private:
         std::vector<uLong> adlers;
     };
 
+    // A piece to deflate: its bytes, where its blocks and its Adler-32 go.
+    struct PieceJob {
+        const unsigned char* data;
+        uint32_t length;
+        std::vector<unsigned char>* out;
+        uLong* adler;
+        void run(RawDeflater& raw);
+    };
+
     void deflateRect(CompressedCaptureBuffer* rect);
-    void deflatePieces(CompressedCaptureBuffer* rect);
-    void deflatePiece(const unsigned char* data, uint32_t length, std::vector<unsigned char>* out);
+    // One zlib stream of pieces deflated on their own; a key frame's pieces
+    // are looked up in (and then kept in) the piece cache.
+    void deflatePieces(CompressedCaptureBuffer* rect, const std::vector<uint32_t>& lengths, bool cached);
     void finishFrame(CompressedCaptureBuffer* frame);
     void failed(const char* what);
 
     std::vector<CompressedCaptureBuffer*> m_rects;
     z_stream m_stream{};
     bool m_streamReady = false;
-    z_stream m_rawStream{};
-    bool m_rawStreamReady = false;
+    std::unique_ptr<RawDeflater> m_raw;
+    std::unique_ptr<DeflateHelper> m_helper;
     PieceCache m_pieceCache;
     uint64_t m_piecesDeflated = 0;
     uint64_t m_piecesReused = 0;

@@ -289,17 +289,25 @@ TEST(ZLibActor, RectanglesBecomeDeflatedChunksOfTheirFrame)
     zlib.join();
 }
 
-TEST(ZLibActor, KeyFramePiecesMakeOneStreamAndUnchangedPiecesAreReused)
-{
-    ZLibSystemActor zlib(1);
-    Vantrel::Receiver out;
-    zlib.addListener(zlibFrameDoneCode, &out, compressedFrameCode);
-    zlib.start();
-    tagVyrImageFormat format{4, 4, kBGRA, 4};
+namespace {
 
-    // Each frame: one rectangle of four pieces (compressible text-like bytes
-    // and noise), then its frame end; the chunk must inflate to the bytes.
-    auto send = [&](const std::vector<std::vector<unsigned char>>& pieces) {
+// A zlib dispatcher with one worker, fed one rectangle per frame.
+struct ZLibFixture {
+    ZLibFixture()
+    {
+        zlib.addListener(zlibFrameDoneCode, &out, compressedFrameCode);
+        zlib.start();
+    }
+    ~ZLibFixture()
+    {
+        Vantrel::Message quit(zlibStopWorkersCode);
+        zlib.receive(&quit);
+        zlib.join();
+    }
+    // Sends the pieces as one rectangle (with their lengths when `pieced`)
+    // and checks that the frame's chunk inflates to their bytes.
+    void send(const std::vector<std::vector<unsigned char>>& pieces, bool pieced = true)
+    {
         std::vector<unsigned char> all;
         std::vector<uint32_t> lengths;
         for (const auto& piece : pieces) {
@@ -309,7 +317,8 @@ TEST(ZLibActor, KeyFramePiecesMakeOneStreamAndUnchangedPiecesAreReused)
         unsigned char* copy = new unsigned char[all.size()];
         std::memcpy(copy, all.data(), all.size());
         auto* rect = new CompressedCaptureBuffer(nullptr, uint32_t(all.size()), copy, true);
-        rect->setPieces(lengths);
+        if (pieced)
+            rect->setPieces(lengths);
         Vantrel::Message m(zlibRectCode, rect);
         zlib.receive(&m);
         Vantrel::Message end(zlibFrameEndCode,
@@ -325,35 +334,67 @@ TEST(ZLibActor, KeyFramePiecesMakeOneStreamAndUnchangedPiecesAreReused)
         ASSERT_EQ(9u + length, frame->size());
         // uncompress checks the Adler-32 at the end as well.
         EXPECT_EQ(inflateAll(p + 9, length, all.size()), all);
-    };
-    std::vector<std::vector<unsigned char>> pieces(4);
-    uint32_t x = 99;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        for (int k = 0; k < 30000; ++k)
-            pieces[i].push_back(i % 2 ? uint8_t((x = x * 1103515245u + 12345u) >> 24) : uint8_t("0 0 ab \xFF"[k % 9]));
+        zlib.waitIdle();
     }
-    send(pieces);
-    ZLibActor* worker = zlib.worker(0);
-    zlib.waitIdle();
-    EXPECT_EQ(worker->piecesDeflated(), 4u);
-    EXPECT_EQ(worker->piecesReused(), 0u);
+    ZLibActor* worker() { return zlib.worker(0); }
 
-    // Piece 1 changes a byte, piece 2 changes its length: those two are
-    // deflated again, pieces 0 and 3 are taken over.
-    pieces[1][12345] ^= 0x5A;
-    pieces[2].resize(29000);
-    send(pieces);
-    zlib.waitIdle();
-    EXPECT_EQ(worker->piecesDeflated(), 6u);
-    EXPECT_EQ(worker->piecesReused(), 2u);
-    // Unchanged again: all four reused.
-    send(pieces);
-    zlib.waitIdle();
-    EXPECT_EQ(worker->piecesReused(), 6u);
+    tagVyrImageFormat format{4, 4, kBGRA, 4};
+    ZLibSystemActor zlib{1};
+    Vantrel::Receiver out;
+};
 
-    Vantrel::Message quit(zlibStopWorkersCode);
-    zlib.receive(&quit);
-    zlib.join();
+// Pieces of `size` bytes, text-like and noise in turn.
+std::vector<std::vector<unsigned char>> makePieces(size_t count, size_t size)
+{
+    std::vector<std::vector<unsigned char>> pieces(count);
+    uint32_t x = 99;
+    for (size_t i = 0; i < count; ++i)
+        for (size_t k = 0; k < size; ++k)
+            pieces[i].push_back(i % 2 ? uint8_t((x = x * 1103515245u + 12345u) >> 24) : uint8_t("0 0 ab \xFF"[k % 9]));
+    return pieces;
+}
+
+}  // namespace
+
+TEST(ZLibActor, KeyFramePiecesMakeOneStreamAndUnchangedPiecesAreReused)
+{
+    // Small pieces (deflated by the worker alone) and large ones (shared with
+    // its helper thread).
+    for (const size_t size : {size_t(30000), size_t(200000)}) {
+        SCOPED_TRACE(size);
+        ZLibFixture zlib;
+        std::vector<std::vector<unsigned char>> pieces = makePieces(4, size);
+        zlib.send(pieces);
+        EXPECT_EQ(zlib.worker()->piecesDeflated(), 4u);
+        EXPECT_EQ(zlib.worker()->piecesReused(), 0u);
+
+        // Piece 1 changes a byte, piece 2 changes its length: those two are
+        // deflated again, pieces 0 and 3 are taken over.
+        pieces[1][12345] ^= 0x5A;
+        pieces[2].resize(size - 1000);
+        zlib.send(pieces);
+        EXPECT_EQ(zlib.worker()->piecesDeflated(), 6u);
+        EXPECT_EQ(zlib.worker()->piecesReused(), 2u);
+        // A large rectangle without pieces in between leaves the key frame's
+        // pieces as they were: unchanged again, all four are reused.
+        zlib.send({std::vector<unsigned char>(3 << 20, 7)}, false);
+        zlib.send(pieces);
+        EXPECT_EQ(zlib.worker()->piecesReused(), 6u);
+    }
+}
+
+TEST(ZLibActor, LargeRectanglesAreCutIntoPieces)
+{
+    ZLibFixture zlib;
+    std::vector<unsigned char> big;
+    for (const auto& piece : makePieces(7, 150001))
+        big.insert(big.end(), piece.begin(), piece.end());
+    zlib.send({big}, false);
+    EXPECT_GE(zlib.worker()->piecesDeflated(), 4u);
+    // Just below the size that is cut: one stream as before.
+    const uint64_t before = zlib.worker()->piecesDeflated();
+    zlib.send({std::vector<unsigned char>(big.begin(), big.begin() + 512 * 1024 - 1)}, false);
+    EXPECT_EQ(zlib.worker()->piecesDeflated(), before);
 }
 
 TEST(CompressedCaptureBuffer, CloneCopiesBytesAndPieces)
