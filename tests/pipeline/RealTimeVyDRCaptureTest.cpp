@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <unistd.h>
 #include <zlib.h>
 
@@ -93,6 +95,17 @@ protected:
         return infos;
     }
 
+    // The bytes of sample i of the finished movie.
+    std::vector<uint8_t> sampleData(int index)
+    {
+        auto reader = vydr::MovieReader::open(movie);
+        vydr::MovieSample sample;
+        for (int i = 0; reader->next(&sample); ++i)
+            if (i == index)
+                return sample.data;
+        return {};
+    }
+
     const OstrelTest::TempDir dir{"ostrel-handler"};
     const std::string folder = dir.path();
     const std::string movie = folder + "/screen.mov";
@@ -110,8 +123,10 @@ TEST_F(HandlerTest, HeldFramesAreWrittenUpToThePauseTimeAndTheRestDropped)
         deliver(1, 10.0f);
     EXPECT_NEAR(handler->maxSecondsRecorded(), 4.0, 1e-9);
     EXPECT_NEAR(handler->pausingCapture(99.0), 4.0, 1e-9);
+    // The second held frame is a key frame: it is held as a copy and must
+    // keep its bytes.
     for (int i = 0; i < 5; ++i)
-        deliver(1, 10.0f);
+        deliver(1, 10.0f, i == 1);
     EXPECT_EQ(handler->getNumScreenFramesWritten(), 40);
     EXPECT_NEAR(handler->pauseBufferLength(), 0.5, 1e-6);
     handler->pauseCapture(4.25);
@@ -125,6 +140,10 @@ TEST_F(HandlerTest, HeldFramesAreWrittenUpToThePauseTimeAndTheRestDropped)
     const auto infos = samples();
     ASSERT_EQ(infos.size(), 44u);
     EXPECT_TRUE(infos[0].keyFrame);
+    EXPECT_TRUE(infos[41].keyFrame);
+    const std::vector<uint8_t> held = sampleData(41);
+    ASSERT_GE(held.size(), 9u);
+    EXPECT_NE(std::search(held.begin(), held.end(), "DRDT", "DRDT" + 4), held.end());
     EXPECT_EQ(infos[42].frameCount, 1u);
     EXPECT_EQ(infos[43].frameCount, 2u);
 }
