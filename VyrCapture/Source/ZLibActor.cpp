@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <cstdio>
 #include <cstring>
@@ -318,9 +319,16 @@ void ZLibActor::deflatePieces(CompressedCaptureBuffer* rect, const std::vector<u
 
     if (!m_raw)
         m_raw.reset(new RawDeflater());
-    if (jobs.size() > 1 && jobBytes >= kParallelBytes) {
-        if (!m_helper)
+    if (jobs.size() > 1 && jobBytes >= kParallelBytes && !m_helperRefused && !m_helper) {
+        // Without a second thread the worker deflates every piece itself.
+        try {
             m_helper.reset(new DeflateHelper());
+        } catch (const std::system_error& e) {
+            m_helperRefused = true;
+            std::cerr << "zlib actor: no helper thread (" << e.what() << "); deflating on one thread\n";
+        }
+    }
+    if (jobs.size() > 1 && jobBytes >= kParallelBytes && m_helper) {
         // Both threads take the next piece not yet taken until none is left.
         std::atomic<size_t> taken{0};
         auto work = [&jobs, &taken](RawDeflater& raw) {

@@ -79,6 +79,7 @@ private:
     bool m_streamReady = false;
     std::unique_ptr<RawDeflater> m_raw;
     std::unique_ptr<DeflateHelper> m_helper;
+    bool m_helperRefused = false;
     PieceCache m_pieceCache;
     uint64_t m_piecesDeflated = 0;
     uint64_t m_piecesReused = 0;
