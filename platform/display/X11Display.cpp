@@ -323,7 +323,10 @@ public:
         if (image_) {
             image_->width = w;
             image_->height = h;
-            image_->bytes_per_line = w * (image_->bits_per_pixel / 8);
+            // The server pads each row it writes into the segment to the
+            // format's scanline pad (rows of odd width on 16-bit screens).
+            const int pad = image_->bitmap_pad > 0 ? image_->bitmap_pad : 32;
+            image_->bytes_per_line = (w * image_->bits_per_pixel + pad - 1) / pad * (pad / 8);
             takeError(dpy_);
             const Status ok = XShmGetImage(dpy_, root_, image_, rootX, rootY, AllPlanes);
             if (!ok || takeError(dpy_))

@@ -348,6 +348,45 @@ TEST_F(DisplayX11Test, ReadsBeyondTheScreenAreClippedNotFatal)
                                     none.data()));
 }
 
+// On a 16-bit screen the server pads every row of a grabbed block to 4 bytes:
+// blocks of odd width must come back unsheared, at any place of the screen.
+TEST(DisplayX11Depth16, OddWidthBlocksComeBackWithTheirRowsInPlace)
+{
+    XvfbServer::Options options;
+    options.width = 64;
+    options.height = 48;
+    options.depth = 16;
+    XvfbServer server(options);
+    PlatformDisplay::X11Display display(server.displayName().c_str());
+    ASSERT_TRUE(display.available());
+    XTestWindow window(server.displayName(), 0, 0, 64, 48);
+    // Raw 5-6-5 pixels, different in every row and column.
+    const auto raw = [](int x, int y) { return static_cast<uint32_t>((x * 0x0841 + y * 0x1003) & 0xFFFF); };
+    window.paint(raw);
+    const auto expand = [](uint32_t v, uint32_t max) { return static_cast<unsigned char>((v * 255 + max / 2) / max); };
+    auto reader = display.openFrontBuffer(display.displays().at(0).id);
+    ASSERT_TRUE(reader);
+
+    struct Block {
+        int x, y, width, height;
+    };
+    for (const Block b : {Block{3, 5, 7, 9}, Block{0, 0, 1, 3}, Block{10, 20, 33, 4}, Block{0, 0, 64, 48}}) {
+        std::vector<unsigned char> out(static_cast<size_t>(b.width) * b.height * 4, 0);
+        ASSERT_TRUE(reader->readPixels(b.x, b.y, b.width, b.height, static_cast<unsigned>(b.width),
+                                       PlatformDisplay::PixelOrder::BGRA, out.data()));
+        int mismatches = 0;
+        for (int row = 0; row < b.height; ++row)      // bottom row first
+            for (int col = 0; col < b.width; ++col) {
+                const uint32_t p = raw(b.x + col, 48 - 1 - (b.y + row));
+                const unsigned char* q = &out[(static_cast<size_t>(row) * b.width + col) * 4];
+                const bool ok = q[0] == expand(p & 0x1F, 31) && q[1] == expand((p >> 5) & 0x3F, 63) &&
+                                q[2] == expand(p >> 11, 31) && q[3] == 0xFF;
+                mismatches += ok ? 0 : 1;
+            }
+        EXPECT_EQ(mismatches, 0) << "block " << b.x << "," << b.y << " " << b.width << "x" << b.height;
+    }
+}
+
 TEST(DisplayX11Unavailable, NoServerMeansNoDisplay)
 {
     PlatformDisplay::X11Display nowhere(":987654");
