@@ -123,6 +123,7 @@ LogFile::Found LogFile::findLogs() const {
             if (!allDigits(number) || number.size() > 9) continue;
             const int n = std::stoi(number);
             ++found.count;
+            found.numbers.push_back(n);
             if (!any || n < low) low = n;
             if (!any || n > high) high = n;
             any = true;
@@ -156,7 +157,9 @@ void LogFile::checkLogLimits() {
         m_currentOrdinal = found.high + 1;
     }
     prepareForNewText(0);
-    for (int n = found.low; n <= found.high - m_logCountLimit; ++n) {
+    // Only the files found are visited: their numbers may lie far apart.
+    for (const int n : found.numbers) {
+        if (n > found.high - m_logCountLimit) continue;
         const std::string old = pathForLogOrdinal(n);
         if (unlink(old.c_str()) != 0 && errno != ENOENT) SystemLog("problem deleting log:%s", old.c_str());
     }

@@ -69,6 +69,7 @@ private:
         int count = 0;
         int low = 0;
         int high = 0;
+        std::vector<int> numbers;  // of the numbered files found
     };
     Found findLogs() const;
     void checkLogLimits();

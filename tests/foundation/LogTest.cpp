@@ -104,6 +104,20 @@ TEST_F(LogFileTest, DeletesFilesBeyondTheCountLimitWhenOpening) {
         EXPECT_EQ(std::count(names.begin(), names.end(), "LogFile-" + std::to_string(n) + ".log"), 0);
 }
 
+// A file numbered far beyond the others (a log the user renamed with a date)
+// makes the range of numbers to clear huge: only the files that exist are
+// visited, so opening the folder stays immediate.
+TEST_F(LogFileTest, AFarNumberedFileDoesNotMakeOpeningWalkEveryNumber) {
+    writeFile(path("LogFile.log"), "current\n");
+    for (int n = 0; n <= 2; ++n) writeFile(path("LogFile-" + std::to_string(n) + ".log"), "old\n");
+    writeFile(path("LogFile-999999998.log"), "renamed\n");
+    LogFile file(std::nullopt, folder, &manager);
+    EXPECT_EQ(file.currentOrdinal(), 999999999);
+    EXPECT_EQ(listFolder(folder), (std::vector<std::string>{"LogFile-999999998.log", "LogFile.log"}));
+    file.logOutToFile("more\n");
+    EXPECT_EQ(readFile(path("LogFile.log")), "current\nmore\n");
+}
+
 TEST_F(LogFileTest, NumberedFilesWithoutACurrentFileContinueAfterTheNewest) {
     writeFile(path("LogFile-4.log"), "old\n");
     LogFile file(std::nullopt, folder, &manager);
