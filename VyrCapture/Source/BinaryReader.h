@@ -166,11 +166,13 @@ inline constexpr std::size_t kHeaderSize = 20;
 inline constexpr std::size_t kStartTimeOffset = 12;
 
 // Reads the whole file at path; raises VyrException when it cannot be opened
-// (missing, not a regular file, no permission) or read.
+// (missing, not a regular file, no permission) or read. The open does not
+// block: a named pipe under the path is refused at once instead of waiting
+// for a writer (O_NONBLOCK changes nothing for a regular file).
 inline std::vector<unsigned char> readWholeFile(const std::string& path) {
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     struct stat info;
     if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {

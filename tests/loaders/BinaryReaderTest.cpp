@@ -4,8 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 #include "tests/loaders/LoaderTestSupport.h"
 
@@ -190,6 +197,36 @@ TEST(BinaryReader, FilesThatCannotBeOpened) {
         }
         EXPECT_TRUE(observer.starts.empty());
         EXPECT_TRUE(observer.records.empty());
+    }
+}
+
+// A named pipe planted under a stream's name is refused at once like any other
+// file that is not a regular file; the open must not wait for a writer.
+TEST(BinaryReader, NamedPipeIsRefusedWithoutWaitingForAWriter) {
+    TempDir dir;
+    const std::string path = dir.file("cursorlocation.dat");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    std::promise<std::string> outcome;
+    std::future<std::string> result = outcome.get_future();
+    std::thread reader([&] {
+        RecordingObserver<int> observer;
+        try {
+            BinaryReader<int>().parseFile(observer, path);
+            outcome.set_value("no exception");
+        } catch (const VyrException& e) {
+            outcome.set_value(e.what());
+        }
+    });
+    const bool answered = result.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!answered) {
+        // Release the blocked open so that the thread can be joined.
+        int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    }
+    reader.join();
+    EXPECT_TRUE(answered) << "the open waited for a writer";
+    if (answered) {
+        EXPECT_EQ(result.get(), "BinaryReader unable to open file:" + path);
     }
 }
 
