@@ -222,6 +222,11 @@ TEST(EffectsSettings, MruListAndCursorBurn)
     EXPECT_EQ(read.toString().value, "x;y;;z;");
     read.setMaxSize(1);
     EXPECT_EQ(read.toString().value, "x;");
+    // The text to remove may be one of the entries themselves.
+    Ostrel::EffectsSettings::MruVector repeated(-1);
+    repeated.fromString("a;b;a;c;a;");
+    repeated.removeFromMRU(repeated.front());
+    EXPECT_EQ(repeated.toString().value, "b;c;");
 
     Ostrel::EffectsSettings::annotaionOptions options;
     Ostrel::EffectsSettings e({}, 0, {}, {}, 0, {}, "", "", 0, "", "", 0, {}, {}, 0, {}, {}, options, options,

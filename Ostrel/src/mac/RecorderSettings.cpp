@@ -89,7 +89,9 @@ bool CameraSettings::operator==(const CameraSettings& o) const
 
 void EffectsSettings::MruVector::removeFromMRU(const Ostrel::string& s)
 {
-    erase(std::remove(begin(), end(), s), end());
+    // Compared against a copy: s may be one of the entries that are moved.
+    const Ostrel::string copy(s);
+    erase(std::remove(begin(), end(), copy), end());
 }
 
 void EffectsSettings::MruVector::addToMRU(const Ostrel::string& s)
