@@ -300,7 +300,9 @@ std::optional<PlistValue> parsePropertyList(const std::string& bytes, std::strin
 }
 
 std::optional<PlistValue> readPropertyListFile(const std::string& path, std::string* error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO at the path is refused below instead of
+    // waiting for a writer; regular files ignore the flag.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         setError(error, path + ": " + strerror(errno));
         return std::nullopt;
@@ -356,9 +358,17 @@ bool writePropertyListFile(const std::string& path, const PlistValue& value, Pli
         setError(error, "could not serialize property list");
         return false;
     }
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // Nothing but a regular file is written: a FIFO or device left at the path
+    // is refused without blocking (regular files ignore O_NONBLOCK).
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0) {
-        setError(error, path + ": " + strerror(errno));
+        setError(error, path + ": " + (errno == ENXIO ? std::string("not a regular file") : strerror(errno)));
+        return false;
+    }
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        setError(error, path + ": not a regular file");
         return false;
     }
     const char* p = bytes.data();

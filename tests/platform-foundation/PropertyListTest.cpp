@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <plist/plist.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -129,6 +131,27 @@ TEST_P(PropertyListTest, NeverWritesThroughASymbolicLink) {
     EXPECT_FALSE(PlatformFoundation::writePropertyListFile(link, sample(), GetParam(), &error));
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(readFile(target), "keep");
+}
+
+// A FIFO left at the path (the error file lives in the shared temporary
+// folder) is refused at once: nothing is written into it and no open waits
+// for the other end.
+TEST_P(PropertyListTest, APathThatIsNotARegularFileIsRefusedWithoutWaiting) {
+    const std::string fifo = folder + "/fifo.plist";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string error;
+    EXPECT_FALSE(PlatformFoundation::readPropertyListFile(fifo, &error).has_value());
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    error.clear();
+    EXPECT_FALSE(PlatformFoundation::writePropertyListFile(fifo, sample(), GetParam(), &error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    char byte = 0;
+    EXPECT_LE(read(reader, &byte, 1), 0);
+    close(reader);
+    EXPECT_FALSE(PlatformFoundation::writePropertyListFile(fifo, sample(), GetParam(), &error));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PropertyListTest, ::testing::Values(PlistFormat::Xml, PlistFormat::Binary),
