@@ -7,6 +7,8 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -60,6 +62,11 @@ public:
 
 void probeFile(std::string const& path, MediaFileStats& stats)
 {
+    // Only regular files are probed: the prober's open of a named pipe would
+    // wait for a writer, and a device never ends.
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        throw IOException("unable to read media statistics of \"" + path + "\".");
     FormatContext file;
     if (avformat_open_input(&file.context, path.c_str(), nullptr, nullptr) < 0)
         throw IOException("unable to read media statistics of \"" + path + "\".");
