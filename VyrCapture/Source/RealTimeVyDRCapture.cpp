@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 
 #include "VyrCapture/Source/CaptureBuffer.h"
 #include "VyrCapture/Source/CompressedCaptureBuffer.h"
@@ -213,7 +214,15 @@ void RealTimeVyDRCapture::videoEvent(VideoEventIssuer*, CompressedCaptureBuffer*
                 std::cerr << "RealTimeVyDRCapture: pause queue full, dropping frames\n";
             return;
         }
-        m_pauseQueue.push_back(buffer->clone());
+        // A copied frame buffer starts without rectangles, but the held
+        // frame's chunks belong to its rectangles: they go with the copy.
+        std::unique_ptr<CompressedCaptureBuffer> held(buffer->clone());
+        FrameBuffer* from = buffer->captureBuffer()->frameBuffer;
+        CaptureBuffer* copy = held->captureBuffer();
+        if (from && copy && copy->frameBuffer)
+            copy->frameBuffer->getDirtyRects() = from->getDirtyRects();
+        m_pauseQueue.push_back(held.get());
+        held.release();
         return;
     }
     const int ticks = buffer->captureBuffer()->ticks;

@@ -75,6 +75,30 @@ protected:
             data[5 + i] = uint8_t(deflated >> (8 * i));
         return std::make_unique<CompressedCaptureBuffer>(buffer, uint32_t(9 + deflated), data, true);
     }
+    // A delta frame of one tick at `rate` whose one changed rectangle (of the
+    // zeroed frame) is filled with `value`, with its chunk.
+    std::unique_ptr<CompressedCaptureBuffer> changedFrame(float rate, const CGRect& rect, uint32_t value)
+    {
+        auto f = frame(1, rate);
+        FrameBuffer* picture = f->captureBuffer()->frameBuffer;
+        const int x = int(rect.origin.x), y = int(rect.origin.y), w = int(rect.size.width), h = int(rect.size.height);
+        uint32_t* pixels = reinterpret_cast<uint32_t*>(picture->pixels());
+        for (int row = y; row < y + h; ++row)
+            std::fill(pixels + row * int(kW) + x, pixels + row * int(kW) + x + w, value);
+        picture->setDirtyRects(&rect, 1);
+        std::vector<uint32_t> previous(kW * kH, 0);
+        std::vector<unsigned char> stream(DeltaRLE::maxStreamLength(w, h, 3));
+        const int length =
+            DeltaRLE::compress32(previous.data(), pixels, kW, kH, x, y, w, h, stream.data(), 0x00FFFFFF);
+        uLongf deflated = compressBound(uLong(length));
+        unsigned char* data = new unsigned char[9 + deflated];
+        EXPECT_EQ(compress2(data + 9, &deflated, stream.data(), uLong(length), 1), Z_OK);
+        std::memcpy(data, "DRDT\0", 5);
+        for (int i = 0; i < 4; ++i)
+            data[5 + i] = uint8_t(deflated >> (8 * i));
+        f->setData(data, uint32_t(9 + deflated));
+        return f;
+    }
     void deliver(int ticks, float rate, bool key = false)
     {
         auto f = frame(ticks, rate, key);
@@ -207,6 +231,35 @@ TEST_F(HandlerTest, APauseGivenUpBeforeItCompletedWritesTheHeldFrames)
     handler->pauseCapture(0.5);
     handler->unpauseCapture();
     EXPECT_EQ(handler->getNumScreenFramesWritten(), 4);
+}
+
+TEST_F(HandlerTest, AHeldDeltaFrameKeepsItsRectangles)
+{
+    // A frame held while a pause is agreed is a copy; its changed rectangles
+    // must stay with its chunks, whether the pause completes or is given up.
+    for (const bool complete : {true, false}) {
+        TearDown();
+        SetUp();
+        make();
+        deliver(1, 10.0f, true);
+        handler->pausingCapture(0.0);
+        const CGRect rect = CGRectMake(4, 2, 8, 5);
+        auto held = changedFrame(10.0f, rect, 0x00C08040);
+        handler->videoEvent(nullptr, held.get());
+        held.reset();  // the pipeline reuses its buffer at once
+        if (complete)
+            handler->pauseCapture(1.0);
+        else
+            handler->unpauseCapture();
+        handler->stopCapture();
+        const auto infos = samples();
+        ASSERT_EQ(infos.size(), 2u) << complete;
+        ASSERT_EQ(infos[1].rects.size(), 1u) << complete;
+        EXPECT_EQ(infos[1].rects[0].width, 8) << complete;
+        EXPECT_EQ(infos[1].rects[0].height, 5) << complete;
+        handler->release();
+        handler = nullptr;
+    }
 }
 
 TEST_F(HandlerTest, ThePauseQueueIsBounded)
