@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -101,6 +102,82 @@ TEST(VydrDecoder, CorruptSamplesAreRefusedWithoutChanges) {
     EXPECT_NE(decoder.decode(nullptr, 0), "");
     const uint8_t junk[] = {'S', 'M', 'P', 'L', 0, 1, 2};
     EXPECT_NE(decoder.decode(junk, sizeof junk), "");
+}
+
+// A delta run-length sample (type 2) of the given rectangles and chunks.
+std::vector<uint8_t> rectSample(const std::vector<vydr::Rect>& rects, const std::vector<std::vector<uint8_t>>& chunks) {
+    std::vector<uint8_t> s = {'S', 'M', 'P', 'L', 0};
+    auto put = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) s.push_back(uint8_t(v >> (8 * i)));
+    };
+    put(10);
+    put(1);
+    s.push_back(0);
+    s.push_back(2);
+    put(uint32_t(rects.size()));
+    for (const vydr::Rect& r : rects) {
+        put(uint32_t(r.x));
+        put(uint32_t(r.y));
+        put(uint32_t(r.width));
+        put(uint32_t(r.height));
+    }
+    for (const auto& c : chunks) {
+        s.insert(s.end(), {'D', 'R', 'D', 'T', 0});
+        put(uint32_t(c.size()));
+        s.insert(s.end(), c.begin(), c.end());
+    }
+    return s;
+}
+
+// How far the process's peak resident memory rises while `f` runs (bytes), or
+// -1 when the peak cannot be reset here.
+long long peakGrowth(const std::function<void()>& f) {
+    auto field = [](const char* name) {
+        std::ifstream in("/proc/self/status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind(name, 0) == 0) return std::atoll(line.c_str() + std::strlen(name)) * 1024;
+        return -1LL;
+    };
+    const long long before = field("VmRSS:");
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5" << std::flush;
+    if (!clear || before < 0) return -1;
+    f();
+    return field("VmHWM:") - before;
+}
+
+// The rectangle count comes from the file and rectangles may overlap: what a
+// sample may change is backed up at most once per frame, so that a small
+// sample of many whole-frame rectangles cannot make the decoder claim memory
+// in proportion to its count, and a refused sample still leaves the frame as
+// it was.
+TEST(VydrDecoder, OverlappingRectanglesAreBackedUpOnce) {
+    const uint32_t W = 256, H = 256;
+    const vydr::Rect whole{0, 0, int32_t(W), int32_t(H)};
+    // 512 whole-frame rectangles and no chunks: 8 KB of sample, 128 MB if each
+    // rectangle were backed up on its own.
+    const auto many = rectSample(std::vector<vydr::Rect>(512, whole), {});
+    vydr::FrameDecoder decoder(W, H, kBGRA);
+    std::string error;
+    const long long growth = peakGrowth([&] { error = decoder.decode(many.data(), many.size()); });
+    EXPECT_EQ(error, "chunk 0 missing");
+    if (growth < 0) GTEST_SKIP() << "peak memory cannot be measured here";
+    EXPECT_LT(growth, 32LL << 20);
+
+    // Two whole-frame rectangles: the first chunk paints the frame, the second
+    // is corrupt; the frame stays as it was.
+    const std::vector<uint8_t> paint = {0, 2, 0, 0, 3, 9, 8, 7, 0, 1};  // skip nothing, 3 pixels, end
+    const auto refused = rectSample({whole, whole}, {paint, {0, 7}});
+    const auto before = decoder.frame();
+    EXPECT_EQ(decoder.decode(refused.data(), refused.size()), "chunk 1 holds a corrupt run-length stream");
+    EXPECT_EQ(decoder.frame(), before);
+    auto accepted = rectSample({whole, whole}, {paint, paint});
+    accepted.insert(accepted.end(), {'S', 'P', 'D', 'T', 0});
+    accepted.insert(accepted.end(), 17, 0);  // cursor rectangle, unchanged
+    EXPECT_EQ(decoder.decode(accepted.data(), accepted.size()), "");
+    EXPECT_EQ(std::vector<uint8_t>(decoder.frame().begin(), decoder.frame().begin() + 4),
+              (std::vector<uint8_t>{9, 8, 7, 0xFF}));
 }
 
 // Block-JPEG samples: a key frame of the padded frame, then a delta frame of

@@ -91,8 +91,13 @@ std::string FrameDecoder::decode(const uint8_t* sample, size_t size, SampleInfo*
         if (!insideFrame(rect, m_width, m_height)) return "rectangle outside the frame";
 
     // Back up what the payload may change, so that a corrupt sample leaves the
-    // frame as it was: the rectangles, or the whole frame for block JPEG.
-    const bool wholeFrame = info.compressionType == 5;
+    // frame as it was: the rectangles, or the whole frame for block JPEG and
+    // when the rectangles together cover as much as the frame (they may
+    // overlap, and their count comes from the file: backing each up on its
+    // own would take memory in proportion to that count).
+    uint64_t area = 0;
+    for (const Rect& rect : info.rects) area += uint64_t(rect.width) * uint64_t(rect.height);
+    const bool wholeFrame = info.compressionType == 5 || area >= uint64_t(m_width) * m_height;
     m_backup.clear();
     if (wholeFrame) {
         m_backup = m_frame;
