@@ -365,8 +365,16 @@ void VyDRQTWriter::writeCompressedFrame(unsigned long frameCount, float frameRat
     unsigned char* p = writeSampleStart(rate, frameCount, keyFrame, type, count, m_rects.data());
     if (payloadLength > 0) std::memcpy(p, payload, size_t(payloadLength));
     p += payloadLength;
+    // A sample that is not added does not carry its cursor image into the
+    // movie: the seed stays as it was, so the next sample carries the image.
+    const int lastCursorSeed = m_lastCursorSeed;
     p = writeSprite(p, cursorImage, cursorRect, cursorSeed, keyFrame);
-    addSample(size_t(p - m_sample.data()), frameCount, rate, keyFrame);
+    try {
+        addSample(size_t(p - m_sample.data()), frameCount, rate, keyFrame);
+    } catch (...) {
+        m_lastCursorSeed = lastCursorSeed;
+        throw;
+    }
 }
 
 void VyDRQTWriter::closeFile() {

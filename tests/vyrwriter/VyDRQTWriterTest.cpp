@@ -277,6 +277,27 @@ TEST(VyDRQTWriter, RefusedSampleForcesAKeyFrame) {
         ASSERT_EQ(std::memcmp(decoder.frame().data() + i, f.frame.pixels() + i, 3), 0);
 }
 
+// A compressed frame that could not be added did not carry its new cursor
+// image into the movie: the next sample with that seed carries it.
+TEST(VyDRQTWriter, RefusedCompressedFrameKeepsItsCursorImagePending) {
+    Fixture f;
+    tagVyrImageFormat cf{2, 2, 32, 4};
+    VyrImage cursor(&cf);
+    std::memset(cursor.pixels(), 0x5A, cursor.byteCount());
+    const CGRect where = CGRectMake(1, 1, 2, 2);
+    f.writer->writeCompressedFrame(1, 10, &f.frame, 0, nullptr, &cursor, where, 1, 0, nullptr, true);
+    f.rec.failSample = 1;
+    EXPECT_THROW(f.writer->writeCompressedFrame(1, 10, &f.frame, 0, nullptr, &cursor, where, 2, 0, nullptr, false),
+                 VyrException);
+    f.writer->writeCompressedFrame(1, 10, &f.frame, 0, nullptr, &cursor, where, 2, 0, nullptr, false);
+    ASSERT_EQ(f.rec.samples.size(), 2u);
+    const Sample& s = f.rec.samples[1];
+    const size_t o = Fixture::spriteOffset(s);
+    ASSERT_NE(o, std::string::npos);
+    EXPECT_EQ(s.bytes[o + 21], 1) << "cursor changed";
+    EXPECT_EQ(s.bytes.size() - o, 47u) << "with its 2 x 2 image";
+}
+
 TEST(VyDRQTWriter, CompressedFramePassesThePayload) {
     Fixture f;
     uint8_t payload[] = {'D', 'R', 'D', 'T', 0, 1, 0, 0, 0, 42};
