@@ -190,6 +190,24 @@ TEST(RecoveryFile, BadPathsGiveTheErrorText)
     EXPECT_EQ(4u, readBytes(target).size()); // the link was not followed
 }
 
+// A file header that does not reach the disk whole is a failure to create
+// the file, not a file that later records would follow without a header.
+TEST(RecoveryFile, FullDiskWhileCreatingGivesTheErrorText)
+{
+    TempDir dir;
+    for (rlim_t room : {0, 4, 11}) {
+        SCOPED_TRACE(room);
+        std::string path = dir.file("full" + std::to_string(room) + ".bif");
+        FileSizeLimit limit(room);
+        try {
+            QTRecoveryWriterFile file(path.c_str(), 640, 480);
+            ADD_FAILURE() << "no exception";
+        } catch (const VyrException& e) {
+            EXPECT_STREQ("Error creating recovery file", e.what());
+        }
+    }
+}
+
 TEST(RecoveryFile, RecordsOfVideoAndTwoAudioTracksPointAtTheirSamples)
 {
     for (bool finalized : {true, false}) {

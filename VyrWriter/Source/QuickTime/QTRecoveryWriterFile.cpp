@@ -37,9 +37,10 @@ QTRecoveryWriterFile::QTRecoveryWriterFile(const char* path, unsigned int width,
     if (!m_file)
         throw VyrException("Error creating recovery file");
     uint32_t header[2] = {width, height};
-    std::fwrite("RCVR", 1, 4, m_file);
-    std::fwrite(header, 4, 2, m_file);
-    if (std::fflush(m_file) != 0) {
+    // The stream is unbuffered: a failed write shows in the counts and the
+    // error flag, not in the flush.
+    const bool written = std::fwrite("RCVR", 1, 4, m_file) == 4 && std::fwrite(header, 4, 2, m_file) == 2;
+    if (!written || std::fflush(m_file) != 0 || std::ferror(m_file)) {
         std::fclose(m_file);
         throw VyrException("Error creating recovery file");
     }
