@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <iostream>
 #include <memory>
 
@@ -104,9 +105,20 @@ void RealTimeVyDRCapture::startCapture()
 void RealTimeVyDRCapture::stopCapture()
 {
     PthreadMutex::Lock lock(m_mutex);
+    // A stop that comes while a pause is still being agreed (the pause was
+    // cut short) keeps the frames held meanwhile: they were recorded. Should
+    // that fail, the movie is still finished with what it has.
+    std::exception_ptr heldError;
+    try {
+        writeHeldFrames();
+    } catch (...) {
+        heldError = std::current_exception();
+    }
     m_writer.flushTrackDataToDisk();
     m_writer.finalizeTracksWithShortestTrackMediaDuration();
     m_writer.closeFile();
+    if (heldError)
+        std::rethrow_exception(heldError);
 }
 
 double RealTimeVyDRCapture::pausingCapture(double)
@@ -150,6 +162,11 @@ void RealTimeVyDRCapture::pauseCapture(double pauseTime)
 void RealTimeVyDRCapture::unpauseCapture()
 {
     PthreadMutex::Lock lock(m_mutex);
+    writeHeldFrames();
+}
+
+void RealTimeVyDRCapture::writeHeldFrames()
+{
     if (!m_pausing)
         return;
     std::list<CompressedCaptureBuffer*> held;

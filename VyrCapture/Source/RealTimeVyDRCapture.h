@@ -38,6 +38,8 @@ public:
 
     void startCapture() override;
     void stoppingCapture() override {}
+    // Writes the frames held by a pause that never completed, then finishes
+    // the movie.
     void stopCapture() override;
     double pausingCapture(double seconds) override;
     void pauseCapture(double pauseTime) override;
@@ -75,6 +77,9 @@ public:
 
 private:
     void writeCompressed(CompressedCaptureBuffer* buffer, unsigned long ticks);
+    // While pausing: writes every held frame in full and ends the pausing
+    // (the mutex held).
+    void writeHeldFrames();
 
     // Released after the writer that writes to it is gone.
     struct RecoveryFile {

@@ -262,6 +262,23 @@ TEST_F(HandlerTest, AHeldDeltaFrameKeepsItsRectangles)
     }
 }
 
+TEST_F(HandlerTest, AStopWhileAPauseIsAgreedWritesTheHeldFrames)
+{
+    // The pause is cut short by the stop (an input failed, or the client
+    // stopped while the pause waited): the held frames were recorded.
+    make();
+    deliver(1, 10.0f, true);
+    handler->pausingCapture(0.0);
+    deliver(1, 10.0f);
+    deliver(2, 10.0f);
+    handler->stopCapture();
+    EXPECT_EQ(handler->getNumScreenFramesWritten(), 3);
+    EXPECT_NEAR(handler->pauseBufferLength(), 0.0, 1e-9);
+    const auto infos = samples();
+    ASSERT_EQ(infos.size(), 3u);
+    EXPECT_EQ(infos[2].frameCount, 2u);
+}
+
 TEST_F(HandlerTest, ThePauseQueueIsBounded)
 {
     make();
