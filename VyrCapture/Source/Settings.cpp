@@ -1,5 +1,6 @@
 #include "VyrCapture/Source/Settings.h"
 
+#include <cmath>
 #include <mutex>
 
 #include "platform/foundation/Bundle.h"
@@ -36,7 +37,8 @@ Settings::Settings(const std::optional<std::string>& path) {
         return;
     }
     for (size_t i = 0; i < plist->keys().size(); ++i) {
-        if (!plist->values()[i].isNumber())
+        const PlistValue& v = plist->values()[i];
+        if (!v.isNumber() || std::isnan(v.asDouble().value_or(0.0)))
             SystemLog("tuning value \"%s\" in %s is not a number; its default is used", plist->keys()[i].c_str(),
                       path->c_str());
     }
@@ -46,17 +48,19 @@ Settings::Settings(const std::optional<std::string>& path) {
 const PlistValue* Settings::number(const std::string& key) const {
     if (!m_dictionary) return nullptr;
     const PlistValue* v = m_dictionary->find(key);
-    return v && v->isNumber() ? v : nullptr;
+    // A real that is not a number has no value to give (and no integer one).
+    if (!v || !v->isNumber() || std::isnan(v->asDouble().value_or(0.0))) return nullptr;
+    return v;
 }
 
 int Settings::value(const std::string& key, int defaultValue) const {
     const PlistValue* v = number(key);
-    return v ? *v->asInt32() : defaultValue;
+    return v ? v->asInt32().value_or(defaultValue) : defaultValue;
 }
 
 double Settings::value(const std::string& key, double defaultValue) const {
     const PlistValue* v = number(key);
-    return v ? *v->asDouble() : defaultValue;
+    return v ? v->asDouble().value_or(defaultValue) : defaultValue;
 }
 
 }  // namespace VyrCapture

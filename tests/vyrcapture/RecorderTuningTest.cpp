@@ -2,9 +2,14 @@
 // (OSTREL_RESOURCES_DIR points at fixtures/tuning).
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+
 #include "EngineFakes.h"
 #include "VyrCapture/Source/Recorder.h"
+#include "VyrCapture/Source/Settings.h"
 #include "foundation/Clock.h"
+#include "tests/support/TempDir.h"
 
 using enginetest::CallLog;
 using enginetest::FakeHandler;
@@ -35,4 +40,23 @@ TEST(RecorderTuning, TimeOutsAreReadFromTheTuningFileAtConstruction)
     EXPECT_LE(clock.now() - began, 1.6 + 1e-6);
     recorder->stopRecording();
     recorder->release();
+}
+
+TEST(RecorderTuning, ARealThatIsNotANumberGivesTheDefault)
+{
+    // A real that is not a number counts as no value, for an integer key and
+    // for a double key.
+    const OstrelTest::TempDir dir("ostrel-tuning-nan");
+    const std::string path = dir.path() + "/vyrcapture.plist";
+    std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                           "<plist version=\"1.0\"><dict>"
+                           "<key>screenCapturePriority</key><real>nan</real>"
+                           "<key>pauseInputsTimeout</key><real>nan</real>"
+                           "<key>cameraFPS</key><real>24.9</real>"
+                           "</dict></plist>\n";
+    const VyrCapture::Settings settings(path);
+    ASSERT_TRUE(settings.hasTuningFile());
+    EXPECT_EQ(settings.value("screenCapturePriority", 15), 15);
+    EXPECT_EQ(settings.value("pauseInputsTimeout", 5.0), 5.0);
+    EXPECT_EQ(settings.value("cameraFPS", 30), 24);
 }
