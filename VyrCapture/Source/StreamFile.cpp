@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace VyrCapture {
@@ -20,12 +21,30 @@ bool StreamFileBuf::open(const std::string& path) {
     failed_ = false;
     error_ = 0;
     setp(buffer_, buffer_ + kBufferSize);
+    // Opened without blocking, so that a named pipe planted under the name
+    // (one without a reader fails the open with ENXIO) cannot hold the caller;
+    // a pipe that has a reader is refused too. Writes block as usual after.
     int fd;
     do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         fail(errno);
+        return false;
+    }
+    struct stat info;
+    int err = 0;
+    int flags;
+    if (::fstat(fd, &info) != 0) {
+        err = errno;
+    } else if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
+        err = ENXIO;
+    } else if ((flags = ::fcntl(fd, F_GETFL)) < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        err = errno;
+    }
+    if (err != 0) {
+        ::close(fd);
+        fail(err);
         return false;
     }
     fd_ = fd;

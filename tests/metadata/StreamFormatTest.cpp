@@ -1,10 +1,15 @@
 // The metadata stream file format: header, record payloads, the recording
 // region file, the slot ring, and what happens with bad output paths.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -210,6 +215,43 @@ TEST(StreamFormat, WriterLeavesASymbolicLinkAlone) {
     writer.stopCapture();
     EXPECT_EQ(readBytes(target), Bytes({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
     EXPECT_TRUE(log.contains("Could not open the metadata stream " + link));
+}
+
+// A named pipe planted under a stream's name in a shared folder must neither
+// hold the recording's start until someone reads it nor receive the records:
+// the open is refused and reported like any other open that fails.
+TEST(StreamFormat, WriterRefusesANamedPipeWithoutWaitingForAReader) {
+    for (bool withReader : {false, true}) {
+        SCOPED_TRACE(withReader ? "a reader waits on the pipe" : "no reader");
+        TempDir dir;
+        std::string path = dir.file("cursorlocation.dat");
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        int reader = withReader ? open(path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        ASSERT_EQ(withReader, reader >= 0);
+        LogCapture log;
+        BinaryWriter<Tag, CGPoint> writer(path);
+        std::promise<void> started;
+        std::future<void> done = started.get_future();
+        std::thread starter([&] {
+            writer.startCapture();
+            started.set_value();
+        });
+        const bool answered = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        if (!answered) {
+            // Release the blocked open so that the thread can be joined.
+            reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        }
+        starter.join();
+        EXPECT_TRUE(answered) << "the open waited for a reader";
+        deliver(writer, 1.0, CGPointMake(1, 2));
+        writer.stopCapture();
+        if (reader >= 0) {
+            char byte;
+            EXPECT_LE(read(reader, &byte, 1), 0) << "nothing reaches the pipe";
+            close(reader);
+        }
+        EXPECT_TRUE(log.contains("Could not open the metadata stream " + path));
+    }
 }
 
 TEST(StreamFormat, MissingFolderIsReportedAndNothingThrows) {
