@@ -359,6 +359,31 @@ TEST(VydrReadTool, PngRoundTripAndCorruptSample) {
     EXPECT_EQ(WEXITSTATUS(std::system(("'" + read + "' /nonexistent.mov >/dev/null 2>&1").c_str())), 2);
 }
 
+// Numbers in options: the largest frame number is an ordinary choice (the
+// range loop must not step past it), and numbers that do not fit are refused
+// as bad options instead of being cut to some other value.
+TEST(VydrReadTool, OptionNumbersOutOfRange) {
+    TempDir dir;
+    const std::string movie = dir.path() + "/screen.mov";
+    writeMovie(movie, 2);
+    const struct {
+        const char* options;
+        int status;
+    } cases[] = {
+        {"--frames 9223372036854775807", 0},
+        {"--frames 0,9223372036854775806-9223372036854775807", 0},
+        {"--frames 99999999999999999999", 2},
+        {"--frames 1-99999999999999999999", 2},
+        {"--tolerance 4294967296", 2},
+    };
+    for (const auto& c : cases) {
+        const int rc = std::system(("timeout 60 '" + tool("vydr-read") + "' '" + movie + "' --quiet " + c.options +
+                                    " >/dev/null 2>&1")
+                                       .c_str());
+        EXPECT_EQ(WEXITSTATUS(rc), c.status) << c.options;
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -11,6 +11,8 @@
 // (default) or numbers and ranges such as 0,5,10-12. A corrupt sample is
 // reported and skipped. Exit status: 0 success, 1 corrupt samples or
 // differing frames, 2 usage or file errors.
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -36,10 +38,11 @@ struct Options {
     std::exit(2);
 }
 
-long number(const std::string& text) {
+long number(const std::string& text, long max = LONG_MAX) {
     char* end = nullptr;
+    errno = 0;
     const long v = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != 0 || v < 0) usage("bad number: " + text);
+    if (text.empty() || *end != 0 || errno != 0 || v < 0 || v > max) usage("bad number: " + text);
     return v;
 }
 
@@ -54,7 +57,10 @@ void parseFrames(const std::string& list, Options* o) {
         const long a = number(item.substr(0, dash));
         const long b = dash == std::string::npos ? a : number(item.substr(dash + 1));
         if (b < a || b - a > 10000000) usage("bad frame range: " + item);
-        for (long i = a; i <= b; ++i) o->frames.insert(i);
+        for (long i = a;; ++i) {  // stops at b without stepping past the largest number
+            o->frames.insert(i);
+            if (i == b) break;
+        }
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
@@ -89,7 +95,7 @@ int main(int argc, char** argv) {
         } else if (a == "--quiet") {
             o.quiet = true;
         } else if (a == "--tolerance") {
-            o.tolerance = int(number(value()));
+            o.tolerance = int(number(value(), INT_MAX));
         } else if (!a.empty() && a[0] == '-') {
             usage("unknown option " + a);
         } else if (o.movie.empty()) {
