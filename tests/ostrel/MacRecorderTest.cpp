@@ -82,6 +82,8 @@ public:
     {
         state_ = 3;
         ++stops;
+        if (failStop)
+            throw VyrException("the movie could not be finished");
     }
     void getCaptureHandlers(std::set<VyrCapture::CaptureHandler*>*) override {}
     int state() const override { return state_; }
@@ -92,6 +94,7 @@ public:
         notify();
     }
     int stops = 0;
+    bool failStop = false;
 
 private:
     int state_ = 3;
@@ -218,6 +221,39 @@ TEST_F(MacRecorderTest, InputErrorCompletesOnceAndReportsError)
     EXPECT_FALSE(fs::exists(root.path + "out/rec/project.xml"));
     EXPECT_EQ(d.recorder->lastError().value, "ERROR");
     input->release();
+}
+
+TEST_F(MacRecorderTest, FailedStopOrAbortStillEndsTheRecordingAndReportsWhy)
+{
+    for (bool abort : {false, true}) {
+        SCOPED_TRACE(abort ? "abort" : "stop");
+        DrivenRecorder d;
+        FakeInput* input = new FakeInput;
+        input->retain();
+        input->failStop = true;
+        d.engine->addInput(input);
+        const std::string name = abort ? "aborted" : "stopped";
+        Ostrel::RecorderSettings s = settings(name);
+        s.bundleToZelvor = true;
+        d.recorder->setup(s);
+        ASSERT_TRUE(d.recorder->prepare());
+        d.recorder->start(nullptr);
+        if (abort) {
+            EXPECT_THROW(d.recorder->abort(), VyrException);
+        } else {
+            EXPECT_THROW(d.recorder->stop(nullptr), VyrException);
+        }
+        // The engine stopped everything it could; the recorder follows it,
+        // keeps the reason for its client and is over for good.
+        EXPECT_EQ(d.engine->state(), 3);
+        EXPECT_EQ(input->stops, 1);
+        EXPECT_EQ(d.recorder->asynchState(), abort ? Ostrel::Recorder::Aborted : Ostrel::Recorder::Idle);
+        EXPECT_NE(d.recorder->lastError().value.find("the movie could not be finished"), std::string::npos)
+            << d.recorder->lastError().value;
+        EXPECT_TRUE(d.recorder->IsStopping());
+        EXPECT_EQ(fs::exists(root.path + "out/" + name), !abort);
+        input->release();
+    }
 }
 
 TEST_F(MacRecorderTest, AbortRemovesOnlyWhatPrepareMade)

@@ -249,24 +249,62 @@ bool MacRecorder::resume()
     return true;
 }
 
+std::exception_ptr MacRecorder::stopEngine()
+{
+    // The engine's stop runs every phase to its end and leaves the engine
+    // stopped even when a writer fails; the failure then means that what was
+    // recorded may be incomplete. It is kept as the last error, so that a
+    // client that only learns of it through lastError() does not take the
+    // recording for complete, and the recorder is over for good.
+    try {
+        engine_->stopRecording();
+        return nullptr;
+    } catch (const std::exception& e) {
+        noteStopFailure(std::string("The recording could not be completed: ") + e.what());
+        return std::current_exception();
+    } catch (...) {
+        noteStopFailure("The recording could not be completed");
+        return std::current_exception();
+    }
+}
+
+void MacRecorder::noteStopFailure(const std::string& reason)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (lastError_.empty()) {
+            lastError_ = reason;
+        }
+    }
+    setStopping();
+}
+
 bool MacRecorder::stop(IProgress*)
 {
+    std::exception_ptr failure;
     if (asynchState() != Idle) {
-        engine_->stopRecording();
+        failure = stopEngine();
     }
     setState(Idle);
     fileCompleted(Ostrel::string());
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
     return true;
 }
 
 bool MacRecorder::abort()
 {
+    std::exception_ptr failure;
     if (asynchState() != Idle) {
-        engine_->stopRecording();
+        failure = stopEngine();
     }
     setState(Aborted);
     deleteFiles();
     setStopping();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
     return true;
 }
 

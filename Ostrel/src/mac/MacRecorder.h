@@ -1,7 +1,9 @@
 #ifndef OSTREL_MACRECORDER_H
 #define OSTREL_MACRECORDER_H
 
+#include <exception>
 #include <mutex>
+#include <string>
 
 #include "Ostrel/src/mac/Recorder.h"
 #include "VyrCapture/Source/Observer.h"
@@ -60,6 +62,9 @@ public:
 
 private:
     void setState(State s);
+    // Stops the engine; a failure is noted and handed back for rethrowing.
+    std::exception_ptr stopEngine();
+    void noteStopFailure(const std::string& reason);
     void populateCaptureOptions();
     void failPrepare(const std::string& reason);
     void makeFileBundle();
