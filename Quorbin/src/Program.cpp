@@ -4,6 +4,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <exception>
 #include <iostream>
 #include <memory>
 
@@ -37,6 +38,21 @@ bool hasRecorded(const Ostrel::Recorder& recorder)
 {
     const Ostrel::Recorder::State state = recorder.asynchState();
     return state == Ostrel::Recorder::Running || state == Ostrel::Recorder::PausedState;
+}
+
+// Runs one recorder operation of the wait step. A failure (a writer that
+// cannot finish its file on a full disk, say) is written on standard error:
+// the step still writes its error file and ends the loop with its code.
+template <class Operation>
+void runReportingFailure(const char* what, Operation&& operation)
+{
+    try {
+        operation();
+    } catch (const std::exception& e) {
+        std::cerr << "quorbin: " << what << " failed: " << e.what() << std::endl;
+    } catch (...) {
+        std::cerr << "quorbin: " << what << " failed" << std::endl;
+    }
 }
 
 void runCommandLineMode(Ostrel::Recorder& recorder, const Quorbin::ProgramHooks& hooks)
@@ -169,14 +185,14 @@ void CarbonWaitFunction::execute()
         if (state == Ostrel::Recorder::Running || state == Ostrel::Recorder::PausedState) {
             s_returnState = 31;
             Quorbin::Console::line("No free space - true to recorder stop");
-            recorder_->stop(nullptr);
+            runReportingFailure("stop", [this] { recorder_->stop(nullptr); });
             writeProgramErrorFile(RecorderErrorVariant::StoppedNoSpace);
         } else {
             Quorbin::Console::line("No free space - true to abort loop");
             // Idle (never prepared, or stopped after an input error, whose
             // recording stays) and aborted recorders are left as they are.
             if (state == Ostrel::Recorder::Prepared || state == Ostrel::Recorder::StartedPaused)
-                recorder_->abort();
+                runReportingFailure("abort", [this] { recorder_->abort(); });
             s_returnState = 31;
             writeProgramErrorFile(RecorderErrorVariant::NoSpaceToRecord);
         }

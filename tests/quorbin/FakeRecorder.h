@@ -4,6 +4,7 @@
 // inputs (so that the status printer sees real engine state changes) and logs
 // every call into a record the test keeps after the program deleted it.
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct FakeRecorderScript {
     // After this many wait-step queries of lastError while recording, an
     // input fails: last error "ERROR", asynch state idle. Negative: never.
     int inputErrorAfterQueries = -1;
+    // Not empty: stop and abort end the recording but then fail with this
+    // text, which also becomes the last error (as a writer that cannot
+    // finish its file does in the real recorder).
+    std::string stopError;
 };
 
 struct FakeRecorderLog {
@@ -99,12 +104,14 @@ public:
             engine_->stopRecording();
         const bool aborted = state_ == Aborted;
         state_ = Idle;
+        noteStopError();
         if (settings() != nullptr && settings()->bundleToZelvor && !aborted) {
             log("bundle");
             if (lastError_.empty())
                 lastError_ = script_.bundleResult;
             setStopping();
         }
+        throwStopError();
         return true;
     }
     bool abort() override
@@ -113,7 +120,9 @@ public:
         if (state_ != Idle)
             engine_->stopRecording();
         state_ = Aborted;
+        noteStopError();
         setStopping();
+        throwStopError();
         return true;
     }
     State asynchState() const override { return state_; }
@@ -148,6 +157,19 @@ public:
 
 private:
     void log(const std::string& call) { log_->calls.push_back(call); }
+    void noteStopError()
+    {
+        if (!script_.stopError.empty()) {
+            if (lastError_.empty())
+                lastError_ = script_.stopError;
+            setStopping();
+        }
+    }
+    void throwStopError()
+    {
+        if (!script_.stopError.empty())
+            throw std::runtime_error(script_.stopError);
+    }
 
     FakeRecorderScript script_;
     FakeRecorderLog* log_;

@@ -257,6 +257,13 @@ FakeRecorderScript inputErrorAfter(int queries)
     return script;
 }
 
+FakeRecorderScript failingStop()
+{
+    FakeRecorderScript script;
+    script.stopError = "The recording could not be completed: disk full";
+    return script;
+}
+
 RunPlan lowSpace(RunPlan s)
 {
     s.freeBytes = 300 * kMiB - 1;
@@ -313,6 +320,15 @@ INSTANTIATE_TEST_SUITE_P(
                       {"%prepared", "%running", "%paused", "No free space - true to recorder stop", "%stopped"},
                       {"prepare", "start", "pause", "stop"}},
         EventLoopCase{"LowSpaceWhilePreparedAborts", lowSpace(plan({}, "prepare\n", false)), 31, kNoSpaceToRecord,
+                      {"%prepared", "No free space - true to abort loop", "%stopped"}, {"prepare", "abort"}},
+        // The disk that runs full is where the writers are most likely to
+        // fail while finishing: the program still reports the low space.
+        EventLoopCase{"LowSpaceStopThatFailsStillReports",
+                      scripted(lowSpace(plan({}, "prepare\nstart\n", false)), failingStop()), 31, kStoppedNoSpace,
+                      {"%prepared", "%running", "No free space - true to recorder stop", "%stopped"},
+                      {"prepare", "start", "stop"}},
+        EventLoopCase{"LowSpaceAbortThatFailsStillReports",
+                      scripted(lowSpace(plan({}, "prepare\n", false)), failingStop()), 31, kNoSpaceToRecord,
                       {"%prepared", "No free space - true to abort loop", "%stopped"}, {"prepare", "abort"}},
         EventLoopCase{"LowSpaceWhileIdleAbortsNothing", lowSpace(plan({}, "", false)), 31, kNoSpaceToRecord,
                       {"No free space - true to abort loop"}, {}},
