@@ -165,6 +165,13 @@ private:
                     diagnostics_ << "quorbin: prepare failed: " << recorder_->lastError().value << std::endl;
             });
         } else if (word == "start") {
+            // A recorder that was never prepared (or whose recording already
+            // ended after an input error) has nothing to record: starting it
+            // would report a recording that writes nothing.
+            if (recorder_->asynchState() == Ostrel::Recorder::Idle) {
+                diagnostics_ << "quorbin: start ignored: the recorder was not prepared" << std::endl;
+                return false;
+            }
             guarded(word, [this] { recorder_->start(nullptr); });
         } else if (word == "pause") {
             guarded(word, [this] { recorder_->pause(); });

@@ -121,7 +121,8 @@ TEST_F(RecorderIpcEventLoop, EndOfInputStopsTheRecordingAndEndsTheLoop)
 
 // What the end of the input leaves: a started recording is stopped and kept,
 // one that was only prepared holds nothing and is aborted, so that no
-// unfinished movie stays behind; a second prepare is refused.
+// unfinished movie stays behind; a second prepare and a start without a
+// prepare are refused.
 TEST(RecorderIpcEventLoopEnd, EachStateAtTheEndOfTheInput)
 {
     struct Case {
@@ -135,6 +136,9 @@ TEST(RecorderIpcEventLoopEnd, EachStateAtTheEndOfTheInput)
         {"prepare\nprepare\nstart\n", {"prepare", "start", "stop"},
          "quorbin: prepare ignored: the recorder was prepared already\n"},
         {"prepare\nstart\nstop\n", {"prepare", "start", "stop"}, ""},
+        // Nothing was prepared: a start would report a recording that
+        // records nothing.
+        {"start\nstop\n", {"stop"}, "quorbin: start ignored: the recorder was not prepared\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
