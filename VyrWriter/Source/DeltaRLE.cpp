@@ -505,7 +505,9 @@ void DeltaRLE::findDiffLengthAndRunLength8(const void* previous, const void* cur
 }
 
 size_t DeltaRLE::maxStreamLength(int w, int h, int valueBytes) {
-    if (w <= 0 || h <= 0) return 2;
+    if (h <= 0) return 2;
+    // Rows without pixels still get their ends of line in a key frame.
+    if (w <= 0) return 2 * size_t(h);
     // Per row: at most valueBytes + 1 bytes per pixel (runs of one; literals
     // and gaps of four or more skipped pixels cost less), an end of line and
     // the row's first skip (its horizontal part at most w, its vertical part

@@ -152,9 +152,10 @@ TEST(DeltaRLE, RandomRectanglesRoundTrip) {
 }
 
 // The worst case of the coder: alternating pixels in a narrow rectangle. The
-// bound covers it although it passes width x height x 4.
+// bound covers it although it passes width x height x 4, and covers the ends
+// of line of a rectangle whose rows hold no pixels.
 TEST(DeltaRLE, NarrowKeyFrameStaysWithinBound) {
-    for (int w = 1; w <= 6; ++w) {
+    for (int w = 0; w <= 6; ++w) {
         Frame f(w, 50);
         for (size_t i = 0; i < f.px.size(); ++i) f.px[i] = uint32_t(i * 0x010203u);
         const Bytes stream = code(nullptr, f, 0, 0, w, 50, 0xFFFFFFFFu);
