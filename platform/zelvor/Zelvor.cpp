@@ -171,8 +171,13 @@ bool writeFile(const std::string& path, const std::string& text, std::string* re
         data += written;
         left -= static_cast<std::size_t>(written);
     }
-    if (fsync(fd) != 0 || close(fd) != 0) {
-        *reason = std::strerror(errno);
+    // The descriptor is closed also when the flush fails.
+    int failure = fsync(fd) != 0 ? errno : 0;
+    if (close(fd) != 0 && failure == 0) {
+        failure = errno;
+    }
+    if (failure != 0) {
+        *reason = std::strerror(failure);
         unlink(temporary.c_str());
         return false;
     }

@@ -2,7 +2,11 @@
 #include <expat.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,7 +18,29 @@
 
 #include "platform/zelvor/Zelvor.h"
 
+// The flush to the disk can fail (an I/O error, or a full disk on file
+// systems that allocate late); this program's fsync fails on demand.
+static std::atomic<bool> g_failFsync{false};
+
+extern "C" int fsync(int fd)
+{
+    if (g_failFsync.load()) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
 namespace {
+
+int openDescriptors()
+{
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
 
 struct Element {
     std::string name;
@@ -155,9 +181,20 @@ TEST_F(ZelvorFolder, FailuresAreMessagesAndLeaveNoFile)
     result = Zelvor::createProjectXML("rec/", root + "/", "screen.mov", "camera.mov", true, false, false);
     EXPECT_NE(result.find("could not be read"), std::string::npos);
 
+    // The project cannot be flushed to the disk: an error, no file, and the
+    // descriptor is closed again.
+    ffmpeg("-f lavfi -i testsrc=size=64x48:rate=5:duration=1 -c:v mpeg4 " + folder + "screen.mov");
+    const int descriptors = openDescriptors();
+    g_failFsync = true;
+    result = Zelvor::createProjectXML("rec/", root + "/", "screen.mov", "", true, false, false);
+    g_failFsync = false;
+    EXPECT_NE(result.find("could not be written"), std::string::npos) << result;
+    EXPECT_FALSE(std::filesystem::exists(folder + "project.xml"));
+    EXPECT_FALSE(std::filesystem::exists(folder + "project.xml.tmp"));
+    EXPECT_EQ(openDescriptors(), descriptors);
+
     // The folder cannot be written (running as root makes permissions moot).
     if (geteuid() != 0) {
-        ffmpeg("-f lavfi -i testsrc=size=64x48:rate=5:duration=1 -c:v mpeg4 " + folder + "screen.mov");
         chmod(folder.c_str(), 0555);
         result = Zelvor::createProjectXML("rec/", root + "/", "screen.mov", "", true, false, false);
         chmod(folder.c_str(), 0755);
