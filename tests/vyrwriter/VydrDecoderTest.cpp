@@ -180,6 +180,15 @@ TEST(VydrDecoder, OverlappingRectanglesAreBackedUpOnce) {
               (std::vector<uint8_t>{9, 8, 7, 0xFF}));
 }
 
+// A rectangle without pixels (the writer keeps a rectangle that clipping
+// emptied) has nothing to back up or restore when its sample is refused.
+TEST(VydrDecoder, RefusedSampleWithEmptyRectangle) {
+    vydr::FrameDecoder decoder(8, 8, kBGRA);
+    const auto s = rectSample({vydr::Rect{8, 2, 0, 3}}, {});
+    EXPECT_EQ(decoder.decode(s.data(), s.size()), "chunk 0 missing");
+    EXPECT_EQ(decoder.frame(), std::vector<uint8_t>(8 * 8 * 4, 0));
+}
+
 // Block-JPEG samples: a key frame of the padded frame, then a delta frame of
 // three changed blocks packed two to a row.
 TEST(VydrDecoder, BlockJPEGSamples) {

@@ -166,6 +166,7 @@ std::string FrameDecoder::decode(const uint8_t* sample, size_t size, SampleInfo*
         }
         size_t off = 0;
         for (const Rect& rect : info.rects) {
+            if (rect.width == 0) continue;  // nothing backed up (and no backup to copy from)
             for (int32_t y = 0; y < rect.height; ++y) {
                 uint8_t* row = m_frame.data() + (size_t(rect.y + y) * m_width + size_t(rect.x)) * 4;
                 std::memcpy(row, m_backup.data() + off, size_t(rect.width) * 4);
