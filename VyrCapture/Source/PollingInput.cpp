@@ -79,6 +79,14 @@ void PollingInput::failed(const std::string&) {
     });
 }
 
+void PollingInput::enterState(int state) {
+    // A failure reported by a thread of this input meanwhile (a poll can fail
+    // on the first tick, while the start is still going on) is kept.
+    int current = state_.load();
+    while (current != kStateFailed && !state_.compare_exchange_weak(current, state)) {
+    }
+}
+
 void PollingInput::prepareCapture() {
     if (pollingRunning_ || writeRunning_) {
         return;
@@ -117,7 +125,7 @@ void PollingInput::startCapture() {
         throw SetupException("PollingInput: could not start the write thread", rc);
     }
     writeRunning_ = true;
-    state_ = kStateCapturing;
+    enterState(kStateCapturing);
 }
 
 void PollingInput::pauseCapture() {
@@ -126,7 +134,7 @@ void PollingInput::pauseCapture() {
     }
     pauseStart_ = clock_->now();
     endPollingThread();
-    state_ = kStatePaused;
+    enterState(kStatePaused);
 }
 
 void PollingInput::unpauseCapture() {
@@ -141,7 +149,7 @@ void PollingInput::unpauseCapture() {
         throw SetupException("PollingInput: could not restart the polling thread", rc);
     }
     pollingRunning_ = true;
-    state_ = kStateCapturing;
+    enterState(kStateCapturing);
 }
 
 void PollingInput::stopCapture() {

@@ -62,6 +62,8 @@ private:
     void makePollingThread();
     void endPollingThread();
     void failed(const std::string& message);
+    // Sets the state unless the input has failed.
+    void enterState(int state);
 
     PollingThread* pollingThread_ = nullptr;
     PollWriteThread* writeThread_ = nullptr;

@@ -529,3 +529,40 @@ TEST(PollingInput, AFailingPollFailsTheInputAndTellsObserversOnTheMainLoop) {
     EXPECT_EQ(handler->entries().size(), 2u) << "what was polled before the failure is kept";
     input->detachObserver(&observer);
 }
+
+namespace {
+
+class FailingAtOnce : public CursorLocationPoller {
+public:
+    explicit FailingAtOnce(MouseLocationCapture* mouse) : CursorLocationPoller(mouse) {}
+    void poll(double) override { throw VyrException("sensor gone at once"); }
+};
+
+}  // namespace
+
+// A poll that fails on the very first tick, while the start is still going
+// on: the input stays failed, whichever thread gets there first.
+TEST(PollingInput, AFailureDuringTheStartIsNotOverwrittenByIt) {
+    Watchdog watchdog(60, "failure during the start");
+    int overwritten = 0;
+    for (int round = 0; round < 1000; ++round) {
+        Held<CountingMouse> mouse(new CountingMouse);
+        Held<FailingAtOnce> poller(new FailingAtOnce(mouse.get()));
+        Held<PollingInput> input(new PollingInput(1000.0));
+        input->addPoller(poller.get());
+        CountingObserver observer;
+        input->attachObserver(&observer);
+        input->prepareCapture();
+        input->startCapture();
+        ASSERT_TRUE(waitFor([&] {
+            platform::RunLoop::main().runFor(0.0);
+            return observer.calls > 0;
+        }));
+        if (observer.lastState != kStateFailed || input->state() != kStateFailed) {
+            ++overwritten;
+        }
+        input->stopCapture();
+        input->detachObserver(&observer);
+    }
+    EXPECT_EQ(overwritten, 0) << "rounds in which the start hid the failure";
+}
