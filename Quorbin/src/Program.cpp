@@ -40,9 +40,10 @@ bool hasRecorded(const Ostrel::Recorder& recorder)
     return state == Ostrel::Recorder::Running || state == Ostrel::Recorder::PausedState;
 }
 
-// Runs one recorder operation of the wait step. A failure (a writer that
-// cannot finish its file on a full disk, say) is written on standard error:
-// the step still writes its error file and ends the loop with its code.
+// Runs one recorder operation that ends a recording. A failure (a writer
+// that cannot finish its file on a full disk, say) is written on standard
+// error; the run still reports its outcome through its exit code and error
+// file.
 template <class Operation>
 void runReportingFailure(const char* what, Operation&& operation)
 {
@@ -90,7 +91,10 @@ void runCommandLineMode(Ostrel::Recorder& recorder, const Quorbin::ProgramHooks&
     if (timer != 0)
         loop.removeTimer(timer);
     hotKeys.reset();
-    recorder.stop(nullptr);
+    // A stop whose writers cannot finish leaves its reason as the recorder's
+    // last error, which the end of the run reports (exit code 31 and the
+    // error file) as in the event-loop mode.
+    runReportingFailure("stop", [&recorder] { recorder.stop(nullptr); });
 }
 
 void runEventLoopMode(Ostrel::Recorder& recorder, const Quorbin::ProgramHooks& hooks, pid_t startParent)

@@ -413,10 +413,23 @@ TEST_F(QuorbinProgram, CommandLineModeEndsAfterAFailedPrepare)
 
 TEST_F(QuorbinProgram, CommandLineModeErrorLeftAtTheEnd)
 {
-    RunResult r = run(scripted(plan({"-c", "1", "-b"}, ""), bundleAnswer("no room for the project")));
-    EXPECT_EQ(r.exitCode, 31);
-    EXPECT_EQ(r.errorFile, (ErrorFile{{"localizedError", "Recording Data Missing"},
-                                       {"localizedRecovery", "no room for the project"}}));
+    struct Case {
+        const char* what;
+        FakeRecorderScript script;
+        const char* recovery;
+    } cases[] = {
+        {"bundling", bundleAnswer("no room for the project"), "no room for the project"},
+        // A stop whose writers cannot finish the movie is such an error too.
+        {"finishing", failingStop(), "The recording could not be completed: disk full"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(errorFilePath());
+        RunResult r = run(scripted(plan({"-c", "1", "-b"}, ""), c.script));
+        EXPECT_EQ(r.exitCode, 31);
+        EXPECT_EQ(r.errorFile,
+                  (ErrorFile{{"localizedError", "Recording Data Missing"}, {"localizedRecovery", c.recovery}}));
+    }
 }
 
 TEST_F(QuorbinProgram, CommandLineModeWithoutHotKeysOrTimeStopsAtOnce)
