@@ -142,8 +142,10 @@ void NqPStartElement(void* userData, char const* name, char const** atts)
         std::unique_ptr<ParserState> child(top->startElement(name, atts));
         if (!child)
             throw ParserException(std::string("No state for element \"") + name + "\"", 0, 0);
-        boost::shared_ptr<ParserState> owned(child.get());
-        child.release();
+        // The shared pointer takes the state over before anything else can
+        // fail: a shared pointer whose construction fails deletes the state
+        // itself, so the unique pointer must no longer hold it then.
+        boost::shared_ptr<ParserState> const owned(child.release());
         record.states->push(owned);
     } catch (...) {
         failInCallback(record);
