@@ -55,7 +55,8 @@ VMFile* VMFile::clone() const
 
 void VMFile::generateMetaDataMap() const
 {
-    m_metaData = new MetaDataMap();
+    if (!m_metaData) // an existing map is kept, with what it holds
+        m_metaData = new MetaDataMap();
 }
 
 void VMFile::xmlName(XMLOptions& options) const

@@ -2,6 +2,8 @@
 // load-source command, statistics loaders and the screen metadata's lazy loader.
 #include "ParserTestSupport.h"
 
+#include "NqMediaLib/src/parser/states/SourceState.h"
+
 #include "NqMediaLib/src/model/Parameter.h"
 #include "platform/nqmedialib/MediaFileStats.h"
 #include "platform/nqmedialib/ParserException.h"
@@ -42,6 +44,23 @@ TEST(Source, OneScreenVideoPerVideoTrack)
     EXPECT_EQ(source, videos[0]->source());
     EXPECT_FALSE(source->isOnline());
     EXPECT_FALSE(videos[0]->screenMetaDataAttribute()->value());
+}
+
+// Making the metadata map again keeps the map and what it holds.
+TEST(MetaData, MakingTheMapAgainKeepsIt)
+{
+    boost::shared_ptr<Project> const project = Project::create(Project::EditRate(30, 1));
+    boost::shared_ptr<Source> const source = Source::create(project, project, statsWithTracks({0}));
+    boost::shared_ptr<SourceState::MetaDataStorage> const storage(new SourceState::MetaDataStorage(project));
+    std::vector<SubProject const*> const owners = {source->medias<VMFile>().at(0).get(), storage.get()};
+    for (SubProject const* owner : owners) {
+        owner->addMetaData("k", "v");
+        MetaDataMap* const map = owner->metaDataPtr();
+        owner->generateMetaDataMap();
+        EXPECT_EQ(map, owner->metaDataPtr());
+        ASSERT_EQ(1u, owner->metaDataPtr()->size());
+        EXPECT_EQ("v", owner->metaDataPtr()->at("k")->value());
+    }
 }
 
 TEST(LoadSourceCmd, PlacesTheSourceAndIsUndoable)

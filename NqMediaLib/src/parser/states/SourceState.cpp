@@ -108,7 +108,8 @@ SourceState::MetaDataStorage::~MetaDataStorage()
 
 void SourceState::MetaDataStorage::generateMetaDataMap() const
 {
-    m_metaData = new MetaDataMap();
+    if (!m_metaData) // an existing map is kept, with what it holds
+        m_metaData = new MetaDataMap();
 }
 
 boost::shared_ptr<Attribute<std::string> > SourceState::MetaDataStorage::metaDataAttribute(std::string const& key) const
