@@ -83,11 +83,22 @@ void runCommandLineMode(Ostrel::Recorder& recorder, const Quorbin::ProgramHooks&
     platform::RunLoop::Id timer = 0;
     if (arg_commandLine > 0)
         timer = loop.addTimer(static_cast<double>(arg_commandLine), 0.0, [&loop] { loop.quit(); });
+    // A recording that stopped by itself after an input error (the display
+    // went away, say) records nothing more, and no hot key may ever come
+    // again: the run ends once the recorder reports an error, as in the
+    // event-loop mode, instead of waiting for ever.
+    const platform::RunLoop::Id errorWatch = loop.addTimer(0.5, 0.5, [&recorder, &loop] {
+        if (!recorder.lastError().empty()) {
+            std::cerr << "quorbin: the recording stopped after an error" << std::endl;
+            loop.quit();
+        }
+    });
     if (haveHotKeys || timer != 0) {
         loop.run();
     } else {
         std::cerr << "quorbin: no hot keys (no display) and no recording time: stopping at once" << std::endl;
     }
+    loop.removeTimer(errorWatch);
     if (timer != 0)
         loop.removeTimer(timer);
     hotKeys.reset();

@@ -432,6 +432,18 @@ TEST_F(QuorbinProgram, CommandLineModeErrorLeftAtTheEnd)
     }
 }
 
+TEST_F(QuorbinProgram, CommandLineModeEndsWhenTheRecordingStopsByItself)
+{
+    // An input error (the display went away, say) stops the recording, and
+    // no hot key can end the run any more: it ends by itself and reports it.
+    RunResult r = run(scripted(plan({"-c", "3000"}, ""), inputErrorAfter(2)));
+    EXPECT_LT(r.seconds, 10.0);
+    EXPECT_EQ(r.exitCode, 31);
+    EXPECT_EQ(r.errorFile,
+              (ErrorFile{{"localizedError", "Recording Data Missing"}, {"localizedRecovery", "ERROR"}}));
+    EXPECT_EQ(r.log.calls, (std::vector<std::string>{"prepare", "start", "stop"}));
+}
+
 TEST_F(QuorbinProgram, CommandLineModeWithoutHotKeysOrTimeStopsAtOnce)
 {
     RunResult r = run(plan({"--commandline=-1"}, ""));
