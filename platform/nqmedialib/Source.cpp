@@ -65,7 +65,8 @@ std::string Source::fileName() const
 
 void Source::generateMetaDataMap() const
 {
-    m_metaData = new MetaDataMap();
+    if (!m_metaData) // an existing map is kept, with what it holds
+        m_metaData = new MetaDataMap();
 }
 
 void Source::xmlName(XMLOptions& options) const
@@ -129,7 +130,8 @@ std::vector<boost::shared_ptr<Source const> > SourceBin::sources() const
 
 void SourceBin::generateMetaDataMap() const
 {
-    m_metaData = new MetaDataMap();
+    if (!m_metaData) // an existing map is kept, with what it holds
+        m_metaData = new MetaDataMap();
 }
 
 void SourceBin::xmlName(XMLOptions& options) const

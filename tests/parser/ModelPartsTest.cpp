@@ -52,7 +52,9 @@ TEST(MetaData, MakingTheMapAgainKeepsIt)
     boost::shared_ptr<Project> const project = Project::create(Project::EditRate(30, 1));
     boost::shared_ptr<Source> const source = Source::create(project, project, statsWithTracks({0}));
     boost::shared_ptr<SourceState::MetaDataStorage> const storage(new SourceState::MetaDataStorage(project));
-    std::vector<SubProject const*> const owners = {source->medias<VMFile>().at(0).get(), storage.get()};
+    boost::shared_ptr<SourceBin> const bin = SourceBin::create(project);
+    std::vector<SubProject const*> const owners = {source->medias<VMFile>().at(0).get(), storage.get(), source.get(),
+                                                   bin.get()};
     for (SubProject const* owner : owners) {
         owner->addMetaData("k", "v");
         MetaDataMap* const map = owner->metaDataPtr();
