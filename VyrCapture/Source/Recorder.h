@@ -67,6 +67,10 @@ public:
         input->setCaptureHandler(handler);
     }
 
+    // Observers are told on the thread that changed the state (an input
+    // error arrives on the input's thread). Once detachObserver returns, the
+    // observer is not called any more: a detach while a notification runs on
+    // another thread waits for it to end.
     void attachObserver(Observer* observer);
     void detachObserver(Observer* observer);
     // observerUpdate() on every observer.
@@ -119,6 +123,9 @@ private:
 
     std::vector<MediaInput*> inputs_;
     std::set<Observer*> observers_;
+    // Guards the observers and is held while they are told (recursive: an
+    // observer may detach itself or another from its callback).
+    std::recursive_mutex observersMutex_;
     Clock* clock_;
     EventLoopRunner runEventLoop_;
 
