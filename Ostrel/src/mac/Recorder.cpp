@@ -11,11 +11,10 @@ Recorder::~Recorder()
 
 void Recorder::setSynchState(SynchState s)
 {
-    if (s == synchState_) {
+    const SynchState previous = synchState_.exchange(s);
+    if (previous == s) {
         return;
     }
-    SynchState previous = synchState_;
-    synchState_ = s;
     onSynchStateChange(previous);
 }
 

@@ -1,6 +1,7 @@
 #ifndef OSTREL_RECORDER_H
 #define OSTREL_RECORDER_H
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -152,12 +153,14 @@ protected:
     void setStopping() { stopping_ = true; }
 
 private:
-    bool stopping_ = false;
+    // Set and read on different threads (an input error stops the recording
+    // on the input's thread while the client asks).
+    std::atomic<bool> stopping_{false};
     RecorderSettings* settings_ = nullptr;
     std::vector<Marker> markers_;
     std::vector<ISynchStateChangeListener*> synchListeners_;
     std::vector<IErrorMessageListener*> errorListeners_;
-    SynchState synchState_ = Stopped;
+    std::atomic<SynchState> synchState_{Stopped};
 };
 
 }  // namespace Ostrel
