@@ -1,47 +1,15 @@
 // Running out of memory anywhere in a parse ends it with an exception and
-// frees everything exactly once. The program replaces operator new with one
-// that can be told to fail at the n-th allocation, and makes every allocation
-// of a whole parse fail in turn.
+// frees everything exactly once. The program's operator new can be told to
+// fail at the n-th allocation; every allocation of a whole parse fails in
+// turn.
 #include "NqMediaLib/src/parser/Parser.h"
 #include "platform/nqmedialib/MediaFileStats.h"
 #include "platform/nqmedialib/Project.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <sstream>
-
-// Our operator delete frees what our operator new got from malloc.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-
-// While counting, the allocations so far and the one that fails (0: none).
-thread_local bool t_counting = false;
-thread_local long t_allocations = 0;
-thread_local long t_failAt = 0;
-
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (t_counting && ++t_allocations == t_failAt)
-        throw std::bad_alloc();
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
@@ -77,16 +45,15 @@ long parseFailingAt(long n, bool& parsed)
     NullSources answers;
     Parser parser(&answers, &answers);
     std::istringstream in(project);
-    t_allocations = 0;
-    t_failAt = n;
-    t_counting = true;
     parsed = false;
+    OstrelTest::failAllocationOnThisThread(n);
     try {
         parsed = parser.parseProject(in) != nullptr;
     } catch (std::exception const&) {
     }
-    t_counting = false;
-    return t_allocations;
+    long const allocations = OstrelTest::allocationsOnThisThread();
+    OstrelTest::failAllocationOnThisThread(0);
+    return allocations;
 }
 
 TEST(ParserAllocationFailure, EveryFailedAllocationEndsTheParseCleanly)

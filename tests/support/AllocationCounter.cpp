@@ -9,11 +9,15 @@
 
 namespace {
 std::atomic<long> g_allocations{0};
+thread_local long t_allocations = 0;
+thread_local long t_failAt = 0;
 }
 
 void* operator new(std::size_t size)
 {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (++t_allocations == t_failAt)
+        throw std::bad_alloc();
     if (void* p = std::malloc(size ? size : 1))
         return p;
     throw std::bad_alloc();
@@ -34,6 +38,17 @@ namespace OstrelTest {
 long allocationCount()
 {
     return g_allocations.load();
+}
+
+void failAllocationOnThisThread(long n)
+{
+    t_allocations = 0;
+    t_failAt = n;
+}
+
+long allocationsOnThisThread()
+{
+    return t_allocations;
 }
 
 }  // namespace OstrelTest

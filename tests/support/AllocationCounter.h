@@ -9,4 +9,10 @@ namespace OstrelTest {
 // Allocations made by operator new since the program started, on every thread.
 long allocationCount();
 
+// Makes the n-th allocation on this thread from now on throw std::bad_alloc
+// (0: none fails) and starts this thread's count afresh.
+void failAllocationOnThisThread(long n);
+// Allocations made on this thread since failAllocationOnThisThread.
+long allocationsOnThisThread();
+
 }  // namespace OstrelTest
