@@ -1,6 +1,7 @@
 #ifndef VYRCAPTURE_MEDIAINPUT_H
 #define VYRCAPTURE_MEDIAINPUT_H
 
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -38,7 +39,9 @@ public:
     virtual int state() const = 0;
     virtual std::string name() const = 0;
 
-    // A second attach of the same observer changes nothing.
+    // A second attach of the same observer changes nothing. Once
+    // detachObserver returns, the observer is not called any more: a detach
+    // while the input tells its observers on another thread waits for that.
     void attachObserver(ErrorObserver* observer);
     void detachObserver(ErrorObserver* observer);
     // Calls observerUpdate(this) on every observer, on the calling thread.
@@ -51,6 +54,9 @@ protected:
 
 private:
     std::set<ErrorObserver*> observers_;
+    // Guards the observers and is held while they are told (recursive: an
+    // observer may detach itself from its callback).
+    std::recursive_mutex observersMutex_;
 };
 
 }  // namespace VyrCapture
