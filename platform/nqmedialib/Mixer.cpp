@@ -24,8 +24,7 @@ Track::~Track()
 
 void Track::generateMetaDataMap() const
 {
-    if (!m_metaData)
-        m_metaData = new MetaDataMap();
+    makeMetaDataMap(m_metaData);
 }
 
 void Track::xmlName(XMLOptions& options) const
@@ -93,8 +92,7 @@ int Mixer::numTracks() const
 
 void Mixer::generateMetaDataMap() const
 {
-    if (!m_metaData)
-        m_metaData = new MetaDataMap();
+    makeMetaDataMap(m_metaData);
 }
 
 void Mixer::xmlName(XMLOptions& options) const

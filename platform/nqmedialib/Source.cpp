@@ -65,8 +65,7 @@ std::string Source::fileName() const
 
 void Source::generateMetaDataMap() const
 {
-    if (!m_metaData) // an existing map is kept, with what it holds
-        m_metaData = new MetaDataMap();
+    makeMetaDataMap(m_metaData);
 }
 
 void Source::xmlName(XMLOptions& options) const
@@ -130,8 +129,7 @@ std::vector<boost::shared_ptr<Source const> > SourceBin::sources() const
 
 void SourceBin::generateMetaDataMap() const
 {
-    if (!m_metaData) // an existing map is kept, with what it holds
-        m_metaData = new MetaDataMap();
+    makeMetaDataMap(m_metaData);
 }
 
 void SourceBin::xmlName(XMLOptions& options) const

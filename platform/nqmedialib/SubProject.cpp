@@ -15,6 +15,12 @@ ReadWriteMutex& SubProject::mutex() const
     return project->mutex();
 }
 
+void SubProject::makeMetaDataMap(MetaDataMap*& map)
+{
+    if (!map)
+        map = new MetaDataMap();
+}
+
 void SubProject::addMetaData(std::string const& key, std::string const& value) const
 {
     if (!metaDataPtr())

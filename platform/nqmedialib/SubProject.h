@@ -36,6 +36,11 @@ public:
     virtual void addMetaData(std::string const& key, std::string const& value) const;
     virtual void generateMetaDataMap() const = 0;
     virtual MetaDataMap* metaDataPtr() const = 0;
+
+protected:
+    // What every generateMetaDataMap does with the holder's map: makes it
+    // when there is none; an existing map is kept, with what it holds.
+    static void makeMetaDataMap(MetaDataMap*& map);
 };
 
 } // namespace NqMediaLib

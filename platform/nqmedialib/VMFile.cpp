@@ -55,8 +55,7 @@ VMFile* VMFile::clone() const
 
 void VMFile::generateMetaDataMap() const
 {
-    if (!m_metaData) // an existing map is kept, with what it holds
-        m_metaData = new MetaDataMap();
+    makeMetaDataMap(m_metaData);
 }
 
 void VMFile::xmlName(XMLOptions& options) const

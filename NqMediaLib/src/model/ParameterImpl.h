@@ -81,11 +81,7 @@ public:
 
     boost::weak_ptr<ThreadSafe const> projectMutex() const override { return threadSafe; }
     // Makes the (empty) metadata map; an existing map is kept.
-    void generateMetaDataMap() const override
-    {
-        if (!metaDataMap)
-            metaDataMap = new MetaDataMap();
-    }
+    void generateMetaDataMap() const override { this->makeMetaDataMap(metaDataMap); }
     MetaDataMap* metaDataPtr() const override { return metaDataMap; }
 
     // --- Identified

@@ -108,8 +108,7 @@ SourceState::MetaDataStorage::~MetaDataStorage()
 
 void SourceState::MetaDataStorage::generateMetaDataMap() const
 {
-    if (!m_metaData) // an existing map is kept, with what it holds
-        m_metaData = new MetaDataMap();
+    makeMetaDataMap(m_metaData);
 }
 
 boost::shared_ptr<Attribute<std::string> > SourceState::MetaDataStorage::metaDataAttribute(std::string const& key) const
