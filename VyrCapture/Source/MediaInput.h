@@ -1,11 +1,11 @@
 #ifndef VYRCAPTURE_MEDIAINPUT_H
 #define VYRCAPTURE_MEDIAINPUT_H
 
-#include <mutex>
 #include <set>
 #include <string>
 
 #include "VyrCapture/Source/ErrorObserver.h"
+#include "VyrCapture/Source/ObserverSet.h"
 #include "foundation/Object.h"
 
 namespace VyrCapture {
@@ -53,10 +53,7 @@ protected:
     bool capturing = false;
 
 private:
-    std::set<ErrorObserver*> observers_;
-    // Guards the observers and is held while they are told (recursive: an
-    // observer may detach itself from its callback).
-    std::recursive_mutex observersMutex_;
+    ObserverSet<ErrorObserver> observers_;
 };
 
 }  // namespace VyrCapture

@@ -85,26 +85,17 @@ void Recorder::addInput(MediaInput* input)
 
 void Recorder::attachObserver(Observer* observer)
 {
-    std::lock_guard<std::recursive_mutex> lock(observersMutex_);
-    if (observer)
-        observers_.insert(observer);
+    observers_.attach(observer);
 }
 
 void Recorder::detachObserver(Observer* observer)
 {
-    std::lock_guard<std::recursive_mutex> lock(observersMutex_);
-    observers_.erase(observer);
+    observers_.detach(observer);
 }
 
 void Recorder::notify()
 {
-    std::lock_guard<std::recursive_mutex> lock(observersMutex_);
-    const std::vector<Observer*> observers(observers_.begin(), observers_.end());
-    for (Observer* observer : observers) {
-        // One detached by an earlier callback is not told any more.
-        if (observers_.count(observer))
-            observer->observerUpdate();
-    }
+    observers_.tellAll([](Observer* observer) { observer->observerUpdate(); });
 }
 
 int Recorder::state() const

@@ -13,6 +13,7 @@
 #include "VyrCapture/Source/ErrorObserver.h"
 #include "VyrCapture/Source/MediaInput.h"
 #include "VyrCapture/Source/Observer.h"
+#include "VyrCapture/Source/ObserverSet.h"
 #include "foundation/Clock.h"
 #include "foundation/Object.h"
 #include "foundation/VyrException.h"
@@ -122,10 +123,7 @@ private:
     void leaveOperation();
 
     std::vector<MediaInput*> inputs_;
-    std::set<Observer*> observers_;
-    // Guards the observers and is held while they are told (recursive: an
-    // observer may detach itself or another from its callback).
-    std::recursive_mutex observersMutex_;
+    ObserverSet<Observer> observers_;
     Clock* clock_;
     EventLoopRunner runEventLoop_;
 
