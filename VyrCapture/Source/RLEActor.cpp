@@ -86,23 +86,22 @@ void RLEActor::codeFrame(CaptureBuffer* buffer, bool* keyFrame)
         total += codeKeyFrame();
     } else {
         for (const CGRect& rect : rects)
-            total += codeRect(&m_reference, frame, rect, false);
+            total += codeDeltaRect(frame, rect);
         copyRects(frame, rects);
     }
     m_decider.encodedFrame(key, total > INT32_MAX ? INT32_MAX : int(total));
 }
 
-int RLEActor::codeRect(const VyrImage* previous, const VyrImage* current, const CGRect& rect, bool keyFrame)
+int RLEActor::codeDeltaRect(const VyrImage* frame, const CGRect& rect)
 {
     // Rectangles are clipped to the frame (as the writer stores them), so the
     // codec never reads outside the images.
-    const tagVyrRect r = VyDRClipRect(rect, current->width(), current->height());
+    const tagVyrRect r = VyDRClipRect(rect, frame->width(), frame->height());
     const size_t capacity = DeltaRLE::maxStreamLength(r.width, r.height, DeltaRLE::valueBytes(m_mask));
     std::unique_ptr<unsigned char[]> out(new unsigned char[capacity > 0 ? capacity : 1]);
-    const int length = DeltaRLE::compress32(previous ? previous->pixels() : nullptr, current->pixels(),
-                                            int(current->width()), int(current->height()), r.x, r.y, r.width,
-                                            r.height, out.get(), m_mask);
-    emit(rleRectCode, new CompressedCaptureBuffer(nullptr, uint32_t(length), out.release(), keyFrame));
+    const int length = DeltaRLE::compress32(m_reference.pixels(), frame->pixels(), int(frame->width()),
+                                            int(frame->height()), r.x, r.y, r.width, r.height, out.get(), m_mask);
+    emit(rleRectCode, new CompressedCaptureBuffer(nullptr, uint32_t(length), out.release(), false));
     return length;
 }
 

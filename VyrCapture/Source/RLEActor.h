@@ -37,7 +37,8 @@ public:
 
 private:
     void codeFrame(CaptureBuffer* buffer, bool* keyFrame);
-    int codeRect(const VyrImage* previous, const VyrImage* current, const CGRect& rect, bool keyFrame);
+    // Codes one changed rectangle of the grabbed frame against the reference.
+    int codeDeltaRect(const VyrImage* frame, const CGRect& rect);
     int codeKeyFrame();
     void copyRects(const VyrImage* source, const std::vector<CGRect>& rects);
 
