@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -154,6 +156,52 @@ private:
     CallLog* log_;
     std::string name_;
     std::vector<VyrCapture::CaptureHandler*> handlers_;
+};
+
+// Two observers in one block, so that `first` is told before `watched`
+// (observers are told in pointer order): `first` holds the telling thread
+// until release() (or for 200 ms: a detach may rightly wait for that call to
+// end), `watched` counts the calls that reach it after detached() was said.
+// Base is the observer interface, Args the arguments of its callback.
+template <class Base, class... Args>
+struct DetachRace {
+    struct First : Base {
+        void observerUpdate(Args...) override
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            entered = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::milliseconds(200), [this] { return released; });
+        }
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false;
+        bool released = false;
+    } first;
+    struct Watched : Base {
+        void observerUpdate(Args...) override
+        {
+            if (detached)
+                ++late;
+        }
+        std::atomic<bool> detached{false};
+        std::atomic<int> late{0};
+    } watched;
+
+    // Waits until the telling thread is in `first`.
+    bool waitEntered()
+    {
+        std::unique_lock<std::mutex> lock(first.mutex);
+        return first.changed.wait_for(lock, std::chrono::seconds(10), [this] { return first.entered; });
+    }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(first.mutex);
+            first.released = true;
+        }
+        first.changed.notify_all();
+    }
 };
 
 }  // namespace enginetest

@@ -1,10 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "EngineFakes.h"
@@ -79,53 +75,19 @@ TEST(MediaInput, ObserversAreSetLikeAndToldInPointerOrder)
 TEST(MediaInput, AnObserverDetachedWhileTheInputTellsIsNotCalledAfterwards)
 {
     // The input reports an error on its own thread while the engine is being
-    // destroyed and detaches itself. Both observers live in one block, so
-    // `first` is told before `watched`.
-    struct Pair {
-        struct First : VyrCapture::ErrorObserver {
-            void observerUpdate(VyrCapture::MediaInput*) override
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                entered = true;
-                changed.notify_all();
-                // Gives the other thread time to detach `watched` (or gives
-                // up: a detach may rightly wait for this call to end).
-                changed.wait_for(lock, std::chrono::milliseconds(200), [this] { return released; });
-            }
-            std::mutex mutex;
-            std::condition_variable changed;
-            bool entered = false;
-            bool released = false;
-        } first;
-        struct Watched : VyrCapture::ErrorObserver {
-            void observerUpdate(VyrCapture::MediaInput*) override
-            {
-                if (detached)
-                    ++late;
-            }
-            std::atomic<bool> detached{false};
-            std::atomic<int> late{0};
-        } watched;
-    };
+    // destroyed and detaches itself.
     CallLog log;
     FakeInput input(&log, "A", {});
-    auto pair = std::make_unique<Pair>();
-    input.attachObserver(&pair->first);
-    input.attachObserver(&pair->watched);
+    auto race = std::make_unique<enginetest::DetachRace<VyrCapture::ErrorObserver, VyrCapture::MediaInput*>>();
+    input.attachObserver(&race->first);
+    input.attachObserver(&race->watched);
     std::thread reporting([&] { input.notify(); });
-    {
-        std::unique_lock<std::mutex> lock(pair->first.mutex);
-        ASSERT_TRUE(pair->first.changed.wait_for(lock, std::chrono::seconds(10), [&] { return pair->first.entered; }));
-    }
-    input.detachObserver(&pair->watched);
-    pair->watched.detached = true;
-    {
-        std::lock_guard<std::mutex> lock(pair->first.mutex);
-        pair->first.released = true;
-    }
-    pair->first.changed.notify_all();
+    ASSERT_TRUE(race->waitEntered());
+    input.detachObserver(&race->watched);
+    race->watched.detached = true;
+    race->release();
     reporting.join();
-    EXPECT_EQ(pair->watched.late, 0);
+    EXPECT_EQ(race->watched.late, 0);
 }
 
 TEST(VideoInput, HandlerBindingAndIssuerValues)

@@ -279,52 +279,24 @@ TEST(Recorder, InputErrorStopsTheOthersInOrderAndNotifiesOnce)
 TEST(Recorder, AnObserverDetachedWhileAnInputErrorIsToldIsNotCalledAfterwards)
 {
     // The client sees the error state and detaches its observer (to destroy
-    // it) while the input's thread is still telling the observers. Both
-    // observers live in one block, so `first` is told before `watched`.
-    struct Pair {
-        struct First : VyrCapture::Observer {
-            void observerUpdate() override
-            {
-                // Gives the client time to detach `watched` (or gives up:
-                // a detach may rightly wait for this call to end).
-                std::unique_lock<std::mutex> lock(mutex);
-                changed.wait_for(lock, std::chrono::milliseconds(200), [this] { return released; });
-            }
-            std::mutex mutex;
-            std::condition_variable changed;
-            bool released = false;
-        } first;
-        struct Watched : VyrCapture::Observer {
-            void observerUpdate() override
-            {
-                if (detached)
-                    ++late;
-            }
-            std::atomic<bool> detached{false};
-            std::atomic<int> late{0};
-        } watched;
-    };
+    // it) while the input's thread is still telling the observers.
     Watchdog watchdog(60, "observer detached during an error report");
     World w;
     FakeHandler* h = w.handler("H");
     FakeInput* a = w.input("A", {h});
     w.startRecording();
-    auto pair = std::make_unique<Pair>();
-    w.recorder->attachObserver(&pair->first);
-    w.recorder->attachObserver(&pair->watched);
+    auto race = std::make_unique<enginetest::DetachRace<VyrCapture::Observer>>();
+    w.recorder->attachObserver(&race->first);
+    w.recorder->attachObserver(&race->watched);
 
     std::thread input([&] { a->fail(); });
     ASSERT_TRUE(OstrelTest::waitFor([&] { return w.recorder->state() == 4; }));
-    w.recorder->detachObserver(&pair->watched);
-    pair->watched.detached = true;
-    {
-        std::lock_guard<std::mutex> lock(pair->first.mutex);
-        pair->first.released = true;
-    }
-    pair->first.changed.notify_all();
+    w.recorder->detachObserver(&race->watched);
+    race->watched.detached = true;
+    race->release();
     input.join();
-    w.recorder->detachObserver(&pair->first);
-    EXPECT_EQ(pair->watched.late, 0);
+    w.recorder->detachObserver(&race->first);
+    EXPECT_EQ(race->watched.late, 0);
 }
 
 TEST(Recorder, ErrorReportedDuringAnOperationOnTheSameThreadStopsAfterIt)
