@@ -274,10 +274,17 @@ std::string FrameDecoder::decodeBlockJPEG(const uint8_t* p, size_t size, size_t*
 }
 
 std::vector<uint8_t> FrameDecoder::frameWithCursor() const {
-    std::vector<uint8_t> out = m_frame;
+    std::vector<uint8_t> out;
+    frameWithCursor(&out);
+    return out;
+}
+
+void FrameDecoder::frameWithCursor(std::vector<uint8_t>* target) const {
+    std::vector<uint8_t>& out = *target;
+    out.assign(m_frame.begin(), m_frame.end());
     const Cursor& c = m_cursor;
-    if (c.rect.width == 0 && c.rect.height == 0) return out;
-    if (c.width == 0 || c.pixels.size() < size_t(c.width) * c.height * 4) return out;
+    if (c.rect.width == 0 && c.rect.height == 0) return;
+    if (c.width == 0 || c.pixels.size() < size_t(c.width) * c.height * 4) return;
     // The engine's blending rule: for cursor images of format 32 the alpha is
     // byte 3 and the colours bytes 0 to 2; for 'RGBA' alpha byte 0, colours 1 to 3.
     int sa, s0, s1, s2;
@@ -286,7 +293,7 @@ std::vector<uint8_t> FrameDecoder::frameWithCursor() const {
     } else if (c.pixelFormat == 0x52474241 /* 'RGBA' */) {
         sa = 0, s0 = 1, s1 = 2, s2 = 3;
     } else {
-        return out;
+        return;
     }
     int da, d0, d1, d2;
     if (m_pixelFormat == kPixelFormatARGB) {
@@ -294,7 +301,7 @@ std::vector<uint8_t> FrameDecoder::frameWithCursor() const {
     } else if (m_pixelFormat == kPixelFormatBGRA) {
         da = 3, d0 = 2, d1 = 1, d2 = 0;
     } else {
-        return out;
+        return;
     }
     const int64_t x0 = std::max<int64_t>(c.rect.x, 0), y0 = std::max<int64_t>(c.rect.y, 0);
     const int64_t x1 = std::min<int64_t>(int64_t(c.rect.x) + c.width, m_width);
@@ -311,7 +318,6 @@ std::vector<uint8_t> FrameDecoder::frameWithCursor() const {
             d[da] = s[sa];
         }
     }
-    return out;
 }
 
 // Movie files through libavformat.
@@ -355,6 +361,11 @@ std::unique_ptr<MovieReader> MovieReader::open(const std::string& path) {
     d.packet = av_packet_alloc();
     if (!d.packet) throw std::runtime_error("out of memory");
     return reader;
+}
+
+bool MovieReader::seek(int64_t decodeTime) {
+    Impl& d = *m_impl;
+    return av_seek_frame(d.fmt, d.stream, decodeTime, AVSEEK_FLAG_BACKWARD) >= 0;
 }
 
 bool MovieReader::next(MovieSample* sample) {

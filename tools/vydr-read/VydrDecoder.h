@@ -57,6 +57,8 @@ public:
     const Cursor& cursor() const { return m_cursor; }
     // The frame with the cursor blended over it (source alpha).
     std::vector<uint8_t> frameWithCursor() const;
+    // The same into a buffer the caller keeps between frames.
+    void frameWithCursor(std::vector<uint8_t>* out) const;
 
 private:
     std::string decodeDeltaRLE(const uint8_t* p, size_t size, size_t* pos, const SampleInfo& info);
@@ -91,6 +93,9 @@ public:
     int32_t timeScale() const { return m_timeScale; }
     // The next sample; false at the end. Throws std::runtime_error on a read error.
     bool next(MovieSample* sample);
+    // Goes back (or on) to the key frame at or before the decode time, so
+    // that next() continues from there; false when the movie cannot seek.
+    bool seek(int64_t decodeTime);
 
 private:
     MovieReader() = default;
