@@ -9,6 +9,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 
 namespace NqRenderLib {
@@ -95,7 +96,8 @@ struct ScaledCopy {
             return false;
         stride = outW * 4;
         pixels.resize(static_cast<size_t>(stride) * outH);
-        uint8_t const* src[4] = {picture.pixels + static_cast<size_t>(y) * picture.stride + static_cast<size_t>(x) * 4,
+        uint8_t const* src[4] = {picture.pixels + static_cast<std::ptrdiff_t>(y) * picture.stride +
+                                     static_cast<std::ptrdiff_t>(x) * 4,
                                  nullptr, nullptr, nullptr};
         int srcStride[4] = {picture.stride, 0, 0, 0};
         uint8_t* dst[4] = {pixels.data(), nullptr, nullptr, nullptr};
@@ -119,6 +121,24 @@ struct ItemState {
     bool opened = false;
     bool used = false;
     ScaledCopy scaled;
+    std::vector<uint8_t> uprightPixels;
+    Picture upright;
+
+    // A picture stored bottom row first, copied top row first for cairo.
+    Picture const& uprightOf(Picture const& picture)
+    {
+        if (upright.serial == picture.serial && upright.pixels)
+            return upright;
+        const size_t row = static_cast<size_t>(picture.width) * 4;
+        uprightPixels.resize(row * static_cast<size_t>(picture.height));
+        for (int y = 0; y < picture.height; ++y)
+            std::memcpy(uprightPixels.data() + row * static_cast<size_t>(y),
+                        picture.pixels + static_cast<std::ptrdiff_t>(y) * picture.stride, row);
+        upright = picture;
+        upright.pixels = uprightPixels.data();
+        upright.stride = static_cast<int>(row);
+        return upright;
+    }
 };
 
 } // namespace
@@ -130,7 +150,27 @@ struct Compositor::Impl {
     std::map<VisualItem const*, ItemState> states;
 
     cairo_t* cr = nullptr;
+    cairo_surface_t* target = nullptr;
+    uint8_t* targetPixels = nullptr;
+    int targetStride = 0;
     double time = 0.0;
+
+    // Copies part of an opaque picture unchanged onto the frame at (dx, dy).
+    void copyInto(Picture const& picture, int sx, int sy, int w, int h, int dx, int dy)
+    {
+        const int x0 = std::max(dx, 0), y0 = std::max(dy, 0);
+        const int x1 = std::min(dx + w, width), y1 = std::min(dy + h, height);
+        if (x0 >= x1 || y0 >= y1)
+            return;
+        cairo_surface_flush(target);
+        for (int y = y0; y < y1; ++y) {
+            uint8_t const* src = picture.pixels + static_cast<std::ptrdiff_t>(sy + y - dy) * picture.stride +
+                                 static_cast<std::ptrdiff_t>(sx + x0 - dx) * 4;
+            std::memcpy(targetPixels + static_cast<size_t>(y) * targetStride + static_cast<size_t>(x0) * 4, src,
+                        static_cast<size_t>(x1 - x0) * 4);
+        }
+        cairo_surface_mark_dirty_rectangle(target, x0, y0, x1 - x0, y1 - y0);
+    }
 
     EdgeContext edgesOf(VisualItem const& item) const
     {
@@ -196,22 +236,26 @@ struct Compositor::Impl {
 
         cairo_matrix_t m = placement(item.transform, itemTime, edges, w, h, scene.canvasWidth, scene.canvasHeight);
         cairo_matrix_multiply(&m, &m, &outer);
+        const double gl = side(item.geometryCrop, 0), gt = side(item.geometryCrop, 1);
+        const double gr = side(item.geometryCrop, 2), gb = side(item.geometryCrop, 3);
+        if (gl + gr >= w || gt + gb >= h)
+            return;
+        const bool axisAligned = near(m.yx, 0.0) && near(m.xy, 0.0) && m.xx > 0 && m.yy > 0;
+        const bool unscaled = axisAligned && near(m.xx, 1.0) && near(m.yy, 1.0) && nearInteger(m.x0) &&
+                              nearInteger(m.y0);
+        if (unscaled && picture->opaque && opacity >= 1.0 && gl == 0 && gt == 0 && gr == 0 && gb == 0) {
+            // The picture as it is (a screen recording at its own size): one copy.
+            copyInto(*picture, cropLeft, cropTop, w, h, static_cast<int>(std::lround(m.x0)),
+                     static_cast<int>(std::lround(m.y0)));
+            return;
+        }
 
         cairo_save(cr);
         cairo_set_matrix(cr, &m);
-        const double gl = side(item.geometryCrop, 0), gt = side(item.geometryCrop, 1);
-        const double gr = side(item.geometryCrop, 2), gb = side(item.geometryCrop, 3);
-        if (gl + gr >= w || gt + gb >= h) {
-            cairo_restore(cr);
-            return;
-        }
         cairo_rectangle(cr, gl, gt, w - gl - gr, h - gt - gb);
         cairo_clip(cr);
 
         const cairo_format_t format = picture->opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32;
-        const bool axisAligned = near(m.yx, 0.0) && near(m.xy, 0.0) && m.xx > 0 && m.yy > 0;
-        const bool unscaled = axisAligned && near(m.xx, 1.0) && near(m.yy, 1.0) && nearInteger(m.x0) &&
-                              nearInteger(m.y0);
         cairo_surface_t* surface = nullptr;
         if (axisAligned && !unscaled) {
             // A plain enlargement or reduction: libswscale makes the picture
@@ -228,6 +272,8 @@ struct Compositor::Impl {
             }
         }
         if (!surface) {
+            if (picture->stride < 0)
+                picture = &state.uprightOf(*picture);
             surface = cairo_image_surface_create_for_data(const_cast<uint8_t*>(picture->pixels), format,
                                                           picture->width, picture->height, picture->stride);
             cairo_set_source_surface(cr, surface, -cropLeft, -cropTop);
@@ -377,6 +423,9 @@ void Compositor::render(double time, uint8_t* pixels, int stride)
     cairo_surface_t* surface = cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_RGB24, d.width, d.height,
                                                                    stride);
     d.cr = cairo_create(surface);
+    d.target = surface;
+    d.targetPixels = pixels;
+    d.targetStride = stride;
     cairo_set_source_rgb(d.cr, 0, 0, 0);
     cairo_paint(d.cr);
 

@@ -217,11 +217,8 @@ public:
     {
         m_reader = vydr::MovieReader::open(path);
         m_timeScale = m_reader->timeScale() > 0 ? m_reader->timeScale() : 600;
-        m_pixels.resize(static_cast<size_t>(m_reader->width()) * m_reader->height() * 4);
         m_picture.width = static_cast<int>(m_reader->width());
         m_picture.height = static_cast<int>(m_reader->height());
-        m_picture.stride = m_picture.width * 4;
-        m_picture.pixels = m_pixels.data();
         restart(false, 0);
     }
 
@@ -288,28 +285,33 @@ private:
         ++m_appliedSerial;
     }
 
-    // The decoder's frame, bottom row first in its own pixel format, becomes
-    // an upright picture.
+    // The decoder's frame holds the bottom row first. In the blue-green-red
+    // order it is shown as it is, bottom up; the other order is turned
+    // upright while its bytes are swapped.
     void convert()
     {
         m_decoder->frameWithCursor(&m_withCursor);
-        const size_t rowBytes = static_cast<size_t>(m_picture.stride);
+        const int rowBytes = m_picture.width * 4;
         const auto rows = static_cast<size_t>(m_picture.height);
-        const bool argb = m_decoder->pixelFormat() == vydr::kPixelFormatARGB;
+        if (m_decoder->pixelFormat() != vydr::kPixelFormatARGB) {
+            m_picture.pixels = m_withCursor.data() + (rows - 1) * static_cast<size_t>(rowBytes);
+            m_picture.stride = -rowBytes;
+            ++m_picture.serial;
+            return;
+        }
+        m_pixels.resize(m_withCursor.size());
         for (size_t y = 0; y < rows; ++y) {
-            uint8_t const* src = m_withCursor.data() + (rows - 1 - y) * rowBytes;
-            uint8_t* dst = m_pixels.data() + y * rowBytes;
-            if (!argb) {
-                std::memcpy(dst, src, rowBytes);
-                continue;
-            }
-            for (size_t x = 0; x < rowBytes; x += 4) {
+            uint8_t const* src = m_withCursor.data() + (rows - 1 - y) * static_cast<size_t>(rowBytes);
+            uint8_t* dst = m_pixels.data() + y * static_cast<size_t>(rowBytes);
+            for (int x = 0; x < rowBytes; x += 4) {
                 dst[x] = src[x + 3];
                 dst[x + 1] = src[x + 2];
                 dst[x + 2] = src[x + 1];
                 dst[x + 3] = src[x];
             }
         }
+        m_picture.pixels = m_pixels.data();
+        m_picture.stride = rowBytes;
         ++m_picture.serial;
     }
 

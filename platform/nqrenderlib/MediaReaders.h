@@ -16,12 +16,14 @@
 namespace NqRenderLib {
 
 // A picture ready for drawing: rows of 4-byte pixels in the byte order blue,
-// green, red, alpha, top row first, colours premultiplied by alpha. An opaque
-// picture's alpha bytes are not looked at.
+// green, red, alpha, colours premultiplied by alpha. An opaque picture's alpha
+// bytes are not looked at.
 struct Picture {
     int width = 0;
     int height = 0;
-    int stride = 0;  // bytes from one row to the next
+    // Bytes from one row to the one below it; negative when the rows are
+    // stored bottom row first (`pixels` still points at the top row).
+    int stride = 0;
     bool opaque = true;
     const uint8_t* pixels = nullptr;
     uint64_t serial = 0;  // changes whenever the pixels change
