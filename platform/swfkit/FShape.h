@@ -1,0 +1,162 @@
+// Shapes: fill and line styles, shape records, and the DefineShape and
+// DefineShape3 tags; and the DefineButton2 tag built from shapes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/swfkit/FAction.h"
+#include "platform/swfkit/FObj.h"
+
+class FFillStyle {
+public:
+    virtual ~FFillStyle() = default;
+    virtual void WriteToSWFStream(FSWFStream* stream, bool withAlpha) = 0;
+};
+
+// A solid fill (type 0x00).
+class FFillStyleSolid : public FFillStyle {
+public:
+    explicit FFillStyleSolid(FColor* colour) : colour_(colour) {}
+    void WriteToSWFStream(FSWFStream* stream, bool withAlpha) override;
+
+private:
+    std::unique_ptr<FColor> colour_;
+};
+
+// A smoothed bitmap fill: repeating (0x40) when tiled, clipped (0x41) when
+// not; the matrix maps the bitmap's pixels into the shape's twips.
+class FFillStyleBitmap : public FFillStyle {
+public:
+    FFillStyleBitmap(bool tiled, uint16_t bitmapId, FMatrix* matrix)
+        : tiled_(tiled), bitmapId_(bitmapId), matrix_(matrix)
+    {
+    }
+    void WriteToSWFStream(FSWFStream* stream, bool withAlpha) override;
+
+private:
+    bool tiled_;
+    uint16_t bitmapId_;
+    std::unique_ptr<FMatrix> matrix_;
+};
+
+class FLineStyle {
+public:
+    FLineStyle(uint16_t width, FColor* colour) : width_(width), colour_(colour) {}
+    void WriteToSWFStream(FSWFStream* stream, bool withAlpha);
+
+private:
+    uint16_t width_;
+    std::unique_ptr<FColor> colour_;
+};
+
+// Bit widths of the style indexes, fixed by the style arrays.
+struct FShapeBits {
+    int fillBits = 0;
+    int lineBits = 0;
+};
+
+class FShapeRec {
+public:
+    virtual ~FShapeRec() = default;
+    virtual void WriteToSWFStream(FSWFStream* stream, const FShapeBits& bits) = 0;
+};
+
+// A style-change record: new fill and line styles and an absolute move.
+class FShapeRecChange : public FShapeRec {
+public:
+    FShapeRecChange(bool stateLineStyle, bool stateFillStyle1, bool stateFillStyle0, bool stateMoveTo,
+                    int32_t moveX, int32_t moveY, uint32_t fillStyle0, uint32_t fillStyle1, uint32_t lineStyle);
+    void WriteToSWFStream(FSWFStream* stream, const FShapeBits& bits) override;
+
+private:
+    bool lineStyleSet_, fill1Set_, fill0Set_, moveSet_;
+    int32_t moveX_, moveY_;
+    uint32_t fill0_, fill1_, line_;
+};
+
+class FShapeRecEdgeStraight : public FShapeRec {
+public:
+    FShapeRecEdgeStraight(int32_t dx, int32_t dy) : dx_(dx), dy_(dy) {}
+    void WriteToSWFStream(FSWFStream* stream, const FShapeBits& bits) override;
+
+private:
+    int32_t dx_, dy_;
+};
+
+class FShapeRecEdgeCurved : public FShapeRec {
+public:
+    FShapeRecEdgeCurved(int32_t controlX, int32_t controlY, int32_t anchorX, int32_t anchorY)
+        : cx_(controlX), cy_(controlY), ax_(anchorX), ay_(anchorY)
+    {
+    }
+    void WriteToSWFStream(FSWFStream* stream, const FShapeBits& bits) override;
+
+private:
+    int32_t cx_, cy_, ax_, ay_;
+};
+
+class FShapeRecEnd : public FShapeRec {
+public:
+    void WriteToSWFStream(FSWFStream* stream, const FShapeBits& bits) override;
+};
+
+// DefineShape (tag 2, RGB colours) and DefineShape3 (tag 32, RGBA colours).
+// Takes the next character id when made.
+class FDTDefineShape : public FDT {
+public:
+    explicit FDTDefineShape(FRect* bounds) : FDTDefineShape(bounds, kTagDefineShape) {}
+    // Each returns the 1-based index of the style added; owns it.
+    int AddFillStyle(FFillStyle* fill);
+    int AddLineStyle(FLineStyle* line);
+    // Fixes the index bit widths; records follow.
+    void FinishStyleArrays();
+    void AddShapeRec(FShapeRec* record);
+    void WriteToSWFStream(FSWFStream* stream) override;
+
+protected:
+    FDTDefineShape(FRect* bounds, uint16_t code);
+
+private:
+    uint16_t code_;
+    std::unique_ptr<FRect> bounds_;
+    std::vector<std::unique_ptr<FFillStyle>> fills_;
+    std::vector<std::unique_ptr<FLineStyle>> lines_;
+    std::vector<std::unique_ptr<FShapeRec>> records_;
+    FShapeBits bits_;
+};
+
+class FDTDefineShape3 : public FDTDefineShape {
+public:
+    explicit FDTDefineShape3(FRect* bounds) : FDTDefineShape(bounds, kTagDefineShape3) {}
+};
+
+// One character of a button state.
+class FButtonRecord2 {
+public:
+    FButtonRecord2(bool hitTest, bool down, bool over, bool up, uint16_t characterId, uint16_t depth,
+                   FMatrix* matrix, FCXFormWAlpha* colourTransform);
+    void WriteToSWFStream(FSWFStream* stream);
+
+private:
+    uint8_t states_;
+    uint16_t characterId_, depth_;
+    std::unique_ptr<FMatrix> matrix_;
+    std::unique_ptr<FCXFormWAlpha> colourTransform_;
+};
+
+// A button with its state characters and conditional actions (tag 34). Takes
+// the next character id when made.
+class FDTDefineButton2 : public FDT {
+public:
+    explicit FDTDefineButton2(bool trackAsMenu);
+    void AddButtonRecord(FButtonRecord2* record);
+    void AddActionCondition(FActionCondition* condition);
+    void WriteToSWFStream(FSWFStream* stream) override;
+
+private:
+    bool trackAsMenu_;
+    std::vector<std::unique_ptr<FButtonRecord2>> records_;
+    std::vector<std::unique_ptr<FActionCondition>> conditions_;
+};
