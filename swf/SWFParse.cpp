@@ -439,15 +439,24 @@ void AddCodeToFrame(ISWFIterator& output, int frameNumber, void* data)
     }
     const QuelfarSWFMergingData* merging = static_cast<const QuelfarSWFMergingData*>(data);
     const SWFRect& frame = merging->header.frame;
-    FSWFStream scratch;
     const float width = static_cast<float>(frame.xmax - frame.xmin) / 20.0f;
     const float height = static_cast<float>(frame.ymax - frame.ymin) / 20.0f - static_cast<float>(merging->controllerHeight);
-    FMySetVariable<float>(new FString("width"), width).WriteToSWFStream(&scratch);
-    FMySetVariable<float>(new FString("height"), height).WriteToSWFStream(&scratch);
-    FMySetVariable<float>(new FString("fps"), static_cast<float>(merging->header.frameRate) / 256.0f)
-        .WriteToSWFStream(&scratch);
-    FMySetVariable<float>(new FString("styleWrapper"), static_cast<float>(merging->styleWrapper))
-        .WriteToSWFStream(&scratch);
+    const std::pair<const char*, float> variables[] = {
+        {"width", width},
+        {"height", height},
+        {"fps", static_cast<float>(merging->header.frameRate) / 256.0f},
+        {"styleWrapper", static_cast<float>(merging->styleWrapper)},
+    };
+    FSWFStream scratch;
+    for (const auto& [name, value] : variables) {
+        // Each DoAction in the long form, like every other tag of the movie.
+        FSWFStream tag;
+        FMySetVariable<float>(new FString(name), value).WriteToSWFStream(&tag);
+        const std::vector<uint8_t>& bytes = tag.Memory();
+        FSWFStream body;
+        body.WriteBytes(bytes.data() + 2, bytes.size() - 2);
+        scratch.AppendTag(kTagDoAction, static_cast<uint32_t>(body.Size()), &body, true);
+    }
     const std::vector<uint8_t>& bytes = scratch.Memory();
     output.AppendBytes(bytes.data(), static_cast<int>(bytes.size()));
 
