@@ -102,7 +102,15 @@ void CSCPoller::write() {
         return;
     }
     if (handler_ != nullptr) {
-        handler_->videoEvent(static_cast<VideoEventIssuer*>(this), slot);
+        try {
+            handler_->videoEvent(static_cast<VideoEventIssuer*>(this), slot);
+        } catch (...) {
+            // The slot goes back to the poll side also when the handler
+            // fails, so that neither the poll nor the stop's flush waits
+            // for it for ever.
+            slot->unlockFromWriting();
+            throw;
+        }
     }
     slot->unlockFromWriting();
 }

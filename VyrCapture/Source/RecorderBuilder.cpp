@@ -5,6 +5,7 @@
 
 #include "VyrCapture/Source/ActorScreenInputToDeltaRLEZlib.h"
 #include "VyrCapture/Source/BinaryWriter.h"
+#include "VyrCapture/Source/CSCPoller.h"
 #include "VyrCapture/Source/CapturePosition.h"
 #include "VyrCapture/Source/CursorActionPoller.h"
 #include "VyrCapture/Source/CursorCapture.h"
@@ -16,6 +17,7 @@
 #include "VyrCapture/Source/MonolithicHandler.h"
 #include "VyrCapture/Source/MouseLocationCapture.h"
 #include "VyrCapture/Source/PollingInput.h"
+#include "VyrCapture/Source/RealTimeSWFCapture.h"
 #include "VyrCapture/Source/RealTimeVyDRCapture.h"
 #include "VyrCapture/Source/Recorder.h"
 #include "VyrCapture/Source/RecordingRegionFile.h"
@@ -35,6 +37,8 @@ const uint32_t kMaxRegionSide = 32767;
 // Highest frame rate accepted: the frame timer's period is a whole number of
 // microseconds, and a negative rate from the API arrives huge.
 const uint32_t kMaxFrameRate = 1000;
+// The SWF writer's frame rate, which its sound blocks are cut for.
+const uint32_t kSWFFrameRate = 10;
 
 // Holds one reference while the builder wires an object, so that an object
 // nobody took (or one left behind by a failure) is freed.
@@ -108,12 +112,20 @@ void RecorderBuilder::checkOptions(const CaptureOptions& options)
         if (options.outputFormat < 0 || options.outputFormat > 3) {
             throw VyrException("RecorderBuilder: unknown output format");
         }
-        if (options.outputFormat != 2) {
+        if (options.outputFormat != 2 && options.outputFormat != 1) {
             throw VyrException("RecorderBuilder: output format " + std::to_string(options.outputFormat) +
                                " is not available in this build");
         }
-        if (options.screenThreadModel == 0) {
+        if (options.screenThreadModel == 0 && options.outputFormat != 1) {
             throw VyrException("RecorderBuilder: the polling screen input is not available in this build");
+        }
+        if (options.outputFormat == 1 && options.screenThreadModel != 0) {
+            throw VyrException("RecorderBuilder: SWF movies are recorded through the polling screen input "
+                               "(screen thread model 0)");
+        }
+        if (options.outputFormat == 1 && options.fps != kSWFFrameRate) {
+            throw VyrException("RecorderBuilder: SWF movies are recorded at " + std::to_string(kSWFFrameRate) +
+                               " frames per second, not " + std::to_string(options.fps));
         }
         if (options.width == 0 || options.height == 0 || options.width > kMaxRegionSide ||
             options.height > kMaxRegionSide) {
@@ -176,8 +188,10 @@ MonolithicHandler* RecorderBuilder::generateScreenCaptureHandler(const CaptureOp
         return new RealTimeVyDRCapture(options.outputFile, options.width, options.height, options.keyFrameRate,
                                        options.maxBytesBetweenKeyFrames, options.pixelFormat,
                                        DeltaRLEZlibStrategy::create(), recoveryFile);
-    case 0:
     case 1:
+        return new RealTimeSWFCapture(options.outputFile, options.width, options.height, options.keyFrameRate,
+                                      options.pixelFormat, false, std::string(), false);
+    case 0:
     case 3:
         throw VyrException("RecorderBuilder: output format " + std::to_string(options.outputFormat) +
                            " is not available in this build");
@@ -236,16 +250,30 @@ void RecorderBuilder::addScreenInput(Recorder* recorder, const CaptureOptions& o
 void RecorderBuilder::setupThreadModel(Recorder* recorder, const CaptureOptions& options, ScreenCapture* screen,
                                        CursorCapture* cursor, MonolithicHandler* handler)
 {
+    tagVyrRect region{static_cast<int32_t>(options.x), static_cast<int32_t>(options.y),
+                      static_cast<int32_t>(options.width), static_cast<int32_t>(options.height)};
+    if (options.screenThreadModel == 0) {
+        addCSCPollerInput(recorder, options, screen, cursor, region, handler);
+        return;
+    }
     if (options.screenThreadModel != 1) {
         return;
     }
-    tagVyrRect region{static_cast<int32_t>(options.x), static_cast<int32_t>(options.y),
-                      static_cast<int32_t>(options.width), static_cast<int32_t>(options.height)};
     if (options.outputFormat == 2) {
         Held<ActorScreenInputToDeltaRLEZlib> input(new ActorScreenInputToDeltaRLEZlib(
             screen, cursor, region, options.fps, options.keyFrameRate, options.keyFrameDataRatio, kBGRA, 4));
         recorder->addInput<ActorScreenInput, MonolithicHandler>(input.get(), handler);
     }
+}
+
+void RecorderBuilder::addCSCPollerInput(Recorder* recorder, const CaptureOptions& options, ScreenCapture* screen,
+                                        CursorCapture* cursor, const tagVyrRect& region, MonolithicHandler* handler)
+{
+    Held<PollingInput> polling(new PollingInput(static_cast<double>(options.fps)));
+    Held<CSCPoller> poller(new CSCPoller(screen, cursor, region, options.fps, options.pixelFormat, 4));
+    poller.get()->setCaptureHandler(handler);
+    polling.get()->addPoller(poller.get());
+    recorder->addInput(polling.get());
 }
 
 void RecorderBuilder::addMetaDataInput(const CaptureOptions& options, Recorder* recorder, const std::string& folder)

@@ -89,6 +89,9 @@ public:
 
 private:
     static void checkOptions(const CaptureOptions& options);
+    static void addCSCPollerInput(VyrCapture::Recorder* recorder, const CaptureOptions& options,
+                                  VyrCapture::ScreenCapture* screen, VyrCapture::CursorCapture* cursor,
+                                  const tagVyrRect& region, VyrCapture::MonolithicHandler* handler);
     static void setupThreadModel(VyrCapture::Recorder* recorder, const CaptureOptions& options,
                                  VyrCapture::ScreenCapture* screen, VyrCapture::CursorCapture* cursor,
                                  VyrCapture::MonolithicHandler* handler);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <memory>
 #include <thread>
 #include <mutex>
@@ -51,6 +52,7 @@ public:
             std::memcpy(&pixel, buffer->frameBuffer->pixels(), 4);
         }
         frames.push_back(Frame{buffer->frameNumber, buffer->ticks, buffer->rate, buffer->captureTime, pixel});
+        if (failWrites) throw std::runtime_error("the writer failed");
     }
     std::vector<Frame> all() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -68,6 +70,7 @@ public:
     void addInput(CursorInput*) override {}
 
     std::mutex mutex;
+    bool failWrites = false;
     std::vector<Frame> frames;
     std::vector<VideoEventIssuer*> issuers;
 };
@@ -201,4 +204,25 @@ TEST_F(CSCPollerTest, AnOverrunPollStretchesTheFrameAndTheNextPollKeepsTheSchedu
     input->release();
     poller->release();
     slow->release();
+}
+
+// A writer that fails hands its slot back all the same: the failure goes to
+// the write thread's error path, and the poll that comes back to the slot
+// does not wait for it.
+TEST_F(CSCPollerTest, AFailingWriterStillHandsItsSlotBack) {
+    ManualClock clock(10.0);
+    CSCPoller* poller = makePoller(&clock);
+    keeper->failWrites = true;
+    poller->poll(30.0);
+    poller->onMissedPolls(0, 30.0);
+    EXPECT_THROW(poller->write(), std::runtime_error);
+    ASSERT_FALSE(poller->buffers()->at(0)->isFull());
+    keeper->failWrites = false;
+    for (int i = 0; i < 2; ++i) {  // the second round takes the failed slot again
+        poller->poll(30.0);
+        poller->onMissedPolls(0, 30.0);
+        poller->write();
+    }
+    EXPECT_EQ(keeper->all().size(), 3u);
+    poller->release();
 }

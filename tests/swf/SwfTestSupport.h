@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/swfkit/FObj.h"
 #include "swf/SWFParse.h"
 
 namespace SwfTest {

@@ -1,0 +1,267 @@
+#include "VyrCapture/Source/RealTimeSWFCapture.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "VyrCapture/Source/CaptureBuffer.h"
+#include "VyrCapture/Source/CursorBuffer.h"
+#include "VyrCapture/Source/FrameBuffer.h"
+#include "foundation/VyrException.h"
+#include "swf/SWFWriter.h"
+
+namespace VyrCapture {
+
+namespace {
+
+class Locked {
+public:
+    explicit Locked(pthread_mutex_t* lock) : lock_(lock) { pthread_mutex_lock(lock_); }
+    ~Locked() { pthread_mutex_unlock(lock_); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+private:
+    pthread_mutex_t* lock_;
+};
+
+}  // namespace
+
+RealTimeSWFCapture::RealTimeSWFCapture(std::string fileName, unsigned width, unsigned height, long keyFrameRate,
+                                       unsigned long, bool, std::string, bool allowResizing)
+    : fileName_(std::move(fileName)), width_(width), height_(height), keyFrameRate_(keyFrameRate)
+{
+    pthread_mutex_init(&audioLock_, nullptr);
+    pthread_mutex_init(&soundMutex_, nullptr);
+    pthread_cond_init(&soundAvailable_, nullptr);
+    writer_ = new CSWFWriter();
+    writer_->SetOutputFilename(CString(fileName_.c_str()));
+    writer_->SetAllowResizing(allowResizing);
+}
+
+RealTimeSWFCapture::~RealTimeSWFCapture()
+{
+    {
+        Locked lock(&audioLock_);
+        for (tagSwfAudioBuffer* chunk : chunks_) {
+            delete[] chunk->pData;
+            delete chunk;
+        }
+        chunks_.clear();
+    }
+    delete writer_;
+    writer_ = nullptr;
+    pthread_cond_destroy(&soundAvailable_);
+    pthread_mutex_destroy(&soundMutex_);
+    pthread_mutex_destroy(&audioLock_);
+}
+
+void RealTimeSWFCapture::startCapture()
+{
+    if (writer_ != nullptr && writer_->OpenFile() != 0) {
+        throw VyrException("SWF movie: cannot create the movie's working file " +
+                           writer_->WorkingFileName().Utf8());
+    }
+}
+
+void RealTimeSWFCapture::stoppingCapture()
+{
+    Locked lock(&soundMutex_);
+    stopping_ = true;
+    pthread_cond_broadcast(&soundAvailable_);
+}
+
+void RealTimeSWFCapture::stopCapture()
+{
+    flushQueuedSound();
+    delete writer_;
+    writer_ = nullptr;
+}
+
+double RealTimeSWFCapture::pausingCapture(double)
+{
+    stoppingCapture();
+    return 0.0;
+}
+
+void RealTimeSWFCapture::pauseCapture(double)
+{
+    // The inputs have paused: the sound they delivered after the last frame
+    // goes out now, so that the frames after the pause start with their own.
+    flushQueuedSound();
+}
+
+void RealTimeSWFCapture::unpauseCapture()
+{
+    Locked lock(&soundMutex_);
+    stopping_ = false;
+}
+
+int32_t RealTimeSWFCapture::getNumScreenFramesWritten()
+{
+    Locked lock(&audioLock_);
+    return framesWritten_;
+}
+
+void RealTimeSWFCapture::addInput(AudioInput*)
+{
+    ++audioInputCount_;
+}
+
+void RealTimeSWFCapture::audioEvent(AudioInput*, short* samples, unsigned int count, SoundDescription**)
+{
+    if (samples == nullptr || count == 0) {
+        return;
+    }
+    const unsigned char* source = reinterpret_cast<const unsigned char*>(samples);
+    {
+        Locked lock(&audioLock_);
+        tagSwfAudioBuffer* current = chunks_.empty() ? nullptr : chunks_.back();
+        unsigned int offset = 0;
+        unsigned int remaining = count;
+        while (remaining > 0) {
+            if (current == nullptr || current->nBytesUsed >= chunkSize_) {
+                current = new tagSwfAudioBuffer{new unsigned char[static_cast<size_t>(chunkSize_)](), 0,
+                                                chunkNumber_++};
+                chunks_.push_back(current);
+                writeOffset_ = 0;
+            }
+            const unsigned int n = std::min<unsigned int>(remaining, static_cast<unsigned int>(chunkSize_ - writeOffset_));
+            std::memcpy(current->pData + writeOffset_, source + offset, n);
+            current->nBytesUsed += static_cast<int>(n);
+            writeOffset_ = (writeOffset_ + static_cast<int>(n)) % chunkSize_;
+            remaining -= n;
+            offset += n;
+            if (current->nBytesUsed >= chunkSize_) {
+                current = nullptr;
+            }
+        }
+    }
+    Locked lock(&soundMutex_);
+    queuedBytes_ += static_cast<int>(count);
+    pthread_cond_broadcast(&soundAvailable_);
+}
+
+void RealTimeSWFCapture::writeOneChunk()
+{
+    if (chunks_.empty()) {
+        writer_->AddAudioChunk(nullptr, 0);  // silence
+        return;
+    }
+    tagSwfAudioBuffer* chunk = chunks_.front();
+    chunks_.pop_front();
+    // A chunk still being filled is taken only while pausing or stopping;
+    // the next sound then starts a chunk of its own.
+    if (chunks_.empty() && chunk->nBytesUsed < chunkSize_) {
+        writeOffset_ = 0;
+    }
+    writer_->AddAudioChunk(chunk->pData, chunk->nBytesUsed);
+    {
+        Locked lock(&soundMutex_);
+        queuedBytes_ -= chunk->nBytesUsed;
+    }
+    delete[] chunk->pData;
+    delete chunk;
+}
+
+void RealTimeSWFCapture::flushQueuedSound()
+{
+    Locked lock(&audioLock_);
+    if (writer_ == nullptr || audioInputCount_ == 0) {
+        return;
+    }
+    // Sound without any picture before it has no frame to go with.
+    while (!chunks_.empty() && framesWritten_ > 0 && !writer_->LimitReached()) {
+        writer_->AddDroppedFrames(1);
+        writeOneChunk();
+    }
+}
+
+void RealTimeSWFCapture::checkLimit()
+{
+    if (writer_->LimitReached()) {
+        throw VyrException("SWF movie: the movie reached the largest size the format allows (65535 frames, "
+                           "character ids or depths); the recording ends here");
+    }
+}
+
+void RealTimeSWFCapture::videoEvent(VideoEventIssuer*, CaptureBuffer* buffer)
+{
+    if (buffer == nullptr || buffer->frameBuffer == nullptr || writer_ == nullptr) {
+        return;
+    }
+    FrameBuffer* frame = buffer->frameBuffer;
+    CursorBuffer* cursor = buffer->cursorBuffer;
+    if (cursor != nullptr && cursor->pixels() != nullptr) {
+        const float x = cursor->position.x - cursor->hotSpot.x;
+        const float y = cursor->position.y - cursor->hotSpot.y;
+        tagVyrRect rect{static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(cursor->width()),
+                        static_cast<int32_t>(cursor->height())};
+        frame->alphaBlit(cursor, &rect);
+    }
+    if (frame->pixelFormat() == k32ARGBPixelFormat) {
+        // The writer takes pixels as B, G, R, A bytes.
+        frame->swapBytes();
+    }
+    std::vector<CGRect> rects = frame->getDirtyRects();
+    const int width = static_cast<int>(frame->width());
+    const int height = static_cast<int>(frame->height());
+    const int bytesPerPixel = static_cast<int>(frame->bytesPerPixel());
+    const int ticks = std::max(1, buffer->ticks);
+    if (writer_->ReceiveVideoFrame(frame->pixels(), width, height, bytesPerPixel, width * height * bytesPerPixel,
+                                   ticks, rects.data(), static_cast<int>(rects.size())) == CSWFWriter::kLimitReached) {
+        checkLimit();
+    }
+    if (audioInputCount_ == 0) {
+        writer_->AddDroppedFrames(ticks - 1);
+        {
+            Locked lock(&audioLock_);
+            ++framesWritten_;
+        }
+        checkLimit();
+        return;
+    }
+    {
+        Locked lock(&soundMutex_);
+        while (queuedBytes_ < ticks * chunkSize_ && !stopping_) {
+            pthread_cond_wait(&soundAvailable_, &soundMutex_);
+        }
+    }
+    // Every period of the frame gets its sound block: while pausing or
+    // stopping, what is there and silence for the rest.
+    {
+        Locked lock(&audioLock_);
+        for (int i = 0; i < ticks; ++i) {
+            if (i > 0) {
+                writer_->AddDroppedFrames(1);
+            }
+            writeOneChunk();
+        }
+        ++framesWritten_;
+    }
+    checkLimit();
+}
+
+int RealTimeSWFCapture::getListTotalBytesUsed()
+{
+    Locked lock(&audioLock_);
+    int total = 0;
+    for (const tagSwfAudioBuffer* chunk : chunks_) {
+        total += chunk->nBytesUsed;
+    }
+    return total;
+}
+
+void RealTimeSWFCapture::printBufferInfo()
+{
+    Locked lock(&audioLock_);
+    int index = 0;
+    for (const tagSwfAudioBuffer* chunk : chunks_) {
+        std::printf("%d: pData = %x, nBytesUsed = %d\n", index++,
+                    static_cast<unsigned>(reinterpret_cast<uintptr_t>(chunk->pData)), chunk->nBytesUsed);
+    }
+    std::printf("\n");
+}
+
+}  // namespace VyrCapture

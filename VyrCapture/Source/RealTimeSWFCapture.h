@@ -1,0 +1,106 @@
+#ifndef VYRCAPTURE_REALTIMESWFCAPTURE_H
+#define VYRCAPTURE_REALTIMESWFCAPTURE_H
+
+#include <pthread.h>
+
+#include <list>
+#include <string>
+
+#include "VyrCapture/Source/MonolithicHandler.h"
+
+class CSWFWriter;
+
+namespace VyrCapture {
+
+// The screen writer of SWF recordings: draws each frame's cursor into the
+// frame and hands the frame to an SWF movie writer, with one frame period of
+// sound per frame. Sound from the audio inputs (16-bit mono samples at 22050
+// Hz) is cut into chunks of one frame period (4410 bytes at 10 frames per
+// second); a frame waits until the sound of its periods is there, so picture
+// and sound stay in step. A frame that stands for several periods is followed
+// by repeated frames, each with its chunk of sound. While a pause or the stop
+// is under way frames no longer wait: what sound is there goes with them,
+// silence stands for the rest, and the sound left when the inputs have paused
+// or stopped goes out with repeats of the last picture. Stopping destroys the
+// writer, which writes the movie and merges the player controller into it.
+class RealTimeSWFCapture : public MonolithicHandler {
+public:
+    static constexpr int kChunkSize = 4410;
+
+    // The pixel format, the flag and the string are not used.
+    RealTimeSWFCapture(std::string fileName, unsigned width, unsigned height, long keyFrameRate,
+                       unsigned long pixelFormat, bool, std::string, bool allowResizing);
+    ~RealTimeSWFCapture() override;
+    RealTimeSWFCapture(const RealTimeSWFCapture&) = delete;
+    RealTimeSWFCapture& operator=(const RealTimeSWFCapture&) = delete;
+
+    // Opens the writer; throws VyrException when the movie's working file
+    // cannot be created.
+    void startCapture() override;
+    void stoppingCapture() override;
+    void stopCapture() override;
+    double pausingCapture(double seconds) override;
+    void pauseCapture(double seconds) override;
+    void unpauseCapture() override;
+    int32_t getNumScreenFramesWritten() override;
+    double maxSecondsRecorded() const override { return 0.0; }
+    double minSecondsRecorded() const override { return 0.0; }
+    double pauseBufferLength() override { return 0.0; }
+
+    void addInput(VideoEventIssuer*) override {}
+    void addInput(AudioInput* input) override;
+    void addInput(CursorInput*) override {}
+    // Throws VyrException when the movie reached a limit of the format; the
+    // input's error path then ends the recording with what was written.
+    void videoEvent(VideoEventIssuer* issuer, CaptureBuffer* buffer) override;
+    void videoEvent(VideoEventIssuer*, CompressedCaptureBuffer*) override {}
+    void videoEvent(VideoEventIssuer*, unsigned char*, long, long, ImageDescription**) override {}
+    void videoEvent(VideoEventIssuer*, CVPixelBufferRef, long long, long long, long, unsigned long,
+                    ICMCompressionFrameOptionsRef) override
+    {
+    }
+    void audioEvent(AudioInput* input, short* samples, unsigned int count, SoundDescription** description) override;
+    void audioEvent(AudioInput*, short*, unsigned int, long*, long, long, SoundDescription**) override {}
+    void cursorEvent(CursorInput*, CaptureBuffer*) override {}
+    void mouseEvent(MouseEvent*) override {}
+
+    // Bytes of sound queued in chunks.
+    int getListTotalBytesUsed();
+    // One line per queued chunk on standard output, then an empty line.
+    void printBufferInfo();
+    CSWFWriter* writer() const { return writer_; }
+
+private:
+    struct tagSwfAudioBuffer {
+        unsigned char* pData;
+        int nBytesUsed;
+        int sequence;
+    };
+
+    // Hands the oldest chunk (or silence when none is queued) to the writer
+    // for one frame period. Under the audio lock.
+    void writeOneChunk();
+    // Writes the sound still queued with repeats of the last picture.
+    void flushQueuedSound();
+    void checkLimit();
+
+    std::string fileName_;
+    CSWFWriter* writer_ = nullptr;
+    unsigned width_, height_;
+    long keyFrameRate_;
+    int audioInputCount_ = 0;
+    std::list<tagSwfAudioBuffer*> chunks_;
+    pthread_mutex_t audioLock_;
+    int writeOffset_ = 0;
+    int queuedBytes_ = 0;
+    int chunkSize_ = kChunkSize;
+    int framesWritten_ = 0;
+    int chunkNumber_ = 0;
+    bool stopping_ = false;
+    pthread_mutex_t soundMutex_;
+    pthread_cond_t soundAvailable_;
+};
+
+}  // namespace VyrCapture
+
+#endif

@@ -1,0 +1,230 @@
+// The SWF screen writer: frames with their cursor and their sound, pausing
+// and stopping, the limits of the format, and the builder's SWF branch.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VyrCapture/Source/CaptureBuffer.h"
+#include "VyrCapture/Source/CursorBuffer.h"
+#include "VyrCapture/Source/FrameBuffer.h"
+#include "VyrCapture/Source/MonolithicHandler.h"
+#include "VyrCapture/Source/RealTimeSWFCapture.h"
+#include "VyrCapture/Source/Recorder.h"
+#include "VyrCapture/Source/RecorderBuilder.h"
+#include "foundation/VyrException.h"
+#include "platform/display/MemoryDisplay.h"
+#include "swf/SWFWriter.h"
+#include "tests/support/Held.h"
+#include "tests/support/TempDir.h"
+#include "tests/swf/SwfTestSupport.h"
+
+using namespace VyrCapture;
+using OstrelTest::Held;
+using namespace SwfTest;
+
+namespace {
+
+constexpr uint32_t kBGRA = 0x42475241;
+constexpr int kW = 32, kH = 24;
+
+// An audio input as the handler sees it: only its address.
+AudioInput* const kAudio = reinterpret_cast<AudioInput*>(0x10);
+
+class SwfCapture : public testing::Test {
+protected:
+    SwfCapture()
+        : handler(new RealTimeSWFCapture(output, kW, kH, 60, kBGRA, false, std::string(), false)),
+          buffer(new CaptureBuffer(&format, CaptureBuffer::kFramePart | CaptureBuffer::kCursorPart))
+    {
+        handler.get()->startCapture();
+    }
+    // A frame of one colour standing for `ticks` periods.
+    void frame(uint8_t colour, int ticks = 1)
+    {
+        std::memset(buffer.get()->frameBuffer->pixels(), colour, buffer.get()->frameBuffer->byteCount());
+        buffer.get()->ticks = ticks;
+        handler.get()->videoEvent(nullptr, buffer.get());
+    }
+    void sound(int bytes)
+    {
+        std::vector<short> samples((bytes + 1) / 2, 1000);
+        handler.get()->audioEvent(kAudio, samples.data(), static_cast<unsigned>(bytes), nullptr);
+    }
+    Movie stop()
+    {
+        handler.get()->stoppingCapture();
+        handler.get()->stopCapture();
+        return readMovie(output);
+    }
+
+    OstrelTest::TempDir dir{"swf-capture"};
+    std::string output = dir.file("screen.swf");
+    tagVyrImageFormat format{kW, kH, kBGRA, 4};
+    Held<RealTimeSWFCapture> handler;
+    Held<CaptureBuffer> buffer;
+};
+
+}  // namespace
+
+TEST_F(SwfCapture, WithoutAudioAFrameOfThreeTicksIsOnePictureAndTwoRepeats)
+{
+    frame(0x40, 3);
+    EXPECT_EQ(handler.get()->getNumScreenFramesWritten(), 1);
+    const Movie movie = stop();
+    EXPECT_EQ(count(movie, kTagShowFrame), 3);
+    EXPECT_EQ(count(movie, kTagDefineBitsLossless2), 1);
+    EXPECT_EQ(count(movie, kTagSoundStreamBlock), 0);
+}
+
+TEST_F(SwfCapture, SoundIsCutIntoChunksOfOneFramePeriod)
+{
+    handler.get()->addInput(kAudio);
+    sound(10000);
+    EXPECT_EQ(handler.get()->getListTotalBytesUsed(), 10000);
+    testing::internal::CaptureStdout();
+    handler.get()->printBufferInfo();
+    const std::string lines = testing::internal::GetCapturedStdout();
+    EXPECT_NE(lines.find("0: pData = "), std::string::npos);
+    EXPECT_NE(lines.find(", nBytesUsed = 4410\n1: "), std::string::npos);
+    EXPECT_NE(lines.find("2: pData = "), std::string::npos);
+    EXPECT_NE(lines.find(", nBytesUsed = 1180\n\n"), std::string::npos);
+    sound(100);  // continues the third chunk
+    EXPECT_EQ(handler.get()->getListTotalBytesUsed(), 10100);
+    frame(0x20, 2);  // takes two chunks
+    EXPECT_EQ(handler.get()->getListTotalBytesUsed(), 1280);
+}
+
+TEST_F(SwfCapture, AFrameWaitsForItsSound)
+{
+    handler.get()->addInput(kAudio);
+    std::atomic<bool> done{false};
+    std::thread frames([&] {
+        frame(0x30);
+        done = true;
+    });
+    sound(2205);
+    EXPECT_FALSE(done.load());  // half a period is not enough
+    sound(2205);
+    frames.join();
+    EXPECT_EQ(handler.get()->getNumScreenFramesWritten(), 1);
+    EXPECT_EQ(handler.get()->getListTotalBytesUsed(), 0);
+    const Movie movie = stop();
+    EXPECT_EQ(count(movie, kTagShowFrame), 1);
+    EXPECT_EQ(count(movie, kTagSoundStreamBlock), 1);
+}
+
+// A pause releases a frame that waits for sound: the frame goes out with
+// the sound there is and silence for the rest, and every frame written while
+// pausing or stopping keeps its sound block.
+TEST_F(SwfCapture, FramesWrittenWhilePausingOrStoppingKeepTheirSound)
+{
+    handler.get()->addInput(kAudio);
+    sound(4410);
+    frame(0x10);
+    std::thread waiting([&] { frame(0x20, 2); });
+    sound(1000);
+    EXPECT_EQ(handler.get()->pausingCapture(3.0), 0.0);
+    waiting.join();
+    frame(0x30);           // while pausing: no wait
+    sound(3000);           // the input delivers a little more before it pauses
+    handler.get()->pauseCapture(3.0);
+    EXPECT_EQ(handler.get()->getListTotalBytesUsed(), 0);
+    handler.get()->unpauseCapture();
+    sound(4410);
+    frame(0x40);
+    sound(500);            // sound after the last frame, before the stop
+    const Movie movie = stop();
+    EXPECT_EQ(handler.get()->getNumScreenFramesWritten(), 4);
+    // Frames: 1 + 2 + 1, the held frame for the 3000 bytes, 1, and the held
+    // frame for the last 500 bytes.
+    EXPECT_EQ(count(movie, kTagShowFrame), 7);
+    EXPECT_EQ(count(movie, kTagSoundStreamBlock), count(movie, kTagShowFrame));
+}
+
+TEST_F(SwfCapture, StoppingBeforeAnyFrameLeavesOnlyTheEmptyWorkingFile)
+{
+    handler.get()->addInput(kAudio);
+    sound(4410);
+    const Movie movie = stop();
+    EXPECT_TRUE(movie.file.empty());
+    EXPECT_TRUE(readFile(output + "VidOnly.swf").empty());
+}
+
+TEST_F(SwfCapture, TheCursorIsDrawnIntoTheFrame)
+{
+    CursorBuffer* cursor = buffer.get()->cursorBuffer;
+    cursor->create(2, 2, 0x00000020 /* ARGB */, 4, nullptr);
+    std::memset(cursor->pixels(), 0xFF, cursor->byteCount());  // opaque white
+    cursor->position = CGPoint{6.0f, 5.0f};
+    cursor->hotSpot = CGPoint{1.0f, 1.0f};
+    frame(0x00);
+    const Movie movie = stop();
+    ASSERT_EQ(count(movie, kTagDefineBitsLossless2), 1);
+    EXPECT_EQ(handler.get()->getNumScreenFramesWritten(), 1);
+}
+
+TEST_F(SwfCapture, AMovieAtTheFormatsLimitEndsTheRecordingThroughTheInput)
+{
+    frame(0x10);
+    // The character ids run out first in a long recording.
+    while (FObjCollection::CurrentId() < 0xFFFF - 4) FObjCollection::Increment();
+    EXPECT_THROW(frame(0x20), VyrException);
+    EXPECT_EQ(handler.get()->getNumScreenFramesWritten(), 1);
+    const Movie movie = stop();
+    EXPECT_EQ(count(movie, kTagShowFrame), 1);
+}
+
+TEST(SwfCaptureStart, AWorkingFileThatCannotBeMadeFailsTheStart)
+{
+    Held<RealTimeSWFCapture> handler(
+        new RealTimeSWFCapture("/nonexistent-folder/screen.swf", kW, kH, 60, kBGRA, false, std::string(), false));
+    EXPECT_THROW(handler.get()->startCapture(), VyrException);
+}
+
+TEST(SwfCaptureBuilder, OutputFormatOneBuildsTheSwfWriterBehindThePollingInput)
+{
+    auto display = std::make_shared<PlatformDisplay::MemoryDisplay>();
+    display->addDisplay(1, 0, 0, 320, 200, 0xFF102030);
+    PlatformDisplay::setBackend(display);
+    OstrelTest::TempDir dir("swf-builder");
+    RecorderBuilder::CaptureOptions o;
+    o.screenCaptureMethod = 1;
+    o.outputFormat = 1;
+    o.screenThreadModel = 0;
+    o.fps = 10;
+    o.width = 64;
+    o.height = 48;
+    o.outputFile = dir.file("screen.swf");
+    o.recoveryDirectory = dir.path();
+    Recorder engine;
+    MonolithicHandler* screen = nullptr;
+    RecorderBuilder::build(&engine, o, &screen);
+    ASSERT_NE(screen, nullptr);
+    EXPECT_NE(dynamic_cast<RealTimeSWFCapture*>(screen), nullptr);
+    screen->release();
+
+    struct Case {
+        int threadModel;
+        unsigned fps;
+        const char* message;
+    };
+    const Case refused[] = {
+        {1, 10, "RecorderBuilder: SWF movies are recorded through the polling screen input (screen thread model 0)"},
+        {0, 30, "RecorderBuilder: SWF movies are recorded at 10 frames per second, not 30"},
+    };
+    for (const Case& c : refused) {
+        o.screenThreadModel = c.threadModel;
+        o.fps = c.fps;
+        Recorder other;
+        try {
+            RecorderBuilder::build(&other, o);
+            ADD_FAILURE() << c.message;
+        } catch (const VyrException& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
