@@ -206,8 +206,14 @@ ScreenCapture* RecorderBuilder::generateScreenCapture(const CaptureOptions& opti
     switch (options.screenCaptureMethod) {
     case 1:
         return new FullFrameCapture(&format, position);
-    case 2:
-        return new DirtyRectCaptureDirect(&format, position, true);
+    case 2: {
+        // Every key-frame interval reads the whole region afresh, so that a
+        // screen change whose report was lost stays in the movie for one
+        // interval at most.
+        DirtyRectCaptureDirect* capture = new DirtyRectCaptureDirect(&format, position, true);
+        capture->setFullReadInterval(options.keyFrameRate > 0 ? static_cast<unsigned int>(options.keyFrameRate) : 1);
+        return capture;
+    }
     default:
         return nullptr;
     }

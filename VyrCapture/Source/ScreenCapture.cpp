@@ -267,6 +267,13 @@ DirtyRectCapture::~DirtyRectCapture()
         offscreenImage_->release();
 }
 
+bool DirtyRectCapture::nextFrameReadsWholeRegion()
+{
+    const bool whole = !firstFrameDone_ || (fullReadInterval_ > 0 && framesSinceFullRead_ >= fullReadInterval_);
+    framesSinceFullRead_ = whole ? 1 : framesSinceFullRead_ + 1;
+    return whole;
+}
+
 void DirtyRectCapture::setCaptureOrigin(int x, int y)
 {
     // captureRect is the collector's clip area: change it under its lock.
@@ -293,7 +300,7 @@ bool DirtyRectCaptureDirect::captureFrame(FrameBuffer* frame)
     checkDisplay();
     if (!frameMatches(frame, imageFormat_))
         return false;
-    if (!firstFrameDone_) {
+    if (nextFrameReadsWholeRegion()) {
         int x = 0, y = 0;
         capturePosition_->getPosition(&x, &y);
         const CGRect whole =

@@ -108,10 +108,22 @@ public:
 
     DirtyRectCollector* collector() const { return collector_; }
 
+    // Reads the whole region again every `frames` frames (0: only the first
+    // frame), whatever was reported. The reports are the only other way
+    // the grabbed frames learn of a change: a report that never comes (a
+    // stalled or lossy source) would otherwise leave that part of every
+    // later frame stale for the rest of the recording.
+    void setFullReadInterval(unsigned int frames) { fullReadInterval_ = frames; }
+    unsigned int fullReadInterval() const { return fullReadInterval_; }
+
 protected:
     void setCaptureOrigin(int x, int y) override;
+    // True when the next frame reads the whole region; counts the frame.
+    bool nextFrameReadsWholeRegion();
 
     bool firstFrameDone_ = false;
+    unsigned int fullReadInterval_ = 0;
+    unsigned int framesSinceFullRead_ = 0;
     bool direct_;
     VyrImage* offscreenImage_ = nullptr;
     DirtyRectCollector* collector_ = nullptr;
@@ -123,9 +135,9 @@ public:
     DirtyRectCaptureDirect(const tagVyrImageFormat* format, CapturePosition* position, bool direct);
     ~DirtyRectCaptureDirect() override = default;
 
-    // The first frame reads the whole region and drops what was gathered
-    // before; later frames read exactly the rectangles gathered since the
-    // previous one. Rectangles are clipped to the region, empty ones dropped.
+    // The first frame (and every frame of the full-read interval) reads the
+    // whole region and drops what was gathered before; other frames read
+    // exactly the rectangles gathered since the previous one. Rectangles are clipped to the region, empty ones dropped.
     // False (nothing read) for a frame that is not of the region's format.
     bool captureFrame(FrameBuffer* frame) override;
     void captureDirtyArea(FrameBuffer*) override {}

@@ -429,6 +429,7 @@ struct X11Display::Impl {
     std::thread damageThread;
     int wakePipe[2] = {-1, -1};
     bool stopping = false;
+    RefreshWaitHook waitHook;  // guarded by damageMutex
 
     void pumpQueryEvents();
     const std::vector<Monitor>& currentMonitors();
@@ -559,6 +560,17 @@ std::unique_ptr<FrontBufferReader> X11Display::openFrontBuffer(CGDirectDisplayID
 // ---------------------------------------------------------------------------
 // Refresh reports
 
+namespace {
+// Longest wait of the refresh thread before it looks at its connection again.
+constexpr int kRefreshSafetyPollMs = 1000;
+}  // namespace
+
+void X11Display::setRefreshWaitHook(RefreshWaitHook hook)
+{
+    std::lock_guard<std::mutex> lock(impl_->damageMutex);
+    impl_->waitHook = std::move(hook);
+}
+
 void X11Display::Impl::wake()
 {
     if (wakePipe[1] >= 0) {
@@ -662,6 +674,7 @@ void X11Display::Impl::damageLoop()
             std::lock_guard<std::mutex> lock(damageMutex);
             if (stopping || x11ConnectionLost(damageConnection))
                 return;
+            // XPending sends what is queued and takes what the server sent.
             while (XPending(damageConnection) && !x11ConnectionLost(damageConnection)) {
                 XEvent event;
                 XNextEvent(damageConnection, &event);
@@ -672,10 +685,21 @@ void X11Display::Impl::damageLoop()
             }
             if (x11ConnectionLost(damageConnection))
                 return;
-            XFlush(damageConnection);
+            if (waitHook)
+                waitHook(damageConnection);
+            // Xlib calls that talk to the server (a flush among them) also
+            // read the events that arrived meanwhile into Xlib's own queue,
+            // where waiting on the socket never sees them. The server
+            // notifies a damage object only once until its damage is taken,
+            // so such an event left behind would end the reports for good:
+            // the recording would freeze. Wait only with nothing queued.
+            if (XEventsQueued(damageConnection, QueuedAlready) > 0)
+                continue;
         }
         pollfd fds[2] = {{xfd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
-        const int r = poll(fds, 2, -1);
+        // The time-out is a safety net: a look at the connection every second
+        // answers any event that still slipped past the socket.
+        const int r = poll(fds, 2, kRefreshSafetyPollMs);
         if (r < 0 && errno != EINTR)
             return;
         if (fds[1].revents & POLLIN) {

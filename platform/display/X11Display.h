@@ -19,10 +19,13 @@
 // thread ends.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/display/DisplaySources.h"
+
+typedef struct _XDisplay Display;
 
 namespace PlatformDisplay {
 
@@ -49,6 +52,11 @@ public:
     bool cursorDrawnInFrameBuffer() override;
     bool currentCursor(CursorPicture& picture) override;
     bool pointerLocation(int& x, int& y) override;
+
+    // For tests: called on the refresh thread, with its connection, each time
+    // the thread has handled every event it had and is about to wait for more.
+    using RefreshWaitHook = std::function<void(::Display* refreshConnection)>;
+    void setRefreshWaitHook(RefreshWaitHook hook);
 
 private:
     struct Impl;

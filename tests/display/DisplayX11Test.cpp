@@ -6,6 +6,9 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -254,6 +257,40 @@ TEST_F(DisplayX11Test, EachRegistrationStartsWithTheWholeScreenAndEndsCleanly)
         ASSERT_EQ(backend->removeRefreshReceiver(&ReportLog::receive, &b), kCGErrorSuccess);
         EXPECT_NE(backend->removeRefreshReceiver(&ReportLog::receive, &b), kCGErrorSuccess);
     }
+}
+
+// The server notifies a damage object once until its damage is taken. An
+// event that Xlib read into its own queue just before the refresh thread
+// waits (any call that talks to the server may read one) must still be
+// reported: waiting on the socket instead would end the reports for good.
+TEST_F(DisplayX11Test, AnEventReadIntoXlibsQueueBeforeTheWaitIsReported)
+{
+    ReportLog log;
+    ASSERT_EQ(backend->addRefreshReceiver(&ReportLog::receive, &log), kCGErrorSuccess);
+    ASSERT_TRUE(waitUntil([&] { return log.count() > 0; }));
+    XTestWindow window(server->displayName(), 40, 40, 30, 30);
+
+    std::atomic<bool> armed{true};
+    std::atomic<bool> queued{false};
+    std::atomic<int> reportsBefore{-1};
+    backend->setRefreshWaitHook([&](::Display* connection) {
+        if (!armed.exchange(false))
+            return;
+        reportsBefore = log.count();
+        window.fill(0xFF0000);
+        pollfd fd{ConnectionNumber(connection), POLLIN, 0};
+        if (poll(&fd, 1, 5000) == 1)
+            queued = XEventsQueued(connection, QueuedAfterReading) > 0;
+    });
+    // Drawing wakes the refresh thread, which reports it and then, before it
+    // waits again, runs the hook.
+    window.fill(0x0000FF);
+    ASSERT_TRUE(waitUntil([&] { return !armed; }));
+    backend->setRefreshWaitHook(nullptr);
+    ASSERT_TRUE(queued) << "the hook did not get the damage event into Xlib's queue";
+    EXPECT_TRUE(waitUntil([&] { return log.count() > reportsBefore; }))
+        << "the event read before the wait was never reported";
+    ASSERT_EQ(backend->removeRefreshReceiver(&ReportLog::receive, &log), kCGErrorSuccess);
 }
 
 // Two monitors side by side, the right one primary: global coordinates start

@@ -12,6 +12,7 @@
 #include "VyrCapture/Source/CursorBuffer.h"
 #include "VyrCapture/Source/DirtyRectCollector.h"
 #include "VyrCapture/Source/FrameBuffer.h"
+#include "VyrCapture/Source/RecorderBuilder.h"
 #include "VyrCapture/Source/ScreenCapture.h"
 #include "foundation/VyrException.h"
 #include "platform/display/MemoryDisplay.h"
@@ -197,6 +198,50 @@ TEST_F(ScreenCaptureTest, FirstDirtyFrameReadsTheWholeRegionAndDropsEarlierRepor
     EXPECT_TRUE(CGRectEqualToRect(frame->getDirtyRects()[0], CGRectMake(0, 466, 22, 14)));
     ASSERT_TRUE(grabber->captureFrame(frame.get()));
     EXPECT_TRUE(frame->getDirtyRects().empty());
+}
+
+// A change that is never reported (a stalled or lossy report source) reaches
+// the frames at the next full read, one interval after the previous one.
+TEST_F(ScreenCaptureTest, FullReadIntervalBringsInAChangeThatWasNeverReported)
+{
+    const auto f = format(8, 8, kBGRA);
+    Held<CapturePosition> position(new CapturePosition(0, 0));
+    Held<DirtyRectCaptureDirect> grabber(new DirtyRectCaptureDirect(&f, position.get(), true));
+    grabber->setFullReadInterval(3);
+    Held<FrameBuffer> frame(new FrameBuffer(&f));
+    display->fillRect(0, 0, 8, 8, 0x00000000);
+    ASSERT_TRUE(grabber->captureFrame(frame.get()));
+    display->fillRect(0, 0, 8, 8, 0x00405060);
+    const std::vector<unsigned char> before = at(*frame.get(), 2, 2);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(grabber->captureFrame(frame.get()));
+        EXPECT_TRUE(frame->getDirtyRects().empty()) << "frame " << i + 2;
+        EXPECT_EQ(at(*frame.get(), 2, 2), before) << "frame " << i + 2;
+    }
+    // A report gathered meanwhile is covered by the whole region.
+    display->reportRefresh({CGRectMake(0, 0, 1, 1)});
+    ASSERT_TRUE(grabber->captureFrame(frame.get()));
+    ASSERT_EQ(frame->getDirtyRects().size(), 1u);
+    EXPECT_TRUE(CGRectEqualToRect(frame->getDirtyRects()[0], CGRectMake(0, 0, 8, 8)));
+    EXPECT_EQ(at(*frame.get(), 2, 2), (std::vector<unsigned char>{0x60, 0x50, 0x40, 0xFF}));
+    ASSERT_TRUE(grabber->captureFrame(frame.get()));
+    EXPECT_TRUE(frame->getDirtyRects().empty());
+}
+
+// The recorder builder reads the whole region once per key-frame interval.
+TEST_F(ScreenCaptureTest, BuilderSetsTheFullReadIntervalToTheKeyFrameRate)
+{
+    for (const auto& [keyFrameRate, interval] : {std::pair{45, 45u}, std::pair{0, 1u}}) {
+        RecorderBuilder::CaptureOptions options;
+        options.screenCaptureMethod = 2;
+        options.keyFrameRate = keyFrameRate;
+        tagVyrImageFormat f = format(64, 48);
+        Held<CapturePosition> position(new CapturePosition(0, 0));
+        Held<ScreenCapture> capture(RecorderBuilder::generateScreenCapture(options, f, position.get()));
+        auto* dirty = dynamic_cast<DirtyRectCapture*>(capture.get());
+        ASSERT_NE(dirty, nullptr);
+        EXPECT_EQ(dirty->fullReadInterval(), interval) << keyFrameRate;
+    }
 }
 
 TEST_F(ScreenCaptureTest, DirectFramesOnlyRefreshTheListedRectangles)

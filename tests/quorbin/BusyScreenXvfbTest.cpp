@@ -1,0 +1,277 @@
+// A recording of a busy screen by the recorder program under a private Xvfb
+// of 1280x720: a terminal that prints a line every 30 ms, a clock and a
+// moving pointer. At many moments the scene rests, the test grabs the screen
+// itself, and the movie must show each of these pictures, in order: a
+// recording that stopped following the screen shows an older picture from
+// then on.
+//
+// OSTREL_BUSY_SCREEN_SECONDS sets how long the scene runs (default 30), so
+// that the same test serves for long recordings run by hand.
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/XvfbServer.h"
+#include "tools/vydr-read/VydrDecoder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr unsigned kWidth = 1280;
+constexpr unsigned kHeight = 720;
+
+// FNV-1a over RGB rows, top row first.
+class PictureHash {
+public:
+    void add(uint8_t r, uint8_t g, uint8_t b)
+    {
+        for (uint8_t byte : {r, g, b}) {
+            value_ ^= byte;
+            value_ *= 1099511628211ull;
+        }
+    }
+    uint64_t value() const { return value_; }
+
+private:
+    uint64_t value_ = 1469598103934665603ull;
+};
+
+// A terminal printing a line every 30 ms (scrolling its window up), a clock
+// window updated every second and the pointer going across the screen, all
+// drawn by a thread of its own on a connection of its own.
+class BusyScene {
+public:
+    explicit BusyScene(const std::string& displayName)
+    {
+        dpy_ = XOpenDisplay(displayName.c_str());
+        if (dpy_ == nullptr)
+            throw std::runtime_error("cannot open " + displayName);
+        const int screen = DefaultScreen(dpy_);
+        const Window root = RootWindow(dpy_, screen);
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.background_pixel = BlackPixel(dpy_, screen);
+        const unsigned long mask = CWOverrideRedirect | CWBackPixel;
+        terminal_ = XCreateWindow(dpy_, root, 20, 40, kTerminalWidth, kTerminalHeight, 0, CopyFromParent,
+                                  InputOutput, CopyFromParent, mask, &attributes);
+        clock_ = XCreateWindow(dpy_, root, kWidth - 260, 40, 240, 40, 0, CopyFromParent, InputOutput,
+                               CopyFromParent, mask, &attributes);
+        XMapWindow(dpy_, terminal_);
+        XMapWindow(dpy_, clock_);
+        gc_ = XCreateGC(dpy_, terminal_, 0, nullptr);
+        XSetForeground(dpy_, gc_, WhitePixel(dpy_, screen));
+        XSetGraphicsExposures(dpy_, gc_, False);
+        XSync(dpy_, False);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~BusyScene()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+        XCloseDisplay(dpy_);
+    }
+
+    // Returns once the scene stands still and the server has drawn all of it.
+    void rest()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        resting_ = true;
+        changed_.wait(lock, [this] { return !drawing_; });
+        XSync(dpy_, False);
+    }
+    void resume()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            resting_ = false;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    static constexpr unsigned kTerminalWidth = kWidth - 300;
+    static constexpr unsigned kTerminalHeight = kHeight - 80;
+    static constexpr int kLineHeight = 14;
+
+    void run()
+    {
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                drawing_ = false;
+                changed_.notify_all();
+                changed_.wait(lock, [this] { return stop_ || !resting_; });
+                if (stop_)
+                    return;
+                drawing_ = true;
+            }
+            step();
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+    }
+
+    void step()
+    {
+        XCopyArea(dpy_, terminal_, terminal_, gc_, 0, kLineHeight, kTerminalWidth, kTerminalHeight - kLineHeight, 0,
+                  0);
+        XClearArea(dpy_, terminal_, 0, kTerminalHeight - kLineHeight, kTerminalWidth, kLineHeight, False);
+        char text[128];
+        const int n = std::snprintf(text, sizeof text, "line %ld: the quick brown fox jumps over the lazy dog %08lx",
+                                    line_, (line_ * 2654435761ul) & 0xFFFFFFFFul);
+        XDrawString(dpy_, terminal_, gc_, 4, kTerminalHeight - 3, text, n);
+        if (line_ % 33 == 0) {
+            const int s = std::snprintf(text, sizeof text, "clock %02ld:%02ld", (line_ / 33) / 60, (line_ / 33) % 60);
+            XClearWindow(dpy_, clock_);
+            XDrawString(dpy_, clock_, gc_, 10, 25, text, s);
+        }
+        pointerX_ = (pointerX_ + 7) % static_cast<int>(kWidth);
+        XWarpPointer(dpy_, None, DefaultRootWindow(dpy_), 0, 0, 0, 0, pointerX_, (pointerX_ * 3) % kHeight);
+        XFlush(dpy_);
+        ++line_;
+    }
+
+    ::Display* dpy_ = nullptr;
+    Window terminal_ = 0;
+    Window clock_ = 0;
+    GC gc_ = nullptr;
+    long line_ = 0;
+    int pointerX_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool resting_ = false;
+    bool drawing_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// The screen as the server has it (the pointer is never part of it).
+uint64_t grabScreen(::Display* dpy)
+{
+    XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return 0;
+    PictureHash hash;
+    for (unsigned y = 0; y < kHeight; ++y)
+        for (unsigned x = 0; x < kWidth; ++x) {
+            const unsigned long p = XGetPixel(image, static_cast<int>(x), static_cast<int>(y));
+            hash.add(static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(p));
+        }
+    XDestroyImage(image);
+    return hash.value();
+}
+
+// A decoded frame holds the picture's bottom row first, 'BGRA' bytes.
+uint64_t hashFrame(const std::vector<uint8_t>& frame)
+{
+    PictureHash hash;
+    for (unsigned y = 0; y < kHeight; ++y) {
+        const uint8_t* row = frame.data() + static_cast<size_t>(kHeight - 1 - y) * kWidth * 4;
+        for (unsigned x = 0; x < kWidth; ++x)
+            hash.add(row[x * 4 + 2], row[x * 4 + 1], row[x * 4]);
+    }
+    return hash.value();
+}
+
+double sceneSeconds()
+{
+    const char* text = std::getenv("OSTREL_BUSY_SCREEN_SECONDS");
+    const double seconds = text != nullptr ? std::atof(text) : 0.0;
+    return seconds > 0.0 ? seconds : 30.0;
+}
+
+TEST(BusyScreenXvfb, EveryRestingPictureOfTheScreenIsInTheMovieInOrder)
+{
+    if (!OstrelTest::XvfbServer::available())
+        GTEST_SKIP() << "no Xvfb";
+    OstrelTest::XvfbServer server(kWidth, kHeight);
+    char pattern[] = "/tmp/quorbin-busy-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    fs::create_directories(dir + "/out");
+    fs::create_directories(dir + "/recovery");
+    ::Display* grabber = XOpenDisplay(server.displayName().c_str());
+    ASSERT_NE(grabber, nullptr);
+
+    std::vector<uint64_t> grabs;
+    {
+        BusyScene scene(server.displayName());
+        const std::string quorbin = std::string(std::getenv("OSTREL_BUILD_DIR")) + "/bin/quorbin";
+        OstrelTest::ChildProcess child({quorbin, "--screen", "-w", std::to_string(kWidth), "-h",
+                                        std::to_string(kHeight), "-F", "30", "-f", dir + "/out", "-n", "rec", "-b",
+                                        "--recoveryDirectoryPath", dir + "/recovery"},
+                                       {"DISPLAY=" + server.displayName(), "TMPDIR=" + dir});
+        ASSERT_TRUE(child.started());
+        ASSERT_TRUE(child.send("prepare\nstart\n"));
+        ASSERT_TRUE(child.waitForLine("%running")) << child.output();
+
+        // Busy for 2.5 s, then resting for 1.5 s with the grab in the middle.
+        // The rest is far longer than a frame period, so that even a recorder
+        // held up for a while on a loaded machine records a frame of it.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(sceneSeconds());
+        while (std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            scene.rest();
+            std::this_thread::sleep_for(std::chrono::milliseconds(750));
+            grabs.push_back(grabScreen(grabber));
+            std::this_thread::sleep_for(std::chrono::milliseconds(750));
+            scene.resume();
+        }
+        ASSERT_TRUE(child.send("stop\n"));
+        EXPECT_TRUE(child.waitForLine("%stopped", 120)) << child.output();
+        EXPECT_EQ(child.wait(120), 0) << child.output();
+    }
+    XCloseDisplay(grabber);
+
+    // The pictures the movie rests on: the frame before each run of samples
+    // that change nothing.
+    std::vector<uint64_t> rests;
+    std::unique_ptr<vydr::MovieReader> movie = vydr::MovieReader::open(dir + "/out/rec/screen.mov");
+    ASSERT_EQ(movie->width(), kWidth);
+    ASSERT_EQ(movie->height(), kHeight);
+    vydr::FrameDecoder decoder(kWidth, kHeight, movie->pixelFormat());
+    vydr::MovieSample sample;
+    long samples = 0;
+    bool changed = true;
+    while (movie->next(&sample)) {
+        vydr::SampleInfo info;
+        ASSERT_EQ(decoder.decode(sample.data.data(), sample.data.size(), &info), "") << "sample " << samples;
+        ++samples;
+        if (info.rects.empty() && changed)
+            rests.push_back(hashFrame(decoder.frame()));
+        changed = !info.rects.empty();
+    }
+
+    size_t next = 0;
+    for (size_t i = 0; i < grabs.size(); ++i) {
+        size_t found = next;
+        while (found < rests.size() && rests[found] != grabs[i])
+            ++found;
+        ASSERT_LT(found, rests.size()) << "resting picture " << i + 1 << " of " << grabs.size()
+                                       << " (about " << (i + 1) * 4 << " s into the scene) is not in the movie ("
+                                       << samples << " samples)";
+        next = found + 1;
+    }
+    fs::remove_all(dir);
+}
+
+}  // namespace
