@@ -335,7 +335,11 @@ TEST(X11MetadataRecording, StreamFilesHoldTheEventsAtTheirTimes) {
     auto actions = MetadataTest::readIntRecords(dir.file("cursoraction.dat"));
     ASSERT_GE(actions.size(), 3u);
     EXPECT_EQ(actions[0].value, 16);
-    EXPECT_NEAR(actions[0].time, locations[0].time, period / 2) << "taken at the first poll";
+    // Taken in the first poll pass, after the cursor location and before the
+    // second pass (a pass can take longer than a period on a loaded machine).
+    ASSERT_GE(locations.size(), 2u);
+    EXPECT_GE(actions[0].time, locations[0].time) << "taken at the first poll";
+    EXPECT_LT(actions[0].time, locations[1].time) << "taken at the first poll";
     int left = 0;
     int right = 0;
     for (size_t i = 1; i < actions.size(); ++i) {
