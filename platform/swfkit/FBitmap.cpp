@@ -33,6 +33,8 @@ FDTDefineBitsLosslessBase::FDTDefineBitsLosslessBase(uint16_t code, int format, 
         throw std::bad_alloc();
     }
     compressed_.resize(rc == Z_OK ? size : 0);
+    // The tag lives until the movie is written: it keeps only what it needs.
+    compressed_.shrink_to_fit();
 }
 
 void FDTDefineBitsLosslessBase::WriteToSWFStream(FSWFStream* stream)
