@@ -15,17 +15,6 @@ const int kHResultFail = static_cast<int>(0x80004005);
 // Ids a frame may take: up to four bitmaps and its shape.
 const int kIdsPerFrame = 5;
 
-class Locked {
-public:
-    explicit Locked(pthread_mutex_t* lock) : lock_(lock) { pthread_mutex_lock(lock_); }
-    ~Locked() { pthread_mutex_unlock(lock_); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-private:
-    pthread_mutex_t* lock_;
-};
-
 // rect minus cut, as up to four rectangles.
 void subtract(const CRect& rect, const CRect& cut, std::vector<CRect>& out)
 {
@@ -59,7 +48,6 @@ int MulDiv(int a, int b, int c)
 
 CSWFWriter::CSWFWriter()
 {
-    pthread_mutex_init(&m_lock, nullptr);
     m_config.soundCompression = 1;
     m_config.audioFormatIndex = 1;
 }
@@ -71,7 +59,6 @@ CSWFWriter::~CSWFWriter()
     m_bitmapCatalogue.clear();
     ClearConfig();
     freeFrames();
-    pthread_mutex_destroy(&m_lock);
 }
 
 void CSWFWriter::freeFrames()
@@ -155,7 +142,7 @@ int CSWFWriter::ReceiveVideoFrame(unsigned char* pixels, int width, int height, 
                                   int, CGRect*, int)
 {
     {
-        Locked lock(&m_lock);
+        PthreadMutex::Lock lock(m_lock);
         m_sourceHeader = tagBITMAPINFOHEADER{};
         m_sourceHeader.biSize = 40;
         m_sourceHeader.biWidth = width;
@@ -182,7 +169,7 @@ bool CSWFWriter::roomForFrame(int showFrames)
 
 int CSWFWriter::ReceiveVideoFrame(unsigned char* pixels)
 {
-    Locked lock(&m_lock);
+    PthreadMutex::Lock lock(m_lock);
     if (m_collection && m_frameCount == 0 && !m_soundSetUp) {
         PreProcessFirstAudioSample();
     }
@@ -449,7 +436,7 @@ void CSWFWriter::PreProcessFirstAudioSample()
 
 void CSWFWriter::AddAudioChunk(unsigned char* data, int length)
 {
-    Locked lock(&m_lock);
+    PthreadMutex::Lock lock(m_lock);
     if (!m_collection || m_limitReached) {
         return;
     }
@@ -482,7 +469,7 @@ void CSWFWriter::AddAudioChunk(unsigned char* data, int length)
 
 void CSWFWriter::AddDroppedFrames(int count)
 {
-    Locked lock(&m_lock);
+    PthreadMutex::Lock lock(m_lock);
     if (!m_collection) {
         return;
     }
@@ -496,7 +483,7 @@ void CSWFWriter::AddDroppedFrames(int count)
 
 int CSWFWriter::CloseFile(bool deleteWorkingFileFirst)
 {
-    Locked lock(&m_lock);
+    PthreadMutex::Lock lock(m_lock);
     if (m_workingFile == nullptr) {
         return 0;
     }

@@ -8,8 +8,6 @@
 // into it to make the output file and deletes the working file.
 #pragma once
 
-#include <pthread.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <list>
@@ -18,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/PthreadMutex.h"
 #include "platform/foundation/CGGeometry.h"
 #include "swf/SWFRecords.h"
 #include "swf/WinTypes.h"
@@ -175,7 +174,7 @@ private:
     bool roomForFrame(int showFrames);
     void freeFrames();
 
-    pthread_mutex_t m_lock;
+    PthreadMutex m_lock;
     FILE* m_workingFile = nullptr;
     int m_controllerHeight = 18;
     bool m_brandingEnabled = false;

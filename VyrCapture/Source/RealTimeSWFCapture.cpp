@@ -13,27 +13,10 @@
 
 namespace VyrCapture {
 
-namespace {
-
-class Locked {
-public:
-    explicit Locked(pthread_mutex_t* lock) : lock_(lock) { pthread_mutex_lock(lock_); }
-    ~Locked() { pthread_mutex_unlock(lock_); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-private:
-    pthread_mutex_t* lock_;
-};
-
-}  // namespace
-
 RealTimeSWFCapture::RealTimeSWFCapture(std::string fileName, unsigned width, unsigned height, long keyFrameRate,
                                        unsigned long, bool, std::string, bool allowResizing)
     : fileName_(std::move(fileName)), width_(width), height_(height), keyFrameRate_(keyFrameRate)
 {
-    pthread_mutex_init(&audioLock_, nullptr);
-    pthread_mutex_init(&soundMutex_, nullptr);
     pthread_cond_init(&soundAvailable_, nullptr);
     writer_ = new CSWFWriter();
     writer_->SetOutputFilename(CString(fileName_.c_str()));
@@ -43,7 +26,7 @@ RealTimeSWFCapture::RealTimeSWFCapture(std::string fileName, unsigned width, uns
 RealTimeSWFCapture::~RealTimeSWFCapture()
 {
     {
-        Locked lock(&audioLock_);
+        PthreadMutex::Lock lock(audioLock_);
         for (tagSwfAudioBuffer* chunk : chunks_) {
             delete[] chunk->pData;
             delete chunk;
@@ -53,8 +36,6 @@ RealTimeSWFCapture::~RealTimeSWFCapture()
     delete writer_;
     writer_ = nullptr;
     pthread_cond_destroy(&soundAvailable_);
-    pthread_mutex_destroy(&soundMutex_);
-    pthread_mutex_destroy(&audioLock_);
 }
 
 void RealTimeSWFCapture::startCapture()
@@ -67,7 +48,7 @@ void RealTimeSWFCapture::startCapture()
 
 void RealTimeSWFCapture::stoppingCapture()
 {
-    Locked lock(&soundMutex_);
+    PthreadMutex::Lock lock(soundMutex_);
     stopping_ = true;
     pthread_cond_broadcast(&soundAvailable_);
 }
@@ -94,13 +75,13 @@ void RealTimeSWFCapture::pauseCapture(double)
 
 void RealTimeSWFCapture::unpauseCapture()
 {
-    Locked lock(&soundMutex_);
+    PthreadMutex::Lock lock(soundMutex_);
     stopping_ = false;
 }
 
 int32_t RealTimeSWFCapture::getNumScreenFramesWritten()
 {
-    Locked lock(&audioLock_);
+    PthreadMutex::Lock lock(audioLock_);
     return framesWritten_;
 }
 
@@ -116,7 +97,7 @@ void RealTimeSWFCapture::audioEvent(AudioInput*, short* samples, unsigned int co
     }
     const unsigned char* source = reinterpret_cast<const unsigned char*>(samples);
     {
-        Locked lock(&audioLock_);
+        PthreadMutex::Lock lock(audioLock_);
         tagSwfAudioBuffer* current = chunks_.empty() ? nullptr : chunks_.back();
         unsigned int offset = 0;
         unsigned int remaining = count;
@@ -138,7 +119,7 @@ void RealTimeSWFCapture::audioEvent(AudioInput*, short* samples, unsigned int co
             }
         }
     }
-    Locked lock(&soundMutex_);
+    PthreadMutex::Lock lock(soundMutex_);
     queuedBytes_ += static_cast<int>(count);
     pthread_cond_broadcast(&soundAvailable_);
 }
@@ -158,7 +139,7 @@ void RealTimeSWFCapture::writeOneChunk()
     }
     writer_->AddAudioChunk(chunk->pData, chunk->nBytesUsed);
     {
-        Locked lock(&soundMutex_);
+        PthreadMutex::Lock lock(soundMutex_);
         queuedBytes_ -= chunk->nBytesUsed;
     }
     delete[] chunk->pData;
@@ -167,7 +148,7 @@ void RealTimeSWFCapture::writeOneChunk()
 
 void RealTimeSWFCapture::flushQueuedSound()
 {
-    Locked lock(&audioLock_);
+    PthreadMutex::Lock lock(audioLock_);
     if (writer_ == nullptr || audioInputCount_ == 0) {
         return;
     }
@@ -216,22 +197,22 @@ void RealTimeSWFCapture::videoEvent(VideoEventIssuer*, CaptureBuffer* buffer)
     if (audioInputCount_ == 0) {
         writer_->AddDroppedFrames(ticks - 1);
         {
-            Locked lock(&audioLock_);
+            PthreadMutex::Lock lock(audioLock_);
             ++framesWritten_;
         }
         checkLimit();
         return;
     }
     {
-        Locked lock(&soundMutex_);
+        PthreadMutex::Lock lock(soundMutex_);
         while (queuedBytes_ < ticks * chunkSize_ && !stopping_) {
-            pthread_cond_wait(&soundAvailable_, &soundMutex_);
+            pthread_cond_wait(&soundAvailable_, soundMutex_.nativeHandle());
         }
     }
     // Every period of the frame gets its sound block: while pausing or
     // stopping, what is there and silence for the rest.
     {
-        Locked lock(&audioLock_);
+        PthreadMutex::Lock lock(audioLock_);
         for (int i = 0; i < ticks; ++i) {
             if (i > 0) {
                 writer_->AddDroppedFrames(1);
@@ -245,7 +226,7 @@ void RealTimeSWFCapture::videoEvent(VideoEventIssuer*, CaptureBuffer* buffer)
 
 int RealTimeSWFCapture::getListTotalBytesUsed()
 {
-    Locked lock(&audioLock_);
+    PthreadMutex::Lock lock(audioLock_);
     int total = 0;
     for (const tagSwfAudioBuffer* chunk : chunks_) {
         total += chunk->nBytesUsed;
@@ -255,7 +236,7 @@ int RealTimeSWFCapture::getListTotalBytesUsed()
 
 void RealTimeSWFCapture::printBufferInfo()
 {
-    Locked lock(&audioLock_);
+    PthreadMutex::Lock lock(audioLock_);
     int index = 0;
     for (const tagSwfAudioBuffer* chunk : chunks_) {
         std::printf("%d: pData = %x, nBytesUsed = %d\n", index++,

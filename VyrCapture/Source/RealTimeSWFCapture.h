@@ -7,6 +7,7 @@
 #include <string>
 
 #include "VyrCapture/Source/MonolithicHandler.h"
+#include "foundation/PthreadMutex.h"
 
 class CSWFWriter;
 
@@ -90,14 +91,14 @@ private:
     long keyFrameRate_;
     int audioInputCount_ = 0;
     std::list<tagSwfAudioBuffer*> chunks_;
-    pthread_mutex_t audioLock_;
+    PthreadMutex audioLock_;
     int writeOffset_ = 0;
     int queuedBytes_ = 0;
     int chunkSize_ = kChunkSize;
     int framesWritten_ = 0;
     int chunkNumber_ = 0;
     bool stopping_ = false;
-    pthread_mutex_t soundMutex_;
+    PthreadMutex soundMutex_;
     pthread_cond_t soundAvailable_;
 };
 

@@ -52,25 +52,11 @@ void FActionPush::WriteToSWFStream(FSWFStream* stream)
     stream->Append(values_);
 }
 
-void FActionIf::WriteToSWFStream(FSWFStream* stream)
+void FActionWithWord::WriteToSWFStream(FSWFStream* stream)
 {
-    stream->WriteByte(0x9D);
+    stream->WriteByte(code_);
     stream->WriteWord(2);
-    stream->WriteWord(static_cast<uint16_t>(offset_));
-}
-
-void FActionJump::WriteToSWFStream(FSWFStream* stream)
-{
-    stream->WriteByte(0x99);
-    stream->WriteWord(2);
-    stream->WriteWord(static_cast<uint16_t>(offset_));
-}
-
-void FActionGotoFrame::WriteToSWFStream(FSWFStream* stream)
-{
-    stream->WriteByte(0x81);
-    stream->WriteWord(2);
-    stream->WriteWord(frame_);
+    stream->WriteWord(value_);
 }
 
 void FActionCondition::AddAction(FActionRecord* action)

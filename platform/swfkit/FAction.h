@@ -30,35 +30,34 @@ private:
     FSWFStream values_;
 };
 
-// A relative branch: If (0x9D) pops a condition and branches when it is true;
-// Jump (0x99) always branches. The offset counts bytes from the end of the
-// record.
-class FActionIf : public FActionRecord {
+// An action with one 16-bit field: If (0x9D) pops a condition and branches
+// when it is true, Jump (0x99) always branches, both by a byte offset counted
+// from the end of the record; GotoFrame (0x81) goes to a frame counted from 0.
+class FActionWithWord : public FActionRecord {
 public:
-    explicit FActionIf(int16_t offset) : offset_(offset) {}
     void WriteToSWFStream(FSWFStream* stream) override;
 
+protected:
+    FActionWithWord(uint8_t code, uint16_t value) : code_(code), value_(value) {}
+
 private:
-    int16_t offset_;
+    uint8_t code_;
+    uint16_t value_;
 };
 
-class FActionJump : public FActionRecord {
+class FActionIf : public FActionWithWord {
 public:
-    explicit FActionJump(int16_t offset) : offset_(offset) {}
-    void WriteToSWFStream(FSWFStream* stream) override;
-
-private:
-    int16_t offset_;
+    explicit FActionIf(int16_t offset) : FActionWithWord(0x9D, static_cast<uint16_t>(offset)) {}
 };
 
-// Goes to a frame, counted from 0 (action 0x81).
-class FActionGotoFrame : public FActionRecord {
+class FActionJump : public FActionWithWord {
 public:
-    explicit FActionGotoFrame(uint16_t frame) : frame_(frame) {}
-    void WriteToSWFStream(FSWFStream* stream) override;
+    explicit FActionJump(int16_t offset) : FActionWithWord(0x99, static_cast<uint16_t>(offset)) {}
+};
 
-private:
-    uint16_t frame_;
+class FActionGotoFrame : public FActionWithWord {
+public:
+    explicit FActionGotoFrame(uint16_t frame) : FActionWithWord(0x81, frame) {}
 };
 
 // One condition of a button's actions: the state transitions that run them,
