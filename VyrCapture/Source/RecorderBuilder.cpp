@@ -17,6 +17,8 @@
 #include "VyrCapture/Source/MonolithicHandler.h"
 #include "VyrCapture/Source/MouseLocationCapture.h"
 #include "VyrCapture/Source/PollingInput.h"
+#include "VyrCapture/Source/PresentationDataPoller.h"
+#include "VyrCapture/Source/PresentationDataWriter.h"
 #include "VyrCapture/Source/RealTimeSWFCapture.h"
 #include "VyrCapture/Source/RealTimeVyDRCapture.h"
 #include "VyrCapture/Source/Recorder.h"
@@ -299,4 +301,14 @@ void RecorderBuilder::addMetaDataInput(const CaptureOptions& options, Recorder* 
     Held<BinaryWriter<DirtyRectInput, DirtyRectArray>> writer(
         new BinaryWriter<DirtyRectInput, DirtyRectArray>(folder + "/dirtyrect.dat"));
     recorder->addInput<DirtyRectInput, Handler<DirtyRectInput, DirtyRectArray>>(rects.get(), writer.get());
+
+    // The slide poller has a polling input of its own, so that a slow
+    // presentation application delays only slide tracking.
+    Held<PollingInput> slides(new PollingInput(static_cast<double>(options.fps)));
+    Held<PresentationDataPoller> slidePoller(new PresentationDataPoller());
+    Held<PresentationDataWriter> slideWriter(
+        new PresentationDataWriter(folder, "/slideTitles.dat", "/slideTexts.dat", "/slideNotes.dat"));
+    slidePoller.get()->setCaptureHandler(slideWriter.get());
+    slides.get()->addPoller(slidePoller.get());
+    recorder->addInput(slides.get());
 }

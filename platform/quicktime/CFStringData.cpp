@@ -173,6 +173,48 @@ CFDataRef CFStringCreateExternalRepresentation(CFAllocatorRef, CFStringRef s, CF
     return make<__CFData>(Kind::Data, std::move(out));
 }
 
+CFStringRef CFStringCreateCopy(CFAllocatorRef, CFStringRef theString)
+{
+    return static_cast<CFStringRef>(CFRetain(theString));
+}
+
+CFIndex CFStringGetLength(CFStringRef s)
+{
+    if (!s)
+        return 0;
+    CFIndex units = 0;
+    for (unsigned char c : s->bytes) {
+        if ((c >> 6) != 2) // a character's first byte
+            units += c >= 0xF0 ? 2 : 1;
+    }
+    return units;
+}
+
+CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding)
+{
+    if (length < 0)
+        return 0;
+    return encoding == kCFStringEncodingUTF8 ? length * 3 : length;
+}
+
+Boolean CFStringGetCString(CFStringRef s, char* buffer, CFIndex bufferSize, CFStringEncoding encoding)
+{
+    if (!s || !buffer || bufferSize <= 0)
+        return false;
+    if (encoding == kCFStringEncodingASCII) {
+        for (unsigned char c : s->bytes)
+            if (c >= 0x80)
+                return false;
+    } else if (encoding != kCFStringEncodingUTF8) {
+        return false;
+    }
+    if (CFIndex(s->bytes.size()) >= bufferSize)
+        return false;
+    std::memcpy(buffer, s->bytes.data(), s->bytes.size());
+    buffer[s->bytes.size()] = '\0';
+    return true;
+}
+
 CFDataRef CFDataCreate(CFAllocatorRef, const UInt8* bytes, CFIndex length)
 {
     if (length < 0 || (!bytes && length > 0))

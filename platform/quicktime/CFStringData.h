@@ -32,6 +32,15 @@ CFStringRef CFStringCreateWithBytes(CFAllocatorRef alloc, const UInt8* bytes, CF
 // mark is added for UTF-8.
 CFDataRef CFStringCreateExternalRepresentation(CFAllocatorRef alloc, CFStringRef theString,
                                                CFStringEncoding encoding, UInt8 lossByte);
+// An immutable string is its own copy: the same string, retained.
+CFStringRef CFStringCreateCopy(CFAllocatorRef alloc, CFStringRef theString);
+// The length in UTF-16 units.
+CFIndex CFStringGetLength(CFStringRef theString);
+// The most bytes `length` UTF-16 units take in the encoding (UTF-8 or ASCII).
+CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding);
+// Copies the text with a terminating zero byte into the buffer; false when it
+// does not fit or cannot be given in the encoding (UTF-8 or ASCII).
+Boolean CFStringGetCString(CFStringRef theString, char* buffer, CFIndex bufferSize, CFStringEncoding encoding);
 CFDataRef CFDataCreate(CFAllocatorRef alloc, const UInt8* bytes, CFIndex length);
 CFIndex CFDataGetLength(CFDataRef theData);
 const UInt8* CFDataGetBytePtr(CFDataRef theData);

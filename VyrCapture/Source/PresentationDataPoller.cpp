@@ -1,0 +1,74 @@
+#include "VyrCapture/Source/PresentationDataPoller.h"
+
+#include "VyrCapture/Source/ApplescriptInterface.h"
+#include "VyrCapture/Source/PresentationWatcher.h"
+#include "VyrCapture/Source/SlideRequest.h"
+
+namespace VyrCapture {
+
+PresentationDataPoller::PresentationDataPoller() : applescript_(new ApplescriptImpl()) {
+    for (PresentationWatcher* watcher : {static_cast<PresentationWatcher*>(new KeynoteWatcher()),
+                                         static_cast<PresentationWatcher*>(new PowerpointWatcher())}) {
+        watcher->retain();
+        watchers_.push_back(watcher);
+    }
+}
+
+PresentationDataPoller::~PresentationDataPoller() {
+    for (PresentationWatcher* watcher : watchers_) {
+        watcher->release();
+    }
+}
+
+PresentationWatcher* PresentationDataPoller::findCurrentWatcher() const {
+    WatcherCandidates candidates;
+    for (PresentationWatcher* watcher : watchers_) {
+        ProcessSerialNumber psn{0, kNoProcess};
+        if (watcher->findProcess(&psn)) {
+            candidates.emplace_back(psn, watcher);
+        } else {
+            // The first slide of the next run of the application is new.
+            watcher->clearFirstSlideIsSet();
+        }
+    }
+    if (candidates.empty()) {
+        return nullptr;
+    }
+    return applescript_->findCurrentWatcher(candidates);
+}
+
+void PresentationDataPoller::poll(double) {
+    PresentationWatcher* watcher = findCurrentWatcher();
+    if (watcher == nullptr) {
+        return;
+    }
+    std::unique_ptr<SlideInfo> info;
+    {
+        std::unique_ptr<SlideRequest> request(watcher->requestForSlide(-1));
+        watcher->startReplyBudget(kPollReplyBudget);
+        info = request->execute();
+        watcher->endReplyBudget();
+    }
+    if (!info) {
+        return;
+    }
+    SlotType* slot = beginPoll();
+    const PollerTimeOffsetProvider* provider = timeOffsetProvider();
+    slot->time = info->time() - (provider != nullptr ? provider->offset() : 0.0);
+    slot->value = *info;
+    endPoll(slot);
+}
+
+void PresentationDataPoller::write() {
+    SlotType* slot = ring()->nextWrite();
+    slot->handover.lockForWriting();
+    if (slot->closed) {
+        return;
+    }
+    if (handler() != nullptr && accepts(slot->value)) {
+        handler()->event(this, slot);
+    }
+    slot->handover.unlockFromWriting();
+}
+
+}  // namespace VyrCapture

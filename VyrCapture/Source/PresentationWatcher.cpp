@@ -1,0 +1,136 @@
+#include "VyrCapture/Source/PresentationWatcher.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "VyrCapture/Source/SlideRequest.h"
+#include "platform/presentation/Processes.h"
+
+namespace VyrCapture {
+
+std::unique_ptr<AppleEventInterface> PresentationWatcher::sendAppleEventWait(const ProcessSerialNumber* psn,
+                                                                             unsigned long eventClass,
+                                                                             unsigned long eventID,
+                                                                             const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::unique_ptr<AppleEventInterface> reply = sendAppleEventWait(psn, eventClass, eventID, format, args);
+    va_end(args);
+    return reply;
+}
+
+bool PresentationWatcher::isDifferentSlideNumber(int number) {
+    if (firstSlideIsSet_ && number == lastSlideNumber_) {
+        return false;
+    }
+    firstSlideIsSet_ = true;
+    lastSlideNumber_ = number;
+    return number > 0;
+}
+
+bool PresentationWatcher::isDifferentSlideId(int id) {
+    if (firstSlideIsSet_ && id == lastSlideId_) {
+        return false;
+    }
+    firstSlideIsSet_ = true;
+    lastSlideId_ = id;
+    return id >= 0;
+}
+
+bool PresentationWatcher::findProcess(ProcessSerialNumber* psn) {
+    const std::string wanted = name();
+    for (const PlatformPresentation::RunningApplication& application :
+         PlatformPresentation::processCatalog()->runningApplications()) {
+        if (std::strcmp(application.name.c_str(), wanted.c_str()) == 0) {
+            *psn = application.psn;
+            return true;
+        }
+    }
+    return false;
+}
+
+template <class T>
+bool PresentationWatcher::getValueFromAppleScript(const ProcessSerialNumber* psn, T* out, unsigned long eventID,
+                                                  const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::unique_ptr<AppleEventInterface> reply = sendAppleEventWait(psn, kAECoreSuite, eventID, format, args);
+    va_end(args);
+    if (!reply) {
+        return false;
+    }
+    return reply->getValue<T>(out) == noErr;
+}
+
+template bool PresentationWatcher::getValueFromAppleScript<bool>(const ProcessSerialNumber*, bool*, unsigned long,
+                                                                 const char*, ...);
+template bool PresentationWatcher::getValueFromAppleScript<int>(const ProcessSerialNumber*, int*, unsigned long,
+                                                                const char*, ...);
+template bool PresentationWatcher::getValueFromAppleScript<unsigned long>(const ProcessSerialNumber*, unsigned long*,
+                                                                          unsigned long, const char*, ...);
+template bool PresentationWatcher::getValueFromAppleScript<CFStringRef>(const ProcessSerialNumber*, CFStringRef*,
+                                                                        unsigned long, const char*, ...);
+
+void PresentationWatcher::startReplyBudget(double seconds) {
+    budgeted_ = true;
+    budgetEnd_ = std::chrono::steady_clock::now() +
+                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+void PresentationWatcher::endReplyBudget() {
+    budgeted_ = false;
+}
+
+std::unique_ptr<AppleEventInterface> PresentationWatcher::send(DescType addressType, const void* address,
+                                                               Size addressLength, unsigned long eventClass,
+                                                               unsigned long eventID, const char* format,
+                                                               va_list args) {
+    double timeout = kReplyTimeout;
+    if (budgeted_) {
+        const double left = std::chrono::duration<double>(budgetEnd_ - std::chrono::steady_clock::now()).count();
+        if (left <= 0.0) {
+            return nullptr;
+        }
+        timeout = std::min(timeout, left);
+    }
+    AppleEvent event;
+    AEBuildError buildError;
+    // A failed build leaves a null event, whose send fails.
+    vAEBuildAppleEvent(static_cast<AEEventClass>(eventClass), static_cast<AEEventID>(eventID), addressType, address,
+                       addressLength, kAutoGenerateReturnID, kAnyTransactionID, &event, &buildError, format, args);
+    AppleEvent reply;
+    const long ticks = static_cast<long>(std::ceil(timeout * 60.0));
+    const OSErr err = AESendMessage(&event, &reply, kAEWaitReply, ticks > 0 ? ticks : 1);
+    AEDisposeDesc(&event);
+    std::unique_ptr<AppleEventInterface> answer;
+    if (err == noErr) {
+        answer = std::make_unique<ConcreteAppleEvent>(&reply);
+    }
+    AEDisposeDesc(&reply);
+    return answer;
+}
+
+std::unique_ptr<AppleEventInterface> KeynoteWatcher::sendAppleEventWait(const ProcessSerialNumber*,
+                                                                        unsigned long eventClass,
+                                                                        unsigned long eventID, const char* format,
+                                                                        va_list args) {
+    const FourCharCode signature = FourCC('k', 'e', 'y', 'n');
+    return send(typeApplSignature, &signature, sizeof(signature), eventClass, eventID, format, args);
+}
+
+SlideRequest* KeynoteWatcher::requestForSlide(int captureMask) {
+    return new KeynoteSlideRequest(this, captureMask);
+}
+
+std::unique_ptr<AppleEventInterface> PowerpointWatcher::sendAppleEventWait(const ProcessSerialNumber* psn,
+                                                                           unsigned long eventClass,
+                                                                           unsigned long eventID, const char* format,
+                                                                           va_list args) {
+    return send(typeProcessSerialNumber, psn, sizeof(*psn), eventClass, eventID, format, args);
+}
+
+SlideRequest* PowerpointWatcher::requestForSlide(int captureMask) {
+    return new PowerpointSlideRequest(this, captureMask);
+}
+
+}  // namespace VyrCapture

@@ -1,0 +1,62 @@
+// The applications running in this session: each process of this user with
+// its process serial number and its application name.
+//
+// The name is the base name of the process's executable (/proc/<pid>/exe;
+// the kernel's short command name is cut to 15 characters, too short for
+// application names). LibreOffice ("soffice.bin") started so that it accepts
+// UNO connections is listed under the name of the application whose events
+// its bridge answers, kImpressApplicationName (ImpressBridge.h).
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/presentation/AppleEvents.h"
+
+namespace PlatformPresentation {
+
+struct RunningApplication {
+    ProcessSerialNumber psn{0, kNoProcess};
+    std::string name;
+};
+
+class ProcessCatalog {
+public:
+    virtual ~ProcessCatalog() = default;
+    // The running applications in process id order.
+    virtual std::vector<RunningApplication> runningApplications() = 0;
+};
+
+// Walks /proc on every call.
+class ProcFsProcessCatalog : public ProcessCatalog {
+public:
+    std::vector<RunningApplication> runningApplications() override;
+};
+
+// A list that tests set.
+class MemoryProcessCatalog : public ProcessCatalog {
+public:
+    void setApplications(std::vector<RunningApplication> applications);
+    // Adds one application with the process id as its serial number.
+    void add(uint32_t pid, const std::string& name);
+    void remove(uint32_t pid);
+    std::vector<RunningApplication> runningApplications() override;
+
+private:
+    std::mutex mutex_;
+    std::vector<RunningApplication> applications_;
+};
+
+// The catalog the process uses: /proc unless a test installed another;
+// setProcessCatalog(nullptr) returns to it.
+std::shared_ptr<ProcessCatalog> processCatalog();
+void setProcessCatalog(std::shared_ptr<ProcessCatalog> catalog);
+
+// The serial number of a process id.
+inline ProcessSerialNumber processSerialNumberOf(uint32_t pid) {
+    return ProcessSerialNumber{0, pid};
+}
+
+}  // namespace PlatformPresentation
