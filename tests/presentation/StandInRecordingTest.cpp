@@ -1,0 +1,204 @@
+// Whole recordings under a private Xvfb while the stand-in presentation
+// program shows slides: the recorder program writes the slide streams, and
+// the exporter's stream reader finds each slide's texts at the time it came on
+// screen.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "VyrCapture/Source/BinaryReader.h"
+#include "platform/foundation/AbsoluteTime.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/Waiting.h"
+#include "tests/support/XvfbServer.h"
+
+namespace fs = std::filesystem;
+using OstrelTest::ChildProcess;
+
+namespace {
+
+struct TextRecord {
+    double time;
+    std::string text;
+};
+
+std::vector<TextRecord> readTexts(const std::string& path) {
+    struct Collect : VyrCapture::BinaryReader<std::string>::ParseObserver {
+        void startTimeRead(double start) override { startTime = start; }
+        void dataRead(double time, const std::string& value) override { records.push_back({time, value}); }
+        double startTime = 0.0;
+        std::vector<TextRecord> records;
+    } collect;
+    if (!fs::exists(path)) {
+        return {};
+    }
+    VyrCapture::BinaryReader<std::string> reader;
+    reader.parseFile(collect, path);
+    return collect.records;
+}
+
+class StandInRecording : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!OstrelTest::XvfbServer::available()) {
+            GTEST_SKIP() << "no Xvfb";
+        }
+        server_ = std::make_unique<OstrelTest::XvfbServer>(640, 480);
+        dir_ = std::make_unique<OstrelTest::TempDir>("standin-recording");
+        ::chmod(dir_->path().c_str(), 0700);
+        fs::create_directories(dir_->file("out"));
+        fs::create_directories(dir_->file("recovery"));
+        fs::create_directories(dir_->file("bin"));
+        const std::string build = std::getenv("OSTREL_BUILD_DIR");
+        quorbin_ = build + "/bin/quorbin";
+        // The recorder knows the applications by their executables' names.
+        for (const char* name : {"Keynote", "Microsoft PowerPoint"}) {
+            fs::copy_file(build + "/bin/presentation-standin", dir_->file(std::string("bin/") + name));
+            fs::permissions(dir_->file(std::string("bin/") + name), fs::perms::owner_all);
+        }
+        OstrelTest::writeFile(dir_->file("deck.txt"),
+                              "title: Opening\ntext: Why we are here\nnotes: Smile\n---\n"
+                              "title: Middle\ntext: The plan\ntext: The cost\nnotes: Slow down\n---\n"
+                              "title: Closing\ntable: Questions | Answers\nnotes: Thank them\n");
+    }
+
+    std::vector<std::string> env() const {
+        return {"DISPLAY=" + server_->displayName(), "TMPDIR=" + dir_->path(), "XDG_RUNTIME_DIR=" + dir_->path()};
+    }
+
+    std::unique_ptr<ChildProcess> application(const std::string& name, std::vector<std::string> extra,
+                                              const std::string& deck = "deck.txt") {
+        std::vector<std::string> args{dir_->file("bin/" + name), "--deck", dir_->file(deck), "--playing"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto child = std::make_unique<ChildProcess>(args, env());
+        EXPECT_TRUE(child->waitForLine("ready")) << child->output();
+        return child;
+    }
+
+    std::unique_ptr<ChildProcess> startRecording() {
+        auto recorder = std::make_unique<ChildProcess>(
+            std::vector<std::string>{quorbin_, "--screen", "-w", "320", "-h", "240", "-F", "10", "-f",
+                                     dir_->file("out"), "-n", "rec", "-b", "--recoveryDirectoryPath",
+                                     dir_->file("recovery")},
+            env());
+        EXPECT_TRUE(recorder->send("prepare\n"));
+        EXPECT_TRUE(recorder->waitForLine("%prepared")) << recorder->output();
+        EXPECT_TRUE(recorder->send("start\n"));
+        EXPECT_TRUE(recorder->waitForLine("%running")) << recorder->output();
+        return recorder;
+    }
+
+    void stopRecording(ChildProcess* recorder) {
+        ASSERT_TRUE(recorder->send("stop\n"));
+        EXPECT_TRUE(recorder->waitForLine("%stopped")) << recorder->output();
+        EXPECT_EQ(recorder->wait(), 0) << recorder->output();
+    }
+
+    std::vector<TextRecord> titles() const { return readTexts(dir_->file("recovery/slideTitles.dat")); }
+    std::vector<TextRecord> texts() const { return readTexts(dir_->file("recovery/slideTexts.dat")); }
+    std::vector<TextRecord> notes() const { return readTexts(dir_->file("recovery/slideNotes.dat")); }
+
+    // Waits until the titles file holds n records (each is on disk as soon
+    // as it is written).
+    bool waitForTitles(std::size_t n) {
+        return OstrelTest::waitFor([&] { return titles().size() >= n; }, 30.0, std::chrono::milliseconds(20));
+    }
+
+    std::unique_ptr<OstrelTest::XvfbServer> server_;
+    std::unique_ptr<OstrelTest::TempDir> dir_;
+    std::string quorbin_;
+};
+
+}  // namespace
+
+TEST_F(StandInRecording, ThreeSlidesAreRecordedWithTheirTextsWhenTheyCome) {
+    auto powerpoint = application("Microsoft PowerPoint", {});
+    const double start = CFAbsoluteTimeGetCurrent();
+    auto recorder = startRecording();
+    // Each slide's record lies between the moment the slide was asked for and
+    // the moment its record was seen.
+    std::vector<std::pair<double, double>> windows;
+    ASSERT_TRUE(waitForTitles(1));
+    windows.push_back({start, CFAbsoluteTimeGetCurrent()});
+    for (int slide = 2; slide <= 3; ++slide) {
+        const double before = CFAbsoluteTimeGetCurrent();
+        ASSERT_TRUE(powerpoint->send("next\n"));
+        ASSERT_TRUE(powerpoint->waitForLine("slide " + std::to_string(slide)));
+        ASSERT_TRUE(waitForTitles(static_cast<std::size_t>(slide)));
+        windows.push_back({before, CFAbsoluteTimeGetCurrent()});
+    }
+    stopRecording(recorder.get());
+
+    const auto t = titles();
+    const auto b = texts();
+    const auto n = notes();
+    ASSERT_EQ(t.size(), 3u);
+    ASSERT_EQ(b.size(), 3u);
+    ASSERT_EQ(n.size(), 3u);
+    const char* expectedTitles[] = {"Opening", "Middle", "Closing"};
+    const char* expectedTexts[] = {"Why we are here\n", "The plan\nThe cost\n", "Questions\nAnswers\n"};
+    const char* expectedNotes[] = {"Smile\n", "Slow down\n", "Thank them\n"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(t[i].text, expectedTitles[i]);
+        EXPECT_EQ(b[i].text, expectedTexts[i]);
+        EXPECT_EQ(n[i].text, expectedNotes[i]);
+        EXPECT_GE(t[i].time, windows[i].first) << i;
+        EXPECT_LE(t[i].time, windows[i].second) << i;
+        EXPECT_EQ(b[i].time, t[i].time);
+        EXPECT_EQ(n[i].time, t[i].time);
+    }
+}
+
+TEST_F(StandInRecording, TheFrontApplicationIsFollowedAndOneThatQuitsIsLeftBehind) {
+    OstrelTest::writeFile(dir_->file("keynote.txt"), "title: K1\nnotes: k one\n---\ntitle: K2\nnotes: k two\n");
+    OstrelTest::writeFile(dir_->file("powerpoint.txt"), "title: P1\n---\ntitle: P2\n");
+    // A Keynote without a window is never the one recorded.
+    auto hidden = application("Keynote", {"--style", "keynote", "--no-window"}, "keynote.txt");
+    auto powerpoint = application("Microsoft PowerPoint", {}, "powerpoint.txt");
+    auto recorder = startRecording();
+    ASSERT_TRUE(waitForTitles(1));
+    hidden.reset();  // killed by its process id
+
+    // A Keynote whose window comes in front is followed at once.
+    auto keynote = application("Keynote", {"--style", "keynote", "--position", "200,150"}, "keynote.txt");
+    ASSERT_TRUE(waitForTitles(2));
+
+    // Back in front, PowerPoint's slide is the one it gave already; its next
+    // one is recorded.
+    ASSERT_TRUE(powerpoint->send("raise\n"));
+    ASSERT_TRUE(powerpoint->waitForLine("raised"));
+    ASSERT_TRUE(powerpoint->send("next\n"));
+    ASSERT_TRUE(powerpoint->waitForLine("slide 2"));
+    ASSERT_TRUE(waitForTitles(3));
+
+    // PowerPoint quits mid-recording: Keynote, in front again, goes on.
+    ::kill(powerpoint->pid(), SIGKILL);
+    powerpoint->wait(10.0);
+    ASSERT_TRUE(keynote->send("next\n"));
+    ASSERT_TRUE(keynote->waitForLine("slide 2"));
+    ASSERT_TRUE(waitForTitles(4));
+    stopRecording(recorder.get());
+
+    std::vector<std::string> got;
+    for (const TextRecord& r : titles()) {
+        got.push_back(r.text);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"P1", "K1", "P2", "K2"}));
+    got.clear();
+    for (const TextRecord& r : notes()) {
+        got.push_back(r.text);
+    }
+    // Keynote gives its notes as one text, without a closing line feed.
+    EXPECT_EQ(got, (std::vector<std::string>{"k one", "k two"}));
+}
