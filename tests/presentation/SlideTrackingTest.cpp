@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "VyrCapture/Source/AppleEventInterface.h"
-#include "VyrCapture/Source/BinaryReader.h"
 #include "VyrCapture/Source/PollingInput.h"
 #include "VyrCapture/Source/PresentationDataPoller.h"
 #include "VyrCapture/Source/PresentationDataWriter.h"
@@ -25,6 +24,7 @@
 #include "platform/display/X11WindowsMemory.h"
 #include "platform/presentation/EventTransport.h"
 #include "platform/presentation/Processes.h"
+#include "tests/presentation/SlideTestSupport.h"
 #include "tests/support/Held.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Waiting.h"
@@ -149,31 +149,8 @@ private:
     std::vector<PlatformDisplay::WindowListEntry> order_;
 };
 
-struct TextRecord {
-    double time;
-    std::string text;
-    bool operator==(const TextRecord& o) const { return time == o.time && text == o.text; }
-};
-
-// Reads a text stream file through the exporter's reader.
-std::vector<TextRecord> readTexts(const std::string& path) {
-    struct Collect : BinaryReader<std::string>::ParseObserver {
-        void startTimeRead(double) override {}
-        void dataRead(double time, const std::string& value) override { records.push_back({time, value}); }
-        std::vector<TextRecord> records;
-    } collect;
-    BinaryReader<std::string> reader;
-    reader.parseFile(collect, path);
-    return collect.records;
-}
-
-std::vector<std::string> textsOf(const std::vector<TextRecord>& records) {
-    std::vector<std::string> texts;
-    for (const TextRecord& r : records) {
-        texts.push_back(r.text);
-    }
-    return texts;
-}
+using SlideTest::readTexts;
+using SlideTest::textsOf;
 
 class FixedOffset : public PollerTimeOffsetProvider {
 public:
@@ -213,9 +190,9 @@ public:
     }
 
     void stop() { writer->stopCapture(); }
-    std::vector<TextRecord> titles() { return readTexts(dir.file("slideTitles.dat")); }
-    std::vector<TextRecord> texts() { return readTexts(dir.file("slideTexts.dat")); }
-    std::vector<TextRecord> notes() { return readTexts(dir.file("slideNotes.dat")); }
+    std::vector<SlideTest::TextRecord> titles() { return readTexts(dir.file("slideTitles.dat")); }
+    std::vector<SlideTest::TextRecord> texts() { return readTexts(dir.file("slideTexts.dat")); }
+    std::vector<SlideTest::TextRecord> notes() { return readTexts(dir.file("slideNotes.dat")); }
 
     OstrelTest::TempDir dir;
     FixedOffset offset;

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "VyrCapture/Source/BinaryReader.h"
 #include "platform/foundation/AbsoluteTime.h"
+#include "tests/presentation/SlideTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
@@ -28,25 +28,7 @@ using OstrelTest::ChildProcess;
 
 namespace {
 
-struct TextRecord {
-    double time;
-    std::string text;
-};
-
-std::vector<TextRecord> readTexts(const std::string& path) {
-    struct Collect : VyrCapture::BinaryReader<std::string>::ParseObserver {
-        void startTimeRead(double start) override { startTime = start; }
-        void dataRead(double time, const std::string& value) override { records.push_back({time, value}); }
-        double startTime = 0.0;
-        std::vector<TextRecord> records;
-    } collect;
-    if (!fs::exists(path)) {
-        return {};
-    }
-    VyrCapture::BinaryReader<std::string> reader;
-    reader.parseFile(collect, path);
-    return collect.records;
-}
+using SlideTest::TextRecord;
 
 class StandInRecording : public testing::Test {
 protected:
@@ -61,7 +43,6 @@ protected:
         fs::create_directories(dir_->file("recovery"));
         fs::create_directories(dir_->file("bin"));
         const std::string build = std::getenv("OSTREL_BUILD_DIR");
-        quorbin_ = build + "/bin/quorbin";
         // The recorder knows the applications by their executables' names.
         for (const char* name : {"Keynote", "Microsoft PowerPoint"}) {
             fs::copy_file(build + "/bin/presentation-standin", dir_->file(std::string("bin/") + name));
@@ -86,28 +67,13 @@ protected:
         return child;
     }
 
-    std::unique_ptr<ChildProcess> startRecording() {
-        auto recorder = std::make_unique<ChildProcess>(
-            std::vector<std::string>{quorbin_, "--screen", "-w", "320", "-h", "240", "-F", "10", "-f",
-                                     dir_->file("out"), "-n", "rec", "-b", "--recoveryDirectoryPath",
-                                     dir_->file("recovery")},
-            env());
-        EXPECT_TRUE(recorder->send("prepare\n"));
-        EXPECT_TRUE(recorder->waitForLine("%prepared")) << recorder->output();
-        EXPECT_TRUE(recorder->send("start\n"));
-        EXPECT_TRUE(recorder->waitForLine("%running")) << recorder->output();
-        return recorder;
+    std::unique_ptr<SlideTest::Recording> startRecording() {
+        return std::make_unique<SlideTest::Recording>(dir_->file("out"), dir_->file("recovery"), env());
     }
 
-    void stopRecording(ChildProcess* recorder) {
-        ASSERT_TRUE(recorder->send("stop\n"));
-        EXPECT_TRUE(recorder->waitForLine("%stopped")) << recorder->output();
-        EXPECT_EQ(recorder->wait(), 0) << recorder->output();
-    }
-
-    std::vector<TextRecord> titles() const { return readTexts(dir_->file("recovery/slideTitles.dat")); }
-    std::vector<TextRecord> texts() const { return readTexts(dir_->file("recovery/slideTexts.dat")); }
-    std::vector<TextRecord> notes() const { return readTexts(dir_->file("recovery/slideNotes.dat")); }
+    std::vector<TextRecord> titles() const { return SlideTest::readTexts(dir_->file("recovery/slideTitles.dat")); }
+    std::vector<TextRecord> texts() const { return SlideTest::readTexts(dir_->file("recovery/slideTexts.dat")); }
+    std::vector<TextRecord> notes() const { return SlideTest::readTexts(dir_->file("recovery/slideNotes.dat")); }
 
     // Waits until the titles file holds n records (each is on disk as soon
     // as it is written).
@@ -117,7 +83,6 @@ protected:
 
     std::unique_ptr<OstrelTest::XvfbServer> server_;
     std::unique_ptr<OstrelTest::TempDir> dir_;
-    std::string quorbin_;
 };
 
 }  // namespace
@@ -138,7 +103,7 @@ TEST_F(StandInRecording, ThreeSlidesAreRecordedWithTheirTextsWhenTheyCome) {
         ASSERT_TRUE(waitForTitles(static_cast<std::size_t>(slide)));
         windows.push_back({before, CFAbsoluteTimeGetCurrent()});
     }
-    stopRecording(recorder.get());
+    recorder->stop();
 
     const auto t = titles();
     const auto b = texts();
@@ -188,7 +153,7 @@ TEST_F(StandInRecording, TheFrontApplicationIsFollowedAndOneThatQuitsIsLeftBehin
     ASSERT_TRUE(keynote->send("next\n"));
     ASSERT_TRUE(keynote->waitForLine("slide 2"));
     ASSERT_TRUE(waitForTitles(4));
-    stopRecording(recorder.get());
+    recorder->stop();
 
     std::vector<std::string> got;
     for (const TextRecord& r : titles()) {

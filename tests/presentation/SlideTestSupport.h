@@ -1,0 +1,78 @@
+// Helpers of the slide tracking tests: the slide streams read back through
+// the exporter's stream reader, and a recording made by the recorder program.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "VyrCapture/Source/BinaryReader.h"
+#include "tests/support/ChildProcess.h"
+
+namespace SlideTest {
+
+struct TextRecord {
+    double time;
+    std::string text;
+};
+
+// The records of a text stream file; none when the file is missing.
+inline std::vector<TextRecord> readTexts(const std::string& path) {
+    struct Collect : VyrCapture::BinaryReader<std::string>::ParseObserver {
+        void startTimeRead(double) override {}
+        void dataRead(double time, const std::string& value) override { records.push_back({time, value}); }
+        std::vector<TextRecord> records;
+    } collect;
+    if (!std::filesystem::exists(path)) {
+        return {};
+    }
+    VyrCapture::BinaryReader<std::string> reader;
+    reader.parseFile(collect, path);
+    return collect.records;
+}
+
+inline std::vector<std::string> textsOf(const std::vector<TextRecord>& records) {
+    std::vector<std::string> texts;
+    for (const TextRecord& r : records) {
+        texts.push_back(r.text);
+    }
+    return texts;
+}
+
+// The recorder program driven over its standard input: a 320x240 screen
+// recording at 10 frames per second whose metadata go to `recovery`.
+class Recording {
+public:
+    Recording(const std::string& output, const std::string& recovery, const std::vector<std::string>& env)
+        : recovery_(recovery) {
+        const std::string quorbin = std::string(std::getenv("OSTREL_BUILD_DIR")) + "/bin/quorbin";
+        process_ = std::make_unique<OstrelTest::ChildProcess>(
+            std::vector<std::string>{quorbin, "--screen", "-w", "320", "-h", "240", "-F", "10", "-f", output, "-n",
+                                     "rec", "-b", "--recoveryDirectoryPath", recovery},
+            env);
+        EXPECT_TRUE(process_->send("prepare\n"));
+        EXPECT_TRUE(process_->waitForLine("%prepared")) << process_->output();
+        EXPECT_TRUE(process_->send("start\n"));
+        EXPECT_TRUE(process_->waitForLine("%running")) << process_->output();
+    }
+
+    void stop() {
+        ASSERT_TRUE(process_->send("stop\n"));
+        EXPECT_TRUE(process_->waitForLine("%stopped")) << process_->output();
+        EXPECT_EQ(process_->wait(), 0) << process_->output();
+    }
+
+    pid_t pid() const { return process_->pid(); }
+    std::vector<TextRecord> titles() const { return readTexts(recovery_ + "/slideTitles.dat"); }
+    std::vector<TextRecord> texts() const { return readTexts(recovery_ + "/slideTexts.dat"); }
+    std::vector<TextRecord> notes() const { return readTexts(recovery_ + "/slideNotes.dat"); }
+
+private:
+    std::string recovery_;
+    std::unique_ptr<OstrelTest::ChildProcess> process_;
+};
+
+}  // namespace SlideTest
