@@ -16,52 +16,41 @@ ConcreteAppleEvent::~ConcreteAppleEvent() {
     AEDisposeDesc(&desc_);
 }
 
-short ConcreteAppleEvent::getTransactionID(int* out) const {
-    int32_t value = 0;
-    const OSErr err =
-        AEGetAttributePtr(&desc_, keyTransactionIDAttr, typeSInt32, nullptr, &value, sizeof(value), nullptr);
+namespace {
+
+// Reads an attribute or the direct object as the given type into *out; *out
+// is left alone on failure.
+template <class Raw, class Out>
+short read(const AEDesc* desc, bool attribute, AEKeyword keyword, DescType type, Out* out) {
+    Raw value{};
+    const OSErr err = attribute ? AEGetAttributePtr(desc, keyword, type, nullptr, &value, sizeof(value), nullptr)
+                                : AEGetParamPtr(desc, keyword, type, nullptr, &value, sizeof(value), nullptr);
     if (err == noErr) {
-        *out = value;
+        *out = static_cast<Out>(value);
     }
     return err;
+}
+
+}  // namespace
+
+short ConcreteAppleEvent::getTransactionID(int* out) const {
+    return read<int32_t>(&desc_, true, keyTransactionIDAttr, typeSInt32, out);
 }
 
 short ConcreteAppleEvent::getReturnID(short* out) const {
-    int16_t value = 0;
-    const OSErr err =
-        AEGetAttributePtr(&desc_, keyReturnIDAttr, typeSInt16, nullptr, &value, sizeof(value), nullptr);
-    if (err == noErr) {
-        *out = value;
-    }
-    return err;
+    return read<int16_t>(&desc_, true, keyReturnIDAttr, typeSInt16, out);
 }
 
 short ConcreteAppleEvent::getIntegerValue(int* out) const {
-    int32_t value = 0;
-    const OSErr err = AEGetParamPtr(&desc_, keyDirectObject, typeSInt32, nullptr, &value, sizeof(value), nullptr);
-    if (err == noErr) {
-        *out = value;
-    }
-    return err;
+    return read<int32_t>(&desc_, false, keyDirectObject, typeSInt32, out);
 }
 
 short ConcreteAppleEvent::getBoolValue(bool* out) const {
-    uint8_t value = 0;
-    const OSErr err = AEGetParamPtr(&desc_, keyDirectObject, typeBoolean, nullptr, &value, sizeof(value), nullptr);
-    if (err == noErr) {
-        *out = value != 0;
-    }
-    return err;
+    return read<uint8_t>(&desc_, false, keyDirectObject, typeBoolean, out);
 }
 
 short ConcreteAppleEvent::getTypeValue(unsigned long* out) const {
-    uint32_t value = 0;
-    const OSErr err =
-        AEGetParamPtr(&desc_, keyDirectObject, typeEnumerated, nullptr, &value, sizeof(value), nullptr);
-    if (err == noErr) {
-        *out = value;
-    }
-    return err;
+    return read<uint32_t>(&desc_, false, keyDirectObject, typeEnumerated, out);
 }
 
 short ConcreteAppleEvent::getStringValue(CFStringRef* out) const {

@@ -319,16 +319,67 @@ OSErr descOut(const AEValue& found, DescType desired, AEDesc* result) {
     return err;
 }
 
-AEValue* mutableValue(AEDesc* desc) {
-    return desc != nullptr ? desc->dataHandle : nullptr;
-}
+// The item lists of a descriptor that keyed items live in.
+enum class Part { RecordItems, EventParameters, EventAttributes };
 
-const std::vector<AEItem>* itemsOf(const AEDesc* desc, AEValue::Kind kind) {
-    const AEValue* value = valueOf(desc);
-    if (value == nullptr || value->kind != kind) {
+// The list of one part, or null (with the error) when the descriptor has no
+// such part.
+template <class Value>
+auto partOf(Value* value, Part part, OSErr* err) -> decltype(&value->items) {
+    if (part == Part::RecordItems) {
+        if (value == nullptr || value->kind != AEValue::Record) {
+            *err = errAEWrongDataType;
+            return nullptr;
+        }
+        return &value->items;
+    }
+    if (value == nullptr || value->kind != AEValue::Event) {
+        *err = errAENotAEDesc;
         return nullptr;
     }
-    return &value->items;
+    return part == Part::EventParameters ? &value->items : &value->attributes;
+}
+
+// The item under the key, or null with the error.
+const AEItem* lookup(const AEDesc* desc, Part part, AEKeyword key, OSErr* err) {
+    const std::vector<AEItem>* items = partOf(valueOf(desc), part, err);
+    if (items == nullptr) {
+        return nullptr;
+    }
+    const AEItem* item = findItem(*items, key);
+    if (item == nullptr) {
+        *err = errAEDescNotFound;
+    }
+    return item;
+}
+
+OSErr getPtr(const AEDesc* desc, Part part, AEKeyword key, DescType desired, DescType* actualType, void* data,
+             Size maxSize, Size* actualSize) {
+    OSErr err = noErr;
+    const AEItem* item = lookup(desc, part, key, &err);
+    return item != nullptr ? copyOut(item->value, desired, actualType, data, maxSize, actualSize) : err;
+}
+
+OSErr getDesc(const AEDesc* desc, Part part, AEKeyword key, DescType desired, AEDesc* result) {
+    OSErr err = noErr;
+    const AEItem* item = lookup(desc, part, key, &err);
+    return item != nullptr ? descOut(item->value, desired, result) : err;
+}
+
+OSErr put(AEDesc* desc, Part part, AEKeyword key, AEValue value) {
+    OSErr err = noErr;
+    std::vector<AEItem>* items = partOf(desc != nullptr ? desc->dataHandle : nullptr, part, &err);
+    if (items == nullptr) {
+        return err;
+    }
+    putItem(items, key, std::move(value));
+    return noErr;
+}
+
+// The value a descriptor stands for (a null descriptor: an empty one of its type).
+AEValue copyOf(const AEDesc* desc) {
+    const AEValue* value = valueOf(desc);
+    return value != nullptr ? *value : dataValue(desc->descriptorType, nullptr, 0);
 }
 
 }  // namespace
@@ -447,60 +498,36 @@ OSErr AEGetNthDesc(const AEDescList* list, long index, DescType desiredType, AEK
 }
 
 OSErr AEPutDesc(AEDescList* list, long index, const AEDesc* desc) {
-    AEValue* value = mutableValue(list);
-    const AEValue* item = valueOf(desc);
+    AEValue* value = list != nullptr ? list->dataHandle : nullptr;
     if (value == nullptr || value->kind != AEValue::List || desc == nullptr) {
         return errAEWrongDataType;
     }
-    AEValue copy = item != nullptr ? *item : dataValue(desc->descriptorType, nullptr, 0);
     if (index == 0 || static_cast<std::size_t>(index) == value->items.size() + 1) {
-        value->items.push_back(AEItem{0, std::move(copy)});
+        value->items.push_back(AEItem{0, copyOf(desc)});
         return noErr;
     }
     if (index < 1 || static_cast<std::size_t>(index) > value->items.size()) {
         return errAEBadListItem;
     }
-    value->items[static_cast<std::size_t>(index - 1)].value = std::move(copy);
+    value->items[static_cast<std::size_t>(index - 1)].value = copyOf(desc);
     return noErr;
 }
 
 OSErr AEPutKeyDesc(AERecord* record, AEKeyword keyword, const AEDesc* desc) {
-    AEValue* value = mutableValue(record);
-    if (value == nullptr || value->kind != AEValue::Record || desc == nullptr) {
-        return errAEWrongDataType;
-    }
-    const AEValue* item = valueOf(desc);
-    putItem(&value->items, keyword, item != nullptr ? *item : dataValue(desc->descriptorType, nullptr, 0));
-    return noErr;
+    return desc != nullptr ? put(record, Part::RecordItems, keyword, copyOf(desc)) : errAEWrongDataType;
 }
 
 OSErr AEPutKeyPtr(AERecord* record, AEKeyword keyword, DescType type, const void* data, Size size) {
-    AEValue* value = mutableValue(record);
-    if (value == nullptr || value->kind != AEValue::Record || size < 0) {
-        return errAEWrongDataType;
-    }
-    putItem(&value->items, keyword, dataValue(type, data, size));
-    return noErr;
+    return size >= 0 ? put(record, Part::RecordItems, keyword, dataValue(type, data, size)) : errAEWrongDataType;
 }
 
 OSErr AEGetKeyDesc(const AERecord* record, AEKeyword keyword, DescType desiredType, AEDesc* result) {
-    const std::vector<AEItem>* items = itemsOf(record, AEValue::Record);
-    if (items == nullptr) {
-        return errAEWrongDataType;
-    }
-    const AEItem* item = findItem(*items, keyword);
-    return item != nullptr ? descOut(item->value, desiredType, result) : errAEDescNotFound;
+    return getDesc(record, Part::RecordItems, keyword, desiredType, result);
 }
 
 OSErr AEGetKeyPtr(const AERecord* record, AEKeyword keyword, DescType desiredType, DescType* actualType, void* data,
                   Size maxSize, Size* actualSize) {
-    const std::vector<AEItem>* items = itemsOf(record, AEValue::Record);
-    if (items == nullptr) {
-        return errAEWrongDataType;
-    }
-    const AEItem* item = findItem(*items, keyword);
-    return item != nullptr ? copyOut(item->value, desiredType, actualType, data, maxSize, actualSize)
-                           : errAEDescNotFound;
+    return getPtr(record, Part::RecordItems, keyword, desiredType, actualType, data, maxSize, actualSize);
 }
 
 namespace {
@@ -533,11 +560,6 @@ OSErr AECreateAppleEvent(AEEventClass eventClass, AEEventID eventID, const AEAdd
 
 namespace {
 
-AEValue* eventValue(AppleEvent* event) {
-    AEValue* value = mutableValue(event);
-    return value != nullptr && value->kind == AEValue::Event ? value : nullptr;
-}
-
 const AEValue* eventValue(const AppleEvent* event) {
     const AEValue* value = valueOf(event);
     return value != nullptr && value->kind == AEValue::Event ? value : nullptr;
@@ -546,52 +568,27 @@ const AEValue* eventValue(const AppleEvent* event) {
 }  // namespace
 
 OSErr AEPutParamPtr(AppleEvent* event, AEKeyword keyword, DescType type, const void* data, Size size) {
-    AEValue* value = eventValue(event);
-    if (value == nullptr || size < 0) {
-        return errAENotAEDesc;
-    }
-    putItem(&value->items, keyword, dataValue(type, data, size));
-    return noErr;
+    return size >= 0 ? put(event, Part::EventParameters, keyword, dataValue(type, data, size)) : errAENotAEDesc;
 }
 
 OSErr AEPutParamDesc(AppleEvent* event, AEKeyword keyword, const AEDesc* desc) {
-    AEValue* value = eventValue(event);
-    if (value == nullptr || desc == nullptr) {
-        return errAENotAEDesc;
-    }
-    const AEValue* item = valueOf(desc);
-    putItem(&value->items, keyword, item != nullptr ? *item : dataValue(desc->descriptorType, nullptr, 0));
-    return noErr;
+    return desc != nullptr ? put(event, Part::EventParameters, keyword, copyOf(desc)) : errAENotAEDesc;
 }
 
 OSErr AEGetParamPtr(const AppleEvent* event, AEKeyword keyword, DescType desiredType, DescType* actualType,
                     void* data, Size maxSize, Size* actualSize) {
-    const AEValue* value = eventValue(event);
-    if (value == nullptr) {
-        return errAENotAEDesc;
-    }
-    const AEItem* item = findItem(value->items, keyword);
-    return item != nullptr ? copyOut(item->value, desiredType, actualType, data, maxSize, actualSize)
-                           : errAEDescNotFound;
+    return getPtr(event, Part::EventParameters, keyword, desiredType, actualType, data, maxSize, actualSize);
 }
 
 OSErr AEGetParamDesc(const AppleEvent* event, AEKeyword keyword, DescType desiredType, AEDesc* result) {
-    const AEValue* value = eventValue(event);
-    if (value == nullptr) {
-        return errAENotAEDesc;
-    }
-    const AEItem* item = findItem(value->items, keyword);
-    return item != nullptr ? descOut(item->value, desiredType, result) : errAEDescNotFound;
+    return getDesc(event, Part::EventParameters, keyword, desiredType, result);
 }
 
 OSErr AESizeOfParam(const AppleEvent* event, AEKeyword keyword, DescType* typeCode, Size* dataSize) {
-    const AEValue* value = eventValue(event);
-    if (value == nullptr) {
-        return errAENotAEDesc;
-    }
-    const AEItem* item = findItem(value->items, keyword);
+    OSErr err = noErr;
+    const AEItem* item = lookup(event, Part::EventParameters, keyword, &err);
     if (item == nullptr) {
-        return errAEDescNotFound;
+        return err;
     }
     if (typeCode != nullptr) {
         *typeCode = item->value.type;
@@ -604,32 +601,16 @@ OSErr AESizeOfParam(const AppleEvent* event, AEKeyword keyword, DescType* typeCo
 }
 
 OSErr AEPutAttributePtr(AppleEvent* event, AEKeyword keyword, DescType type, const void* data, Size size) {
-    AEValue* value = eventValue(event);
-    if (value == nullptr || size < 0) {
-        return errAENotAEDesc;
-    }
-    putItem(&value->attributes, keyword, dataValue(type, data, size));
-    return noErr;
+    return size >= 0 ? put(event, Part::EventAttributes, keyword, dataValue(type, data, size)) : errAENotAEDesc;
 }
 
 OSErr AEGetAttributePtr(const AppleEvent* event, AEKeyword keyword, DescType desiredType, DescType* actualType,
                         void* data, Size maxSize, Size* actualSize) {
-    const AEValue* value = eventValue(event);
-    if (value == nullptr) {
-        return errAENotAEDesc;
-    }
-    const AEItem* item = findItem(value->attributes, keyword);
-    return item != nullptr ? copyOut(item->value, desiredType, actualType, data, maxSize, actualSize)
-                           : errAEDescNotFound;
+    return getPtr(event, Part::EventAttributes, keyword, desiredType, actualType, data, maxSize, actualSize);
 }
 
 OSErr AEGetAttributeDesc(const AppleEvent* event, AEKeyword keyword, DescType desiredType, AEDesc* result) {
-    const AEValue* value = eventValue(event);
-    if (value == nullptr) {
-        return errAENotAEDesc;
-    }
-    const AEItem* item = findItem(value->attributes, keyword);
-    return item != nullptr ? descOut(item->value, desiredType, result) : errAEDescNotFound;
+    return getDesc(event, Part::EventAttributes, keyword, desiredType, result);
 }
 
 OSErr AESendMessage(const AppleEvent* event, AppleEvent* reply, AESendMode sendMode, long timeOutInTicks) {
