@@ -1,7 +1,6 @@
 #include "VyrCapture/Source/PresentationWatcher.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "VyrCapture/Source/SlideRequest.h"
 #include "platform/presentation/Processes.h"
@@ -38,15 +37,13 @@ bool PresentationWatcher::isDifferentSlideId(int id) {
 }
 
 bool PresentationWatcher::findProcess(ProcessSerialNumber* psn) {
-    const std::string wanted = name();
-    for (const PlatformPresentation::RunningApplication& application :
-         PlatformPresentation::processCatalog()->runningApplications()) {
-        if (std::strcmp(application.name.c_str(), wanted.c_str()) == 0) {
-            *psn = application.psn;
-            return true;
-        }
+    const std::vector<PlatformPresentation::RunningApplication> running =
+        PlatformPresentation::processCatalog()->applicationsNamed(name());
+    if (running.empty()) {
+        return false;
     }
-    return false;
+    *psn = running.front().psn;
+    return true;
 }
 
 template <class T>

@@ -40,16 +40,17 @@ std::string executableBaseName(int procFd, const std::string& pid) {
     return slash != nullptr ? std::string(slash + 1) : std::string(target);
 }
 
-std::vector<std::string> commandLine(int procFd, const std::string& pid) {
-    std::vector<std::string> arguments;
-    const int fd = ::openat(procFd, (pid + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+// The NUL-separated entries of a /proc file of the process.
+std::vector<std::string> entries(int procFd, const std::string& pid, const char* file) {
+    std::vector<std::string> words;
+    const int fd = ::openat(procFd, (pid + "/" + file).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return arguments;
+        return words;
     }
     std::string bytes;
     char buffer[4096];
     ssize_t n;
-    // Command lines longer than this hold nothing the bridge needs.
+    // Longer contents hold nothing looked for here.
     while (bytes.size() < (1u << 20) && (n = ::read(fd, buffer, sizeof(buffer))) > 0) {
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
@@ -60,20 +61,44 @@ std::vector<std::string> commandLine(int procFd, const std::string& pid) {
         if (end == std::string::npos) {
             end = bytes.size();
         }
-        arguments.push_back(bytes.substr(start, end - start));
+        words.push_back(bytes.substr(start, end - start));
         start = end + 1;
     }
-    return arguments;
+    return words;
+}
+
+// A display name without its screen number (":1.0" and ":1" are one display).
+std::string displayOf(const std::string& name) {
+    const std::size_t colon = name.rfind(':');
+    const std::size_t dot = name.find('.', colon == std::string::npos ? 0 : colon);
+    return colon == std::string::npos || dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+// Whether the process shows its windows on this process's display.
+bool inThisSession(int procFd, const std::string& pid) {
+    const char* mine = std::getenv("DISPLAY");
+    if (mine == nullptr || mine[0] == '\0') {
+        return true;
+    }
+    for (const std::string& entry : entries(procFd, pid, "environ")) {
+        if (entry.rfind("DISPLAY=", 0) == 0) {
+            return displayOf(entry.substr(8)) == displayOf(mine);
+        }
+    }
+    return false;
 }
 
 }  // namespace
 
-std::vector<RunningApplication> ProcFsProcessCatalog::runningApplications() {
+std::vector<RunningApplication> ProcFsProcessCatalog::applicationsNamed(const std::string& wanted) {
     std::vector<RunningApplication> applications;
     std::map<uint32_t, std::string> impress;
+    const bool impressWanted = wanted == kImpressApplicationName;
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr) {
-        noteImpressProcesses(impress);
+        if (impressWanted) {
+            noteImpressProcesses(impress);
+        }
         return applications;
     }
     const int procFd = ::dirfd(proc);
@@ -81,29 +106,31 @@ std::vector<RunningApplication> ProcFsProcessCatalog::runningApplications() {
     while (dirent* entry = ::readdir(proc)) {
         const uint32_t pid = pidOf(entry->d_name);
         struct stat info;
-        // Only the applications of this user's session.
+        // Only the applications of this user.
         if (pid == 0 || ::fstatat(procFd, entry->d_name, &info, 0) != 0 || info.st_uid != me) {
             continue;
         }
-        std::string name = executableBaseName(procFd, entry->d_name);
-        if (name.empty()) {
+        const std::string name = executableBaseName(procFd, entry->d_name);
+        const bool office = impressWanted && name == kImpressExecutableName;
+        if ((name != wanted && !office) || !inThisSession(procFd, entry->d_name)) {
             continue;
         }
-        if (name == kImpressExecutableName) {
-            const std::string connection = unoConnectionOf(commandLine(procFd, entry->d_name));
+        if (office) {
+            const std::string connection = unoConnectionOf(entries(procFd, entry->d_name, "cmdline"));
             if (connection.empty()) {
                 continue;
             }
             impress[pid] = connection;
-            name = kImpressApplicationName;
         }
-        applications.push_back(RunningApplication{processSerialNumberOf(pid), name});
+        applications.push_back(RunningApplication{processSerialNumberOf(pid), wanted});
     }
     ::closedir(proc);
     std::sort(applications.begin(), applications.end(), [](const RunningApplication& a, const RunningApplication& b) {
         return a.psn.lowLongOfPSN < b.psn.lowLongOfPSN;
     });
-    noteImpressProcesses(impress);
+    if (impressWanted) {
+        noteImpressProcesses(impress);
+    }
     return applications;
 }
 
@@ -124,9 +151,15 @@ void MemoryProcessCatalog::remove(uint32_t pid) {
                         applications_.end());
 }
 
-std::vector<RunningApplication> MemoryProcessCatalog::runningApplications() {
+std::vector<RunningApplication> MemoryProcessCatalog::applicationsNamed(const std::string& name) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return applications_;
+    std::vector<RunningApplication> named;
+    for (const RunningApplication& application : applications_) {
+        if (application.name == name) {
+            named.push_back(application);
+        }
+    }
+    return named;
 }
 
 std::shared_ptr<ProcessCatalog> processCatalog() {

@@ -1,11 +1,14 @@
-// The applications running in this session: each process of this user with
-// its process serial number and its application name.
+// The applications running in this session, found by name: the processes of
+// this user on this X display (their DISPLAY names the same display as this
+// process's; without a DISPLAY of its own this process takes every process of
+// the user), with their process serial numbers.
 //
-// The name is the base name of the process's executable (/proc/<pid>/exe;
-// the kernel's short command name is cut to 15 characters, too short for
-// application names). LibreOffice ("soffice.bin") started so that it accepts
-// UNO connections is listed under the name of the application whose events
-// its bridge answers, kImpressApplicationName (ImpressBridge.h).
+// An application's name is the base name of its executable
+// (/proc/<pid>/exe; the kernel's short command name is cut to 15 characters,
+// too short for application names), compared byte for byte. LibreOffice
+// ("soffice.bin") started so that it accepts UNO connections goes by the name
+// of the application whose events its bridge answers, kImpressApplicationName
+// (ImpressBridge.h).
 #pragma once
 
 #include <memory>
@@ -25,14 +28,14 @@ struct RunningApplication {
 class ProcessCatalog {
 public:
     virtual ~ProcessCatalog() = default;
-    // The running applications in process id order.
-    virtual std::vector<RunningApplication> runningApplications() = 0;
+    // The running applications of that name, in process id order.
+    virtual std::vector<RunningApplication> applicationsNamed(const std::string& name) = 0;
 };
 
 // Walks /proc on every call.
 class ProcFsProcessCatalog : public ProcessCatalog {
 public:
-    std::vector<RunningApplication> runningApplications() override;
+    std::vector<RunningApplication> applicationsNamed(const std::string& name) override;
 };
 
 // A list that tests set.
@@ -42,7 +45,7 @@ public:
     // Adds one application with the process id as its serial number.
     void add(uint32_t pid, const std::string& name);
     void remove(uint32_t pid);
-    std::vector<RunningApplication> runningApplications() override;
+    std::vector<RunningApplication> applicationsNamed(const std::string& name) override;
 
 private:
     std::mutex mutex_;

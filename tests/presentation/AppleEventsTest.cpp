@@ -29,7 +29,6 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/Waiting.h"
 
-extern char** environ;
 
 using namespace PlatformPresentation;
 
@@ -517,21 +516,31 @@ TEST(ProcessCatalog, ListsAProcessUnderItsExecutablesWholeName) {
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     std::vector<std::string> words{program, "30"};
     std::vector<char*> argv{words[0].data(), words[1].data(), nullptr};
+    std::string display = "DISPLAY=:4242.0";
+    std::vector<char*> envp{display.data(), nullptr};
     pid_t child = -1;
-    ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
     ProcFsProcessCatalog catalog;
-    auto listed = [&] {
-        for (const RunningApplication& application : catalog.runningApplications()) {
+    auto listed = [&](const std::string& name) {
+        for (const RunningApplication& application : catalog.applicationsNamed(name)) {
             if (application.psn.lowLongOfPSN == static_cast<uint32_t>(child)) {
-                return application.name == "Microsoft PowerPoint" && application.psn.highLongOfPSN == 0;
+                return application.name == name && application.psn.highLongOfPSN == 0;
             }
         }
         return false;
     };
-    EXPECT_TRUE(OstrelTest::waitFor(listed, 10.0));
+    EXPECT_TRUE(OstrelTest::waitFor([&] { return listed("Microsoft PowerPoint"); }, 10.0));
+    EXPECT_FALSE(listed("Microsoft Powerpoint"));
+    EXPECT_FALSE(listed("sleep"));
+    // Only the applications on this process's display, when it has one.
+    ::setenv("DISPLAY", ":4242", 1);
+    EXPECT_TRUE(listed("Microsoft PowerPoint")) << "screen 0 of the same display";
+    ::setenv("DISPLAY", ":4243", 1);
+    EXPECT_FALSE(listed("Microsoft PowerPoint")) << "another display";
+    ::unsetenv("DISPLAY");
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
-    EXPECT_FALSE(listed());
+    EXPECT_FALSE(listed("Microsoft PowerPoint"));
 }
 
 TEST(ImpressBridge, TakesOnlyConnectionsItCanReachSafely) {
