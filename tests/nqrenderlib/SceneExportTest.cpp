@@ -180,6 +180,87 @@ TEST_F(SceneExport, RotationTurnsAboutTheAnchor)
     EXPECT_TRUE(near(frame.at(100, 60), {0, 0, 0}, 0));
 }
 
+TEST_F(SceneExport, SpeedAndMediaStartPickTheSourceTime)
+{
+    // Red for a second, then blue.
+    const std::string source = m_dir.file("two.mov");
+    OstrelTest::run("ffmpeg -v error -y -f lavfi -i color=c=red:s=160x120:d=1:r=10,format=rgb24 -f lavfi -i "
+                    "color=c=blue:s=160x120:d=1:r=10,format=rgb24 -filter_complex concat=n=2:v=1 -c:v qtrle " +
+                    quote(source) + " 2>&1");
+    Scene scene = canvas();
+    VisualItem fast = picture(source, 0, 1);
+    fast.speed = 2.0;  // the whole source in a second
+    scene.tracks[0].items.push_back(fast);
+    VisualItem late = picture(source, 1, 1);
+    late.mediaStart = 1.0;  // its blue second
+    scene.tracks[0].items.push_back(late);
+    const std::string out = m_dir.file("out.mov");
+    ASSERT_NE(exportScene(scene, out), 0) << m_exporter->lastError();
+    EXPECT_TRUE(near(Frame(out, 0.2, kWidth, kHeight).at(80, 60), {255, 0, 0}, 0));
+    EXPECT_TRUE(near(Frame(out, 0.7, kWidth, kHeight).at(80, 60), {0, 0, 255}, 0));
+    EXPECT_TRUE(near(Frame(out, 1.2, kWidth, kHeight).at(80, 60), {0, 0, 255}, 0));
+}
+
+TEST_F(SceneExport, StillImageWithTransparencyBlendsOverTheTrackBelow)
+{
+    // A PNG whose left half is opaque white and right half white at 50%.
+    const std::string image = m_dir.file("half.png");
+    OstrelTest::run("ffmpeg -v error -y -f lavfi -i color=c=white@0.5:s=40x20,format=rgba -vf "
+                    "\"geq=r=255:g=255:b=255:a='if(lt(X,20),255,128)'\" -frames:v 1 " +
+                    quote(image) + " 2>&1");
+    Scene scene = canvas();
+    scene.tracks.resize(2);
+    scene.tracks[0].items.push_back(picture(colourMovie(m_dir, "blue.mov", "blue", kWidth, kHeight, 1), 0, 1));
+    VisualItem still = picture(image, 0, 1);
+    still.still = true;
+    scene.tracks[1].items.push_back(still);
+    const std::string out = m_dir.file("out.mov");
+    ASSERT_NE(exportScene(scene, out), 0) << m_exporter->lastError();
+    Frame frame(out, 0.5, kWidth, kHeight);
+    // The image covers x 60 to 99, y 50 to 69.
+    EXPECT_TRUE(near(frame.at(65, 60), {255, 255, 255}, 0));
+    EXPECT_TRUE(near(frame.at(90, 60), {128, 128, 255}, 2));
+    EXPECT_TRUE(near(frame.at(50, 60), {0, 0, 255}, 0));
+}
+
+TEST(EdgeFunctions, EachChangesItsValueOverItsStretch)
+{
+    EdgeContext context;
+    context.start = 10.0;
+    context.duration = 4.0;
+    context.canvasWidth = 200.0;
+    context.canvasHeight = 100.0;
+    struct Case {
+        EdgeFunction::Kind kind;
+        EdgeFunction::Side side;
+        double value;
+        double time;
+        double expected;
+    };
+    const Case cases[] = {
+        {EdgeFunction::FadeIn, EdgeFunction::Left, 1.0, 10.0, 0.0},
+        {EdgeFunction::FadeIn, EdgeFunction::Left, 1.0, 10.5, 0.5},
+        {EdgeFunction::FadeIn, EdgeFunction::Left, 1.0, 12.0, 1.0},
+        {EdgeFunction::FadeOut, EdgeFunction::Right, 0.8, 13.5, 0.4},
+        {EdgeFunction::FadeOut, EdgeFunction::Right, 0.8, 11.0, 0.8},
+        {EdgeFunction::XSlideIn, EdgeFunction::Left, 5.0, 10.25, 5.0 - 150.0},
+        {EdgeFunction::XSlideOut, EdgeFunction::Right, 5.0, 14.0, 205.0},
+        {EdgeFunction::YSlideIn, EdgeFunction::Left, 0.0, 10.0, -100.0},
+        {EdgeFunction::YSlideOut, EdgeFunction::Right, 0.0, 13.75, 75.0},
+        {EdgeFunction::Rotate, EdgeFunction::Left, 10.0, 10.5, 10.0 + 360.0},
+    };
+    for (const Case& c : cases) {
+        EdgedValue value(c.value);
+        EdgeFunction edge;
+        edge.kind = c.kind;
+        edge.side = c.side;
+        edge.length = 1.0;
+        edge.rotations = 2;
+        value.edges.push_back(edge);
+        EXPECT_DOUBLE_EQ(value.at(c.time, context), c.expected) << c.kind << " at " << c.time;
+    }
+}
+
 struct CaptionCase {
     CaptionText::Position position;
     bool enabled;
