@@ -135,7 +135,8 @@ std::vector<std::string> LibavInput::takeProblems()
 
 void LibavInput::problem(std::string const& text)
 {
-    m_problems.push_back(text);
+    if (m_problems.empty() || m_problems.back() != text)
+        m_problems.push_back(text);
 }
 
 } // namespace NqRenderLib

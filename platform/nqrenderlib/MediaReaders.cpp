@@ -119,6 +119,10 @@ public:
 
     Picture const* pictureAt(double seconds) override
     {
+        // A file in which nothing decodes from some time on is not read
+        // through again for every later frame.
+        if (seconds >= m_nothingFrom)
+            return nullptr;
         if (!m_haveCurrent || seconds < m_currentTime || seconds > m_currentTime + kDecodeAheadSeconds)
             restartAt(seconds);
         for (;;) {
@@ -132,8 +136,11 @@ public:
                 break;
         }
         takeProblemsOfInput();
-        if (!m_haveCurrent)
+        if (!m_haveCurrent) {
+            if (m_end)
+                m_nothingFrom = seconds;
             return nullptr;
+        }
         if (m_convertedSerial != m_currentSerial) {
             if (!m_converter.convert(m_current.get(), &m_picture)) {
                 problem("a frame of " + m_input->path() + " cannot be converted");
@@ -183,6 +190,7 @@ private:
     std::unique_ptr<LibavInput> m_input;
     FramePtr m_current, m_pending, m_scratch;
     double m_currentTime = 0.0, m_pendingTime = 0.0;
+    double m_nothingFrom = 1e300;
     bool m_haveCurrent = false, m_havePending = false, m_end = false;
     uint64_t m_currentSerial = 0, m_convertedSerial = 0;
     FrameConverter m_converter;
@@ -227,6 +235,8 @@ public:
 
     Picture const* pictureAt(double seconds) override
     {
+        if (seconds >= m_nothingFrom)
+            return nullptr;
         const auto target = static_cast<int64_t>(std::floor(seconds * m_timeScale + 1e-6));
         if (!m_applied || target < m_appliedTime || target > m_appliedTime + kDecodeAheadSeconds * m_timeScale)
             restart(true, target);
@@ -237,8 +247,10 @@ public:
                 break;
             apply();
         }
-        if (!m_applied)
+        if (!m_applied) {
+            m_nothingFrom = seconds;
             return nullptr;
+        }
         if (m_convertedSerial != m_appliedSerial) {
             convert();
             m_convertedSerial = m_appliedSerial;
@@ -319,6 +331,7 @@ private:
     std::unique_ptr<vydr::MovieReader> m_reader;
     std::unique_ptr<vydr::FrameDecoder> m_decoder;
     int64_t m_timeScale = 600;
+    double m_nothingFrom = 1e300;
     vydr::MovieSample m_pending;
     bool m_havePending = false, m_applied = false, m_end = false;
     int64_t m_appliedTime = 0;
