@@ -23,14 +23,6 @@ namespace {
 // to this many seconds.
 constexpr double kDecodeAheadSeconds = 2.0;
 
-void keepOnce(std::vector<std::string>& problems, std::vector<std::string>& told, std::string const& text)
-{
-    if (std::find(told.begin(), told.end(), text) != told.end())
-        return;
-    told.push_back(text);
-    problems.push_back(text);
-}
-
 // A black (or empty) picture of a fixed size.
 class BlackVideo : public VideoReader {
 public:
@@ -485,33 +477,25 @@ private:
 
 } // namespace
 
+ProblemList::~ProblemList() = default;
+
+std::vector<std::string> ProblemList::takeProblems()
+{
+    std::vector<std::string> out;
+    out.swap(m_problems);
+    return out;
+}
+
+void ProblemList::problem(std::string const& text)
+{
+    if (std::find(m_told.begin(), m_told.end(), text) != m_told.end())
+        return;
+    m_told.push_back(text);
+    m_problems.push_back(text);
+}
+
 VideoReader::~VideoReader() = default;
-
-std::vector<std::string> VideoReader::takeProblems()
-{
-    std::vector<std::string> out;
-    out.swap(m_problems);
-    return out;
-}
-
-void VideoReader::problem(std::string const& text)
-{
-    keepOnce(m_problems, m_told, text);
-}
-
 AudioReader::~AudioReader() = default;
-
-std::vector<std::string> AudioReader::takeProblems()
-{
-    std::vector<std::string> out;
-    out.swap(m_problems);
-    return out;
-}
-
-void AudioReader::problem(std::string const& text)
-{
-    keepOnce(m_problems, m_told, text);
-}
 
 std::unique_ptr<VideoReader> openVideoReader(MediaSource const& source, std::string* problem)
 {

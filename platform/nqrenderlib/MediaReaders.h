@@ -29,17 +29,11 @@ struct Picture {
     uint64_t serial = 0;  // changes whenever the pixels change
 };
 
-class VideoReader {
+// What went wrong while reading, each problem kept once.
+class ProblemList {
 public:
-    virtual ~VideoReader();
-    // The picture the source shows at the time (seconds from its start), or
-    // null when nothing could be decoded there. The picture stays valid until
-    // the next call.
-    virtual Picture const* pictureAt(double seconds) = 0;
-    virtual int width() const = 0;
-    virtual int height() const = 0;
-
-    // What went wrong since the last call, each problem once.
+    virtual ~ProblemList();
+    // The problems since the last call.
     std::vector<std::string> takeProblems();
 
 protected:
@@ -50,6 +44,17 @@ private:
     std::vector<std::string> m_told;
 };
 
+class VideoReader : public ProblemList {
+public:
+    virtual ~VideoReader();
+    // The picture the source shows at the time (seconds from its start), or
+    // null when nothing could be decoded there. The picture stays valid until
+    // the next call.
+    virtual Picture const* pictureAt(double seconds) = 0;
+    virtual int width() const = 0;
+    virtual int height() const = 0;
+};
+
 // Opens the picture of a source: a screen recording through the own frame
 // decoder, any other movie or still image through libavformat, and a null
 // source as black of its size. A file that cannot be opened gives a black
@@ -57,7 +62,7 @@ private:
 // reason in *problem.
 std::unique_ptr<VideoReader> openVideoReader(MediaSource const& source, std::string* problem);
 
-class AudioReader {
+class AudioReader : public ProblemList {
 public:
     virtual ~AudioReader();
     virtual int channels() const = 0;
@@ -66,15 +71,6 @@ public:
     // Fills frames x channels() interleaved samples at the reader's rate;
     // past the end of the source (or of what decodes) they are silence.
     virtual void read(float* samples, int frames) = 0;
-
-    std::vector<std::string> takeProblems();
-
-protected:
-    void problem(std::string const& text);
-
-private:
-    std::vector<std::string> m_problems;
-    std::vector<std::string> m_told;
 };
 
 // Opens the sound of a source, resampled so that `speed` source seconds give

@@ -4,7 +4,6 @@
 #include "tests/nqrenderlib/RenderSupport.h"
 
 #include "tests/support/XvfbServer.h"
-#include "tools/vydr-read/VydrDecoder.h"
 // After the headers above: it brings in Xlib's macros.
 #include "tests/support/XTestWindow.h"
 
@@ -22,34 +21,6 @@ using namespace RenderTest;
 
 constexpr int kWidth = 160;
 constexpr int kHeight = 120;
-
-struct Sample {
-    double time;
-    std::string rgb;  // upright RGB rows with the cursor
-};
-
-std::vector<Sample> decodedSamples(const std::string& path)
-{
-    auto reader = vydr::MovieReader::open(path);
-    vydr::FrameDecoder decoder(reader->width(), reader->height(), reader->pixelFormat());
-    std::vector<Sample> samples;
-    vydr::MovieSample sample;
-    while (reader->next(&sample)) {
-        EXPECT_EQ(decoder.decode(sample.data.data(), sample.data.size()), "");
-        const std::vector<uint8_t> pixels = decoder.frameWithCursor();
-        const bool argb = reader->pixelFormat() == vydr::kPixelFormatARGB;
-        std::string rgb;
-        for (int y = int(reader->height()) - 1; y >= 0; --y)
-            for (uint32_t x = 0; x < reader->width(); ++x) {
-                const uint8_t* p = pixels.data() + (size_t(y) * reader->width() + x) * 4;
-                rgb += char(argb ? p[1] : p[2]);
-                rgb += char(p[argb ? 2 : 1]);
-                rgb += char(argb ? p[3] : p[0]);
-            }
-        samples.push_back({double(sample.decodeTime) / reader->timeScale(), rgb});
-    }
-    return samples;
-}
 
 TEST(RecorderExportXvfb, ExportedFramesMatchTheRecordersDecodedFrames)
 {
@@ -69,7 +40,7 @@ TEST(RecorderExportXvfb, ExportedFramesMatchTheRecordersDecodedFrames)
     const std::string recording = dir.file("out/rec/screen.mov");
     ASSERT_TRUE(fs::exists(recording)) << log;
 
-    const auto samples = decodedSamples(recording);
+    const auto samples = decodedRecording(recording);
     ASSERT_GE(samples.size(), 5u) << log;
     Scene scene;
     scene.canvasWidth = kWidth;
@@ -84,21 +55,18 @@ TEST(RecorderExportXvfb, ExportedFramesMatchTheRecordersDecodedFrames)
     const std::string out = dir.file("export.mov");
     ASSERT_NE(exporter->runExport(out, "", losslessSettings(dir)), 0) << exporter->lastError();
 
-    const std::string all =
-        OstrelTest::run("ffmpeg -v error -i " + quote(out) + " -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
-    const size_t size = size_t(kWidth) * kHeight * 3;
-    const size_t frames = all.size() / size;
-    ASSERT_EQ(frames, size_t(std::llround(item.duration * 10)));
-    for (size_t n = 0; n < frames; ++n) {
+    const auto frames = movieFrames(out, kWidth, kHeight);
+    ASSERT_EQ(frames.size(), size_t(std::llround(item.duration * 10)));
+    for (size_t n = 0; n < frames.size(); ++n) {
         // The sample shown at the frame's time: the last one begun by then.
         const double t = double(n) / 10 + 1e-6;
         size_t shown = 0;
         while (shown + 1 < samples.size() && samples[shown + 1].time <= t)
             ++shown;
-        EXPECT_TRUE(all.compare(n * size, size, samples[shown].rgb) == 0) << "frame " << n;
+        EXPECT_TRUE(frames[n] == samples[shown].rgb) << "frame " << n;
     }
     // The window's pattern is in the picture.
-    EXPECT_NE(samples.back().rgb, std::string(size, '\0'));
+    EXPECT_NE(samples.back().rgb, std::string(samples.back().rgb.size(), '\0'));
 }
 
 } // namespace

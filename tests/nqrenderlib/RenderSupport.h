@@ -8,6 +8,7 @@
 #include "tests/support/Command.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
+#include "tools/vydr-read/VydrDecoder.h"
 
 #include <gtest/gtest.h>
 
@@ -165,6 +166,48 @@ inline double rmsAmplitude(const OstrelTest::TempDir& dir, const std::string& mo
     if (at == std::string::npos)
         return -1.0;
     return std::stod(out.substr(at + key.size()));
+}
+
+// A screen recording's samples as the project's frame decoder gives them:
+// each sample's time and its picture with the cursor, upright, as RGB rows.
+struct DecodedSample {
+    double time;
+    std::string rgb;
+};
+
+inline std::vector<DecodedSample> decodedRecording(const std::string& path)
+{
+    auto reader = vydr::MovieReader::open(path);
+    vydr::FrameDecoder decoder(reader->width(), reader->height(), reader->pixelFormat());
+    const bool argb = reader->pixelFormat() == vydr::kPixelFormatARGB;
+    std::vector<DecodedSample> samples;
+    vydr::MovieSample sample;
+    while (reader->next(&sample)) {
+        EXPECT_EQ(decoder.decode(sample.data.data(), sample.data.size()), "");
+        const std::vector<uint8_t> pixels = decoder.frameWithCursor();
+        std::string rgb;
+        for (int y = int(reader->height()) - 1; y >= 0; --y)
+            for (uint32_t x = 0; x < reader->width(); ++x) {
+                const uint8_t* p = pixels.data() + (size_t(y) * reader->width() + x) * 4;
+                rgb += char(argb ? p[1] : p[2]);
+                rgb += char(p[argb ? 2 : 1]);
+                rgb += char(argb ? p[3] : p[0]);
+            }
+        samples.push_back({double(sample.decodeTime) / reader->timeScale(), rgb});
+    }
+    return samples;
+}
+
+// Every frame of a movie as RGB rows of width x height.
+inline std::vector<std::string> movieFrames(const std::string& movie, int width, int height)
+{
+    const std::string all =
+        OstrelTest::run("ffmpeg -v error -i " + quote(movie) + " -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
+    const size_t size = size_t(width) * height * 3;
+    std::vector<std::string> frames;
+    for (size_t at = 0; at + size <= all.size(); at += size)
+        frames.push_back(all.substr(at, size));
+    return frames;
 }
 
 } // namespace RenderTest

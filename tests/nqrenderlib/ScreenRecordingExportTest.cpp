@@ -5,7 +5,6 @@
 #include "tests/nqrenderlib/RenderSupport.h"
 
 #include "VyrWriter/Source/VyDRQTWriter.h"
-#include "tools/vydr-read/VydrDecoder.h"
 
 #include <gtest/gtest.h>
 
@@ -52,46 +51,12 @@ void writeRecording(const std::string& path, int frames)
     writer.closeFile();
 }
 
-// The decoder's pictures of every sample, upright, as RGB rows.
-std::vector<std::string> referenceFrames(const std::string& path)
-{
-    auto reader = vydr::MovieReader::open(path);
-    vydr::FrameDecoder decoder(reader->width(), reader->height(), reader->pixelFormat());
-    std::vector<std::string> frames;
-    vydr::MovieSample sample;
-    while (reader->next(&sample)) {
-        EXPECT_EQ(decoder.decode(sample.data.data(), sample.data.size()), "");
-        const std::vector<uint8_t> pixels = decoder.frameWithCursor();
-        std::string rgb;
-        for (int y = kHeight - 1; y >= 0; --y)
-            for (int x = 0; x < kWidth; ++x) {
-                const uint8_t* p = pixels.data() + (size_t(y) * kWidth + size_t(x)) * 4;
-                rgb += char(p[2]);
-                rgb += char(p[1]);
-                rgb += char(p[0]);
-            }
-        frames.push_back(rgb);
-    }
-    return frames;
-}
-
-std::vector<std::string> exportedFrames(const std::string& movie)
-{
-    const std::string all =
-        OstrelTest::run("ffmpeg -v error -i " + quote(movie) + " -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
-    const size_t size = size_t(kWidth) * kHeight * 3;
-    std::vector<std::string> frames;
-    for (size_t at = 0; at + size <= all.size(); at += size)
-        frames.push_back(all.substr(at, size));
-    return frames;
-}
-
 TEST(ScreenRecordingExport, FramesMatchTheDecodersOwnFramesWithTheCursor)
 {
     OstrelTest::TempDir dir("render-vydr");
     const std::string recording = dir.file("screen.mov");
     writeRecording(recording, 20);
-    const auto reference = referenceFrames(recording);
+    const auto reference = decodedRecording(recording);
     ASSERT_EQ(reference.size(), 20u);
 
     Scene scene;
@@ -114,12 +79,12 @@ TEST(ScreenRecordingExport, FramesMatchTheDecodersOwnFramesWithTheCursor)
     const std::string out = dir.file("out.mov");
     ASSERT_NE(exporter->runExport(out, "", losslessSettings(dir)), 0) << exporter->lastError();
     EXPECT_TRUE(exporter->problems().empty());
-    const auto frames = exportedFrames(out);
+    const auto frames = movieFrames(out, kWidth, kHeight);
     ASSERT_EQ(frames.size(), 28u);
     for (size_t n = 0; n < 20; ++n)
-        EXPECT_TRUE(frames[n] == reference[n]) << "frame " << n;
+        EXPECT_TRUE(frames[n] == reference[n].rgb) << "frame " << n;
     for (size_t n = 20; n < 28; ++n)
-        EXPECT_TRUE(frames[n] == reference[n - 8]) << "frame " << n;
+        EXPECT_TRUE(frames[n] == reference[n - 8].rgb) << "frame " << n;
 }
 
 } // namespace
