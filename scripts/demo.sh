@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Records a few seconds of a screen with the recorder program, in its
 # command-line mode, into a new recording folder with its project
-# description, and prints where the folder is.
+# description, exports that project to a movie beside the folder with the
+# exporter program (once it is built), and prints where both are.
 #
 # Without DISPLAY it starts a private Xvfb screen (which picks a free display
 # number itself) with a small moving scene, records that and stops the server
@@ -104,4 +105,32 @@ ls -l "$out/$name"
 echo "Metadata streams: $recovery"
 if [ -x "$build/bin/vydr-read" ]; then
   echo "Its frames as pictures: $build/bin/vydr-read $out/$name/screen.mov --png FOLDER"
+fi
+
+talvish="$build/bin/talvish"
+if [ -x "$talvish" ]; then
+  # H.264 and AAC in a QuickTime movie: the exporter's defaults, written out.
+  cat >"$work/settings.plist" <<'PLIST'
+<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+  <key>container</key><string>mov</string>
+  <key>videoCodec</key><string>h264</string>
+  <key>audioCodec</key><string>aac</string>
+</dict>
+</plist>
+PLIST
+  movie="$out/$name.mov"
+  echo
+  echo "demo: exporting the recording's project"
+  if "$talvish" --project "$out/$name/project.xml" --combinedSettings "$work/settings.plist" \
+      --outputFile "$movie"; then
+    echo "Exported movie: $movie"
+  else
+    echo "demo: the export failed" >&2
+    exit 1
+  fi
+else
+  echo "(the exporter $talvish is not built yet: no movie is exported)"
 fi
