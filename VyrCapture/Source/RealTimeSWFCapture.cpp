@@ -172,7 +172,20 @@ void RealTimeSWFCapture::videoEvent(VideoEventIssuer*, CaptureBuffer* buffer)
     if (buffer == nullptr || buffer->frameBuffer == nullptr || writer_ == nullptr) {
         return;
     }
-    FrameBuffer* frame = buffer->frameBuffer;
+    FrameBuffer* source = buffer->frameBuffer;
+    // The writer gets a copy: B, G, R, A bytes with the cursor drawn in. The
+    // captured frame stays as it was grabbed, since a capture that grabs only
+    // what changed builds the next frame on it.
+    if (!scratch_ || scratch_->width() != source->width() || scratch_->height() != source->height() ||
+        scratch_->bytesPerPixel() != source->bytesPerPixel()) {
+        scratch_ = std::make_unique<VyrImage>(source->width(), source->height(), k32BGRAPixelFormat,
+                                              source->bytesPerPixel(), nullptr);
+    }
+    VyrImage* frame = scratch_.get();
+    std::memcpy(frame->pixels(), source->pixels(), source->byteCount());
+    if (source->pixelFormat() == k32ARGBPixelFormat) {
+        frame->swapBytes();
+    }
     CursorBuffer* cursor = buffer->cursorBuffer;
     if (cursor != nullptr && cursor->pixels() != nullptr) {
         const float x = cursor->position.x - cursor->hotSpot.x;
@@ -181,11 +194,7 @@ void RealTimeSWFCapture::videoEvent(VideoEventIssuer*, CaptureBuffer* buffer)
                         static_cast<int32_t>(cursor->height())};
         frame->alphaBlit(cursor, &rect);
     }
-    if (frame->pixelFormat() == k32ARGBPixelFormat) {
-        // The writer takes pixels as B, G, R, A bytes.
-        frame->swapBytes();
-    }
-    std::vector<CGRect> rects = frame->getDirtyRects();
+    std::vector<CGRect> rects = source->getDirtyRects();
     const int width = static_cast<int>(frame->width());
     const int height = static_cast<int>(frame->height());
     const int bytesPerPixel = static_cast<int>(frame->bytesPerPixel());

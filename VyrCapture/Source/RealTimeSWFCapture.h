@@ -4,17 +4,19 @@
 #include <pthread.h>
 
 #include <list>
+#include <memory>
 #include <string>
 
 #include "VyrCapture/Source/MonolithicHandler.h"
 #include "foundation/PthreadMutex.h"
+#include "foundation/VyrImage.h"
 
 class CSWFWriter;
 
 namespace VyrCapture {
 
-// The screen writer of SWF recordings: draws each frame's cursor into the
-// frame and hands the frame to an SWF movie writer, with one frame period of
+// The screen writer of SWF recordings: draws each frame's cursor into a copy
+// of the frame and hands that to an SWF movie writer, with one frame period of
 // sound per frame. Sound from the audio inputs (16-bit mono samples at 22050
 // Hz) is cut into chunks of one frame period (4410 bytes at 10 frames per
 // second); a frame waits until the sound of its periods is there, so picture
@@ -100,6 +102,8 @@ private:
     bool stopping_ = false;
     PthreadMutex soundMutex_;
     pthread_cond_t soundAvailable_;
+    // The frame handed to the writer; used by the frame thread only.
+    std::unique_ptr<VyrImage> scratch_;
 };
 
 }  // namespace VyrCapture

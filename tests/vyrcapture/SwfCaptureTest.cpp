@@ -2,6 +2,8 @@
 // and stopping, the limits of the format, and the builder's SWF branch.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -162,9 +164,23 @@ TEST_F(SwfCapture, TheCursorIsDrawnIntoTheFrame)
     cursor->position = CGPoint{6.0f, 5.0f};
     cursor->hotSpot = CGPoint{1.0f, 1.0f};
     frame(0x00);
+    // The captured frame itself stays as it was grabbed.
+    EXPECT_EQ(buffer.get()->frameBuffer->pixels()[(4 * kW + 5) * 4], 0);
     const Movie movie = stop();
-    ASSERT_EQ(count(movie, kTagDefineBitsLossless2), 1);
-    EXPECT_EQ(handler.get()->getNumScreenFramesWritten(), 1);
+    const Tag* bitmap = nullptr;
+    for (const Tag& t : movie.tags)
+        if (t.code == kTagDefineBitsLossless2) bitmap = &t;
+    ASSERT_NE(bitmap, nullptr);
+    std::vector<uint8_t> pixels(kW * kH * 4);
+    uLongf size = pixels.size();
+    ASSERT_EQ(uncompress(pixels.data(), &size, bitmap->body.data() + 7, bitmap->body.size() - 7), Z_OK);
+    // Block rows 4 and 5 (bottom row first) are image rows 19 and 18; the
+    // cursor covers columns 5 and 6 there, white over black.
+    auto argb = [&](int x, int y) { return std::vector<uint8_t>(&pixels[(y * kW + x) * 4], &pixels[(y * kW + x) * 4 + 4]); };
+    EXPECT_EQ(argb(5, 19), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(argb(6, 18), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(argb(7, 19), (std::vector<uint8_t>{0xFF, 0, 0, 0}));
+    EXPECT_EQ(argb(5, 17), (std::vector<uint8_t>{0xFF, 0, 0, 0}));
 }
 
 TEST_F(SwfCapture, AMovieAtTheFormatsLimitEndsTheRecordingThroughTheInput)
