@@ -1,6 +1,7 @@
 #include "VyrCapture/Source/ActorScreenInput.h"
 
 #include <iostream>
+#include <memory>
 
 #include "VyrCapture/Source/CaptureActor.h"
 #include "VyrCapture/Source/HandlerActor.h"
@@ -13,14 +14,24 @@ namespace VyrCapture {
 ActorScreenInput::ActorScreenInput(ScreenCapture* screen, CursorCapture* cursor, tagVyrRect region, unsigned fps,
                                    unsigned long pixelFormat, unsigned bytesPerPixel, int bufferCount,
                                    Vantrel::TickClock* clock)
+    : ActorScreenInput(new CaptureActor(screen, cursor, fps, bufferCount, clock ? clock : Vantrel::systemTickClock()),
+                       new HandlerActor(nullptr), region, fps, pixelFormat, bytesPerPixel, clock)
 {
+}
+
+ActorScreenInput::ActorScreenInput(CaptureActor* capture, HandlerActor* handler, tagVyrRect region, unsigned fps,
+                                   unsigned long pixelFormat, unsigned bytesPerPixel, Vantrel::TickClock* clock)
+{
+    std::unique_ptr<CaptureActor> heldCapture(capture);
+    std::unique_ptr<HandlerActor> heldHandler(handler);
     if (fps < 1)
         throw VyrException("The screen frame rate must be at least 1");
     if (!clock)
         clock = Vantrel::systemTickClock();
     m_timer = Vantrel::Timer::createWithMicroseconds(int(1000000 / fps), clock);
-    m_captureActor = new CaptureActor(screen, cursor, fps, bufferCount, clock);
-    m_handlerActor = new HandlerActor(this);
+    m_captureActor = heldCapture.release();
+    m_handlerActor = heldHandler.release();
+    m_handlerActor->setIssuer(this);
     m_format = tagVyrImageFormat{uint32_t(region.width > 0 ? region.width : 0),
                                  uint32_t(region.height > 0 ? region.height : 0), uint32_t(pixelFormat),
                                  bytesPerPixel};

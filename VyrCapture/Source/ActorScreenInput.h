@@ -72,6 +72,12 @@ public:
     Vantrel::Timer* timer() const { return m_timer; }
 
 protected:
+    // For pipelines with capture and handler actors of their own: the input
+    // takes both over (also when it throws) and makes itself the source the
+    // handler actor reports.
+    ActorScreenInput(CaptureActor* capture, HandlerActor* handler, tagVyrRect region, unsigned fps,
+                     unsigned long pixelFormat, unsigned bytesPerPixel, Vantrel::TickClock* clock);
+
     // ActorErrorSink: for the processing actors of the subclasses.
     void actorFailed(const std::string& actor, const std::string& message) override;
     bool hasFailed() const override { return m_failed.load(); }

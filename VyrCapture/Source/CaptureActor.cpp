@@ -43,10 +43,10 @@ void CaptureActor::handleMessage(Vantrel::Message* message)
 {
     switch (message->code) {
     case bufferReturnCode: {
-        Vantrel::unique_ptr<CaptureBuffer> buffer = message->data<CaptureBuffer>();
+        CaptureBuffer* buffer = takeReturnedBuffer(message);
         if (!buffer)
             return;
-        m_free.push_back(buffer.release());
+        m_free.push_back(buffer);
         if (m_paused && int(m_free.size()) == m_bufferCount)
             emit(captureIdleCode);
         return;
@@ -124,6 +124,16 @@ void CaptureActor::grab(CaptureBuffer* buffer, uint64_t due)
             m_errorSink->actorFailed(name(), "unknown error while grabbing");
         return;
     }
+    sendCaptured(buffer);
+}
+
+CaptureBuffer* CaptureActor::takeReturnedBuffer(Vantrel::Message* message)
+{
+    return message->data<CaptureBuffer>().release();
+}
+
+void CaptureActor::sendCaptured(CaptureBuffer* buffer)
+{
     emit(frameCapturedCode, buffer);
 }
 

@@ -34,6 +34,15 @@ public:
     void setErrorSink(ActorErrorSink* sink) { m_errorSink = sink; }
     int framesCaptured() const { return m_frameNumber; }
 
+protected:
+    // What travels is the pipeline's frame slot; these two map it to the
+    // capture buffer the actor grabs into. Here the slot is the capture
+    // buffer itself. The slot coming home with message 0 (null when the
+    // message holds none):
+    virtual CaptureBuffer* takeReturnedBuffer(Vantrel::Message* message);
+    // Sends the slot of a grabbed buffer on (2).
+    virtual void sendCaptured(CaptureBuffer* buffer);
+
 private:
     void tick();
     void grab(CaptureBuffer* buffer, uint64_t due);

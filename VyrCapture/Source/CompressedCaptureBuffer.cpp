@@ -48,6 +48,14 @@ CaptureBuffer* CompressedCaptureBuffer::takeCaptureBuffer()
     return buffer;
 }
 
+unsigned char* CompressedCaptureBuffer::takeData()
+{
+    unsigned char* data = m_data;
+    m_data = nullptr;
+    m_size = 0;
+    return data;
+}
+
 void CompressedCaptureBuffer::setData(unsigned char* data, uint32_t size)
 {
     if (data != m_data)

@@ -30,6 +30,8 @@ public:
     uint32_t size() const { return m_size; }
     unsigned char* data() const { return m_data; }
     bool isKeyFrame() const { return m_keyFrame; }
+    // Hands the bytes over to the caller; none are left.
+    unsigned char* takeData();
     // Replaces the bytes (taking over the new ones, freeing the old).
     void setData(unsigned char* data, uint32_t size);
     // Lengths of consecutive pieces of the bytes that can each be deflated on

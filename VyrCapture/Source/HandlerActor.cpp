@@ -33,27 +33,32 @@ void HandlerActor::handleMessage(Vantrel::Message* message)
     Vantrel::unique_ptr<CompressedCaptureBuffer> frame = message->data<CompressedCaptureBuffer>();
     if (!frame)
         return;
-    // After a failure anywhere in the pipeline no further frame is written
-    // (it may be incomplete); the buffers still go home so that pause and stop
-    // keep working while the recording is stopped.
-    const bool failed = m_errorSink && m_errorSink->hasFailed();
-    if (m_handler && !failed) {
-        try {
-            m_handler->videoEvent(m_issuer, frame.get());
-        } catch (const std::exception& e) {
-            if (m_errorSink)
-                m_errorSink->actorFailed(name(), e.what());
-            else
-                std::cerr << "handler actor: " << e.what() << "\n";
-        } catch (...) {
-            if (m_errorSink)
-                m_errorSink->actorFailed(name(), "unknown error while writing a frame");
-        }
-    }
+    writeFrame(frame.get());
     CaptureBuffer* buffer = frame->takeCaptureBuffer();
     delete frame.release();
     if (buffer)
         emit(frameWrittenCode, buffer);
+}
+
+void HandlerActor::writeFrame(CompressedCaptureBuffer* frame)
+{
+    // After a failure anywhere in the pipeline no further frame is written
+    // (it may be incomplete); the buffers still go home so that pause and stop
+    // keep working while the recording is stopped.
+    const bool failed = m_errorSink && m_errorSink->hasFailed();
+    if (!m_handler || failed)
+        return;
+    try {
+        m_handler->videoEvent(m_issuer, frame);
+    } catch (const std::exception& e) {
+        if (m_errorSink)
+            m_errorSink->actorFailed(name(), e.what());
+        else
+            std::cerr << "handler actor: " << e.what() << "\n";
+    } catch (...) {
+        if (m_errorSink)
+            m_errorSink->actorFailed(name(), "unknown error while writing a frame");
+    }
 }
 
 }  // namespace VyrCapture

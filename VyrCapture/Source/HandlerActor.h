@@ -8,6 +8,7 @@ class VideoEventIssuer;
 
 namespace VyrCapture {
 
+class CompressedCaptureBuffer;
 class VideoCaptureHandler;
 
 // The end of a screen pipeline: gives each compressed frame to the screen
@@ -24,6 +25,13 @@ public:
     void setCaptureHandler(VideoCaptureHandler* handler);
     VideoCaptureHandler* captureHandler() const { return m_handler; }
     void setErrorSink(ActorErrorSink* sink) { m_errorSink = sink; }
+    // The source reported with every frame; before the actor starts.
+    void setIssuer(VideoEventIssuer* issuer) { m_issuer = issuer; }
+
+protected:
+    // Gives the frame to the handler unless the pipeline has failed; a
+    // failure of the handler goes to the error sink.
+    void writeFrame(CompressedCaptureBuffer* frame);
 
 private:
     VideoEventIssuer* m_issuer;

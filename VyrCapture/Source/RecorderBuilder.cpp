@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "VyrCapture/Source/ActorScreenInputToBlockJPEG.h"
 #include "VyrCapture/Source/ActorScreenInputToDeltaRLEZlib.h"
 #include "VyrCapture/Source/BinaryWriter.h"
 #include "VyrCapture/Source/CSCPoller.h"
@@ -25,6 +26,7 @@
 #include "VyrCapture/Source/RecordingRegionFile.h"
 #include "VyrCapture/Source/ScreenCapture.h"
 #include "VyrCapture/Source/Settings.h"
+#include "VyrWriter/Source/BlockJPEGWriterStrategy.h"
 #include "VyrWriter/Source/DeltaRLEZlibStrategy.h"
 #include "foundation/VyrException.h"
 
@@ -114,7 +116,7 @@ void RecorderBuilder::checkOptions(const CaptureOptions& options)
         if (options.outputFormat < 0 || options.outputFormat > 3) {
             throw VyrException("RecorderBuilder: unknown output format");
         }
-        if (options.outputFormat != 2 && options.outputFormat != 1) {
+        if (options.outputFormat == 0) {
             throw VyrException("RecorderBuilder: output format " + std::to_string(options.outputFormat) +
                                " is not available in this build");
         }
@@ -193,8 +195,11 @@ MonolithicHandler* RecorderBuilder::generateScreenCaptureHandler(const CaptureOp
     case 1:
         return new RealTimeSWFCapture(options.outputFile, options.width, options.height, options.keyFrameRate,
                                       options.pixelFormat, false, std::string(), false);
-    case 0:
     case 3:
+        return new RealTimeVyDRCapture(options.outputFile, options.width, options.height, options.keyFrameRate,
+                                       options.maxBytesBetweenKeyFrames, options.pixelFormat,
+                                       BlockJPEGWriterStrategy::create(), recoveryFile);
+    case 0:
         throw VyrException("RecorderBuilder: output format " + std::to_string(options.outputFormat) +
                            " is not available in this build");
     default:
@@ -271,6 +276,10 @@ void RecorderBuilder::setupThreadModel(Recorder* recorder, const CaptureOptions&
         Held<ActorScreenInputToDeltaRLEZlib> input(new ActorScreenInputToDeltaRLEZlib(
             screen, cursor, region, options.fps, options.keyFrameRate, options.keyFrameDataRatio, kBGRA, 4));
         recorder->addInput<ActorScreenInput, MonolithicHandler>(input.get(), handler);
+    } else if (options.outputFormat == 3) {
+        Held<ActorScreenInputToBlockJPEG> input(new ActorScreenInputToBlockJPEG(
+            screen, cursor, region, options.fps, options.keyFrameRate, options.keyFrameDataRatio, kBGRA, 4));
+        recorder->addInput<ActorScreenInputToBlockJPEG, MonolithicHandler>(input.get(), handler);
     }
 }
 

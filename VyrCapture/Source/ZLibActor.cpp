@@ -418,36 +418,19 @@ void ZLibActor::finishFrame(CompressedCaptureBuffer* frame)
 // ---- dispatcher ----
 
 ZLibSystemActor::ZLibSystemActor(int workers)
+    : WorkerDispatcher(workers, DispatcherCodes{zlibFrameEndCode, zlibFrameDoneCode, zlibWorkerDoneCode,
+                                                zlibWorkerQuitCode, zlibStopWorkersCode, zlibFrameEndCode})
 {
     setName("zlib-system");
-    if (workers < 1)
-        workers = 1;
-    if (workers > 32)
-        workers = 32;  // worker codes carry the index in five bits
-    for (int i = 0; i < workers; ++i) {
-        ZLibActor* worker = new ZLibActor();
-        worker->addListener(zlibFrameDoneCode, this, zlibWorkerDoneCode);
-        worker->addListener(quitCode, this, zlibWorkerQuitCode);
-        addListener(childQuitCode(i), worker, quitCode);
-        addListener(childAddRectCode(i), worker, zlibRectCode);
-        addListener(childAddBufferCode(i), worker, zlibFrameEndCode);
-        m_workers.push_back(worker);
-    }
+    for (int i = 0; i < workerCount(); ++i)
+        addListener(childAddRectCode(i), worker(i), zlibRectCode);
 }
 
 ZLibSystemActor::~ZLibSystemActor()
 {
     stopThread();
-    for (ZLibActor* worker : m_workers)
-        delete worker;
-    for (BufferInfo& info : m_waiting)
+    for (BufferInfo& info : takeWaiting())
         delete info.buffer;
-}
-
-void ZLibSystemActor::setErrorSink(ActorErrorSink* sink)
-{
-    for (ZLibActor* worker : m_workers)
-        worker->setErrorSink(sink);
 }
 
 void ZLibSystemActor::init()
@@ -455,90 +438,17 @@ void ZLibSystemActor::init()
     Thread::setCurrentPthreadPriority(ThreadPriorities::screenZlibThread());
 }
 
-void ZLibSystemActor::quit()
+void ZLibSystemActor::handleOther(Vantrel::Message* message)
 {
-    emit(quitCode);
+    // A frame's rectangles precede its frame end: they go to the worker that
+    // will get that frame end.
+    if (message->code == zlibRectCode)
+        emit(childAddRectCode(nextWorker()), message);
 }
 
-void ZLibSystemActor::startHook()
+void ZLibSystemActor::discard(CompressedCaptureBuffer* buffer)
 {
-    for (ZLibActor* worker : m_workers)
-        worker->start();
-}
-
-void ZLibSystemActor::joinHook()
-{
-    for (ZLibActor* worker : m_workers)
-        worker->join();
-}
-
-size_t ZLibSystemActor::waitingCount() const
-{
-    std::lock_guard<std::mutex> lock(m_waitingMutex);
-    return m_waiting.size();
-}
-
-void ZLibSystemActor::handleMessage(Vantrel::Message* message)
-{
-    const int workers = int(m_workers.size());
-    switch (message->code) {
-    case zlibFrameEndCode:
-        m_expected.push_back(m_next);
-        emit(childAddBufferCode(m_next), message);
-        m_next = (m_next + 1) % workers;
-        return;
-    case zlibRectCode:
-        // A frame's rectangles precede its frame end: they go to the worker
-        // that will get that frame end.
-        emit(childAddRectCode(m_next), message);
-        return;
-    case zlibWorkerDoneCode:
-        frameDone(message);
-        return;
-    case zlibStopWorkersCode:
-        for (int i = 0; i < workers; ++i)
-            emit(childQuitCode(i));
-        return;
-    case zlibWorkerQuitCode:
-        if (++m_workersQuit == workers) {
-            Vantrel::Message quitMessage(quitCode);
-            receive(&quitMessage);
-        }
-        return;
-    default:
-        return;
-    }
-}
-
-void ZLibSystemActor::frameDone(Vantrel::Message* message)
-{
-    Vantrel::unique_ptr<CompressedCaptureBuffer> buffer = message->data<CompressedCaptureBuffer>();
-    if (!buffer)
-        return;
-    int index = -1;
-    for (size_t i = 0; i < m_workers.size(); ++i)
-        if (m_workers[i] == message->sender)
-            index = int(i);
-    if (index < 0) {
-        delete buffer.release();
-        return;
-    }
-    std::lock_guard<std::mutex> lock(m_waitingMutex);
-    m_waiting.push_back(BufferInfo{index, buffer.release()});
-    bool emitted = true;
-    while (emitted && !m_expected.empty()) {
-        emitted = false;
-        for (auto it = m_waiting.begin(); it != m_waiting.end() && !m_expected.empty();) {
-            if (it->worker == m_expected.front()) {
-                emit(zlibFrameDoneCode, it->buffer);
-                m_expected.pop_front();
-                it = m_waiting.erase(it);
-                emitted = true;
-            } else {
-                ++it;
-            }
-        }
-    }
+    delete buffer;
 }
 
 }  // namespace VyrCapture

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include "VyrCapture/Source/ActorCodes.h"
+#include "VyrCapture/Source/WorkerDispatcher.h"
 #include "platform/vantrel/Vantrel.h"
 
 namespace VyrCapture {
@@ -86,42 +87,20 @@ private:
     ActorErrorSink* m_errorSink = nullptr;
 };
 
-// The zlib dispatcher: spreads whole frames round-robin over its workers and
-// sends the finished frames on (12) in the order they came in, whichever
-// worker finishes first.
-class ZLibSystemActor : public Vantrel::SimpleActor {
+// The zlib dispatcher: spreads whole frames round-robin over its workers
+// (9; a frame's rectangles, 10, go to the worker that will get its frame end)
+// and sends the finished frames on (12) in the order they came in, whichever
+// worker finishes first. It owns the frames it holds.
+class ZLibSystemActor : public WorkerDispatcher<ZLibActor, CompressedCaptureBuffer> {
 public:
-    struct BufferInfo {
-        int worker;
-        CompressedCaptureBuffer* buffer;
-    };
-
     explicit ZLibSystemActor(int workers);
     ~ZLibSystemActor() override;
 
     void init() override;
-    void handleMessage(Vantrel::Message* message) override;
-    void quit() override;
-    // Start and join the workers with the dispatcher.
-    void startHook() override;
-    void joinHook() override;
 
-    void setErrorSink(ActorErrorSink* sink);
-    int workerCount() const { return int(m_workers.size()); }
-    ZLibActor* worker(int i) const { return m_workers[size_t(i)]; }
-    // Finished frames waiting for an earlier one (read on the actor's thread
-    // or after it ended).
-    size_t waitingCount() const;
-
-private:
-    void frameDone(Vantrel::Message* message);
-
-    std::vector<ZLibActor*> m_workers;
-    int m_workersQuit = 0;
-    std::deque<BufferInfo> m_waiting;
-    std::deque<int> m_expected;
-    int m_next = 0;
-    mutable std::mutex m_waitingMutex;
+protected:
+    void handleOther(Vantrel::Message* message) override;
+    void discard(CompressedCaptureBuffer* buffer) override;
 };
 
 }  // namespace VyrCapture

@@ -3,6 +3,12 @@
 // a few rectangles, through the run-length pass alone and with deflate level 1.
 // Each benchmark reports its time per frame as a ratio to a memcpy of the whole
 // frame measured in the same run ("x_memcpy").
+//
+// The block-JPEG pipeline's coding (changed blocks found and packed, the block
+// image coded at quality 100, the payload written) of the same frames also
+// reports its time and its bytes as ratios to the delta run-length coding
+// with deflate of the same frame in the same run ("x_rlezlib_time",
+// "x_rlezlib_bytes").
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +20,11 @@
 #include <vector>
 
 #include "VyrWriter/Source/DeltaRLEStrategy.h"
+#include "VyrCapture/Source/BlockJPEGActorBuffer.h"
+#include "VyrCapture/Source/CaptureBuffer.h"
+#include "VyrCapture/Source/FrameBuffer.h"
+#include "VyrCapture/Source/JPEGActor.h"
+#include "VyrCapture/Source/JPEGDirtyBlocksActor.h"
 #include "VyrWriter/Source/DeltaRLEZlibStrategy.h"
 
 namespace {
@@ -155,27 +166,102 @@ void BM_Memcpy(benchmark::State& state) {
     report(state, start, a.size());
 }
 
-// One sample's payload through a strategy, as the writer calls it.
-void runStrategy(benchmark::State& state, bool zlib, VyrImage* current, VyrImage* previous,
-                 std::vector<CGRect> rects, bool key) {
+// One sample's payload through a strategy, as the writer calls it; the
+// seconds per frame and the bytes.
+struct Cost {
+    double seconds;
+    size_t bytes;
+};
+
+Cost strategyCost(benchmark::State* state, bool zlib, VyrImage* current, VyrImage* previous,
+                  std::vector<CGRect> rects, bool key) {
     Frames& f = frames();
     std::unique_ptr<RectCompressionStrategy> s(zlib ? static_cast<RectCompressionStrategy*>(DeltaRLEZlibStrategy::create())
                                                     : DeltaRLEStrategy::create());
     s->setup(&f.format);
     std::vector<unsigned char> out(s->maxPayloadLength(unsigned(rects.size()), rects.data(), kW, kH));
     size_t bytes = 0;
-    memcpySeconds();
-    const auto start = Clock::now();
-    for (auto _ : state) {
+    auto once = [&] {
         unsigned char* p = out.data();
         s->compress(current, previous, unsigned(rects.size()), rects.data(), key, &p);
         bytes = size_t(p - out.data());
         benchmark::DoNotOptimize(p);
+    };
+    if (!state) {
+        // The best of a few runs, for the ratios of the other benchmarks.
+        double best = 1e9;
+        for (int rep = 0; rep < 5; ++rep) {
+            const auto t0 = Clock::now();
+            once();
+            best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+        }
+        return Cost{best, bytes};
     }
-    report(state, start, bytes);
+    memcpySeconds();
+    const auto start = Clock::now();
+    for (auto _ : *state) once();
+    report(*state, start, bytes);
+    return Cost{0, bytes};
+}
+
+void runStrategy(benchmark::State& state, bool zlib, VyrImage* current, VyrImage* previous,
+                 std::vector<CGRect> rects, bool key) {
+    strategyCost(&state, zlib, current, previous, std::move(rects), key);
 }
 
 const std::vector<CGRect> kWhole = {CGRectMake(0, 0, kW, kH)};
+
+// Block-JPEG coding as the dirty-blocks actor and a JPEG worker do it, one
+// frame after the other on this thread. Key frames: the frame, every time.
+// Delta frames: the changed rectangles back and forth between two frames
+// (each direction changes the same blocks), after a key frame of the first.
+void runBlockJPEG(benchmark::State& state, VyrImage* first, VyrImage* second, const std::vector<CGRect>& rects,
+                  bool key, const Cost& rle) {
+    Frames& f = frames();
+    using namespace VyrCapture;
+    JPEGDirtyBlocksActor dirty(&f.format, key ? 1 : 1000000, 1e9f);
+    JPEGActor worker;
+    VyrImage* pictures[2] = {first, second ? second : first};
+    std::unique_ptr<BlockJPEGActorBuffer> buffers[2];
+    for (int i = 0; i < 2; ++i) {
+        buffers[i].reset(new BlockJPEGActorBuffer(&f.format, CaptureBuffer::kFramePart));
+        pictures[i]->blitOnto(buffers[i]->capture()->frameBuffer);
+    }
+    auto code = [&](int i, const std::vector<CGRect>& changed) {
+        buffers[i]->capture()->frameBuffer->setDirtyRects(changed.data(), int(changed.size()));
+        dirty.findDirtyBlocks(buffers[i].get());
+        worker.encodeFrame(buffers[i].get());
+    };
+    code(0, kWhole);
+    int next = key ? 0 : 1;
+    size_t bytes = 0;
+    memcpySeconds();
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        code(next, key ? kWhole : rects);
+        bytes = buffers[next]->outputSize;
+        if (!key)
+            next = 1 - next;
+    }
+    report(state, start, bytes);
+    const double perFrame = std::chrono::duration<double>(Clock::now() - start).count() / double(state.iterations());
+    state.counters["x_rlezlib_time"] = perFrame / rle.seconds;
+    state.counters["x_rlezlib_bytes"] = double(bytes) / double(rle.bytes);
+}
+
+const Cost& rleKeyDesktop() {
+    static const Cost c = strategyCost(nullptr, true, &frames().desktopFrame, nullptr, kWhole, true);
+    return c;
+}
+const Cost& rleKeyPhoto() {
+    static const Cost c = strategyCost(nullptr, true, &frames().photoFrame, nullptr, kWhole, true);
+    return c;
+}
+const Cost& rleDelta() {
+    static const Cost c =
+        strategyCost(nullptr, true, &frames().changedFrame, &frames().desktopFrame, frames().changed, false);
+    return c;
+}
 
 void BM_KeyDesktopRLE(benchmark::State& s) { runStrategy(s, false, &frames().desktopFrame, nullptr, kWhole, true); }
 void BM_KeyDesktopRLEZlib(benchmark::State& s) { runStrategy(s, true, &frames().desktopFrame, nullptr, kWhole, true); }
@@ -187,6 +273,15 @@ void BM_Delta5PercentRLE(benchmark::State& s) {
 void BM_Delta5PercentRLEZlib(benchmark::State& s) {
     runStrategy(s, true, &frames().changedFrame, &frames().desktopFrame, frames().changed, false);
 }
+void BM_KeyDesktopBlockJPEG(benchmark::State& s) {
+    runBlockJPEG(s, &frames().desktopFrame, nullptr, {}, true, rleKeyDesktop());
+}
+void BM_KeyPhotoBlockJPEG(benchmark::State& s) {
+    runBlockJPEG(s, &frames().photoFrame, nullptr, {}, true, rleKeyPhoto());
+}
+void BM_Delta5PercentBlockJPEG(benchmark::State& s) {
+    runBlockJPEG(s, &frames().desktopFrame, &frames().changedFrame, frames().changed, false, rleDelta());
+}
 
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeyDesktopRLE)->Unit(benchmark::kMicrosecond);
@@ -195,6 +290,9 @@ BENCHMARK(BM_KeyPhotoRLE)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeyPhotoRLEZlib)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Delta5PercentRLE)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Delta5PercentRLEZlib)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeyDesktopBlockJPEG)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeyPhotoBlockJPEG)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Delta5PercentBlockJPEG)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

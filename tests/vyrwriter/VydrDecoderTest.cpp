@@ -16,7 +16,11 @@
 #include <turbojpeg.h>
 #include <unistd.h>
 
+#include "VyrWriter/Source/BlockJPEGPayload.h"
+#include "VyrWriter/Source/BlockJPEGWriterStrategy.h"
+#include "VyrWriter/Source/BlockMatrix.h"
 #include "VyrWriter/Source/DeltaRLEStrategy.h"
+#include "VyrWriter/Source/JPEGHelper.h"
 #include "VyrWriter/Source/QuickTime/QTRecoveryWriterFile.h"
 #include "VyrWriter/Source/VyDRQTWriter.h"
 #include "tests/support/Files.h"
@@ -54,6 +58,45 @@ void writeMovie(const std::string& path, int frames, QTRecoveryWriterFile* recov
     writer.closeFile();
 }
 
+// The same scene as block-JPEG samples (type 5): a key frame of the whole
+// padded frame, then delta frames of the changed 16 x 16 blocks.
+void writeBlockJPEGMovie(const std::string& path, int frames) {
+    const int W = 40, H = 30, PW = 48, PH = 32;
+    tagVyrImageFormat format{W, H, kBGRA, 4};
+    VyrImage frame(&format);
+    std::vector<uint8_t> previous(size_t(PW) * PH * 4), current(previous.size());
+    std::vector<uint8_t> blocks(BlockMatrix::blockImageBytes(6)), payload(size_t(PW) * PH * 4 * 4 + 64);
+    std::mt19937 rng(5);
+    VyDRQTWriter writer(nullptr);
+    writer.setCompressionStrategy(BlockJPEGWriterStrategy::create());
+    writer.openFile(path);
+    writer.writeHeader(&format);
+    for (int n = 0; n < frames; ++n) {
+        const int x = int(rng() % 30), y = int(rng() % 20);
+        for (int j = y; j < y + 10; ++j)
+            for (int i = x; i < x + 10; ++i) frame.pixels()[(size_t(j) * W + size_t(i)) * 4 + rng() % 3] = uint8_t(rng());
+        for (int j = 0; j < H; ++j) std::memcpy(&current[size_t(j) * PW * 4], frame.pixels() + size_t(j) * W * 4, W * 4);
+        BlockMatrix m(PW / 16, PH / 16);
+        const bool key = n == 0;
+        int count = 6;
+        if (key) {
+            m.bits().setAllBits();
+        } else {
+            count = m.calculateFromImagesAndCreateTemporaryImage16x16(current.data(), previous.data(), PW, blocks.data());
+        }
+        const size_t header = BlockJPEGPayload::headerSize(key, m.bits());
+        const int jpeg = JPEGHelper::compress(key ? current.data() : blocks.data(), key ? PW : 32,
+                                              key ? PH : 16 * ((count + 1) / 2), 7, payload.data() + header,
+                                              int(payload.size() - header), 0, 100);
+        const size_t size = BlockJPEGPayload::writeHeader(payload.data(), key, m.bits(), uint32_t(jpeg));
+        CGRect whole = CGRectMake(0, 0, W, H);
+        writer.writeCompressedFrame(1, 10, &frame, 1, &whole, nullptr, CGRectMake(0, 0, 0, 0), 0, int(size),
+                                    payload.data(), key);
+        previous = current;
+    }
+    writer.closeFile();
+}
+
 std::vector<std::vector<uint8_t>> samplesOf(const std::string& path) {
     auto reader = vydr::MovieReader::open(path);
     std::vector<std::vector<uint8_t>> samples;
@@ -64,40 +107,56 @@ std::vector<std::vector<uint8_t>> samplesOf(const std::string& path) {
 
 // Whatever the bytes of a sample, decoding stays inside the frame and the
 // sample (the sanitizer build checks that), and a refused sample leaves the
-// frame and cursor as they were.
+// frame and cursor as they were; for delta run-length with zlib (type 3) and
+// block-JPEG (type 5) samples.
 TEST(VydrDecoder, CorruptSamplesAreRefusedWithoutChanges) {
     TempDir dir;
-    const std::string path = dir.path() + "/screen.mov";
-    writeMovie(path, 6);
-    const auto samples = samplesOf(path);
-    ASSERT_EQ(samples.size(), 6u);
-    std::mt19937 rng(17);
-    int refused = 0;
-    for (int iter = 0; iter < 1500; ++iter) {
-        vydr::FrameDecoder decoder(40, 30, kBGRA);
-        ASSERT_EQ(decoder.decode(samples[0].data(), samples[0].size()), "");
-        const size_t which = 1 + rng() % 5;
-        std::vector<uint8_t> bad = samples[which];
-        switch (iter % 3) {
-        case 0:
-            bad.resize(rng() % bad.size());
-            break;
-        case 1:
-            for (int k = 0; k < 3; ++k) bad[rng() % bad.size()] = uint8_t(rng());
-            break;
-        default:
-            // Lengths and counts: the header's rectangle count and the first chunk's length.
-            std::memset(bad.data() + (rng() % 2 ? 15 : 40), 0xFF, 4);
+    for (int type : {3, 5}) {
+        const std::string path = dir.path() + "/screen" + std::to_string(type) + ".mov";
+        if (type == 3)
+            writeMovie(path, 6);
+        else
+            writeBlockJPEGMovie(path, 6);
+        const auto samples = samplesOf(path);
+        ASSERT_EQ(samples.size(), 6u);
+        {
+            // The movie decodes whole.
+            vydr::FrameDecoder decoder(40, 30, kBGRA);
+            for (const auto& sample : samples) {
+                vydr::SampleInfo info;
+                ASSERT_EQ(decoder.decode(sample.data(), sample.size(), &info), "");
+                ASSERT_EQ(info.compressionType, type);
+            }
         }
-        const auto before = decoder.frame();
-        const auto cursorBefore = decoder.cursor().pixels;
-        if (!decoder.decode(bad.data(), bad.size()).empty()) {
-            ++refused;
-            ASSERT_EQ(decoder.frame(), before);
-            ASSERT_EQ(decoder.cursor().pixels, cursorBefore);
+        std::mt19937 rng(17);
+        int refused = 0;
+        for (int iter = 0; iter < 1500; ++iter) {
+            vydr::FrameDecoder decoder(40, 30, kBGRA);
+            ASSERT_EQ(decoder.decode(samples[0].data(), samples[0].size()), "");
+            const size_t which = iter % 4 == 3 ? 0 : 1 + rng() % 5;
+            std::vector<uint8_t> bad = samples[which];
+            switch (iter % 3) {
+            case 0:
+                bad.resize(rng() % bad.size());
+                break;
+            case 1:
+                for (int k = 0; k < 3; ++k) bad[rng() % bad.size()] = uint8_t(rng());
+                break;
+            default:
+                // Lengths and counts: the header's rectangle count, the first
+                // chunk's length, or (type 5) a count of the block matrix.
+                std::memset(bad.data() + (rng() % 2 ? 15 : type == 5 && which > 0 ? 50 + 4 * (rng() % 3) : 40), 0xFF, 4);
+            }
+            const auto before = decoder.frame();
+            const auto cursorBefore = decoder.cursor().pixels;
+            if (!decoder.decode(bad.data(), bad.size()).empty()) {
+                ++refused;
+                ASSERT_EQ(decoder.frame(), before);
+                ASSERT_EQ(decoder.cursor().pixels, cursorBefore);
+            }
         }
+        EXPECT_GT(refused, 900) << "type " << type;
     }
-    EXPECT_GT(refused, 1000);
     vydr::FrameDecoder decoder(40, 30, kBGRA);
     EXPECT_NE(decoder.decode(nullptr, 0), "");
     const uint8_t junk[] = {'S', 'M', 'P', 'L', 0, 1, 2};

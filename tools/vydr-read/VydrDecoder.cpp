@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include <png.h>
-#include <turbojpeg.h>
 #include <zlib.h>
 
 extern "C" {
@@ -15,6 +14,7 @@ extern "C" {
 }
 
 #include "VyrWriter/Source/DeltaRLE.h"
+#include "VyrWriter/Source/JPEGHelper.h"
 
 namespace vydr {
 
@@ -26,6 +26,9 @@ uint32_t le32(const uint8_t* p) {
 uint32_t be32(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
+
+// The JPEG helper's pixel format of 4-byte BGRA pixels.
+constexpr int kJPEGFormatBGRA = 3;
 
 unsigned maskOf(uint32_t pixelFormat) {
     if (pixelFormat == kPixelFormatARGB) return 0xFFFFFF00u;
@@ -118,7 +121,7 @@ std::string FrameDecoder::decode(const uint8_t* sample, size_t size, SampleInfo*
         error = decodeDeltaRLE(sample, size, &pos, info);
         break;
     case 5:
-        error = decodeBlockJPEG(sample, size, &pos);
+        error = decodeBlockJPEG(sample, size, &pos, info);
         break;
     default:
         return "unknown compression type " + std::to_string(info.compressionType);
@@ -214,9 +217,13 @@ std::string FrameDecoder::decodeDeltaRLE(const uint8_t* p, size_t size, size_t* 
     return {};
 }
 
-std::string FrameDecoder::decodeBlockJPEG(const uint8_t* p, size_t size, size_t* pos) {
+std::string FrameDecoder::decodeBlockJPEG(const uint8_t* p, size_t size, size_t* pos, const SampleInfo& info) {
     Reader r{p, size, *pos};
-    if (!r.peekMagic("DRDT")) return {};  // a delta frame without changed blocks
+    if (!r.peekMagic("DRDT")) {
+        // Only a delta frame without changed blocks has no chunk.
+        if (info.keyFrame || !info.rects.empty()) return "block chunk missing";
+        return {};
+    }
     if (!r.magic("DRDT") || !r.need(4)) return "block chunk truncated";
     const uint32_t length = r.u32();
     if (length > 0x7FFFFFFFu || length < 5 || !r.need(length)) return "block chunk truncated";
@@ -237,37 +244,33 @@ std::string FrameDecoder::decodeBlockJPEG(const uint8_t* p, size_t size, size_t*
     if (!c.need(4)) return "JPEG size missing";
     const uint32_t jpegSize = c.u32();
     if (!c.need(jpegSize)) return "JPEG truncated";
+    // The recorder codes its block images as BGRA whatever the frame's pixel
+    // format: decoding them the same way gives the frame's bytes back.
     const uint32_t jw = delta ? 32 : columns * 16;
     const uint32_t jh = delta ? 16 * uint32_t((blocks.size() + 1) / 2) : rows * 16;
-    tjhandle tj = tjInitDecompress();
-    if (!tj) return "turbojpeg unavailable";
-    int w = 0, h = 0, sub = 0, cs = 0;
-    std::string error;
-    if (tjDecompressHeader3(tj, c.p + c.pos, jpegSize, &w, &h, &sub, &cs) != 0 || uint32_t(w) != jw ||
-        uint32_t(h) != jh) {
-        error = "JPEG header does not match the frame";
+    m_scratch.resize(size_t(jw) * jh * 4);
+    int w = 0, h = 0;
+    try {
+        JPEGHelper::decompressToBuffer(const_cast<uint8_t*>(c.p + c.pos), int(jpegSize), m_scratch.data(),
+                                       int(m_scratch.size()), kJPEGFormatBGRA, &w, &h);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    if (uint32_t(w) != jw || uint32_t(h) != jh) return "JPEG size does not match the frame";
+    const uint8_t* image = m_scratch.data();
+    if (!delta) {
+        for (uint32_t y = 0; y < m_height; ++y)
+            std::memcpy(m_frame.data() + size_t(y) * m_width * 4, image + size_t(y) * jw * 4, size_t(m_width) * 4);
     } else {
-        std::vector<uint8_t> image(size_t(jw) * jh * 4);
-        const int pf = m_pixelFormat == kPixelFormatARGB ? TJPF_ARGB : TJPF_BGRA;
-        if (tjDecompress2(tj, c.p + c.pos, jpegSize, image.data(), int(jw), int(jw) * 4, int(jh), pf, 0) != 0) {
-            error = "JPEG does not decode";
-        } else if (!delta) {
-            for (uint32_t y = 0; y < m_height; ++y)
-                std::memcpy(m_frame.data() + size_t(y) * m_width * 4, image.data() + size_t(y) * jw * 4,
-                            size_t(m_width) * 4);
-        } else {
-            for (size_t k = 0; k < blocks.size(); ++k) {
-                const uint32_t bx = blocks[k] % columns * 16, by = blocks[k] / columns * 16;
-                const uint32_t sx = uint32_t(k % 2) * 16, sy = uint32_t(k / 2) * 16;
-                const uint32_t cw = std::min<uint32_t>(16, m_width - bx), ch = std::min<uint32_t>(16, m_height - by);
-                for (uint32_t y = 0; y < ch; ++y)
-                    std::memcpy(m_frame.data() + (size_t(by + y) * m_width + bx) * 4,
-                                image.data() + (size_t(sy + y) * jw + sx) * 4, size_t(cw) * 4);
-            }
+        for (size_t k = 0; k < blocks.size(); ++k) {
+            const uint32_t bx = blocks[k] % columns * 16, by = blocks[k] / columns * 16;
+            const uint32_t sx = uint32_t(k % 2) * 16, sy = uint32_t(k / 2) * 16;
+            const uint32_t cw = std::min<uint32_t>(16, m_width - bx), ch = std::min<uint32_t>(16, m_height - by);
+            for (uint32_t y = 0; y < ch; ++y)
+                std::memcpy(m_frame.data() + (size_t(by + y) * m_width + bx) * 4,
+                            image + (size_t(sy + y) * jw + sx) * 4, size_t(cw) * 4);
         }
     }
-    tjDestroy(tj);
-    if (!error.empty()) return error;
     r.pos += length;
     *pos = r.pos;
     return {};

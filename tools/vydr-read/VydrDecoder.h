@@ -62,7 +62,7 @@ public:
 
 private:
     std::string decodeDeltaRLE(const uint8_t* p, size_t size, size_t* pos, const SampleInfo& info);
-    std::string decodeBlockJPEG(const uint8_t* p, size_t size, size_t* pos);
+    std::string decodeBlockJPEG(const uint8_t* p, size_t size, size_t* pos, const SampleInfo& info);
 
     uint32_t m_width, m_height, m_pixelFormat;
     unsigned m_mask;
