@@ -79,14 +79,14 @@ void ActorScreenInput::prepareCapture()
     startProcessingActors();
     m_running = true;
     sendBuffers(m_captureActor);
-    m_state = kStatePrepared;
+    enterState(kStatePrepared);
 }
 
 void ActorScreenInput::startCapture()
 {
     Vantrel::Message start(timerStartCode);
     m_timer->receive(&start);
-    m_state = kStateCapturing;
+    enterState(kStateCapturing);
 }
 
 void ActorScreenInput::pauseCapture()
@@ -108,14 +108,24 @@ void ActorScreenInput::pauseCapture()
         m_captureActor->receive(&resume);
         throw VyrException(name() + " did not pause: frames in flight were not written in time");
     }
-    m_state = kStatePaused;
+    enterState(kStatePaused);
 }
 
 void ActorScreenInput::unpauseCapture()
 {
     Vantrel::Message resume(resumeCode);
     m_captureActor->receive(&resume);
-    m_state = kStateCapturing;
+    enterState(kStateCapturing);
+}
+
+void ActorScreenInput::enterState(int state)
+{
+    // The first frame may fail on an actor's thread before the operation
+    // that let it run has returned: the failure (and the stop after it)
+    // stands.
+    int current = m_state.load();
+    while (!m_failed.load() && !m_state.compare_exchange_weak(current, state)) {
+    }
 }
 
 void ActorScreenInput::stopCapture()

@@ -90,6 +90,9 @@ protected:
     void joinReporter();
 
 private:
+    // The new state, unless an actor has failed meanwhile.
+    void enterState(int state);
+
     Vantrel::Timer* m_timer;
     CaptureActor* m_captureActor;
     HandlerActor* m_handlerActor;
