@@ -54,21 +54,25 @@ short ConcreteAppleEvent::getTypeValue(unsigned long* out) const {
 }
 
 short ConcreteAppleEvent::getStringValue(CFStringRef* out) const {
-    // The buffer is sized from the reply itself and lives on the heap, so a
-    // long text fits whatever its size.
-    const Size dataSize = AEGetDescDataSize(&desc_);
-    std::vector<uint8_t> buffer(static_cast<std::size_t>(dataSize > 0 ? dataSize : 0));
+    // The buffer lives on the heap and is sized from the reply, and again
+    // from the text when it comes out longer as UTF-16 (a narrower text
+    // type), so a text of any length is read whole.
+    Size bufferSize = AEGetDescDataSize(&desc_);
+    std::vector<uint8_t> buffer(static_cast<std::size_t>(bufferSize > 0 ? bufferSize : 0));
     DescType paramType = 0;
     Size size = 0;
     AESizeOfParam(&desc_, keyDirectObject, &paramType, &size);
     DescType actualType = 0;
-    const OSErr err = AEGetParamPtr(&desc_, keyDirectObject, typeUnicodeText, &actualType, buffer.data(), dataSize,
-                                    &size);
+    OSErr err = AEGetParamPtr(&desc_, keyDirectObject, typeUnicodeText, &actualType, buffer.data(), bufferSize, &size);
+    if (err == noErr && size > bufferSize) {
+        bufferSize = size;
+        buffer.resize(static_cast<std::size_t>(size));
+        err = AEGetParamPtr(&desc_, keyDirectObject, typeUnicodeText, &actualType, buffer.data(), bufferSize, &size);
+    }
     *out = nullptr;
     if (err == noErr && paramType != typeSInt16 && paramType != typeType) {
-        // A text coerced into more than the buffer holds is cut to the buffer.
-        const Size kept = size < dataSize ? size : dataSize;
-        *out = CFStringCreateWithBytes(nullptr, buffer.data(), kept, kCFStringEncodingUnicode, false);
+        *out = CFStringCreateWithBytes(nullptr, buffer.data(), size < bufferSize ? size : bufferSize,
+                                       kCFStringEncodingUnicode, false);
     }
     return err;
 }

@@ -280,6 +280,28 @@ TEST(PresentationWatcher, AShortOrATypeDirectObjectGivesNoString) {
     }
 }
 
+TEST(PresentationWatcher, ALongTextIsReadWhole) {
+    std::string accented;
+    for (int i = 0; i < 100000; ++i) {
+        accented += "\xC3\xA9";  // two UTF-8 bytes, one UTF-16 unit
+    }
+    accented += "\xF0\x9F\x98\x80";  // a character of two UTF-16 units
+    // ASCII text takes twice its bytes as UTF-16: more than the whole reply.
+    const std::string ascii(100000, 'a');
+    for (const std::string& text : {accented, ascii}) {
+        AppleEvent reply;
+        AECreateAppleEvent(kCoreEventClass, kAEAnswer, nullptr, 1, 0, &reply);
+        AEPutParamPtr(&reply, keyDirectObject, typeChar, text.data(), static_cast<Size>(text.size()));
+        ConcreteAppleEvent event(&reply);
+        AEDisposeDesc(&reply);
+        CFStringRef read = nullptr;
+        ASSERT_EQ(event.getStringValue(&read), noErr);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(utf8Text(read), text);
+        CFRelease(read);
+    }
+}
+
 TEST(PresentationWatcher, EveryFormatStringBuildsWithItsArguments) {
     struct Case {
         const char* format;
