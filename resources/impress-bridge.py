@@ -162,19 +162,19 @@ def number_of(desc):
     raise Malformed()
 
 
-def specifier_path(spec):
+def specifier_path(specifier):
     """The object specifier as a root-first path, its numbers, and a range
     of characters (first, last) or None."""
     steps = []
     text_range = None
     depth = 0
-    while spec is not None and spec.type == TYPE_OBJ and spec.kind == RECORD:
+    while specifier is not None and specifier.type == TYPE_OBJ and specifier.kind == RECORD:
         depth += 1
         if depth > MAX_NESTING:
             raise Malformed()
-        form = code_text(code_of(spec.get(code("form"))))
-        want = code_text(code_of(spec.get(code("want"))))
-        seld = spec.get(code("seld"))
+        form = code_text(code_of(specifier.get(code("form"))))
+        want = code_text(code_of(specifier.get(code("want"))))
+        seld = specifier.get(code("seld"))
         if form == "prop":
             steps.append(("prop:" + code_text(code_of(seld)), []))
         elif form in ("indx", "ID  "):
@@ -191,7 +191,7 @@ def specifier_path(spec):
             steps.append(("test:" + want, []))
         else:
             raise Malformed()
-        spec = spec.get(code("from"))
+        specifier = specifier.get(code("from"))
     steps.reverse()
     return "/".join(step for step, _ in steps), [n for _, numbers in steps for n in numbers], text_range
 
