@@ -26,7 +26,9 @@ public:
 // Writes one metadata stream file: the header at startCapture, then one record
 // (time and value) for every slot it receives, until stopCapture.
 //
-// The file is opened with O_NOFOLLOW. A file that cannot be opened or written
+// The header reaches the file at startCapture, every record at most
+// StreamFileBuf::kFlushSeconds after it was written (so a killed recording
+// loses only its last moments of metadata). The file is opened with O_NOFOLLOW. A file that cannot be opened or written
 // (missing folder, full disk) is reported on the system log; the writer never
 // throws and later records are dropped. The start time comes from the clock
 // given at construction (the absolute-time clock by default).
@@ -36,7 +38,7 @@ template <class Input, class T>
 class BinaryWriter : public Handler<Input, T> {
 public:
     explicit BinaryWriter(const std::string& path, Clock* clock = systemClock())
-        : path_(path), out_(&file_), startTime_(0.0), clock_(clock) {}
+        : path_(path), file_(clock), out_(&file_), startTime_(0.0), clock_(clock) {}
     ~BinaryWriter() override { file_.close(); }
 
     const std::string& path() const { return path_; }
@@ -52,6 +54,9 @@ public:
         char header[kBinaryFileHeaderSize];
         makeBinaryFileHeader(startTime_, header);
         out_.write(header, kBinaryFileHeaderSize);
+        // On disk at once: a stream of a recording that is killed is a valid
+        // file from the start.
+        out_.flush();
     }
 
     void event(Input*, Buffer<T>* slot) override {

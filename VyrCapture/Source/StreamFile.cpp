@@ -1,26 +1,106 @@
 #include "VyrCapture/Source/StreamFile.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <set>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+
+#include "foundation/Clock.h"
 
 namespace VyrCapture {
 
-StreamFileBuf::StreamFileBuf() : fd_(-1), failed_(false), error_(0) {
-    setp(buffer_, buffer_ + kBufferSize);
+namespace {
+
+// The thread that flushes the open buffers whose bytes waited long enough.
+// It runs while at least one buffer is open and ends by itself with the last;
+// it and its list are never destroyed, so that buffers closed during the
+// process's exit still find them.
+class Flusher {
+public:
+    static Flusher& instance() {
+        static Flusher* flusher = new Flusher;
+        return *flusher;
+    }
+
+    void add(StreamFileBuf* buffer) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        buffers_.insert(buffer);
+        if (!running_) {
+            running_ = true;
+            std::thread([this] { run(); }).detach();
+        }
+    }
+    // Once this returns the thread no longer touches the buffer.
+    void remove(StreamFileBuf* buffer) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        buffers_.erase(buffer);
+    }
+
+private:
+    // Checks four times per flush interval, so that nothing waits much longer
+    // than the interval.
+    static constexpr std::chrono::milliseconds kCheckPeriod{250};
+
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!buffers_.empty()) {
+            wake_.wait_for(lock, kCheckPeriod);
+            for (StreamFileBuf* buffer : buffers_) {
+                buffer->flushIfDue();
+            }
+        }
+        running_ = false;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::set<StreamFileBuf*> buffers_;
+    bool running_ = false;
+};
+
+constexpr double kNothingPending = -1.0;
+
+}  // namespace
+
+StreamFileBuf::StreamFileBuf(Clock* clock)
+    : clock_(clock ? clock : systemClock()), fd_(-1), failed_(false), error_(0), used_(0),
+      pendingSince_(kNothingPending) {
+    // No put area: every write comes through xsputn or overflow, which take
+    // the lock.
+    setp(nullptr, nullptr);
 }
 
 StreamFileBuf::~StreamFileBuf() {
     close();
 }
 
+bool StreamFileBuf::isOpen() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fd_ >= 0;
+}
+
+bool StreamFileBuf::failed() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failed_;
+}
+
+int StreamFileBuf::error() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return error_;
+}
+
 bool StreamFileBuf::open(const std::string& path) {
     close();
+    std::lock_guard<std::mutex> lock(mutex_);
     failed_ = false;
     error_ = 0;
-    setp(buffer_, buffer_ + kBufferSize);
+    used_ = 0;
+    pendingSince_ = kNothingPending;
     // Opened without blocking, so that a named pipe planted under the name
     // (one without a reader fails the open with ENXIO) cannot hold the caller;
     // a pipe that has a reader is refused too. Writes block as usual after.
@@ -48,13 +128,18 @@ bool StreamFileBuf::open(const std::string& path) {
         return false;
     }
     fd_ = fd;
+    Flusher::instance().add(this);
     return true;
 }
 
 bool StreamFileBuf::close() {
+    // Off the flusher's list first: it takes its own lock before a buffer's.
+    Flusher::instance().remove(this);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (fd_ < 0) {
         // Anything written while closed is dropped.
-        setp(buffer_, buffer_ + kBufferSize);
+        used_ = 0;
+        pendingSince_ = kNothingPending;
         return !failed_;
     }
     flushBuffer();
@@ -62,8 +147,14 @@ bool StreamFileBuf::close() {
         fail(errno);
     }
     fd_ = -1;
-    setp(buffer_, buffer_ + kBufferSize);
     return !failed_;
+}
+
+void StreamFileBuf::flushIfDue() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (used_ > 0 && clock_->now() - pendingSince_ >= kFlushSeconds) {
+        flushBuffer();
+    }
 }
 
 void StreamFileBuf::fail(int err) {
@@ -97,47 +188,51 @@ bool StreamFileBuf::writeAll(const char* data, std::size_t size) {
 }
 
 bool StreamFileBuf::flushBuffer() {
-    std::size_t pending = static_cast<std::size_t>(pptr() - pbase());
-    bool ok = pending == 0 || writeAll(pbase(), pending);
-    setp(buffer_, buffer_ + kBufferSize);
+    bool ok = used_ == 0 || writeAll(buffer_, used_);
+    used_ = 0;
+    pendingSince_ = kNothingPending;
     return ok;
 }
 
+void StreamFileBuf::append(const char* data, std::size_t size) {
+    if (used_ == 0) {
+        pendingSince_ = clock_->now();
+    }
+    std::memcpy(buffer_ + used_, data, size);
+    used_ += size;
+}
+
 StreamFileBuf::int_type StreamFileBuf::overflow(int_type ch) {
-    if (!flushBuffer()) {
-        return traits_type::eof();
+    if (traits_type::eq_int_type(ch, traits_type::eof())) {
+        return traits_type::not_eof(ch);
     }
-    if (!traits_type::eq_int_type(ch, traits_type::eof())) {
-        *pptr() = traits_type::to_char_type(ch);
-        pbump(1);
-    }
-    return traits_type::not_eof(ch);
+    const char c = traits_type::to_char_type(ch);
+    return xsputn(&c, 1) == 1 ? ch : traits_type::eof();
 }
 
 std::streamsize StreamFileBuf::xsputn(const char* s, std::streamsize n) {
     if (n <= 0) {
         return 0;
     }
+    std::lock_guard<std::mutex> lock(mutex_);
     std::size_t size = static_cast<std::size_t>(n);
-    std::size_t room = static_cast<std::size_t>(epptr() - pptr());
-    if (size <= room) {
-        std::memcpy(pptr(), s, size);
-        pbump(static_cast<int>(size));
-        return n;
-    }
-    if (!flushBuffer()) {
+    if (size > kBufferSize - used_ && !flushBuffer()) {
         return 0;
     }
-    if (size < kBufferSize) {
-        std::memcpy(pptr(), s, size);
-        pbump(static_cast<int>(size));
-        return n;
+    if (size >= kBufferSize) {
+        return writeAll(s, size) ? n : 0;
     }
-    return writeAll(s, size) ? n : 0;
+    append(s, size);
+    if (clock_->now() - pendingSince_ >= kFlushSeconds && !flushBuffer()) {
+        return 0;
+    }
+    return n;
 }
 
 int StreamFileBuf::sync() {
+    std::lock_guard<std::mutex> lock(mutex_);
     return flushBuffer() ? 0 : -1;
 }
 
 }  // namespace VyrCapture
+

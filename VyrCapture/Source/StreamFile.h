@@ -2,8 +2,11 @@
 #define VYRCAPTURE_STREAMFILE_H
 
 #include <cstddef>
+#include <mutex>
 #include <streambuf>
 #include <string>
+
+class Clock;
 
 namespace VyrCapture {
 
@@ -15,11 +18,21 @@ namespace VyrCapture {
 // Writes go through std::ostream; a failed open or a failed write (full disk)
 // leaves the buffer failed so that later writes are dropped, and the failure is
 // kept for the owner to report.
+//
+// What is written reaches the file at the latest kFlushSeconds after it was
+// written, also when nothing more comes: a process that is killed loses only
+// the last moments of its streams. A thread shared by every open buffer
+// flushes those whose oldest unwritten bytes are due; writes check it too.
+// The buffer may therefore be written on one thread and flushed on another:
+// every operation takes the buffer's lock.
 class StreamFileBuf : public std::streambuf {
 public:
     static const std::size_t kBufferSize = 16384;
+    static constexpr double kFlushSeconds = 1.0;
 
-    StreamFileBuf();
+    // The clock tells how long written bytes have waited (the real clock when
+    // null).
+    explicit StreamFileBuf(Clock* clock = nullptr);
     ~StreamFileBuf() override;
     StreamFileBuf(const StreamFileBuf&) = delete;
     StreamFileBuf& operator=(const StreamFileBuf&) = delete;
@@ -30,11 +43,13 @@ public:
     // Writes what is buffered and closes the file. Returns false when any write
     // or the close failed since open. Closing a closed buffer returns true.
     bool close();
+    // Writes what is buffered when its oldest bytes waited kFlushSeconds.
+    void flushIfDue();
 
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const;
     // True once an open, write or close failed; the errno of the first failure.
-    bool failed() const { return failed_; }
-    int error() const { return error_; }
+    bool failed() const;
+    int error() const;
 
 protected:
     int_type overflow(int_type ch) override;
@@ -42,13 +57,19 @@ protected:
     int sync() override;
 
 private:
+    // All with the lock held.
     bool flushBuffer();
     bool writeAll(const char* data, std::size_t size);
     void fail(int err);
+    void append(const char* data, std::size_t size);
 
+    Clock* clock_;
+    mutable std::mutex mutex_;
     int fd_;
     bool failed_;
     int error_;
+    std::size_t used_;
+    double pendingSince_;  // clock time of the oldest unwritten byte
     char buffer_[kBufferSize];
 };
 

@@ -21,6 +21,7 @@
 #include "foundation/VyrException.h"
 #include "platform/foundation/SystemLog.h"
 #include "tests/metadata/MetadataTestSupport.h"
+#include "tests/support/Waiting.h"
 
 using namespace VyrCapture;
 using MetadataTest::readBytes;
@@ -198,6 +199,29 @@ TEST(StreamFormat, FlushPutsRecordsOnDiskBeforeTheClose) {
     writer.flush();
     EXPECT_EQ(readBytes(path), concat({kHeaderAt2, kTime1_5, {0x02, 0, 0, 0, 'H', 'i'}}));
     writer.stopCapture();
+}
+
+// A recording that is killed keeps its streams up to their last moments: the
+// header is on disk from the start, and a record reaches the file once it
+// waited the flush interval, also when nothing is written after it.
+TEST(StreamFormat, HeaderAtOnceAndRecordsWithinTheFlushIntervalWithoutAClose) {
+    TempDir dir;
+    ManualClock clock(2.0);
+    std::string path = dir.file("cursorlocation.dat");
+    BinaryWriter<Tag, int> writer(path, &clock);
+    writer.startCapture();
+    EXPECT_EQ(readBytes(path), kHeaderAt2);
+    deliver(writer, 1.5, 7);
+    clock.advance(StreamFileBuf::kFlushSeconds / 2);
+    deliver(writer, 1.5, 8);
+    EXPECT_EQ(readBytes(path), kHeaderAt2) << "records wait in the buffer for the interval";
+    clock.advance(StreamFileBuf::kFlushSeconds / 2);
+    const Bytes expected = concat({kHeaderAt2, kTime1_5, {7, 0, 0, 0}, kTime1_5, {8, 0, 0, 0}});
+    EXPECT_TRUE(OstrelTest::waitFor([&] { return readBytes(path) == expected; }, 10.0,
+                                    std::chrono::milliseconds(10)))
+        << "the records did not reach the file";
+    writer.stopCapture();
+    EXPECT_EQ(readBytes(path), expected);
 }
 
 TEST(StreamFormat, WriterLeavesASymbolicLinkAlone) {
