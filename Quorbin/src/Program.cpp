@@ -14,6 +14,7 @@
 #include "Quorbin/src/Console.h"
 #include "Quorbin/src/Options.h"
 #include "Quorbin/src/StatePrinter.h"
+#include "Quorbin/src/TerminationSignals.h"
 #include "platform/runloop/RunLoop.h"
 
 int s_returnState = 0;
@@ -56,9 +57,12 @@ void runReportingFailure(const char* what, Operation&& operation)
     }
 }
 
-void runCommandLineMode(Ostrel::Recorder& recorder, const Quorbin::ProgramHooks& hooks)
+void runCommandLineMode(Ostrel::Recorder& recorder, const Quorbin::ProgramHooks& hooks,
+                        Quorbin::TerminationSignals& signals, std::function<void()>& endRecording)
 {
     platform::RunLoop& loop = loopOf(hooks);
+    // A signal ends the recording as the stop hot key does.
+    endRecording = [&loop] { loop.quit(); };
     Quorbin::Console::line("Command line activated, recording for " + std::to_string(arg_commandLine) +
                            " seconds.");
     // A recording that could not be prepared is not started: nothing would
@@ -70,6 +74,13 @@ void runCommandLineMode(Ostrel::Recorder& recorder, const Quorbin::ProgramHooks&
             s_returnState = 30;
         else if (s_returnState == 0)
             s_returnState = 31;
+        return;
+    }
+    if (signals.received() != 0) {
+        // Asked to end before anything was recorded.
+        runReportingFailure("abort", [&recorder] { recorder.abort(); });
+        if (s_returnState == 0)
+            s_returnState = 30;
         return;
     }
     recorder.start(nullptr);
@@ -93,7 +104,9 @@ void runCommandLineMode(Ostrel::Recorder& recorder, const Quorbin::ProgramHooks&
             loop.quit();
         }
     });
-    if (haveHotKeys || timer != 0) {
+    if (signals.received() != 0) {
+        // Asked to end while starting: stopped at once below.
+    } else if (haveHotKeys || timer != 0) {
         loop.run();
     } else {
         std::cerr << "quorbin: no hot keys (no display) and no recording time: stopping at once" << std::endl;
@@ -108,11 +121,18 @@ void runCommandLineMode(Ostrel::Recorder& recorder, const Quorbin::ProgramHooks&
     runReportingFailure("stop", [&recorder] { recorder.stop(nullptr); });
 }
 
-void runEventLoopMode(Ostrel::Recorder& recorder, const Quorbin::ProgramHooks& hooks, pid_t startParent)
+void runEventLoopMode(Ostrel::Recorder& recorder, const Quorbin::ProgramHooks& hooks, pid_t startParent,
+                      Quorbin::TerminationSignals& signals, std::function<void()>& endRecording)
 {
     platform::RunLoop& loop = loopOf(hooks);
     std::unique_ptr<NqRecorderIPC::EventLoop> eventLoop(
         NqRecorderIPC::EventLoop::create(&recorder, hooks.commandInputFd, loop, std::cerr));
+    // A signal (the supervisor's death sends one) ends the recording as the
+    // end of the input does.
+    NqRecorderIPC::EventLoop* events = eventLoop.get();
+    endRecording = [events] { events->endInput(); };
+    if (signals.received() != 0)
+        events->endInput();
     CarbonWaitFunction waitFunction(&recorder, eventLoop.get(), startParent, hooks);
     FileFinishedExitCondition exitCondition(&recorder);
     eventLoop->setWaitFunction(&waitFunction);
@@ -140,16 +160,25 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
         StatePrinter printer(recorder.get());
         recorder->setup(settings);
         TimerHelper diskWatch(settings.outputPath().value, loopOf(hooks), hooks.freeSpace);
+        std::function<void()> endRecording;
+        TerminationSignals signals(loopOf(hooks), [&endRecording](int signal) {
+            std::cerr << "quorbin: " << TerminationSignals::name(signal) << " received: ending the recording"
+                      << std::endl;
+            if (endRecording)
+                endRecording();
+        });
         try {
             if (arg_commandLine != 0) {
-                runCommandLineMode(*recorder, hooks);
+                runCommandLineMode(*recorder, hooks, signals, endRecording);
             } else {
                 if (hooks.parentDeathSignal) {
                     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
                 }
-                runEventLoopMode(*recorder, hooks, startParent);
+                runEventLoopMode(*recorder, hooks, startParent, signals, endRecording);
             }
+            endRecording = nullptr;
         } catch (...) {
+            endRecording = nullptr;
             // Keep what was recorded before the failure goes on.
             try {
                 if (hasRecorded(*recorder))
@@ -190,7 +219,12 @@ void CarbonWaitFunction::execute()
     // A parent that went away leaves the process to another one: its id
     // changes (to the init process or to a sub-reaper).
     if (parentProcessId_() != startParent_) {
-        terminate_();
+        // Once: the process's end then follows the recording's orderly end.
+        if (!parentGone_) {
+            parentGone_ = true;
+            terminate_();
+        }
+        runLoop_.runFor(0.5);
         return;
     }
     if (s_noFreeSpace) {

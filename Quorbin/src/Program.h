@@ -43,7 +43,8 @@ struct ProgramHooks {
     TimerHelper::FreeSpaceFunction freeSpace;
     // The parent process id; empty: getppid.
     std::function<pid_t()> parentProcessId;
-    // Ends the process once the parent is gone; empty: SIGTERM to itself.
+    // Called once when the parent is gone; empty: SIGTERM to itself, which
+    // ends the recording in order as any SIGTERM does.
     std::function<void()> terminate;
     // Also ask the kernel for SIGTERM when the parent dies (event-loop mode).
     bool parentDeathSignal = true;
@@ -64,8 +65,8 @@ constexpr int kBadCommandLineExitCode = 2;
 
 }  // namespace Quorbin
 
-// One wait step of the event-loop mode: ends the process when its parent is
-// gone, acts on low disk space and on recorder errors, then runs the event
+// One wait step of the event-loop mode: ends the recording when the parent
+// is gone, acts on low disk space and on recorder errors, then runs the event
 // loop for half a second.
 class CarbonWaitFunction : public NqRecorderIPC::EventLoopWaitFunction {
 public:
@@ -82,6 +83,7 @@ private:
     platform::RunLoop& runLoop_;
     std::function<pid_t()> parentProcessId_;
     std::function<void()> terminate_;
+    bool parentGone_ = false;
 };
 
 // The event loop may end once the recorder is stopping; an aborted recorder

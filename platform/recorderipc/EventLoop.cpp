@@ -60,6 +60,16 @@ public:
     void setWaitFunction(EventLoopWaitFunction* waitFunction) override { waitFunction_ = waitFunction; }
     void setExitCondition(EventLoopExitCondition* exitCondition) override { exitCondition_ = exitCondition; }
     void stop() override { stopRequested_ = true; }
+    void endInput() override
+    {
+        if (inputEnded_)
+            return;
+        unwatch();
+        // A line still being written is no command.
+        partial_.clear();
+        queue_.push_back({Command::EndOfInput, std::string()});
+        inputEnded_ = true;
+    }
 
 private:
     enum class Command { Line, EndOfInput };

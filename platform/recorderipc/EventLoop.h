@@ -55,6 +55,12 @@ public:
     virtual void setExitCondition(EventLoopExitCondition* exitCondition) = 0;
     // Ends run() after the current step. Any thread.
     virtual void stop() = 0;
+    // Ends the input here, as its end does: the commands read so far still
+    // run, then a running or paused recording is stopped and a prepared one
+    // aborted, and the loop ends. For a supervising process that went away or
+    // asked the recorder to end (by a signal) while the input stays open. On
+    // the thread of the run loop.
+    virtual void endInput() = 0;
 
     // A loop over the process's standard input and main run loop, driving
     // the recorder (not owned). The caller owns the loop.

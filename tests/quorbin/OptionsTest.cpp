@@ -263,7 +263,7 @@ TEST(QuorbinProgramExit, RejectedCommandLineSaysWhyOnStandardErrorAndExitsWithTw
     EXPECT_EQ(outcome.err, "quorbin: the argument ('fast') for option '--fps' is invalid\n");
 }
 
-TEST(QuorbinProgramExit, ParentDeathEndsTheRecorderBySigterm)
+TEST(QuorbinProgramExit, ParentDeathEndsTheRecorderInOrder)
 {
     // This process adopts the recorder once the parent that started it is
     // gone, so that it can see how the recorder ended.
@@ -314,7 +314,9 @@ TEST(QuorbinProgramExit, ParentDeathEndsTheRecorderBySigterm)
         waitpid(recorder, &status, 0);
         FAIL() << "the recorder outlived its parent";
     }
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    // The death's SIGTERM ends the run as the end of the input does: the
+    // program exits by itself.
+    EXPECT_TRUE(WIFEXITED(status)) << status;
     close(commands[0]);
     close(commands[1]);
     close(diagnostics[0]);

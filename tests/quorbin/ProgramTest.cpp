@@ -23,6 +23,7 @@
 #include "Quorbin/src/Options.h"
 #include "Quorbin/src/Program.h"
 #include "Quorbin/src/StatePrinter.h"
+#include "Quorbin/src/TerminationSignals.h"
 #include "Quorbin/src/TimerHelper.h"
 #include "platform/runloop/RunLoop.h"
 
@@ -462,16 +463,91 @@ TEST_F(QuorbinProgram, CommandLineModeLeavesTheDiskFlagAlone)
 
 class QuorbinParentDeath : public QuorbinProgram, public testing::WithParamInterface<pid_t> {};
 
-TEST_P(QuorbinParentDeath, NewParentEndsTheProcessBySigterm)
+TEST_P(QuorbinParentDeath, NewParentEndsTheRecordingInOrder)
 {
     // The parent seen at start is 4242; it then becomes init or a sub-reaper.
+    // The process sends itself SIGTERM, which ends the recording as the end
+    // of the input does: it is stopped and kept.
     RunPlan s = plan({}, "prepare\nstart\n", false);
     s.parents = {4242, 4242, GetParam()};
-    EXPECT_EXIT(run(s, [](Quorbin::ProgramHooks& hooks) { hooks.terminate = nullptr; }),
-                testing::KilledBySignal(SIGTERM), "");
+    RunResult r = run(s, [](Quorbin::ProgramHooks& hooks) { hooks.terminate = nullptr; });
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, kRecorded);
+    EXPECT_EQ(r.log.calls, (std::vector<std::string>{"prepare", "start", "stop"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Parents, QuorbinParentDeath, testing::Values(1, 777));
+
+// SIGTERM, SIGINT and SIGHUP end a recording in order, in both modes: the
+// recording is stopped and kept, and the program ends as after the end of
+// its input or the stop hot key.
+class QuorbinSignal : public QuorbinProgram, public testing::WithParamInterface<int> {};
+
+TEST_P(QuorbinSignal, EndsTheRecordingInOrderInBothModes)
+{
+    const int signal = GetParam();
+    // Event-loop mode: the signal arrives at the third wait step, with the
+    // input still open.
+    auto steps = std::make_shared<int>(0);
+    RunResult r = run(plan({}, "prepare\nstart\n", false), [steps, signal](Quorbin::ProgramHooks& hooks) {
+        hooks.parentProcessId = [steps, signal] {
+            if (++*steps == 3)
+                ::raise(signal);
+            return pid_t(4242);
+        };
+    });
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, kRecorded);
+    EXPECT_EQ(r.log.calls, (std::vector<std::string>{"prepare", "start", "stop"}));
+
+    // Command-line mode: the signal arrives at the second disk poll.
+    auto polls = std::make_shared<int>(0);
+    r = run(plan({"-c", "3000"}, ""), [polls, signal](Quorbin::ProgramHooks& hooks) {
+        hooks.freeSpace = [polls, signal](const std::string&) -> std::optional<uint64_t> {
+            if (++*polls == 2)
+                ::raise(signal);
+            return 10000 * kMiB;
+        };
+    });
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_LT(r.seconds, 10.0);
+    EXPECT_EQ(r.log.calls, (std::vector<std::string>{"prepare", "start", "stop"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, QuorbinSignal, testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::string(Quorbin::TerminationSignals::name(info.param) + 3);
+                         });
+
+TEST_F(QuorbinProgram, SecondSigintEndsAtOnceAndOtherSignalsAreNotRepeated)
+{
+    // A second SIGTERM while the recording is being ended changes nothing.
+    auto steps = std::make_shared<int>(0);
+    RunResult r = run(plan({}, "prepare\nstart\n", false), [steps](Quorbin::ProgramHooks& hooks) {
+        hooks.parentProcessId = [steps] {
+            if (++*steps == 3) {
+                ::raise(SIGTERM);
+                ::raise(SIGHUP);
+            }
+            return pid_t(4242);
+        };
+    });
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.log.calls, (std::vector<std::string>{"prepare", "start", "stop"}));
+    // Two Ctrl+C end the process at once.
+    EXPECT_EXIT(run(plan({}, "prepare\nstart\n", false),
+                    [steps](Quorbin::ProgramHooks& hooks) {
+                        *steps = 0;
+                        hooks.parentProcessId = [steps] {
+                            if (++*steps == 3) {
+                                ::raise(SIGINT);
+                                ::raise(SIGINT);
+                            }
+                            return pid_t(4242);
+                        };
+                    }),
+                testing::KilledBySignal(SIGINT), "");
+}
 
 TEST_F(QuorbinProgram, StartingUnderInitIsNoParentDeath)
 {

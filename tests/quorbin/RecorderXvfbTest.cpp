@@ -7,11 +7,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <iterator>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +48,33 @@ double movieDuration(const std::string& path)
     } catch (...) {
         return -1.0;
     }
+}
+
+// A metadata stream file: its header, then whole records to its end; the
+// number of records, or -1 when the file is not complete.
+long streamRecords(const std::string& path, size_t payload)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() < 20 || bytes.compare(0, 5, std::string("bnfh\0", 5)) != 0)
+        return -1;
+    long records = 0;
+    size_t at = 20;
+    while (at < bytes.size()) {
+        size_t size = 8 + payload;
+        if (payload == 0) {  // a rectangle list: a count and 16 bytes a rectangle
+            if (at + 12 > bytes.size())
+                return -1;
+            uint32_t count = 0;
+            std::memcpy(&count, bytes.data() + at + 8, 4);
+            size = 12 + 16 * size_t(count);
+        }
+        if (at + size > bytes.size())
+            return -1;
+        at += size;
+        ++records;
+    }
+    return records;
 }
 
 class RecorderXvfb : public testing::Test {
@@ -93,6 +123,15 @@ protected:
         EXPECT_TRUE(fs::exists(folder + "project.xml")) << folder;
         EXPECT_GT(movieDuration(folder + "screen.mov"), 0.0) << folder;
     }
+    // Every stream complete, the cursor positions recorded all along.
+    void expectCompleteStreams()
+    {
+        const std::string folder = dir_ + "/recovery/";
+        EXPECT_GT(streamRecords(folder + "cursorlocation.dat", 8), 2);
+        EXPECT_GE(streamRecords(folder + "frontmost.dat", 16), 0);
+        EXPECT_GE(streamRecords(folder + "cursoraction.dat", 4), 1);
+        EXPECT_GE(streamRecords(folder + "dirtyrect.dat", 0), 1);
+    }
 
     std::unique_ptr<OstrelTest::XvfbServer> server_;
     std::string dir_;
@@ -120,6 +159,110 @@ TEST_F(RecorderXvfb, EventLoopModeThroughAPipe)
     EXPECT_EQ(child.wait(), 0) << child.output();
     expectCompleteFolder();
     EXPECT_FALSE(fs::exists(dir_ + "/recorderError.txt"));
+}
+
+// SIGTERM, SIGINT and SIGHUP end a recording in order: the movie, the
+// streams and the project are complete, in both modes.
+TEST_F(RecorderXvfb, SignalsEndTheRecordingInOrder)
+{
+    for (const bool commandLine : {false, true}) {
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+            SCOPED_TRACE(std::string(commandLine ? "command-line mode, " : "event-loop mode, ") +
+                         std::to_string(signal));
+            fs::remove_all(dir_ + "/out");
+            fs::create_directories(dir_ + "/out");
+            Child child(recordArgs(commandLine ? std::vector<std::string>{"--commandline", "600"}
+                                               : std::vector<std::string>{}),
+                        env());
+            ASSERT_TRUE(child.started());
+            if (!commandLine) {
+                ASSERT_TRUE(child.send("prepare\nstart\n"));
+            }
+            ASSERT_TRUE(child.waitForLine("%running")) << child.output();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+            ASSERT_EQ(kill(child.pid(), signal), 0);
+            EXPECT_TRUE(child.waitForLine("%stopped")) << child.output();
+            EXPECT_EQ(child.wait(), 0) << child.output();
+            expectCompleteFolder();
+            expectCompleteStreams();
+        }
+    }
+}
+
+// The supervising process dies (its input to the recorder stays open
+// elsewhere, so only the death tells): the recording is ended in order.
+TEST_F(RecorderXvfb, SupervisorDeathEndsTheRecordingInOrder)
+{
+    fs::create_directories(dir_ + "/out");
+    // The recorder is adopted by this process when its supervisor dies.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    int commands[2], report[2];
+    ASSERT_EQ(pipe(commands), 0);
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t supervisor = fork();
+    ASSERT_GE(supervisor, 0);
+    if (supervisor == 0) {
+        // The recorder's input is the pipe whose write end the test keeps
+        // open; its output comes to this process, which waits for the start.
+        close(report[0]);
+        int out[2];
+        pid_t pid = -1;
+        if (pipe(out) == 0) {
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_adddup2(&actions, commands[0], 0);
+            posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+            std::vector<std::string> words = recordArgs({});
+            std::vector<char*> argv;
+            for (std::string& w : words)
+                argv.push_back(w.data());
+            argv.push_back(nullptr);
+            std::vector<std::string> vars = env();
+            std::vector<char*> envp;
+            for (std::string& v : vars)
+                envp.push_back(v.data());
+            envp.push_back(nullptr);
+            if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+                pid = -1;
+            close(out[1]);
+            std::string seen;
+            char buffer[256];
+            ssize_t n;
+            const std::string start = "prepare\nstart\n";
+            if (pid <= 0 || write(commands[1], start.data(), start.size()) != ssize_t(start.size()))
+                pid = -1;
+            while (pid > 0 && seen.find("%running\n") == std::string::npos &&
+                   (n = read(out[0], buffer, sizeof buffer)) > 0)
+                seen.append(buffer, size_t(n));
+        }
+        ssize_t ignored = write(report[1], &pid, sizeof pid);
+        (void)ignored;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        _exit(0);  // no clean-up: the supervisor is gone
+    }
+    close(report[1]);
+    pid_t recorderPid = -1;
+    ASSERT_EQ(read(report[0], &recorderPid, sizeof recorderPid), static_cast<ssize_t>(sizeof recorderPid));
+    close(report[0]);
+    ASSERT_GT(recorderPid, 0);
+    waitpid(supervisor, nullptr, 0);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    pid_t done = 0;
+    while ((done = waitpid(recorderPid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (done == 0) {
+        kill(recorderPid, SIGKILL);
+        waitpid(recorderPid, &status, 0);
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    close(commands[0]);
+    close(commands[1]);
+    ASSERT_EQ(done, recorderPid) << "the recorder did not end";
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    expectCompleteFolder();
+    expectCompleteStreams();
 }
 
 TEST_F(RecorderXvfb, CommandLineModeEndsWithSuperUp)

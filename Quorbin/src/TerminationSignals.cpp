@@ -1,0 +1,100 @@
+#include "Quorbin/src/TerminationSignals.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+namespace Quorbin {
+
+namespace {
+
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The handler only writes the signal's number into a pipe that the run loop
+// watches: nothing else is safe inside a signal handler.
+int g_pipe[2] = {-1, -1};
+std::atomic<int> g_count{0};
+struct sigaction g_previous[3];
+
+void onTerminationSignal(int signal)
+{
+    const int saved = errno;
+    if (g_count.fetch_add(1) > 0) {
+        if (signal == SIGINT) {
+            // A second Ctrl+C: the user does not want to wait for the stop.
+            ::signal(SIGINT, SIG_DFL);
+            ::raise(SIGINT);
+        }
+        errno = saved;
+        return;
+    }
+    const unsigned char number = static_cast<unsigned char>(signal);
+    ssize_t ignored = ::write(g_pipe[1], &number, 1);
+    (void)ignored;
+    errno = saved;
+}
+
+}  // namespace
+
+TerminationSignals::TerminationSignals(platform::RunLoop& loop, std::function<void(int)> onSignal)
+    : loop_(loop), onSignal_(std::move(onSignal))
+{
+    if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw std::system_error(errno, std::generic_category(), "signal pipe");
+    g_count = 0;
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int i = 0; i < 3; ++i)
+        ::sigaction(kSignals[i], &action, &g_previous[i]);
+    watch_ = loop_.watchFd(g_pipe[0], POLLIN, [this](int, short) { readSignal(); });
+}
+
+TerminationSignals::~TerminationSignals()
+{
+    loop_.unwatchFd(watch_);
+    for (int i = 0; i < 3; ++i)
+        ::sigaction(kSignals[i], &g_previous[i], nullptr);
+    ::close(g_pipe[0]);
+    ::close(g_pipe[1]);
+    g_pipe[0] = g_pipe[1] = -1;
+}
+
+int TerminationSignals::received() const
+{
+    return received_;
+}
+
+void TerminationSignals::readSignal()
+{
+    unsigned char number = 0;
+    if (::read(g_pipe[0], &number, 1) != 1)
+        return;
+    // One signal is acted on; the handler writes no second one.
+    loop_.unwatchFd(watch_);
+    watch_ = 0;
+    received_ = number;
+    if (onSignal_)
+        onSignal_(number);
+}
+
+const char* TerminationSignals::name(int signal)
+{
+    switch (signal) {
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGINT:
+        return "SIGINT";
+    case SIGHUP:
+        return "SIGHUP";
+    default:
+        return "a signal";
+    }
+}
+
+}  // namespace Quorbin
