@@ -12,6 +12,8 @@ struct CVPixelBuffer {
     bool ownsBlock = false;
     CVPixelBufferReleaseBytesCallback releaseCallback = nullptr;
     void* releaseRefCon = nullptr;
+    std::atomic<bool> hasGamma{false};
+    std::atomic<float> gamma{0.0f};
 };
 
 CVReturn CVPixelBufferCreateWithBytes(const void*, size_t width, size_t height, OSType pixelFormat,
@@ -75,3 +77,14 @@ size_t CVPixelBufferGetHeight(CVPixelBufferRef b) { return b ? b->height : 0; }
 size_t CVPixelBufferGetBytesPerRow(CVPixelBufferRef b) { return b ? b->bytesPerRow : 0; }
 size_t CVPixelBufferGetDataSize(CVPixelBufferRef b) { return b ? b->bytesPerRow * b->height : 0; }
 OSType CVPixelBufferGetPixelFormatType(CVPixelBufferRef b) { return b ? b->format : 0; }
+
+void CVPixelBufferSetGammaAttachment(CVPixelBufferRef b, float gamma) {
+    if (!b) return;
+    b->gamma.store(gamma);
+    b->hasGamma.store(true);
+}
+bool CVPixelBufferGetGammaAttachment(CVPixelBufferRef b, float* gamma) {
+    if (!b || !b->hasGamma.load()) return false;
+    if (gamma) *gamma = b->gamma.load();
+    return true;
+}

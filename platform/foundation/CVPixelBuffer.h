@@ -56,3 +56,9 @@ size_t CVPixelBufferGetHeight(CVPixelBufferRef buffer);
 size_t CVPixelBufferGetBytesPerRow(CVPixelBufferRef buffer);
 size_t CVPixelBufferGetDataSize(CVPixelBufferRef buffer);
 OSType CVPixelBufferGetPixelFormatType(CVPixelBufferRef buffer);
+
+// The gamma level attached to a buffer (the image's gamma, travelling with
+// its pixels as metadata). A buffer has none until one is set.
+void CVPixelBufferSetGammaAttachment(CVPixelBufferRef buffer, float gamma);
+// True and the level when one is attached.
+bool CVPixelBufferGetGammaAttachment(CVPixelBufferRef buffer, float* gamma);

@@ -83,6 +83,22 @@ inline void writeBE32(uint8_t* p, uint32_t v)
     p[3] = uint8_t(v);
 }
 
+// An MPEG-4 descriptor: tag, length in one to four 7-bit bytes, body.
+inline void writeDescriptor(AtomWriter& w, uint8_t tag, const std::vector<uint8_t>& body)
+{
+    w.u8(tag);
+    size_t n = body.size();
+    if (n < 0x80) {
+        w.u8(uint8_t(n));
+    } else {
+        w.u8(uint8_t(0x80 | ((n >> 21) & 0x7F)));
+        w.u8(uint8_t(0x80 | ((n >> 14) & 0x7F)));
+        w.u8(uint8_t(0x80 | ((n >> 7) & 0x7F)));
+        w.u8(uint8_t(n & 0x7F));
+    }
+    w.append(body);
+}
+
 // The file form of a sample description held in memory form: the fixed
 // fields of the description for the media type turned big-endian, the bytes
 // after them (extension atoms, already big-endian) copied. Defined in

@@ -8,6 +8,7 @@
 // Preflight, BeginBand, DrawBand and EndBand (see ComponentBaseCodec.h).
 #pragma once
 
+#include "platform/foundation/CVPixelBuffer.h"
 #include "platform/quicktime/Components.h"
 #include "platform/quicktime/ImageCompression.h"
 #include "platform/quicktime/MacTypes.h"
@@ -34,10 +35,10 @@ typedef PixMap** PixMapHandle;
 // big-endian RGB555, 32 ARGB (alpha, red, green, blue in memory).
 enum : OSType {
     k16BE555PixelFormat = 0x00000010,
-    k32ARGBPixelFormat = 0x00000020,
     k24BGRPixelFormat = 0x32344247,   // '24BG': blue, green, red
-    k32BGRAPixelFormat = 0x42475241,  // 'BGRA'
 };
+// k32ARGBPixelFormat (32) and k32BGRAPixelFormat ('BGRA') come with the pixel
+// buffers.
 
 #pragma pack(push, 2)
 struct CodecInfo {

@@ -11,6 +11,7 @@
 
 using qtfile::AtomWriter;
 using qtfile::readBE32;
+using qtfile::writeDescriptor;
 
 namespace {
 
@@ -26,22 +27,6 @@ bool isAtomAt(const uint8_t* p, size_t size, const char* type)
         return false;
     uint32_t atomSize = readBE32(p);
     return atomSize >= 8 && atomSize <= size && std::memcmp(p + 4, type, 4) == 0;
-}
-
-// An MPEG-4 descriptor: tag, length in one to four 7-bit bytes, body.
-void writeDescriptor(AtomWriter& w, uint8_t tag, const std::vector<uint8_t>& body)
-{
-    w.u8(tag);
-    size_t n = body.size();
-    if (n < 0x80) {
-        w.u8(uint8_t(n));
-    } else {
-        w.u8(uint8_t(0x80 | ((n >> 21) & 0x7F)));
-        w.u8(uint8_t(0x80 | ((n >> 14) & 0x7F)));
-        w.u8(uint8_t(0x80 | ((n >> 7) & 0x7F)));
-        w.u8(uint8_t(n & 0x7F));
-    }
-    w.append(body);
 }
 
 // The ES descriptor of an AAC stream around its AudioSpecificConfig.
