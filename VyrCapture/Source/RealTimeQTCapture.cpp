@@ -1,0 +1,512 @@
+#include "VyrCapture/Source/RealTimeQTCapture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "VyrCapture/Source/AudioInput.h"
+#include "VyrCapture/Source/CaptureBuffer.h"
+#include "VyrCapture/Source/CursorBuffer.h"
+#include "VyrCapture/Source/CursorInput.h"
+#include "VyrCapture/Source/CursorWriter.h"
+#include "VyrCapture/Source/FrameBuffer.h"
+#include "VyrCapture/Source/Settings.h"
+#include "foundation/VyrException.h"
+#include "platform/quicktime/MacMemory.h"
+
+namespace VyrCapture {
+
+namespace {
+
+// ceil that does not count rounding noise of the seconds counters as a
+// whole further unit.
+double ceilOfCount(double units)
+{
+    return std::ceil(units - 1e-6);
+}
+
+// Writes each encoded packet as one sample of an audio track.
+class AACWriter : public AACEncoderOutput {
+public:
+    explicit AACWriter(QTAudioTrack* track) : m_track(track) {}
+    void aacOutput(void* data, unsigned int size, const AudioStreamBasicDescription& outputFormat,
+                   const AudioStreamPacketDescription&, SoundDescription** description) override
+    {
+        m_track->writeSample(static_cast<unsigned char*>(data), long(size), long(outputFormat.mFramesPerPacket),
+                             description, 1, nullptr);
+    }
+
+private:
+    QTAudioTrack* m_track;
+};
+
+AudioStreamBasicDescription formatOf(SoundDescription** description)
+{
+    AudioStreamBasicDescription format{};
+    if (QTSoundDescriptionGetProperty(description, kQTPropertyClass_SoundDescription,
+                                      kQTSoundDescriptionPropertyID_AudioStreamBasicDescription, sizeof format,
+                                      &format, nullptr) != noErr)
+        throw VyrException("RealTimeQTCapture: the sound has no stream description");
+    return format;
+}
+
+// Seconds of whole frames in bytes of that format.
+double secondsOf(unsigned int bytes, const AudioStreamBasicDescription& format)
+{
+    if (format.mBytesPerFrame == 0 || !(format.mSampleRate > 0))
+        return 0.0;
+    return std::floor(double(bytes) / double(format.mBytesPerFrame)) / format.mSampleRate;
+}
+
+}  // namespace
+
+RealTimeQTCapture::VideoEventInfo::~VideoEventInfo()
+{
+    CVPixelBufferRelease(buffer);
+    ICMCompressionFrameOptionsRelease(options);
+}
+
+RealTimeQTCapture::AudioEventInfo::~AudioEventInfo()
+{
+    std::free(samples);
+    if (description)
+        DisposeHandle(reinterpret_cast<Handle>(description));
+}
+
+RealTimeQTCapture::RealTimeQTCapture(std::string path, unsigned int width, unsigned int height,
+                                     unsigned long codecType, unsigned long codecQuality, long keyFrameInterval,
+                                     unsigned long /*depth*/, bool useRecovery, std::string recoveryPath)
+    : m_path(path), m_codecType(codecType), m_codecQuality(codecQuality), m_keyFrameInterval(keyFrameInterval)
+{
+    m_writer = new QTWriter(path, width, height, useRecovery, recoveryPath.c_str());
+    m_writer->retain();
+    m_encoderFactory = [](const AudioStreamBasicDescription& input, unsigned int formatId) {
+        return new AACEncoder(input, formatId);
+    };
+}
+
+RealTimeQTCapture::~RealTimeQTCapture()
+{
+    clearQueues();
+    m_audio.clear();
+    if (m_cursorWriter)
+        m_cursorWriter->release();
+    m_writer->release();
+}
+
+void RealTimeQTCapture::setEncoderFactory(EncoderFactory factory)
+{
+    PthreadMutex::Lock lock(m_lock);
+    m_encoderFactory = std::move(factory);
+}
+
+// ---- inputs ----------------------------------------------------------------
+
+void RealTimeQTCapture::addInput(VideoEventIssuer* issuer)
+{
+    float matrix[3][3];
+    issuer->getTranslationMatrix(matrix);
+    VideoTrack* created = m_writer->createVideoTrack(issuer->getRect(), issuer->getPixelFormat(),
+                                                     issuer->getBytesPerPixel(), matrix, m_codecType, m_codecQuality,
+                                                     m_keyFrameInterval);
+    QTICMVideoTrack* track = dynamic_cast<QTICMVideoTrack*>(created);
+    m_framesWritten[issuer] = 0;
+    track->setTrackLayer(0);
+    m_mainIssuer = issuer;
+    m_videoTracks[issuer] = track;
+}
+
+void RealTimeQTCapture::addInput(AudioInput* input)
+{
+    AudioTrack* created =
+        m_writer->createAudioTrack(input->channels(), input->sampleRate(), input->bitsPerChannel(), input->formatCode());
+    PthreadMutex::Lock lock(m_lock);
+    AudioState& state = m_audio[input];
+    state.track = dynamic_cast<QTAudioTrack*>(created);
+    state.compress = m_compressAudio;
+}
+
+void RealTimeQTCapture::addInput(CursorInput* input)
+{
+    m_cursorPath = m_path + ".crsr";
+    tagVyrRect rect = m_mainIssuer ? m_mainIssuer->getRect() : tagVyrRect{0, 0, 0, 0};
+    CursorWriter* writer = new CursorWriter(m_cursorPath.c_str(), input, rect);
+    writer->retain();
+    if (m_cursorWriter)
+        m_cursorWriter->release();
+    m_cursorWriter = writer;
+}
+
+QTICMVideoTrack* RealTimeQTCapture::videoTrack(VideoEventIssuer* issuer) const
+{
+    auto it = m_videoTracks.find(issuer);
+    return it == m_videoTracks.end() ? nullptr : it->second;
+}
+
+QTAudioTrack* RealTimeQTCapture::audioTrack(AudioInput* input) const
+{
+    PthreadMutex::Lock lock(m_lock);
+    auto it = m_audio.find(input);
+    return it == m_audio.end() ? nullptr : it->second.track;
+}
+
+RealTimeQTCapture::AudioState* RealTimeQTCapture::stateOf(AudioInput* input)
+{
+    auto it = m_audio.find(input);
+    if (it == m_audio.end() || !it->second.track)
+        throw VyrException("RealTimeQTCapture: audio from an input that was not added");
+    return &it->second;
+}
+
+// ---- life cycle ------------------------------------------------------------
+
+void RealTimeQTCapture::startCapture()
+{
+    m_tracksActive = true;
+    m_writer->start();
+    if (m_cursorWriter)
+        m_cursorWriter->start();
+}
+
+void RealTimeQTCapture::stopCapture()
+{
+    if (m_cursorWriter) {
+        m_cursorWriter->finalize();
+        m_cursorWriter->release();
+        m_cursorWriter = nullptr;
+    }
+    {
+        PthreadMutex::Lock lock(m_lock);
+        if (m_pausing)
+            writeQueued();
+    }
+    if (m_tracksActive) {
+        m_writer->flushTrackDataToDisk();
+        m_writer->finalizeTracksWithShortestTrackMediaDuration();
+        m_tracksActive = false;
+    }
+    m_writer->finalizeMovie();
+}
+
+double RealTimeQTCapture::pausingCapture(double)
+{
+    {
+        PthreadMutex::Lock lock(m_lock);
+        m_pausing = true;
+    }
+    return maxSecondsRecorded();
+}
+
+void RealTimeQTCapture::pauseCapture(double t)
+{
+    PthreadMutex::Lock lock(m_lock);
+    m_tracksActive = false;
+    try {
+        // Video up to t: the frame that crosses t is cut there, later ones
+        // are dropped.
+        for (VideoEventInfo* e : m_videoQueue) {
+            if (!(t > m_videoSeconds))
+                break;
+            double scale = double(e->timeScale);
+            if (scale > 0 && m_videoSeconds + double(e->duration) / scale > t)
+                e->duration = (long long)(ceilOfCount(scale * (t - m_videoSeconds)));
+            writeVideo(e->issuer, e->buffer, e->time, e->duration, e->timeScale, e->flags, e->options);
+        }
+        // Each input's audio up to t, in whole frames.
+        for (AudioEventInfo* e : m_audioQueue) {
+            AudioState* state = stateOf(e->input);
+            if (!(t > state->seconds))
+                continue;
+            AudioStreamBasicDescription format = formatOf(e->description);
+            unsigned int bytes = e->bytes;
+            if (state->seconds + secondsOf(bytes, format) > t) {
+                double cut = ceilOfCount(format.mSampleRate * (t - state->seconds)) * double(format.mBytesPerFrame);
+                bytes = unsigned(std::clamp(cut, 0.0, 4294967295.0));
+                bytes = std::min(bytes, e->bytes);
+            }
+            writeAudio(*state, static_cast<short*>(e->samples), bytes, e->description);
+        }
+    } catch (...) {
+        clearQueues();
+        m_pausing = false;
+        throw;
+    }
+    clearQueues();
+    m_pausing = false;
+    m_writer->flushTrackDataToDisk();
+    m_writer->pauseTracksWithShortestTrackMediaDuration();
+}
+
+void RealTimeQTCapture::unpauseCapture()
+{
+    {
+        PthreadMutex::Lock lock(m_lock);
+        if (m_pausing) {
+            // The pause was given up before it completed: the tracks were
+            // never paused, and what was queued meanwhile is written now.
+            writeQueued();
+            return;
+        }
+    }
+    m_tracksActive = true;
+    m_writer->unpauseTracks();
+}
+
+void RealTimeQTCapture::writeQueued()
+{
+    std::list<VideoEventInfo*> video;
+    std::list<AudioEventInfo*> audio;
+    video.swap(m_videoQueue);
+    audio.swap(m_audioQueue);
+    m_pausing = false;
+    struct Clear {
+        std::list<VideoEventInfo*>& v;
+        std::list<AudioEventInfo*>& a;
+        ~Clear()
+        {
+            for (auto* e : v)
+                delete e;
+            for (auto* e : a)
+                delete e;
+        }
+    } clear{video, audio};
+    for (VideoEventInfo* e : video)
+        writeVideo(e->issuer, e->buffer, e->time, e->duration, e->timeScale, e->flags, e->options);
+    for (AudioEventInfo* e : audio)
+        writeAudio(*stateOf(e->input), static_cast<short*>(e->samples), e->bytes, e->description);
+}
+
+void RealTimeQTCapture::clearQueues()
+{
+    for (VideoEventInfo* e : m_videoQueue)
+        delete e;
+    m_videoQueue.clear();
+    for (AudioEventInfo* e : m_audioQueue)
+        delete e;
+    m_audioQueue.clear();
+}
+
+// ---- counters --------------------------------------------------------------
+
+int32_t RealTimeQTCapture::getNumScreenFramesWritten()
+{
+    auto it = m_framesWritten.find(m_mainIssuer);
+    return it == m_framesWritten.end() ? 0 : it->second;
+}
+
+double RealTimeQTCapture::maxSecondsRecorded() const
+{
+    PthreadMutex::Lock lock(m_lock);
+    double most = m_videoSeconds;
+    for (const auto& entry : m_audio)
+        most = std::max(most, entry.second.seconds);
+    return most;
+}
+
+double RealTimeQTCapture::minSecondsRecorded() const
+{
+    PthreadMutex::Lock lock(m_lock);
+    // An input that has written nothing yet (a silent microphone) does not
+    // count; with no audio written the audio side is 0.
+    double audio = -1.0;
+    for (const auto& entry : m_audio)
+        if (entry.second.seconds > 0.0)
+            audio = audio < 0.0 ? entry.second.seconds : std::min(audio, entry.second.seconds);
+    return std::min(m_videoSeconds, std::max(audio, 0.0));
+}
+
+double RealTimeQTCapture::pauseBufferLength()
+{
+    PthreadMutex::Lock lock(m_lock);
+    if (m_videoQueue.empty() || m_audioQueue.empty())
+        return 0.0;
+    double video = 0.0;
+    for (VideoEventInfo* e : m_videoQueue) {
+        QTICMVideoTrack* track = videoTrack(e->issuer);
+        TimeScale scale = track ? GetMediaTimeScale(track->media()) : 0;
+        if (scale > 0)
+            video += double(e->duration) / double(scale);
+    }
+    std::map<AudioInput*, double> audio;
+    for (AudioEventInfo* e : m_audioQueue)
+        audio[e->input] += secondsOf(e->bytes, formatOf(e->description));
+    double shortestAudio = audio.begin()->second;
+    for (const auto& entry : audio)
+        shortestAudio = std::min(shortestAudio, entry.second);
+    return std::min(video, shortestAudio);
+}
+
+double RealTimeQTCapture::audioSeconds(AudioInput* input) const
+{
+    PthreadMutex::Lock lock(m_lock);
+    auto it = m_audio.find(input);
+    return it == m_audio.end() ? 0.0 : it->second.seconds;
+}
+
+double RealTimeQTCapture::videoSeconds() const
+{
+    PthreadMutex::Lock lock(m_lock);
+    return m_videoSeconds;
+}
+
+bool RealTimeQTCapture::compressesAudio(AudioInput* input) const
+{
+    PthreadMutex::Lock lock(m_lock);
+    auto it = m_audio.find(input);
+    return it != m_audio.end() && it->second.compress;
+}
+
+double RealTimeQTCapture::videoDuration(VideoEventIssuer* issuer) const
+{
+    QTICMVideoTrack* track = issuer ? videoTrack(issuer) : nullptr;
+    return track ? double(GetMediaDuration(track->media())) : 0.0;
+}
+
+void RealTimeQTCapture::setIsCompressed(bool compressed)
+{
+    PthreadMutex::Lock lock(m_lock);
+    m_compressAudio = compressed;
+    for (auto& entry : m_audio)
+        if (!entry.second.encoder)
+            entry.second.compress = compressed;
+}
+
+// ---- video -----------------------------------------------------------------
+
+void RealTimeQTCapture::videoEvent(VideoEventIssuer* issuer, CVPixelBufferRef buffer, long long time,
+                                   long long duration, long timeScale, unsigned long flags,
+                                   ICMCompressionFrameOptionsRef options)
+{
+    PthreadMutex::Lock lock(m_lock);
+    if (m_pausing) {
+        auto* e = new VideoEventInfo;
+        e->issuer = issuer;
+        e->buffer = CVPixelBufferRetain(buffer);
+        e->time = time;
+        e->duration = duration;
+        e->timeScale = timeScale;
+        e->flags = flags;
+        e->options = ICMCompressionFrameOptionsRetain(options);
+        m_videoQueue.push_back(e);
+        return;
+    }
+    writeVideo(issuer, buffer, time, duration, timeScale, flags, options);
+}
+
+void RealTimeQTCapture::writeVideo(VideoEventIssuer* issuer, CVPixelBufferRef buffer, long long time,
+                                   long long duration, long timeScale, unsigned long flags,
+                                   ICMCompressionFrameOptionsRef options)
+{
+    QTICMVideoTrack* track = videoTrack(issuer);
+    if (!track)
+        throw VyrException("RealTimeQTCapture: a frame from a source that was not added");
+    track->writeICMFrame(buffer, time, duration, timeScale, flags, options);
+    m_videoSeconds += double(duration) / double(GetMediaTimeScale(track->media()));
+}
+
+void RealTimeQTCapture::videoEvent(VideoEventIssuer* issuer, CaptureBuffer* buffer)
+{
+    QTICMVideoTrack* track = videoTrack(issuer);
+    if (!track || !buffer || !buffer->frameBuffer)
+        throw VyrException("RealTimeQTCapture: a frame from a source that was not added");
+    CursorBuffer* cursor = buffer->cursorBuffer;
+    if (cursor && cursor->pixels() && cursor->width() > 0 && cursor->height() > 0) {
+        tagVyrRect at{int32_t(float(cursor->position.x) - float(cursor->hotSpot.x)),
+                      int32_t(float(cursor->position.y) - float(cursor->hotSpot.y)), int32_t(cursor->width()),
+                      int32_t(cursor->height())};
+        buffer->frameBuffer->alphaBlit(cursor, &at);
+    }
+    float rate = buffer->rate > 0.0f ? buffer->rate : float(issuer->getFrameRate());
+    long duration = long(float(buffer->ticks) * (float(GetMediaTimeScale(track->media())) / rate));
+    track->compressAndWriteVyrImage(buffer->frameBuffer, duration);
+    m_framesWritten[issuer] += 1;
+}
+
+void RealTimeQTCapture::videoEvent(VideoEventIssuer* issuer, unsigned char* data, long size, long duration,
+                                   ImageDescription** description)
+{
+    QTICMVideoTrack* track = videoTrack(issuer);
+    if (!track)
+        throw VyrException("RealTimeQTCapture: a sample from a source that was not added");
+    track->writeSample(data, size, duration, description, 0, 0);
+}
+
+void RealTimeQTCapture::cursorEvent(CursorInput*, CaptureBuffer* buffer)
+{
+    if (m_cursorWriter)
+        m_cursorWriter->writeCursorBuffer(buffer);
+}
+
+// ---- audio -----------------------------------------------------------------
+
+void RealTimeQTCapture::audioEvent(AudioInput* input, short* samples, unsigned int bytes,
+                                   SoundDescription** description)
+{
+    PthreadMutex::Lock lock(m_lock);
+    AudioState* state = stateOf(input);
+    if (state->compress && !state->encoderTried)
+        chooseEncoder(*state, description);
+    if (m_pausing) {
+        auto* e = new AudioEventInfo;
+        e->input = input;
+        e->bytes = bytes;
+        e->samples = std::malloc(bytes ? bytes : 1);
+        Handle copy = nullptr;
+        Handle original = reinterpret_cast<Handle>(description);
+        if (!e->samples || PtrToHand(*original, &copy, GetHandleSize(original)) != noErr) {
+            delete e;
+            throw std::bad_alloc();
+        }
+        std::memcpy(e->samples, samples, bytes);
+        e->description = reinterpret_cast<SoundDescription**>(copy);
+        m_audioQueue.push_back(e);
+        return;
+    }
+    writeAudio(*state, samples, bytes, description);
+}
+
+void RealTimeQTCapture::writeAudio(AudioState& state, short* samples, unsigned int bytes,
+                                   SoundDescription** description)
+{
+    AudioStreamBasicDescription format = formatOf(description);
+    if (state.compress && state.encoder) {
+        AACWriter writer(state.track);
+        state.encoder->setEncoderOutput(&writer);
+        state.encoder->encode(samples, bytes);
+        state.encoder->setEncoderOutput(nullptr);
+    } else {
+        state.track->writeBuffer(samples, int(std::min<unsigned int>(bytes, 0x7FFFFFFF)), description);
+    }
+    state.seconds += secondsOf(bytes, format);
+}
+
+void RealTimeQTCapture::chooseEncoder(AudioState& state, SoundDescription** description)
+{
+    state.encoderTried = true;
+    AudioStreamBasicDescription input = formatOf(description);
+    for (unsigned int formatId : {unsigned(kAudioFormatMPEG4AAC), unsigned(kAudioFormatAppleLossless)}) {
+        try {
+            std::unique_ptr<AACEncoder> encoder(m_encoderFactory(input, formatId));
+            encoder->setQuality(Settings::instance()->value("RealtimeQTCapture::micQuality", 64));
+            state.encoder = std::move(encoder);
+            return;
+        } catch (const std::exception& e) {
+            std::cerr << "error creating encoder:\"" << e.what() << "\"" << std::endl;
+        }
+    }
+    // Neither encoder: this input's audio is stored as PCM.
+    state.compress = false;
+}
+
+void RealTimeQTCapture::audioEvent(AudioInput* input, short* data, unsigned int size, long* packetInfo,
+                                   long packetDescriptions, long unused, SoundDescription** description)
+{
+    QTAudioTrack* track = audioTrack(input);
+    if (!track)
+        throw VyrException("RealTimeQTCapture: audio from an input that was not added");
+    track->writeCompressedBuffer(data, size, packetInfo, packetDescriptions, unused, description);
+}
+
+}  // namespace VyrCapture

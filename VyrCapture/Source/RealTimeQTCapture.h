@@ -1,0 +1,149 @@
+#ifndef VYRCAPTURE_REALTIMEQTCAPTURE_H
+#define VYRCAPTURE_REALTIMEQTCAPTURE_H
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "VyrCapture/Source/AACEncoder.h"
+#include "VyrCapture/Source/MonolithicHandler.h"
+#include "VyrWriter/Source/QuickTime/QTWriter.h"
+#include "foundation/PthreadMutex.h"
+
+namespace VyrCapture {
+
+class CursorWriter;
+
+// The handler that writes an ordinary QuickTime movie: one video track per
+// video source, compressed through a compression session, and one audio
+// track per audio input, encoded to AAC (else Apple Lossless, else stored as
+// PCM). The camera movie and the screen movie of output format 0.
+//
+// It keeps how many seconds of video and of each input's audio it wrote;
+// while a pause is agreed it queues what arrives, and at the pause writes
+// exactly up to the common pause time (the crossing frame cut short, audio
+// cut in whole frames, the rest dropped), so every track ends there.
+//
+// Every audio input has an encoder and a seconds counter of its own. Writer
+// and encoder failures go to the caller of the event (the input's thread).
+class RealTimeQTCapture : public MonolithicHandler {
+public:
+    // Makes the encoder of an input; throws std::exception when it cannot.
+    using EncoderFactory =
+        std::function<AACEncoder*(const AudioStreamBasicDescription& input, unsigned int outputFormatId)>;
+
+    // Creates the movie (and its recovery file when useRecovery). depth is
+    // accepted and not used.
+    RealTimeQTCapture(std::string path, unsigned int width, unsigned int height, unsigned long codecType,
+                      unsigned long codecQuality, long keyFrameInterval, unsigned long depth, bool useRecovery,
+                      std::string recoveryPath);
+    ~RealTimeQTCapture() override;
+    RealTimeQTCapture(const RealTimeQTCapture&) = delete;
+    RealTimeQTCapture& operator=(const RealTimeQTCapture&) = delete;
+
+    void startCapture() override;
+    void stoppingCapture() override {}
+    // Finishes the tracks (unless paused: they are) and the movie; media
+    // still queued by a pause that never completed is written first.
+    void stopCapture() override;
+    double pausingCapture(double seconds) override;
+    void pauseCapture(double seconds) override;
+    // Also ends a pause that never completed: what it queued is written.
+    void unpauseCapture() override;
+    int32_t getNumScreenFramesWritten() override;
+    double maxSecondsRecorded() const override;
+    double minSecondsRecorded() const override;
+    double pauseBufferLength() override;
+
+    void addInput(VideoEventIssuer* issuer) override;
+    void videoEvent(VideoEventIssuer* issuer, CaptureBuffer* buffer) override;
+    void videoEvent(VideoEventIssuer*, CompressedCaptureBuffer*) override {}
+    void videoEvent(VideoEventIssuer* issuer, unsigned char* data, long size, long duration,
+                    ImageDescription** description) override;
+    void videoEvent(VideoEventIssuer* issuer, CVPixelBufferRef buffer, long long time, long long duration,
+                    long timeScale, unsigned long flags, ICMCompressionFrameOptionsRef options) override;
+    void cursorEvent(CursorInput* input, CaptureBuffer* buffer) override;
+    void audioEvent(AudioInput* input, short* samples, unsigned int bytes, SoundDescription** description) override;
+    void audioEvent(AudioInput* input, short* data, unsigned int size, long* packetInfo, long packetDescriptions,
+                    long unused, SoundDescription** description) override;
+    void mouseEvent(MouseEvent*) override {}
+    void addInput(CursorInput* input) override;
+    void addInput(AudioInput* input) override;
+    // Media duration of the issuer's track (media time units); 0 without one.
+    double videoDuration(VideoEventIssuer* issuer) const;
+    void setIsCompressed(bool compressed);
+
+    // Replaces how encoders are made (tests).
+    void setEncoderFactory(EncoderFactory factory);
+
+    QTWriter* writer() const { return m_writer; }
+    QTICMVideoTrack* videoTrack(VideoEventIssuer* issuer) const;
+    QTAudioTrack* audioTrack(AudioInput* input) const;
+    // Whether the input's audio is encoded (false after both encoders failed).
+    bool compressesAudio(AudioInput* input) const;
+    double audioSeconds(AudioInput* input) const;
+    double videoSeconds() const;
+
+private:
+    struct VideoEventInfo {
+        VideoEventIssuer* issuer = nullptr;
+        CVPixelBufferRef buffer = nullptr;
+        long long time = 0;
+        long long duration = 0;
+        long timeScale = 0;
+        unsigned long flags = 0;
+        ICMCompressionFrameOptionsRef options = nullptr;
+        ~VideoEventInfo();
+    };
+    struct AudioEventInfo {
+        AudioInput* input = nullptr;
+        void* samples = nullptr;
+        unsigned int bytes = 0;
+        SoundDescription** description = nullptr;
+        ~AudioEventInfo();
+    };
+    struct AudioState {
+        QTAudioTrack* track = nullptr;
+        std::unique_ptr<AACEncoder> encoder;
+        bool compress = true;
+        bool encoderTried = false;
+        double seconds = 0.0;
+    };
+
+    // With the lock held.
+    void writeVideo(VideoEventIssuer* issuer, CVPixelBufferRef buffer, long long time, long long duration,
+                    long timeScale, unsigned long flags, ICMCompressionFrameOptionsRef options);
+    void writeAudio(AudioState& state, short* samples, unsigned int bytes, SoundDescription** description);
+    void chooseEncoder(AudioState& state, SoundDescription** description);
+    // Writes everything queued in full and ends the pausing.
+    void writeQueued();
+    void clearQueues();
+    AudioState* stateOf(AudioInput* input);
+
+    std::string m_path;
+    std::string m_cursorPath;
+    QTWriter* m_writer = nullptr;
+    CursorWriter* m_cursorWriter = nullptr;
+    std::map<VideoEventIssuer*, QTICMVideoTrack*> m_videoTracks;
+    std::map<AudioInput*, AudioState> m_audio;
+    std::map<VideoEventIssuer*, int> m_framesWritten;
+    VideoEventIssuer* m_mainIssuer = nullptr;
+    unsigned long m_codecType;
+    unsigned long m_codecQuality;
+    long m_keyFrameInterval;
+    bool m_tracksActive = false;
+    mutable PthreadMutex m_lock;
+    bool m_pausing = false;
+    std::list<VideoEventInfo*> m_videoQueue;
+    std::list<AudioEventInfo*> m_audioQueue;
+    double m_videoSeconds = 0.0;
+    bool m_compressAudio = true;
+    EncoderFactory m_encoderFactory;
+};
+
+}  // namespace VyrCapture
+
+#endif

@@ -1,0 +1,78 @@
+// Audio converters: interleaved linear PCM in, encoded packets out, over
+// libavcodec's encoders: "aac " (AAC low complexity, 1024 frames a packet)
+// and "alac" (Apple Lossless, 4096 frames a packet). The input is 32-bit
+// float or 16- or 32-bit signed integer PCM, packed and interleaved, in the
+// host's byte order, at the output's sample rate; an output of fewer
+// channels than the input gets the average of the input's channels (mono).
+//
+// AudioConverterFillComplexBuffer asks its input procedure for one packet's
+// worth of frames (the output's frames per packet) at a time, and never more
+// often than the number of packets asked for; an encoder that holds frames
+// back (AAC primes with one packet) hands out fewer packets on the first
+// fills and the rest later. The codec quality property is kept and has no
+// effect here (the encoders have one quality); the encode bit rate is the
+// AAC encoder's bit rate (default 64000 per channel).
+#pragma once
+
+#include "platform/quicktime/CoreAudioTypes.h"
+
+typedef UInt32 AudioFormatPropertyID;
+typedef UInt32 AudioConverterPropertyID;
+
+enum : AudioFormatPropertyID {
+    // Completes a stream description from its format id, rate and channels.
+    kAudioFormatProperty_FormatInfo = FOUR_CHAR_CODE("fmti")
+};
+
+enum : AudioConverterPropertyID {
+    kAudioConverterCurrentInputStreamDescription = FOUR_CHAR_CODE("acid"),
+    kAudioConverterCurrentOutputStreamDescription = FOUR_CHAR_CODE("acod"),
+    kAudioConverterCompressionMagicCookie = FOUR_CHAR_CODE("cmgc"),
+    kAudioConverterPropertyMaximumOutputPacketSize = FOUR_CHAR_CODE("xops"),
+    kAudioConverterCodecQuality = FOUR_CHAR_CODE("cdqu"),
+    kAudioConverterEncodeBitRate = FOUR_CHAR_CODE("brat")
+};
+
+enum : OSStatus {
+    kAudioConverterErr_FormatNotSupported = OSStatus(FOUR_CHAR_CODE("fmt?")),
+    kAudioConverterErr_PropertyNotSupported = OSStatus(FOUR_CHAR_CODE("prop")),
+    kAudioConverterErr_BadPropertySizeError = OSStatus(FOUR_CHAR_CODE("!siz")),
+    kAudioConverterErr_UnspecifiedError = OSStatus(FOUR_CHAR_CODE("what"))
+};
+
+enum : UInt32 {
+    kMPEG4Object_AAC_LC = 2,
+    kAppleLosslessFormatFlag_16BitSourceData = 1,
+    kAppleLosslessFormatFlag_24BitSourceData = 3
+};
+
+enum : UInt32 {
+    kAudioConverterQuality_Max = 0x7F,
+    kAudioConverterQuality_High = 0x60,
+    kAudioConverterQuality_Medium = 0x40,
+    kAudioConverterQuality_Low = 0x20,
+    kAudioConverterQuality_Min = 0
+};
+
+OSStatus AudioFormatGetProperty(AudioFormatPropertyID propertyID, UInt32 specifierSize, const void* specifier,
+                                UInt32* ioPropertyDataSize, void* outPropertyData);
+
+// kAudioConverterErr_FormatNotSupported for a pair of formats no encoder
+// here converts between.
+OSStatus AudioConverterNew(const AudioStreamBasicDescription* inSourceFormat,
+                           const AudioStreamBasicDescription* inDestinationFormat, AudioConverterRef* outConverter);
+OSStatus AudioConverterDispose(AudioConverterRef converter);
+OSStatus AudioConverterGetPropertyInfo(AudioConverterRef converter, AudioConverterPropertyID propertyID,
+                                       UInt32* outSize, Boolean* outWritable);
+OSStatus AudioConverterGetProperty(AudioConverterRef converter, AudioConverterPropertyID propertyID,
+                                   UInt32* ioPropertyDataSize, void* outPropertyData);
+OSStatus AudioConverterSetProperty(AudioConverterRef converter, AudioConverterPropertyID propertyID,
+                                   UInt32 propertyDataSize, const void* propertyData);
+// Fills the one output buffer with up to *ioOutputDataPacketSize packets (as
+// many as fit) and describes each; *ioOutputDataPacketSize and the buffer's
+// byte size become what was produced. An input procedure that gives no
+// frames, or fails, ends the fill (its error is returned).
+OSStatus AudioConverterFillComplexBuffer(AudioConverterRef converter, AudioConverterComplexInputDataProc inputProc,
+                                         void* inInputDataProcUserData, UInt32* ioOutputDataPacketSize,
+                                         AudioBufferList* outOutputData,
+                                         AudioStreamPacketDescription* outPacketDescription);

@@ -1,0 +1,524 @@
+// The QuickTime movie handler with its AAC encoder and packet divider, and
+// the cursor side file. Movies are read back with ffprobe and ffmpeg.
+#include "tests/quicktime/VideoTestSupport.h"
+
+#include "VyrCapture/Source/AACEncoder.h"
+#include "VyrCapture/Source/AudioInput.h"
+#include "VyrCapture/Source/CaptureBuffer.h"
+#include "VyrCapture/Source/CursorBuffer.h"
+#include "VyrCapture/Source/CursorInput.h"
+#include "VyrCapture/Source/CursorWriter.h"
+#include "VyrCapture/Source/FrameBuffer.h"
+#include "VyrCapture/Source/RealTimeQTCapture.h"
+#include "platform/quicktime/MacMemory.h"
+#include "tests/support/Held.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+
+using namespace qttest;
+using namespace VyrCapture;
+using OstrelTest::Held;
+
+namespace {
+
+constexpr OSType kBGRA = FOUR_CHAR_CODE("BGRA");
+constexpr int W = 64;
+constexpr int H = 48;
+
+class FakeIssuer : public VideoEventIssuer {
+public:
+    void getTranslationMatrix(float m[3][3]) override
+    {
+        const float identity[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+        std::memcpy(m, identity, sizeof identity);
+    }
+    tagVyrRect getRect() override { return tagVyrRect{0, 0, W, H}; }
+    unsigned int getFrameRate() override { return 30; }
+    unsigned long getPixelFormat() override { return kBGRA; }
+    unsigned int getBytesPerPixel() override { return 4; }
+};
+
+class FakeAudio : public AudioInput {
+public:
+    FakeAudio(unsigned channels = 2, unsigned rate = 44100) : AudioInput(channels, rate, 32, kLinearPCMFormat) {}
+    void prepareCapture() override {}
+    void startCapture() override {}
+    void pauseCapture() override {}
+    void unpauseCapture() override {}
+    void stopCapture() override {}
+    int state() const override { return 1; }
+    std::string name() const override { return "FakeAudio"; }
+};
+
+AudioStreamBasicDescription floatFormat(UInt32 channels, double rate = 44100)
+{
+    return AudioStreamBasicDescription{rate, kAudioFormatLinearPCM, kAudioFormatFlagsNativeFloatPacked,
+                                       4 * channels, 1, 4 * channels, channels, 32, 0};
+}
+
+// A sound description of 32-bit float PCM; disposed with the object.
+struct PcmDescription {
+    SoundDescriptionHandle handle = nullptr;
+    explicit PcmDescription(UInt32 channels, double rate = 44100)
+    {
+        AudioStreamBasicDescription f = floatFormat(channels, rate);
+        EXPECT_EQ(noErr, QTSoundDescriptionCreate(&f, nullptr, 0, nullptr, 0,
+                                                  kQTSoundDescriptionKind_Movie_AnyVersion, &handle));
+    }
+    ~PcmDescription() { DisposeHandle(reinterpret_cast<Handle>(handle)); }
+};
+
+// Interleaved float samples of a 440 Hz tone.
+std::vector<float> tone(size_t frames, UInt32 channels, double rate = 44100)
+{
+    std::vector<float> s(frames * channels);
+    for (size_t i = 0; i < frames; ++i)
+        for (UInt32 c = 0; c < channels; ++c)
+            s[i * channels + c] = float(0.3 * std::sin(2 * M_PI * 440.0 * double(i) / rate));
+    return s;
+}
+
+// Collects what an encoder hands out.
+struct Packets : AACEncoderOutput {
+    std::vector<std::vector<uint8_t>> packets;
+    AudioStreamBasicDescription format{};
+    void aacOutput(void* data, unsigned int size, const AudioStreamBasicDescription& f,
+                   const AudioStreamPacketDescription&, SoundDescription**) override
+    {
+        const uint8_t* b = static_cast<uint8_t*>(data);
+        packets.emplace_back(b, b + size);
+        format = f;
+    }
+};
+
+// ---- packet divider --------------------------------------------------------
+
+TEST(DataDivider, CutsTheStreamIntoWholeMultiplesAndKeepsTheRest)
+{
+    DataDivider divider(8);
+    std::vector<uint8_t> bytes(40);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t(i);
+    void* block = nullptr;
+    unsigned int size = 0;
+
+    EXPECT_FALSE(divider.filter(bytes.data(), 16, &block, &size)); // a whole multiple: used as it is
+    EXPECT_TRUE(divider.filter(bytes.data(), 3, &block, &size));   // too short: waits
+    EXPECT_EQ(nullptr, block);
+    EXPECT_EQ(3u, divider.leftoverCount());
+    EXPECT_TRUE(divider.filter(bytes.data() + 3, 14, &block, &size)); // 3 + 14: one block of 16
+    ASSERT_NE(nullptr, block);
+    EXPECT_EQ(16u, size);
+    EXPECT_EQ(0, std::memcmp(block, bytes.data(), 16));
+    std::free(block);
+    EXPECT_EQ(1u, divider.leftoverCount());
+    EXPECT_TRUE(divider.filter(bytes.data() + 17, 15, &block, &size)); // 1 + 15: 16, nothing left
+    EXPECT_EQ(0, std::memcmp(block, bytes.data() + 16, 16));
+    std::free(block);
+    EXPECT_EQ(0u, divider.leftoverCount());
+    EXPECT_TRUE(divider.filter(bytes.data(), 21, &block, &size)); // none left: 16 and 5 kept
+    EXPECT_EQ(16u, size);
+    std::free(block);
+    EXPECT_EQ(5u, divider.leftoverCount());
+    divider.setDesiredSize(4); // keeps the stale count
+    EXPECT_EQ(5u, divider.leftoverCount());
+}
+
+// ---- encoder ---------------------------------------------------------------
+
+// One packet's worth passes the divider straight through and gives one
+// packet; a shorter input waits for the rest.
+TEST(AACEncoder, OnePacketOfInputGivesOnePacketAndShortInputWaits)
+{
+    AACEncoder alac(floatFormat(2), kAudioFormatAppleLossless);
+    Packets out;
+    alac.setEncoderOutput(&out);
+    const unsigned int packetBytes = 8 * alac.outputASBD().mFramesPerPacket;
+    std::vector<float> s = tone(3 * 4096, 2);
+    alac.encode(s.data(), packetBytes);
+    EXPECT_EQ(1u, out.packets.size());
+    alac.encode(s.data(), 100);
+    EXPECT_EQ(1u, out.packets.size());
+    alac.encode(reinterpret_cast<uint8_t*>(s.data()) + 100, packetBytes - 100);
+    EXPECT_EQ(2u, out.packets.size());
+    EXPECT_EQ(4096u, out.format.mFramesPerPacket);
+
+    // AAC: 8192 bytes of stereo float input a packet; it primes with one.
+    AACEncoder aac(floatFormat(2));
+    Packets aacOut;
+    aac.setEncoderOutput(&aacOut);
+    EXPECT_EQ(1024u, aac.outputASBD().mFramesPerPacket);
+    aac.encode(s.data(), 8192 * 4);
+    EXPECT_EQ(3u, aacOut.packets.size());
+    EXPECT_EQ(kAudioFormatMPEG4AAC, aacOut.format.mFormatID);
+}
+
+TEST(AACEncoder, KeepsMonoAndStereoAndMakesThreeChannelsMono)
+{
+    for (UInt32 channels : {1u, 2u, 3u}) {
+        AACEncoder encoder(floatFormat(channels));
+        EXPECT_EQ(channels < 3 ? channels : 1u, encoder.outputASBD().mChannelsPerFrame);
+        SoundDescription** d = encoder.createOutputSoundDesc();
+        AudioStreamBasicDescription f{};
+        ASSERT_EQ(noErr, QTSoundDescriptionGetProperty(d, kQTPropertyClass_SoundDescription,
+                                                       kQTSoundDescriptionPropertyID_AudioStreamBasicDescription,
+                                                       sizeof f, &f, nullptr));
+        EXPECT_EQ(encoder.outputASBD().mChannelsPerFrame, f.mChannelsPerFrame);
+        DisposeHandle(reinterpret_cast<Handle>(d));
+    }
+}
+
+TEST(AACEncoder, FormatsItCannotMakeThrowTheStepAndTheResult)
+{
+    try {
+        AACEncoder encoder(floatFormat(2), FOUR_CHAR_CODE(".mp3"));
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ("AudioConverterNew failed:" + std::to_string(int32_t(FOUR_CHAR_CODE("fmt?"))), e.what());
+    }
+}
+
+// ---- cursor side file ------------------------------------------------------
+
+class FakeCursorInput : public CursorInput {
+public:
+    double getFrameRate() override { return 29.97; }
+};
+
+void append(std::vector<uint8_t>& v, const void* p, size_t n)
+{
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    v.insert(v.end(), b, b + n);
+}
+
+template <class T>
+void append(std::vector<uint8_t>& v, T value)
+{
+    append(v, &value, sizeof value);
+}
+
+// Three frames with one seed give one picture and three locations; a seed
+// that comes back after another gets its picture again.
+TEST(CursorWriter, WritesThePictureWhenTheSeedChangesAndALocationPerFrame)
+{
+    TempDir dir;
+    std::string path = dir.file("screen.mov.crsr");
+    Held<FakeCursorInput> input(new FakeCursorInput);
+    tagVyrImageFormat format{64, 48, kBGRA, 4};
+    Held<CaptureBuffer> buffer(new CaptureBuffer(&format, CaptureBuffer::kFramePart | CaptureBuffer::kCursorPart));
+    CursorBuffer* cursor = buffer->cursorBuffer;
+    cursor->create(32, 32, kBGRA, 4, nullptr);
+    for (size_t i = 0; i < cursor->byteCount(); ++i)
+        cursor->pixels()[i] = uint8_t(i * 7);
+    cursor->hotSpot = CGPoint{3.0f, 4.0f};
+    {
+        Held<CursorWriter> writer(new CursorWriter(path.c_str(), input.get(), tagVyrRect{10, 20, 64, 48}));
+        EXPECT_EQ(29u, writer->frameRate());
+        writer->start();
+        int seeds[] = {5, 5, 5, 6, 5};
+        for (int i = 0; i < 5; ++i) {
+            cursor->seed = seeds[i];
+            cursor->position = CGPoint{float(i), float(2 * i)};
+            buffer->ticks = i + 1;
+            buffer->rate = 30.0f;
+            writer->writeCursorBuffer(buffer.get());
+        }
+    }
+    std::vector<uint8_t> expected;
+    append(expected, "CRSR", 4);
+    for (int32_t v : {29, 10, 20, 64, 48})
+        append(expected, v);
+    auto picture = [&] {
+        append(expected, "CSRI", 4);
+        for (uint32_t v : {32u, 32u, uint32_t(kBGRA), 4u})
+            append(expected, v);
+        append(expected, 3.0f);
+        append(expected, 4.0f);
+        append(expected, cursor->pixels(), 4096);
+    };
+    auto location = [&](int i) {
+        append(expected, "CSRL", 4);
+        append(expected, float(i));
+        append(expected, float(2 * i));
+        append(expected, int32_t(i + 1));
+        append(expected, 30.0f);
+    };
+    picture();
+    location(0);
+    location(1);
+    location(2);
+    picture();
+    location(3);
+    picture();
+    location(4);
+    EXPECT_EQ(24u + 3 * (28 + 4096) + 5 * 20, expected.size());
+    EXPECT_EQ(expected, readBytes(path));
+}
+
+// ---- the handler -----------------------------------------------------------
+
+class QTCapture : public ::testing::Test {
+protected:
+    QTCapture() : issuer(new FakeIssuer), mic(new FakeAudio) {}
+
+    RealTimeQTCapture* make(unsigned long codec = FOUR_CHAR_CODE("mp4v"), bool withAudio = true)
+    {
+        auto* h = new RealTimeQTCapture(path, W, H, codec, codecNormalQuality, 24, 32, false, "");
+        handler.reset(new Held<RealTimeQTCapture>(h));
+        h->addInput(issuer.get());
+        if (withAudio)
+            h->addInput(mic.get());
+        return h;
+    }
+
+    // A camera frame of the given duration (30000 a second) at the movie's end.
+    void frame(RealTimeQTCapture* h, long long duration, int n = 0)
+    {
+        CVPixelBufferRef b = pixelBuffer(testFrame(W, H, n), W, H, kBGRA);
+        h->videoEvent(issuer.get(), b, videoTime, duration, 30000, 3, nullptr);
+        videoTime += duration;
+        CVPixelBufferRelease(b);
+    }
+
+    void sound(RealTimeQTCapture* h, size_t frames, AudioInput* input = nullptr)
+    {
+        std::vector<float> s = tone(frames, 2);
+        h->audioEvent(input ? input : mic.get(), reinterpret_cast<short*>(s.data()), unsigned(s.size() * 4),
+                      stereo.handle);
+    }
+
+    TempDir dir;
+    std::string path = dir.file("camera.mov");
+    Held<FakeIssuer> issuer;
+    Held<FakeAudio> mic;
+    PcmDescription stereo{2};
+    std::unique_ptr<Held<RealTimeQTCapture>> handler;
+    long long videoTime = 0;
+};
+
+// Video and audio make a movie with a video and an AAC track.
+TEST_F(QTCapture, WritesAVideoTrackAndAnAACTrack)
+{
+    RealTimeQTCapture* h = make();
+    h->startCapture();
+    for (int i = 0; i < 30; ++i) {
+        frame(h, 1000, i);
+        sound(h, 1470);
+    }
+    EXPECT_NEAR(1.0, h->videoSeconds(), 1e-9);
+    EXPECT_NEAR(1.0, h->audioSeconds(mic.get()), 1e-9);
+    h->stopCapture();
+    auto streams = probeStreams(path);
+    ASSERT_EQ(2u, streams.size());
+    EXPECT_EQ("mpeg4", streams[0]["codec_name"]);
+    EXPECT_EQ("aac", streams[1]["codec_name"]);
+    EXPECT_EQ("2", streams[1]["channels"]);
+    // The audio track lacks what the encoder still held; the video track is
+    // cut to it.
+    double audio = streamDuration(path, "a:0");
+    EXPECT_GT(audio, 0.9);
+    EXPECT_NEAR(audio, streamDuration(path, "v:0"), 0.034);
+    EXPECT_EQ(0, h->getNumScreenFramesWritten());
+}
+
+// Ten seconds of video and nine and a half of audio give tracks of nine and a
+// half seconds; audio stored as PCM when neither encoder can be made.
+TEST_F(QTCapture, TracksEndAtTheShortestAndAudioFallsBackToPcm)
+{
+    RealTimeQTCapture* h = make(FOUR_CHAR_CODE("rle "));
+    std::vector<unsigned int> asked;
+    h->setEncoderFactory([&](const AudioStreamBasicDescription&, unsigned int id) -> AACEncoder* {
+        asked.push_back(id);
+        throw std::runtime_error("no encoder here");
+    });
+    h->startCapture();
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 10; ++i)
+        frame(h, 30000, i);
+    for (int i = 0; i < 19; ++i)
+        sound(h, 22050);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ((std::vector<unsigned int>{kAudioFormatMPEG4AAC, kAudioFormatAppleLossless}), asked);
+    EXPECT_NE(std::string::npos, err.find("error creating encoder:\"no encoder here\""));
+    EXPECT_FALSE(h->compressesAudio(mic.get()));
+    h->stopCapture();
+    EXPECT_EQ("pcm_f32le", probeStreams(path).at(1)["codec_name"]);
+    EXPECT_NEAR(9.5, streamDuration(path, "v:0"), 1e-6);
+    EXPECT_NEAR(9.5, streamDuration(path, "a:0"), 1e-6);
+}
+
+// Without AAC, Apple Lossless.
+TEST_F(QTCapture, FallsBackToAppleLossless)
+{
+    RealTimeQTCapture* h = make();
+    h->setEncoderFactory([](const AudioStreamBasicDescription& in, unsigned int id) -> AACEncoder* {
+        if (id == kAudioFormatMPEG4AAC)
+            throw std::runtime_error("AudioConverterNew failed:-1");
+        return new AACEncoder(in, id);
+    });
+    h->startCapture();
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 10; ++i) {
+        frame(h, 3000, i);
+        sound(h, 4410);
+    }
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(h->compressesAudio(mic.get()));
+    h->stopCapture();
+    EXPECT_EQ("alac", probeStreams(path).at(1)["codec_name"]);
+}
+
+// The pause: the first queued frame that passes t is cut to end at t and
+// later ones are dropped; audio is cut in whole frames at t.
+TEST_F(QTCapture, PauseWritesQueuedMediaExactlyUpToThePauseTime)
+{
+    RealTimeQTCapture* h = make(FOUR_CHAR_CODE("rle "));
+    h->setEncoderFactory([](const AudioStreamBasicDescription&, unsigned int) -> AACEncoder* {
+        throw std::runtime_error("PCM for exact lengths");
+    });
+    ::testing::internal::CaptureStderr();
+    h->startCapture();
+    frame(h, 1000);
+    sound(h, 4410); // 0.1 s
+    EXPECT_NEAR(0.1, h->pausingCapture(0.0), 1e-9);
+    frame(h, 1000);
+    frame(h, 2000); // crosses 0.1 s
+    frame(h, 1000); // after it
+    sound(h, 4410);
+    // Queued: 4000/30000 s of video, 0.1 s of audio.
+    EXPECT_NEAR(0.1, h->pauseBufferLength(), 1e-9);
+    EXPECT_NEAR(1000.0 / 30000, h->minSecondsRecorded(), 1e-9);
+    h->pauseCapture(0.1);
+    ::testing::internal::GetCapturedStderr();
+    // 1000 + 1000 + ceil(30000 x (0.1 - 2000/30000)) = 3000 units.
+    EXPECT_NEAR(0.1, h->videoSeconds(), 1e-9);
+    EXPECT_EQ(3000, GetMediaDuration(h->videoTrack(issuer.get())->media()));
+    EXPECT_EQ(3, GetMediaSampleCount(h->videoTrack(issuer.get())->media()));
+    EXPECT_EQ(4410, GetMediaDuration(h->audioTrack(mic.get())->media()));
+    EXPECT_EQ(0.0, h->pauseBufferLength());
+    // Stop while paused: the movie is finished without finalizing again.
+    h->stopCapture();
+    EXPECT_NEAR(0.1, streamDuration(path, "v:0"), 1e-6);
+    EXPECT_NEAR(0.1, streamDuration(path, "a:0"), 1e-6);
+}
+
+// Queued frames that end exactly at t are written whole; audio past t is
+// cut to whole frames (a multiple of the frame size).
+TEST_F(QTCapture, QueuedFramesEndingAtThePauseAreWrittenWhole)
+{
+    RealTimeQTCapture* h = make(FOUR_CHAR_CODE("rle "));
+    h->setEncoderFactory([](const AudioStreamBasicDescription&, unsigned int) -> AACEncoder* {
+        throw std::runtime_error("PCM");
+    });
+    ::testing::internal::CaptureStderr();
+    h->startCapture();
+    h->pausingCapture(0.0);
+    frame(h, 1500);
+    frame(h, 1500);
+    sound(h, 5000);
+    h->pauseCapture(0.1);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(3000, GetMediaDuration(h->videoTrack(issuer.get())->media()));
+    EXPECT_EQ(2, GetMediaSampleCount(h->videoTrack(issuer.get())->media()));
+    // ceil(44100 x 0.1) frames of 8 bytes.
+    EXPECT_EQ(4410, GetMediaDuration(h->audioTrack(mic.get())->media()));
+    h->unpauseCapture();
+    frame(h, 1000);
+    QTICMVideoTrack* video = h->videoTrack(issuer.get());
+    h->stopCapture();
+    // The audio track got nothing after the pause: it does not cut the video.
+    EXPECT_EQ(80, GetTrackDuration(video->track()));
+    EXPECT_NEAR(0.1 + 1.0 / 30, streamDuration(path, "v:0"), 1e-6);
+}
+
+// A handler with video and no audio never holds the pausing of its inputs.
+TEST_F(QTCapture, VideoOnlyHandlerReportsNoQueuedLength)
+{
+    RealTimeQTCapture* h = make(FOUR_CHAR_CODE("rle "), false);
+    h->startCapture();
+    frame(h, 1000);
+    h->pausingCapture(0.0);
+    frame(h, 1000);
+    EXPECT_EQ(0.0, h->pauseBufferLength());
+    EXPECT_EQ(0.0, h->minSecondsRecorded());
+    h->pauseCapture(h->maxSecondsRecorded());
+    h->stopCapture();
+}
+
+// Two inputs: one encoder and one seconds counter each.
+TEST_F(QTCapture, TwoAudioInputsKeepTheirOwnEncodersAndCounters)
+{
+    Held<FakeAudio> second(new FakeAudio);
+    RealTimeQTCapture* h = make();
+    h->addInput(second.get());
+    int made = 0;
+    h->setEncoderFactory([&](const AudioStreamBasicDescription& in, unsigned int id) {
+        ++made;
+        return new AACEncoder(in, id);
+    });
+    h->startCapture();
+    frame(h, 30000);
+    sound(h, 44100);
+    sound(h, 22050, second.get());
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(2, made);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_NEAR(1.0, h->audioSeconds(mic.get()), 1e-9);
+    EXPECT_NEAR(0.5, h->audioSeconds(second.get()), 1e-9);
+    EXPECT_NEAR(1.0, h->maxSecondsRecorded(), 1e-9);
+    EXPECT_NEAR(0.5, h->minSecondsRecorded(), 1e-9);
+    h->stopCapture();
+    EXPECT_EQ(3u, probeStreams(path).size());
+}
+
+// A pause that never completes (the recorder gave up) leaves nothing queued:
+// the held media is written and events are written again at once.
+TEST_F(QTCapture, AGivenUpPauseWritesWhatItQueuedAndStopsQueueing)
+{
+    RealTimeQTCapture* h = make(FOUR_CHAR_CODE("rle "), false);
+    h->startCapture();
+    h->pausingCapture(0.0);
+    frame(h, 1000);
+    frame(h, 1000);
+    EXPECT_EQ(0, GetMediaSampleCount(h->videoTrack(issuer.get())->media()));
+    h->unpauseCapture();
+    EXPECT_EQ(2, GetMediaSampleCount(h->videoTrack(issuer.get())->media()));
+    frame(h, 1000);
+    EXPECT_EQ(3, GetMediaSampleCount(h->videoTrack(issuer.get())->media()));
+    h->stopCapture();
+    EXPECT_NEAR(0.1, streamDuration(path, "v:0"), 1e-6);
+}
+
+// Screen frames with their cursor (the polling screen road): counted, shown
+// for ticks / rate seconds, the cursor drawn into the picture.
+TEST_F(QTCapture, CaptureBufferFramesAreCountedAndCarryTheirCursor)
+{
+    RealTimeQTCapture* h = make(FOUR_CHAR_CODE("rle "), false);
+    tagVyrImageFormat format{W, H, kBGRA, 4};
+    Held<CaptureBuffer> buffer(new CaptureBuffer(&format, CaptureBuffer::kFramePart | CaptureBuffer::kCursorPart));
+    std::vector<uint8_t> pixels = testFrame(W, H, 0);
+    std::memcpy(buffer->frameBuffer->pixels(), pixels.data(), pixels.size());
+    buffer->cursorBuffer->create(4, 4, 32, 4, nullptr);
+    std::memset(buffer->cursorBuffer->pixels(), 0xFF, 64); // opaque white
+    buffer->cursorBuffer->position = CGPoint{11.0f, 21.0f};
+    buffer->cursorBuffer->hotSpot = CGPoint{1.0f, 1.0f};
+    buffer->ticks = 2;
+    buffer->rate = 30.0f;
+    h->startCapture();
+    h->videoEvent(issuer.get(), buffer.get());
+    EXPECT_EQ(1, h->getNumScreenFramesWritten());
+    EXPECT_EQ(0.0, h->videoSeconds());
+    h->stopCapture();
+    EXPECT_NEAR(2.0 / 30, streamDuration(path, "v:0"), 1e-6);
+    auto frames = decodeFrames(path, W, H);
+    ASSERT_EQ(1u, frames.size());
+    const uint8_t* p = &frames[0][(size_t(20) * W + 10) * 4];
+    EXPECT_EQ(0xFF, p[0]);
+    EXPECT_EQ(0xFF, p[1]);
+    EXPECT_EQ(0xFF, p[2]);
+}
+
+} // namespace
