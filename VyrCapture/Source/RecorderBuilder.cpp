@@ -21,6 +21,7 @@
 #include "VyrCapture/Source/PresentationDataPoller.h"
 #include "VyrCapture/Source/PresentationDataWriter.h"
 #include "VyrCapture/Source/RealTimeSWFCapture.h"
+#include "VyrCapture/Source/RealTimeQTCapture.h"
 #include "VyrCapture/Source/RealTimeVyDRCapture.h"
 #include "VyrCapture/Source/Recorder.h"
 #include "VyrCapture/Source/RecordingRegionFile.h"
@@ -116,16 +117,16 @@ void RecorderBuilder::checkOptions(const CaptureOptions& options)
         if (options.outputFormat < 0 || options.outputFormat > 3) {
             throw VyrException("RecorderBuilder: unknown output format");
         }
-        if (options.outputFormat == 0) {
-            throw VyrException("RecorderBuilder: output format " + std::to_string(options.outputFormat) +
-                               " is not available in this build");
-        }
-        if (options.screenThreadModel == 0 && options.outputFormat != 1) {
+        if (options.screenThreadModel == 0 && options.outputFormat != 1 && options.outputFormat != 0) {
             throw VyrException("RecorderBuilder: the polling screen input is not available in this build");
         }
         if (options.outputFormat == 1 && options.screenThreadModel != 0) {
             throw VyrException("RecorderBuilder: SWF movies are recorded through the polling screen input "
                                "(screen thread model 0)");
+        }
+        if (options.outputFormat == 0 && options.screenThreadModel != 0) {
+            throw VyrException("RecorderBuilder: ordinary QuickTime movies are recorded through the polling "
+                               "screen input (screen thread model 0)");
         }
         if (options.outputFormat == 1 && options.fps != kSWFFrameRate) {
             throw VyrException("RecorderBuilder: SWF movies are recorded at " + std::to_string(kSWFFrameRate) +
@@ -192,6 +193,10 @@ MonolithicHandler* RecorderBuilder::generateScreenCaptureHandler(const CaptureOp
         return new RealTimeVyDRCapture(options.outputFile, options.width, options.height, options.keyFrameRate,
                                        options.maxBytesBetweenKeyFrames, options.pixelFormat,
                                        DeltaRLEZlibStrategy::create(), recoveryFile);
+    case 0:
+        return new RealTimeQTCapture(options.outputFile, options.width, options.height, options.codecType,
+                                     options.codecQuality, options.keyFrameRate, options.pixelFormat, false,
+                                     std::string());
     case 1:
         return new RealTimeSWFCapture(options.outputFile, options.width, options.height, options.keyFrameRate,
                                       options.pixelFormat, false, std::string(), false);
@@ -199,9 +204,6 @@ MonolithicHandler* RecorderBuilder::generateScreenCaptureHandler(const CaptureOp
         return new RealTimeVyDRCapture(options.outputFile, options.width, options.height, options.keyFrameRate,
                                        options.maxBytesBetweenKeyFrames, options.pixelFormat,
                                        BlockJPEGWriterStrategy::create(), recoveryFile);
-    case 0:
-        throw VyrException("RecorderBuilder: output format " + std::to_string(options.outputFormat) +
-                           " is not available in this build");
     default:
         throw VyrException("RecorderBuilder: unknown output format");
     }

@@ -365,7 +365,9 @@ TEST(RecorderBuilder, RefusesUnknownChoicesBeforeAnyInput)
         {3, 2, "RecorderBuilder: unknown screen capture method 3"},
         {-1, 2, "RecorderBuilder: unknown screen capture method -1"},
         {2, 7, "RecorderBuilder: unknown output format"},
-        {1, 0, "RecorderBuilder: output format 0 is not available in this build"},
+        {1, 0,
+         "RecorderBuilder: ordinary QuickTime movies are recorded through the polling screen input (screen "
+         "thread model 0)"},
     };
     for (const Case& c : cases) {
         RecorderBuilder::CaptureOptions o;

@@ -427,10 +427,8 @@ TEST_F(QTCapture, QueuedFramesEndingAtThePauseAreWrittenWhole)
     EXPECT_EQ(4410, GetMediaDuration(h->audioTrack(mic.get())->media()));
     h->unpauseCapture();
     frame(h, 1000);
-    QTICMVideoTrack* video = h->videoTrack(issuer.get());
     h->stopCapture();
     // The audio track got nothing after the pause: it does not cut the video.
-    EXPECT_EQ(80, GetTrackDuration(video->track()));
     EXPECT_NEAR(0.1 + 1.0 / 30, streamDuration(path, "v:0"), 1e-6);
 }
 

@@ -1,0 +1,135 @@
+// Output format 0 against a private X server: an engine recorder built from
+// capture options records the screen through the polling screen input into
+// an ordinary QuickTime movie; ffprobe reads it back and the lossless codec
+// gives back what the screen shows.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "VyrCapture/Source/CapturePosition.h"
+#include "VyrCapture/Source/FrameBuffer.h"
+#include "VyrCapture/Source/MonolithicHandler.h"
+#include "VyrCapture/Source/Recorder.h"
+#include "VyrCapture/Source/RecorderBuilder.h"
+#include "VyrCapture/Source/ScreenCapture.h"
+#include "foundation/Clock.h"
+#include "platform/display/MemoryDisplay.h"
+#include "platform/display/X11Display.h"
+#include "tests/quicktime/VideoTestSupport.h"
+#include "tests/support/Held.h"
+#include "tests/support/XvfbServer.h"
+// After the engine headers: it brings in the Xlib macros.
+#include "tests/support/XTestWindow.h"
+
+using namespace VyrCapture;
+using OstrelTest::Held;
+
+namespace {
+
+constexpr uint32_t kBGRA = 0x42475241;
+constexpr int kX = 40, kY = 30, kW = 320, kH = 240;
+constexpr unsigned kFps = 15;
+
+class QuickTimeScreenX11 : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(QuickTimeScreenX11, RecordsTheScreenAsAnOrdinaryMovie)
+{
+    if (!OstrelTest::XvfbServer::available())
+        GTEST_SKIP() << "no Xvfb";
+    const std::string codec = GetParam();
+    OstrelTest::XvfbServer server(640, 480);
+    auto backend = std::make_shared<PlatformDisplay::X11Display>(server.displayName().c_str());
+    PlatformDisplay::setBackend(backend);
+    OstrelTest::TempDir dir("ostrel-qtscreen-x11");
+    const std::string movie = dir.file("screen.mov");
+
+    OstrelTest::XTestWindow background(server.displayName(), 0, 0, 640, 480);
+    background.paintPattern();
+    OstrelTest::XTestWindow mover(server.displayName(), kX, kY, 60, 40);
+    mover.fill(0xE04020);
+
+    RecorderBuilder::CaptureOptions options;
+    options.screenCaptureMethod = 1;
+    options.outputFormat = 0;
+    options.screenThreadModel = 0;
+    options.codecType = uint32_t((uint8_t(codec[0]) << 24) | (uint8_t(codec[1]) << 16) | (uint8_t(codec[2]) << 8) |
+                                 uint8_t(codec[3]));
+    options.codecQuality = 512;
+    options.pixelFormat = kBGRA;
+    options.keyFrameRate = 15;
+    options.x = kX;
+    options.y = kY;
+    options.width = kW;
+    options.height = kH;
+    options.fps = kFps;
+    options.cursorCapture = 0;
+    options.outputFile = movie;
+    options.recoveryDirectory = dir.path();
+
+    double elapsed = 0.0, elapsedBefore = 0.0;
+    int32_t written = 0;
+    {
+        Recorder recorder(systemClock(), [](double seconds) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(std::min(seconds, 0.02)));
+        });
+        MonolithicHandler* handler = nullptr;
+        RecorderBuilder::build(&recorder, options, &handler);
+        ASSERT_NE(nullptr, handler);
+        recorder.prepareRecording();
+        recorder.startRecording();
+        for (int step = 0; step < 40; ++step) {
+            mover.move(kX + (step * 5) % (kW - 60), kY + (step * 3) % (kH - 40));
+            mover.sync();
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        // The recorded time when the stop begins, and when it has ended (the
+        // stop stops the screen input, then drains the encoder and writes the
+        // movie): the movie ends between the two, give or take the frame in
+        // progress.
+        elapsedBefore = recorder.getRecordingElapsedTime();
+        recorder.stopRecording();
+        elapsed = recorder.getRecordingElapsedTime();
+        written = handler->getNumScreenFramesWritten();
+        handler->release();
+    }
+    ASSERT_GT(written, 10);
+
+    auto streams = qttest::probeStreams(movie);
+    ASSERT_EQ(1u, streams.size());
+    EXPECT_EQ(codec == "avc1" ? "h264" : "qtrle", streams[0]["codec_name"]);
+    EXPECT_EQ(std::to_string(written), streams[0]["nb_frames"]);
+    const double duration = qttest::streamDuration(movie, "v:0");
+    EXPECT_GE(duration, elapsedBefore - 1.0 / kFps);
+    EXPECT_LE(duration, elapsed + 1.0 / kFps);
+
+    if (codec == "rle ") {
+        // The last frame is what the screen shows now.
+        auto frames = qttest::decodeFrames(movie, kW, kH);
+        ASSERT_EQ(size_t(written), frames.size());
+        const tagVyrImageFormat format{kW, kH, kBGRA, 4};
+        Held<CapturePosition> position(new CapturePosition(kX, kY));
+        Held<FullFrameCapture> grabber(new FullFrameCapture(&format, position.get()));
+        Held<FrameBuffer> screen(new FrameBuffer(&format));
+        ASSERT_TRUE(grabber->captureFrame(screen.get()));
+        std::vector<uint8_t> now(screen->pixels(), screen->pixels() + screen->byteCount());
+        // The grab is stored bottom row first; the track's matrix turns it
+        // over, and ffmpeg applies it: the movie shows the screen upright.
+        std::vector<uint8_t> upright(now.size());
+        for (int y = 0; y < kH; ++y)
+            std::memcpy(&upright[size_t(y) * kW * 4], &now[size_t(kH - 1 - y) * kW * 4], size_t(kW) * 4);
+        EXPECT_EQ(0.0, qttest::colourError(frames.back(), upright));
+    }
+    PlatformDisplay::setBackend(std::make_shared<PlatformDisplay::MemoryDisplay>());
+}
+
+INSTANTIATE_TEST_SUITE_P(OutputFormat0, QuickTimeScreenX11, ::testing::Values("avc1", "rle "),
+                         [](const auto& info) { return std::string(info.param[0] == 'a' ? "H264" : "Animation"); });
+
+}  // namespace
