@@ -28,6 +28,23 @@ using qtfile::AtomWriter;
 
 namespace {
 
+// The reference counting of the layer's objects (options, sessions, frame
+// options): each starts with one reference held by its creator.
+template <class T>
+T* retainRef(T* object)
+{
+    if (object)
+        object->refs.fetch_add(1);
+    return object;
+}
+
+template <class T>
+void releaseRef(T* object)
+{
+    if (object && object->refs.fetch_sub(1) == 1)
+        delete object;
+}
+
 constexpr CodecType kAVC1 = FOUR_CHAR_CODE("avc1");
 constexpr CodecType kMP4V = FOUR_CHAR_CODE("mp4v");
 constexpr CodecType kRLE = FOUR_CHAR_CODE("rle ");
@@ -575,15 +592,12 @@ OSStatus ICMCompressionSessionOptionsCreate(const void*, ICMCompressionSessionOp
 
 ICMCompressionSessionOptionsRef ICMCompressionSessionOptionsRetain(ICMCompressionSessionOptionsRef o)
 {
-    if (o)
-        o->refs.fetch_add(1);
-    return o;
+    return retainRef(o);
 }
 
 void ICMCompressionSessionOptionsRelease(ICMCompressionSessionOptionsRef o)
 {
-    if (o && o->refs.fetch_sub(1) == 1)
-        delete o;
+    releaseRef(o);
 }
 
 #define ICM_SET_OPTION(o, field, value)                                                                          \
@@ -995,17 +1009,14 @@ OSStatus ICMCompressionSessionCreate(const void*, int32_t width, int32_t height,
     return noErr;
 }
 
-ICMCompressionSessionRef ICMCompressionSessionRetain(ICMCompressionSessionRef s)
+ICMCompressionSessionRef ICMCompressionSessionRetain(ICMCompressionSessionRef o)
 {
-    if (s)
-        s->refs.fetch_add(1);
-    return s;
+    return retainRef(o);
 }
 
-void ICMCompressionSessionRelease(ICMCompressionSessionRef s)
+void ICMCompressionSessionRelease(ICMCompressionSessionRef o)
 {
-    if (s && s->refs.fetch_sub(1) == 1)
-        delete s;
+    releaseRef(o);
 }
 
 TimeScale ICMCompressionSessionGetTimeScale(ICMCompressionSessionRef s)
@@ -1080,15 +1091,12 @@ OSStatus ICMCompressionFrameOptionsCreate(const void*, ICMCompressionSessionRef 
 
 ICMCompressionFrameOptionsRef ICMCompressionFrameOptionsRetain(ICMCompressionFrameOptionsRef o)
 {
-    if (o)
-        o->refs.fetch_add(1);
-    return o;
+    return retainRef(o);
 }
 
 void ICMCompressionFrameOptionsRelease(ICMCompressionFrameOptionsRef o)
 {
-    if (o && o->refs.fetch_sub(1) == 1)
-        delete o;
+    releaseRef(o);
 }
 
 OSStatus ICMCompressionFrameOptionsSetForceKeyFrame(ICMCompressionFrameOptionsRef o, Boolean force)
