@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace qttest;
 using OstrelTest::Held;
 
@@ -44,9 +46,9 @@ QTICMVideoTrack* videoTrack(QTWriter& writer, unsigned long codec, unsigned long
 void writeFrames(QTICMVideoTrack* track, int first, int count, long duration = 1000)
 {
     for (int i = first; i < first + count; ++i) {
-        CVPixelBufferRef b = pixelBuffer(testFrame(W, H, i), W, H, kBGRA);
-        track->compressAndWriteCVPixelBuffer(b, duration);
-        CVPixelBufferRelease(b);
+        std::unique_ptr<CVPixelBuffer, void (*)(CVPixelBufferRef)> b(pixelBuffer(testFrame(W, H, i), W, H, kBGRA),
+                                                                      CVPixelBufferRelease);
+        track->compressAndWriteCVPixelBuffer(b.get(), duration);
     }
 }
 
@@ -298,12 +300,14 @@ TEST(QTICMVideoTrack, SessionsThatCannotBeMadeGiveTheirErrors)
     }
     // Odd sizes are fine for the lossless animation codec.
     EXPECT_NO_THROW(writer->createVideoTrack(tagVyrRect{0, 0, 63, 47}, kBGRA, 4, kIdentity, kRLE, 1024, 10));
+    Handle settings = NewHandle(4);
     try {
-        writer->createVideoTrack(tagVyrRect{0, 0, W, H}, reinterpret_cast<QTAtomContainer>(NewHandle(4)));
+        writer->createVideoTrack(tagVyrRect{0, 0, W, H}, reinterpret_cast<QTAtomContainer>(settings));
         ADD_FAILURE();
     } catch (const SetupException& e) {
         EXPECT_EQ("Invalid QTAtomContainer specified!", e.message());
     }
+    DisposeHandle(settings);
 }
 
 // A gamma set on the track travels with each frame into the description.
