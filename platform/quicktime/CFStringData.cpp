@@ -1,4 +1,7 @@
 #include "platform/quicktime/CFStringData.h"
+#include "platform/quicktime/CFURL.h"
+
+#include <limits.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -8,12 +11,12 @@
 
 namespace {
 
-enum class Kind { String, Data };
+enum class Kind { String, Data, URL };
 
 } // namespace
 
-// Both kinds share one record: a count, the kind and the bytes (UTF-8 text for
-// strings).
+// Every kind shares one record: a count, the kind and the bytes (UTF-8 text for
+// strings, the path for URLs).
 struct CFObjectRecord {
     mutable std::atomic<long> refs{1};
     Kind kind;
@@ -21,6 +24,7 @@ struct CFObjectRecord {
 };
 struct __CFString : CFObjectRecord {};
 struct __CFData : CFObjectRecord {};
+struct __CFURL : CFObjectRecord {};
 
 namespace {
 
@@ -247,7 +251,27 @@ void CFRelease(CFTypeRef cf)
     if (r->refs.fetch_sub(1) == 1) {
         if (r->kind == Kind::String)
             delete static_cast<__CFString*>(r);
+        else if (r->kind == Kind::URL)
+            delete static_cast<__CFURL*>(r);
         else
             delete static_cast<__CFData*>(r);
     }
+}
+
+CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef, CFStringRef filePath, CFURLPathStyle pathStyle, Boolean)
+{
+    if (!filePath || filePath->bytes.empty() || pathStyle != kCFURLPOSIXPathStyle)
+        return nullptr;
+    return make<__CFURL>(Kind::URL, filePath->bytes);
+}
+
+Boolean CFURLGetFSRef(CFURLRef url, FSRef* fsRef)
+{
+    if (!url || !fsRef || url->bytes.find('\0') != std::string::npos)
+        return false;
+    char resolved[PATH_MAX];
+    if (::realpath(url->bytes.c_str(), resolved) == nullptr)
+        return false;
+    fsRef->path = resolved;
+    return true;
 }

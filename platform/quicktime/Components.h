@@ -61,6 +61,7 @@ enum : ComponentResult {
 };
 enum : OSErr {
     resNotFound = -192,
+    resFNotFound = -193,
     invalidComponentID = -3000,
 };
 
@@ -70,6 +71,23 @@ enum : OSErr {
 Component RegisterComponent(ComponentDescription* cd, ComponentRoutineUPP entry, SInt16 global, Handle name,
                             Handle info, Handle icon);
 OSErr UnregisterComponent(Component c);
+
+// A component file is a shared library that lists its components: it exports,
+// under the C name "ComponentFileEntries", a function of this type that points
+// `entries` at its table and returns the number of entries.
+struct ComponentFileEntry {
+    ComponentDescription description;
+    ComponentRoutineUPP entry;
+};
+typedef int (*ComponentFileEntriesProc)(const ComponentFileEntry** entries);
+
+// Loads the component file and registers every component it lists, in table
+// order; the file stays loaded for the rest of the process. A file already
+// registered is not registered again. Returns paramErr without a reference,
+// resFNotFound when the file cannot be loaded or lists no component, and
+// invalidComponentID (with nothing registered) when an entry is refused.
+struct FSRef;
+OSErr RegisterComponentFileRef(const FSRef* ref, SInt16 global);
 
 // The next registered component after `previous` (null: the first) that matches
 // `looking` (null matches all), in registration order.
