@@ -40,12 +40,17 @@ void Track::xmlBody(XMLOptions&, int) const
 {
 }
 
-boost::shared_ptr<Mixer> Mixer::create(boost::weak_ptr<ThreadSafe const> threadSafe)
+boost::shared_ptr<Mixer> Mixer::create(boost::weak_ptr<ThreadSafe const> threadSafe, std::string const& name)
 {
-    return boost::shared_ptr<Mixer>(new Mixer(threadSafe));
+    return boost::shared_ptr<Mixer>(new Mixer(threadSafe, name));
 }
 
-Mixer::Mixer(boost::weak_ptr<ThreadSafe const> threadSafe) : m_threadSafe(threadSafe)
+Mixer::Mixer(boost::weak_ptr<ThreadSafe const> threadSafe, std::string const& name)
+    : m_threadSafe(threadSafe), m_name(name)
+{
+}
+
+void Mixer::checkTrack(Track const&) const
 {
 }
 
@@ -62,6 +67,7 @@ void Mixer::insertTrack(boost::shared_ptr<Track> track, int index)
         throw NqMediaLibException("a track cannot be inserted at position " + std::to_string(index));
     if (std::find(m_tracks.begin(), m_tracks.end(), track) != m_tracks.end())
         throw NqMediaLibException("the track is already in the mixer");
+    checkTrack(*track);
     std::size_t const at = index < 0 ? m_tracks.size() : std::min(static_cast<std::size_t>(index), m_tracks.size());
     m_tracks.insert(m_tracks.begin() + static_cast<std::ptrdiff_t>(at), track);
     notify();
@@ -108,6 +114,56 @@ void Mixer::xmlBody(XMLOptions& options, int depth) const
 {
     for (auto const& track : m_tracks)
         track->toXML(options, depth, std::string());
+}
+
+// ---- AudioMixer
+
+boost::shared_ptr<AudioMixer> AudioMixer::create(boost::weak_ptr<ThreadSafe const> handle, unsigned int sampleRate,
+                                                 unsigned int bitDepth, unsigned int numChannels)
+{
+    return boost::shared_ptr<AudioMixer>(new AudioMixer(handle, sampleRate, bitDepth, numChannels));
+}
+
+AudioMixer::AudioMixer(boost::weak_ptr<ThreadSafe const> handle, unsigned int sampleRate, unsigned int bitDepth,
+                       unsigned int numChannels)
+    : Mixer(handle, "AudioMixer"), m_sampleRate(new Attribute<unsigned int>(sampleRate, handle)),
+      m_bitDepth(new Attribute<unsigned int>(bitDepth, handle)),
+      m_numChannels(new Attribute<unsigned int>(numChannels, handle))
+{
+}
+
+AudioMixer::~AudioMixer() = default;
+
+void AudioMixer::xmlName(XMLOptions& options) const
+{
+    options << "AudioMixer";
+}
+
+// ---- VisualMixer
+
+boost::shared_ptr<VisualMixer> VisualMixer::create(boost::weak_ptr<ThreadSafe const> handle, float width, float height)
+{
+    return boost::shared_ptr<VisualMixer>(new VisualMixer(handle, width, height));
+}
+
+VisualMixer::VisualMixer(boost::weak_ptr<ThreadSafe const> handle, float width, float height)
+    : Mixer(handle, "VisualMixer"), m_width(new Attribute<float>(width, handle)),
+      m_height(new Attribute<float>(height, handle)), m_camera(handle)
+{
+}
+
+VisualMixer::~VisualMixer() = default;
+
+std::unique_ptr<Parametric::ParameterVector> VisualMixer::parameterVector() const
+{
+    std::unique_ptr<ParameterVector> vector(new ParameterVector(projectMutex()));
+    m_camera.collect(vector->items);
+    return vector;
+}
+
+void VisualMixer::xmlName(XMLOptions& options) const
+{
+    options << "VisualMixer";
 }
 
 } // namespace NqMediaLib

@@ -2,6 +2,7 @@
 
 #include "platform/nqmedialib/Exceptions.h"
 #include "platform/nqmedialib/Source.h"
+#include "platform/nqmedialib/Timeline.h"
 #include "platform/nqmedialib/VectorGrowth.h"
 
 namespace NqMediaLib {
@@ -10,6 +11,7 @@ boost::shared_ptr<Project> Project::create(EditRate editRate)
 {
     boost::shared_ptr<Project> const project(new Project(editRate));
     project->m_sourceBin = SourceBin::create(boost::weak_ptr<ThreadSafe const>(project));
+    project->m_timeline = Timeline::create(boost::weak_ptr<ThreadSafe const>(project));
     return project;
 }
 

@@ -17,6 +17,7 @@
 namespace NqMediaLib {
 
 class SourceBin;
+class Timeline;
 
 // A project: the owner of the model's lock and its command entry. Model
 // objects hold it as boost::weak_ptr<ThreadSafe const>; model times are
@@ -37,6 +38,8 @@ public:
     EditRate editRate() const override { return m_editRate; }
     // The project's sources; made with the project.
     virtual boost::shared_ptr<SourceBin const> sourceBin() const { return m_sourceBin; }
+    // The project's timeline; made with the project.
+    virtual boost::shared_ptr<Timeline const> timeline() const { return m_timeline; }
 
     void submitCommand(boost::shared_ptr<Command> command) override;
     // Each returns false when there is nothing to undo or redo. A failing
@@ -52,6 +55,7 @@ protected:
 private:
     EditRate m_editRate;
     boost::shared_ptr<SourceBin> m_sourceBin;
+    boost::shared_ptr<Timeline> m_timeline;
     mutable ReadWriteMutex m_mutex;
     std::vector<boost::shared_ptr<Command> > m_undo;
     std::vector<boost::shared_ptr<Command> > m_redo;

@@ -34,7 +34,7 @@ char const project[] =
     "      </MetaData>\n"
     "    </Source>\n"
     "  </SourceBin>\n"
-    "  <Timeline><VisualMixer><Track/></VisualMixer></Timeline>\n"
+    "  <Timeline><Attributes><Attribute id=\"1\" name=\"width\" value=\"800\"/></Attributes><VisualMixer id=\"1\"/><AudioMixer id=\"2\"/><GenericMixer id=\"3\" name=\"g\"/><MetaData><entry key=\"t\" val=\"v\"/></MetaData><CaptionAttributes><Attribute id=\"1\" name=\"lang\" value=\"de\"/></CaptionAttributes><Parameters><VectorParam id=\"1\" name=\"eyePosition\"><InterpolatingParam id=\"5\"><Keyframes><Keyframe time=\"0\" value=\"1\"/></Keyframes></InterpolatingParam></VectorParam><InterpolatingParam id=\"2\" name=\"fov\"><Parameters><Parameter id=\"0\" name=\"interpolater\"><Keyframes><Keyframe time=\"0\" value=\"esIn\"/></Keyframes></Parameter></Parameters><Keyframes><Keyframe time=\"0\" value=\"30\"/><Keyframe time=\"30\" value=\"60\"/></Keyframes></InterpolatingParam><Parameter id=\"3\" name=\"toc\"><Keyframes><Keyframe time=\"0\" value=\"a\"/></Keyframes></Parameter></Parameters></Timeline>\n"
     "  <Comment>text</Comment>\n"
     "</Project>\n";
 

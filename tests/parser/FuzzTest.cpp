@@ -43,7 +43,7 @@ std::vector<std::string> caseTexts()
               "sampleRate=\"0/1\" bitDepth=\"0\" numChannels=\"0\" metaData=\"a.dat;b.dat\"/>\n"
               "<MetaData><entry key=\"screenCursorLocation\" val=\"c.dat\"/><entry key=\"note\" val=\"text\"/></MetaData>\n"
               "</Source>\n";
-    big += "</SourceBin>\n<Timeline><VisualMixer/></Timeline>\n<Comment>free text</Comment>\n</Project>\n";
+    big += "</SourceBin>\n<Timeline><Attributes><Attribute id=\"1\" name=\"width\" value=\"800\"/></Attributes><VisualMixer id=\"1\"/><AudioMixer id=\"2\"/><GenericMixer id=\"3\" name=\"g\"/><MetaData><entry key=\"t\" val=\"v\"/></MetaData><CaptionAttributes><Attribute id=\"1\" name=\"lang\" value=\"de\"/></CaptionAttributes><Parameters><VectorParam id=\"1\" name=\"eyePosition\"><InterpolatingParam id=\"5\"><Keyframes><Keyframe time=\"0\" value=\"1\"/></Keyframes></InterpolatingParam></VectorParam><InterpolatingParam id=\"2\" name=\"fov\"><Parameters><Parameter id=\"0\" name=\"interpolater\"><Keyframes><Keyframe time=\"0\" value=\"esIn\"/></Keyframes></Parameter></Parameters><Keyframes><Keyframe time=\"0\" value=\"30\"/><Keyframe time=\"30\" value=\"60\"/></Keyframes></InterpolatingParam><Parameter id=\"3\" name=\"toc\"><Keyframes><Keyframe time=\"0\" value=\"a\"/></Keyframes></Parameter></Parameters></Timeline>\n<Comment>free text</Comment>\n</Project>\n";
     for (int copy = 0; copy < 10; ++copy)
         texts.push_back(big);
     return texts;

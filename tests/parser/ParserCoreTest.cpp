@@ -134,6 +134,8 @@ public:
         seen.push_back(map["id"] + ":" + map["name"]);
         return new NullState(nullptr);
     }
+    parser::ParseParameterHandler* child() override { return nullptr; }
+    parser::ParseParameterHandler* setChild(parser::ParseParameterHandler*) override { return this; }
     std::vector<std::string> seen;
 };
 

@@ -52,6 +52,17 @@ inline std::string runDump(std::vector<std::string> const& args, int* status = n
     return out.str();
 }
 
+// A dump without its timeline block (the lines from "Timeline " up to
+// "Symbols"), for tests about the source bin only.
+inline std::string withoutTimeline(std::string const& dump)
+{
+    std::string::size_type const start = dump.find("\nTimeline ");
+    std::string::size_type const end = dump.find("\nSymbols\n");
+    if (start == std::string::npos || end == std::string::npos || end < start)
+        return dump;
+    return dump.substr(0, start) + dump.substr(end);
+}
+
 using OstrelTest::TempDir;
 
 // Seconds since 1970 of a UTC date and time.

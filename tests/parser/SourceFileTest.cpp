@@ -35,7 +35,7 @@ protected:
     std::string dump(std::vector<std::string> args, std::string const& file)
     {
         args.push_back(file);
-        return replaceAll(runDump(args), dir.path(), "$DIR");
+        return withoutTimeline(replaceAll(runDump(args), dir.path(), "$DIR"));
     }
 
     TempDir dir;

@@ -1,8 +1,15 @@
 #include "tools/project-dump/ProjectDump.h"
 
+#include "NqMediaLib/src/model/InterpolatingParam.h"
+#include "NqMediaLib/src/model/LeftParameter.h"
+#include "NqMediaLib/src/model/XMLRepresentation.h"
 #include "NqMediaLib/src/parser/Parser.h"
 #include "NqMediaLib/src/parser/SymbolTable.h"
 #include "platform/nqmedialib/Attribute.h"
+#include "platform/nqmedialib/CaptionAttributes.h"
+#include "platform/nqmedialib/Mixer.h"
+#include "platform/nqmedialib/Timeline.h"
+#include "platform/nqmedialib/VectorParam.h"
 #include "platform/nqmedialib/MediaFileStats.h"
 #include "platform/nqmedialib/ParserException.h"
 #include "platform/nqmedialib/Project.h"
@@ -95,6 +102,113 @@ void dumpScreenMetaData(std::ostream& out, std::string const& indent, ScreenMeta
     }
 }
 
+template <class T>
+std::string valueText(T const& value)
+{
+    return xml_representation(value);
+}
+
+std::string valueText(std::string const& value)
+{
+    return "\"" + value + "\"";
+}
+
+template <class T>
+std::string valueText(boost::shared_ptr<Interpolater<T> > const& interpolater)
+{
+    return interpolater ? interpolater->code() : std::string("none");
+}
+
+// "{time: value, ...}" of a parameter's keyframes, values in their XML text
+// (strings quoted); for an interpolating parameter whose interpolators are
+// not the untouched "{0: linr}", " interpolater {time: code, ...}" follows.
+template <class T>
+std::string keyframesText(Parameter<T> const& parameter)
+{
+    std::string text = "{";
+    boost::shared_ptr<std::vector<long long> > const times = parameter.keyframeTimes();
+    for (std::size_t i = 0; i < times->size(); ++i)
+        text += (i ? ", " : "") + std::to_string((*times)[i]) + ": "
+            + valueText(parameter.keyframeAtTime((*times)[i])->value);
+    text += "}";
+    if constexpr (Blendable<T>::value) {
+        if (auto const interpolaters = parameter.interpolaterParam()) {
+            std::string const codes = keyframesText(*interpolaters);
+            if (codes != "{0: linr}")
+                text += " interpolater " + codes;
+        }
+    }
+    return text;
+}
+
+template <class T>
+void dumpParameter(std::ostream& out, std::string const& indent, std::string const& owner, Parameter<T> const& parameter,
+                   Labels& labels)
+{
+    labels.names[&parameter] = owner + "." + parameter.ident();
+    out << indent << parameter.ident() << " " << keyframesText(parameter) << "\n";
+}
+
+// One line: the dimensions' keyframes separated by " | ".
+void dumpVector(std::ostream& out, std::string const& indent, std::string const& owner, VectorParam const& vector,
+                Labels& labels)
+{
+    out << indent << vector.name();
+    for (int i = 0; i < vector.numDimensions(); ++i) {
+        labels.names[vector.at(i).get()] = owner + "." + vector.at(i)->ident();
+        out << (i ? " | " : " ") << keyframesText(*vector.at(i));
+    }
+    out << "\n";
+}
+
+void dumpCamera(std::ostream& out, std::string const& indent, std::string const& owner, CameraParameters const& camera,
+                Labels& labels)
+{
+    dumpVector(out, indent, owner, *camera.eyePositionParam(), labels);
+    dumpVector(out, indent, owner, *camera.eyeLookAtPositionParam(), labels);
+    dumpVector(out, indent, owner, *camera.eyeUpVectorParam(), labels);
+    dumpParameter<float>(out, indent, owner, *camera.fovParam(), labels);
+    dumpParameter<float>(out, indent, owner, *camera.nearClipDistanceParam(), labels);
+    dumpParameter<float>(out, indent, owner, *camera.farClipDistanceParam(), labels);
+}
+
+void dumpMixer(std::ostream& out, std::string const& indent, Mixer const& mixer, std::string const& label,
+               Labels& labels);
+
+void dumpTimeline(std::ostream& out, Timeline const& timeline, Labels& labels)
+{
+    out << "Timeline width " << xml_representation(timeline.attributeWidth()->value()) << " height "
+        << xml_representation(timeline.attributeHeight()->value()) << "\n";
+    CaptionAttributes const& captions = *timeline.captionAttributes();
+    out << "  CaptionAttributes enabled " << captions.enabledAttr()->value() << " fontName \""
+        << captions.fontNameAttr()->value() << "\" fontSize " << captions.fontSizeAttr()->value() << " background "
+        << captions.backgroundColorAttr()->value() << " foreground " << captions.foregroundColorAttr()->value()
+        << " lang " << captions.languageAttr()->value() << "\n";
+    dumpMetaData(out, "  ", timeline);
+    dumpCamera(out, "  ", "Timeline", timeline.camera(), labels);
+    dumpParameter<std::string>(out, "  ", "Timeline", *timeline.tocParam(), labels);
+    std::vector<boost::shared_ptr<Mixer const> > const mixers = timeline.mixers();
+    for (std::size_t i = 0; i < mixers.size(); ++i)
+        dumpMixer(out, "  ", *mixers[i], "Mixer[" + std::to_string(i) + "]", labels);
+}
+
+void dumpMixer(std::ostream& out, std::string const& indent, Mixer const& mixer, std::string const& label,
+               Labels& labels)
+{
+    labels.names[&mixer] = label;
+    if (auto const visual = dynamic_cast<VisualMixer const*>(&mixer)) {
+        out << indent << label << " VisualMixer width " << xml_representation(visual->attributeWidth()->value())
+            << " height " << xml_representation(visual->attributeHeight()->value()) << "\n";
+        dumpCamera(out, indent + "  ", label, visual->camera(), labels);
+    } else if (auto const audio = dynamic_cast<AudioMixer const*>(&mixer)) {
+        out << indent << label << " AudioMixer sampleRate " << audio->sampleRateAttr()->value() << " bitDepth "
+            << audio->bitDepthAttr()->value() << " numChannels " << audio->numChannelsAttr()->value() << "\n";
+    } else {
+        out << indent << label << " GenericMixer \"" << mixer.name() << "\"\n";
+    }
+    dumpMetaData(out, indent + "  ", mixer);
+}
+
 void dumpProject(std::ostream& out, Project const& project, Labels& labels)
 {
     out << "Project editRate " << rationalText(project.editRate()) << "\n";
@@ -137,6 +251,7 @@ void dumpProject(std::ostream& out, Project const& project, Labels& labels)
             dumpScreenMetaData(out, "        ", *metaData);
         }
     }
+    dumpTimeline(out, *project.timeline(), labels);
 }
 
 template <class Table>

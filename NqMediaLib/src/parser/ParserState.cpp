@@ -1,7 +1,12 @@
 #include "NqMediaLib/src/parser/ParserState.h"
 
+#include "NqMediaLib/src/model/SetAttributeValueCmd.h"
 #include "NqMediaLib/src/parser/ParseParameterHandler.h"
 #include "platform/nqmedialib/ParserException.h"
+#include "platform/nqmedialib/Project.h"
+#include "platform/nqmedialib/Values.h"
+
+#include <boost/lexical_cast.hpp>
 
 #include <boost/throw_exception.hpp>
 
@@ -82,6 +87,31 @@ ParserState* AttributesState::startElement(char const* name, char const** atts)
 void AttributesState::endElement(char const*)
 {
 }
+
+template <class T>
+void AttributesState::setAttribute(boost::shared_ptr<Attribute<T> const> attribute, std::string const& text,
+                                   boost::shared_ptr<Project> project)
+{
+    T const value = boost::lexical_cast<T>(text);
+    project->submitCommand(boost::shared_ptr<Command>(new SetAttributeValueCmd<T>(attribute, value)));
+}
+
+template void AttributesState::setAttribute<float>(boost::shared_ptr<Attribute<float> const>, std::string const&,
+                                                   boost::shared_ptr<Project>);
+template void AttributesState::setAttribute<double>(boost::shared_ptr<Attribute<double> const>, std::string const&,
+                                                    boost::shared_ptr<Project>);
+template void AttributesState::setAttribute<unsigned int>(boost::shared_ptr<Attribute<unsigned int> const>,
+                                                          std::string const&, boost::shared_ptr<Project>);
+template void AttributesState::setAttribute<int>(boost::shared_ptr<Attribute<int> const>, std::string const&,
+                                                 boost::shared_ptr<Project>);
+template void AttributesState::setAttribute<bool>(boost::shared_ptr<Attribute<bool> const>, std::string const&,
+                                                  boost::shared_ptr<Project>);
+template void AttributesState::setAttribute<std::string>(boost::shared_ptr<Attribute<std::string> const>,
+                                                         std::string const&, boost::shared_ptr<Project>);
+template void AttributesState::setAttribute<Color>(boost::shared_ptr<Attribute<Color> const>, std::string const&,
+                                                   boost::shared_ptr<Project>);
+template void AttributesState::setAttribute<Language>(boost::shared_ptr<Attribute<Language> const>,
+                                                      std::string const&, boost::shared_ptr<Project>);
 
 ParametersState::~ParametersState() = default;
 

@@ -3,6 +3,7 @@
 #include "platform/nqmedialib/NqObject.h"
 
 #include <boost/function.hpp>
+#include <boost/shared_ptr.hpp>
 
 #include <map>
 #include <string>
@@ -11,6 +12,8 @@
 namespace NqMediaLib {
 
 class Parser;
+class Project;
+template <class T> class Attribute;
 
 namespace parser {
 class ParseParameterHandler;
@@ -77,6 +80,15 @@ public:
     ParserState* startElement(char const* name, char const** atts) override;
     void endElement(char const* name) override;
     virtual ParserState* startAttribute(char const* name, char const** atts) = 0;
+
+    // Converts text to T with boost::lexical_cast (the whole text, no blanks
+    // around it; a failure raises boost::bad_lexical_cast before anything
+    // changes) and submits the undoable command that gives the attribute that
+    // value. Instances: float, double, unsigned int, int, bool (only "0" and
+    // "1"), std::string (the text unchanged), Color and Language.
+    template <class T>
+    static void setAttribute(boost::shared_ptr<Attribute<T> const> attribute, std::string const& text,
+                             boost::shared_ptr<Project> project);
 };
 
 // The state of a Parameters element: each parameter element (Parameter,

@@ -2,6 +2,7 @@
 
 #include "NqMediaLib/src/parser/ValueReaders.h"
 #include "NqMediaLib/src/parser/states/SourceState.h"
+#include "NqMediaLib/src/parser/states/TimelineState.h"
 #include "platform/nqmedialib/Project.h"
 
 #include <cstring>
@@ -62,9 +63,7 @@ ParserState* ProjectState::startSourceBin(char const*, char const**)
 
 ParserState* ProjectState::startTimeline(char const*, char const**)
 {
-    // The timeline's content is read by its own state once that exists; until
-    // then the whole element is skipped so that complete project files parse.
-    return new NullState(m_parser);
+    return new TimelineState(m_project, m_parser);
 }
 
 } // namespace NqMediaLib

@@ -1,0 +1,42 @@
+#include "NqMediaLib/src/parser/states/VectorParamState.h"
+
+#include "NqMediaLib/src/parser/Parser.h"
+#include "NqMediaLib/src/parser/SymbolTable.h"
+#include "NqMediaLib/src/parser/states/ParameterStates.h"
+#include "platform/nqmedialib/ParserException.h"
+#include "platform/nqmedialib/VectorParam.h"
+
+#include <boost/lexical_cast.hpp>
+
+#include <cstring>
+
+namespace NqMediaLib {
+
+VectorParamState::VectorParamState(Parser* parser, boost::shared_ptr<Parametric const> parametric,
+                                   boost::shared_ptr<VectorParam const> vector, boost::shared_ptr<Project> project)
+    : ParserState(parser), m_parametric(parametric), m_vector(vector), m_project(project)
+{
+}
+
+VectorParamState::~VectorParamState() = default;
+
+ParserState* VectorParamState::startElement(char const* name, char const** atts)
+{
+    if (std::strcmp(name, "InterpolatingParam") != 0)
+        throwUnexpectedName(name, "VectorParam");
+    if (m_counter >= m_vector->numDimensions())
+        throw ParserException("too many params supplied to VectorParam", 0, 0);
+    boost::shared_ptr<InterpolatingParam<double> const> const dimension = m_vector->at(m_counter);
+    ++m_counter;
+    AttributeMap map;
+    genMap("InterpolatingParamState", "id", "", atts, map);
+    unsigned int const id = static_cast<unsigned int>(boost::lexical_cast<int>(map["id"]));
+    m_parser->symbolTable()->addParameterSymbol<InterpolatingParam<double> const>(id, dimension);
+    return new InterpolatingParamState<double>(m_project, dimension, m_parametric, m_parser);
+}
+
+void VectorParamState::endElement(char const*)
+{
+}
+
+} // namespace NqMediaLib

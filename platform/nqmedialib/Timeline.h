@@ -1,0 +1,92 @@
+#pragma once
+
+#include "NqMediaLib/src/model/LeftParameter.h"
+#include "platform/nqmedialib/Attribute.h"
+#include "platform/nqmedialib/Camera.h"
+#include "platform/nqmedialib/CaptionAttributes.h"
+#include "platform/nqmedialib/Mixer.h"
+#include "platform/nqmedialib/Parametric.h"
+#include "platform/nqmedialib/Subject.h"
+#include "platform/nqmedialib/SubProject.h"
+
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
+
+#include <string>
+#include <vector>
+
+namespace NqMediaLib {
+
+// A project's timeline: its size in pixels (640 by 480 until set), its caption
+// settings, its virtual camera, its table of contents (a step string parameter
+// without keyframes at first) and its mixers in the order they were added.
+// Its own time is the project's: its parameters are keyed in project ticks.
+class Timeline : public SubProject, public Subject, public Parametric, public boost::enable_shared_from_this<Timeline> {
+public:
+    static boost::shared_ptr<Timeline> create(boost::weak_ptr<ThreadSafe const> handle);
+    ~Timeline() override;
+
+    std::string description() const override { return "Timeline"; }
+
+    boost::shared_ptr<Attribute<float> const> attributeWidth() const { return m_width; }
+    boost::shared_ptr<Attribute<float> const> attributeHeight() const { return m_height; }
+    boost::shared_ptr<CaptionAttributes const> captionAttributes() const { return m_captionAttributes; }
+
+    CameraParameters const& camera() const { return m_camera; }
+    boost::shared_ptr<VectorParam const> eyePositionParam() const { return m_camera.eyePositionParam(); }
+    boost::shared_ptr<VectorParam const> eyeLookAtPositionParam() const { return m_camera.eyeLookAtPositionParam(); }
+    boost::shared_ptr<VectorParam const> eyeUpVectorParam() const { return m_camera.eyeUpVectorParam(); }
+    boost::shared_ptr<InterpolatingParam<float> const> fovParam() const { return m_camera.fovParam(); }
+    boost::shared_ptr<InterpolatingParam<float> const> nearClipDistanceParam() const
+    {
+        return m_camera.nearClipDistanceParam();
+    }
+    boost::shared_ptr<InterpolatingParam<float> const> farClipDistanceParam() const
+    {
+        return m_camera.farClipDistanceParam();
+    }
+    virtual boost::shared_ptr<Parameter<std::string> const> tocParam() const { return m_toc; }
+
+    // Every mixer, in the order added.
+    std::vector<boost::shared_ptr<Mixer const> > mixers() const;
+    std::vector<boost::shared_ptr<VisualMixer const> > visualMixers() const;
+    std::vector<boost::shared_ptr<AudioMixer const> > audioMixers() const;
+    // The generic mixers (neither audio nor visual).
+    std::vector<boost::shared_ptr<Mixer const> > genericMixers() const;
+    // The visual and audio mixers that new tracks go to: the last one added of
+    // each kind (empty while there is none).
+    boost::shared_ptr<VisualMixer const> visualMixer() const;
+    boost::shared_ptr<AudioMixer const> audioMixer() const;
+
+    // Edits, for the mixer commands.
+    void addMixer(boost::shared_ptr<Mixer const> mixer);
+    // Raises NqMediaLibException when the mixer is not the last one added.
+    void removeLastMixer(boost::shared_ptr<Mixer const> mixer);
+
+    boost::weak_ptr<ThreadSafe const> projectMutex() const override { return m_handle; }
+    void generateMetaDataMap() const override;
+    MetaDataMap* metaDataPtr() const override { return m_metaData; }
+    void xmlName(XMLOptions& options) const override;
+    void xmlAttributes(XMLOptions& options) const override;
+    void xmlBody(XMLOptions& options, int depth) const override;
+
+    std::unique_ptr<ParameterVector> parameterVector() const override;
+
+private:
+    explicit Timeline(boost::weak_ptr<ThreadSafe const> handle);
+
+    template <class M>
+    std::vector<boost::shared_ptr<M const> > mixersOfKind() const;
+
+    boost::weak_ptr<ThreadSafe const> m_handle;
+    boost::shared_ptr<Attribute<float> > m_width;
+    boost::shared_ptr<Attribute<float> > m_height;
+    boost::shared_ptr<CaptionAttributes> m_captionAttributes;
+    CameraParameters m_camera;
+    boost::shared_ptr<LeftParameter<std::string> > m_toc;
+    std::vector<boost::shared_ptr<Mixer const> > m_mixers;
+    mutable MetaDataMap* m_metaData = nullptr;
+};
+
+} // namespace NqMediaLib
