@@ -186,6 +186,21 @@ double bestSeconds(void (*work)(std::string const&), int runs, std::string const
     return best;
 }
 
+// Times the parses of the benchmark's loop and reports them against raw expat.
+void timeParses(benchmark::State& state, std::string const& text)
+{
+    double const expat = bestSeconds(rawExpat, 3, text);
+    double total = 0;
+    for (auto _ : state) {
+        auto const start = std::chrono::steady_clock::now();
+        parse(text);
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    state.counters["ratio"] = total / static_cast<double>(state.iterations()) / expat;
+    state.counters["megabytes"] = static_cast<double>(text.size()) / (1024.0 * 1024.0);
+}
+
 void BM_RawExpat(benchmark::State& state)
 {
     std::string const& text = projectText();
@@ -197,33 +212,15 @@ BENCHMARK(BM_RawExpat)->Unit(benchmark::kMillisecond);
 
 void BM_ParseProject(benchmark::State& state)
 {
-    std::string const& text = projectText();
-    double const expat = bestSeconds(rawExpat, 3, text);
-    double total = 0;
-    for (auto _ : state) {
-        auto const start = std::chrono::steady_clock::now();
-        parse(text);
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-    state.counters["ratio"] = total / static_cast<double>(state.iterations()) / expat;
-    state.counters["megabytes"] = static_cast<double>(text.size()) / (1024.0 * 1024.0);
+    timeParses(state, projectText());
 }
 BENCHMARK(BM_ParseProject)->Unit(benchmark::kMillisecond);
 
 void BM_ParseKeyframes(benchmark::State& state)
 {
     std::string const& text = keyframeProjectText();
-    double const expat = bestSeconds(rawExpat, 3, text);
-    double total = 0;
-    for (auto _ : state) {
-        auto const start = std::chrono::steady_clock::now();
-        parse(text);
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
+    timeParses(state, text);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * keyframeCount);
-    state.counters["ratio"] = total / static_cast<double>(state.iterations()) / expat;
-    state.counters["megabytes"] = static_cast<double>(text.size()) / (1024.0 * 1024.0);
 
     std::size_t const before = heapInUse();
     boost::shared_ptr<NqMediaLib::Project> withHistory = parsed(text);

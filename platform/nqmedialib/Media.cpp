@@ -1,9 +1,243 @@
 #include "platform/nqmedialib/Media.h"
 
+#include "NqMediaLib/src/model/InterpolatingParam.h"
+#include "platform/nqmedialib/Exceptions.h"
+#include "platform/nqmedialib/ModelParameters.h"
+#include "platform/nqmedialib/ReadWriteMutex.h"
+#include "platform/nqmedialib/Values.h"
+
+#include <cmath>
+
 namespace NqMediaLib {
 
-Media::~Media() = default;
+Media::Media(boost::weak_ptr<ThreadSafe const> handle, Range<long long> const& mediaRange)
+    : m_handle(handle), m_ident(new Attribute<std::string>(std::string(), handle)),
+      m_toc(makeLeftParam<std::string>(handle, "toc")), m_mediaRange(mediaRange)
+{
+    if (mediaRange.length < 0)
+        throw ValueException<long long>("a media cannot have a negative length", mediaRange.length);
+}
+
+Media::Media(Media const& other)
+    : NqObject(other), SubProject(other), Subject(other), Parametric(other), Identified(), Effectable(other),
+      EdgeModifiable(other), DecoratedCloneable<Media>(), boost::enable_shared_from_this<Media>(),
+      m_handle(other.m_handle), m_ident(other.m_ident->clone()), m_toc(cloneParameter(other.m_toc)),
+      m_mediaRange(other.m_mediaRange), m_scalar(other.m_scalar), m_start(other.m_start)
+{
+    if (other.m_metaData)
+        m_metaData = new MetaDataMap(*other.m_metaData);
+}
+
+Media::~Media()
+{
+    delete m_metaData;
+}
+
+std::string Media::description() const
+{
+    return kind();
+}
+
+Range<long long> Media::mediaRange() const
+{
+    ReadWriteMutex::ScopedReadLock lock(mutex());
+    return m_mediaRange;
+}
+
+double Media::scalar() const
+{
+    ReadWriteMutex::ScopedReadLock lock(mutex());
+    return m_scalar;
+}
+
+Range<long long> Media::range() const
+{
+    ReadWriteMutex::ScopedReadLock lock(mutex());
+    return Range<long long>(m_start, scaledLength(m_mediaRange.length, m_scalar));
+}
+
+long long Media::start() const
+{
+    ReadWriteMutex::ScopedReadLock lock(mutex());
+    return m_start;
+}
+
+boost::weak_ptr<Track const> Media::parent() const
+{
+    ReadWriteMutex::ScopedReadLock lock(mutex());
+    return m_parent;
+}
+
+long long Media::scaledLength(long long length, double scalar) const
+{
+    double const scaled = std::round(static_cast<double>(length) / scalar);
+    if (!(scaled > -9223372036854775808.0 && scaled < 9223372036854775808.0))
+        throw ValueException<double>("the length of a media on its track does not fit in ticks", scaled);
+    return static_cast<long long>(scaled);
+}
+
+double Media::setScalar(double scalar)
+{
+    if (!std::isfinite(scalar) || scalar <= 0.0)
+        throw ValueException<double>("a media's scalar must be a positive number", scalar);
+    scaledLength(m_mediaRange.length, scalar); // refuses a length that does not fit
+    double const previous = m_scalar;
+    m_scalar = scalar;
+    notify();
+    return previous;
+}
+
+void Media::trimLeft(long long amount)
+{
+    long long start;
+    long long length;
+    if (__builtin_add_overflow(m_mediaRange.start, amount, &start) ||
+        __builtin_sub_overflow(m_mediaRange.length, amount, &length) || length < 0)
+        throw ValueException<long long>("a trim would leave the media with a length out of range", amount);
+    scaledLength(length, m_scalar);
+    m_mediaRange = Range<long long>(start, length);
+    notify();
+}
+
+void Media::trimRight(long long amount)
+{
+    long long length;
+    if (__builtin_sub_overflow(m_mediaRange.length, amount, &length) || length < 0)
+        throw ValueException<long long>("a trim would leave the media with a length out of range", amount);
+    scaledLength(length, m_scalar);
+    m_mediaRange.length = length;
+    notify();
+}
+
+void Media::setParent(boost::weak_ptr<Track const> parent, long long start)
+{
+    m_parent = parent;
+    m_start = start;
+    notify();
+}
+
+void Media::clearParent()
+{
+    m_parent.reset();
+    notify();
+}
+
+double Media::toParameterTime(boost::shared_ptr<ParameterInterface const>, double time) const
+{
+    return time * scalar();
+}
+
+double Media::fromParameterTime(boost::shared_ptr<ParameterInterface const>, double time) const
+{
+    return time / scalar();
+}
+
+std::unique_ptr<Parametric::ParameterVector> Media::parameterVector() const
+{
+    std::unique_ptr<ParameterVector> vector(new ParameterVector(m_handle));
+    collectParameters(vector->items);
+    return vector;
+}
+
+void Media::collectParameters(std::vector<boost::shared_ptr<ParameterInterface const> >& into) const
+{
+    into.push_back(m_toc);
+}
+
+void Media::generateMetaDataMap() const
+{
+    makeMetaDataMap(m_metaData);
+}
+
+void Media::xmlName(XMLOptions& options) const
+{
+    options << kind();
+}
+
+void Media::xmlAttributes(XMLOptions& options) const
+{
+    Range<long long> const onTrack = range();
+    options.outStream() << "start=\"" << onTrack.start << "\" duration=\"" << onTrack.length << "\" scalar=\""
+                        << numberText(m_scalar) << "\" mediaStart=\"" << m_mediaRange.start << "\" mediaDuration=\""
+                        << m_mediaRange.length << "\"";
+}
+
+void Media::xmlBody(XMLOptions&, int) const
+{
+}
+
+AudioMedia::AudioMedia(boost::weak_ptr<ThreadSafe const> handle, Range<long long> const& mediaRange)
+    : Media(handle, mediaRange), m_volume(makeInterpolatingParam<double>(handle, "volume", 1.0))
+{
+}
+
+AudioMedia::AudioMedia(AudioMedia const& other) : NqObject(other), Media(other), m_volume(cloneParameter(other.m_volume))
+{
+}
+
 AudioMedia::~AudioMedia() = default;
+
+void AudioMedia::collectParameters(std::vector<boost::shared_ptr<ParameterInterface const> >& into) const
+{
+    Media::collectParameters(into);
+    into.push_back(m_volume);
+}
+
+VisualMedia::VisualMedia(boost::weak_ptr<ThreadSafe const> handle, Range<long long> const& mediaRange)
+    : Media(handle, mediaRange), Transformer(handle),
+      m_opacity(makeInterpolatingParam<double>(handle, "opacity", 1.0)),
+      m_sourceCrop(VectorParam::create(handle, "sourceCrop", {0.0, 0.0, 0.0, 0.0})),
+      m_geometryCrop(VectorParam::create(handle, "geometryCrop", {0.0, 0.0, 0.0, 0.0}))
+{
+}
+
+VisualMedia::VisualMedia(VisualMedia const& other)
+    : NqObject(other), Media(other), Transformer(other), m_opacity(cloneParameter(other.m_opacity)),
+      m_sourceCrop(other.m_sourceCrop->clone()), m_geometryCrop(other.m_geometryCrop->clone())
+{
+}
+
 VisualMedia::~VisualMedia() = default;
+
+void VisualMedia::collectParameters(std::vector<boost::shared_ptr<ParameterInterface const> >& into) const
+{
+    Media::collectParameters(into);
+    into.push_back(m_opacity);
+    for (auto const& vector : {m_sourceCrop, m_geometryCrop})
+        for (int i = 0; i < vector->numDimensions(); ++i)
+            into.push_back(vector->at(i));
+    collectTransformParameters(into);
+}
+
+ParentlessMedia::ParentlessMedia(boost::shared_ptr<Media> media) : m_media(media)
+{
+    assertParentless();
+}
+
+void ParentlessMedia::assertParentless() const
+{
+    if (!m_media)
+        throw NqMediaLibException("no media to edit");
+    if (m_media->parent().lock())
+        throw ValueException<boost::shared_ptr<Media> >("trying to edit parented media like a parentless media", m_media);
+}
+
+double ParentlessMedia::setScalar(double scalar)
+{
+    assertParentless();
+    return m_media->setScalar(scalar);
+}
+
+void ParentlessMedia::trimLeft(long long amount)
+{
+    assertParentless();
+    m_media->trimLeft(amount);
+}
+
+void ParentlessMedia::trimRight(long long amount)
+{
+    assertParentless();
+    m_media->trimRight(amount);
+}
 
 } // namespace NqMediaLib

@@ -2,6 +2,8 @@
 
 #include "platform/nqmedialib/Attribute.h"
 #include "platform/nqmedialib/Exceptions.h"
+#include "platform/nqmedialib/Media.h"
+#include "platform/nqmedialib/ModelParameters.h"
 #include "platform/nqmedialib/ReadWriteMutex.h"
 
 #include <algorithm>
@@ -20,6 +22,42 @@ Track::Track(boost::weak_ptr<ThreadSafe const> threadSafe) : m_threadSafe(thread
 Track::~Track()
 {
     delete m_metaData;
+}
+
+std::vector<boost::shared_ptr<Media const> > Track::medias() const
+{
+    ReadWriteMutex::ScopedReadLock lock(mutex());
+    return m_medias;
+}
+
+int Track::numMedias() const
+{
+    ReadWriteMutex::ScopedReadLock lock(mutex());
+    return static_cast<int>(m_medias.size());
+}
+
+void Track::addMedia(boost::shared_ptr<Media const> media, long long start)
+{
+    if (!media)
+        throw NqMediaLibException("an empty media cannot be added to a track");
+    if (media->parent().lock())
+        throw NqMediaLibException("the media is on a track already");
+    auto const at = std::upper_bound(m_medias.begin(), m_medias.end(), start,
+                                     [](long long time, boost::shared_ptr<Media const> const& m) { return time < m->start(); });
+    m_medias.insert(at, media);
+    Media& editable = const_cast<Media&>(*media);
+    editable.setParent(shared_from_this(), start);
+    notify();
+}
+
+void Track::removeMedia(boost::shared_ptr<Media const> media)
+{
+    auto const found = std::find(m_medias.begin(), m_medias.end(), media);
+    if (found == m_medias.end())
+        throw NqMediaLibException("the media is not on the track");
+    m_medias.erase(found);
+    const_cast<Media&>(*media).clearParent();
+    notify();
 }
 
 void Track::generateMetaDataMap() const
@@ -116,6 +154,65 @@ void Mixer::xmlBody(XMLOptions& options, int depth) const
         track->toXML(options, depth, std::string());
 }
 
+// ---- AudioTrack
+
+boost::shared_ptr<AudioTrack> AudioTrack::create(boost::weak_ptr<ThreadSafe const> handle)
+{
+    return boost::shared_ptr<AudioTrack>(new AudioTrack(handle));
+}
+
+AudioTrack::AudioTrack(boost::weak_ptr<ThreadSafe const> handle)
+    : Track(handle), m_ident(new Attribute<std::string>(std::string(), handle)),
+      m_position(makeInterpolatingParam<AudioPosition>(handle, "position", AudioPosition(0, 0, 0)))
+{
+}
+
+AudioTrack::~AudioTrack() = default;
+
+boost::shared_ptr<InterpolatingParam<AudioPosition> const> AudioTrack::positionParam() const
+{
+    ReadWriteMutex::ScopedReadLock lock(mutex());
+    return m_position;
+}
+
+std::unique_ptr<Parametric::ParameterVector> AudioTrack::parameterVector() const
+{
+    std::unique_ptr<ParameterVector> vector(new ParameterVector(projectMutex()));
+    vector->items.push_back(m_position);
+    return vector;
+}
+
+void AudioTrack::xmlName(XMLOptions& options) const
+{
+    options << "AudioTrack";
+}
+
+// ---- VisualTrack
+
+boost::shared_ptr<VisualTrack> VisualTrack::create(boost::weak_ptr<ThreadSafe const> handle)
+{
+    return boost::shared_ptr<VisualTrack>(new VisualTrack(handle));
+}
+
+VisualTrack::VisualTrack(boost::weak_ptr<ThreadSafe const> handle)
+    : Track(handle), Transformer(handle), m_ident(new Attribute<std::string>(std::string(), handle))
+{
+}
+
+VisualTrack::~VisualTrack() = default;
+
+std::unique_ptr<Parametric::ParameterVector> VisualTrack::parameterVector() const
+{
+    std::unique_ptr<ParameterVector> vector(new ParameterVector(projectMutex()));
+    collectTransformParameters(vector->items);
+    return vector;
+}
+
+void VisualTrack::xmlName(XMLOptions& options) const
+{
+    options << "VisualTrack";
+}
+
 // ---- AudioMixer
 
 boost::shared_ptr<AudioMixer> AudioMixer::create(boost::weak_ptr<ThreadSafe const> handle, unsigned int sampleRate,
@@ -134,6 +231,12 @@ AudioMixer::AudioMixer(boost::weak_ptr<ThreadSafe const> handle, unsigned int sa
 
 AudioMixer::~AudioMixer() = default;
 
+void AudioMixer::checkTrack(Track const& track) const
+{
+    if (!dynamic_cast<AudioTrack const*>(&track))
+        throw NqMediaLibException("an audio mixer holds audio tracks only");
+}
+
 void AudioMixer::xmlName(XMLOptions& options) const
 {
     options << "AudioMixer";
@@ -147,8 +250,8 @@ boost::shared_ptr<VisualMixer> VisualMixer::create(boost::weak_ptr<ThreadSafe co
 }
 
 VisualMixer::VisualMixer(boost::weak_ptr<ThreadSafe const> handle, float width, float height)
-    : Mixer(handle, "VisualMixer"), m_width(new Attribute<float>(width, handle)),
-      m_height(new Attribute<float>(height, handle)), m_camera(handle)
+    : Mixer(handle, "VisualMixer"), CameraParameters(handle), Transformer(handle), m_width(new Attribute<float>(width, handle)),
+      m_height(new Attribute<float>(height, handle))
 {
 }
 
@@ -157,8 +260,15 @@ VisualMixer::~VisualMixer() = default;
 std::unique_ptr<Parametric::ParameterVector> VisualMixer::parameterVector() const
 {
     std::unique_ptr<ParameterVector> vector(new ParameterVector(projectMutex()));
-    m_camera.collect(vector->items);
+    collect(vector->items);
+    collectTransformParameters(vector->items);
     return vector;
+}
+
+void VisualMixer::checkTrack(Track const& track) const
+{
+    if (!dynamic_cast<VisualTrack const*>(&track))
+        throw NqMediaLibException("a visual mixer holds visual tracks only");
 }
 
 void VisualMixer::xmlName(XMLOptions& options) const

@@ -1,7 +1,11 @@
 #pragma once
 
 #include "platform/nqmedialib/Attribute.h"
+#include "NqMediaLib/src/model/Identified.h"
+#include "NqMediaLib/src/model/InterpolatingParam.h"
 #include "platform/nqmedialib/Camera.h"
+#include "platform/nqmedialib/Transformer.h"
+#include "platform/nqmedialib/Values.h"
 #include "platform/nqmedialib/Parametric.h"
 #include "platform/nqmedialib/Subject.h"
 #include "platform/nqmedialib/SubProject.h"
@@ -15,11 +19,34 @@
 
 namespace NqMediaLib {
 
-// A track of a generic mixer: a holder of media of several kinds, with metadata.
+class Media;
+
+// A track: its media ordered by their start on the track (media that start
+// at the same time in the order added), with metadata. A generic mixer's
+// tracks hold media of several kinds; audio and visual tracks below.
 class Track : public SubProject, public Subject, public boost::enable_shared_from_this<Track> {
 public:
     static boost::shared_ptr<Track> create(boost::weak_ptr<ThreadSafe const> threadSafe);
     ~Track() override;
+
+    std::vector<boost::shared_ptr<Media const> > medias() const;
+    int numMedias() const;
+    // The media of kind T, in track order.
+    template <class T>
+    std::vector<boost::shared_ptr<T const> > mediasOfKind() const
+    {
+        std::vector<boost::shared_ptr<T const> > found;
+        for (auto const& media : medias())
+            if (auto const typed = boost::dynamic_pointer_cast<T const>(media))
+                found.push_back(typed);
+        return found;
+    }
+
+    // Edits, for AddMediaCmd: addMedia gives the media this track as parent and
+    // its start (raises NqMediaLibException for a media that has a parent);
+    // removeMedia takes it out and clears its parent.
+    void addMedia(boost::shared_ptr<Media const> media, long long start);
+    void removeMedia(boost::shared_ptr<Media const> media);
 
     boost::weak_ptr<ThreadSafe const> projectMutex() const override { return m_threadSafe; }
     void generateMetaDataMap() const override;
@@ -35,6 +62,48 @@ protected:
 private:
     boost::weak_ptr<ThreadSafe const> m_threadSafe;
     mutable MetaDataMap* m_metaData = nullptr;
+    std::vector<boost::shared_ptr<Media const> > m_medias;
+};
+
+// A track of an audio mixer: its ident (the name shown), and the position of
+// its sound in space (an interpolating AudioPosition, (0,0,0) at first, keyed
+// in timeline time). It holds audio media.
+class AudioTrack : public Track, public Parametric, public Identified {
+public:
+    static boost::shared_ptr<AudioTrack> create(boost::weak_ptr<ThreadSafe const> handle);
+    ~AudioTrack() override;
+
+    boost::shared_ptr<Attribute<std::string> > identAttribute() override { return m_ident; }
+    boost::shared_ptr<Attribute<std::string> const> identAttribute() const override { return m_ident; }
+    boost::shared_ptr<InterpolatingParam<AudioPosition> const> positionParam() const;
+
+    std::unique_ptr<ParameterVector> parameterVector() const override;
+    void xmlName(XMLOptions& options) const override;
+
+private:
+    explicit AudioTrack(boost::weak_ptr<ThreadSafe const> handle);
+
+    boost::shared_ptr<Attribute<std::string> > m_ident;
+    boost::shared_ptr<InterpolatingParam<AudioPosition> > m_position;
+};
+
+// A track of a visual mixer: its ident and its transform (keyed in timeline
+// time). It holds visual media; the first track is drawn at the back.
+class VisualTrack : public Track, public Parametric, public Identified, public Transformer {
+public:
+    static boost::shared_ptr<VisualTrack> create(boost::weak_ptr<ThreadSafe const> handle);
+    ~VisualTrack() override;
+
+    boost::shared_ptr<Attribute<std::string> > identAttribute() override { return m_ident; }
+    boost::shared_ptr<Attribute<std::string> const> identAttribute() const override { return m_ident; }
+
+    std::unique_ptr<ParameterVector> parameterVector() const override;
+    void xmlName(XMLOptions& options) const override;
+
+private:
+    explicit VisualTrack(boost::weak_ptr<ThreadSafe const> handle);
+
+    boost::shared_ptr<Attribute<std::string> > m_ident;
 };
 
 // A mixer: an ordered list of tracks, with metadata. A generic mixer has a
@@ -92,6 +161,9 @@ public:
 
     void xmlName(XMLOptions& options) const override;
 
+protected:
+    void checkTrack(Track const& track) const override; // audio tracks only
+
 private:
     AudioMixer(boost::weak_ptr<ThreadSafe const> handle, unsigned int sampleRate, unsigned int bitDepth,
                unsigned int numChannels);
@@ -102,38 +174,29 @@ private:
 };
 
 // The mixer of a timeline's picture: its size in pixels, the camera that looks
-// at it and its visual tracks (the first track is drawn at the back). Its
-// camera parameters are keyed in timeline time.
-class VisualMixer : public Mixer, public Parametric {
+// at it, its transform and its visual tracks (the first track is drawn at
+// the back). Its parameters are keyed in timeline time.
+class VisualMixer : public Mixer, public Parametric, public CameraParameters, public Transformer {
 public:
     static boost::shared_ptr<VisualMixer> create(boost::weak_ptr<ThreadSafe const> handle, float width, float height);
     ~VisualMixer() override;
 
     boost::shared_ptr<Attribute<float> const> attributeWidth() const { return m_width; }
     boost::shared_ptr<Attribute<float> const> attributeHeight() const { return m_height; }
-    CameraParameters const& camera() const { return m_camera; }
-    boost::shared_ptr<VectorParam const> eyePositionParam() const { return m_camera.eyePositionParam(); }
-    boost::shared_ptr<VectorParam const> eyeLookAtPositionParam() const { return m_camera.eyeLookAtPositionParam(); }
-    boost::shared_ptr<VectorParam const> eyeUpVectorParam() const { return m_camera.eyeUpVectorParam(); }
-    boost::shared_ptr<InterpolatingParam<float> const> fovParam() const { return m_camera.fovParam(); }
-    boost::shared_ptr<InterpolatingParam<float> const> nearClipDistanceParam() const
-    {
-        return m_camera.nearClipDistanceParam();
-    }
-    boost::shared_ptr<InterpolatingParam<float> const> farClipDistanceParam() const
-    {
-        return m_camera.farClipDistanceParam();
-    }
+    // The camera parameters (also reached through the CameraParameters base).
+    CameraParameters const& camera() const { return *this; }
 
     std::unique_ptr<ParameterVector> parameterVector() const override;
     void xmlName(XMLOptions& options) const override;
+
+protected:
+    void checkTrack(Track const& track) const override; // visual tracks only
 
 private:
     VisualMixer(boost::weak_ptr<ThreadSafe const> handle, float width, float height);
 
     boost::shared_ptr<Attribute<float> > m_width;
     boost::shared_ptr<Attribute<float> > m_height;
-    CameraParameters m_camera;
 };
 
 } // namespace NqMediaLib

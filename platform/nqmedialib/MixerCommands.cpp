@@ -3,7 +3,10 @@
 #include "platform/nqmedialib/Exceptions.h"
 #include "platform/nqmedialib/Mixer.h"
 #include "platform/nqmedialib/Project.h"
+#include "platform/nqmedialib/Media.h"
 #include "platform/nqmedialib/Timeline.h"
+
+#include <type_traits>
 
 namespace NqMediaLib {
 
@@ -134,6 +137,109 @@ boost::shared_ptr<Mixer const> NewMixerCmd::createdMixer() const
 boost::shared_ptr<Mixer> NewMixerCmd::makeMixer(Project& project) const
 {
     return Mixer::create(handleOf(project), m_name);
+}
+
+} // namespace NqMediaLib
+
+namespace NqMediaLib {
+
+namespace {
+
+boost::shared_ptr<VisualMixer const> currentMixer(Timeline const& timeline, VisualMixer const*)
+{
+    return timeline.visualMixer();
+}
+
+boost::shared_ptr<AudioMixer const> currentMixer(Timeline const& timeline, AudioMixer const*)
+{
+    return timeline.audioMixer();
+}
+
+} // namespace
+
+template <class MixerT, class TrackT>
+NewTimelineTrackCmd<MixerT, TrackT>::~NewTimelineTrackCmd() = default;
+
+template <class MixerT, class TrackT>
+bool NewTimelineTrackCmd<MixerT, TrackT>::execute(CommandHandler* handler)
+{
+    Project& project = projectOf(handler);
+    boost::shared_ptr<MixerT const> const mixer =
+        m_mixer ? m_mixer : currentMixer(*project.timeline(), static_cast<MixerT const*>(nullptr));
+    if (!mixer)
+        throw NqMediaLibException("the timeline has no mixer of the kind to add this track to");
+    boost::shared_ptr<TrackT> const track = m_track ? m_track : TrackT::create(handleOf(project));
+    const_cast<MixerT&>(*mixer).insertTrack(track, m_index);
+    m_mixer = mixer;
+    m_track = track;
+    return true;
+}
+
+template <class MixerT, class TrackT>
+bool NewTimelineTrackCmd<MixerT, TrackT>::unexecute(CommandHandler*)
+{
+    if (!m_track)
+        throw NqMediaLibException("a track creation can only be undone after it was done");
+    const_cast<MixerT&>(*m_mixer).removeTrack(m_track);
+    return true;
+}
+
+template <class MixerT, class TrackT>
+void NewTimelineTrackCmd<MixerT, TrackT>::xmlName(XMLOptions& options) const
+{
+    options << (std::is_same_v<TrackT, AudioTrack> ? "NewAudioTrackCmd" : "NewVisualTrackCmd");
+}
+
+template <class MixerT, class TrackT>
+void NewTimelineTrackCmd<MixerT, TrackT>::xmlAttributes(XMLOptions& options) const
+{
+    options.outStream() << "index=\"" << m_index << "\" track=\"" << static_cast<void const*>(m_track.get()) << "\"";
+}
+
+template class NewTimelineTrackCmd<AudioMixer, AudioTrack>;
+template class NewTimelineTrackCmd<VisualMixer, VisualTrack>;
+
+boost::shared_ptr<AddMediaCmd> AddMediaCmd::create(boost::shared_ptr<Track const> track,
+                                                   boost::shared_ptr<Media const> media, long long start)
+{
+    return boost::shared_ptr<AddMediaCmd>(new AddMediaCmd(track, media, start));
+}
+
+AddMediaCmd::AddMediaCmd(boost::shared_ptr<Track const> track, boost::shared_ptr<Media const> media, long long start)
+    : m_track(track), m_media(media), m_start(start)
+{
+}
+
+AddMediaCmd::~AddMediaCmd() = default;
+
+AddMediaCmd* AddMediaCmd::clone() const
+{
+    return new AddMediaCmd(*this);
+}
+
+bool AddMediaCmd::execute(CommandHandler*)
+{
+    if (!m_track)
+        throw NqMediaLibException("a media can only be added to a track");
+    const_cast<Track&>(*m_track).addMedia(m_media, m_start);
+    return true;
+}
+
+bool AddMediaCmd::unexecute(CommandHandler*)
+{
+    const_cast<Track&>(*m_track).removeMedia(m_media);
+    return true;
+}
+
+void AddMediaCmd::xmlName(XMLOptions& options) const
+{
+    options << "AddMediaCmd";
+}
+
+void AddMediaCmd::xmlAttributes(XMLOptions& options) const
+{
+    options.outStream() << "track=\"" << static_cast<void const*>(m_track.get()) << "\" media=\""
+                        << static_cast<void const*>(m_media.get()) << "\" start=\"" << m_start << "\"";
 }
 
 } // namespace NqMediaLib

@@ -81,3 +81,66 @@ private:
 };
 
 } // namespace NqMediaLib
+
+namespace NqMediaLib {
+
+class AudioTrack;
+class Media;
+class Track;
+class VisualTrack;
+
+// The undoable edits that add a new track at the end of the timeline's audio
+// or visual mixer (the last one added of that kind; raises
+// NqMediaLibException when there is none). index -1 appends. The created
+// track is read from the command once the project has run it.
+template <class MixerT, class TrackT>
+class NewTimelineTrackCmd : public Command {
+public:
+    explicit NewTimelineTrackCmd(int index) : m_index(index) {}
+    NewTimelineTrackCmd(NewTimelineTrackCmd const& other) : Command(other), m_index(other.m_index) {}
+    ~NewTimelineTrackCmd() override;
+
+    NewTimelineTrackCmd* clone() const override { return new NewTimelineTrackCmd(*this); }
+    bool execute(CommandHandler* handler) override;
+    bool unexecute(CommandHandler* handler) override;
+
+    void xmlName(XMLOptions& options) const override;
+    void xmlAttributes(XMLOptions& options) const override;
+    void xmlBody(XMLOptions&, int) const override {}
+
+    boost::shared_ptr<TrackT const> track() const { return m_track; }
+
+private:
+    int m_index;
+    boost::shared_ptr<MixerT const> m_mixer;
+    boost::shared_ptr<TrackT> m_track;
+};
+
+typedef NewTimelineTrackCmd<AudioMixer, AudioTrack> NewAudioTrackCmd;
+typedef NewTimelineTrackCmd<VisualMixer, VisualTrack> NewVisualTrackCmd;
+
+// The undoable edit that places a media on a track at a start time. The media
+// must have no parent; undo takes it off the track again.
+class AddMediaCmd : public Command {
+public:
+    static boost::shared_ptr<AddMediaCmd> create(boost::shared_ptr<Track const> track,
+                                                 boost::shared_ptr<Media const> media, long long start);
+    ~AddMediaCmd() override;
+
+    AddMediaCmd* clone() const override;
+    bool execute(CommandHandler* handler) override;
+    bool unexecute(CommandHandler* handler) override;
+
+    void xmlName(XMLOptions& options) const override;
+    void xmlAttributes(XMLOptions& options) const override;
+    void xmlBody(XMLOptions&, int) const override {}
+
+private:
+    AddMediaCmd(boost::shared_ptr<Track const> track, boost::shared_ptr<Media const> media, long long start);
+
+    boost::shared_ptr<Track const> m_track;
+    boost::shared_ptr<Media const> m_media;
+    long long m_start;
+};
+
+} // namespace NqMediaLib

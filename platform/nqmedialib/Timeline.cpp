@@ -12,8 +12,8 @@ boost::shared_ptr<Timeline> Timeline::create(boost::weak_ptr<ThreadSafe const> h
 }
 
 Timeline::Timeline(boost::weak_ptr<ThreadSafe const> handle)
-    : m_handle(handle), m_width(new Attribute<float>(640.0f, handle)), m_height(new Attribute<float>(480.0f, handle)),
-      m_captionAttributes(CaptionAttributes::create(handle)), m_camera(handle),
+    : CameraParameters(handle), m_handle(handle), m_width(new Attribute<float>(640.0f, handle)),
+      m_height(new Attribute<float>(480.0f, handle)), m_captionAttributes(CaptionAttributes::create(handle)),
       m_toc(makeLeftParam<std::string>(handle, "toc"))
 {
 }
@@ -111,7 +111,7 @@ void Timeline::xmlBody(XMLOptions& options, int depth) const
 std::unique_ptr<Parametric::ParameterVector> Timeline::parameterVector() const
 {
     std::unique_ptr<ParameterVector> vector(new ParameterVector(m_handle));
-    m_camera.collect(vector->items);
+    collect(vector->items);
     vector->items.push_back(m_toc);
     return vector;
 }

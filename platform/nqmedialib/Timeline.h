@@ -22,7 +22,11 @@ namespace NqMediaLib {
 // settings, its virtual camera, its table of contents (a step string parameter
 // without keyframes at first) and its mixers in the order they were added.
 // Its own time is the project's: its parameters are keyed in project ticks.
-class Timeline : public SubProject, public Subject, public Parametric, public boost::enable_shared_from_this<Timeline> {
+class Timeline : public SubProject,
+                 public Subject,
+                 public Parametric,
+                 public CameraParameters,
+                 public boost::enable_shared_from_this<Timeline> {
 public:
     static boost::shared_ptr<Timeline> create(boost::weak_ptr<ThreadSafe const> handle);
     ~Timeline() override;
@@ -33,19 +37,8 @@ public:
     boost::shared_ptr<Attribute<float> const> attributeHeight() const { return m_height; }
     boost::shared_ptr<CaptionAttributes const> captionAttributes() const { return m_captionAttributes; }
 
-    CameraParameters const& camera() const { return m_camera; }
-    boost::shared_ptr<VectorParam const> eyePositionParam() const { return m_camera.eyePositionParam(); }
-    boost::shared_ptr<VectorParam const> eyeLookAtPositionParam() const { return m_camera.eyeLookAtPositionParam(); }
-    boost::shared_ptr<VectorParam const> eyeUpVectorParam() const { return m_camera.eyeUpVectorParam(); }
-    boost::shared_ptr<InterpolatingParam<float> const> fovParam() const { return m_camera.fovParam(); }
-    boost::shared_ptr<InterpolatingParam<float> const> nearClipDistanceParam() const
-    {
-        return m_camera.nearClipDistanceParam();
-    }
-    boost::shared_ptr<InterpolatingParam<float> const> farClipDistanceParam() const
-    {
-        return m_camera.farClipDistanceParam();
-    }
+    // The camera parameters (also reached through the CameraParameters base).
+    CameraParameters const& camera() const { return *this; }
     virtual boost::shared_ptr<Parameter<std::string> const> tocParam() const { return m_toc; }
 
     // Every mixer, in the order added.
@@ -83,7 +76,6 @@ private:
     boost::shared_ptr<Attribute<float> > m_width;
     boost::shared_ptr<Attribute<float> > m_height;
     boost::shared_ptr<CaptionAttributes> m_captionAttributes;
-    CameraParameters m_camera;
     boost::shared_ptr<LeftParameter<std::string> > m_toc;
     std::vector<boost::shared_ptr<Mixer const> > m_mixers;
     mutable MetaDataMap* m_metaData = nullptr;

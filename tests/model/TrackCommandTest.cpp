@@ -74,8 +74,16 @@ TEST_F(ModelTest, NewTrackCommand)
 
 namespace {
 
+// Media of a project that lives as long as the program.
+boost::weak_ptr<ThreadSafe const> mediaProject()
+{
+    static boost::shared_ptr<Project> const project = Project::create(Project::EditRate(30, 1));
+    return project;
+}
+
 class Sound : public AudioMedia {
 public:
+    Sound() : AudioMedia(mediaProject(), Range<long long>(0, 10)) {}
     Sound* clone() const override { return new Sound(*this); }
     void setupSharedClone(boost::shared_ptr<Media> clone) override { told = clone; }
     boost::shared_ptr<Media> told;
@@ -84,6 +92,7 @@ public:
 // A media whose copies are of another kind.
 class Shapeshifter : public AudioMedia {
 public:
+    Shapeshifter() : AudioMedia(mediaProject(), Range<long long>(0, 10)) {}
     Cloneable* clone() const override;
     void setupSharedClone(boost::shared_ptr<Media> clone) override
     {
@@ -96,6 +105,7 @@ public:
 
 class Picture : public VisualMedia {
 public:
+    Picture() : VisualMedia(mediaProject(), Range<long long>(0, 10)) {}
     Picture* clone() const override { return new Picture(*this); }
     void setupSharedClone(boost::shared_ptr<Media>) override {}
 };

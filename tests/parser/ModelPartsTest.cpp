@@ -39,7 +39,7 @@ TEST(Source, OneScreenVideoPerVideoTrack)
     ASSERT_EQ(2u, videos.size());
     EXPECT_EQ(1, videos[0]->trackNumber());
     EXPECT_EQ(3, videos[1]->trackNumber());
-    EXPECT_EQ(Range<long long>(5, 100), videos[0]->range());
+    EXPECT_EQ(Range<long long>(5, 100), videos[0]->mediaRange());
     EXPECT_EQ("/rec/screen.mov", videos[0]->fileName());
     EXPECT_EQ(source, videos[0]->source());
     EXPECT_FALSE(source->isOnline());

@@ -17,6 +17,7 @@ using namespace NqMediaLib;
 
 class TestAudio : public AudioMedia {
 public:
+    explicit TestAudio(boost::weak_ptr<ThreadSafe const> project) : AudioMedia(project, Range<long long>(0, 10)) {}
     TestAudio* clone() const override { return new TestAudio(*this); }
     void setupSharedClone(boost::shared_ptr<Media>) override {}
 };
@@ -27,7 +28,7 @@ protected:
         : project(Project::create(Project::EditRate(30, 1))),
           source(Source::create(project, project, MediaFileStats::create())),
           video(VMFile::create(Range<long long>(0, 10), project, source, 0)),
-          audio(new TestAudio())
+          audio(new TestAudio(project))
     {
     }
 

@@ -236,7 +236,7 @@ void dumpProject(std::ostream& out, Project const& project, Labels& labels)
         for (auto const& file : source.medias<VMFile>()) {
             std::string const fileLabel = label + ".VMFile[" + std::to_string(file->trackNumber()) + "]";
             labels.names[file.get()] = fileLabel;
-            out << "    VMFile track " << file->trackNumber() << " range " << rangeText(file->range()) << "\n";
+            out << "    VMFile track " << file->trackNumber() << " range " << rangeText(file->mediaRange()) << "\n";
             boost::shared_ptr<ScreenMetaData const> const metaData = file->screenMetaDataAttribute()->value();
             if (!metaData)
                 continue;
