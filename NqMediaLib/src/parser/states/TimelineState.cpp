@@ -83,20 +83,8 @@ ParserState* TimelineState::startAttributes()
 ParserState* TimelineState::startParameters()
 {
     boost::shared_ptr<Timeline const> const timeline = m_project->timeline();
-    boost::shared_ptr<Parametric const> const parametric = timeline;
-    using namespace parser;
-    typedef InterpolatingParamHandler<InterpolatingParam<float> > FloatHandler;
-    HandlerChain chain(new ParameterErrorHandler("Timeline State Parameters"));
-    chain.front(new ParameterHandler<Parameter<std::string> >("toc", timeline->tocParam(), parametric, m_project,
-                                                              m_parser))
-        .front(new FloatHandler("farClipDistance", timeline->farClipDistanceParam(), parametric, m_project, m_parser))
-        .front(new FloatHandler("nearClipDistance", timeline->nearClipDistanceParam(), parametric, m_project, m_parser))
-        .front(new FloatHandler("fov", timeline->fovParam(), parametric, m_project, m_parser))
-        .front(new VectorParamHandler("eyeUpVector", timeline->eyeUpVectorParam(), parametric, m_project, m_parser))
-        .front(new VectorParamHandler("eyeLookAtPosition", timeline->eyeLookAtPositionParam(), parametric, m_project,
-                                      m_parser))
-        .front(new VectorParamHandler("eyePosition", timeline->eyePositionParam(), parametric, m_project, m_parser));
-    return new ChainParametersState(m_parser, chain);
+    return newCameraParametersState(m_project, *timeline, timeline, "Timeline State Parameters", timeline->tocParam(),
+                                    m_parser);
 }
 
 } // namespace NqMediaLib
