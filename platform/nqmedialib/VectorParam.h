@@ -31,6 +31,8 @@ public:
     int numDimensions() const { return static_cast<int>(m_dimensions.size()); }
     // Dimension index from 0; raises NqMediaLibException outside the dimensions.
     boost::shared_ptr<Dimension const> at(int index) const;
+    // The value a dimension starts with.
+    double defaultAt(int index) const { return m_defaults.at(static_cast<std::size_t>(index)); }
     // The values of every dimension at a time (a dimension without keyframes
     // gives its default).
     std::vector<double> valuesAtTime(double time) const;

@@ -7,6 +7,7 @@
 #include "NqMediaLib/src/parser/SymbolTable.h"
 #include "platform/nqmedialib/Attribute.h"
 #include "platform/nqmedialib/CaptionAttributes.h"
+#include "platform/nqmedialib/Medias.h"
 #include "platform/nqmedialib/Mixer.h"
 #include "platform/nqmedialib/Timeline.h"
 #include "platform/nqmedialib/VectorParam.h"
@@ -161,6 +162,34 @@ void dumpVector(std::ostream& out, std::string const& indent, std::string const&
     out << "\n";
 }
 
+// A vector whose dimensions still hold only their default at time 0 with the
+// linear interpolator.
+bool untouched(VectorParam const& vector)
+{
+    for (int i = 0; i < vector.numDimensions(); ++i)
+        if (keyframesText(*vector.at(i)) != "{0: " + xml_representation(vector.defaultAt(i)) + "}")
+            return false;
+    return true;
+}
+
+// The crops and the transform of a picture, each only when a file changed it.
+void dumpVectorsIfTouched(std::ostream& out, std::string const& indent, std::string const& owner,
+                          std::vector<boost::shared_ptr<VectorParam const> > const& vectors, Labels& labels)
+{
+    for (auto const& vector : vectors)
+        if (!untouched(*vector))
+            dumpVector(out, indent, owner, *vector, labels);
+        else
+            for (int i = 0; i < vector->numDimensions(); ++i)
+                labels.names[vector->at(i).get()] = owner + "." + vector->at(i)->ident();
+}
+
+std::vector<boost::shared_ptr<VectorParam const> > transformVectors(Transformer const& transformer)
+{
+    return {transformer.translation(), transformer.rotation(), transformer.shear(), transformer.scale(),
+            transformer.anchor()};
+}
+
 void dumpCamera(std::ostream& out, std::string const& indent, std::string const& owner, CameraParameters const& camera,
                 Labels& labels)
 {
@@ -192,6 +221,28 @@ void dumpTimeline(std::ostream& out, Timeline const& timeline, Labels& labels)
         dumpMixer(out, "  ", *mixers[i], "Mixer[" + std::to_string(i) + "]", labels);
 }
 
+void dumpMedia(std::ostream& out, std::string const& indent, Media const& media, std::string const& label,
+               Labels& labels);
+
+void dumpTrack(std::ostream& out, std::string const& indent, Track const& track, std::string const& label,
+               Labels& labels)
+{
+    labels.names[&track] = label;
+    if (auto const audio = dynamic_cast<AudioTrack const*>(&track)) {
+        out << indent << label << " AudioTrack ident \"" << audio->identAttribute()->value() << "\"\n";
+        dumpParameter<AudioPosition>(out, indent + "  ", label, *audio->positionParam(), labels);
+    } else if (auto const visual = dynamic_cast<VisualTrack const*>(&track)) {
+        out << indent << label << " VisualTrack ident \"" << visual->identAttribute()->value() << "\"\n";
+        dumpVectorsIfTouched(out, indent + "  ", label, transformVectors(*visual), labels);
+    } else {
+        out << indent << label << " GenericTrack\n";
+    }
+    dumpMetaData(out, indent + "  ", track);
+    std::vector<boost::shared_ptr<Media const> > const medias = track.medias();
+    for (std::size_t i = 0; i < medias.size(); ++i)
+        dumpMedia(out, indent + "  ", *medias[i], label + ".Media[" + std::to_string(i) + "]", labels);
+}
+
 void dumpMixer(std::ostream& out, std::string const& indent, Mixer const& mixer, std::string const& label,
                Labels& labels)
 {
@@ -200,6 +251,7 @@ void dumpMixer(std::ostream& out, std::string const& indent, Mixer const& mixer,
         out << indent << label << " VisualMixer width " << xml_representation(visual->attributeWidth()->value())
             << " height " << xml_representation(visual->attributeHeight()->value()) << "\n";
         dumpCamera(out, indent + "  ", label, visual->camera(), labels);
+        dumpVectorsIfTouched(out, indent + "  ", label, transformVectors(*visual), labels);
     } else if (auto const audio = dynamic_cast<AudioMixer const*>(&mixer)) {
         out << indent << label << " AudioMixer sampleRate " << audio->sampleRateAttr()->value() << " bitDepth "
             << audio->bitDepthAttr()->value() << " numChannels " << audio->numChannelsAttr()->value() << "\n";
@@ -207,6 +259,67 @@ void dumpMixer(std::ostream& out, std::string const& indent, Mixer const& mixer,
         out << indent << label << " GenericMixer \"" << mixer.name() << "\"\n";
     }
     dumpMetaData(out, indent + "  ", mixer);
+    std::vector<boost::shared_ptr<Track> > const tracks = mixer.tracks();
+    for (std::size_t i = 0; i < tracks.size(); ++i)
+        dumpTrack(out, indent + "  ", *tracks[i], label + ".Track[" + std::to_string(i) + "]", labels);
+}
+
+void dumpMedia(std::ostream& out, std::string const& indent, Media const& media, std::string const& label,
+               Labels& labels)
+{
+    labels.names[&media] = label;
+    std::string const inner = indent + "  ";
+    out << indent << label << " " << media.kind() << " range " << rangeText(media.range()) << " mediaRange "
+        << rangeText(media.mediaRange()) << " scalar " << xml_representation(media.scalar()) << " ident \""
+        << media.identAttribute()->value() << "\"\n";
+    if (auto const file = dynamic_cast<AMFile const*>(&media)) {
+        out << inner << "source " << labels.of(file->source().get()) << " track " << file->trackNumber()
+            << " channels \"" << AMFile::channelsText(file->channels()) << "\" sampleRate "
+            << file->sampleRateAttr()->value() << " bitDepth " << file->bitDepthAttr()->value() << " gain "
+            << xml_representation(file->gainAttr()->value()) << "\n";
+    } else if (auto const video = dynamic_cast<VMFile const*>(&media)) {
+        out << inner << "source " << labels.of(video->source().get()) << " track " << video->trackNumber() << "\n";
+        if (boost::shared_ptr<ScreenMetaData const> const metaData = video->screenMetaDataAttribute()->value()) {
+            auto const known = labels.names.find(metaData.get());
+            if (known != labels.names.end()) {
+                out << inner << known->second << "\n";
+            } else {
+                std::string const metaLabel = "ScreenMetaData#" + std::to_string(++labels.screenMetaDataCount);
+                labels.names[metaData.get()] = metaLabel;
+                out << inner << metaLabel << "\n";
+                dumpScreenMetaData(out, inner + "  ", *metaData);
+            }
+        }
+    } else if (auto const image = dynamic_cast<IMFile const*>(&media)) {
+        out << inner << "source " << labels.of(image->source().get()) << " track " << image->trackNumber() << "\n";
+    } else if (auto const callout = dynamic_cast<Callout const*>(&media)) {
+        out << inner << "vectorNode " << (callout->vectorNode()->value() ? "set" : "none") << "\n";
+    } else if (auto const box = dynamic_cast<TextBox const*>(&media)) {
+        out << inner << "width " << xml_representation(box->width()) << " height " << xml_representation(box->height())
+            << "\n";
+    }
+    dumpParameter<std::string>(out, inner, label, *media.tocParam(), labels);
+    if (auto const sound = dynamic_cast<AudioMedia const*>(&media))
+        dumpParameter<double>(out, inner, label, *sound->volumeParam(), labels);
+    if (auto const file = dynamic_cast<AMFile const*>(&media))
+        dumpParameter<CaptionData>(out, inner, label, *file->captionsParam(), labels);
+    if (auto const picture = dynamic_cast<VisualMedia const*>(&media)) {
+        dumpParameter<double>(out, inner, label, *picture->opacityParam(), labels);
+        std::vector<boost::shared_ptr<VectorParam const> > vectors = transformVectors(*picture);
+        vectors.insert(vectors.begin(), {picture->sourceCropParam(), picture->geometryCropParam()});
+        dumpVectorsIfTouched(out, inner, label, vectors, labels);
+    }
+    if (auto const box = dynamic_cast<TextBox const*>(&media))
+        dumpParameter<std::string>(out, inner, label, *box->text(), labels);
+    if (auto const caption = dynamic_cast<Caption const*>(&media))
+        dumpParameter<CaptionData>(out, inner, label, *caption->captionData(), labels);
+    dumpMetaData(out, inner, media);
+    if (auto const group = dynamic_cast<Group const*>(&media))
+        dumpMixer(out, inner, *group->mixer(), label + ".Mixer", labels);
+    if (auto const unified = dynamic_cast<UnifiedMedia const*>(&media)) {
+        dumpMedia(out, inner, *unified->audio(), label + ".Audio", labels);
+        dumpMedia(out, inner, *unified->visual(), label + ".Visual", labels);
+    }
 }
 
 void dumpProject(std::ostream& out, Project const& project, Labels& labels)
