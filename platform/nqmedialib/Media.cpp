@@ -122,6 +122,36 @@ void Media::clearParent()
     notify();
 }
 
+std::vector<boost::shared_ptr<Media const> > Media::linkedMedia() const
+{
+    ReadWriteMutex::ScopedReadLock lock(mutex());
+    std::vector<boost::shared_ptr<Media const> > linked;
+    for (auto const& link : m_links)
+        if (boost::shared_ptr<Media const> const media = link.lock())
+            linked.push_back(media);
+    return linked;
+}
+
+void Media::addLink(boost::shared_ptr<Media const> other)
+{
+    if (!other)
+        throw NqMediaLibException("a media cannot be linked with nothing");
+    m_links.push_back(other);
+    notify();
+}
+
+void Media::removeLink(boost::shared_ptr<Media const> other)
+{
+    for (auto link = m_links.rbegin(); link != m_links.rend(); ++link) {
+        if (link->lock() == other) {
+            m_links.erase(std::next(link).base());
+            notify();
+            return;
+        }
+    }
+    throw NqMediaLibException("the media is not linked with that media");
+}
+
 double Media::toParameterTime(boost::shared_ptr<ParameterInterface const>, double time) const
 {
     return time * scalar();

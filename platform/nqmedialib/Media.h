@@ -87,6 +87,14 @@ public:
     void setParent(boost::weak_ptr<Track const> parent, long long start);
     void clearParent();
 
+    // The media this one is linked with (a link joins two media both ways:
+    // they are edited together), in the order linked; media that no longer
+    // exist are left out.
+    std::vector<boost::shared_ptr<Media const> > linkedMedia() const;
+    // For LinkCmd: adds or takes out one side of a link.
+    void addLink(boost::shared_ptr<Media const> other);
+    void removeLink(boost::shared_ptr<Media const> other);
+
     double toParameterTime(boost::shared_ptr<ParameterInterface const> parameter, double time) const override;
     double fromParameterTime(boost::shared_ptr<ParameterInterface const> parameter, double time) const override;
     std::unique_ptr<ParameterVector> parameterVector() const override;
@@ -121,6 +129,7 @@ private:
     double m_scalar = 1.0;
     long long m_start = 0;
     boost::weak_ptr<Track const> m_parent;
+    std::vector<boost::weak_ptr<Media const> > m_links;
     mutable MetaDataMap* m_metaData = nullptr;
 };
 

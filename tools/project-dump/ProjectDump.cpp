@@ -7,6 +7,7 @@
 #include "NqMediaLib/src/parser/SymbolTable.h"
 #include "platform/nqmedialib/Attribute.h"
 #include "platform/nqmedialib/CaptionAttributes.h"
+#include "platform/nqmedialib/Effect.h"
 #include "platform/nqmedialib/Medias.h"
 #include "platform/nqmedialib/Mixer.h"
 #include "platform/nqmedialib/Timeline.h"
@@ -86,6 +87,8 @@ void dumpMetaData(std::ostream& out, std::string const& indent, SubProject const
 struct Labels {
     std::map<void const*, std::string> names;
     int screenMetaDataCount = 0;
+    // Screen metadata is named where it is first printed, with its files.
+    std::map<void const*, std::string> screenMetaData;
 
     std::string of(void const* object) const
     {
@@ -102,6 +105,22 @@ void dumpScreenMetaData(std::ostream& out, std::string const& indent, ScreenMeta
             out << indent << ScreenMetaData::streamName(s) << " \"" << metaData.file(s) << "\"\n";
     }
 }
+
+// The name of a screen metadata object, and its files where it is named first.
+void dumpScreenMetaDataOf(std::ostream& out, std::string const& indent, ScreenMetaData const& metaData, Labels& labels)
+{
+    auto const known = labels.screenMetaData.find(&metaData);
+    if (known != labels.screenMetaData.end()) {
+        out << indent << known->second << "\n";
+        return;
+    }
+    std::string const metaLabel = "ScreenMetaData#" + std::to_string(++labels.screenMetaDataCount);
+    labels.screenMetaData[&metaData] = metaLabel;
+    labels.names[&metaData] = metaLabel;
+    out << indent << metaLabel << "\n";
+    dumpScreenMetaData(out, indent + "  ", metaData);
+}
+
 
 template <class T>
 std::string valueText(T const& value)
@@ -224,6 +243,38 @@ void dumpTimeline(std::ostream& out, Timeline const& timeline, Labels& labels)
 void dumpMedia(std::ostream& out, std::string const& indent, Media const& media, std::string const& label,
                Labels& labels);
 
+void dumpVectorNode(std::ostream& out, std::string const& indent, VectorNode const& node, std::string const& label,
+                    Labels& labels)
+{
+    out << indent << "vectorNode \"" << node.kind() << "\"\n";
+    for (auto const& parameter : node.stringParameters())
+        dumpParameter<std::string>(out, indent + "  ", label, *parameter, labels);
+    for (auto const& parameter : node.doubleParameters())
+        dumpParameter<double>(out, indent + "  ", label, *parameter, labels);
+    for (std::size_t i = 0; i < node.children().size(); ++i)
+        dumpVectorNode(out, indent + "  ", *node.children()[i], label + ".child[" + std::to_string(i) + "]", labels);
+}
+
+// The parameters of an effect, by value type.
+void dumpEffectParameters(std::ostream& out, std::string const& indent, std::string const& label, Effect const& effect,
+                          Labels& labels)
+{
+    for (auto const& parameter : effect.parameters()) {
+        if (auto const d = boost::dynamic_pointer_cast<Parameter<double> const>(parameter))
+            dumpParameter<double>(out, indent, label, *d, labels);
+        else if (auto const c = boost::dynamic_pointer_cast<Parameter<Color> const>(parameter))
+            dumpParameter<Color>(out, indent, label, *c, labels);
+        else if (auto const p = boost::dynamic_pointer_cast<Parameter<Point> const>(parameter))
+            dumpParameter<Point>(out, indent, label, *p, labels);
+        else if (auto const f = boost::dynamic_pointer_cast<Parameter<float> const>(parameter))
+            dumpParameter<float>(out, indent, label, *f, labels);
+        else if (auto const t = boost::dynamic_pointer_cast<Parameter<std::string> const>(parameter))
+            dumpParameter<std::string>(out, indent, label, *t, labels);
+        else
+            out << indent << parameter->ident() << " (" << parameter->numKeyFrames() << " keyframes)\n";
+    }
+}
+
 void dumpTrack(std::ostream& out, std::string const& indent, Track const& track, std::string const& label,
                Labels& labels)
 {
@@ -279,21 +330,16 @@ void dumpMedia(std::ostream& out, std::string const& indent, Media const& media,
             << xml_representation(file->gainAttr()->value()) << "\n";
     } else if (auto const video = dynamic_cast<VMFile const*>(&media)) {
         out << inner << "source " << labels.of(video->source().get()) << " track " << video->trackNumber() << "\n";
-        if (boost::shared_ptr<ScreenMetaData const> const metaData = video->screenMetaDataAttribute()->value()) {
-            auto const known = labels.names.find(metaData.get());
-            if (known != labels.names.end()) {
-                out << inner << known->second << "\n";
-            } else {
-                std::string const metaLabel = "ScreenMetaData#" + std::to_string(++labels.screenMetaDataCount);
-                labels.names[metaData.get()] = metaLabel;
-                out << inner << metaLabel << "\n";
-                dumpScreenMetaData(out, inner + "  ", *metaData);
-            }
-        }
+        if (boost::shared_ptr<ScreenMetaData const> const metaData = video->screenMetaDataAttribute()->value())
+            dumpScreenMetaDataOf(out, inner, *metaData, labels);
     } else if (auto const image = dynamic_cast<IMFile const*>(&media)) {
         out << inner << "source " << labels.of(image->source().get()) << " track " << image->trackNumber() << "\n";
     } else if (auto const callout = dynamic_cast<Callout const*>(&media)) {
-        out << inner << "vectorNode " << (callout->vectorNode()->value() ? "set" : "none") << "\n";
+        refcount_ptr<VectorNode const> const node = callout->vectorNode()->value();
+        if (node)
+            dumpVectorNode(out, inner, *node, label + ".vectorNode", labels);
+        else
+            out << inner << "vectorNode none\n";
     } else if (auto const box = dynamic_cast<TextBox const*>(&media)) {
         out << inner << "width " << xml_representation(box->width()) << " height " << xml_representation(box->height())
             << "\n";
@@ -314,6 +360,27 @@ void dumpMedia(std::ostream& out, std::string const& indent, Media const& media,
     if (auto const caption = dynamic_cast<Caption const*>(&media))
         dumpParameter<CaptionData>(out, inner, label, *caption->captionData(), labels);
     dumpMetaData(out, inner, media);
+    for (auto const& linked : media.linkedMedia())
+        out << inner << "linked " << labels.of(linked.get()) << "\n";
+    for (EdgeModifiable::Edge const edge : {EdgeModifiable::Left, EdgeModifiable::Right}) {
+        for (EdgeModifiable::EdgeGroup const& group : media.edgeGroups(edge)) {
+            out << inner << (edge == EdgeModifiable::Left ? "leftEdge" : "rightEdge") << " \"" << group.name
+                << "\" length " << group.length << "\n";
+            for (EdgeModification const& modification : group.modifications) {
+                std::string const settings = modification.function().settings();
+                out << inner << "  " << modification.function().name() << (settings.empty() ? "" : " ") << settings
+                    << " parameter " << labels.of(modification.parameter().get()) << "\n";
+            }
+        }
+    }
+    std::vector<boost::shared_ptr<Effect const> > const effects = media.effects();
+    for (std::size_t i = 0; i < effects.size(); ++i) {
+        std::string const effectLabel = label + ".Effect[" + std::to_string(i) + "]";
+        labels.names[effects[i].get()] = effectLabel;
+        out << inner << "Effect \"" << effects[i]->name() << "\"\n";
+        dumpEffectParameters(out, inner + "  ", effectLabel, *effects[i], labels);
+        dumpMetaData(out, inner + "  ", *effects[i]);
+    }
     if (auto const group = dynamic_cast<Group const*>(&media))
         dumpMixer(out, inner, *group->mixer(), label + ".Mixer", labels);
     if (auto const unified = dynamic_cast<UnifiedMedia const*>(&media)) {
@@ -350,18 +417,8 @@ void dumpProject(std::ostream& out, Project const& project, Labels& labels)
             std::string const fileLabel = label + ".VMFile[" + std::to_string(file->trackNumber()) + "]";
             labels.names[file.get()] = fileLabel;
             out << "    VMFile track " << file->trackNumber() << " range " << rangeText(file->mediaRange()) << "\n";
-            boost::shared_ptr<ScreenMetaData const> const metaData = file->screenMetaDataAttribute()->value();
-            if (!metaData)
-                continue;
-            auto const known = labels.names.find(metaData.get());
-            if (known != labels.names.end()) {
-                out << "      " << known->second << "\n";
-                continue;
-            }
-            std::string const metaLabel = "ScreenMetaData#" + std::to_string(++labels.screenMetaDataCount);
-            labels.names[metaData.get()] = metaLabel;
-            out << "      " << metaLabel << "\n";
-            dumpScreenMetaData(out, "        ", *metaData);
+            if (boost::shared_ptr<ScreenMetaData const> const metaData = file->screenMetaDataAttribute()->value())
+                dumpScreenMetaDataOf(out, "      ", *metaData, labels);
         }
     }
     dumpTimeline(out, *project.timeline(), labels);
@@ -424,8 +481,15 @@ int dumpParse(Parser& parser, std::function<boost::shared_ptr<Project>(Parser&)>
     try {
         boost::shared_ptr<Project> const project = parse(parser);
         Labels labels;
-        if (project)
+        if (project) {
+            // A first pass names every object, so that links to objects
+            // printed later name them too.
+            std::ostringstream names;
+            dumpProject(names, *project, labels);
+            labels.screenMetaData.clear();
+            labels.screenMetaDataCount = 0;
             dumpProject(out, *project, labels);
+        }
         else
             out << "no project\n";
         dumpSymbols(out, *parser.symbolTable(), labels);
