@@ -2,6 +2,7 @@
 #define VYRCAPTURE_BINARYWRITER_H
 
 #include <cstring>
+#include <mutex>
 #include <ostream>
 #include <string>
 
@@ -61,9 +62,13 @@ public:
 
     void event(Input*, Buffer<T>* slot) override {
         slot->handover.lockForWriting();
-        binaryWrite<double>(slot->time, &out_);
-        binaryWrite<T>(slot->value, &out_);
+        {
+            std::lock_guard<StreamFileBuf> record(file_);
+            binaryWrite<double>(slot->time, &out_);
+            binaryWrite<T>(slot->value, &out_);
+        }
         slot->handover.unlockFromWriting();
+        file_.flushIfDue();
     }
 
     // Hands what is buffered to the file now (a writer that must keep every

@@ -80,23 +80,23 @@ StreamFileBuf::~StreamFileBuf() {
 }
 
 bool StreamFileBuf::isOpen() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     return fd_ >= 0;
 }
 
 bool StreamFileBuf::failed() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     return failed_;
 }
 
 int StreamFileBuf::error() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     return error_;
 }
 
 bool StreamFileBuf::open(const std::string& path) {
     close();
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     failed_ = false;
     error_ = 0;
     used_ = 0;
@@ -135,7 +135,7 @@ bool StreamFileBuf::open(const std::string& path) {
 bool StreamFileBuf::close() {
     // Off the flusher's list first: it takes its own lock before a buffer's.
     Flusher::instance().remove(this);
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (fd_ < 0) {
         // Anything written while closed is dropped.
         used_ = 0;
@@ -151,7 +151,7 @@ bool StreamFileBuf::close() {
 }
 
 void StreamFileBuf::flushIfDue() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (used_ > 0 && clock_->now() - pendingSince_ >= kFlushSeconds) {
         flushBuffer();
     }
@@ -214,7 +214,7 @@ std::streamsize StreamFileBuf::xsputn(const char* s, std::streamsize n) {
     if (n <= 0) {
         return 0;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     std::size_t size = static_cast<std::size_t>(n);
     if (size > kBufferSize - used_ && !flushBuffer()) {
         return 0;
@@ -223,14 +223,11 @@ std::streamsize StreamFileBuf::xsputn(const char* s, std::streamsize n) {
         return writeAll(s, size) ? n : 0;
     }
     append(s, size);
-    if (clock_->now() - pendingSince_ >= kFlushSeconds && !flushBuffer()) {
-        return 0;
-    }
     return n;
 }
 
 int StreamFileBuf::sync() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     return flushBuffer() ? 0 : -1;
 }
 

@@ -22,7 +22,8 @@ namespace VyrCapture {
 // What is written reaches the file at the latest kFlushSeconds after it was
 // written, also when nothing more comes: a process that is killed loses only
 // the last moments of its streams. A thread shared by every open buffer
-// flushes those whose oldest unwritten bytes are due; writes check it too.
+// flushes those whose oldest unwritten bytes are due; writers may check it
+// too (flushIfDue).
 // The buffer may therefore be written on one thread and flushed on another:
 // every operation takes the buffer's lock.
 class StreamFileBuf : public std::streambuf {
@@ -45,6 +46,11 @@ public:
     bool close();
     // Writes what is buffered when its oldest bytes waited kFlushSeconds.
     void flushIfDue();
+    // Held by a writer while it writes one record, so that the file never
+    // gets half a record from the flushing thread. The writes inside take it
+    // again.
+    void lock() { mutex_.lock(); }
+    void unlock() { mutex_.unlock(); }
 
     bool isOpen() const;
     // True once an open, write or close failed; the errno of the first failure.
@@ -64,7 +70,7 @@ private:
     void append(const char* data, std::size_t size);
 
     Clock* clock_;
-    mutable std::mutex mutex_;
+    mutable std::recursive_mutex mutex_;
     int fd_;
     bool failed_;
     int error_;

@@ -27,6 +27,7 @@
 #include "Ostrel/src/mac/MacRecorder.h"
 #include "Quorbin/src/Console.h"
 #include "Quorbin/src/Program.h"
+#include "platform/foundation/AbsoluteTime.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Command.h"
 #include "tests/support/XvfbServer.h"
@@ -51,8 +52,10 @@ double movieDuration(const std::string& path)
 }
 
 // A metadata stream file: its header, then whole records to its end; the
-// number of records, or -1 when the file is not complete.
-long streamRecords(const std::string& path, size_t payload)
+// number of records, or -1 when the file is not complete. With `cutEnd` a
+// cut last record (a recorder killed while writing) is allowed and not
+// counted. `lastTime` receives the time of the last whole record.
+long streamRecords(const std::string& path, size_t payload, bool cutEnd = false, double* lastTime = nullptr)
 {
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -64,13 +67,15 @@ long streamRecords(const std::string& path, size_t payload)
         size_t size = 8 + payload;
         if (payload == 0) {  // a rectangle list: a count and 16 bytes a rectangle
             if (at + 12 > bytes.size())
-                return -1;
+                return cutEnd ? records : -1;
             uint32_t count = 0;
             std::memcpy(&count, bytes.data() + at + 8, 4);
             size = 12 + 16 * size_t(count);
         }
         if (at + size > bytes.size())
-            return -1;
+            return cutEnd ? records : -1;
+        if (lastTime != nullptr)
+            std::memcpy(lastTime, bytes.data() + at, 8);
         at += size;
         ++records;
     }
@@ -263,6 +268,43 @@ TEST_F(RecorderXvfb, SupervisorDeathEndsTheRecordingInOrder)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     expectCompleteFolder();
     expectCompleteStreams();
+}
+
+// SIGKILL cannot be caught: the recovery program rebuilds the movie from its
+// recovery file, every sample of it decodes, and at most the last two
+// seconds of the movie and of the metadata are missing.
+TEST_F(RecorderXvfb, KilledRecordingIsRebuiltFromItsRecoveryFile)
+{
+    fs::create_directories(dir_ + "/out");
+    Child child(recordArgs({}), env());
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.send("prepare\nstart\n"));
+    ASSERT_TRUE(child.waitForLine("%running")) << child.output();
+    const double running = CFAbsoluteTimeGetCurrent();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    const double killed = CFAbsoluteTimeGetCurrent();
+    ASSERT_EQ(kill(child.pid(), SIGKILL), 0);
+    EXPECT_EQ(child.wait(), 128 + SIGKILL);
+    const std::string movie = dir_ + "/out/rec/screen.mov";
+    EXPECT_LT(movieDuration(movie), 0.0) << "a killed recorder leaves no movie header";
+
+    const std::string rebuilt = dir_ + "/rebuilt.mov";
+    const std::string tools = std::string(std::getenv("OSTREL_BUILD_DIR")) + "/bin/";
+    const std::string report =
+        run(tools + "movie-recover '" + dir_ + "/recovery/screen.bif' '" + movie + "' '" + rebuilt + "' 2>&1");
+    ASSERT_NE(report.find("1 tracks"), std::string::npos) << report;
+    // The recording ran from before its "%running" to the kill.
+    EXPECT_GE(movieDuration(rebuilt), killed - running - 2.0) << report;
+    const std::string decoded = run(tools + "vydr-read '" + rebuilt + "' --quiet 2>&1");
+    EXPECT_NE(decoded.find(" samples, 0 corrupt"), std::string::npos) << decoded;
+    EXPECT_EQ(decoded.find("\n0 samples"), std::string::npos) << decoded;
+
+    double last = 0.0;
+    EXPECT_GT(streamRecords(dir_ + "/recovery/cursorlocation.dat", 8, true, &last), 2);
+    EXPECT_GE(last, killed - 2.0) << "the cursor positions of the last " << killed - last << " s are missing";
+    for (const auto& [name, payload] : {std::pair{"frontmost.dat", size_t(16)}, std::pair{"cursoraction.dat", size_t(4)},
+                                        std::pair{"dirtyrect.dat", size_t(0)}})
+        EXPECT_GE(streamRecords(dir_ + "/recovery/" + name, payload, true), 0) << name;
 }
 
 TEST_F(RecorderXvfb, CommandLineModeEndsWithSuperUp)

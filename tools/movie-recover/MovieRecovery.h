@@ -1,0 +1,74 @@
+// Rebuilding a movie whose recorder was killed before it could write the
+// movie's header. The samples of such a movie all lie in its file, and its
+// recovery file (".bif") tells record by record where each one is and what it
+// is: its track, offset, size, decode duration, sample flags and the track's
+// sample description. A new movie is written from these records with the
+// samples copied from the old file.
+//
+// Records are taken as long as they are whole and their samples lie within
+// the old file: a recorder killed while writing leaves at most a cut record or
+// a sample whose bytes are missing at the end, and these are left out.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace MovieRecovery {
+
+// One track as the recovery file describes it.
+struct TrackRecord {
+    enum class Kind { Video, Sound };
+    Kind kind = Kind::Video;
+    uint32_t number = 0;
+    // Video: the track's rectangle, matrix (nine 32-bit values) and layer.
+    uint32_t width = 0, height = 0;
+    int32_t matrix[9] = {0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000};
+    int16_t layer = 0;
+    // Sound: the sample rate (also the media's time scale).
+    uint32_t channels = 0, sampleRate = 0, bitsPerSample = 0;
+    // The sample description as the platform holds it in memory.
+    std::vector<uint8_t> description;
+    struct Samples {
+        int64_t offset = 0;
+        uint32_t size = 0;  // of one sample
+        uint32_t duration = 0;
+        int64_t displayOffset = 0;
+        uint32_t count = 0;
+        uint32_t flags = 0;
+    };
+    std::vector<Samples> samples;
+};
+
+struct RecoveryFile {
+    uint32_t width = 0, height = 0;
+    std::vector<TrackRecord> tracks;
+    // Text records are skipped (the text track's samples are not in the
+    // movie file); their number.
+    uint32_t skippedTextRecords = 0;
+    // True when the file ends inside a record (the writer was stopped while
+    // writing it).
+    bool cut = false;
+};
+
+// Reads a recovery file. Throws std::runtime_error with the reason when the
+// file cannot be read or is not a recovery file.
+RecoveryFile readRecoveryFile(const std::string& path);
+
+struct Outcome {
+    uint32_t tracks = 0;
+    uint64_t samples = 0;
+    // Records left out because their samples lie beyond the end of the movie
+    // file (written as the recorder was killed).
+    uint64_t missingSamples = 0;
+};
+
+// Writes a new movie at outputPath with the tracks of the recovery file and
+// the samples copied from moviePath. Video media use videoTimeScale (the own
+// frame format's writer uses 30000); sound media their sample rate. Throws
+// std::runtime_error with the reason on failure. The output path must differ
+// from the movie's.
+Outcome rebuildMovie(const std::string& recoveryPath, const std::string& moviePath, const std::string& outputPath,
+                     int32_t videoTimeScale = 30000);
+
+}  // namespace MovieRecovery
