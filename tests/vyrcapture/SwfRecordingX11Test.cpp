@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -113,6 +114,7 @@ TEST(SwfRecordingX11, CaptureOptionsWithOutputFormatOneRecordAnSwfMovie)
     }
     ASSERT_GT(written, 5);
 
+    EXPECT_FALSE(std::filesystem::exists(movie + "VidOnly.swf")) << "the working file goes after the merge";
     // Our parser: the merged header and one ShowFrame per frame period.
     const Movie parsed = readMovie(movie);
     ASSERT_FALSE(parsed.tags.empty());
