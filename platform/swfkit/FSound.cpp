@@ -23,6 +23,8 @@ const int* const kIndexTables[] = {kIndexTable2, kIndexTable3, kIndexTable4, kIn
 const size_t kPacketFrames = 4096;
 // Frames run through the coder before a packet to choose its first step index.
 const size_t kWarmUpFrames = 32;
+// The largest step index a packet header can hold (6 bits).
+const int kMaxHeaderIndex = 63;
 
 struct ChannelState {
     int predictor = 0;
@@ -73,12 +75,13 @@ std::vector<uint8_t> FEncodeSWFADPCM(const int16_t* samples, size_t frames, int 
             // suits the signal instead of the smallest one.
             ChannelState trial;
             trial.predictor = samples[start * channels + c];
-            trial.index = state[c].index;
+            trial.index = std::min(state[c].index, kMaxHeaderIndex);
             for (size_t f = start + 1; f < std::min(end, start + kWarmUpFrames); ++f) {
                 encodeSample(trial, samples[f * channels + c], bits);
             }
+            // The packet header holds the index in 6 bits: at most 63.
             state[c].predictor = samples[start * channels + c];
-            state[c].index = trial.index;
+            state[c].index = std::min(trial.index, kMaxHeaderIndex);
             out.WriteBits(static_cast<uint16_t>(samples[start * channels + c]), 16);
             out.WriteBits(static_cast<uint32_t>(state[c].index), 6);
         }

@@ -231,6 +231,42 @@ TEST(SwfKitCollection, CreateMovieWritesHeaderTagsAndEndAndResetsIds)
     EXPECT_FALSE(movie.CreateMovie((dir.file("missing") + "/m.swf").c_str(), 20, 20, 10, 8));
 }
 
+// Decodes our ADPCM data of one channel with ffmpeg's SWF ADPCM decoder.
+std::vector<int16_t> ffmpegDecode(const std::vector<uint8_t>& data)
+{
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_ADPCM_SWF);
+    std::vector<int16_t> decoded;
+    if (codec == nullptr) return decoded;
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    context->sample_rate = 22050;
+    av_channel_layout_default(&context->ch_layout, 1);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    if (avcodec_open2(context, codec, nullptr) == 0 && av_new_packet(packet, static_cast<int>(data.size())) == 0) {
+        std::copy(data.begin(), data.end(), packet->data);
+        if (avcodec_send_packet(context, packet) == 0) {
+            while (avcodec_receive_frame(context, frame) == 0) {
+                const int16_t* s = reinterpret_cast<const int16_t*>(frame->data[0]);
+                decoded.insert(decoded.end(), s, s + frame->nb_samples);
+            }
+        }
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&context);
+    return decoded;
+}
+
+double snrOf(const std::vector<int16_t>& signal, const std::vector<int16_t>& decoded)
+{
+    double power = 0, noise = 0;
+    for (size_t i = 0; i < signal.size() && i < decoded.size(); ++i) {
+        power += double(signal[i]) * signal[i];
+        noise += double(signal[i] - decoded[i]) * (signal[i] - decoded[i]);
+    }
+    return 10 * std::log10(power / std::max(noise, 1.0));
+}
+
 // Our ADPCM at every code size decodes with ffmpeg's SWF ADPCM decoder back
 // to the signal, within what the code size allows.
 TEST(SwfKitAdpcm, FfmpegDecodesEveryCodeSizeToTheSignal)
@@ -244,34 +280,24 @@ TEST(SwfKitAdpcm, FfmpegDecodesEveryCodeSizeToTheSignal)
     for (int bits = 2; bits <= 5; ++bits) {
         std::vector<uint8_t> data = FEncodeSWFADPCM(signal.data(), signal.size(), 1, bits);
         EXPECT_EQ(data[0] >> 6, bits - 2);
-        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_ADPCM_SWF);
-        ASSERT_NE(codec, nullptr);
-        AVCodecContext* context = avcodec_alloc_context3(codec);
-        context->sample_rate = 22050;
-        av_channel_layout_default(&context->ch_layout, 1);
-        ASSERT_EQ(avcodec_open2(context, codec, nullptr), 0);
-        AVPacket* packet = av_packet_alloc();
-        av_new_packet(packet, static_cast<int>(data.size()));
-        std::copy(data.begin(), data.end(), packet->data);
-        ASSERT_EQ(avcodec_send_packet(context, packet), 0);
-        AVFrame* frame = av_frame_alloc();
-        std::vector<int16_t> decoded;
-        while (avcodec_receive_frame(context, frame) == 0) {
-            const int16_t* s = reinterpret_cast<const int16_t*>(frame->data[0]);
-            decoded.insert(decoded.end(), s, s + frame->nb_samples);
-        }
+        const std::vector<int16_t> decoded = ffmpegDecode(data);
         // Padding bits that make a whole code give the decoder one sample more.
         ASSERT_GE(decoded.size(), signal.size()) << bits;
         ASSERT_LE(decoded.size(), signal.size() + 1) << bits;
-        double power = 0, noise = 0;
-        for (int i = 0; i < frames; ++i) {
-            power += double(signal[i]) * signal[i];
-            noise += double(signal[i] - decoded[i]) * (signal[i] - decoded[i]);
+        EXPECT_GT(snrOf(signal, decoded), minimumSnr[bits - 2]) << bits << " bits";
+    }
+}
+
+// A loud tone needs step indexes above what a packet header holds (63): every
+// block, whatever sample it starts on, still decodes to the tone.
+TEST(SwfKitAdpcm, LoudBlocksStartWithAnIndexTheHeaderCanHold)
+{
+    for (int phase = 0; phase < 22; ++phase) {
+        std::vector<int16_t> signal(2205);
+        for (int i = 0; i < 2205; ++i) {
+            signal[i] = static_cast<int16_t>(16384 * std::sin(2 * M_PI * 1000.0 * (i + phase) / 22050.0));
         }
-        const double snr = 10 * std::log10(power / std::max(noise, 1.0));
-        EXPECT_GT(snr, minimumSnr[bits - 2]) << bits << " bits";
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&context);
+        const std::vector<int16_t> decoded = ffmpegDecode(FEncodeSWFADPCM(signal.data(), signal.size(), 1, 3));
+        EXPECT_GT(snrOf(signal, decoded), 20.0) << "phase " << phase;
     }
 }

@@ -7,6 +7,7 @@ extern "C" {
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -259,8 +260,11 @@ TEST_F(SwfWriter, FfmpegReadsTheBitmapsAndTheSound)
         } else if (packet->stream_index == audio) {
             ASSERT_EQ(avcodec_send_packet(decoder, packet), 0);
             while (avcodec_receive_frame(decoder, decodedFrame) == 0) {
+                // A block holds the 2205 samples of the stream head; the
+                // decoder also turns the padding bits of a 3-bit block into one
+                // more sample.
                 const int16_t* s = reinterpret_cast<const int16_t*>(decodedFrame->data[0]);
-                decoded.insert(decoded.end(), s, s + decodedFrame->nb_samples);
+                decoded.insert(decoded.end(), s, s + std::min(decodedFrame->nb_samples, 2205));
             }
         }
         av_packet_unref(packet);
@@ -292,5 +296,5 @@ TEST_F(SwfWriter, FfmpegReadsTheBitmapsAndTheSound)
         power += double(sine[i]) * sine[i];
         noise += double(sine[i] - decoded[i]) * (sine[i] - decoded[i]);
     }
-    EXPECT_GT(10 * std::log10(power / noise), 10.0);  // what 3-bit ADPCM keeps of a sine
+    EXPECT_GT(10 * std::log10(power / noise), 20.0);  // 3-bit ADPCM
 }
