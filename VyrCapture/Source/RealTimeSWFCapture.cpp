@@ -212,17 +212,23 @@ void RealTimeSWFCapture::videoEvent(VideoEventIssuer*, CaptureBuffer* buffer)
         checkLimit();
         return;
     }
+    bool released = false;
     {
         PthreadMutex::Lock lock(soundMutex_);
         while (queuedBytes_ < ticks * chunkSize_ && !stopping_) {
             pthread_cond_wait(&soundAvailable_, soundMutex_.nativeHandle());
         }
+        released = queuedBytes_ < ticks * chunkSize_;
     }
-    // Every period of the frame gets its sound block: while pausing or
-    // stopping, what is there and silence for the rest.
+    // Every period written gets its sound block. A frame released by a pause
+    // or the stop stands only for the periods whose sound is there (at least
+    // its own, with silence for what is missing): the sound that still comes
+    // before the inputs have paused or stopped follows with repeats of this
+    // picture, so the sound has no hole.
     {
         PthreadMutex::Lock lock(audioLock_);
-        for (int i = 0; i < ticks; ++i) {
+        const int periods = released ? std::clamp(static_cast<int>(chunks_.size()), 1, ticks) : ticks;
+        for (int i = 0; i < periods; ++i) {
             if (i > 0) {
                 writer_->AddDroppedFrames(1);
             }

@@ -22,10 +22,11 @@ namespace VyrCapture {
 // second); a frame waits until the sound of its periods is there, so picture
 // and sound stay in step. A frame that stands for several periods is followed
 // by repeated frames, each with its chunk of sound. While a pause or the stop
-// is under way frames no longer wait: what sound is there goes with them,
-// silence stands for the rest, and the sound left when the inputs have paused
-// or stopped goes out with repeats of the last picture. Stopping destroys the
-// writer, which writes the movie and merges the player controller into it.
+// is under way frames no longer wait: a frame stands for the periods whose
+// sound is there (at least one, with silence for what is missing), and the
+// sound left when the inputs have paused or stopped goes out with repeats of
+// the last picture. Stopping destroys the writer, which writes the movie and
+// merges the player controller into it.
 class RealTimeSWFCapture : public MonolithicHandler {
 public:
     static constexpr int kChunkSize = 4410;

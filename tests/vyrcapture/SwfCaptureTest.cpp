@@ -119,9 +119,9 @@ TEST_F(SwfCapture, AFrameWaitsForItsSound)
     EXPECT_EQ(count(movie, kTagSoundStreamBlock), 1);
 }
 
-// A pause releases a frame that waits for sound: the frame goes out with
-// the sound there is and silence for the rest, and every frame written while
-// pausing or stopping keeps its sound block.
+// A pause releases a frame that waits for sound: the frame goes out with the
+// sound there is, standing for the periods it has sound for, and every frame
+// written while pausing or stopping keeps its sound block.
 TEST_F(SwfCapture, FramesWrittenWhilePausingOrStoppingKeepTheirSound)
 {
     handler.get()->addInput(kAudio);
@@ -141,9 +141,10 @@ TEST_F(SwfCapture, FramesWrittenWhilePausingOrStoppingKeepTheirSound)
     sound(500);            // sound after the last frame, before the stop
     const Movie movie = stop();
     EXPECT_EQ(handler.get()->getNumScreenFramesWritten(), 4);
-    // Frames: 1 + 2 + 1, the held frame for the 3000 bytes, 1, and the held
-    // frame for the last 500 bytes.
-    EXPECT_EQ(count(movie, kTagShowFrame), 7);
+    // Frames: 1; the released frame of two periods with sound for one; the
+    // frame while pausing (silence); the held frame for the 3000 bytes; 1;
+    // the held frame for the last 500 bytes.
+    EXPECT_EQ(count(movie, kTagShowFrame), 6);
     EXPECT_EQ(count(movie, kTagSoundStreamBlock), count(movie, kTagShowFrame));
 }
 
