@@ -152,10 +152,18 @@ void RealTimeSWFCapture::flushQueuedSound()
     if (writer_ == nullptr || audioInputCount_ == 0) {
         return;
     }
-    // Sound without any picture before it has no frame to go with.
+    // Sound without any picture before it has no frame to go with. The
+    // blocks owed by released frames come first; then held frames.
     while (!chunks_.empty() && framesWritten_ > 0 && !writer_->LimitReached()) {
-        writer_->AddDroppedFrames(1);
+        if (owedBlocks_ > 0) {
+            --owedBlocks_;
+        } else {
+            writer_->AddDroppedFrames(1);
+        }
         writeOneChunk();
+    }
+    for (; owedBlocks_ > 0; --owedBlocks_) {
+        writeOneChunk();  // silence
     }
 }
 
@@ -221,13 +229,23 @@ void RealTimeSWFCapture::videoEvent(VideoEventIssuer*, CaptureBuffer* buffer)
         released = queuedBytes_ < ticks * chunkSize_;
     }
     // Every period written gets its sound block. A frame released by a pause
-    // or the stop stands only for the periods whose sound is there (at least
-    // its own, with silence for what is missing): the sound that still comes
-    // before the inputs have paused or stopped follows with repeats of this
-    // picture, so the sound has no hole.
+    // or the stop stands only for the periods whose whole sound is there; when
+    // there is none, its block is owed and the sound that still comes before
+    // the inputs have paused or stopped pays it (flushQueuedSound), so the
+    // sound goes on without a hole.
     {
         PthreadMutex::Lock lock(audioLock_);
-        const int periods = released ? std::clamp(static_cast<int>(chunks_.size()), 1, ticks) : ticks;
+        int periods = ticks;
+        if (released) {
+            int full = 0;
+            for (const tagSwfAudioBuffer* chunk : chunks_) {
+                full += chunk->nBytesUsed >= chunkSize_ ? 1 : 0;
+            }
+            periods = std::min(full, ticks);
+            if (periods == 0) {
+                ++owedBlocks_;
+            }
+        }
         for (int i = 0; i < periods; ++i) {
             if (i > 0) {
                 writer_->AddDroppedFrames(1);

@@ -23,9 +23,9 @@ namespace VyrCapture {
 // and sound stay in step. A frame that stands for several periods is followed
 // by repeated frames, each with its chunk of sound. While a pause or the stop
 // is under way frames no longer wait: a frame stands for the periods whose
-// sound is there (at least one, with silence for what is missing), and the
-// sound left when the inputs have paused or stopped goes out with repeats of
-// the last picture. Stopping destroys the writer, which writes the movie and
+// sound is there (its own block owed when there is none), and the sound left
+// when the inputs have paused or stopped pays what is owed and goes out with
+// repeats of the last picture. Stopping destroys the writer, which writes the movie and
 // merges the player controller into it.
 class RealTimeSWFCapture : public MonolithicHandler {
 public:
@@ -100,6 +100,8 @@ private:
     int chunkSize_ = kChunkSize;
     int framesWritten_ = 0;
     int chunkNumber_ = 0;
+    // Sound blocks that frames released by a pause or the stop still owe.
+    int owedBlocks_ = 0;
     bool stopping_ = false;
     PthreadMutex soundMutex_;
     pthread_cond_t soundAvailable_;

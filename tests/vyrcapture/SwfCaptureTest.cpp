@@ -141,10 +141,11 @@ TEST_F(SwfCapture, FramesWrittenWhilePausingOrStoppingKeepTheirSound)
     sound(500);            // sound after the last frame, before the stop
     const Movie movie = stop();
     EXPECT_EQ(handler.get()->getNumScreenFramesWritten(), 4);
-    // Frames: 1; the released frame of two periods with sound for one; the
-    // frame while pausing (silence); the held frame for the 3000 bytes; 1;
-    // the held frame for the last 500 bytes.
-    EXPECT_EQ(count(movie, kTagShowFrame), 6);
+    // Frames: 1; the released frame (two periods, no whole period of sound:
+    // one frame, its block owed); the frame while pausing (owed too); at the
+    // pause the 4000 bytes pay one and silence the other; 1; the held frame
+    // for the last 500 bytes.
+    EXPECT_EQ(count(movie, kTagShowFrame), 5);
     EXPECT_EQ(count(movie, kTagSoundStreamBlock), count(movie, kTagShowFrame));
 }
 
