@@ -2,7 +2,8 @@
 // empty handlers: a 10 MB project of many sources (each with its tracks and
 // metadata), and a project of 100,000 keyframes spread over the timeline's
 // parameters. The counter "ratio" is the parse time over the expat time
-// measured in the same run; "undoBytesPerKeyframe" is the memory the project's
+// measured in the same run, also for a generated 10 MB project that uses
+// every element kind; "undoBytesPerKeyframe" is the memory the project's
 // undo history holds per keyframe read (the parsed project against the same
 // keyframes added straight to the parameters).
 #include "NqMediaLib/src/parser/Parser.h"
@@ -233,6 +234,82 @@ void BM_ParseKeyframes(benchmark::State& state)
         (static_cast<double>(parsedBytes) - static_cast<double>(directBytes)) / keyframeCount;
 }
 BENCHMARK(BM_ParseKeyframes)->Unit(benchmark::kMillisecond);
+
+// One generic track's worth of every element kind of the project file format.
+std::string everyElementKind(int n)
+{
+    std::string const i = std::to_string(n);
+    auto id = [&i](int k) { return std::to_string(1000000 + std::stoi(i) * 100 + k); };
+    return "<GenericTrack><MetaData><entry key=\"track\" val=\"" + i + "\"/></MetaData><Medias>\n"
+           "<VMFile id=\"" + id(1) + "\" start=\"0\" duration=\"900\" scalar=\"1\" mediaStart=\"0\" mediaDuration=\"900\" "
+           "trackNumber=\"0\" src=\"0\"><Attributes><Attribute id=\"1\" name=\"ident\" value=\"Screen\"/></Attributes>"
+           "<Parameters><InterpolatingParam id=\"" + id(2) + "\" name=\"opacity\"><Parameters><Parameter id=\"0\" "
+           "name=\"interpolater\"><Keyframes><Keyframe time=\"0\" value=\"eios\"/></Keyframes></Parameter></Parameters>"
+           "<Keyframes><Keyframe time=\"0\" value=\"0\"/><Keyframe time=\"30\" value=\"1\"/></Keyframes></InterpolatingParam>"
+           "<VectorParam id=\"3\" name=\"sourceCrop\"><InterpolatingParam id=\"" + id(3) + "\"/></VectorParam></Parameters>"
+           "<Transformer><VectorParam id=\"4\" name=\"translation\"><InterpolatingParam id=\"" + id(4) + "\"><Keyframes>"
+           "<Keyframe time=\"0\" value=\"0\"/><Keyframe time=\"60\" value=\"100\"/></Keyframes></InterpolatingParam>"
+           "</VectorParam></Transformer>"
+           "<LeftEdgeMods length=\"15\" groupName=\"in\"><EdgeMod parameter=\"" + id(2) + "\"><FadeInFunc/>"
+           "<MixerYSlideIn id=\"1\" angle=\"30\"/></EdgeMod></LeftEdgeMods>"
+           "<RightEdgeMods length=\"15\"><EdgeMod parameter=\"" + id(4) + "\"><Rotate id=\"1\" numRotations=\"2\"/>"
+           "</EdgeMod></RightEdgeMods>"
+           "<Effects><GenericEffect id=\"" + id(5) + "\" name=\"DropShadow\"><Parameters><InterpolatingParam id=\"1\" "
+           "name=\"color\"><Keyframes><Keyframe time=\"0\" value=\"(0,0,0,1)\"/></Keyframes></InterpolatingParam>"
+           "</Parameters></GenericEffect></Effects>"
+           "<ScreenMetaData id=\"" + id(6) + "\"><ParameterFile filename=\"c.dat\" paramName=\"cursorLocation\"/>"
+           "</ScreenMetaData><MetaData><entry key=\"k\" val=\"v\"/></MetaData></VMFile>\n"
+           "<AMFile id=\"" + id(7) + "\" start=\"0\" duration=\"900\" scalar=\"1\" mediaStart=\"0\" mediaDuration=\"900\" "
+           "trackNumber=\"1\" src=\"0\" channelNumber=\"0 1\"><LinkedMedia><MediaLink link=\"" + id(1) + "\"/></LinkedMedia>"
+           "<Parameters><InterpolatingParam id=\"" + id(8) + "\" name=\"volume\"/></Parameters></AMFile>\n"
+           "<Callout id=\"9\" start=\"30\" duration=\"60\" scalar=\"1\" mediaStart=\"0\" mediaDuration=\"60\"><Attributes>"
+           "<Attribute id=\"1\" name=\"vectorNode\"><VectorNode id=\"1\" kind=\"group\"><StringParameters><Parameter id=\"2\" "
+           "name=\"label\"><Keyframes><Keyframe time=\"0\" value=\"Note\"/></Keyframes></Parameter></StringParameters>"
+           "<DoubleParameters><InterpolatingParam id=\"3\" name=\"width\"/></DoubleParameters><Children><VectorNode id=\"4\" "
+           "kind=\"rect\"/></Children></VectorNode></Attribute></Attributes></Callout>\n"
+           "<IMFile id=\"" + id(10) + "\" start=\"90\" duration=\"30\" scalar=\"1\" mediaStart=\"0\" mediaDuration=\"1\" "
+           "trackNumber=\"0\" src=\"0\" trimStartSum=\"0\"/>\n"
+           "<TextBox id=\"" + id(11) + "\" start=\"120\" duration=\"60\" width=\"320\" height=\"40\" trimStartSum=\"0\">"
+           "<Parameters><Parameter id=\"1\" name=\"text\"><Keyframes><Keyframe time=\"0\" value=\"Title " + i + "\"/>"
+           "</Keyframes></Parameter></Parameters></TextBox>\n"
+           "<Caption id=\"" + id(12) + "\" start=\"180\" duration=\"30\" scalar=\"1\" mediaStart=\"0\" mediaDuration=\"30\" "
+           "maxMediaDuration=\"30\"><Parameters><Parameter id=\"1\" name=\"captionData\"><Keyframes><Keyframe time=\"0\" "
+           "value=\"0:Caption " + i + "\"/></Keyframes></Parameter></Parameters></Caption>\n"
+           "<UnifiedMedia id=\"" + id(13) + "\"><AMFile id=\"" + id(14) + "\" start=\"210\" duration=\"300\" scalar=\"1\" "
+           "mediaStart=\"0\" mediaDuration=\"300\" trackNumber=\"1\" src=\"0\" channelNumber=\"0\"/><VMFile id=\"" + id(15)
+           + "\" start=\"210\" duration=\"300\" scalar=\"1\" mediaStart=\"0\" mediaDuration=\"300\" trackNumber=\"0\" "
+           "src=\"0\"/></UnifiedMedia>\n"
+           "<Group id=\"16\" start=\"600\" duration=\"100\" scalar=\"1\" mediaStart=\"0\" mediaDuration=\"100\">"
+           "<GenericMixer><Tracks><GenericTrack/></Tracks></GenericMixer></Group>\n"
+           "</Medias></GenericTrack>\n";
+}
+
+std::string const& everyElementProjectText()
+{
+    static std::string const text = [] {
+        std::string out = "<Project editRate=\"30/1\" version=\"2.0\" id=\"1\">\n<SourceBin><Source id=\"0\" "
+                          "src=\"recordings/take/screen.mov\" lastMod=\"20260101T120000\" rect=\"(0,0,1920,1080)\">"
+                          "<SourceTrack range=\"(0,54000)\" type=\"0\" editRate=\"30/1\" trackRect=\"(0,0,1920,1080)\" "
+                          "sampleRate=\"0/1\" bitDepth=\"0\" numChannels=\"0\"/><SourceTrack range=\"(0,54000)\" type=\"2\" "
+                          "editRate=\"30/1\" trackRect=\"(0,0,0,0)\" sampleRate=\"44100/1\" bitDepth=\"16\" numChannels=\"2\"/>"
+                          "</Source></SourceBin>\n<Timeline><CaptionAttributes><Attribute id=\"1\" name=\"captionsEnabled\" "
+                          "value=\"1\"/></CaptionAttributes>\n<VisualMixer id=\"1\"><Tracks><VisualTrack id=\"1\"><Medias>"
+                          "<ImageTransition id=\"2\" start=\"0\" duration=\"15\"><Attributes><Attribute id=\"1\" name=\"ident\" "
+                          "value=\"Fade\"/></Attributes></ImageTransition></Medias></VisualTrack></Tracks></VisualMixer>\n"
+                          "<AudioMixer id=\"2\"><Tracks><AudioTrack id=\"3\"/></Tracks></AudioMixer>\n"
+                          "<GenericMixer id=\"3\" name=\"all\"><Tracks>\n";
+        for (int n = 0; out.size() < 10u * 1024 * 1024; ++n)
+            out += everyElementKind(n);
+        return out + "</Tracks></GenericMixer>\n</Timeline>\n</Project>\n";
+    }();
+    return text;
+}
+
+void BM_ParseEveryElementKind(benchmark::State& state)
+{
+    timeParses(state, everyElementProjectText());
+}
+BENCHMARK(BM_ParseEveryElementKind)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
