@@ -1,6 +1,7 @@
 // The states of the children that media, tracks and mixers share: links,
 // edge modifications, effects, transformers, and a callout's vector nodes.
 #include "NqMediaLib/src/parser/states/MediaElementStates.h"
+#include "NqMediaLib/src/parser/states/StateSupport.h"
 
 #include "NqMediaLib/src/model/InterpolatingParam.h"
 #include "NqMediaLib/src/model/LeftParameter.h"
@@ -27,16 +28,6 @@
 namespace NqMediaLib {
 
 namespace {
-
-bool is(char const* name, char const* expected)
-{
-    return std::strcmp(name, expected) == 0;
-}
-
-boost::weak_ptr<ThreadSafe const> handleOf(boost::shared_ptr<Project> const& project)
-{
-    return boost::weak_ptr<ThreadSafe const>(boost::shared_ptr<ThreadSafe const>(project));
-}
 
 // ---- links
 

@@ -8,6 +8,7 @@
 #include "NqMediaLib/src/parser/SymbolTable.h"
 #include "NqMediaLib/src/parser/states/AttributeTableState.h"
 #include "NqMediaLib/src/parser/states/MediaElementStates.h"
+#include "NqMediaLib/src/parser/states/StateSupport.h"
 #include "NqMediaLib/src/parser/states/MediaStates.h"
 #include "NqMediaLib/src/parser/states/MixerStates.h"
 #include "platform/nqmedialib/Medias.h"
@@ -24,16 +25,6 @@
 namespace NqMediaLib {
 
 namespace {
-
-bool is(char const* name, char const* expected)
-{
-    return std::strcmp(name, expected) == 0;
-}
-
-boost::weak_ptr<ThreadSafe const> handleOf(boost::shared_ptr<Project> const& project)
-{
-    return boost::weak_ptr<ThreadSafe const>(boost::shared_ptr<ThreadSafe const>(project));
-}
 
 // The children that text boxes, transitions and captions read alike, or null.
 ParserState* sharedChild(char const* name, char const** atts, boost::shared_ptr<Project> const& project,

@@ -6,6 +6,7 @@
 #include "NqMediaLib/src/parser/SymbolTable.h"
 #include "NqMediaLib/src/parser/states/AttributeTableState.h"
 #include "NqMediaLib/src/parser/states/MediaElementStates.h"
+#include "NqMediaLib/src/parser/states/StateSupport.h"
 #include "NqMediaLib/src/parser/states/MetaDataState.h"
 #include "NqMediaLib/src/parser/states/ScreenMetaDataState.h"
 #include "platform/nqmedialib/Medias.h"
@@ -29,20 +30,10 @@ namespace NqMediaLib {
 
 namespace {
 
-bool is(char const* name, char const* expected)
-{
-    return std::strcmp(name, expected) == 0;
-}
-
 // The attribute check of a media element: every attribute required.
 void genMapOf(char const* label, char const* required, char const** atts, AttributeMap& map)
 {
     ParserState::genMap(label, required, "", atts, map);
-}
-
-boost::weak_ptr<ThreadSafe const> handleOf(boost::shared_ptr<Project> const& project)
-{
-    return boost::weak_ptr<ThreadSafe const>(boost::shared_ptr<ThreadSafe const>(project));
 }
 
 unsigned int identOf(std::string const& text)

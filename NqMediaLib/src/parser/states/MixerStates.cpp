@@ -7,6 +7,7 @@
 #include "NqMediaLib/src/parser/SymbolTable.h"
 #include "NqMediaLib/src/parser/states/AttributeTableState.h"
 #include "NqMediaLib/src/parser/states/MediaElementStates.h"
+#include "NqMediaLib/src/parser/states/StateSupport.h"
 #include "NqMediaLib/src/parser/states/MediaStates.h"
 #include "NqMediaLib/src/parser/states/MetaDataState.h"
 #include "platform/nqmedialib/CaptionAttributes.h"
@@ -24,11 +25,6 @@
 namespace NqMediaLib {
 
 namespace {
-
-bool is(char const* name, char const* expected)
-{
-    return std::strcmp(name, expected) == 0;
-}
 
 // ---- tracks
 
