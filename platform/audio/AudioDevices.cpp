@@ -1,43 +1,20 @@
 #include "platform/audio/AudioDevices.h"
 
-#include <portaudio.h>
-
-#include <mutex>
+#include "platform/audio/PortAudio.h"
 
 namespace PlatformAudio {
 
 namespace {
 
-// Pa_Initialize and Pa_Terminate nest by count, but not across threads.
-std::mutex g_portAudioMutex;
-
-class PortAudioSession {
-public:
-    PortAudioSession() : ok_(Pa_Initialize() == paNoError) {}
-    ~PortAudioSession()
-    {
-        if (ok_) {
-            Pa_Terminate();
-        }
-    }
-    PortAudioSession(const PortAudioSession&) = delete;
-    PortAudioSession& operator=(const PortAudioSession&) = delete;
-    bool ok() const { return ok_; }
-
-private:
-    bool ok_;
-};
-
-std::optional<AudioDeviceInfo> describe(PaDeviceIndex index)
+std::optional<AudioDeviceInfo> describe(PortAudioApi& pa, PaDeviceIndex index)
 {
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+    const PaDeviceInfo* info = pa.getDeviceInfo(index);
     if (info == nullptr || info->maxInputChannels <= 0) {
         return std::nullopt;
     }
-    const PaHostApiInfo* host = Pa_GetHostApiInfo(info->hostApi);
     std::string name = info->name != nullptr ? info->name : "";
     AudioDeviceInfo device;
-    device.uniqueId = std::string(host != nullptr && host->name != nullptr ? host->name : "") + ":" + name;
+    device.uniqueId = pa.hostApiName(index) + ":" + name;
     device.name = name;
     device.maxInputChannels = info->maxInputChannels;
     device.defaultSampleRate = info->defaultSampleRate;
@@ -48,15 +25,15 @@ std::optional<AudioDeviceInfo> describe(PaDeviceIndex index)
 
 std::vector<AudioDeviceInfo> inputDevices()
 {
-    std::lock_guard<std::mutex> lock(g_portAudioMutex);
-    PortAudioSession session;
+    PortAudioUse use;
     std::vector<AudioDeviceInfo> list;
-    if (!session.ok()) {
+    if (!use.ok()) {
         return list;
     }
-    PaDeviceIndex count = Pa_GetDeviceCount();
+    PortAudioApi& pa = portAudio();
+    PaDeviceIndex count = pa.getDeviceCount();
     for (PaDeviceIndex i = 0; i < count; ++i) {
-        if (std::optional<AudioDeviceInfo> device = describe(i)) {
+        if (std::optional<AudioDeviceInfo> device = describe(pa, i)) {
             list.push_back(*device);
         }
     }
@@ -65,16 +42,16 @@ std::vector<AudioDeviceInfo> inputDevices()
 
 std::optional<AudioDeviceInfo> defaultInputDevice()
 {
-    std::lock_guard<std::mutex> lock(g_portAudioMutex);
-    PortAudioSession session;
-    if (!session.ok()) {
+    PortAudioUse use;
+    if (!use.ok()) {
         return std::nullopt;
     }
-    PaDeviceIndex index = Pa_GetDefaultInputDevice();
+    PortAudioApi& pa = portAudio();
+    PaDeviceIndex index = pa.getDefaultInputDevice();
     if (index == paNoDevice) {
         return std::nullopt;
     }
-    return describe(index);
+    return describe(pa, index);
 }
 
 }  // namespace PlatformAudio

@@ -8,7 +8,7 @@
 namespace PlatformAudio {
 
 // A PortAudio device with input channels. PortAudio has no stable device ids:
-// the unique id is "<host API name>:<device name>".
+// the unique id is "<host API name>:<device name>", as in AudioHardware.h.
 struct AudioDeviceInfo {
     std::string uniqueId;
     std::string name;

@@ -1,0 +1,270 @@
+#include "platform/audio/AlsaDefinitions.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "platform/audio/AudioHardware.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/SystemLog.h"
+
+namespace PlatformAudio {
+
+namespace {
+
+const char* const kConfigPathVariable = "ALSA_CONFIG_PATH";
+
+std::mutex g_mutex;  // guards everything below
+std::string g_loopbackSink;
+std::map<std::string, ServerBinding> g_bindings;
+std::string g_file;
+bool g_installed = false;
+bool g_hadConfigPath = false;
+std::string g_previousConfigPath;
+
+std::string safeName(const std::string& name)
+{
+    std::string out = name;
+    for (char& c : out) {
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '_';
+        if (!keep) {
+            c = '_';
+        }
+    }
+    return out;
+}
+
+// A quoted string of the ALSA configuration syntax.
+std::string quoted(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+// A name not yet taken: "<prefix><safe name>", then with "_2", "_3", ...
+std::string uniqueName(const std::string& prefix, const std::string& object, std::set<std::string>* taken)
+{
+    const std::string base = prefix + safeName(object);
+    std::string name = base;
+    for (int n = 2; !taken->insert(name).second; ++n) {
+        name = base + "_" + std::to_string(n);
+    }
+    return name;
+}
+
+// A stream of exactly `channels` channels on one pulse device: the multi
+// plugin fixes the count, plug lets it take any rate and sample format.
+std::string fixedChannels(const std::string& object, unsigned channels, const char* indent)
+{
+    std::ostringstream out;
+    out << "type multi\n"
+        << indent << "slaves.a.pcm { type plug slave.pcm { type pulse device " << quoted(object) << " } }\n"
+        << indent << "slaves.a.channels " << channels << "\n"
+        << indent << "bindings {";
+    for (unsigned c = 0; c < channels; ++c) {
+        out << " " << c << " { slave a channel " << c << " }";
+    }
+    out << " }";
+    return out.str();
+}
+
+std::string definitionsFolder()
+{
+    // The runtime folder is private to the user; the path may hold no ":"
+    // or blank, which separate the names in $ALSA_CONFIG_PATH.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string folder = runtime != nullptr && *runtime == '/' ? runtime : PlatformFoundation::temporaryDirectory();
+    struct stat info;
+    if (folder.find_first_of(": ") != std::string::npos || stat(folder.c_str(), &info) != 0 ||
+        !S_ISDIR(info.st_mode)) {
+        folder = "/tmp";
+    }
+    return folder;
+}
+
+std::string systemConfiguration()
+{
+    const char* previous = std::getenv(kConfigPathVariable);
+    if (previous != nullptr && *previous != '\0') {
+        return previous;
+    }
+    const char* folder = std::getenv("ALSA_CONFIG_DIR");
+    return std::string(folder != nullptr && *folder != '\0' ? folder : "/usr/share/alsa") + "/alsa.conf";
+}
+
+void removeLocked()
+{
+    if (!g_installed) {
+        return;
+    }
+    if (g_hadConfigPath) {
+        setenv(kConfigPathVariable, g_previousConfigPath.c_str(), 1);
+    } else {
+        unsetenv(kConfigPathVariable);
+    }
+    unlink(g_file.c_str());
+    g_file.clear();
+    g_bindings.clear();
+    g_installed = false;
+}
+
+}  // namespace
+
+AlsaDefinitions makeAlsaDefinitions(const ServerState& server, const std::string& loopbackSink)
+{
+    AlsaDefinitions d;
+    d.bindings["pulse"] = ServerBinding{ServerBinding::Server, ""};
+    d.bindings["default"] = ServerBinding{ServerBinding::Server, ""};
+    std::set<std::string> taken{"pulse", "default", kLoopbackDeviceName};
+    std::ostringstream out;
+    out << "# Devices of the sound server for this process's PortAudio.\n";
+    for (const ServerDevice& source : server.sources) {
+        if (source.channels == 0 || (!loopbackSink.empty() && source.name == loopbackSink + ".monitor")) {
+            continue;
+        }
+        const std::string name = uniqueName("pulse_source_", source.name, &taken);
+        d.bindings[name] = ServerBinding{ServerBinding::Source, source.name};
+        out << "pcm." << name << " {\n"
+            << "    type asym\n"
+            << "    capture.pcm {\n"
+            << "        " << fixedChannels(source.name, source.channels, "        ") << "\n"
+            << "    }\n"
+            << "}\n";
+    }
+    for (const ServerDevice& sink : server.sinks) {
+        if (sink.name == loopbackSink) {
+            continue;
+        }
+        const std::string name = uniqueName("pulse_sink_", sink.name, &taken);
+        d.bindings[name] = ServerBinding{ServerBinding::Sink, sink.name};
+        out << "pcm." << name << " {\n"
+            << "    type asym\n"
+            << "    playback.pcm { type pulse device " << quoted(sink.name) << " }\n"
+            << "}\n";
+    }
+    if (!loopbackSink.empty()) {
+        d.bindings[kLoopbackDeviceName] = ServerBinding{ServerBinding::Sink, loopbackSink};
+        out << "pcm." << kLoopbackDeviceName << " {\n"
+            << "    type asym\n"
+            << "    playback.pcm {\n"
+            << "        " << fixedChannels(loopbackSink, 2, "        ") << "\n"
+            << "    }\n"
+            << "    capture.pcm {\n"
+            << "        " << fixedChannels(loopbackSink + ".monitor", 2, "        ") << "\n"
+            << "    }\n"
+            << "}\n";
+    }
+    d.text = out.str();
+    return d;
+}
+
+void setLoopbackSink(const std::string& sink)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_loopbackSink = sink;
+}
+
+std::string loopbackSink()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_loopbackSink;
+}
+
+void installDefinitions()
+{
+    SoundServer& server = SoundServer::instance();
+    std::string reason;
+    const bool connected = server.connect(&reason);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    removeLocked();
+    if (!connected) {
+        return;  // plain ALSA devices only
+    }
+    AlsaDefinitions d = makeAlsaDefinitions(server.state(), g_loopbackSink);
+
+    std::string pattern = definitionsFolder() + "/ostrel-alsa-XXXXXX.conf";
+    std::vector<char> path(pattern.begin(), pattern.end());
+    path.push_back('\0');
+    const int fd = mkstemps(path.data(), 5);
+    if (fd < 0) {
+        PlatformFoundation::SystemLog("audio: cannot write the sound server's device definitions in %s: %s",
+                                      pattern.c_str(), std::strerror(errno));
+        return;
+    }
+    const char* data = d.text.data();
+    size_t left = d.text.size();
+    bool written = true;
+    while (left > 0) {
+        const ssize_t n = write(fd, data, left);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            written = false;
+            break;
+        }
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (close(fd) != 0) {
+        written = false;
+    }
+    if (!written) {
+        PlatformFoundation::SystemLog("audio: cannot write the sound server's device definitions to %s",
+                                      path.data());
+        unlink(path.data());
+        return;
+    }
+    const char* previous = std::getenv(kConfigPathVariable);
+    g_hadConfigPath = previous != nullptr;
+    g_previousConfigPath = previous != nullptr ? previous : "";
+    const std::string value = systemConfiguration() + ":" + path.data();
+    setenv(kConfigPathVariable, value.c_str(), 1);
+    g_file = path.data();
+    g_bindings = d.bindings;
+    g_installed = true;
+}
+
+void removeDefinitions()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    removeLocked();
+}
+
+std::optional<ServerBinding> bindingOf(const std::string& alsaName)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_bindings.find(alsaName);
+    if (it == g_bindings.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+std::string alsaNameOfSink(const std::string& sink)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (const auto& [name, binding] : g_bindings) {
+        if (binding.kind == ServerBinding::Sink && binding.object == sink) {
+            return name;
+        }
+    }
+    return std::string();
+}
+
+}  // namespace PlatformAudio

@@ -1,0 +1,62 @@
+// ALSA device definitions that make the sound server's sinks and sources (and
+// the loop-back device) PortAudio devices of their own, through ALSA's pulse
+// plugin.
+//
+// PortAudio lists every PCM that the ALSA configuration defines. While
+// PortAudio is initialised the definitions are in a private file in the
+// runtime folder that $ALSA_CONFIG_PATH names after the usual configuration;
+// they are removed (file and variable) when PortAudio is terminated.
+//
+// - a source S becomes the capture device "pulse_source_<S>" with exactly S's
+//   channel count (sample rate converted by ALSA as asked for);
+// - a sink S becomes the playback device "pulse_sink_<S>";
+// - the loop-back null sink L becomes "Soundflower_2ch": two outputs that
+//   play to L and two inputs that read L's monitor.
+// Names are the server's with every character other than a letter, a digit,
+// "-" and "_" replaced by "_".
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/audio/SoundServer.h"
+
+namespace PlatformAudio {
+
+// What a listed device is built on.
+struct ServerBinding {
+    enum Kind { Sink, Source, Server };
+    Kind kind = Server;
+    std::string object;  // the sink's or source's name
+};
+
+struct AlsaDefinitions {
+    std::string text;
+    // By ALSA device name; also "pulse" and "default", which follow the
+    // server's defaults.
+    std::map<std::string, ServerBinding> bindings;
+};
+
+// The definitions for the server's devices; loopbackSink is the loop-back's
+// null sink, or empty when there is none.
+AlsaDefinitions makeAlsaDefinitions(const ServerState& server, const std::string& loopbackSink);
+
+// The loop-back's null sink while it exists (empty otherwise); the next
+// installation of the definitions includes it.
+void setLoopbackSink(const std::string& sink);
+std::string loopbackSink();
+
+// Writes the definitions of the server as it is now and names them in
+// $ALSA_CONFIG_PATH; nothing without a sound server. removeDefinitions undoes
+// that. Called by the PortAudio layer around the first initialisation and the
+// last termination.
+void installDefinitions();
+void removeDefinitions();
+
+// What the device of the installed definitions is built on.
+std::optional<ServerBinding> bindingOf(const std::string& alsaName);
+// The installed device built on the sink, or empty.
+std::string alsaNameOfSink(const std::string& sink);
+
+}  // namespace PlatformAudio

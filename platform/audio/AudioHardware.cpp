@@ -1,0 +1,333 @@
+#include "platform/audio/AudioHardware.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/audio/AlsaDefinitions.h"
+#include "platform/audio/PortAudio.h"
+#include "platform/audio/SoundServer.h"
+#include "platform/foundation/SystemLog.h"
+
+namespace PlatformAudio {
+
+const char* const kLoopbackDeviceName = "Soundflower_2ch";
+
+namespace {
+
+const char* const kAlsaPrefix = "ALSA:";
+
+class RealAudioHardware : public AudioHardware {
+public:
+    bool devices(std::vector<AudioDeviceID>* ids) override
+    {
+        PortAudioApi& pa = portAudio();
+        const PaDeviceIndex count = pa.getDeviceCount();
+        if (count < 0) {
+            return false;
+        }
+        ids->clear();
+        for (PaDeviceIndex i = 0; i < count; ++i) {
+            const PaDeviceInfo* info = pa.getDeviceInfo(i);
+            ids->push_back(intern(pa.hostApiName(i) + ":" + (info != nullptr && info->name ? info->name : "")));
+        }
+        return true;
+    }
+
+    std::string deviceUID(AudioDeviceID id) override
+    {
+        std::lock_guard<std::mutex> lock(idMutex_);
+        return id >= 1 && id <= uids_.size() ? uids_[id - 1] : std::string();
+    }
+
+    unsigned deviceCount() override
+    {
+        SoundServer& server = SoundServer::instance();
+        if (!server.connect()) {
+            return 0;
+        }
+        return server.state().deviceCount();
+    }
+
+    ListenerToken addDeviceCountListener(Listener listener) override
+    {
+        return add(Entry{Entry::Count, std::nullopt, std::move(listener), false});
+    }
+
+    ListenerToken addDeviceAliveListener(AudioDeviceID id, Listener listener) override
+    {
+        const std::string uid = deviceUID(id);
+        std::optional<ServerBinding> binding;
+        if (uid.rfind(kAlsaPrefix, 0) == 0) {
+            binding = bindingOf(uid.substr(std::char_traits<char>::length(kAlsaPrefix)));
+        }
+        // A device the server knows nothing of never reports its end.
+        return add(Entry{Entry::Alive, binding, std::move(listener), false});
+    }
+
+    ListenerToken addDefaultOutputListener(Listener listener) override
+    {
+        return add(Entry{Entry::DefaultOutput, std::nullopt, std::move(listener), false});
+    }
+
+    void removeListener(ListenerToken token) override
+    {
+        // Waits for a listener running on the notification thread, unless
+        // this is that thread.
+        std::lock_guard<std::recursive_mutex> dispatch(dispatchMutex_);
+        std::lock_guard<std::mutex> lock(listMutex_);
+        listeners_.erase(token);
+    }
+
+    AudioDeviceID defaultOutputDevice() override
+    {
+        const std::string sink = SoundServer::instance().defaultSink();
+        if (sink.empty()) {
+            return kAudioDeviceUnknown;
+        }
+        const std::string name = alsaNameOfSink(sink);
+        return name.empty() ? kAudioDeviceUnknown : intern(kAlsaPrefix + name);
+    }
+
+    bool setDefaultOutputDevice(AudioDeviceID id) override
+    {
+        const std::string uid = deviceUID(id);
+        if (uid.rfind(kAlsaPrefix, 0) != 0) {
+            return false;
+        }
+        std::optional<ServerBinding> binding = bindingOf(uid.substr(std::char_traits<char>::length(kAlsaPrefix)));
+        return binding && binding->kind == ServerBinding::Sink && SoundServer::instance().setDefaultSink(binding->object);
+    }
+
+    bool retainLoopback(std::string* reason) override
+    {
+        std::lock_guard<std::mutex> lock(loopbackMutex_);
+        if (loopbackCount_ == 0) {
+            static std::atomic<int> serial{0};
+            const std::string sink =
+                "ostrel_loopback_" + std::to_string(getpid()) + "_" + std::to_string(++serial);
+            const int64_t module = SoundServer::instance().loadModule(
+                "module-null-sink",
+                "sink_name=" + sink +
+                    " format=float32le rate=44100 channels=2 sink_properties=device.description=System_audio_capture",
+                reason);
+            if (module < 0) {
+                return false;
+            }
+            loopbackModule_ = module;
+            setLoopbackSink(sink);
+            static std::once_flag atExit;
+            std::call_once(atExit, [] { std::atexit([] { static_cast<RealAudioHardware&>(real()).unloadAtExit(); }); });
+        }
+        ++loopbackCount_;
+        return true;
+    }
+
+    void releaseLoopback() override
+    {
+        std::lock_guard<std::mutex> lock(loopbackMutex_);
+        if (loopbackCount_ == 0 || --loopbackCount_ > 0) {
+            return;
+        }
+        unloadLocked();
+    }
+
+    static AudioHardware& real()
+    {
+        static RealAudioHardware* hardware = new RealAudioHardware();
+        return *hardware;
+    }
+
+private:
+    struct Entry {
+        enum Kind { Count, Alive, DefaultOutput };
+        Kind kind;
+        std::optional<ServerBinding> binding;  // Alive only
+        Listener listener;
+        bool fired;  // Alive only: it reports once
+    };
+
+    AudioDeviceID intern(const std::string& uid)
+    {
+        std::lock_guard<std::mutex> lock(idMutex_);
+        auto it = ids_.find(uid);
+        if (it != ids_.end()) {
+            return it->second;
+        }
+        uids_.push_back(uid);
+        const AudioDeviceID id = static_cast<AudioDeviceID>(uids_.size());
+        ids_[uid] = id;
+        return id;
+    }
+
+    ListenerToken add(Entry entry)
+    {
+        if (!watch()) {
+            return 0;
+        }
+        std::lock_guard<std::mutex> lock(listMutex_);
+        const ListenerToken token = nextToken_++;
+        listeners_[token] = std::move(entry);
+        return token;
+    }
+
+    // Follows the server's changes from now on; false without a server.
+    bool watch()
+    {
+        SoundServer& server = SoundServer::instance();
+        if (!server.connect()) {
+            return false;
+        }
+        std::call_once(watching_, [this, &server] {
+            notifier_ = std::thread([this] { notifyLoop(); });
+            server.setChangeHandler(
+                [this](const ServerState& before, const ServerState& after) { changed(before, after); });
+        });
+        return true;
+    }
+
+    static bool gone(const ServerBinding& binding, const ServerState& before, const ServerState& after)
+    {
+        if (before.connected && !after.connected) {
+            return true;
+        }
+        switch (binding.kind) {
+        case ServerBinding::Sink:
+            return before.hasSink(binding.object) && !after.hasSink(binding.object);
+        case ServerBinding::Source:
+            return before.hasSource(binding.object) && !after.hasSource(binding.object);
+        case ServerBinding::Server:
+            break;
+        }
+        return false;
+    }
+
+    // On the server's thread: decides which listeners to tell and hands them
+    // to the notification thread.
+    void changed(const ServerState& before, const ServerState& after)
+    {
+        std::vector<ListenerToken> tell;
+        {
+            std::lock_guard<std::mutex> lock(listMutex_);
+            for (auto& [token, entry] : listeners_) {
+                bool call = false;
+                switch (entry.kind) {
+                case Entry::Count:
+                    call = before.deviceCount() != after.deviceCount();
+                    break;
+                case Entry::Alive:
+                    call = !entry.fired && entry.binding && gone(*entry.binding, before, after);
+                    entry.fired = entry.fired || call;
+                    break;
+                case Entry::DefaultOutput:
+                    call = after.connected && before.connected && before.defaultSink != after.defaultSink;
+                    break;
+                }
+                if (call) {
+                    tell.push_back(token);
+                }
+            }
+        }
+        if (tell.empty()) {
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(queueMutex_);
+            queue_.push_back(std::move(tell));
+        }
+        queueChanged_.notify_one();
+    }
+
+    void notifyLoop()
+    {
+        for (;;) {
+            std::vector<ListenerToken> tell;
+            {
+                std::unique_lock<std::mutex> lock(queueMutex_);
+                queueChanged_.wait(lock, [this] { return !queue_.empty(); });
+                tell = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            std::lock_guard<std::recursive_mutex> dispatch(dispatchMutex_);
+            for (ListenerToken token : tell) {
+                Listener listener;
+                {
+                    std::lock_guard<std::mutex> lock(listMutex_);
+                    auto it = listeners_.find(token);
+                    if (it == listeners_.end()) {
+                        continue;  // removed meanwhile
+                    }
+                    listener = it->second.listener;
+                }
+                try {
+                    listener();
+                } catch (const std::exception& e) {
+                    PlatformFoundation::SystemLog("audio: a device listener failed: %s", e.what());
+                } catch (...) {
+                    PlatformFoundation::SystemLog("audio: a device listener failed");
+                }
+            }
+        }
+    }
+
+    void unloadLocked()
+    {
+        setLoopbackSink(std::string());
+        if (loopbackModule_ >= 0 && !SoundServer::instance().unloadModule(static_cast<uint32_t>(loopbackModule_))) {
+            PlatformFoundation::SystemLog("audio: the sound server did not remove the loop-back device");
+        }
+        loopbackModule_ = -1;
+    }
+
+    void unloadAtExit()
+    {
+        std::unique_lock<std::mutex> lock(loopbackMutex_, std::try_to_lock);
+        if (lock.owns_lock() && loopbackModule_ >= 0) {
+            loopbackCount_ = 0;
+            unloadLocked();
+        }
+    }
+
+    std::mutex idMutex_;
+    std::map<std::string, AudioDeviceID> ids_;
+    std::vector<std::string> uids_;
+
+    std::recursive_mutex dispatchMutex_;  // held while listeners run
+    std::mutex listMutex_;
+    std::map<ListenerToken, Entry> listeners_;
+    ListenerToken nextToken_ = 1;
+
+    std::once_flag watching_;
+    std::thread notifier_;
+    std::mutex queueMutex_;
+    std::condition_variable queueChanged_;
+    std::deque<std::vector<ListenerToken>> queue_;
+
+    std::mutex loopbackMutex_;
+    int loopbackCount_ = 0;
+    int64_t loopbackModule_ = -1;
+};
+
+std::atomic<AudioHardware*> g_replacement{nullptr};
+
+}  // namespace
+
+AudioHardware& audioHardware()
+{
+    AudioHardware* replacement = g_replacement.load();
+    return replacement != nullptr ? *replacement : RealAudioHardware::real();
+}
+
+AudioHardware* setAudioHardware(AudioHardware* replacement)
+{
+    return g_replacement.exchange(replacement);
+}
+
+}  // namespace PlatformAudio

@@ -1,0 +1,193 @@
+// The audio layer against a private PulseAudio server: the device list with
+// the server's devices, the loop-back device, the default output and the
+// device events.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/audio/AudioHardware.h"
+#include "platform/audio/PortAudio.h"
+#include "tests/support/PulseAudioServer.h"
+#include "tests/support/Waiting.h"
+
+using namespace PlatformAudio;
+
+namespace {
+
+struct Listed {
+    AudioDeviceID id = kAudioDeviceUnknown;
+    int index = -1;
+    int inputs = 0;
+    int outputs = 0;
+    double rate = 0.0;
+};
+
+// The device of the list whose unique id is "ALSA:<name>".
+Listed find(const std::string& name)
+{
+    Listed found;
+    std::vector<AudioDeviceID> ids;
+    if (!audioHardware().devices(&ids))
+        return found;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (audioHardware().deviceUID(ids[i]) == "ALSA:" + name) {
+            const PaDeviceInfo* info = portAudio().getDeviceInfo(static_cast<PaDeviceIndex>(i));
+            found = Listed{ids[i], static_cast<int>(i), info->maxInputChannels, info->maxOutputChannels,
+                           info->defaultSampleRate};
+        }
+    }
+    return found;
+}
+
+bool fileExists(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+class SoundServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server = std::make_unique<OstrelTest::PulseAudioServer>(); }
+    static void TearDownTestSuite() { server.reset(); }
+    static std::unique_ptr<OstrelTest::PulseAudioServer> server;
+};
+
+std::unique_ptr<OstrelTest::PulseAudioServer> SoundServerTest::server;
+
+}  // namespace
+
+TEST_F(SoundServerTest, TheDeviceListHoldsTheServersDevicesWhilePortAudioIsInitialised)
+{
+    std::string file;
+    {
+        PortAudioUse use;
+        ASSERT_TRUE(use.ok());
+        Listed monitor = find("pulse_source_speakers_monitor");
+        EXPECT_EQ(monitor.inputs, 2);
+        EXPECT_EQ(monitor.outputs, 0);
+        Listed speakers = find("pulse_sink_speakers");
+        EXPECT_EQ(speakers.inputs, 0);
+        EXPECT_GT(speakers.outputs, 0);
+        EXPECT_EQ(find(kLoopbackDeviceName).id, kAudioDeviceUnknown);
+        // A stable identifier: the same device keeps its number.
+        EXPECT_EQ(find("pulse_sink_speakers").id, speakers.id);
+
+        const char* path = std::getenv("ALSA_CONFIG_PATH");
+        ASSERT_NE(path, nullptr);
+        file = std::string(path).substr(std::string(path).rfind(':') + 1);
+        EXPECT_TRUE(fileExists(file)) << file;
+    }
+    EXPECT_EQ(std::getenv("ALSA_CONFIG_PATH"), nullptr);
+    EXPECT_FALSE(fileExists(file));
+}
+
+TEST_F(SoundServerTest, TheLoopbackExistsFromRetainToReleaseWithTwoInputsAndTwoOutputs)
+{
+    std::string reason;
+    ASSERT_TRUE(audioHardware().retainLoopback(&reason)) << reason;
+    EXPECT_NE(server->pactl("list short sinks").find("ostrel_loopback_"), std::string::npos);
+    {
+        PortAudioUse use;
+        Listed loopback = find(kLoopbackDeviceName);
+        EXPECT_EQ(loopback.inputs, 2);
+        EXPECT_EQ(loopback.outputs, 2);
+        EXPECT_EQ(loopback.rate, 44100.0);
+        // Its sink is not listed a second time.
+        EXPECT_EQ(server->pactl("list short sinks").find("pulse_sink_ostrel"), std::string::npos);
+    }
+    audioHardware().releaseLoopback();
+    EXPECT_EQ(server->pactl("list short sinks").find("ostrel_loopback_"), std::string::npos);
+}
+
+TEST_F(SoundServerTest, TheDefaultOutputIsTheServersDefaultSink)
+{
+    std::string reason;
+    ASSERT_TRUE(audioHardware().retainLoopback(&reason)) << reason;
+    {
+        PortAudioUse use;
+        AudioHardware& hw = audioHardware();
+        Listed speakers = find("pulse_sink_speakers");
+        Listed loopback = find(kLoopbackDeviceName);
+        ASSERT_NE(loopback.id, kAudioDeviceUnknown);
+        EXPECT_EQ(hw.defaultOutputDevice(), speakers.id);
+
+        std::atomic<int> changes{0};
+        AudioHardware::ListenerToken token = hw.addDefaultOutputListener([&] { ++changes; });
+        ASSERT_NE(token, 0u);
+        ASSERT_TRUE(hw.setDefaultOutputDevice(loopback.id));
+        EXPECT_EQ(server->defaultSink().rfind("ostrel_loopback_", 0), 0u) << server->defaultSink();
+        EXPECT_EQ(hw.defaultOutputDevice(), loopback.id);
+        EXPECT_TRUE(OstrelTest::waitFor([&] { return changes.load() == 1; }));
+
+        // Another program changes it back.
+        server->pactl("set-default-sink speakers");
+        EXPECT_TRUE(OstrelTest::waitFor([&] { return changes.load() == 2; }));
+        EXPECT_EQ(hw.defaultOutputDevice(), speakers.id);
+        hw.removeListener(token);
+
+        // A device that is no sink cannot be the default output.
+        EXPECT_FALSE(hw.setDefaultOutputDevice(find("pulse_source_speakers_monitor").id));
+        EXPECT_FALSE(hw.setDefaultOutputDevice(kAudioDeviceUnknown));
+    }
+    audioHardware().releaseLoopback();
+}
+
+TEST_F(SoundServerTest, CountAndAliveListenersFollowDevicesThatComeAndGo)
+{
+    const int module = server->loadNullSink("headset");
+    ASSERT_GE(module, 0);
+    AudioHardware& hw = audioHardware();
+    PortAudioUse use;
+    Listed headset = find("pulse_source_headset_monitor");
+    Listed speakers = find("pulse_source_speakers_monitor");
+    ASSERT_NE(headset.id, kAudioDeviceUnknown);
+    const unsigned before = hw.deviceCount();
+    EXPECT_EQ(before, 2u);  // two sinks; their monitors are not counted
+
+    std::atomic<int> counts{0}, headsetGone{0}, speakersGone{0};
+    std::vector<AudioHardware::ListenerToken> tokens = {
+        hw.addDeviceCountListener([&] { ++counts; }),
+        hw.addDeviceAliveListener(headset.id, [&] { ++headsetGone; }),
+        hw.addDeviceAliveListener(speakers.id, [&] { ++speakersGone; }),
+    };
+    for (auto token : tokens)
+        ASSERT_NE(token, 0u);
+
+    ASSERT_TRUE(server->unloadModule(module));
+    EXPECT_TRUE(OstrelTest::waitFor([&] { return headsetGone.load() == 1 && counts.load() == 1; }));
+    EXPECT_EQ(hw.deviceCount(), before - 1);
+
+    const int again = server->loadNullSink("headset2");
+    EXPECT_TRUE(OstrelTest::waitFor([&] { return counts.load() == 2; }));
+    EXPECT_EQ(hw.deviceCount(), before);
+    for (auto token : tokens)
+        hw.removeListener(token);
+    server->unloadModule(again);
+    // Removed listeners hear nothing more; the other device never went.
+    EXPECT_TRUE(OstrelTest::waitFor([&] { return hw.deviceCount() == before - 1; }));
+    EXPECT_EQ(counts.load(), 2);
+    EXPECT_EQ(headsetGone.load(), 1);
+    EXPECT_EQ(speakersGone.load(), 0);
+}
+
+TEST_F(SoundServerTest, AListenerMayRemoveItselfWhileItRuns)
+{
+    AudioHardware& hw = audioHardware();
+    std::atomic<int> calls{0};
+    std::atomic<AudioHardware::ListenerToken> self{0};
+    self = hw.addDeviceCountListener([&] {
+        ++calls;
+        hw.removeListener(self.load());
+    });
+    ASSERT_NE(self.load(), 0u);
+    const int a = server->loadNullSink("one");
+    EXPECT_TRUE(OstrelTest::waitFor([&] { return calls.load() == 1; }));
+    const int b = server->loadNullSink("two");
+    server->unloadModule(a);
+    server->unloadModule(b);
+    EXPECT_TRUE(OstrelTest::waitFor([&] { return hw.deviceCount() == 1; }));
+    EXPECT_EQ(calls.load(), 1);
+}

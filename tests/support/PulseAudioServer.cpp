@@ -1,0 +1,269 @@
+#include "tests/support/PulseAudioServer.h"
+
+#include <fcntl.h>
+#include <pulse/error.h>
+#include <pulse/simple.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include "tests/support/Command.h"
+
+namespace OstrelTest {
+
+namespace {
+
+bool reapWithin(pid_t pid, double seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        int status = 0;
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno == ECHILD))
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+bool accepts(const std::string& socketPath)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return ok;
+}
+
+std::string quoted(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+const char* const kNullSinkFormat = " format=float32le rate=44100 channels=2";
+
+}  // namespace
+
+PulseAudioServer::PulseAudioServer()
+{
+    start();
+}
+
+PulseAudioServer::PulseAudioServer(const Options& options) : options_(options)
+{
+    start();
+}
+
+PulseAudioServer::~PulseAudioServer()
+{
+    stop();
+}
+
+bool PulseAudioServer::available()
+{
+    return !run("command -v pulseaudio 2>/dev/null").empty();
+}
+
+void PulseAudioServer::start()
+{
+    const std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-pulse-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr)
+        throw std::runtime_error("PulseAudioServer: cannot make a folder from " + pattern);
+    folder_ = buffer.data();
+    for (const char* sub : {"/runtime", "/home", "/config"})
+        mkdir((folder_ + sub).c_str(), 0700);
+    const std::string socketPath = folder_ + "/native";
+    address_ = "unix:" + socketPath;
+
+    std::vector<std::string> args = {"pulseaudio",
+                                     "-n",
+                                     "--daemonize=no",
+                                     "--exit-idle-time=-1",
+                                     "--use-pid-file=no",
+                                     "--system=no",
+                                     "--realtime=no",
+                                     "--high-priority=no",
+                                     "--log-target=file:" + folder_ + "/server.log",
+                                     "-L",
+                                     "module-native-protocol-unix socket=" + socketPath + " auth-anonymous=1"};
+    for (const std::string& sink : options_.nullSinks) {
+        args.push_back("-L");
+        args.push_back("module-null-sink sink_name=" + sink + kNullSinkFormat);
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = {"HOME=" + folder_ + "/home", "XDG_RUNTIME_DIR=" + folder_ + "/runtime",
+                                    "XDG_CONFIG_HOME=" + folder_ + "/config", "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("PulseAudioServer: fork failed");
+    if (pid == 0) {
+        // The server dies with the test program and stays out of its output.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(127);
+        const int devnull = open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+            dup2(devnull, STDIN_FILENO);
+            dup2(devnull, STDOUT_FILENO);
+            dup2(devnull, STDERR_FILENO);
+        }
+        setpgid(0, 0);
+        execvpe("pulseaudio", argv.data(), envp.data());
+        _exit(127);
+    }
+    pid_ = pid;
+
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(options_.startTimeoutSeconds);
+    while (!accepts(socketPath)) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            stop();
+            throw std::runtime_error("PulseAudioServer: pulseaudio ended at start (is it installed?)");
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            stop();
+            throw std::runtime_error("PulseAudioServer: pulseaudio did not open its socket");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const char* previous = std::getenv("PULSE_SERVER");
+    hadPulseServer_ = previous != nullptr;
+    previousPulseServer_ = previous != nullptr ? previous : "";
+    setenv("PULSE_SERVER", address_.c_str(), 1);
+    if (!options_.nullSinks.empty()) {
+        // The modules load before the socket opens; make the choice explicit.
+        pactl("set-default-sink " + options_.nullSinks.front());
+        pactl("set-default-source " + options_.nullSinks.front() + ".monitor");
+    }
+}
+
+std::string PulseAudioServer::pactl(const std::string& arguments) const
+{
+    std::string out = run("pactl --server=" + quoted(address_) + " " + arguments + " 2>/dev/null");
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+int PulseAudioServer::loadNullSink(const std::string& name) const
+{
+    const std::string index = pactl("load-module module-null-sink sink_name=" + name + kNullSinkFormat);
+    return index.empty() ? -1 : std::atoi(index.c_str());
+}
+
+bool PulseAudioServer::unloadModule(int index) const
+{
+    return run("pactl --server=" + quoted(address_) + " unload-module " + std::to_string(index) +
+               " >/dev/null 2>&1 && echo ok") == "ok\n";
+}
+
+void PulseAudioServer::stop()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        if (!reapWithin(pid_, 5.0)) {
+            kill(pid_, SIGKILL);
+            reapWithin(pid_, 5.0);
+        }
+        pid_ = -1;
+        if (hadPulseServer_)
+            setenv("PULSE_SERVER", previousPulseServer_.c_str(), 1);
+        else
+            unsetenv("PULSE_SERVER");
+    }
+    if (!folder_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+        folder_.clear();
+    }
+}
+
+SinePlayer::SinePlayer(const PulseAudioServer& server, const std::string& sink, double hertz, double amplitude)
+{
+    const std::string address = server.address();
+    thread_ = std::thread([this, address, sink, hertz, amplitude] {
+        pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 44100, 2};
+        // A short buffer, so that the tone reaches the sink soon after start.
+        pa_buffer_attr attributes{};
+        attributes.maxlength = static_cast<uint32_t>(-1);
+        attributes.tlength = static_cast<uint32_t>(pa_usec_to_bytes(50000, &spec));
+        attributes.prebuf = static_cast<uint32_t>(-1);
+        attributes.minreq = static_cast<uint32_t>(-1);
+        attributes.fragsize = static_cast<uint32_t>(-1);
+        int error = 0;
+        pa_simple* stream = pa_simple_new(address.c_str(), "ostrel-test", PA_STREAM_PLAYBACK,
+                                          sink.empty() ? nullptr : sink.c_str(), "sine", &spec, nullptr,
+                                          &attributes, &error);
+        if (stream == nullptr) {
+            failed_ = true;
+            return;
+        }
+        const int chunk = 441;  // 10 ms
+        float samples[2 * chunk];
+        long frame = 0;
+        while (!stop_) {
+            for (int i = 0; i < chunk; ++i, ++frame) {
+                const float v = static_cast<float>(amplitude * std::sin(2.0 * M_PI * hertz * frame / 44100.0));
+                samples[2 * i] = v;
+                samples[2 * i + 1] = v;
+            }
+            if (pa_simple_write(stream, samples, sizeof samples, &error) < 0) {
+                failed_ = true;
+                break;
+            }
+            frames_ = frame;
+        }
+        pa_simple_free(stream);
+    });
+}
+
+SinePlayer::~SinePlayer()
+{
+    stop();
+}
+
+void SinePlayer::stop()
+{
+    stop_ = true;
+    if (thread_.joinable())
+        thread_.join();
+}
+
+}  // namespace OstrelTest

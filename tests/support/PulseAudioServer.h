@@ -1,0 +1,95 @@
+#pragma once
+
+// A private sound server for integration tests.
+//
+// PulseAudioServer starts a user-mode "pulseaudio -n" of its own (its own
+// runtime, home and configuration folders in a temporary folder, no idle
+// exit, the native protocol on a socket in that folder, anonymous access)
+// with the null sinks asked for, waits until it accepts connections, and
+// points this process at it ($PULSE_SERVER) while it lives. The destructor
+// ends it by its process id and puts $PULSE_SERVER back. No test ever touches
+// a sound server it did not start this way.
+//
+//   OstrelTest::PulseAudioServer server;            // null sink "speakers"
+//   OstrelTest::SinePlayer tone(server, "speakers", 1000.0, 0.5);
+//   ... record ...; server.pactl("get-default-sink");
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace OstrelTest {
+
+class PulseAudioServer {
+public:
+    struct Options {
+        // Null sinks made at start (float, 44100 Hz, two channels); the first
+        // is the default sink and its monitor the default source.
+        std::vector<std::string> nullSinks = {"speakers"};
+        double startTimeoutSeconds = 20.0;
+    };
+
+    // Starts the server; throws std::runtime_error when it cannot.
+    PulseAudioServer();
+    explicit PulseAudioServer(const Options& options);
+    ~PulseAudioServer();
+    PulseAudioServer(const PulseAudioServer&) = delete;
+    PulseAudioServer& operator=(const PulseAudioServer&) = delete;
+
+    // "unix:<socket>", the value of $PULSE_SERVER while the server lives.
+    const std::string& address() const { return address_; }
+    pid_t pid() const { return pid_; }
+
+    // Runs pactl against this server and gives back its standard output
+    // without the trailing line end.
+    std::string pactl(const std::string& arguments) const;
+    // A null sink made now (float, 44100 Hz, two channels); returns the
+    // module's index, or -1.
+    int loadNullSink(const std::string& name) const;
+    bool unloadModule(int index) const;
+    std::string defaultSink() const { return pactl("get-default-sink"); }
+
+    // Stops the server now (also done by the destructor).
+    void stop();
+
+    // True when a pulseaudio program can be found on the PATH.
+    static bool available();
+
+private:
+    void start();
+
+    Options options_;
+    std::string folder_;
+    std::string address_;
+    pid_t pid_ = -1;
+    bool hadPulseServer_ = false;
+    std::string previousPulseServer_;
+};
+
+// Plays a sine (the same on both channels, float at 44100 Hz) to a sink of
+// the server (empty: its default sink) on a thread of its own, from
+// construction until stop() or the destructor.
+class SinePlayer {
+public:
+    SinePlayer(const PulseAudioServer& server, const std::string& sink, double hertz, double amplitude);
+    ~SinePlayer();
+    SinePlayer(const SinePlayer&) = delete;
+    SinePlayer& operator=(const SinePlayer&) = delete;
+
+    void stop();
+    // False when the stream could not be opened.
+    bool ok() const { return !failed_; }
+    // Frames written to the server so far.
+    long framesPlayed() const { return frames_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> failed_{false};
+    std::atomic<long> frames_{0};
+    std::thread thread_;
+};
+
+}  // namespace OstrelTest
