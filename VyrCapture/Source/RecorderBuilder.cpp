@@ -27,6 +27,8 @@
 #include "VyrCapture/Source/RecordingRegionFile.h"
 #include "VyrCapture/Source/ScreenCapture.h"
 #include "VyrCapture/Source/Settings.h"
+#include "VyrCapture/Source/SystemAudioInput.h"
+#include "VyrCapture/Source/WavCaptureHandler.h"
 #include "VyrWriter/Source/BlockJPEGWriterStrategy.h"
 #include "VyrWriter/Source/DeltaRLEZlibStrategy.h"
 #include "foundation/VyrException.h"
@@ -145,8 +147,9 @@ void RecorderBuilder::checkOptions(const CaptureOptions& options)
                                " is above " + std::to_string(kMaxFrameRate));
         }
     }
-    if (options.soundCaptureMethod != 0) {
-        throw VyrException("RecorderBuilder: system audio recording is not available in this build");
+    if ((options.soundCaptureMethod & 1) != 0) {
+        throw VyrException("RecorderBuilder: recording the default microphone needs the camera movie writer, "
+                           "which is not available in this build");
     }
     if (!options.cameraInput.empty() || !options.audioInput.empty()) {
         throw VyrException("RecorderBuilder: camera and microphone recording are not available in this build");
@@ -169,6 +172,10 @@ void RecorderBuilder::build(Recorder* recorder, const CaptureOptions& options, M
             handler.get()->retain();
             *screenHandler = handler.get();
         }
+    }
+    if (options.soundCaptureMethod != 0) {
+        Held<WavCaptureHandler> wav(generateSystemAudioCaptureHandler(options));
+        addSystemAudioInput(recorder, options, wav.get());
     }
 }
 
@@ -293,6 +300,28 @@ void RecorderBuilder::addCSCPollerInput(Recorder* recorder, const CaptureOptions
     poller.get()->setCaptureHandler(handler);
     polling.get()->addPoller(poller.get());
     recorder->addInput(polling.get());
+}
+
+WavCaptureHandler* RecorderBuilder::generateSystemAudioCaptureHandler(const CaptureOptions& options)
+{
+    // Beside the screen movie: the output path without its last component.
+    std::string folder = options.outputFile;
+    while (folder.size() > 1 && folder.back() == '/') {
+        folder.pop_back();
+    }
+    const size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
+    return new WavCaptureHandler(folder + "audiotrack0.wav");
+}
+
+void RecorderBuilder::addSystemAudioInput(Recorder* recorder, const CaptureOptions& options,
+                                          AudioCaptureHandler* handler)
+{
+    if ((options.soundCaptureMethod & 2) == 0) {
+        return;
+    }
+    Held<SystemAudioInput> input(new SystemAudioInput());
+    recorder->addInput<AudioInput, AudioCaptureHandler>(input.get(), handler);
 }
 
 void RecorderBuilder::addMetaDataInput(const CaptureOptions& options, Recorder* recorder, const std::string& folder)

@@ -8,11 +8,13 @@
 #include "foundation/VyrImage.h"
 
 namespace VyrCapture {
+class AudioCaptureHandler;
 class CapturePosition;
 class CursorCapture;
 class MonolithicHandler;
 class Recorder;
 class ScreenCapture;
+class WavCaptureHandler;
 }  // namespace VyrCapture
 
 // Turns one flat record of choices into a filled engine recorder: the screen
@@ -83,6 +85,13 @@ public:
                                VyrCapture::MonolithicHandler* handler);
     static void addMetaDataInput(const CaptureOptions& options, VyrCapture::Recorder* recorder,
                                  const std::string& folder);
+    // The system-audio WAV writer, "audiotrack0.wav" in the folder of the
+    // screen movie.
+    static VyrCapture::WavCaptureHandler* generateSystemAudioCaptureHandler(const CaptureOptions& options);
+    // With bit 1 of the sound capture method: the system-audio input, bound
+    // to the handler.
+    static void addSystemAudioInput(VyrCapture::Recorder* recorder, const CaptureOptions& options,
+                                    VyrCapture::AudioCaptureHandler* handler);
 
     // The folder of the metadata stream files.
     static std::string metaDataFolder(const CaptureOptions& options);

@@ -67,22 +67,6 @@ std::string uniqueName(const std::string& prefix, const std::string& object, std
     return name;
 }
 
-// A stream of exactly `channels` channels on one pulse device: the multi
-// plugin fixes the count, plug lets it take any rate and sample format.
-std::string fixedChannels(const std::string& object, unsigned channels, const char* indent)
-{
-    std::ostringstream out;
-    out << "type multi\n"
-        << indent << "slaves.a.pcm { type plug slave.pcm { type pulse device " << quoted(object) << " } }\n"
-        << indent << "slaves.a.channels " << channels << "\n"
-        << indent << "bindings {";
-    for (unsigned c = 0; c < channels; ++c) {
-        out << " " << c << " { slave a channel " << c << " }";
-    }
-    out << " }";
-    return out.str();
-}
-
 std::string definitionsFolder()
 {
     // The runtime folder is private to the user; the path may hold no ":"
@@ -138,12 +122,10 @@ AlsaDefinitions makeAlsaDefinitions(const ServerState& server, const std::string
             continue;
         }
         const std::string name = uniqueName("pulse_source_", source.name, &taken);
-        d.bindings[name] = ServerBinding{ServerBinding::Source, source.name};
+        d.bindings[name] = ServerBinding{ServerBinding::Source, source.name, static_cast<int>(source.channels), 0};
         out << "pcm." << name << " {\n"
             << "    type asym\n"
-            << "    capture.pcm {\n"
-            << "        " << fixedChannels(source.name, source.channels, "        ") << "\n"
-            << "    }\n"
+            << "    capture.pcm { type pulse device " << quoted(source.name) << " }\n"
             << "}\n";
     }
     for (const ServerDevice& sink : server.sinks) {
@@ -151,22 +133,18 @@ AlsaDefinitions makeAlsaDefinitions(const ServerState& server, const std::string
             continue;
         }
         const std::string name = uniqueName("pulse_sink_", sink.name, &taken);
-        d.bindings[name] = ServerBinding{ServerBinding::Sink, sink.name};
+        d.bindings[name] = ServerBinding{ServerBinding::Sink, sink.name, 0, static_cast<int>(sink.channels)};
         out << "pcm." << name << " {\n"
             << "    type asym\n"
             << "    playback.pcm { type pulse device " << quoted(sink.name) << " }\n"
             << "}\n";
     }
     if (!loopbackSink.empty()) {
-        d.bindings[kLoopbackDeviceName] = ServerBinding{ServerBinding::Sink, loopbackSink};
+        d.bindings[kLoopbackDeviceName] = ServerBinding{ServerBinding::Sink, loopbackSink, 2, 2};
         out << "pcm." << kLoopbackDeviceName << " {\n"
             << "    type asym\n"
-            << "    playback.pcm {\n"
-            << "        " << fixedChannels(loopbackSink, 2, "        ") << "\n"
-            << "    }\n"
-            << "    capture.pcm {\n"
-            << "        " << fixedChannels(loopbackSink + ".monitor", 2, "        ") << "\n"
-            << "    }\n"
+            << "    playback.pcm { type pulse device " << quoted(loopbackSink) << " }\n"
+            << "    capture.pcm { type pulse device " << quoted(loopbackSink + ".monitor") << " }\n"
             << "}\n";
     }
     d.text = out.str();

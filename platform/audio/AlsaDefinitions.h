@@ -7,11 +7,14 @@
 // runtime folder that $ALSA_CONFIG_PATH names after the usual configuration;
 // they are removed (file and variable) when PortAudio is terminated.
 //
-// - a source S becomes the capture device "pulse_source_<S>" with exactly S's
-//   channel count (sample rate converted by ALSA as asked for);
+// - a source S becomes the capture device "pulse_source_<S>";
 // - a sink S becomes the playback device "pulse_sink_<S>";
-// - the loop-back null sink L becomes "Soundflower_2ch": two outputs that
-//   play to L and two inputs that read L's monitor.
+// - the loop-back null sink L becomes "Soundflower_2ch": outputs that play
+//   to L and inputs that read L's monitor.
+// ALSA's pulse plugin takes any channel count (the server converts), so
+// PortAudio would list up to 32 channels for each; the PortAudio layer lists
+// them with the channel counts of the binding instead: S's own, and exactly
+// two inputs and two outputs for the loop-back device.
 // Names are the server's with every character other than a letter, a digit,
 // "-" and "_" replaced by "_".
 #pragma once
@@ -29,6 +32,9 @@ struct ServerBinding {
     enum Kind { Sink, Source, Server };
     Kind kind = Server;
     std::string object;  // the sink's or source's name
+    // Channels the device has; -1 where PortAudio's own count stands.
+    int inputs = -1;
+    int outputs = -1;
 };
 
 struct AlsaDefinitions {

@@ -123,6 +123,9 @@ public:
             }
             loopbackModule_ = module;
             setLoopbackSink(sink);
+            if (!SoundServer::instance().keepAwake(sink)) {
+                PlatformFoundation::SystemLog("audio: the loop-back device may start late: it cannot be kept awake");
+            }
             static std::once_flag atExit;
             std::call_once(atExit, [] { std::atexit([] { static_cast<RealAudioHardware&>(real()).unloadAtExit(); }); });
         }
@@ -213,7 +216,12 @@ private:
     // to the notification thread.
     void changed(const ServerState& before, const ServerState& after)
     {
+        // Count listeners first, then default-output ones, then the ends of
+        // devices: a device that goes away is counted out before its input
+        // fails and withdraws its listeners.
         std::vector<ListenerToken> tell;
+        std::vector<ListenerToken> defaults;
+        std::vector<ListenerToken> ends;
         {
             std::lock_guard<std::mutex> lock(listMutex_);
             for (auto& [token, entry] : listeners_) {
@@ -231,10 +239,13 @@ private:
                     break;
                 }
                 if (call) {
-                    tell.push_back(token);
+                    (entry.kind == Entry::Count ? tell : entry.kind == Entry::Alive ? ends : defaults)
+                        .push_back(token);
                 }
             }
         }
+        tell.insert(tell.end(), defaults.begin(), defaults.end());
+        tell.insert(tell.end(), ends.begin(), ends.end());
         if (tell.empty()) {
             return;
         }
@@ -279,6 +290,7 @@ private:
 
     void unloadLocked()
     {
+        SoundServer::instance().stopKeepingAwake(loopbackSink());
         setLoopbackSink(std::string());
         if (loopbackModule_ >= 0 && !SoundServer::instance().unloadModule(static_cast<uint32_t>(loopbackModule_))) {
             PlatformFoundation::SystemLog("audio: the sound server did not remove the loop-back device");

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "platform/audio/AlsaDefinitions.h"
 
@@ -19,7 +21,9 @@ public:
         }
         const PaError error = Pa_Initialize();
         if (error == paNoError) {
-            ++count_;
+            if (count_++ == 0) {
+                describeDevices();
+            }
         } else if (count_ == 0) {
             removeDefinitions();
         }
@@ -40,7 +44,14 @@ public:
     }
 
     PaDeviceIndex getDeviceCount() override { return Pa_GetDeviceCount(); }
-    const PaDeviceInfo* getDeviceInfo(PaDeviceIndex device) override { return Pa_GetDeviceInfo(device); }
+
+    const PaDeviceInfo* getDeviceInfo(PaDeviceIndex device) override
+    {
+        if (device >= 0 && static_cast<size_t>(device) < infos_.size() && Pa_GetDeviceCount() >= 0) {
+            return &infos_[static_cast<size_t>(device)];
+        }
+        return Pa_GetDeviceInfo(device);
+    }
 
     std::string hostApiName(PaDeviceIndex device) override
     {
@@ -70,8 +81,36 @@ public:
     PaError isStreamActive(PaStream* stream) override { return Pa_IsStreamActive(stream); }
 
 private:
+    // The devices as PortAudio lists them, with the channel counts of the
+    // sound server's devices in place of what ALSA's pulse plugin offers.
+    // Made once per first initialisation; read while PortAudio is initialised.
+    void describeDevices()
+    {
+        infos_.clear();
+        const PaDeviceIndex count = Pa_GetDeviceCount();
+        for (PaDeviceIndex i = 0; i < count; ++i) {
+            const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+            if (info == nullptr) {
+                break;
+            }
+            PaDeviceInfo described = *info;
+            if (hostApiName(i) == "ALSA" && info->name != nullptr) {
+                if (std::optional<ServerBinding> binding = bindingOf(info->name)) {
+                    if (binding->inputs >= 0 && described.maxInputChannels > 0) {
+                        described.maxInputChannels = binding->inputs;
+                    }
+                    if (binding->outputs >= 0 && described.maxOutputChannels > 0) {
+                        described.maxOutputChannels = binding->outputs;
+                    }
+                }
+            }
+            infos_.push_back(described);
+        }
+    }
+
     std::mutex mutex_;
     int count_ = 0;
+    std::vector<PaDeviceInfo> infos_;
 };
 
 std::atomic<PortAudioApi*> g_replacement{nullptr};

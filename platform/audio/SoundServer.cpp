@@ -255,6 +255,12 @@ void SoundServer::disconnectLocked()
     if (context_ == nullptr) {
         return;
     }
+    for (auto& [sink, stream] : awake_) {
+        pa_stream_set_write_callback(stream, nullptr, nullptr);
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+    }
+    awake_.clear();
     pa_context_set_state_callback(context_, nullptr, nullptr);
     pa_context_set_subscribe_callback(context_, nullptr, nullptr);
     pa_context_disconnect(context_);
@@ -345,6 +351,70 @@ bool SoundServer::unloadModule(uint32_t index)
     SuccessAnswer answer{loop_};
     return context_ != nullptr && await(loop_, pa_context_unload_module(context_, index, successAnswered, &answer)) &&
            answer.success;
+}
+
+namespace {
+
+void writeSilence(pa_stream* stream, size_t bytes, void*)
+{
+    static const char silence[4096] = {};
+    while (bytes > 0) {
+        const size_t n = std::min(bytes, sizeof silence);
+        if (pa_stream_write(stream, silence, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+            return;
+        }
+        bytes -= n;
+    }
+}
+
+}  // namespace
+
+bool SoundServer::keepAwake(const std::string& sink)
+{
+    if (!connect()) {
+        return false;
+    }
+    MainLoopLock lock(loop_);
+    if (context_ == nullptr) {
+        return false;
+    }
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 44100, 2};
+    pa_stream* stream = pa_stream_new(context_, "keep the loop-back awake", &spec, nullptr);
+    if (stream == nullptr) {
+        return false;
+    }
+    pa_buffer_attr attributes;
+    attributes.maxlength = static_cast<uint32_t>(-1);
+    attributes.tlength = static_cast<uint32_t>(pa_usec_to_bytes(20000, &spec));
+    attributes.prebuf = static_cast<uint32_t>(-1);
+    attributes.minreq = static_cast<uint32_t>(-1);
+    attributes.fragsize = static_cast<uint32_t>(-1);
+    pa_stream_set_write_callback(stream, writeSilence, nullptr);
+    if (pa_stream_connect_playback(stream, sink.c_str(), &attributes, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) <
+        0) {
+        pa_stream_unref(stream);
+        return false;
+    }
+    awake_.emplace_back(sink, stream);
+    return true;
+}
+
+void SoundServer::stopKeepingAwake(const std::string& sink)
+{
+    if (loop_ == nullptr) {
+        return;
+    }
+    MainLoopLock lock(loop_);
+    for (auto it = awake_.begin(); it != awake_.end();) {
+        if (it->first == sink) {
+            pa_stream_set_write_callback(it->second, nullptr, nullptr);
+            pa_stream_disconnect(it->second);
+            pa_stream_unref(it->second);
+            it = awake_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void SoundServer::setChangeHandler(ChangeHandler handler)

@@ -18,6 +18,7 @@
 
 struct pa_threaded_mainloop;
 struct pa_context;
+struct pa_stream;
 
 namespace PlatformAudio {
 
@@ -60,6 +61,11 @@ public:
     // The module's index, or -1 with a reason.
     int64_t loadModule(const std::string& name, const std::string& arguments, std::string* reason);
     bool unloadModule(uint32_t index);
+    // Plays silence with a short latency to the sink until stopKeepingAwake:
+    // a null sink that nothing plays to renders (and fills its monitor) only
+    // every two seconds.
+    bool keepAwake(const std::string& sink);
+    void stopKeepingAwake(const std::string& sink);
 
     void setChangeHandler(ChangeHandler handler);
 
@@ -85,6 +91,7 @@ private:
     int refreshesRunning_ = 0;
     bool refreshAgain_ = false;
     ChangeHandler handler_;
+    std::vector<std::pair<std::string, pa_stream*>> awake_;
     std::mutex callMutex_;  // one caller at a time sets up the connection
 };
 

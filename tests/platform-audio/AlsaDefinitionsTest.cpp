@@ -28,31 +28,40 @@ TEST(AlsaDefinitions, OneDeviceForEverySinkAndSourceWithSafeUniqueNames)
         const char* name;
         ServerBinding::Kind kind;
         const char* object;
+        int inputs;
+        int outputs;
     } cases[] = {
         {"pulse_sink_alsa_output_pci-0000_00_1f_3_analog-stereo", ServerBinding::Sink,
-         "alsa_output.pci-0000_00_1f.3.analog-stereo"},
-        {"pulse_sink_loop", ServerBinding::Sink, "loop"},
+         "alsa_output.pci-0000_00_1f.3.analog-stereo", 0, 2},
+        {"pulse_sink_loop", ServerBinding::Sink, "loop", 0, 2},
         {"pulse_source_alsa_output_pci-0000_00_1f_3_analog-stereo_monitor", ServerBinding::Source,
-         "alsa_output.pci-0000_00_1f.3.analog-stereo.monitor"},
-        {"pulse_source_alsa_input_usb_mic", ServerBinding::Source, "alsa_input.usb mic"},
-        {"pulse_source_alsa_input_usb_mic_2", ServerBinding::Source, "alsa_input.usb:mic"},
-        {"pulse_source_loop_monitor", ServerBinding::Source, "loop.monitor"},
-        {"pulse", ServerBinding::Server, ""},
-        {"default", ServerBinding::Server, ""},
+         "alsa_output.pci-0000_00_1f.3.analog-stereo.monitor", 2, 0},
+        {"pulse_source_alsa_input_usb_mic", ServerBinding::Source, "alsa_input.usb mic", 1, 0},
+        {"pulse_source_alsa_input_usb_mic_2", ServerBinding::Source, "alsa_input.usb:mic", 6, 0},
+        {"pulse_source_loop_monitor", ServerBinding::Source, "loop.monitor", 2, 0},
+        {"pulse", ServerBinding::Server, "", -1, -1},
+        {"default", ServerBinding::Server, "", -1, -1},
     };
     EXPECT_EQ(d.bindings.size(), std::size(cases));
     for (const Case& c : cases) {
         ASSERT_TRUE(d.bindings.count(c.name)) << c.name;
         EXPECT_EQ(d.bindings[c.name].kind, c.kind) << c.name;
         EXPECT_EQ(d.bindings[c.name].object, c.object) << c.name;
+        EXPECT_EQ(d.bindings[c.name].inputs, c.inputs) << c.name;
+        EXPECT_EQ(d.bindings[c.name].outputs, c.outputs) << c.name;
         if (c.kind != ServerBinding::Server) {
             EXPECT_NE(d.text.find(std::string("pcm.") + c.name + " {"), std::string::npos) << c.name;
         }
     }
-    // A source keeps its channel count exactly; the server's names are quoted.
-    EXPECT_NE(d.text.find("slaves.a.channels 6\n"), std::string::npos);
-    EXPECT_NE(d.text.find("bindings { 0 { slave a channel 0 } }"), std::string::npos);
-    EXPECT_NE(d.text.find("device \"alsa_input.usb mic\""), std::string::npos);
+    // Capture only from a source, playback only to a sink; the server's names
+    // are quoted.
+    EXPECT_NE(d.text.find("pcm.pulse_source_alsa_input_usb_mic {\n    type asym\n    capture.pcm { type pulse "
+                          "device \"alsa_input.usb mic\" }\n}\n"),
+              std::string::npos)
+        << d.text;
+    EXPECT_NE(d.text.find("pcm.pulse_sink_loop {\n    type asym\n    playback.pcm { type pulse device \"loop\" "
+                          "}\n}\n"),
+              std::string::npos);
     EXPECT_EQ(d.text.find("Soundflower"), std::string::npos);
 }
 
@@ -64,14 +73,13 @@ TEST(AlsaDefinitions, TheLoopbackPlaysToItsSinkAndReadsItsMonitor)
     ASSERT_TRUE(d.bindings.count(kLoopbackDeviceName));
     EXPECT_EQ(d.bindings[kLoopbackDeviceName].kind, ServerBinding::Sink);
     EXPECT_EQ(d.bindings[kLoopbackDeviceName].object, "loop");
-    const size_t at = d.text.find(std::string("pcm.") + kLoopbackDeviceName + " {");
-    ASSERT_NE(at, std::string::npos);
-    const std::string loopback = d.text.substr(at);
-    EXPECT_NE(loopback.find("playback.pcm {\n        type multi\n        slaves.a.pcm { type plug slave.pcm { "
-                            "type pulse device \"loop\" } }\n        slaves.a.channels 2\n"),
+    EXPECT_EQ(d.bindings[kLoopbackDeviceName].inputs, 2);
+    EXPECT_EQ(d.bindings[kLoopbackDeviceName].outputs, 2);
+    EXPECT_NE(d.text.find(std::string("pcm.") + kLoopbackDeviceName +
+                          " {\n    type asym\n    playback.pcm { type pulse device \"loop\" }\n"
+                          "    capture.pcm { type pulse device \"loop.monitor\" }\n}\n"),
               std::string::npos)
-        << loopback;
-    EXPECT_NE(loopback.find("device \"loop.monitor\" } }\n        slaves.a.channels 2\n"), std::string::npos);
+        << d.text;
 }
 
 TEST(AlsaDefinitions, QuotesAndBackslashesInNamesAreEscaped)

@@ -1,0 +1,68 @@
+#ifndef VYRCAPTURE_AUDIOWRITETHREAD_H
+#define VYRCAPTURE_AUDIOWRITETHREAD_H
+
+#include <pthread.h>
+
+#include <atomic>
+
+#include "VyrCapture/Source/PlatformMediaTypes.h"
+#include "foundation/Thread.h"
+
+namespace VyrCapture {
+
+class AudioCaptureHandler;
+class AudioInput;
+class DataBuffer;
+
+// Hands what an audio callback put into a ring to the input's handler, in
+// chunks of at most the chunk size, on a thread of its own (priority 15,
+// SCHED_RR, then the "systemAudioWrite" priority). It wakes on the input's
+// condition, which the callback signals without the wake mutex; a signal lost
+// between the thread's check and its wait is made up for by the next one. When
+// stopped it first delivers everything still in the ring.
+//
+// The ring, the wake mutex and condition and the sound description belong to
+// the input, which destroys them after the thread. A handler that throws
+// fails the delivery: the input is told once (AudioInput::deliveryFailed) and
+// later sound is read and dropped.
+class AudioWriteThread : public Thread {
+public:
+    AudioWriteThread(DataBuffer* buffer, pthread_mutex_t* wakeMutex, pthread_cond_t* wakeCondition,
+                     unsigned chunkSize, SoundDescription** description, AudioCaptureHandler* handler,
+                     AudioInput* input);
+    ~AudioWriteThread() override;
+
+    // While the loop runs it changes nothing and returns 1; otherwise stores
+    // the handler (not retained) and returns 0.
+    int setCaptureHandler(AudioCaptureHandler* handler);
+    // Marks the loop running, then starts the thread, so that a stop right
+    // after is never missed; returns Thread::start's result.
+    int startWriting();
+    // Asks the loop to end; harmless when it never ran or ended already.
+    void stop();
+    // One chunk from the ring to the handler; nothing when the ring is empty.
+    void writeBuffer();
+    // True on the thread itself while it runs.
+    bool isCurrentThread() const;
+
+    void run() override;
+    void cleanup() override;
+
+private:
+    DataBuffer* buffer_;
+    pthread_mutex_t* wakeMutex_;
+    pthread_cond_t* wakeCondition_;
+    unsigned chunkSize_;
+    SoundDescription** description_;
+    AudioCaptureHandler* handler_;
+    AudioInput* input_;
+    unsigned char* scratch_;
+    bool running_ = false;  // guarded by the wake mutex
+    bool failed_ = false;   // only on the thread
+    std::atomic<pthread_t> self_{};
+    std::atomic<bool> inside_{false};
+};
+
+}  // namespace VyrCapture
+
+#endif

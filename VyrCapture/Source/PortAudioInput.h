@@ -1,0 +1,140 @@
+#ifndef VYRCAPTURE_PORTAUDIOINPUT_H
+#define VYRCAPTURE_PORTAUDIOINPUT_H
+
+#include <portaudio.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "VyrCapture/Source/AudioInput.h"
+#include "VyrCapture/Source/PlatformMediaTypes.h"
+#include "platform/audio/AudioHardware.h"
+#include "platform/audio/PortAudio.h"
+
+namespace VyrCapture {
+
+class AudioWriteThread;
+class DataBuffer;
+
+// One sound input device recorded through PortAudio as 32-bit float PCM with
+// all the device's input channels at its default rate (in whole hertz).
+// PortAudio's callback only copies the samples into a ring; a write thread
+// hands them to the handler (see AudioWriteThread).
+//
+// The input watches its device: when the device goes away the input fails
+// (state 4, its observers are told), and while it records, every drop in the
+// system's device count prints the status line "%deviceRemoved".
+//
+// The stream is opened at prepare (a stream that cannot be opened fails the
+// prepare with the reason), closed once at stop or at an error, and the
+// device listeners are withdrawn there too. Stopping again, or stopping an
+// input that never started, does nothing more.
+class PortAudioInput : public AudioInput {
+public:
+    // The callback's context.
+    struct RecordData {
+        DataBuffer* ring = nullptr;  // owned by the input
+        pthread_mutex_t mutex;       // the write thread's wake pair
+        pthread_cond_t condition;
+        // Cleared by the system-audio input while it pauses.
+        std::atomic<bool> capture{true};
+        unsigned bytesPerFrame = 0;
+        // Callbacks that reported over- or underflows.
+        std::atomic<unsigned> flaggedCallbacks{0};
+    };
+
+    // The device with the unique id; throws SetupException "invalid rtaudio
+    // device id" when there is none.
+    explicit PortAudioInput(const char* deviceUniqueId);
+    // The device at the PortAudio index.
+    explicit PortAudioInput(unsigned deviceIndex);
+    ~PortAudioInput() override;
+
+    // PortAudio's default input device, or -1.
+    static int defaultInputDevice();
+    // The index is a device with inputs.
+    static bool isValidDevice(unsigned int deviceIndex);
+    static bool isValidDevice(const char* deviceUniqueId);
+
+    void prepareCapture() override;
+    void startCapture() override;
+    void pauseCapture() override;
+    void unpauseCapture() override;
+    void stopCapture() override;
+    int state() const override { return state_.load(); }
+    std::string name() const override { return "PortAudioInput"; }
+    unsigned deviceID() const { return device_; }
+
+    // The device failed: the stream is aborted and closed, the write thread
+    // ended, state 4, the observers are told. Only the first call acts.
+    void errorOccured();
+    // A handler failure ends the input through errorOccured, on a thread of
+    // its own (the write thread must not wait for itself).
+    void deliveryFailed(const std::string& reason) override;
+
+    static int recordCallback(const void* input, void* output, unsigned long frames,
+                              const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags flags, void* userData);
+    static int record(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
+                      PaStreamCallbackFlags flags, RecordData* data);
+
+    // Callback frames, ring and chunk bytes as used (tuning values, checked).
+    unsigned framesPerCallback() const { return framesPerCallback_; }
+    unsigned ringSize() const { return ringSize_; }
+    unsigned chunkSize() const { return chunkSize_; }
+
+protected:
+    RecordData* recordData() { return recordData_; }
+    AudioWriteThread* writeThread() { return writeThread_; }
+    void setState(int state) { state_ = state; }
+    // Opens the stream; throws SetupException with PortAudio's reason.
+    void openStream(const PaStreamParameters* input, const PaStreamParameters* output, double sampleRate,
+                    PaStreamCallback* callback);
+    // Starts the stream (when asked) and the write thread, then watches the
+    // device count; a stream that does not start fails the input.
+    void beginCapture(bool startStream);
+    PaError startStream();
+    // Withdraws the device listeners, stops (or aborts) and closes the stream
+    // and ends the write thread.
+    void shutDown(bool abort);
+    // After shutDown at stop and at an error (the system-audio input gives
+    // back the default output there).
+    virtual void releaseDevice() {}
+    // The device's position in the platform's device list, from its identifier;
+    // -1 when it is not listed.
+    static int indexOfDevice(PlatformAudio::AudioDeviceID id);
+
+private:
+    void setUp();
+    void withdrawListeners();
+    void devicesChanged();
+
+    PlatformAudio::PortAudioUse portAudio_;  // first: initialised before the rest
+    unsigned device_ = 0;
+    PaStream* stream_ = nullptr;
+    SoundDescription** soundDescription_ = nullptr;
+    RecordData* recordData_ = nullptr;
+    AudioWriteThread* writeThread_ = nullptr;
+    std::atomic<int> state_{3};
+
+    std::mutex listenerMutex_;  // guards the tokens
+    PlatformAudio::AudioHardware::ListenerToken aliveToken_ = 0;
+    PlatformAudio::AudioHardware::ListenerToken countToken_ = 0;
+    std::atomic<unsigned> deviceCount_{0};
+    std::atomic<bool> deviceRemoved_{false};
+
+    std::mutex streamMutex_;  // one stop or error at a time
+    std::mutex errorMutex_;
+    bool errorStarted_ = false;
+    std::thread errorThread_;
+
+    unsigned framesPerCallback_ = 2048;
+    unsigned ringSize_ = 4096000;
+    unsigned chunkSize_ = 2048000;
+};
+
+}  // namespace VyrCapture
+
+#endif

@@ -1,0 +1,15 @@
+#ifndef VYRCAPTURE_STATUSLINE_H
+#define VYRCAPTURE_STATUSLINE_H
+
+#include <string>
+
+namespace VyrCapture {
+
+// One status line for the supervising application on standard output: "%",
+// the word and a line end, flushed at once. Lines from different threads never
+// mix.
+void printStatusLine(const std::string& word);
+
+}  // namespace VyrCapture
+
+#endif

@@ -1,0 +1,69 @@
+#ifndef VYRCAPTURE_SYSTEMAUDIOINPUT_H
+#define VYRCAPTURE_SYSTEMAUDIOINPUT_H
+
+#include "VyrCapture/Source/PortAudioInput.h"
+
+namespace VyrCapture {
+
+// Holds the platform's loop-back device for as long as it lives (a base of
+// its own, so that the device exists before the input looks for it).
+class LoopbackDeviceHold {
+public:
+    // Throws SetupException when the loop-back device cannot be made.
+    LoopbackDeviceHold();
+    ~LoopbackDeviceHold();
+    LoopbackDeviceHold(const LoopbackDeviceHold&) = delete;
+    LoopbackDeviceHold& operator=(const LoopbackDeviceHold&) = delete;
+};
+
+// Records what the computer plays. For the length of a recording the
+// loop-back device (two inputs, two outputs; whatever is played to it comes
+// back on its inputs) is the system's default output, so that every program
+// plays into it; one duplex stream at 44100 Hz reads its inputs and plays the
+// same samples to the previous default output, so that the user still hears
+// them. Stopping, an error and the input's end give the default output back.
+// When the loop-back device is the default output already there is no
+// pass-through: it would feed the sound back into itself.
+class SystemAudioInput : private LoopbackDeviceHold, public PortAudioInput {
+public:
+    SystemAudioInput();
+    ~SystemAudioInput() override;
+
+    // The last device whose name holds "Soundflower" with exactly two inputs
+    // and two outputs, or -1.
+    static int soundflowerDeviceID();
+    // Makes the device at the index of the platform's device list the default
+    // output; throws SetupException when it cannot.
+    static void switchOutputDevice(unsigned int index);
+
+    void prepareCapture() override;
+    void startCapture() override;
+    void pauseCapture() override;
+    void unpauseCapture() override;
+    void stopCapture() override;
+    std::string name() const override { return "SystemAudioInput"; }
+
+    // The PortAudio index of the default output found at prepare; -1 before.
+    int previousOutput() const { return previousOutput_; }
+
+    static int recordCallback(const void* input, void* output, unsigned long frames,
+                              const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags flags, void* userData);
+
+protected:
+    void releaseDevice() override;
+
+private:
+    // Gives the default output back when prepare switched it; throws
+    // SetupException when it cannot.
+    void restoreOutput();
+
+    int previousOutput_ = -1;
+    std::mutex outputMutex_;  // guards switched_ and the token
+    bool switched_ = false;
+    std::string restoreFailure_;  // reported by stopCapture
+    PlatformAudio::AudioHardware::ListenerToken changeToken_ = 0;
+};
+
+}  // namespace VyrCapture
+
+#endif

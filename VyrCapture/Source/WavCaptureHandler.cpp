@@ -1,0 +1,322 @@
+#include "VyrCapture/Source/WavCaptureHandler.h"
+
+#include <audiofile.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <vector>
+
+#include "VyrCapture/Source/AudioInput.h"
+#include "VyrCapture/Source/StatusLine.h"
+#include "foundation/PthreadMutex.h"
+#include "foundation/VyrException.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/quicktime/MacMemory.h"
+
+namespace VyrCapture {
+
+const double s_syncDelta = 2.0;
+
+namespace {
+
+const double kRate = 44100.0;
+const unsigned kBytesPerFrame = 8;
+const double kLimitSeconds = 6057.0;
+
+double secondsOf(unsigned bytes)
+{
+    return static_cast<double>(bytes / kBytesPerFrame) / kRate;
+}
+
+// Sound held back while a pause is negotiated, with private copies of the
+// samples and of the sound description.
+class QueuedAudioEvent {
+public:
+    QueuedAudioEvent(const short* samples, unsigned bytes, SoundDescription** description) : bytes_(bytes)
+    {
+        samples_ = std::malloc(bytes > 0 ? bytes : 1);
+        if (samples_ == nullptr) {
+            throw std::bad_alloc();
+        }
+        std::memcpy(samples_, samples, bytes);
+        if (description != nullptr) {
+            const long size = GetHandleSize(reinterpret_cast<Handle>(description));
+            description_ = NewHandle(size);
+            if (description_ != nullptr && size > 0) {
+                std::memcpy(*description_, *description, static_cast<size_t>(size));
+            }
+        }
+    }
+    ~QueuedAudioEvent()
+    {
+        std::free(samples_);
+        DisposeHandle(description_);
+    }
+    QueuedAudioEvent(const QueuedAudioEvent&) = delete;
+    QueuedAudioEvent& operator=(const QueuedAudioEvent&) = delete;
+
+    const void* samples() const { return samples_; }
+    unsigned bytes() const { return bytes_; }
+
+private:
+    void* samples_;
+    unsigned bytes_;
+    Handle description_ = nullptr;
+};
+
+}  // namespace
+
+struct WavCaptureHandler::Private {
+    int inputCount = 0;
+    AFfilehandle file = AF_NULL_FILEHANDLE;
+    std::string path;
+    std::atomic<double> secondsWritten{0.0};
+    PthreadMutex lock;
+    bool pausing = false;
+    std::list<QueuedAudioEvent> queue;
+    double limit = kLimitSeconds;
+    bool limitNotReported = true;
+    double nextSync = s_syncDelta;
+    bool failed = false;
+    // Told when a write fails outside an audio event (not retained: the
+    // recorder holds its inputs while it drives the handler).
+    std::vector<AudioInput*> inputs;
+
+    // Writes whole frames of n bytes; throws VyrException when the file
+    // takes fewer. Lock held.
+    void write(const void* samples, unsigned n)
+    {
+        const AFframecount frames = n / kBytesPerFrame;
+        if (frames == 0 || failed) {
+            return;
+        }
+        errno = 0;
+        const AFframecount written = afWriteFrames(file, AF_DEFAULT_TRACK, samples, static_cast<int>(frames));
+        if (written > 0) {
+            secondsWritten = secondsWritten.load() + static_cast<double>(written) / kRate;
+        }
+        if (written != frames) {
+            fail("the sound cannot be written to ");
+        }
+    }
+
+    // Brings the header up to date after every s_syncDelta seconds. Lock held.
+    void syncWhenDue()
+    {
+        if (failed || secondsWritten.load() <= nextSync) {
+            return;
+        }
+        errno = 0;
+        if (afSyncFile(file) != 0) {
+            fail("the header cannot be written to ");
+        }
+        nextSync += s_syncDelta;
+    }
+
+    [[noreturn]] void fail(const char* what)
+    {
+        failed = true;
+        const int error = errno;
+        throw VyrException("WavCaptureHandler: " + std::string(what) + path +
+                           (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
+    }
+
+    // Writes what is queued, in order, and stops queueing. Lock held.
+    void writeQueue()
+    {
+        pausing = false;
+        try {
+            for (const QueuedAudioEvent& event : queue) {
+                write(event.samples(), event.bytes());
+                syncWhenDue();
+            }
+        } catch (...) {
+            queue.clear();
+            throw;
+        }
+        queue.clear();
+    }
+
+    void tellInputs(const std::string& reason)
+    {
+        for (AudioInput* input : inputs) {
+            input->deliveryFailed(reason);
+        }
+    }
+};
+
+WavCaptureHandler::WavCaptureHandler(const std::string& path) : WavCaptureHandler(path, kLimitSeconds) {}
+
+WavCaptureHandler::WavCaptureHandler(const std::string& path, double limitSeconds) : d_(new Private())
+{
+    d_->path = path;
+    d_->limit = limitSeconds;
+}
+
+WavCaptureHandler::~WavCaptureHandler()
+{
+    if (d_->file != AF_NULL_FILEHANDLE) {
+        afCloseFile(d_->file);
+    }
+    delete d_;
+}
+
+void WavCaptureHandler::startCapture()
+{
+    PthreadMutex::Lock lock(d_->lock);
+    if (d_->inputCount == 0 || d_->file != AF_NULL_FILEHANDLE) {
+        return;
+    }
+    AFfilesetup setup = afNewFileSetup();
+    afInitFileFormat(setup, AF_FILE_WAVE);
+    afInitSampleFormat(setup, AF_DEFAULT_TRACK, AF_SAMPFMT_FLOAT, 32);
+    afInitChannels(setup, AF_DEFAULT_TRACK, 2);
+    afInitByteOrder(setup, AF_DEFAULT_TRACK, AF_BYTEORDER_LITTLEENDIAN);
+    afInitRate(setup, AF_DEFAULT_TRACK, kRate);
+    errno = 0;
+    d_->file = afOpenFile(d_->path.c_str(), "w", setup);
+    const int error = errno;
+    afFreeFileSetup(setup);
+    if (d_->file == AF_NULL_FILEHANDLE) {
+        throw VyrException("WavCaptureHandler: the file " + d_->path + " cannot be made" +
+                           (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
+    }
+    d_->secondsWritten = 0.0;
+    d_->nextSync = s_syncDelta;
+    d_->failed = false;
+}
+
+void WavCaptureHandler::stoppingCapture() {}
+
+void WavCaptureHandler::stopCapture()
+{
+    PthreadMutex::Lock lock(d_->lock);
+    if (d_->inputCount == 0 || d_->file == AF_NULL_FILEHANDLE) {
+        return;
+    }
+    std::string failure;
+    try {
+        // Sound queued for a pause that never completed was recorded all the same.
+        d_->writeQueue();
+    } catch (const VyrException& e) {
+        failure = e.message();
+    }
+    errno = 0;
+    const int closed = afCloseFile(d_->file);
+    const int error = errno;
+    d_->file = AF_NULL_FILEHANDLE;
+    if (failure.empty() && closed != 0) {
+        failure = "WavCaptureHandler: the file " + d_->path + " cannot be completed" +
+                  (error != 0 ? std::string(": ") + std::strerror(error) : std::string());
+    }
+    if (!failure.empty()) {
+        throw VyrException(failure);
+    }
+}
+
+double WavCaptureHandler::pausingCapture(double)
+{
+    PthreadMutex::Lock lock(d_->lock);
+    d_->pausing = true;
+    return maxSecondsRecorded();
+}
+
+void WavCaptureHandler::pauseCapture(double t)
+{
+    PthreadMutex::Lock lock(d_->lock);
+    try {
+        for (const QueuedAudioEvent& event : d_->queue) {
+            const double seconds = d_->secondsWritten.load();
+            if (!(t > seconds)) {
+                break;
+            }
+            double bytes = event.bytes();
+            if (seconds + secondsOf(event.bytes()) > t) {
+                bytes = std::clamp((t - seconds) * kRate * kBytesPerFrame, 0.0, 4294967295.0);
+            }
+            d_->write(event.samples(), static_cast<unsigned>(bytes));
+            d_->syncWhenDue();
+        }
+    } catch (const VyrException& e) {
+        d_->tellInputs(e.message());
+    }
+    d_->queue.clear();
+    d_->pausing = false;
+}
+
+void WavCaptureHandler::unpauseCapture()
+{
+    PthreadMutex::Lock lock(d_->lock);
+    if (!d_->pausing) {
+        return;
+    }
+    try {
+        d_->writeQueue();
+    } catch (const VyrException& e) {
+        d_->tellInputs(e.message());
+    }
+}
+
+int32_t WavCaptureHandler::getNumScreenFramesWritten()
+{
+    return 0;
+}
+
+double WavCaptureHandler::maxSecondsRecorded() const
+{
+    return d_->secondsWritten.load();
+}
+
+double WavCaptureHandler::minSecondsRecorded() const
+{
+    PthreadMutex::Lock lock(d_->lock);
+    return d_->secondsWritten.load();
+}
+
+double WavCaptureHandler::pauseBufferLength()
+{
+    PthreadMutex::Lock lock(d_->lock);
+    double seconds = 0.0;
+    for (const QueuedAudioEvent& event : d_->queue) {
+        seconds += secondsOf(event.bytes());
+    }
+    return seconds;
+}
+
+void WavCaptureHandler::addInput(AudioInput* input)
+{
+    PthreadMutex::Lock lock(d_->lock);
+    ++d_->inputCount;
+    d_->inputs.push_back(input);
+}
+
+void WavCaptureHandler::audioEvent(AudioInput*, short* samples, unsigned int count, SoundDescription** description)
+{
+    PthreadMutex::Lock lock(d_->lock);
+    if (d_->file == AF_NULL_FILEHANDLE || d_->failed) {
+        return;
+    }
+    if (d_->pausing) {
+        d_->queue.emplace_back(samples, count, description);
+        return;
+    }
+    d_->write(samples, count);
+    if (d_->limitNotReported && d_->secondsWritten.load() >= d_->limit) {
+        printStatusLine("wavLimit");
+        d_->limitNotReported = false;
+    }
+    d_->syncWhenDue();
+}
+
+void WavCaptureHandler::audioEvent(AudioInput*, short*, unsigned int, long*, long, long, SoundDescription**) {}
+
+bool WavCaptureHandler::recover(const std::string&)
+{
+    return true;
+}
+
+}  // namespace VyrCapture

@@ -1,0 +1,611 @@
+// The audio input base, its ring and write thread, and the PortAudio and
+// system-audio inputs over the in-memory audio platform.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "VyrCapture/Source/AudioWriteThread.h"
+#include "VyrCapture/Source/DataBuffer.h"
+#include "VyrCapture/Source/ErrorObserver.h"
+#include "VyrCapture/Source/PortAudioInput.h"
+#include "VyrCapture/Source/SystemAudioInput.h"
+#include "foundation/VyrException.h"
+#include "platform/audio/MemoryAudio.h"
+#include "platform/quicktime/Sound.h"
+#include "tests/support/Waiting.h"
+#include "tests/vyrcapture/AudioFakes.h"
+
+using namespace VyrCapture;
+using audiotest::counting;
+using PlatformAudio::MemoryAudio;
+
+namespace {
+
+std::vector<unsigned char> readAll(DataBuffer& ring, unsigned maxLen)
+{
+    std::vector<unsigned char> out(maxLen);
+    unsigned got = 0;
+    ring.readData(out.data(), maxLen, &got);
+    out.resize(got);
+    return out;
+}
+
+// Holds a new engine object with one reference.
+template <class T>
+struct Ref {
+    explicit Ref(T* object) : p(object) { p->retain(); }
+    ~Ref() { p->release(); }
+    T* operator->() const { return p; }
+    T* get() const { return p; }
+    T* p;
+};
+
+struct WakePair {
+    WakePair()
+    {
+        pthread_mutex_init(&mutex, nullptr);
+        pthread_cond_init(&condition, nullptr);
+    }
+    ~WakePair()
+    {
+        pthread_cond_destroy(&condition);
+        pthread_mutex_destroy(&mutex);
+    }
+    pthread_mutex_t mutex;
+    pthread_cond_t condition;
+};
+
+struct FailureObserver : ErrorObserver {
+    void observerUpdate(MediaInput* input) override
+    {
+        failed = input;
+        ++calls;
+    }
+    std::atomic<MediaInput*> failed{nullptr};
+    std::atomic<int> calls{0};
+};
+
+}  // namespace
+
+// --- ring -----------------------------------------------------------------
+
+TEST(DataBuffer, AWriteEndingAtTheCapacityWrapsWithTheNext)
+{
+    DataBuffer ring(10);
+    std::vector<unsigned char> data = counting(14);
+    ring.writeData(data.data(), 10);  // ends exactly at the capacity
+    EXPECT_EQ(readAll(ring, 6), counting(6));
+    ring.writeData(data.data() + 10, 4);  // nothing at the end, all at the start
+    EXPECT_EQ(ring.bytesAvailable(), 8u);
+    EXPECT_EQ(readAll(ring, 100), std::vector<unsigned char>(data.begin() + 6, data.end()));
+    EXPECT_EQ(ring.bytesLost(), 0u);
+}
+
+TEST(DataBuffer, OverflowDropsTheOldestBytesOnceAndInOrder)
+{
+    struct Case {
+        unsigned capacity;
+        std::vector<unsigned> writes;  // lengths, consecutive bytes
+        unsigned readBefore;           // read after the first write
+        uint64_t lost;
+    } cases[] = {
+        {10, {6, 7}, 0, 3},       // 13 bytes into 10
+        {10, {6, 7}, 4, 0},       // room made by the read
+        {10, {8, 8, 8}, 0, 14},   // falls behind twice
+        {10, {3, 25}, 0, 18},     // one write longer than the ring
+        {10, {4, 10}, 2, 2},      // a write of exactly the capacity
+        {16, {5, 5, 5, 5}, 0, 4}, // wraps while it overflows
+    };
+    for (const Case& c : cases) {
+        DataBuffer ring(c.capacity);
+        size_t total = 0;
+        size_t consumed = 0;
+        for (size_t i = 0; i < c.writes.size(); ++i) {
+            std::vector<unsigned char> data = counting(c.writes[i], total);
+            ring.writeData(data.data(), c.writes[i]);
+            total += c.writes[i];
+            if (i == 0 && c.readBefore > 0) {
+                EXPECT_EQ(readAll(ring, c.readBefore), counting(c.readBefore));
+                consumed = c.readBefore;
+            }
+        }
+        EXPECT_EQ(ring.bytesLost(), c.lost) << c.capacity;
+        EXPECT_LE(ring.bytesAvailable(), c.capacity);
+        // What is left is the newest bytes, each once, in order.
+        const size_t left = total - consumed - c.lost;
+        EXPECT_EQ(ring.bytesAvailable(), left);
+        EXPECT_EQ(readAll(ring, c.capacity), counting(left, total - left));
+        EXPECT_EQ(ring.bytesAvailable(), 0u);
+    }
+}
+
+TEST(DataBuffer, AnEmptyRingGivesNothing)
+{
+    DataBuffer ring(8);
+    unsigned char out[8] = {7, 7, 7, 7, 7, 7, 7, 7};
+    unsigned got = 99;
+    EXPECT_EQ(ring.readData(out, 8, &got), 0);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(out[0], 7);
+}
+
+// --- write thread -----------------------------------------------------------
+
+class AudioWriteThreadTest : public ::testing::Test {
+protected:
+    DataBuffer ring{1000};
+    WakePair wake;
+    Ref<audiotest::KeepingAudioHandler> handler{new audiotest::KeepingAudioHandler()};
+    Ref<audiotest::CountingAudioInput> input{new audiotest::CountingAudioInput()};
+};
+
+TEST_F(AudioWriteThreadTest, AnEmptyRingCallsNoHandler)
+{
+    AudioWriteThread thread(&ring, &wake.mutex, &wake.condition, 100, nullptr, handler.get(), input.get());
+    thread.writeBuffer();
+    EXPECT_EQ(handler->events.load(), 0);
+}
+
+TEST_F(AudioWriteThreadTest, EveryByteReachesTheHandlerInChunksAfterStop)
+{
+    OstrelTest::Watchdog watchdog(30, "write thread drain");
+    AudioWriteThread thread(&ring, &wake.mutex, &wake.condition, 64, nullptr, handler.get(), input.get());
+    ASSERT_EQ(thread.startWriting(), 0);
+    EXPECT_EQ(thread.setCaptureHandler(nullptr), 1);  // running: the old handler stays
+    std::vector<unsigned char> data = counting(900);
+    for (size_t at = 0; at < data.size(); at += 90) {
+        ring.writeData(data.data() + at, 90);
+        pthread_cond_signal(&wake.condition);
+    }
+    thread.stop();
+    thread.join();
+    EXPECT_EQ(handler->bytes(), data);
+    for (unsigned size : handler->sizes)
+        EXPECT_LE(size, 64u);
+    EXPECT_EQ(thread.setCaptureHandler(nullptr), 0);
+}
+
+TEST_F(AudioWriteThreadTest, AStopRightAfterTheStartReturns)
+{
+    OstrelTest::Watchdog watchdog(30, "stop after start");
+    for (int i = 0; i < 200; ++i) {
+        AudioWriteThread thread(&ring, &wake.mutex, &wake.condition, 64, nullptr, handler.get(), input.get());
+        ASSERT_EQ(thread.startWriting(), 0);
+        thread.stop();
+        EXPECT_EQ(thread.join(), 0);
+        thread.stop();  // a second stop and join are harmless
+        EXPECT_NE(thread.join(), 0);
+    }
+}
+
+TEST_F(AudioWriteThreadTest, AFailingHandlerIsToldToTheInputOnceAndLaterSoundIsDropped)
+{
+    handler->throwAfter = 1;
+    AudioWriteThread thread(&ring, &wake.mutex, &wake.condition, 10, nullptr, handler.get(), input.get());
+    std::vector<unsigned char> data = counting(50);
+    ring.writeData(data.data(), 50);
+    ASSERT_EQ(thread.startWriting(), 0);
+    thread.stop();
+    thread.join();
+    EXPECT_EQ(handler->events.load(), 1);
+    EXPECT_EQ(input->failures.load(), 1);
+    EXPECT_EQ(input->lastFailure, "disk full");
+    EXPECT_EQ(ring.bytesAvailable(), 0u);
+}
+
+// --- audio input base ---------------------------------------------------------
+
+TEST(AudioInput, TheHandlerIsSetOnceAndNeverNull)
+{
+    Ref<audiotest::CountingAudioInput> input(new audiotest::CountingAudioInput());
+    Ref<audiotest::KeepingAudioHandler> handler(new audiotest::KeepingAudioHandler());
+    try {
+        input->setCaptureHandler(nullptr);
+        ADD_FAILURE();
+    } catch (const VyrException& e) {
+        EXPECT_STREQ(e.what(), "Setting MediaInput's capture handler to NULL.");
+    }
+    input->setCaptureHandler(handler.get());
+    input->setCaptureHandler(handler.get());
+    EXPECT_EQ(handler->retainCount(), 2);  // ours and the input's
+    std::set<CaptureHandler*> handlers;
+    input->getCaptureHandlers(&handlers);
+    EXPECT_EQ(handlers, std::set<CaptureHandler*>{handler.get()});
+}
+
+// --- PortAudio input ------------------------------------------------------------
+
+class PortAudioInputTest : public ::testing::Test {
+protected:
+    PortAudioInputTest()
+    {
+        mic = audio.addDevice("ALSA", "mic", 2, 0, 44100.5);
+        speakers = audio.addDevice("ALSA", "speakers", 0, 2, 48000.0);
+        mono = audio.addDevice("ALSA", "mono", 1, 0, 22050.0);
+        audio.setDeviceCount(3);
+    }
+
+    // A prepared input on the microphone, bound to the keeping handler.
+    std::unique_ptr<Ref<PortAudioInput>> preparedMic()
+    {
+        auto input = std::make_unique<Ref<PortAudioInput>>(new PortAudioInput("ALSA:mic"));
+        (*input)->setCaptureHandler(handler.get());
+        (*input)->prepareCapture();
+        return input;
+    }
+
+    MemoryAudio audio;
+    int mic, speakers, mono;
+    Ref<audiotest::KeepingAudioHandler> handler{new audiotest::KeepingAudioHandler()};
+};
+
+TEST_F(PortAudioInputTest, AFractionalDefaultRateIsTruncatedEverywhere)
+{
+    auto input = preparedMic();
+    PortAudioInput* in = input->get();
+    EXPECT_EQ(in->sampleRate(), 44100u);
+    EXPECT_EQ(in->channels(), 2u);
+    EXPECT_EQ(in->bitsPerChannel(), 32u);
+    EXPECT_EQ(in->formatCode(), kLinearPCMFormat);
+    EXPECT_EQ(in->deviceID(), static_cast<unsigned>(mic));
+    const MemoryAudio::Stream* stream = audio.lastStream();
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->sampleRate, 44100.0);
+    EXPECT_EQ(stream->input.device, mic);
+    EXPECT_EQ(stream->input.channelCount, 2);
+    EXPECT_EQ(stream->input.sampleFormat, paFloat32);
+    EXPECT_FALSE(stream->hasOutput);
+    EXPECT_EQ(stream->framesPerBuffer, 2048u);
+
+    // The sound description carries the same whole rate.
+    SoundDescription** description = nullptr;
+    struct Catch : audiotest::KeepingAudioHandler {
+        SoundDescription*** where;
+        void audioEvent(AudioInput*, short*, unsigned int, SoundDescription** d) override { *where = d; }
+    };
+    Ref<Catch> catcher(new Catch());
+    catcher->where = &description;
+    Ref<PortAudioInput> other(new PortAudioInput(static_cast<unsigned>(mic)));
+    other->setCaptureHandler(catcher.get());
+    other->prepareCapture();
+    other->startCapture();
+    float frame[2] = {0.5f, -0.5f};
+    audio.pump(1, frame);
+    other->stopCapture();
+    ASSERT_NE(description, nullptr);
+    AudioStreamBasicDescription asbd{};
+    ASSERT_EQ(QTSoundDescriptionGetProperty(description, kQTPropertyClass_SoundDescription,
+                                            kQTSoundDescriptionPropertyID_AudioStreamBasicDescription,
+                                            sizeof asbd, &asbd, nullptr),
+              0);
+    EXPECT_EQ(asbd.mSampleRate, 44100.0);
+    EXPECT_EQ(asbd.mChannelsPerFrame, 2u);
+    EXPECT_EQ(asbd.mBytesPerFrame, 8u);
+}
+
+TEST_F(PortAudioInputTest, DevicesThatCannotRecordAreRefused)
+{
+    struct Case {
+        std::function<PortAudioInput*()> make;
+        const char* message;
+    } cases[] = {
+        {[] { return new PortAudioInput("ALSA:nothing"); }, "invalid rtaudio device id"},
+        {[] { return new PortAudioInput(static_cast<unsigned>(-1)); }, "invalid rtaudio device id"},
+        {[] { return new PortAudioInput(3u); }, "invalid rtaudio device id"},
+        {[] { return new PortAudioInput("ALSA:speakers"); }, "device doesn't have any input channels"},
+    };
+    for (const Case& c : cases) {
+        try {
+            delete c.make();
+            ADD_FAILURE() << c.message;
+        } catch (const SetupException& e) {
+            EXPECT_EQ(e.message(), c.message);
+            EXPECT_EQ(e.code(), 0);
+        }
+        EXPECT_EQ(audio.initializations(), 0) << c.message;  // nothing left behind
+    }
+    EXPECT_TRUE(PortAudioInput::isValidDevice("ALSA:mono"));
+    EXPECT_FALSE(PortAudioInput::isValidDevice("ALSA:speakers"));
+    EXPECT_FALSE(PortAudioInput::isValidDevice("nothing"));
+    EXPECT_FALSE(PortAudioInput::isValidDevice(7u));
+    EXPECT_EQ(audio.initializations(), 0);
+}
+
+TEST_F(PortAudioInputTest, AStreamThatCannotBeOpenedFailsThePrepare)
+{
+    audio.openError = paInvalidSampleRate;
+    Ref<PortAudioInput> input(new PortAudioInput("ALSA:mic"));
+    input->setCaptureHandler(handler.get());
+    try {
+        input->prepareCapture();
+        ADD_FAILURE();
+    } catch (const SetupException& e) {
+        EXPECT_NE(e.message().find("the sound device \"mic\" cannot be opened"), std::string::npos) << e.message();
+    }
+    EXPECT_NE(input->state(), kStatePrepared);
+    input->stopCapture();  // harmless
+}
+
+TEST_F(PortAudioInputTest, RecordsUntilStopAndClosesTheStreamOnce)
+{
+    OstrelTest::Watchdog watchdog(30, "record and stop");
+    auto input = preparedMic();
+    PortAudioInput* in = input->get();
+    EXPECT_EQ(in->state(), kStatePrepared);
+    EXPECT_EQ(audio.listenerCount(), 1u);  // the device's end
+    in->startCapture();
+    EXPECT_EQ(in->state(), kStateCapturing);
+    EXPECT_EQ(audio.listenerCount(), 2u);  // and the device count
+    std::vector<float> samples(2 * 100);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<float>(i);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(audio.pump(100, samples.data()), paContinue);
+    in->stopCapture();
+    EXPECT_EQ(in->state(), kStateStopped);
+    EXPECT_EQ(handler->bytes().size(), 5 * 100 * 8u);
+    EXPECT_EQ(std::memcmp(handler->bytes().data(), samples.data(), 800), 0);
+    EXPECT_TRUE(audio.lastStream()->closed);
+    EXPECT_EQ(audio.listenerCount(), 0u);
+    in->stopCapture();  // a second stop finds nothing to do
+    EXPECT_EQ(audio.streams().size(), 1u);
+}
+
+TEST_F(PortAudioInputTest, PausingStopsTheStreamButTheRingStillReachesTheHandler)
+{
+    auto input = preparedMic();
+    PortAudioInput* in = input->get();
+    in->startCapture();
+    std::vector<float> samples(2 * 100, 0.25f);
+    audio.pump(100, samples.data());
+    in->pauseCapture();
+    EXPECT_EQ(in->state(), kStatePaused);
+    EXPECT_FALSE(audio.lastStream()->active);
+    EXPECT_EQ(audio.pump(100, samples.data()), paStreamIsStopped);
+    EXPECT_TRUE(OstrelTest::waitFor([&] { return handler->bytes().size() == 800; }));
+    in->unpauseCapture();
+    EXPECT_EQ(in->state(), kStateCapturing);
+    audio.pump(100, samples.data());
+    in->stopCapture();
+    EXPECT_EQ(handler->bytes().size(), 1600u);
+}
+
+TEST_F(PortAudioInputTest, EveryDropInTheDeviceCountPrintsDeviceRemovedOnce)
+{
+    auto input = preparedMic();
+    PortAudioInput* in = input->get();
+    in->startCapture();
+    testing::internal::CaptureStdout();
+    audio.setDeviceCount(4);  // added: nothing
+    audio.setDeviceCount(2);  // one drop
+    audio.setDeviceCount(2);
+    audio.setDeviceCount(1);  // another
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "%deviceRemoved\n%deviceRemoved\n");
+    in->stopCapture();
+    // A device was removed: the stream was aborted, and closed.
+    EXPECT_TRUE(audio.lastStream()->closed);
+    testing::internal::CaptureStdout();
+    audio.setDeviceCount(0);  // after stop: nobody listens
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(PortAudioInputTest, ADeviceThatGoesAwayFailsTheInputAndAStopAfterReturns)
+{
+    OstrelTest::Watchdog watchdog(30, "device error");
+    auto input = preparedMic();
+    PortAudioInput* in = input->get();
+    FailureObserver observer;
+    in->attachObserver(&observer);
+    in->startCapture();
+    std::vector<float> samples(2 * 50, 0.5f);
+    audio.pump(50, samples.data());
+    audio.killDevice(mono);  // another device: nothing
+    EXPECT_EQ(observer.calls.load(), 0);
+    audio.killDevice(mic);
+    EXPECT_EQ(in->state(), kStateFailed);
+    EXPECT_EQ(observer.calls.load(), 1);
+    EXPECT_EQ(observer.failed.load(), in);
+    EXPECT_TRUE(audio.lastStream()->closed);
+    EXPECT_EQ(audio.listenerCount(), 0u);
+    EXPECT_EQ(handler->bytes().size(), 400u);  // what came before is delivered
+    in->errorOccured();  // only the first error acts
+    EXPECT_EQ(observer.calls.load(), 1);
+    in->stopCapture();
+    EXPECT_EQ(in->state(), kStateStopped);
+    in->detachObserver(&observer);
+}
+
+TEST_F(PortAudioInputTest, AHandlerFailureFailsTheInputThroughItsErrorPath)
+{
+    OstrelTest::Watchdog watchdog(30, "handler failure");
+    handler->throwAfter = 1;
+    auto input = preparedMic();
+    PortAudioInput* in = input->get();
+    FailureObserver observer;
+    in->attachObserver(&observer);
+    in->startCapture();
+    std::vector<float> samples(2 * 50, 0.5f);
+    audio.pump(50, samples.data());
+    EXPECT_TRUE(OstrelTest::waitFor([&] { return observer.calls.load() == 1; }));
+    EXPECT_EQ(in->state(), kStateFailed);
+    EXPECT_TRUE(OstrelTest::waitFor([&] { return audio.lastStream()->closed; }));
+    in->stopCapture();
+    in->detachObserver(&observer);
+}
+
+TEST_F(PortAudioInputTest, AStopRightAfterStartReturns)
+{
+    OstrelTest::Watchdog watchdog(30, "stop after start");
+    for (int i = 0; i < 50; ++i) {
+        auto input = preparedMic();
+        (*input)->startCapture();
+        (*input)->stopCapture();
+        EXPECT_EQ((*input)->state(), kStateStopped);
+    }
+    // An input that was prepared but never started or stopped.
+    auto input = preparedMic();
+    input.reset();
+    EXPECT_TRUE(audio.lastStream()->closed);
+    EXPECT_EQ(audio.initializations(), 0);
+}
+
+// --- system audio -----------------------------------------------------------------
+
+class SystemAudioInputTest : public ::testing::Test {
+protected:
+    SystemAudioInputTest()
+    {
+        speakers = audio.addDevice("ALSA", "speakers", 0, 2, 44100.0);
+        audio.addDevice("ALSA", "Soundflower (2ch)", 2, 2, 44100.0);
+        audio.addDevice("ALSA", "Soundflower (64ch)", 64, 64, 44100.0);
+        loopback = audio.addDevice("ALSA", "Soundflower_2ch", 2, 2, 48000.5);
+        audio.addDevice("ALSA", "soundflower lower case", 2, 2, 44100.0);
+        audio.systemDefaultOutput = static_cast<PlatformAudio::AudioDeviceID>(speakers + 1);
+    }
+
+    MemoryAudio audio;
+    int speakers, loopback;
+    Ref<audiotest::KeepingAudioHandler> handler{new audiotest::KeepingAudioHandler()};
+};
+
+TEST_F(SystemAudioInputTest, TheLastLoopbackWithTwoInputsAndTwoOutputsIsChosen)
+{
+    EXPECT_EQ(SystemAudioInput::soundflowerDeviceID(), loopback);
+    EXPECT_EQ(audio.initializations(), 0);
+    Ref<SystemAudioInput> input(new SystemAudioInput());
+    EXPECT_EQ(input->deviceID(), static_cast<unsigned>(loopback));
+    EXPECT_EQ(input->sampleRate(), 48000u);
+    EXPECT_EQ(input->channels(), 2u);
+    EXPECT_EQ(audio.loopbackRetains(), 1);
+}
+
+TEST_F(SystemAudioInputTest, WithoutLoopbackOrSoundServerTheInputIsRefused)
+{
+    MemoryAudio bare;
+    bare.addDevice("ALSA", "speakers", 0, 2, 44100.0);
+    try {
+        Ref<SystemAudioInput> input(new SystemAudioInput());
+        ADD_FAILURE();
+    } catch (const SetupException& e) {
+        EXPECT_EQ(e.message(), "invalid rtaudio device id");
+    }
+    EXPECT_EQ(bare.loopbackRetains(), 0);
+    EXPECT_EQ(bare.initializations(), 0);
+    bare.loopbackAvailable = false;
+    try {
+        Ref<SystemAudioInput> input(new SystemAudioInput());
+        ADD_FAILURE();
+    } catch (const SetupException& e) {
+        EXPECT_EQ(e.message(), "system audio cannot be recorded without a sound server: no sound server");
+    }
+}
+
+TEST_F(SystemAudioInputTest, PlaysThroughToThePreviousOutputAndGivesItBackAtStop)
+{
+    OstrelTest::Watchdog watchdog(30, "system audio");
+    Ref<SystemAudioInput> input(new SystemAudioInput());
+    input->setCaptureHandler(handler.get());
+    input->prepareCapture();
+    EXPECT_EQ(input->previousOutput(), speakers);
+    EXPECT_EQ(audio.defaultOutputDevice(), static_cast<PlatformAudio::AudioDeviceID>(loopback + 1));
+    const MemoryAudio::Stream* stream = audio.lastStream();
+    EXPECT_EQ(stream->sampleRate, 44100.0);
+    EXPECT_EQ(stream->input.device, loopback);
+    EXPECT_EQ(stream->input.channelCount, 2);
+    ASSERT_TRUE(stream->hasOutput);
+    EXPECT_EQ(stream->output.device, speakers);
+    EXPECT_EQ(stream->output.channelCount, 2);
+
+    // Prepared: the pass-through plays already; nothing is recorded yet.
+    EXPECT_TRUE(stream->active);
+    float in[2 * 4] = {1, 2, 3, 4, 5, 6, 7, 8};
+    float out[2 * 4] = {};
+    audio.pump(4, in, out);
+    EXPECT_EQ(std::memcmp(in, out, sizeof in), 0);
+    input->startCapture();
+    std::memset(out, 0, sizeof out);
+    audio.pump(4, in, out);
+    EXPECT_EQ(std::memcmp(in, out, sizeof in), 0);
+
+    // Paused: the pass-through goes on, nothing reaches the ring.
+    input->pauseCapture();
+    EXPECT_EQ(input->state(), kStatePaused);
+    float in2[2 * 4] = {9, 9, 9, 9, 9, 9, 9, 9};
+    audio.pump(4, in2, out);
+    EXPECT_EQ(out[7], 9.0f);
+    input->unpauseCapture();
+    audio.pump(4, in, out);
+
+    // Another program changes the default output meanwhile.
+    testing::internal::CaptureStdout();
+    audio.changeDefaultOutput(static_cast<PlatformAudio::AudioDeviceID>(speakers + 1));
+    audio.changeDefaultOutput(static_cast<PlatformAudio::AudioDeviceID>(loopback + 1));
+    input->stopCapture();
+    // The restore at stop comes after the listener is gone: no line for it.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "%deviceChanged\n%deviceChanged\n");
+    EXPECT_EQ(input->state(), kStateStopped);
+    EXPECT_EQ(audio.defaultOutputDevice(), static_cast<PlatformAudio::AudioDeviceID>(speakers + 1));
+    EXPECT_EQ(audio.defaultOutputChanges(),
+              (std::vector<PlatformAudio::AudioDeviceID>{static_cast<PlatformAudio::AudioDeviceID>(loopback + 1),
+                                                          static_cast<PlatformAudio::AudioDeviceID>(speakers + 1)}));
+    EXPECT_EQ(audio.listenerCount(), 0u);
+    std::vector<unsigned char> expected(reinterpret_cast<unsigned char*>(in),
+                                        reinterpret_cast<unsigned char*>(in) + sizeof in);
+    expected.insert(expected.end(), expected.begin(), expected.end());
+    EXPECT_EQ(handler->bytes(), expected);
+}
+
+TEST_F(SystemAudioInputTest, WithTheLoopbackAsDefaultOutputThereIsNoPassThroughAndNoSwitch)
+{
+    audio.systemDefaultOutput = static_cast<PlatformAudio::AudioDeviceID>(loopback + 1);
+    Ref<SystemAudioInput> input(new SystemAudioInput());
+    input->setCaptureHandler(handler.get());
+    input->prepareCapture();
+    EXPECT_EQ(input->previousOutput(), loopback);
+    EXPECT_FALSE(audio.lastStream()->hasOutput);
+    input->startCapture();
+    float in[2] = {0.5f, 0.5f};
+    EXPECT_EQ(audio.pump(1, in, nullptr), paContinue);
+    input->stopCapture();
+    EXPECT_TRUE(audio.defaultOutputChanges().empty());
+    EXPECT_EQ(handler->bytes().size(), 8u);
+}
+
+TEST_F(SystemAudioInputTest, TheOutputIsGivenBackOnAnErrorAndWhenPrepareFails)
+{
+    {
+        Ref<SystemAudioInput> input(new SystemAudioInput());
+        input->setCaptureHandler(handler.get());
+        input->prepareCapture();
+        handler->throwAfter = 1;
+        input->startCapture();
+        float in[2] = {0.5f, 0.5f};
+        audio.pump(1, in, nullptr);
+        EXPECT_TRUE(OstrelTest::waitFor([&] { return input->state() == kStateFailed; }));
+        EXPECT_TRUE(OstrelTest::waitFor([&] { return audio.defaultOutputChanges().size() == 2u; }));
+        EXPECT_EQ(audio.defaultOutputDevice(), static_cast<PlatformAudio::AudioDeviceID>(speakers + 1));
+        input->stopCapture();
+    }
+    handler->throwAfter = 0;
+    {
+        // Prepared, then the recording is given up: the end of the input.
+        Ref<SystemAudioInput> input(new SystemAudioInput());
+        input->setCaptureHandler(handler.get());
+        input->prepareCapture();
+    }
+    EXPECT_EQ(audio.defaultOutputChanges().size(), 4u);
+    EXPECT_EQ(audio.defaultOutputDevice(), static_cast<PlatformAudio::AudioDeviceID>(speakers + 1));
+    audio.openError = paDeviceUnavailable;
+    {
+        Ref<SystemAudioInput> input(new SystemAudioInput());
+        input->setCaptureHandler(handler.get());
+        EXPECT_THROW(input->prepareCapture(), SetupException);
+        EXPECT_EQ(audio.defaultOutputDevice(), static_cast<PlatformAudio::AudioDeviceID>(speakers + 1));
+    }
+    EXPECT_EQ(audio.defaultOutputChanges().size(), 6u);
+    EXPECT_EQ(audio.loopbackRetains(), 0);
+    EXPECT_EQ(audio.initializations(), 0);
+}
