@@ -22,13 +22,17 @@ namespace {
 
 const char* const kConfigPathVariable = "ALSA_CONFIG_PATH";
 
-std::mutex g_mutex;  // guards everything below
-std::string g_loopbackSink;
-std::map<std::string, ServerBinding> g_bindings;
-std::string g_file;
-bool g_installed = false;
-bool g_hadConfigPath = false;
-std::string g_previousConfigPath;
+// Never destroyed: device threads may still ask while the process ends.
+struct Installed {
+    std::mutex mutex;  // guards everything below
+    std::string loopbackSink;
+    std::map<std::string, ServerBinding> bindings;
+    std::string file;
+    bool installed = false;
+    bool hadConfigPath = false;
+    std::string previousConfigPath;
+};
+Installed& g = *new Installed();
 
 std::string safeName(const std::string& name)
 {
@@ -93,18 +97,18 @@ std::string systemConfiguration()
 
 void removeLocked()
 {
-    if (!g_installed) {
+    if (!g.installed) {
         return;
     }
-    if (g_hadConfigPath) {
-        setenv(kConfigPathVariable, g_previousConfigPath.c_str(), 1);
+    if (g.hadConfigPath) {
+        setenv(kConfigPathVariable, g.previousConfigPath.c_str(), 1);
     } else {
         unsetenv(kConfigPathVariable);
     }
-    unlink(g_file.c_str());
-    g_file.clear();
-    g_bindings.clear();
-    g_installed = false;
+    unlink(g.file.c_str());
+    g.file.clear();
+    g.bindings.clear();
+    g.installed = false;
 }
 
 }  // namespace
@@ -153,14 +157,14 @@ AlsaDefinitions makeAlsaDefinitions(const ServerState& server, const std::string
 
 void setLoopbackSink(const std::string& sink)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_loopbackSink = sink;
+    std::lock_guard<std::mutex> lock(g.mutex);
+    g.loopbackSink = sink;
 }
 
 std::string loopbackSink()
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return g_loopbackSink;
+    std::lock_guard<std::mutex> lock(g.mutex);
+    return g.loopbackSink;
 }
 
 void installDefinitions()
@@ -168,12 +172,12 @@ void installDefinitions()
     SoundServer& server = SoundServer::instance();
     std::string reason;
     const bool connected = server.connect(&reason);
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g.mutex);
     removeLocked();
     if (!connected) {
         return;  // plain ALSA devices only
     }
-    AlsaDefinitions d = makeAlsaDefinitions(server.state(), g_loopbackSink);
+    AlsaDefinitions d = makeAlsaDefinitions(server.state(), g.loopbackSink);
 
     std::string pattern = definitionsFolder() + "/ostrel-alsa-XXXXXX.conf";
     std::vector<char> path(pattern.begin(), pattern.end());
@@ -209,26 +213,26 @@ void installDefinitions()
         return;
     }
     const char* previous = std::getenv(kConfigPathVariable);
-    g_hadConfigPath = previous != nullptr;
-    g_previousConfigPath = previous != nullptr ? previous : "";
+    g.hadConfigPath = previous != nullptr;
+    g.previousConfigPath = previous != nullptr ? previous : "";
     const std::string value = systemConfiguration() + ":" + path.data();
     setenv(kConfigPathVariable, value.c_str(), 1);
-    g_file = path.data();
-    g_bindings = d.bindings;
-    g_installed = true;
+    g.file = path.data();
+    g.bindings = d.bindings;
+    g.installed = true;
 }
 
 void removeDefinitions()
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g.mutex);
     removeLocked();
 }
 
 std::optional<ServerBinding> bindingOf(const std::string& alsaName)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    auto it = g_bindings.find(alsaName);
-    if (it == g_bindings.end()) {
+    std::lock_guard<std::mutex> lock(g.mutex);
+    auto it = g.bindings.find(alsaName);
+    if (it == g.bindings.end()) {
         return std::nullopt;
     }
     return it->second;
@@ -236,8 +240,8 @@ std::optional<ServerBinding> bindingOf(const std::string& alsaName)
 
 std::string alsaNameOfSink(const std::string& sink)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    for (const auto& [name, binding] : g_bindings) {
+    std::lock_guard<std::mutex> lock(g.mutex);
+    for (const auto& [name, binding] : g.bindings) {
         if (binding.kind == ServerBinding::Sink && binding.object == sink) {
             return name;
         }

@@ -139,7 +139,9 @@ int askState(pa_context* context, StateReading* reading, std::vector<pa_operatio
     return started;
 }
 
-StateReading g_refresh;
+// The reading that a change started; never destroyed, since the server's
+// thread may still use it while the process ends.
+StateReading& g_refresh = *new StateReading();
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 // The audio input base, its ring and write thread, and the PortAudio and
 // system-audio inputs over the in-memory audio platform.
+#include <audiofile.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,10 +11,14 @@
 #include "VyrCapture/Source/DataBuffer.h"
 #include "VyrCapture/Source/ErrorObserver.h"
 #include "VyrCapture/Source/PortAudioInput.h"
+#include "VyrCapture/Source/Recorder.h"
+#include "VyrCapture/Source/RecorderBuilder.h"
 #include "VyrCapture/Source/SystemAudioInput.h"
+#include "foundation/Clock.h"
 #include "foundation/VyrException.h"
 #include "platform/audio/MemoryAudio.h"
 #include "platform/quicktime/Sound.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/Waiting.h"
 #include "tests/vyrcapture/AudioFakes.h"
 
@@ -608,4 +613,66 @@ TEST_F(SystemAudioInputTest, TheOutputIsGivenBackOnAnErrorAndWhenPrepareFails)
     EXPECT_EQ(audio.defaultOutputChanges().size(), 6u);
     EXPECT_EQ(audio.loopbackRetains(), 0);
     EXPECT_EQ(audio.initializations(), 0);
+}
+
+// --- recorder builder ------------------------------------------------------------
+
+TEST(RecorderBuilderAudio, SystemAudioIsWrittenBesideTheScreenMovie)
+{
+    OstrelTest::Watchdog watchdog(30, "builder system audio");
+    MemoryAudio audio;
+    audio.addDevice("ALSA", "speakers", 0, 2, 44100.0);
+    audio.addDevice("ALSA", "Soundflower_2ch", 2, 2, 44100.0);
+    audio.systemDefaultOutput = 1;
+    OstrelTest::TempDir dir("builder-audio");
+    RecorderBuilder::CaptureOptions options;
+    options.screenCaptureMethod = 0;
+    options.soundCaptureMethod = 2;
+    options.outputFile = dir.file("screen.mov");
+    ManualClock clock;
+    {
+        Recorder engine(&clock, [](double) {});
+        RecorderBuilder::build(&engine, options);
+        engine.prepareRecording();
+        engine.startRecording();
+        std::vector<float> samples(2 * 441, 0.5f);
+        audio.pump(441, samples.data(), samples.data());
+        engine.stopRecording();
+    }
+    EXPECT_EQ(audio.loopbackRetains(), 0);
+    AFfilehandle file = afOpenFile(dir.file("audiotrack0.wav").c_str(), "r", nullptr);
+    ASSERT_NE(file, AF_NULL_FILEHANDLE);
+    EXPECT_EQ(afGetFrameCount(file, AF_DEFAULT_TRACK), 441);
+    afCloseFile(file);
+}
+
+TEST(RecorderBuilderAudio, WhatCannotBeRecordedIsRefusedBeforeAnyInput)
+{
+    MemoryAudio audio;
+    audio.loopbackAvailable = false;
+    struct Case {
+        int method;
+        const char* message;
+    } cases[] = {
+        {1, "RecorderBuilder: recording the default microphone needs the camera movie writer, which is not "
+            "available in this build"},
+        {3, "RecorderBuilder: recording the default microphone needs the camera movie writer, which is not "
+            "available in this build"},
+        {2, "system audio cannot be recorded without a sound server: no sound server, errCode = 0"},
+    };
+    for (const Case& c : cases) {
+        RecorderBuilder::CaptureOptions options;
+        options.screenCaptureMethod = 0;
+        options.soundCaptureMethod = c.method;
+        options.outputFile = "/nonexistent/screen.mov";
+        ManualClock clock;
+        Recorder engine(&clock, [](double) {});
+        try {
+            RecorderBuilder::build(&engine, options);
+            ADD_FAILURE() << c.message;
+        } catch (const VyrException& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+        engine.prepareRecording();  // nothing was added
+    }
 }

@@ -19,6 +19,7 @@
 #include "foundation/Clock.h"
 #include "foundation/SetupException.h"
 #include "tests/support/Command.h"
+#include "tests/vyrcapture/EngineFakes.h"
 #include "tests/support/PulseAudioServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Waiting.h"
@@ -103,6 +104,14 @@ double soxValue(const std::string& text, const std::string& label)
     return std::atof(text.c_str() + text.find(':', at) + 1);
 }
 
+// A writer that pauses at the recorded time, as the screen movie's writer
+// does beside the sound: the sound is then written up to that time.
+class LeadingHandler : public enginetest::FakeHandler {
+public:
+    explicit LeadingHandler(enginetest::CallLog* log) : FakeHandler(log, "screen") {}
+    double pausingCapture(double seconds) override { return seconds; }
+};
+
 // The engine recorder's event loop in these tests: time passes.
 void pump(double seconds)
 {
@@ -127,6 +136,10 @@ protected:
     {
         Recorder engine(systemClock(), pump);
         engine.addInput<AudioInput, AudioCaptureHandler>(input, wav);
+        enginetest::CallLog log;
+        LeadingHandler* screen = new LeadingHandler(&log);
+        enginetest::FakeInput* screenInput = new enginetest::FakeInput(&log, "screen", {screen});
+        engine.addInput(screenInput);
         engine.prepareRecording();
         if (prepared)
             prepared();
