@@ -77,7 +77,11 @@ void indexAnswered(pa_context*, uint32_t index, void* answer)
     pa_threaded_mainloop_signal(a->loop, 0);
 }
 
-void sinkListed(pa_context*, const pa_sink_info* info, int eol, void* reading)
+// One entry of the sink or source list (a monitor is a source that listens
+// to a sink), or its end.
+template <class Info>
+void deviceListed(const Info* info, int eol, void* reading, std::vector<ServerDevice> ServerState::*list,
+                  bool monitor)
 {
     StateReading* r = static_cast<StateReading*>(reading);
     if (eol < 0) {
@@ -87,21 +91,19 @@ void sinkListed(pa_context*, const pa_sink_info* info, int eol, void* reading)
         r->answered();
         return;
     }
-    r->state.sinks.push_back(ServerDevice{info->name != nullptr ? info->name : "", info->sample_spec.channels, false});
+    (r->state.*list).push_back(ServerDevice{info->name != nullptr ? info->name : "", info->sample_spec.channels,
+                                            monitor});
+}
+
+void sinkListed(pa_context*, const pa_sink_info* info, int eol, void* reading)
+{
+    deviceListed(info, eol, reading, &ServerState::sinks, false);
 }
 
 void sourceListed(pa_context*, const pa_source_info* info, int eol, void* reading)
 {
-    StateReading* r = static_cast<StateReading*>(reading);
-    if (eol < 0) {
-        r->failed = true;
-    }
-    if (eol != 0) {
-        r->answered();
-        return;
-    }
-    r->state.sources.push_back(ServerDevice{info->name != nullptr ? info->name : "", info->sample_spec.channels,
-                                            info->monitor_of_sink != PA_INVALID_INDEX});
+    deviceListed(info, eol, reading, &ServerState::sources,
+                 info != nullptr && info->monitor_of_sink != PA_INVALID_INDEX);
 }
 
 void serverListed(pa_context*, const pa_server_info* info, void* reading)

@@ -20,24 +20,12 @@
 #include <stdexcept>
 
 #include "tests/support/Command.h"
+#include "tests/support/Waiting.h"
 
 namespace OstrelTest {
 
 namespace {
 
-bool reapWithin(pid_t pid, double seconds)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-        int status = 0;
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid || (r < 0 && errno == ECHILD))
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
 
 bool accepts(const std::string& socketPath)
 {

@@ -1,7 +1,10 @@
-// Bounded waits for threaded tests: polling a condition until a deadline, and
-// a watchdog that ends the test program when a test hangs.
+// Bounded waits for threaded tests: polling a condition until a deadline, the
+// end of a child process, and a watchdog that ends the test program when a test hangs.
 #pragma once
 
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -29,6 +32,22 @@ inline bool waitFor(const std::function<bool()>& condition, double seconds = 10.
             std::this_thread::yield();
     }
     return true;
+}
+
+// Waits up to `seconds` for the child process to end; true when it was
+// reaped (or is no child of ours).
+inline bool reapWithin(pid_t pid, double seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        int status = 0;
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno == ECHILD))
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 // Ends the process (status 3) when not destroyed within `seconds`: a hang in a

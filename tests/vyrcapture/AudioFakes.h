@@ -1,6 +1,10 @@
-// A handler that keeps the sound it gets, for the audio input tests.
+// A handler that keeps the sound it gets, an input that counts its failures,
+// and a reader of WAV files, for the audio tests.
 #pragma once
 
+#include <audiofile.h>
+
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
@@ -9,21 +13,12 @@
 
 #include "VyrCapture/Source/AudioCaptureHandler.h"
 #include "VyrCapture/Source/AudioInput.h"
+#include "tests/support/IdleHandler.h"
 
 namespace audiotest {
 
-class KeepingAudioHandler : public VyrCapture::AudioCaptureHandler {
+class KeepingAudioHandler : public OstrelTest::IdleHandler<VyrCapture::AudioCaptureHandler> {
 public:
-    void startCapture() override {}
-    void stoppingCapture() override {}
-    void stopCapture() override {}
-    double pausingCapture(double) override { return 0.0; }
-    void pauseCapture(double) override {}
-    void unpauseCapture() override {}
-    int32_t getNumScreenFramesWritten() override { return 0; }
-    double maxSecondsRecorded() const override { return 0.0; }
-    double minSecondsRecorded() const override { return 0.0; }
-    double pauseBufferLength() override { return 0.0; }
     void addInput(VyrCapture::AudioInput*) override { ++inputs; }
     void audioEvent(VyrCapture::AudioInput*, short* samples, unsigned int count, SoundDescription**) override
     {
@@ -78,6 +73,37 @@ inline std::vector<unsigned char> counting(size_t n, size_t from = 0)
     for (size_t i = 0; i < n; ++i)
         v[i] = static_cast<unsigned char>((from + i) % 251);
     return v;
+}
+
+// A WAV file as libaudiofile reads it: the format and the samples as
+// interleaved floats.
+struct WavContent {
+    bool readable = false;
+    long frames = 0;
+    int channels = 0;
+    double rate = 0.0;
+    int sampleFormat = 0;
+    int sampleWidth = 0;
+    std::vector<float> samples;
+};
+
+inline WavContent readWav(const std::string& path)
+{
+    WavContent w;
+    AFfilehandle file = afOpenFile(path.c_str(), "r", nullptr);
+    if (file == AF_NULL_FILEHANDLE)
+        return w;
+    w.readable = afGetFileFormat(file, nullptr) == AF_FILE_WAVE;
+    w.frames = static_cast<long>(afGetFrameCount(file, AF_DEFAULT_TRACK));
+    w.channels = afGetChannels(file, AF_DEFAULT_TRACK);
+    w.rate = afGetRate(file, AF_DEFAULT_TRACK);
+    afGetSampleFormat(file, AF_DEFAULT_TRACK, &w.sampleFormat, &w.sampleWidth);
+    afSetVirtualSampleFormat(file, AF_DEFAULT_TRACK, AF_SAMPFMT_FLOAT, 32);
+    w.samples.resize(static_cast<size_t>(w.frames) * static_cast<size_t>(std::max(w.channels, 0)));
+    if (w.frames > 0)
+        afReadFrames(file, AF_DEFAULT_TRACK, w.samples.data(), static_cast<int>(w.frames));
+    afCloseFile(file);
+    return w;
 }
 
 }  // namespace audiotest

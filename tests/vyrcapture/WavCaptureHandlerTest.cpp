@@ -1,7 +1,6 @@
 // The system-audio WAV writer: its file, the pause protocol, the header
 // updates, the limit line and write failures. Files are read back with
 // libaudiofile.
-#include <audiofile.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -21,33 +20,7 @@ namespace {
 
 const unsigned kSecond = 44100 * 8;  // bytes of one second
 
-struct WavInfo {
-    bool readable = false;
-    long frames = 0;
-    int channels = 0;
-    double rate = 0.0;
-    int sampleFormat = 0;
-    int sampleWidth = 0;
-    std::vector<float> samples;
-};
-
-WavInfo readWav(const std::string& path)
-{
-    WavInfo info;
-    AFfilehandle file = afOpenFile(path.c_str(), "r", nullptr);
-    if (file == AF_NULL_FILEHANDLE)
-        return info;
-    info.readable = afGetFileFormat(file, nullptr) == AF_FILE_WAVE;
-    info.frames = static_cast<long>(afGetFrameCount(file, AF_DEFAULT_TRACK));
-    info.channels = afGetChannels(file, AF_DEFAULT_TRACK);
-    info.rate = afGetRate(file, AF_DEFAULT_TRACK);
-    afGetSampleFormat(file, AF_DEFAULT_TRACK, &info.sampleFormat, &info.sampleWidth);
-    info.samples.resize(static_cast<size_t>(info.frames) * 2);
-    if (info.frames > 0)
-        afReadFrames(file, AF_DEFAULT_TRACK, info.samples.data(), static_cast<int>(info.frames));
-    afCloseFile(file);
-    return info;
-}
+using audiotest::readWav;
 
 // `seconds` of stereo float frames counting up from `first`.
 std::vector<float> frames(double seconds, long first = 0)
@@ -110,7 +83,7 @@ TEST_F(WavCaptureHandlerTest, WritesFloatStereoAt44100)
     send(frames(0.25, 22050));
     EXPECT_DOUBLE_EQ(handler->maxSecondsRecorded(), 0.75);
     handler->stopCapture();
-    WavInfo w = readWav(path);
+    audiotest::WavContent w = readWav(path);
     ASSERT_TRUE(w.readable);
     EXPECT_EQ(w.frames, 33075);
     EXPECT_EQ(w.channels, 2);
@@ -140,7 +113,7 @@ TEST_F(WavCaptureHandlerTest, ThePauseWritesUpToItsTimeInWholeFramesAndDropsTheR
     handler->unpauseCapture();
     send(frames(0.1, 900000));  // written after the pause
     handler->stopCapture();
-    WavInfo w = readWav(path);
+    audiotest::WavContent w = readWav(path);
     ASSERT_EQ(w.frames, expected + 4410);
     EXPECT_EQ(w.samples[2 * (expected - 1)], static_cast<float>(expected - 1));
     EXPECT_EQ(w.samples[2 * expected], 900000.0f);
@@ -162,7 +135,7 @@ TEST_F(WavCaptureHandlerTest, APauseThatTimedOutStopsTheQueueingAndLosesNothing)
     handler->pausingCapture(1.5);
     send(frames(0.25, 66150));
     handler->stopCapture();
-    WavInfo w = readWav(path);
+    audiotest::WavContent w = readWav(path);
     ASSERT_EQ(w.frames, 77175);
     for (long i = 0; i < w.frames; i += 1000)
         ASSERT_EQ(w.samples[2 * i], static_cast<float>(i));
@@ -240,7 +213,7 @@ TEST_F(WavCaptureHandlerTest, AFailedWriteFailsTheHandlerAndKeepsWhatWasWritten)
     }
     setrlimit(RLIMIT_FSIZE, &old);
     sigaction(SIGXFSZ, &previous, nullptr);
-    WavInfo w = readWav(path);
+    audiotest::WavContent w = readWav(path);
     ASSERT_TRUE(w.readable);
     EXPECT_GE(w.frames, 110250);
     EXPECT_EQ(w.samples[2 * 110249], 110249.0f);
