@@ -224,20 +224,21 @@ struct Compositor::Impl {
         if (!picture || picture->width <= 0 || picture->height <= 0)
             return;
 
-        auto side = [&](Crop const& crop, int i) { return std::max(0.0, crop.sides[i].at(itemTime, edges)); };
-        const int cropLeft = std::min(picture->width, static_cast<int>(std::lround(side(item.sourceCrop, 0))));
-        const int cropTop = std::min(picture->height, static_cast<int>(std::lround(side(item.sourceCrop, 1))));
-        const int w = picture->width - cropLeft -
-                      std::min(picture->width - cropLeft, static_cast<int>(std::lround(side(item.sourceCrop, 2))));
-        const int h = picture->height - cropTop -
-                      std::min(picture->height - cropTop, static_cast<int>(std::lround(side(item.sourceCrop, 3))));
+        auto side = [&](Crop const& crop, int i) {
+            return std::clamp(crop.sides[i].at(itemTime, edges), 0.0, 1.0);
+        };
+        auto pixels = [](double fraction, int size) { return static_cast<int>(std::lround(fraction * size)); };
+        const int cropLeft = pixels(side(item.sourceCrop, 0), picture->width);
+        const int cropTop = pixels(side(item.sourceCrop, 1), picture->height);
+        const int w = picture->width - cropLeft - pixels(side(item.sourceCrop, 2), picture->width);
+        const int h = picture->height - cropTop - pixels(side(item.sourceCrop, 3), picture->height);
         if (w <= 0 || h <= 0)
             return;
 
         cairo_matrix_t m = placement(item.transform, itemTime, edges, w, h, scene.canvasWidth, scene.canvasHeight);
         cairo_matrix_multiply(&m, &m, &outer);
-        const double gl = side(item.geometryCrop, 0), gt = side(item.geometryCrop, 1);
-        const double gr = side(item.geometryCrop, 2), gb = side(item.geometryCrop, 3);
+        const double gl = side(item.geometryCrop, 0) * w, gt = side(item.geometryCrop, 1) * h;
+        const double gr = side(item.geometryCrop, 2) * w, gb = side(item.geometryCrop, 3) * h;
         if (gl + gr >= w || gt + gb >= h)
             return;
         const bool axisAligned = near(m.yx, 0.0) && near(m.xy, 0.0) && m.xx > 0 && m.yy > 0;
@@ -295,9 +296,8 @@ struct Compositor::Impl {
             return;
         cairo_matrix_t m = placement(item.transform, itemTime, edges, w, h, scene.canvasWidth, scene.canvasHeight);
         cairo_matrix_multiply(&m, &m, &outer);
-        auto side = [&](Crop const& crop, int i) { return std::max(0.0, crop.sides[i].at(itemTime, edges)); };
-        const double gl = side(item.geometryCrop, 0), gt = side(item.geometryCrop, 1);
-        const double gr = side(item.geometryCrop, 2), gb = side(item.geometryCrop, 3);
+        auto side = [&](int i) { return std::clamp(item.geometryCrop.sides[i].at(itemTime, edges), 0.0, 1.0); };
+        const double gl = side(0) * w, gt = side(1) * h, gr = side(2) * w, gb = side(3) * h;
         if (gl + gr >= w || gt + gb >= h)
             return;
         cairo_save(cr);

@@ -78,7 +78,8 @@ struct Transform {
     std::array<EdgedValue, 3> scale{1.0, 1.0, 1.0};
 };
 
-// A crop: how much is taken off each side (left, top, right, bottom), in pixels.
+// A crop: how much is taken off each side (left, top, right, bottom), as a
+// fraction of the picture's width or height.
 struct Crop {
     std::array<EdgedValue, 4> sides{0.0, 0.0, 0.0, 0.0};
 };
@@ -121,8 +122,8 @@ struct VisualItem {
     Animated<std::string> text;  // TextBox
     double boxWidth = 0.0, boxHeight = 0.0;
 
-    Crop sourceCrop;    // source pixels removed before placing
-    Crop geometryCrop;  // parts of the placed picture hidden, in its own pixels
+    Crop sourceCrop;    // parts of the source removed before placing
+    Crop geometryCrop;  // parts of the placed picture hidden
     Transform transform;
     EdgedValue opacity{1.0};
 };

@@ -148,8 +148,8 @@ TEST_F(SceneExport, ScaledAndCroppedPictures)
     // A 40x40 white square whose source loses 30 columns on the left (10
     // wide remain) and whose placed geometry loses 20 rows at the bottom.
     VisualItem cropped = picture(colourMovie(m_dir, "white.mov", "white", 40, 40, 1), 0, 1);
-    cropped.sourceCrop.sides[0] = 30.0;
-    cropped.geometryCrop.sides[3] = 20.0;
+    cropped.sourceCrop.sides[0] = 0.75;
+    cropped.geometryCrop.sides[3] = 0.5;
     cropped.transform.translation = {-60.0, 0.0, 0.0};
     scene.tracks[0].items.push_back(cropped);
     const std::string out = m_dir.file("out.mov");
