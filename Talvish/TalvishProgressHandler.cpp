@@ -1,0 +1,72 @@
+#include "Talvish/TalvishProgressHandler.h"
+
+#include <boost/interprocess/exceptions.hpp>
+#include <boost/interprocess/mapped_region.hpp>
+#include <boost/interprocess/permissions.hpp>
+
+#include <sys/stat.h>
+
+#include <bit>
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+
+namespace bip = boost::interprocess;
+
+namespace {
+
+void removeRecord(const std::string& name)
+{
+    try {
+        bip::shared_memory_object::remove(name.c_str());
+    } catch (...) {
+        // A record that cannot be removed is left as it is.
+    }
+}
+
+// Read and write for everyone, as the process's file-creation mask allows.
+bip::permissions recordPermissions()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return bip::permissions(0666 & ~mask);
+}
+
+}  // namespace
+
+bool TalvishProgressHandler::isPlainName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+TalvishProgressHandler::TalvishProgressHandler(const std::string& name) : m_name(name)
+{
+    if (!isPlainName(name))
+        throw std::invalid_argument("the progress identifier \"" + name +
+                                    "\" cannot name a shared-memory record (it must be a plain name without \"/\")");
+    removeRecord(m_name);
+    m_memory = std::make_unique<bip::shared_memory_object>(bip::create_only, m_name.c_str(), bip::read_write,
+                                                           recordPermissions());
+    m_memory->truncate(m_recordSize);
+}
+
+TalvishProgressHandler::~TalvishProgressHandler()
+{
+    removeRecord(m_name);
+    m_memory.reset();
+}
+
+void TalvishProgressHandler::exporterProgressUpdate(bool flag, double value, const std::string&)
+{
+    try {
+        bip::mapped_region region(*m_memory, bip::read_write, 0, static_cast<std::size_t>(m_recordSize));
+        auto* bytes = static_cast<unsigned char*>(region.get_address());
+        bytes[0] = flag ? 1 : 0;
+        const uint64_t bits = std::bit_cast<uint64_t>(value);
+        for (int i = 0; i < 8; ++i)
+            bytes[4 + i] = static_cast<unsigned char>(bits >> (8 * i));
+        region.flush(0, static_cast<std::size_t>(m_recordSize), false);
+    } catch (const bip::interprocess_exception& e) {
+        std::cout << "Talvish: Exception writing to shared memory: " << e.what() << std::endl;
+    }
+}
