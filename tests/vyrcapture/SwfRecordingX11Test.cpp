@@ -25,6 +25,7 @@ extern "C" {
 #include "tests/support/TempDir.h"
 #include "tests/support/XvfbServer.h"
 #include "tests/swf/SwfTestSupport.h"
+#include "tests/vyrcapture/SwfRecordingSupport.h"
 // After the engine headers: it brings in the Xlib macros.
 #include "tests/support/XTestWindow.h"
 
@@ -78,24 +79,13 @@ TEST(SwfRecordingX11, CaptureOptionsWithOutputFormatOneRecordAnSwfMovie)
     OstrelTest::XTestWindow mover(server.displayName(), kX + 100, kY + 80, 60, 40);
     mover.fill(0xE04020);
     mover.sync();
-    background.warpPointer(kX + 20, kY + 20);  // outside the region
+    background.warpPointer(600, 450);  // outside the region
 
-    RecorderBuilder::CaptureOptions options;
-    options.screenCaptureMethod = 1;
-    options.outputFormat = 1;
-    options.screenThreadModel = 0;
-    options.fps = 10;
-    options.x = kX;
-    options.y = kY;
-    options.width = kW;
-    options.height = kH;
-    options.outputFile = movie;
-    options.recoveryDirectory = dir.path();
+    const RecorderBuilder::CaptureOptions options = swfCaptureOptions(kX, kY, kW, kH, movie, dir.path());
     int32_t written = 0;
     {
-        Recorder recorder(systemClock(), [](double seconds) {
-            std::this_thread::sleep_for(std::chrono::duration<double>(std::min(seconds, 0.02)));
-        });
+        std::unique_ptr<Recorder> engine = sleepingRecorder();
+        Recorder& recorder = *engine;
         MonolithicHandler* screen = nullptr;
         RecorderBuilder::build(&recorder, options, &screen);
         recorder.prepareRecording();
@@ -130,8 +120,6 @@ TEST(SwfRecordingX11, CaptureOptionsWithOutputFormatOneRecordAnSwfMovie)
     const Packets packets = readPackets(movie);
     ASSERT_GE(packets.bitmaps.size(), 2u);
     ASSERT_EQ(packets.width, kW);
-    { FILE* f = fopen("/tmp/swf-first.ppm", "wb"); fprintf(f, "P6 %d %d 255\n", kW, kH);
-      for (size_t i = 0; i < packets.bitmaps[0].size(); i += 4) fwrite(&packets.bitmaps[0][i + 1], 1, 3, f); fclose(f); }
     ASSERT_EQ(packets.height, kH);
     auto argbAt = [&](int x, int y) {
         const uint8_t* p = &packets.bitmaps[0][(static_cast<size_t>(y) * kW + x) * 4];

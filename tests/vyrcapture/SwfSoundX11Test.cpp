@@ -34,6 +34,7 @@ extern "C" {
 #include "tests/support/Waiting.h"
 #include "tests/support/XvfbServer.h"
 #include "tests/swf/SwfTestSupport.h"
+#include "tests/vyrcapture/SwfRecordingSupport.h"
 // After the engine headers: it brings in the Xlib macros.
 #include "tests/support/XTestWindow.h"
 
@@ -183,22 +184,11 @@ TEST(SwfSoundX11, AnSwfRecordingCarriesTheSoundOfItsAudioInput)
     mover.sync();
     background.warpPointer(300, 220);
 
-    RecorderBuilder::CaptureOptions options;
-    options.screenCaptureMethod = 1;
-    options.outputFormat = 1;
-    options.screenThreadModel = 0;
-    options.fps = 10;
-    options.x = kX;
-    options.y = kY;
-    options.width = kW;
-    options.height = kH;
-    options.outputFile = movie;
-    options.recoveryDirectory = dir.path();
+    const RecorderBuilder::CaptureOptions options = swfCaptureOptions(kX, kY, kW, kH, movie, dir.path());
     int32_t written = 0;
     {
-        Recorder recorder(systemClock(), [](double seconds) {
-            std::this_thread::sleep_for(std::chrono::duration<double>(std::min(seconds, 0.02)));
-        });
+        std::unique_ptr<Recorder> engine = sleepingRecorder();
+        Recorder& recorder = *engine;
         MonolithicHandler* screen = nullptr;
         RecorderBuilder::build(&recorder, options, &screen);
         OstrelTest::Held<MonitorInput> input(new MonitorInput("speakers.monitor"));
