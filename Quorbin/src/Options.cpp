@@ -77,7 +77,9 @@ bool parseArgs(int argc, char** argv, Ostrel::RecorderSettings& settings)
 {
     po::options_description description = describeOptions();
     po::variables_map vm;
-    po::store(po::parse_command_line(argc, argv, description), vm);
+    // No positional arguments: a stray word (a value without its option, say)
+    // is refused instead of being ignored.
+    po::store(po::command_line_parser(argc, argv).options(description).positional({}).run(), vm);
     po::notify(vm);
 
     if (vm.count("help")) {

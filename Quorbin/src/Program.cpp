@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <exception>
@@ -57,23 +58,57 @@ void runReportingFailure(const char* what, Operation&& operation)
     }
 }
 
+// Low disk space, in either mode. What was recorded is kept: a running or
+// paused recording is stopped; only a recorder that recorded nothing is
+// aborted. Exit code 31 and the error file tell the supervisor.
+void removeOwnErrorFile()
+{
+    const std::string path = Ostrel::recorderErrorFilePath();
+    struct stat info;
+    // Only a file of this user: the folder may be shared.
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid())
+        ::unlink(path.c_str());
+}
+
+void handleLowSpace(Ostrel::Recorder& recorder)
+{
+    const Ostrel::Recorder::State state = recorder.asynchState();
+    if (state == Ostrel::Recorder::Running || state == Ostrel::Recorder::PausedState) {
+        s_returnState = 31;
+        Quorbin::Console::line("No free space - true to recorder stop");
+        runReportingFailure("stop", [&recorder] { recorder.stop(nullptr); });
+        writeProgramErrorFile(RecorderErrorVariant::StoppedNoSpace);
+    } else {
+        Quorbin::Console::line("No free space - true to abort loop");
+        // Idle (never prepared, or stopped after an input error, whose
+        // recording stays) and aborted recorders are left as they are.
+        if (state == Ostrel::Recorder::Prepared || state == Ostrel::Recorder::StartedPaused)
+            runReportingFailure("abort", [&recorder] { recorder.abort(); });
+        s_returnState = 31;
+        writeProgramErrorFile(RecorderErrorVariant::NoSpaceToRecord);
+    }
+}
+
 void runCommandLineMode(Ostrel::Recorder& recorder, const Quorbin::ProgramHooks& hooks,
                         Quorbin::TerminationSignals& signals, std::function<void()>& endRecording)
 {
     platform::RunLoop& loop = loopOf(hooks);
     // A signal ends the recording as the stop hot key does.
     endRecording = [&loop] { loop.quit(); };
-    Quorbin::Console::line("Command line activated, recording for " + std::to_string(arg_commandLine) +
-                           " seconds.");
+    // A negative number of seconds sets no time: the hot key ends the
+    // recording.
+    Quorbin::Console::line(arg_commandLine > 0 ? "Command line activated, recording for " +
+                                                     std::to_string(arg_commandLine) + " seconds."
+                                               : std::string("Command line activated, recording until Super+Up."));
     // A recording that could not be prepared is not started: nothing would
     // be recorded. Its end is reported as in the event-loop mode (exit code
     // 30), and the recorder's own error file stays.
-    if (!recorder.prepare()) {
+    bool prepared = false;
+    runReportingFailure("prepare", [&recorder, &prepared] { prepared = recorder.prepare(); });
+    if (!prepared) {
         std::cerr << "quorbin: prepare failed: " << recorder.lastError().value << std::endl;
-        if (recorder.asynchState() == Ostrel::Recorder::Aborted && s_returnState == 0)
+        if (s_returnState == 0)
             s_returnState = 30;
-        else if (s_returnState == 0)
-            s_returnState = 31;
         return;
     }
     if (signals.received() != 0) {
@@ -81,6 +116,11 @@ void runCommandLineMode(Ostrel::Recorder& recorder, const Quorbin::ProgramHooks&
         runReportingFailure("abort", [&recorder] { recorder.abort(); });
         if (s_returnState == 0)
             s_returnState = 30;
+        return;
+    }
+    if (s_noFreeSpace) {
+        // The disk ran low while the recording was being prepared.
+        handleLowSpace(recorder);
         return;
     }
     recorder.start(nullptr);
@@ -98,8 +138,11 @@ void runCommandLineMode(Ostrel::Recorder& recorder, const Quorbin::ProgramHooks&
     // went away, say) records nothing more, and no hot key may ever come
     // again: the run ends once the recorder reports an error, as in the
     // event-loop mode, instead of waiting for ever.
+    // Low disk space ends it as in the event-loop mode: stopped and kept.
     const platform::RunLoop::Id errorWatch = loop.addTimer(0.5, 0.5, [&recorder, &loop] {
-        if (!recorder.lastError().empty()) {
+        if (s_noFreeSpace) {
+            loop.quit();
+        } else if (!recorder.lastError().empty()) {
             std::cerr << "quorbin: the recording stopped after an error" << std::endl;
             loop.quit();
         }
@@ -115,6 +158,10 @@ void runCommandLineMode(Ostrel::Recorder& recorder, const Quorbin::ProgramHooks&
     if (timer != 0)
         loop.removeTimer(timer);
     hotKeys.reset();
+    if (s_noFreeSpace) {
+        handleLowSpace(recorder);
+        return;
+    }
     // A stop whose writers cannot finish leaves its reason as the recorder's
     // last error, which the end of the run reports (exit code 31 and the
     // error file) as in the event-loop mode.
@@ -130,6 +177,7 @@ void runEventLoopMode(Ostrel::Recorder& recorder, const Quorbin::ProgramHooks& h
     // A signal (the supervisor's death sends one) ends the recording as the
     // end of the input does.
     NqRecorderIPC::EventLoop* events = eventLoop.get();
+    events->setStatusOutput([](const std::string& line) { Quorbin::Console::line(line); });
     endRecording = [events] { events->endInput(); };
     if (signals.received() != 0)
         events->endInput();
@@ -155,6 +203,8 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
     if (!parseArgs(argc, argv, settings))
         return s_returnState;
 
+    // An error file left by an earlier run would be taken for this run's.
+    removeOwnErrorFile();
     std::unique_ptr<Ostrel::Recorder> recorder(hooks.buildRecorder());
     {
         StatePrinter printer(recorder.get());
@@ -192,6 +242,12 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
             s_returnState = 31;
             writeProgramErrorFile(RecorderErrorVariant::DataMissing, error.value);
         }
+        // A run that recorded nothing (never prepared, never started) is
+        // not reported as done.
+        if (s_returnState == 0 && !printer.sawRecording()) {
+            std::cerr << "quorbin: nothing was recorded" << std::endl;
+            s_returnState = 30;
+        }
     }
     return s_returnState;
 }
@@ -228,23 +284,7 @@ void CarbonWaitFunction::execute()
         return;
     }
     if (s_noFreeSpace) {
-        // What was recorded is kept: a running or paused recording is
-        // stopped; only a recorder that recorded nothing is aborted.
-        const Ostrel::Recorder::State state = recorder_->asynchState();
-        if (state == Ostrel::Recorder::Running || state == Ostrel::Recorder::PausedState) {
-            s_returnState = 31;
-            Quorbin::Console::line("No free space - true to recorder stop");
-            runReportingFailure("stop", [this] { recorder_->stop(nullptr); });
-            writeProgramErrorFile(RecorderErrorVariant::StoppedNoSpace);
-        } else {
-            Quorbin::Console::line("No free space - true to abort loop");
-            // Idle (never prepared, or stopped after an input error, whose
-            // recording stays) and aborted recorders are left as they are.
-            if (state == Ostrel::Recorder::Prepared || state == Ostrel::Recorder::StartedPaused)
-                runReportingFailure("abort", [this] { recorder_->abort(); });
-            s_returnState = 31;
-            writeProgramErrorFile(RecorderErrorVariant::NoSpaceToRecord);
-        }
+        handleLowSpace(*recorder_);
         loop_->stop();
     } else if (!recorder_->lastError().empty()) {
         Quorbin::Console::line("Error occurred in Recorder");

@@ -21,7 +21,10 @@ void StatePrinter::observerUpdate()
     VyrCapture::Recorder* engine = recorder_->platformSpecRecorder();
     if (engine == nullptr)
         return;
-    Quorbin::Console::line(lineForState(engine->state()));
+    const int state = engine->state();
+    if (state == 1)
+        sawRecording_ = true;
+    Quorbin::Console::line(lineForState(state));
 }
 
 std::string StatePrinter::lineForState(int state)
@@ -34,6 +37,7 @@ std::string StatePrinter::lineForState(int state)
     case 2:
         return "%paused";
     case 3:
+    case 4:  // stopped after an input error; the recording is kept
         return "%stopped";
     default:
         return "unrecognized state change";

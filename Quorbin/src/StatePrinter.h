@@ -1,8 +1,10 @@
 #pragma once
 // Writes every state change of the capture engine under the recorder as one
-// status line: "%prepared", "%running", "%paused", "%stopped", or
-// "unrecognized state change" for any other state.
+// status line: "%prepared", "%running", "%paused", "%stopped" (also after an
+// input error stopped the recording), or "unrecognized state change" for any
+// other state.
 
+#include <atomic>
 #include <string>
 
 #include "VyrCapture/Source/Observer.h"
@@ -26,6 +28,10 @@ public:
     // The line printed for an engine state.
     static std::string lineForState(int state);
 
+    // True once the engine was recording: something was recorded.
+    bool sawRecording() const { return sawRecording_; }
+
 private:
     Ostrel::Recorder* recorder_;
+    std::atomic<bool> sawRecording_{false};
 };

@@ -167,6 +167,7 @@ void ActorScreenInput::actorFailed(const std::string& actor, const std::string& 
     std::lock_guard<std::mutex> lock(m_reportMutex);
     if (m_failed.exchange(true))
         return;
+    setFailureReason(message);
     m_state = kStateFailed;
     // The input stops its own actors (every frame in flight still comes home,
     // none is written any more), then the observers stop the recording. Both

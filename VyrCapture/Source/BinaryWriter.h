@@ -11,6 +11,7 @@
 #include "VyrCapture/Source/CaptureHandler.h"
 #include "VyrCapture/Source/StreamFile.h"
 #include "foundation/Clock.h"
+#include "foundation/VyrException.h"
 #include "platform/foundation/SystemLog.h"
 
 namespace VyrCapture {
@@ -29,12 +30,14 @@ public:
 //
 // The header reaches the file at startCapture, every record at most
 // StreamFileBuf::kFlushSeconds after it was written (so a killed recording
-// loses only its last moments of metadata). The file is opened with O_NOFOLLOW. A file that cannot be opened or written
-// (missing folder, full disk) is reported on the system log; the writer never
-// throws and later records are dropped. The start time comes from the clock
-// given at construction (the absolute-time clock by default).
-// The writer has no lock: the recorder starts handlers before inputs and stops
-// them after, so one thread at a time uses the stream.
+// loses only its last moments of metadata). The file is opened with
+// O_NOFOLLOW. A file that cannot be opened or written (missing folder, full
+// disk) is reported on the system log; the writer never throws once the
+// recording runs (only claim does, while it is prepared) and later records
+// are dropped. The start time comes from the clock given at construction (the
+// absolute-time clock by default). The recorder starts handlers before inputs
+// and stops them after, so one thread at a time writes the stream; the file
+// buffer's own lock keeps its flushing thread out of a record.
 template <class Input, class T>
 class BinaryWriter : public Handler<Input, T> {
 public:
@@ -44,6 +47,16 @@ public:
 
     const std::string& path() const { return path_; }
     double startTime() const { return startTime_; }
+
+    // Takes the file for the recording from now on (see StreamFileBuf::claim):
+    // for a file in a folder that others share. Throws VyrException with the
+    // reason, naming the file, when it cannot be had.
+    void claim() {
+        std::string reason;
+        if (!file_.claim(path_, &reason)) {
+            throw VyrException(reason);
+        }
+    }
 
     void startCapture() override {
         out_.clear();

@@ -12,6 +12,19 @@ void MediaInput::detachObserver(ErrorObserver* observer)
     observers_.detach(observer);
 }
 
+std::string MediaInput::failureReason() const
+{
+    std::lock_guard<std::mutex> lock(reasonMutex_);
+    return failureReason_;
+}
+
+void MediaInput::setFailureReason(const std::string& reason)
+{
+    std::lock_guard<std::mutex> lock(reasonMutex_);
+    if (failureReason_.empty())
+        failureReason_ = reason;
+}
+
 void MediaInput::notify()
 {
     observers_.tellAll([this](ErrorObserver* observer) { observer->observerUpdate(this); });

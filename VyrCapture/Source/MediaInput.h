@@ -1,6 +1,7 @@
 #ifndef VYRCAPTURE_MEDIAINPUT_H
 #define VYRCAPTURE_MEDIAINPUT_H
 
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -48,12 +49,20 @@ public:
     // Inputs call it after they set state 4.
     void notify();
 
+    // Why the input failed, for the user; empty when it did not say.
+    std::string failureReason() const;
+
 protected:
+    // Inputs give the reason before they tell their observers.
+    void setFailureReason(const std::string& reason);
+
     // Used by the classic screen input only; the others keep their own state.
     bool capturing = false;
 
 private:
     ObserverSet<ErrorObserver> observers_;
+    mutable std::mutex reasonMutex_;
+    std::string failureReason_;
 };
 
 }  // namespace VyrCapture

@@ -67,10 +67,11 @@ void PollingInput::endPollingThread() {
     }
 }
 
-void PollingInput::failed(const std::string&) {
+void PollingInput::failed(const std::string& reason) {
     if (state_.exchange(kStateFailed) == kStateFailed) {
         return;
     }
+    setFailureReason(reason);
     std::weak_ptr<int> alive = alive_;
     platform::RunLoop::main().post([this, alive] {
         if (!alive.expired()) {

@@ -98,6 +98,12 @@ void Recorder::notify()
     observers_.tellAll([](Observer* observer) { observer->observerUpdate(); });
 }
 
+std::string Recorder::errorReason() const
+{
+    std::lock_guard<std::mutex> lock(valuesMutex_);
+    return errorReason_;
+}
+
 int Recorder::state() const
 {
     std::lock_guard<std::mutex> lock(valuesMutex_);
@@ -495,10 +501,12 @@ void Recorder::recordingingErrored(MediaInput* input)
         attempt([handler] { handler->stopCapture(); });
 
     foldRunningStretch();
+    const std::string reason = input->failureReason();
     {
         std::lock_guard<std::mutex> lock(valuesMutex_);
         writtenFrames_ = 0;
         state_ = 4;
+        errorReason_ = reason.empty() ? "The recording stopped: its input \"" + input->name() + "\" failed" : reason;
     }
     attempt([this] { notify(); });
 }

@@ -92,6 +92,11 @@ public:
     void stopRecording();
 
     int state() const;
+    // Why the recording stopped after an input error (state 4): the input's
+    // own reason; empty before any error.
+    std::string errorReason() const;
+    // The inputs added so far.
+    size_t inputCount() const { return inputs_.size(); }
     bool isRecording() const { return state() == 1; }
     // Recorded seconds, with the running stretch while recording.
     double getRecordingElapsedTime();
@@ -132,6 +137,7 @@ private:
     double startTime_ = 0.0;
     double recordedSeconds_ = 0.0;
     int state_ = 3;
+    std::string errorReason_;
 
     std::mutex gateMutex_;  // guards the gate's fields below
     std::condition_variable gateFree_;  // the gate was left

@@ -73,11 +73,22 @@ private:
 };
 
 template <class P, class T>
-void addPoller(PollingInput* input, P* poller, const std::string& path)
+void addPoller(PollingInput* input, P* poller, const std::string& path, bool claim)
 {
     Held<P> held(poller);
-    poller->setCaptureHandler(new BinaryWriter<P, T>(path));
+    Held<BinaryWriter<P, T>> writer(new BinaryWriter<P, T>(path));
+    if (claim) {
+        writer.get()->claim();
+    }
+    poller->setCaptureHandler(writer.get());
     input->addPoller(poller);  // the input holds its pollers
+}
+
+// The folder of the metadata of recordings without a recovery folder.
+std::string& sharedMetaDataFolder()
+{
+    static std::string folder = "/tmp/";
+    return folder;
 }
 
 }  // namespace
@@ -188,7 +199,12 @@ Recorder* RecorderBuilder::build(const CaptureOptions& options)
 
 std::string RecorderBuilder::metaDataFolder(const CaptureOptions& options)
 {
-    return options.recoveryDirectory.empty() ? std::string("/tmp/") : options.recoveryDirectory;
+    return options.recoveryDirectory.empty() ? sharedMetaDataFolder() : options.recoveryDirectory;
+}
+
+void RecorderBuilder::setSharedMetaDataFolder(const std::string& folder)
+{
+    sharedMetaDataFolder() = folder.empty() ? std::string("/tmp/") : folder;
 }
 
 MonolithicHandler* RecorderBuilder::generateScreenCaptureHandler(const CaptureOptions& options)
@@ -326,12 +342,19 @@ void RecorderBuilder::addSystemAudioInput(Recorder* recorder, const CaptureOptio
 
 void RecorderBuilder::addMetaDataInput(const CaptureOptions& options, Recorder* recorder, const std::string& folder)
 {
+    // Without a recovery folder the files have fixed names in a folder that
+    // everyone shares: each is claimed for this recording (a file of another
+    // user is never written into, and a second recording at the same time
+    // fails here). The first claim decides between two recordings, before
+    // any file is written.
+    const bool claim = options.recoveryDirectory.empty();
     Held<PollingInput> polling(new PollingInput(static_cast<double>(options.fps)));
     Held<MouseLocationCapture> mouse(MouseLocationCapture::create());
     addPoller<CursorLocationPoller, CGPoint>(polling.get(), new CursorLocationPoller(mouse.get()),
-                                             folder + "/cursorlocation.dat");
-    addPoller<FrontMostWindowPoller, CGRect>(polling.get(), new FrontMostWindowPoller(), folder + "/frontmost.dat");
-    addPoller<CursorActionPoller, int>(polling.get(), new CursorActionPoller(), folder + "/cursoraction.dat");
+                                             folder + "/cursorlocation.dat", claim);
+    addPoller<FrontMostWindowPoller, CGRect>(polling.get(), new FrontMostWindowPoller(), folder + "/frontmost.dat",
+                                             claim);
+    addPoller<CursorActionPoller, int>(polling.get(), new CursorActionPoller(), folder + "/cursoraction.dat", claim);
 
     writeRecordingRegionFile(folder + "/recordingregion.dat", options.x, options.y, options.width, options.height);
 
@@ -340,6 +363,9 @@ void RecorderBuilder::addMetaDataInput(const CaptureOptions& options, Recorder* 
     Held<DirtyRectInput> rects(new DirtyRectInput());
     Held<BinaryWriter<DirtyRectInput, DirtyRectArray>> writer(
         new BinaryWriter<DirtyRectInput, DirtyRectArray>(folder + "/dirtyrect.dat"));
+    if (claim) {
+        writer.get()->claim();
+    }
     recorder->addInput<DirtyRectInput, Handler<DirtyRectInput, DirtyRectArray>>(rects.get(), writer.get());
 
     // The slide poller has a polling input of its own, so that a slow
@@ -348,6 +374,12 @@ void RecorderBuilder::addMetaDataInput(const CaptureOptions& options, Recorder* 
     Held<PresentationDataPoller> slidePoller(new PresentationDataPoller());
     Held<PresentationDataWriter> slideWriter(
         new PresentationDataWriter(folder, "/slideTitles.dat", "/slideTexts.dat", "/slideNotes.dat"));
+    if (claim) {
+        for (PresentationDataWriter::TextWriter* text :
+             {slideWriter.get()->titles(), slideWriter.get()->texts(), slideWriter.get()->notes()}) {
+            text->claim();
+        }
+    }
     slidePoller.get()->setCaptureHandler(slideWriter.get());
     slides.get()->addPoller(slidePoller.get());
     recorder->addInput(slides.get());

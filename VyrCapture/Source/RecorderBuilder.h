@@ -95,6 +95,9 @@ public:
 
     // The folder of the metadata stream files.
     static std::string metaDataFolder(const CaptureOptions& options);
+    // The folder of the metadata when no recovery folder is set, "/tmp/";
+    // tests set another (an empty text returns to "/tmp/").
+    static void setSharedMetaDataFolder(const std::string& folder);
 
 private:
     static void checkOptions(const CaptureOptions& options);

@@ -14,6 +14,11 @@ void writeRecordingRegionFile(const std::string& path, double x, double y,
                               uint32_t width, uint32_t height) {
     StreamFileBuf file;
     std::ostream out(&file);
+    // Claimed first: a file of another user is never written into.
+    std::string reason;
+    if (!file.claim(path, &reason)) {
+        throw VyrException(reason);
+    }
     if (file.open(path)) {
         binaryWrite<double>(0.0, &out);
         CGRect region;

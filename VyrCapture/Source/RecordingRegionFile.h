@@ -11,7 +11,8 @@ const std::size_t kRecordingRegionFileSize = 24;
 // Writes "recordingregion.dat": no header, one record of 24 bytes: the time 0.0
 // as f64, then the region's x, y, width and height, each as f32.
 // The path is opened with O_NOFOLLOW (the file usually lies in a shared
-// folder) and truncated. Throws VyrException naming the path and the system's
+// folder), a file of another user or one locked by another recording is
+// refused, and it is truncated. Throws VyrException naming the path and the
 // reason when the file cannot be written completely.
 void writeRecordingRegionFile(const std::string& path, double x, double y,
                               uint32_t width, uint32_t height);

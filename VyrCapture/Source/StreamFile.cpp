@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -68,7 +69,7 @@ constexpr double kNothingPending = -1.0;
 }  // namespace
 
 StreamFileBuf::StreamFileBuf(Clock* clock)
-    : clock_(clock ? clock : systemClock()), fd_(-1), failed_(false), error_(0), used_(0),
+    : clock_(clock ? clock : systemClock()), fd_(-1), claimedFd_(-1), failed_(false), error_(0), used_(0),
       pendingSince_(kNothingPending) {
     // No put area: every write comes through xsputn or overflow, which take
     // the lock.
@@ -94,38 +95,99 @@ int StreamFileBuf::error() const {
     return error_;
 }
 
+namespace {
+
+// Opens a stream file for writing. Without blocking, so that a named pipe
+// planted under the name (one without a reader fails the open with ENXIO)
+// cannot hold the caller; a pipe that has a reader is refused too. Writes
+// block as usual after. -1 with errno set on failure; `info` receives the
+// file's status.
+int openForWriting(const std::string& path, int flags, struct stat* info) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | flags, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return -1;
+    }
+    int err = 0;
+    int mode;
+    if (::fstat(fd, info) != 0) {
+        err = errno;
+    } else if (S_ISFIFO(info->st_mode) || S_ISSOCK(info->st_mode)) {
+        err = ENXIO;
+    } else if ((mode = ::fcntl(fd, F_GETFL)) < 0 || ::fcntl(fd, F_SETFL, mode & ~O_NONBLOCK) != 0) {
+        err = errno;
+    }
+    if (err != 0) {
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+bool StreamFileBuf::claim(const std::string& path, std::string* reason) {
+    close();
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    struct stat info;
+    const int fd = openForWriting(path, 0, &info);
+    std::string why;
+    if (fd < 0) {
+        why = "The metadata file " + path + " cannot be opened: " + std::strerror(errno);
+    } else if (info.st_uid != ::geteuid()) {
+        // Whatever another user's file holds, it is not written into.
+        why = "The metadata file " + path + " belongs to another user";
+    } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        why = errno == EWOULDBLOCK ? "The metadata file " + path + " is in use by another recording"
+                                   : "The metadata file " + path + " cannot be locked: " + std::strerror(errno);
+    }
+    if (!why.empty()) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        if (reason != nullptr) {
+            *reason = why;
+        }
+        return false;
+    }
+    claimedFd_ = fd;
+    claimedPath_ = path;
+    return true;
+}
+
 bool StreamFileBuf::open(const std::string& path) {
+    // The claim of the same path is kept across the close of what was open.
+    int claimed = -1;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        if (claimedFd_ >= 0 && claimedPath_ == path) {
+            claimed = claimedFd_;
+            claimedFd_ = -1;
+        }
+    }
     close();
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     failed_ = false;
     error_ = 0;
     used_ = 0;
     pendingSince_ = kNothingPending;
-    // Opened without blocking, so that a named pipe planted under the name
-    // (one without a reader fails the open with ENXIO) cannot hold the caller;
-    // a pipe that has a reader is refused too. Writes block as usual after.
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        fail(errno);
-        return false;
-    }
-    struct stat info;
-    int err = 0;
-    int flags;
-    if (::fstat(fd, &info) != 0) {
-        err = errno;
-    } else if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
-        err = ENXIO;
-    } else if ((flags = ::fcntl(fd, F_GETFL)) < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        err = errno;
-    }
-    if (err != 0) {
-        ::close(fd);
-        fail(err);
-        return false;
+    int fd = claimed;
+    if (fd >= 0) {
+        if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+            fail(errno);
+            ::close(fd);
+            return false;
+        }
+    } else {
+        struct stat info;
+        fd = openForWriting(path, O_TRUNC, &info);
+        if (fd < 0) {
+            fail(errno);
+            return false;
+        }
     }
     fd_ = fd;
     Flusher::instance().add(this);
@@ -136,6 +198,12 @@ bool StreamFileBuf::close() {
     // Off the flusher's list first: it takes its own lock before a buffer's.
     Flusher::instance().remove(this);
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (claimedFd_ >= 0) {
+        // Closing the descriptor ends the lock.
+        ::close(claimedFd_);
+        claimedFd_ = -1;
+        claimedPath_.clear();
+    }
     if (fd_ < 0) {
         // Anything written while closed is dropped.
         used_ = 0;

@@ -38,8 +38,15 @@ public:
     StreamFileBuf(const StreamFileBuf&) = delete;
     StreamFileBuf& operator=(const StreamFileBuf&) = delete;
 
-    // Opens (creating or truncating) the file for writing. Returns false and
-    // keeps the error number when it cannot be opened.
+    // Takes the file for a recording before it is written: opens it
+    // (creating it when missing, keeping its content), refuses a file of
+    // another user and takes an exclusive advisory lock on it, held until
+    // close. Answers false with the reason, naming the file, when the file
+    // cannot be had.
+    bool claim(const std::string& path, std::string* reason);
+    // Opens (creating or truncating) the file for writing; a claimed file is
+    // truncated through its claim. Returns false and keeps the error number
+    // when it cannot be opened.
     bool open(const std::string& path);
     // Writes what is buffered and closes the file. Returns false when any write
     // or the close failed since open. Closing a closed buffer returns true.
@@ -72,6 +79,8 @@ private:
     Clock* clock_;
     mutable std::recursive_mutex mutex_;
     int fd_;
+    int claimedFd_;
+    std::string claimedPath_;
     bool failed_;
     int error_;
     std::size_t used_;

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Ostrel/src/mac/Recorder.h"
 #include "platform/runloop/RunLoop.h"
@@ -60,6 +61,10 @@ public:
     void setWaitFunction(EventLoopWaitFunction* waitFunction) override { waitFunction_ = waitFunction; }
     void setExitCondition(EventLoopExitCondition* exitCondition) override { exitCondition_ = exitCondition; }
     void stop() override { stopRequested_ = true; }
+    void setStatusOutput(std::function<void(const std::string&)> output) override
+    {
+        statusOutput_ = std::move(output);
+    }
     void endInput() override
     {
         if (inputEnded_)
@@ -188,7 +193,21 @@ private:
         } else if (word == "resume") {
             guarded(word, [this] { recorder_->resume(); });
         } else if (word == "marker") {
-            guarded(word, [this] { recorder_->addMarker(); });
+            // A marker means a moment of a recording: the supervisor learns its
+            // recorded time and keeps it.
+            const Ostrel::Recorder::State state = recorder_->asynchState();
+            if (state != Ostrel::Recorder::Running && state != Ostrel::Recorder::PausedState &&
+                state != Ostrel::Recorder::StartedPaused) {
+                diagnostics_ << "quorbin: marker ignored: nothing is being recorded" << std::endl;
+                return false;
+            }
+            guarded(word, [this] {
+                recorder_->addMarker();
+                std::vector<Ostrel::Recorder::Marker> markers;
+                recorder_->getMarkers(markers);
+                if (!markers.empty())
+                    status("%marker " + std::to_string(markers.back().ms));
+            });
         } else if (word == "stop") {
             guarded(word, [this] { recorder_->stop(nullptr); });
             return true;
@@ -220,6 +239,14 @@ private:
         }
     }
 
+    void status(const std::string& line)
+    {
+        if (statusOutput_)
+            statusOutput_(line);
+        else
+            std::cout << line << std::endl;
+    }
+
     template <class F>
     void guarded(const std::string& what, F&& f)
     {
@@ -244,6 +271,7 @@ private:
     bool discarding_ = false;
     std::string partial_;
     std::deque<Entry> queue_;
+    std::function<void(const std::string&)> statusOutput_;
 };
 
 }  // namespace

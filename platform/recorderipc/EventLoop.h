@@ -5,8 +5,9 @@
 //   prepare, start, pause, resume, stop, abort, marker
 //
 // The replies are the recorder's "%" status lines on standard output, which
-// the recorder program prints; this loop prints only diagnostics, on standard
-// error. The loop ends after "stop", "abort" or the end of the input (a
+// the recorder program prints; this loop prints only the answer to "marker",
+// "%marker MS" with the marker's recorded time in milliseconds, and
+// diagnostics on standard error. The loop ends after "stop", "abort" or the end of the input (a
 // running or paused recording is stopped first), after stop(), or once the
 // exit condition answers true.
 //
@@ -15,7 +16,9 @@
 // command must never run inside it. The queued commands run between the wait
 // function's steps, on the thread that called run().
 
+#include <functional>
 #include <iosfwd>
+#include <string>
 
 namespace Ostrel {
 class Recorder;
@@ -61,6 +64,9 @@ public:
     // asked the recorder to end (by a signal) while the input stays open. On
     // the thread of the run loop.
     virtual void endInput() = 0;
+    // Where status lines go (each without its line end); standard output,
+    // flushed, by default.
+    virtual void setStatusOutput(std::function<void(const std::string& line)> output) = 0;
 
     // A loop over the process's standard input and main run loop, driving
     // the recorder (not owned). The caller owns the loop.

@@ -17,6 +17,7 @@
 #include "VyrCapture/Source/RecorderBuilder.h"
 #include "foundation/Clock.h"
 #include "foundation/VyrException.h"
+#include "platform/display/MemoryDisplay.h"
 #include "platform/foundation/PropertyList.h"
 
 namespace fs = std::filesystem;
@@ -48,9 +49,15 @@ protected:
         setenv("TMPDIR", (root.path + "tmp/").c_str(), 1);
         fs::create_directory(root.path + "tmp");
         fs::create_directory(root.path + "out");
+        // One screen of 1280 x 720 with a second of 640 x 480 to its right.
+        display = std::make_shared<PlatformDisplay::MemoryDisplay>();
+        display->addDisplay(1, 0, 0, 1280, 720);
+        display->addDisplay(2, 1280, 0, 640, 480);
+        PlatformDisplay::setBackend(display);
     }
     void TearDown() override
     {
+        PlatformDisplay::setBackend(std::make_shared<PlatformDisplay::MemoryDisplay>());
         if (hadTmpdir_) {
             setenv("TMPDIR", oldTmpdir_.c_str(), 1);
         } else {
@@ -67,6 +74,7 @@ protected:
     }
 
     TempFolder root;
+    std::shared_ptr<PlatformDisplay::MemoryDisplay> display;
     bool hadTmpdir_ = false;
     std::string oldTmpdir_;
 };
@@ -91,6 +99,7 @@ public:
     void fail()
     {
         state_ = 4;
+        setFailureReason("the device went away");
         notify();
     }
     int stops = 0;
@@ -128,7 +137,7 @@ TEST_F(MacRecorderTest, ExistingFolderFailsWithErrorFileAndAbortLeavesItAlone)
     EXPECT_EQ(recorder->asynchState(), Ostrel::Recorder::Aborted);
     EXPECT_EQ(recorder->synchState(), Ostrel::Recorder::Stopped);
     EXPECT_TRUE(recorder->IsStopping());
-    EXPECT_NE(recorder->lastError().value.find("could not add the recording"), std::string::npos);
+    EXPECT_EQ(recorder->lastError().value, "The recording folder " + root.path + "out/taken exists already");
 
     std::string reason;
     std::optional<PlatformFoundation::PlistValue> file =
@@ -159,6 +168,9 @@ TEST_F(MacRecorderTest, PrepareWithoutSettingsFails)
 TEST_F(MacRecorderTest, StartedPausedThenResumedAndPaused)
 {
     DrivenRecorder d;
+    FakeInput* input = new FakeInput;
+    input->retain();
+    d.engine->addInput(input);
     Ostrel::RecorderSettings s = settings("rec");
     s.startPaused = true;
     d.recorder->setup(s);
@@ -194,6 +206,7 @@ TEST_F(MacRecorderTest, StartedPausedThenResumedAndPaused)
     EXPECT_EQ(d.recorder->durationMS(), 3000u);
     EXPECT_EQ(d.recorder->frameCount(), 0);
     EXPECT_EQ(d.recorder->frameRate(), 0.0);
+    input->release();
 }
 
 TEST_F(MacRecorderTest, InputErrorCompletesOnceAndReportsError)
@@ -212,14 +225,14 @@ TEST_F(MacRecorderTest, InputErrorCompletesOnceAndReportsError)
     input->fail();
     EXPECT_EQ(d.engine->state(), 4);
     EXPECT_EQ(d.recorder->asynchState(), Ostrel::Recorder::Idle);
-    EXPECT_EQ(d.recorder->lastError().value, "ERROR");
+    EXPECT_EQ(d.recorder->lastError().value, "the device went away");
     EXPECT_TRUE(d.recorder->IsStopping());
     ASSERT_TRUE(fs::exists(root.path + "out/rec/project.xml"));
 
     fs::remove(root.path + "out/rec/project.xml");
     d.recorder->stop(nullptr);  // already completed: no second bundle
     EXPECT_FALSE(fs::exists(root.path + "out/rec/project.xml"));
-    EXPECT_EQ(d.recorder->lastError().value, "ERROR");
+    EXPECT_EQ(d.recorder->lastError().value, "the device went away");
     input->release();
 }
 
@@ -259,6 +272,9 @@ TEST_F(MacRecorderTest, FailedStopOrAbortStillEndsTheRecordingAndReportsWhy)
 TEST_F(MacRecorderTest, AbortRemovesOnlyWhatPrepareMade)
 {
     DrivenRecorder d;
+    FakeInput* input = new FakeInput;
+    input->retain();
+    d.engine->addInput(input);
     d.recorder->setup(settings("rec"));
     ASSERT_TRUE(d.recorder->prepare());
     d.recorder->start(nullptr);
@@ -272,41 +288,237 @@ TEST_F(MacRecorderTest, AbortRemovesOnlyWhatPrepareMade)
     EXPECT_TRUE(fs::exists(root.path + "out/other.mov"));
     d.recorder->deleteEmptyOutputDir();  // not empty: kept
     EXPECT_TRUE(fs::exists(root.path + "out/other.mov"));
+    input->release();
+}
+
+// What cannot be recorded is refused by prepare with the reason (numbers as
+// they were given), in the last error and the recorder error file, and
+// nothing is left behind.
+TEST_F(MacRecorderTest, PrepareRefusesWhatCannotBeRecorded)
+{
+    struct Case {
+        const char* what;
+        const char* name;
+        int x, y, width, height, fps;
+        bool screen;
+        const char* title;
+        std::string error;
+    };
+    const std::string nameRule =
+        " cannot be used: it becomes a folder inside the output folder, so it may not contain \"/\" nor be "
+        "\".\" or \"..\"";
+    const Case cases[] = {
+        {"name leaving the folder", "../escaped", 0, 0, 320, 200, 30, true, "Unable to Create Folder",
+         "The recording name \"../escaped\"" + nameRule},
+        {"name with a subfolder", "sub/rec", 0, 0, 320, 200, 30, true, "Unable to Create Folder",
+         "The recording name \"sub/rec\"" + nameRule},
+        {"name dot", ".", 0, 0, 320, 200, 30, true, "Unable to Create Folder",
+         "The recording name \".\"" + nameRule},
+        {"name dot dot", "..", 0, 0, 320, 200, 30, true, "Unable to Create Folder",
+         "The recording name \"..\"" + nameRule},
+        {"no width", "rec", 0, 0, 0, 200, 30, true, "Unable to Record",
+         "The recording region's size 0x200 is not valid"},
+        {"negative height", "rec", 0, 0, 320, -5, 30, true, "Unable to Record",
+         "The recording region's size 320x-5 is not valid"},
+        {"negative rate", "rec", 0, 0, 320, 200, -3, true, "Unable to Record", "The frame rate -3 is not valid"},
+        {"off every screen", "rec", 5000, -40, 320, 200, 30, true, "Unable to Record",
+         "The recording region 320x200 at (5000, -40) lies on no screen; the screens are 1280x720 at (0, 0), "
+         "640x480 at (1280, 0)"},
+        {"larger than the screens", "rec", 0, 0, 32767, 32767, 30, true, "Unable to Record",
+         "The recording region 32767x32767 at (0, 0) is larger than the screens it covers (1920x720 at (0, 0))"},
+        {"larger than its screen", "rec", 1300, 0, 640, 600, 30, true, "Unable to Record",
+         "The recording region 640x600 at (1300, 0) is larger than the screens it covers (640x480 at (1280, 0))"},
+        {"nothing", "rec", 0, 0, 0, 0, 0, false, "Unable to Record",
+         "There is nothing to record: neither the screen nor audio nor a camera was asked for"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(root.path + "tmp/recorderError.txt");
+        DrivenRecorder d;
+        Ostrel::RecorderSettings s = settings(c.name);
+        s.bundleToZelvor = true;
+        s.setRecoveryDirectoryPath(root.path + "recovery");
+        fs::create_directory(root.path + "recovery");
+        if (c.screen)
+            s.setScreenSettings(Ostrel::ScreenSettings(c.x, c.y, c.width, c.height, c.fps, kVydr, 0, 30, 1000, 0,
+                                                       false, false, false, false, false, true));
+        d.recorder->setup(s);
+        EXPECT_FALSE(d.recorder->prepare());
+        EXPECT_EQ(d.recorder->asynchState(), Ostrel::Recorder::Aborted);
+        EXPECT_TRUE(d.recorder->IsStopping());
+        EXPECT_EQ(d.recorder->lastError().value, c.error);
+        std::string reason;
+        auto file = PlatformFoundation::readPropertyListFile(root.path + "tmp/recorderError.txt", &reason);
+        ASSERT_TRUE(file) << reason;
+        EXPECT_EQ(file->find("localizedError")->asString(), c.title);
+        EXPECT_EQ(file->find("localizedRecovery")->asString(), c.error);
+        d.recorder->stop(nullptr);
+        EXPECT_EQ(fs::directory_iterator(root.path + "out"), fs::directory_iterator()) << "something was made";
+        EXPECT_EQ(fs::directory_iterator(root.path + "recovery"), fs::directory_iterator()) << "something was made";
+        EXPECT_FALSE(fs::exists(root.path + "escaped"));
+    }
+    // A region over both screens, within their size, is fine.
+    DrivenRecorder d;
+    Ostrel::RecorderSettings s = settings("rec");
+    s.setRecoveryDirectoryPath(root.path + "recovery");
+    s.setScreenSettings(Ostrel::ScreenSettings(100, 100, 1800, 300, 30, kVydr, 0, 30, 1000, 0, false, false, false,
+                                               false, false, true));
+    d.recorder->setup(s);
+    EXPECT_TRUE(d.recorder->prepare()) << d.recorder->lastError().value;
+    d.recorder->abort();
+}
+
+TEST_F(MacRecorderTest, FolderFailuresSayWhy)
+{
+    std::ofstream(root.path + "out/file") << "in the way";
+    const std::string longName(300, 'n');
+    struct Case {
+        std::string output, name, error;
+    } cases[] = {
+        {root.path + "missing", "rec", "The output folder of the recording folder " + root.path + "missing/rec does not exist"},
+        {root.path + "out", "file", "A file is in the way of the recording folder " + root.path + "out/file"},
+        {root.path + "out", longName, "The name of the recording folder " + root.path + "out/" + longName + " is too long"},
+        {root.path + "out/file", "rec", "A part of the path of the recording folder " + root.path + "out/file/rec is not a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error.substr(0, 60));
+        DrivenRecorder d;
+        Ostrel::RecorderSettings s;
+        s.setOutputPath(c.output);
+        s.setZelvorFileName(c.name);
+        d.recorder->setup(s);
+        EXPECT_FALSE(d.recorder->prepare());
+        EXPECT_EQ(d.recorder->lastError().value, c.error);
+    }
+}
+
+TEST_F(MacRecorderTest, NoDisplayIsRefusedWithAnErrorFile)
+{
+    PlatformDisplay::setBackend(std::make_shared<PlatformDisplay::MemoryDisplay>());
+    DrivenRecorder d;
+    Ostrel::RecorderSettings s = settings("rec");
+    s.setScreenSettings(Ostrel::ScreenSettings(0, 0, 320, 200, 30, kVydr, 0, 30, 1000, 0, false, false, false,
+                                               false, false, true));
+    d.recorder->setup(s);
+    EXPECT_FALSE(d.recorder->prepare());
+    EXPECT_EQ(d.recorder->lastError().value, "No screen can be recorded: the display cannot be opened");
+    EXPECT_TRUE(fs::exists(root.path + "tmp/recorderError.txt"));
+    EXPECT_FALSE(fs::exists(root.path + "out/rec"));
 }
 
 TEST_F(MacRecorderTest, PrepareFailingInTheBuilderEndsAbortedWithoutItsFolder)
 {
     struct Case {
         const char* what;
-        int width;
-        int fps;
-        const char* recovery;  // under the test's root; "" for none
-        const char* error;
+        const char* recovery;  // under the test's root
+        bool failRegistrations;
+        std::string error;
     } cases[] = {
-        {"no width", 0, 30, "", "the region size 0x200 is not valid"},
-        {"negative rate", 320, -3, "", "the frame rate 4294967293 is above 1000"},
-        {"missing recovery folder", 320, 30, "missing", "recovery file"},
+        {"missing recovery folder", "missing", false,
+         "Error creating recovery file " + root.path + "missing//screen.bif: No such file or directory"},
+        {"no screen-refresh reports", "recovery", true, "Error registering screen refresh callback"},
     };
+    fs::create_directory(root.path + "recovery");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        fs::remove(root.path + "tmp/recorderError.txt");
+        display->failRegistrations(c.failRegistrations);
         DrivenRecorder d;
         Ostrel::RecorderSettings s = settings("rec");
         s.bundleToZelvor = true;
-        if (*c.recovery != '\0')
-            s.setRecoveryDirectoryPath(root.path + c.recovery);
-        s.setScreenSettings(Ostrel::ScreenSettings(0, 0, c.width, 200, c.fps, kVydr, 0, 30, 1000, 0, false, false,
-                                                   false, false, false, true));
+        s.setRecoveryDirectoryPath(root.path + c.recovery);
+        s.setScreenSettings(Ostrel::ScreenSettings(0, 0, 320, 200, 30, kVydr, 0, 30, 1000, 0, false, false, false,
+                                                   false, false, true));
         d.recorder->setup(s);
         EXPECT_THROW(d.recorder->prepare(), std::exception);
         // Nothing records: the recorder ends as after any failed prepare,
-        // tells why, and leaves no folder that would block the next try.
+        // tells why, and leaves no folder that would block the next try, nor
+        // a recovery file without samples.
         EXPECT_EQ(d.recorder->asynchState(), Ostrel::Recorder::Aborted);
         EXPECT_TRUE(d.recorder->IsStopping());
-        EXPECT_NE(d.recorder->lastError().value.find(c.error), std::string::npos) << d.recorder->lastError().value;
+        EXPECT_EQ(d.recorder->lastError().value, c.error);
+        std::string reason;
+        auto file = PlatformFoundation::readPropertyListFile(root.path + "tmp/recorderError.txt", &reason);
+        ASSERT_TRUE(file) << reason;
+        EXPECT_EQ(file->find("localizedError")->asString(), "Unable to Record");
+        EXPECT_EQ(file->find("localizedRecovery")->asString(), c.error);
         EXPECT_FALSE(fs::exists(root.path + "out/rec"));
         EXPECT_TRUE(fs::is_directory(root.path + "out"));
+        EXPECT_FALSE(fs::exists(root.path + "recovery/screen.bif"));
         d.recorder->stop(nullptr);  // no bundling of a recording that never was
         EXPECT_FALSE(fs::exists(root.path + "out/rec"));
+    }
+    display->failRegistrations(false);
+}
+
+// Without a recovery folder the metadata go to fixed names in a shared
+// folder: a recording claims them, so that a second one at the same time
+// fails its prepare instead of overwriting them, and a file of another user
+// is never written into.
+TEST_F(MacRecorderTest, SharedMetadataFilesAreClaimedForTheRecording)
+{
+    fs::create_directory(root.path + "shared");
+    RecorderBuilder::setSharedMetaDataFolder(root.path + "shared/");
+    const std::string shared = root.path + "shared//";
+    auto settingsFor = [&](const std::string& name) {
+        Ostrel::RecorderSettings s = settings(name);
+        s.setScreenSettings(Ostrel::ScreenSettings(0, 0, 320, 200, 30, kVydr, 0, 30, 1000, 0, false, false, false,
+                                                   false, false, true));
+        return s;
+    };
+    {
+        DrivenRecorder first;
+        first.recorder->setup(settingsFor("first"));
+        ASSERT_TRUE(first.recorder->prepare()) << first.recorder->lastError().value;
+        {
+            DrivenRecorder second;
+            second.recorder->setup(settingsFor("second"));
+            EXPECT_THROW(second.recorder->prepare(), VyrException);
+            EXPECT_EQ(second.recorder->lastError().value,
+                      "The metadata file " + shared + "cursorlocation.dat is in use by another recording");
+            EXPECT_FALSE(fs::exists(root.path + "out/second"));
+        }
+        first.recorder->start(nullptr);
+        first.recorder->stop(nullptr);
+        // Ended: the names are free again.
+        DrivenRecorder third;
+        third.recorder->setup(settingsFor("third"));
+        EXPECT_TRUE(third.recorder->prepare()) << third.recorder->lastError().value;
+        third.recorder->abort();
+    }
+    if (geteuid() == 0) {
+        // A file that another user made under one of the names.
+        ASSERT_EQ(chown((shared + "dirtyrect.dat").c_str(), 65534, 65534), 0);
+        DrivenRecorder other;
+        other.recorder->setup(settingsFor("other"));
+        EXPECT_THROW(other.recorder->prepare(), VyrException);
+        EXPECT_EQ(other.recorder->lastError().value,
+                  "The metadata file " + shared + "dirtyrect.dat belongs to another user");
+    }
+    RecorderBuilder::setSharedMetaDataFolder("");
+}
+
+// A recording that was prepared but never started holds nothing: stop ends
+// it as abort does, without a movie or a project.
+TEST_F(MacRecorderTest, StopWithoutStartLeavesNothing)
+{
+    for (const bool startPaused : {false, true}) {
+        SCOPED_TRACE(startPaused);
+        DrivenRecorder d;
+        FakeInput* input = new FakeInput;
+        input->retain();
+        d.engine->addInput(input);
+        Ostrel::RecorderSettings s = settings("rec");
+        s.bundleToZelvor = true;
+        s.startPaused = startPaused;
+        d.recorder->setup(s);
+        ASSERT_TRUE(d.recorder->prepare());
+        if (startPaused)
+            d.recorder->start(nullptr);
+        d.recorder->stop(nullptr);
+        EXPECT_EQ(d.recorder->asynchState(), Ostrel::Recorder::Aborted);
+        EXPECT_FALSE(fs::exists(root.path + "out/rec"));
+        input->release();
     }
 }
 

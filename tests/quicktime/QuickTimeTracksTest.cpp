@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <csignal>
 #include <cstdlib>
 #include <sys/resource.h>
@@ -184,7 +186,10 @@ TEST(RecoveryFile, BadPathsGiveTheErrorText)
             QTRecoveryWriterFile file(p.c_str(), 1, 1);
             ADD_FAILURE() << "no exception";
         } catch (const VyrException& e) {
-            EXPECT_STREQ("Error creating recovery file", e.what());
+            // The file and the reason are named.
+            const std::string text = e.what();
+            EXPECT_EQ(text.rfind("Error creating recovery file " + p + ": ", 0), 0u) << text;
+            EXPECT_GT(text.size(), std::string("Error creating recovery file " + p + ": ").size()) << text;
         }
     }
     EXPECT_EQ(4u, readBytes(target).size()); // the link was not followed
@@ -203,8 +208,9 @@ TEST(RecoveryFile, FullDiskWhileCreatingGivesTheErrorText)
             QTRecoveryWriterFile file(path.c_str(), 640, 480);
             ADD_FAILURE() << "no exception";
         } catch (const VyrException& e) {
-            EXPECT_STREQ("Error creating recovery file", e.what());
+            EXPECT_EQ(std::string(e.what()), "Error creating recovery file " + path + ": File too large");
         }
+        EXPECT_FALSE(std::filesystem::exists(path)) << "a recovery file without its whole header stayed";
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -51,7 +52,12 @@ TEST(DisplayLoss, RecordingStopsInOrderWhenTheXServerGoesAway)
     const int status = recorder.wait(20);
     EXPECT_NE(status, -1) << "the recorder hangs\n" << recorder.output();
     EXPECT_EQ(status, 31) << recorder.output();
-    EXPECT_TRUE(fs::exists(dir + "/recorderError.txt"));
+    // The supervisor learns that the recording stopped, and the user why.
+    const std::vector<std::string>& lines = recorder.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "%stopped"), lines.end()) << recorder.output();
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "unrecognized state change"), lines.end()) << recorder.output();
+    const std::string errorFile = run("cat '" + dir + "/recorderError.txt'");
+    EXPECT_NE(errorFile.find("The recorded display can no longer be read"), std::string::npos) << errorFile;
 
     const std::string movie = dir + "/out/rec/screen.mov";
     const std::string probe =

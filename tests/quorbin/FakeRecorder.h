@@ -16,6 +16,9 @@ namespace QuorbinTest {
 
 struct FakeRecorderScript {
     bool failPrepare = false;
+    // Not empty: prepare fails by throwing this text (after ending aborted,
+    // as the recording API does when its builder or engine throws).
+    std::string throwInPrepare;
     // Text the bundler answers when a bundled recording stops ("" success).
     std::string bundleResult;
     // After this many wait-step queries of lastError while recording, an
@@ -59,6 +62,12 @@ public:
             log_->setupDone = true;
             log_->bundleFlag = s->bundleToZelvor;
             log_->outputPath = s->outputPath().value;
+        }
+        if (!script_.throwInPrepare.empty()) {
+            lastError_ = script_.throwInPrepare;
+            state_ = Aborted;
+            setStopping();
+            throw std::runtime_error(script_.throwInPrepare);
         }
         if (script_.failPrepare) {
             lastError_ = "Unable to Create Folder";
@@ -137,7 +146,12 @@ public:
         return Ostrel::string(lastError_);
     }
     using Ostrel::Recorder::addMarker;
-    void addMarker() override { log("marker"); }
+    void addMarker() override
+    {
+        log("marker");
+        Ostrel::Recorder::addMarker(Marker{markerMS_});
+        markerMS_ += 1500;
+    }
 
     bool setRecordAudio(bool) override { return true; }
     double frameRate() const override { return 0.0; }
@@ -178,6 +192,7 @@ private:
     mutable State state_ = Idle;
     mutable std::string lastError_;
     mutable int queries_ = 0;
+    int32_t markerMS_ = 1000;
 };
 
 }  // namespace QuorbinTest

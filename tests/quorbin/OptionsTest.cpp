@@ -261,6 +261,11 @@ TEST(QuorbinProgramExit, RejectedCommandLineSaysWhyOnStandardErrorAndExitsWithTw
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, "quorbin: the argument ('fast') for option '--fps' is invalid\n");
+    // A stray word (here a value whose option was left out) is no option.
+    const Outcome stray = runQuorbin("--screen -w 640 480");
+    EXPECT_EQ(stray.status, 2);
+    EXPECT_EQ(stray.out, "");
+    EXPECT_EQ(stray.err, "quorbin: too many positional options have been specified on the command line\n");
 }
 
 TEST(QuorbinProgramExit, ParentDeathEndsTheRecorderInOrder)
@@ -315,8 +320,8 @@ TEST(QuorbinProgramExit, ParentDeathEndsTheRecorderInOrder)
         FAIL() << "the recorder outlived its parent";
     }
     // The death's SIGTERM ends the run as the end of the input does: the
-    // program exits by itself.
-    EXPECT_TRUE(WIFEXITED(status)) << status;
+    // program exits by itself, with nothing recorded.
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 30) << status;
     close(commands[0]);
     close(commands[1]);
     close(diagnostics[0]);

@@ -295,8 +295,14 @@ const std::vector<std::string> kRecorded{"%prepared", "%running", "%stopped"};
 INSTANTIATE_TEST_SUITE_P(
     Table, QuorbinEventLoop,
     testing::Values(
-        EventLoopCase{"StopEndsWithZero", plan({"--screen"}, "prepare\nstart\nmarker\nstop\n"), 0, std::nullopt,
-                      kRecorded, {"prepare", "start", "marker", "stop"}},
+        EventLoopCase{"StopEndsWithZero", plan({"--screen"}, "prepare\nstart\nstop\n"), 0, std::nullopt,
+                      kRecorded, {"prepare", "start", "stop"}},
+        // A marker is answered with its recorded time; one set while nothing
+        // is being recorded is ignored.
+        EventLoopCase{"MarkersAreAnswered", plan({}, "marker\nprepare\nmarker\nstart\nmarker\npause\nmarker\nstop\n"),
+                      0, std::nullopt,
+                      {"%prepared", "%running", "%marker 1000", "%paused", "%marker 2500", "%stopped"},
+                      {"prepare", "start", "marker", "pause", "marker", "stop"}},
         EventLoopCase{"CommandsAfterStopAreIgnored", plan({}, " prepare \r\n\nstart\nstop\nstart\n"), 0,
                       std::nullopt, kRecorded, {"prepare", "start", "stop"}},
         EventLoopCase{"PauseAndResume", plan({}, "prepare\nstart\npause\nresume\nstop\n"), 0, std::nullopt,
@@ -308,7 +314,9 @@ INSTANTIATE_TEST_SUITE_P(
                       kRecorded, {"prepare", "start", "stop"}},
         EventLoopCase{"EndOfInputStopsAPausedRecording", plan({}, "prepare\nstart\npause"), 0, std::nullopt,
                       {"%prepared", "%running", "%paused", "%stopped"}, {"prepare", "start", "pause", "stop"}},
-        EventLoopCase{"EndOfInputWithoutRecording", plan({}, ""), 0, std::nullopt, {}, {}},
+        // Runs that record nothing are not reported as done.
+        EventLoopCase{"EndOfInputWithoutRecording", plan({}, ""), 30, std::nullopt, {}, {}},
+        EventLoopCase{"StartAndStopWithoutPrepare", plan({}, "start\nstop\n"), 30, std::nullopt, {}, {"stop"}},
         EventLoopCase{"FailedPrepareGivesThirty",
                       scripted(plan({}, "prepare\nstart\n", false), failingPrepare()), 30, std::nullopt, {},
                       {"prepare"}},
@@ -449,16 +457,40 @@ TEST_F(QuorbinProgram, CommandLineModeWithoutHotKeysOrTimeStopsAtOnce)
 {
     RunResult r = run(plan({"--commandline=-1"}, ""));
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out.front(), "Command line activated, recording for -1 seconds.");
+    EXPECT_EQ(r.out.front(), "Command line activated, recording until Super+Up.");
     EXPECT_EQ(r.log.calls, (std::vector<std::string>{"prepare", "start", "stop"}));
 }
 
-TEST_F(QuorbinProgram, CommandLineModeLeavesTheDiskFlagAlone)
+TEST_F(QuorbinProgram, CommandLineModeStopsAndKeepsTheRecordingOnLowSpace)
 {
-    RunResult r = run(lowSpace(plan({"-c", "3"}, "")));
+    RunResult r = run(lowSpace(plan({"-c", "3000"}, "")));
+    EXPECT_EQ(r.exitCode, 31);
+    EXPECT_LT(r.seconds, 10.0);
+    EXPECT_EQ(r.out, (std::vector<std::string>{"Command line activated, recording for 3000 seconds.", "%prepared",
+                                               "%running", "No free space - true to recorder stop", "%stopped"}));
+    EXPECT_EQ(r.log.calls, (std::vector<std::string>{"prepare", "start", "stop"}));
+    EXPECT_EQ(r.errorFile, kStoppedNoSpace);
+}
+
+TEST_F(QuorbinProgram, AnErrorFileOfAnEarlierRunIsRemoved)
+{
+    std::ofstream(errorFilePath()) << "an old failure";
+    RunResult r = run(plan({}, "prepare\nstart\nstop\n"));
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(s_noFreeSpace);
     EXPECT_FALSE(r.errorFile);
+}
+
+TEST_F(QuorbinProgram, CommandLineModeAfterAPrepareThatThrows)
+{
+    // The same failure ends with the same code as in the event-loop mode.
+    FakeRecorderScript script;
+    script.throwInPrepare = "the display cannot be read";
+    RunResult r = run(scripted(plan({"-c", "5"}, ""), script));
+    EXPECT_EQ(r.exitCode, 30);
+    EXPECT_EQ(r.log.calls, (std::vector<std::string>{"prepare"}));
+    r = run(scripted(plan({}, "prepare\nstart\n"), script));
+    EXPECT_EQ(r.exitCode, 30);
+    EXPECT_EQ(r.log.calls, (std::vector<std::string>{"prepare"}));
 }
 
 class QuorbinParentDeath : public QuorbinProgram, public testing::WithParamInterface<pid_t> {};
@@ -563,7 +595,8 @@ TEST(QuorbinStatePrinter, LinesForEngineStates)
     EXPECT_EQ(StatePrinter::lineForState(1), "%running");
     EXPECT_EQ(StatePrinter::lineForState(2), "%paused");
     EXPECT_EQ(StatePrinter::lineForState(3), "%stopped");
-    EXPECT_EQ(StatePrinter::lineForState(4), "unrecognized state change");
+    EXPECT_EQ(StatePrinter::lineForState(4), "%stopped");  // after an input error
+    EXPECT_EQ(StatePrinter::lineForState(5), "unrecognized state change");
     EXPECT_EQ(StatePrinter::lineForState(-1), "unrecognized state change");
 }
 

@@ -146,6 +146,8 @@ protected:
 TEST_F(RecorderXvfb, EventLoopModeThroughAPipe)
 {
     fs::create_directories(dir_ + "/out");
+    // A failure of an earlier run is not this run's.
+    std::ofstream(dir_ + "/recorderError.txt") << "an earlier failure";
     Child child(recordArgs({}), env());
     ASSERT_TRUE(child.started());
     ASSERT_TRUE(child.send("prepare\n"));
@@ -164,6 +166,93 @@ TEST_F(RecorderXvfb, EventLoopModeThroughAPipe)
     EXPECT_EQ(child.wait(), 0) << child.output();
     expectCompleteFolder();
     EXPECT_FALSE(fs::exists(dir_ + "/recorderError.txt"));
+    // The marker is answered with its recorded time: more than the 1.2 s
+    // recorded before it.
+    const std::vector<std::string>& lines = child.lines();
+    auto marker = std::find_if(lines.begin(), lines.end(),
+                               [](const std::string& l) { return l.rfind("%marker ", 0) == 0; });
+    ASSERT_NE(marker, lines.end()) << child.output();
+    EXPECT_GE(std::atoi(marker->c_str() + 8), 1200) << *marker;
+    EXPECT_LT(std::find(lines.begin(), lines.end(), "%stopped"), lines.end());
+    EXPECT_LT(marker, std::find(lines.begin(), lines.end(), "%stopped"));
+}
+
+// What cannot be recorded ends with exit code 30 in both modes, with the
+// reason in the recorder error file, and leaves nothing behind.
+TEST_F(RecorderXvfb, RunsThatCannotRecordEndWithThirtyAndSayWhy)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;  // replacing the usual ones
+        std::string input;              // event-loop mode; empty: both modes with prepare and start
+        std::string reason;             // in the error file; empty: none written
+        std::string display = std::string();  // empty: the test's server
+    };
+    const std::string out = dir_ + "/out";
+    auto usual = [&](std::vector<std::string> extra, const std::string& name = "rec") {
+        std::vector<std::string> a{quorbin_, "-f", out, "-n", name, "-b", "--recoveryDirectoryPath", dir_ + "/recovery"};
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    };
+    auto region = [](const char* x, const char* w, const char* h) {
+        return std::vector<std::string>{"--screen", "-x", x, "-w", w, "-h", h, "-F", "10"};
+    };
+    const std::vector<std::string> screen = region("0", "320", "240");
+    const Case cases[] = {
+        {"name leaving the folder", usual(screen, "../escaped"), "", "The recording name \"../escaped\" cannot"},
+        {"name with a subfolder", usual(screen, "sub/rec"), "", "The recording name \"sub/rec\" cannot"},
+        {"region off the screen", usual(region("5000", "320", "240")), "",
+         "The recording region 320x240 at (5000, 0) lies on no screen; the screens are 320x240 at (0, 0)"},
+        {"region larger than the screen", usual(region("0", "32767", "32767")), "",
+         "The recording region 32767x32767 at (0, 0) is larger than the screens it covers (320x240 at (0, 0))"},
+        {"negative width", usual(region("0", "-5", "240")), "", "The recording region's size -5x240 is not valid"},
+        {"no screen", usual({}), "", "There is nothing to record"},
+        {"no display", usual(screen), "", "No screen can be recorded: the display cannot be opened", ":4097"},
+        {"existing folder", usual(screen, "taken"), "", "The recording folder " + out + "/taken exists already"},
+        {"stop without start", usual(screen), "prepare\nstop\n", ""},
+        {"start and stop without prepare", usual(screen), "start\nstop\n", ""},
+        {"end of input without prepare", usual(screen), "", ""},
+    };
+    for (const Case& c : cases) {
+        for (const bool commandLine : {false, true}) {
+            if (commandLine && (!c.input.empty() || c.reason.empty()))
+                continue;
+            SCOPED_TRACE(std::string(c.what) + (commandLine ? ", command-line mode" : ", event-loop mode"));
+            fs::remove_all(out);
+            fs::remove_all(dir_ + "/recovery");
+            fs::create_directories(out + "/taken");
+            fs::create_directories(dir_ + "/recovery");
+            fs::remove(dir_ + "/recorderError.txt");
+            std::vector<std::string> args = c.args;
+            if (commandLine) {
+                args.push_back("--commandline");
+                args.push_back("2");
+            }
+            Child child(args, {"DISPLAY=" + (c.display.empty() ? server_->displayName() : c.display),
+                               "TMPDIR=" + dir_});
+            ASSERT_TRUE(child.started());
+            if (!commandLine) {
+                const std::string input = c.input.empty() && !c.reason.empty() ? "prepare\nstart\nstop\n" : c.input;
+                ASSERT_TRUE(child.send(input));
+                child.closeInput();
+            }
+            EXPECT_EQ(child.wait(), 30) << child.output();
+            std::ifstream file(dir_ + "/recorderError.txt");
+            const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            if (c.reason.empty()) {
+                EXPECT_EQ(text, "");
+            } else {
+                EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+            }
+            // Nothing left behind: only the folder that was there before.
+            std::vector<std::string> left;
+            for (const auto& e : fs::recursive_directory_iterator(out))
+                left.push_back(e.path().string());
+            EXPECT_EQ(left, std::vector<std::string>{out + "/taken"});
+            EXPECT_FALSE(fs::exists(dir_ + "/escaped"));
+            EXPECT_FALSE(fs::exists(dir_ + "/recovery/screen.bif"));
+        }
+    }
 }
 
 // SIGTERM, SIGINT and SIGHUP end a recording in order: the movie, the
@@ -325,64 +414,71 @@ TEST_F(RecorderXvfb, CommandLineModeEndsWithSuperUp)
     expectCompleteFolder();
 }
 
+// In both modes: the recording is stopped and kept, exit code 31.
 TEST_F(RecorderXvfb, LowDiskSpaceWhileRecordingKeepsTheFolder)
 {
-    fs::create_directories(dir_ + "/out");
-    int in[2], out[2];
-    ASSERT_EQ(pipe(in), 0);
-    ASSERT_EQ(pipe(out), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        // The recorder program in this child, with the free space running
-        // low after two polls (two seconds).
-        dup2(out[1], 1);
+    for (const bool commandLine : {false, true}) {
+        SCOPED_TRACE(commandLine ? "command-line mode" : "event-loop mode");
+        fs::remove_all(dir_ + "/out");
+        fs::create_directories(dir_ + "/out");
+        fs::remove(dir_ + "/recorderError.txt");
+        int in[2], out[2];
+        ASSERT_EQ(pipe(in), 0);
+        ASSERT_EQ(pipe(out), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // The recorder program in this child, with the free space running
+            // low after two polls (two seconds).
+            dup2(out[1], 1);
+            close(in[1]);
+            close(out[0]);
+            setenv("DISPLAY", server_->displayName().c_str(), 1);
+            setenv("TMPDIR", dir_.c_str(), 1);
+            Quorbin::ProgramHooks hooks;
+            hooks.buildRecorder = [] { return Ostrel::Builder::buildRecorder(); };
+            hooks.commandInputFd = in[0];
+            hooks.parentDeathSignal = false;
+            auto polls = std::make_shared<int>(0);
+            hooks.freeSpace = [polls](const std::string&) -> std::optional<uint64_t> {
+                return ++*polls > 2 ? 10 * 1048576ull : 100000 * 1048576ull;
+            };
+            std::vector<std::string> words =
+                recordArgs(commandLine ? std::vector<std::string>{"--commandline", "600"} : std::vector<std::string>{});
+            std::vector<char*> argv;
+            for (std::string& w : words)
+                argv.push_back(w.data());
+            argv.push_back(nullptr);
+            int code = 2;
+            try {
+                code = Quorbin::runProgram(static_cast<int>(words.size()), argv.data(), hooks);
+            } catch (...) {
+            }
+            std::fflush(stdout);
+            _exit(code);
+        }
+        close(in[0]);
+        close(out[1]);
+        ASSERT_EQ(write(in[1], "prepare\nstart\n", 14), 14);
+        std::string output;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(out[0], buffer, sizeof buffer)) > 0)
+            output.append(buffer, static_cast<size_t>(n));
+        int status = 0;
+        waitpid(pid, &status, 0);
         close(in[1]);
         close(out[0]);
-        setenv("DISPLAY", server_->displayName().c_str(), 1);
-        setenv("TMPDIR", dir_.c_str(), 1);
-        Quorbin::ProgramHooks hooks;
-        hooks.buildRecorder = [] { return Ostrel::Builder::buildRecorder(); };
-        hooks.commandInputFd = in[0];
-        hooks.parentDeathSignal = false;
-        auto polls = std::make_shared<int>(0);
-        hooks.freeSpace = [polls](const std::string&) -> std::optional<uint64_t> {
-            return ++*polls > 2 ? 10 * 1048576ull : 100000 * 1048576ull;
-        };
-        std::vector<std::string> words = recordArgs({});
-        std::vector<char*> argv;
-        for (std::string& w : words)
-            argv.push_back(w.data());
-        argv.push_back(nullptr);
-        int code = 2;
-        try {
-            code = Quorbin::runProgram(static_cast<int>(words.size()), argv.data(), hooks);
-        } catch (...) {
-        }
-        std::fflush(stdout);
-        _exit(code);
+        ASSERT_TRUE(WIFEXITED(status)) << output;
+        EXPECT_EQ(WEXITSTATUS(status), 31) << output;
+        EXPECT_NE(output.find("%running\nNo free space - true to recorder stop\n"), std::string::npos) << output;
+        EXPECT_NE(output.find("%stopped"), std::string::npos) << output;
+        std::ifstream errorFile(dir_ + "/recorderError.txt");
+        std::stringstream errorText;
+        errorText << errorFile.rdbuf();
+        EXPECT_NE(errorText.str().find("Vexlar Stopped Recording"), std::string::npos) << errorText.str();
+        expectCompleteFolder();
     }
-    close(in[0]);
-    close(out[1]);
-    ASSERT_EQ(write(in[1], "prepare\nstart\n", 14), 14);
-    std::string output;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0)
-        output.append(buffer, static_cast<size_t>(n));
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(in[1]);
-    close(out[0]);
-    ASSERT_TRUE(WIFEXITED(status)) << output;
-    EXPECT_EQ(WEXITSTATUS(status), 31) << output;
-    EXPECT_NE(output.find("%running\nNo free space - true to recorder stop\n"), std::string::npos) << output;
-    EXPECT_NE(output.find("%stopped"), std::string::npos) << output;
-    std::ifstream errorFile(dir_ + "/recorderError.txt");
-    std::stringstream errorText;
-    errorText << errorFile.rdbuf();
-    EXPECT_NE(errorText.str().find("Vexlar Stopped Recording"), std::string::npos) << errorText.str();
-    expectCompleteFolder();
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ public:
     }
     ~ChildProcess()
     {
-        close(input_);
+        if (input_ >= 0)
+            close(input_);
         close(output_);
         if (pid_ > 0 && !exited_) {
             kill(pid_, SIGKILL);
@@ -70,6 +71,13 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    // Ends the child's input (it reads the end of its input).
+    void closeInput()
+    {
+        if (input_ >= 0)
+            close(input_);
+        input_ = -1;
+    }
     bool send(const std::string& text)
     {
         return write(input_, text.data(), text.size()) == static_cast<ssize_t>(text.size());

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Ostrel/src/mac/RecorderErrorFile.h"
+#include "Ostrel/src/mac/RecordingChecks.h"
 #include "VyrCapture/Source/MonolithicHandler.h"
 #include "VyrCapture/Source/Recorder.h"
 #include "platform/foundation/SystemLog.h"
@@ -22,6 +23,8 @@ namespace {
 
 const int kVydrCodec = ('v' << 24) | ('y' << 16) | ('d' << 8) | 'r';
 const char* const kSystemAudioId = "systemAudio";
+// "RCVR", width and height: a recovery file without any sample.
+const off_t kEmptyRecoveryFileSize = 12;
 const char* const kFolderErrorKey =
     "Vexlar could not add the recording into the folder specified in the Vexlar Preferences. Please check "
     "your permissions for the folder";
@@ -98,25 +101,18 @@ bool MacRecorder::prepare()
         setStopping();
         return false;
     }
+    // A name that would put the recording outside the output folder.
+    std::string refusal = recordingNameProblem(settings()->zelvorFileName().value);
+    if (!refusal.empty()) {
+        refusePrepare("Unable to Create Folder", refusal);
+        return false;
+    }
     std::string folder = recordingFolder().value;
     // An existing folder counts as a failure: a recording never shares its
     // folder. The mode is subject to the process's umask.
     if (folder.empty() || mkdir(folder.c_str(), 0777) != 0) {
-        std::string lastError = localizedString(kFolderErrorKey);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            lastError_ = lastError;
-        }
-        RecorderError error;
-        error.localizedError = localizedString("Unable to Create Folder");
-        error.localizedRecovery = lastError;
-        std::string reason;
-        if (!writeRecorderErrorFile(error, &reason)) {
-            PlatformFoundation::SystemLog("MacRecorder: could not write the recorder error file: %s",
-                                          reason.c_str());
-        }
-        setState(Aborted);
-        setStopping();
+        refusePrepare("Unable to Create Folder", folder.empty() ? localizedString(kFolderErrorKey)
+                                                                : localizedString(folderProblem(folder, errno)));
         return false;
     }
     {
@@ -124,8 +120,14 @@ bool MacRecorder::prepare()
         createdFolder_ = folder;
         completed_ = false;
     }
+    // What cannot be recorded is refused before any input is made.
+    refusal = refusalReason();
+    if (!refusal.empty()) {
+        refusePrepare("Unable to Record", refusal);
+        deleteFiles();
+        return false;
+    }
     try {
-        populateCaptureOptions();
         options_.outputFile = screenRecordingPath().value;
         VyrCapture::MonolithicHandler* handler = nullptr;
         RecorderBuilder::build(engine_, options_, &handler);
@@ -147,16 +149,54 @@ bool MacRecorder::prepare()
     return true;
 }
 
-void MacRecorder::failPrepare(const std::string& reason)
+std::string MacRecorder::refusalReason()
 {
-    // A recorder whose prepare failed records nothing: it ends as aborted,
-    // so that a later start cannot report a recording that does not exist,
-    // and the folder its prepare made is removed again, so that the same
-    // recording can be asked for once the cause is mended.
+    populateCaptureOptions();
+    if (options_.screenCaptureMethod == 0 && options_.soundCaptureMethod == 0 && options_.cameraInput.empty() &&
+        options_.audioInput.empty() && engine_->inputCount() == 0) {
+        return "There is nothing to record: neither the screen nor audio nor a camera was asked for";
+    }
+    const ScreenSettings* screen = settings()->screenSettings();
+    if (screen != nullptr && options_.screenCaptureMethod != 0) {
+        return regionProblem(static_cast<int>(screen->x()), static_cast<int>(screen->y()), screen->width(),
+                             screen->height(), screen->desiredFps());
+    }
+    return std::string();
+}
+
+void MacRecorder::refusePrepare(const std::string& title, const std::string& reason)
+{
     {
         std::lock_guard<std::mutex> lock(mutex_);
         lastError_ = reason;
     }
+    writeErrorFile(title, reason);
+    setState(Aborted);
+    setStopping();
+}
+
+void MacRecorder::writeErrorFile(const std::string& title, const std::string& reason)
+{
+    RecorderError error;
+    error.localizedError = localizedString(title);
+    error.localizedRecovery = reason;
+    std::string why;
+    if (!writeRecorderErrorFile(error, &why)) {
+        PlatformFoundation::SystemLog("MacRecorder: could not write the recorder error file: %s", why.c_str());
+    }
+}
+
+void MacRecorder::failPrepare(const std::string& reason)
+{
+    // A recorder whose prepare failed records nothing: it ends as aborted,
+    // so that a later start cannot report a recording that does not exist,
+    // and what its prepare made is removed again, so that the same recording
+    // can be asked for once the cause is mended.
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lastError_ = reason;
+    }
+    writeErrorFile("Unable to Record", reason);
     setState(Aborted);
     deleteFiles();
     setStopping();
@@ -281,6 +321,13 @@ void MacRecorder::noteStopFailure(const std::string& reason)
 
 bool MacRecorder::stop(IProgress*)
 {
+    // A recording that was prepared but never started holds nothing: it is
+    // aborted, so that no movie without frames and no project describing it
+    // stay behind.
+    const State state = asynchState();
+    if (state == Prepared || state == StartedPaused) {
+        return abort();
+    }
     std::exception_ptr failure;
     if (asynchState() != Idle) {
         failure = stopEngine();
@@ -408,6 +455,14 @@ void MacRecorder::deleteFiles()
     if (folder.empty() || settings() == nullptr) {
         return;
     }
+    // A recovery file without any sample describes nothing.
+    if (!options_.recoveryDirectory.empty()) {
+        const std::string recovery = options_.recoveryDirectory + "/screen.bif";
+        struct stat info;
+        if (lstat(recovery.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kEmptyRecoveryFileSize) {
+            unlink(recovery.c_str());
+        }
+    }
     for (const std::string& path : {screenRecordingPath().value, cameraRecordingPath().value,
                                     folder + "audiotrack0.wav", folder + "project.xml"}) {
         if (exists(path)) {
@@ -485,8 +540,10 @@ void MacRecorder::observerUpdate()
     PlatformFoundation::SystemLog("\n\n MacRecorder::error occured - recording stopped\n\n");
     setState(Idle);
     fileCompleted("ERROR");
+    // The input's own reason, so that the user learns what went wrong.
+    const std::string reason = engine_->errorReason();
     std::lock_guard<std::mutex> lock(mutex_);
-    lastError_ = "ERROR";
+    lastError_ = reason.empty() ? "ERROR" : reason;
 }
 
 }  // namespace Ostrel

@@ -67,6 +67,13 @@ private:
     void noteStopFailure(const std::string& reason);
     void populateCaptureOptions();
     void failPrepare(const std::string& reason);
+    // Fills the capture options and answers why they cannot be recorded
+    // (empty when they can).
+    std::string refusalReason();
+    // A prepare that made nothing: the reason becomes the last error and the
+    // recorder error file.
+    void refusePrepare(const std::string& title, const std::string& reason);
+    void writeErrorFile(const std::string& title, const std::string& reason);
     void makeFileBundle();
     Ostrel::string recordingFolder() const;
 

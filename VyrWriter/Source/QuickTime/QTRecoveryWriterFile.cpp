@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -30,19 +31,28 @@ FILE* openStream(const char* path, int flags, const char* mode)
 
 QTRecoveryWriterFile::QTRecoveryWriterFile(const char* path, unsigned int width, unsigned int height)
 {
+    // The message names the file and the reason: the user has to mend it.
+    auto failure = [path](int error) {
+        return VyrException(std::string("Error creating recovery file ") + (path ? path : "(none)") + ": " +
+                            std::strerror(error));
+    };
     if (!path || std::strlen(path) >= sizeof(m_path))
-        throw VyrException("Error creating recovery file");
+        throw failure(path ? ENAMETOOLONG : EINVAL);
     std::strcpy(m_path, path);
     m_file = openStream(m_path, O_WRONLY | O_CREAT | O_TRUNC, "w");
     if (!m_file)
-        throw VyrException("Error creating recovery file");
+        throw failure(errno);
     uint32_t header[2] = {width, height};
     // The stream is unbuffered: a failed write shows in the counts and the
     // error flag, not in the flush.
+    errno = 0;
     const bool written = std::fwrite("RCVR", 1, 4, m_file) == 4 && std::fwrite(header, 4, 2, m_file) == 2;
     if (!written || std::fflush(m_file) != 0 || std::ferror(m_file)) {
+        const int error = errno != 0 ? errno : EIO;
         std::fclose(m_file);
-        throw VyrException("Error creating recovery file");
+        // Made just now and without its whole header: no recovery file.
+        ::unlink(m_path);
+        throw failure(error);
     }
     pthread_mutex_init(&m_lock, nullptr);
 }

@@ -1,0 +1,122 @@
+#include "Ostrel/src/mac/RecordingChecks.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+#include "platform/display/CGDisplay.h"
+
+namespace Ostrel {
+
+namespace {
+
+const char* const kPermissionsText =
+    "Vexlar could not add the recording into the folder specified in the Vexlar Preferences. Please check "
+    "your permissions for the folder";
+
+std::string describe(const CGRect& r)
+{
+    std::ostringstream text;
+    text << static_cast<long>(r.size.width) << "x" << static_cast<long>(r.size.height) << " at ("
+         << static_cast<long>(r.origin.x) << ", " << static_cast<long>(r.origin.y) << ")";
+    return text.str();
+}
+
+std::vector<CGRect> screens()
+{
+    CGDirectDisplayID ids[16];
+    uint32_t count = 0;
+    std::vector<CGRect> result;
+    if (CGGetActiveDisplayList(16, ids, &count) != kCGErrorSuccess)
+        return result;
+    for (uint32_t i = 0; i < count; ++i)
+        result.push_back(CGDisplayBounds(ids[i]));
+    return result;
+}
+
+std::string list(const std::vector<CGRect>& rects)
+{
+    std::string text;
+    for (const CGRect& r : rects)
+        text += (text.empty() ? "" : ", ") + describe(r);
+    return text;
+}
+
+}  // namespace
+
+std::string recordingNameProblem(const std::string& storedName)
+{
+    std::string name = storedName;
+    while (!name.empty() && name.back() == '/')
+        name.pop_back();
+    if (name.find('/') == std::string::npos && name != "." && name != "..")
+        return std::string();
+    return "The recording name \"" + name +
+           "\" cannot be used: it becomes a folder inside the output folder, so it may not contain \"/\" nor be "
+           "\".\" or \"..\"";
+}
+
+std::string regionProblem(int x, int y, int width, int height, int fps)
+{
+    std::ostringstream text;
+    if (width <= 0 || height <= 0) {
+        text << "The recording region's size " << width << "x" << height << " is not valid";
+        return text.str();
+    }
+    if (fps <= 0) {
+        text << "The frame rate " << fps << " is not valid";
+        return text.str();
+    }
+    const std::vector<CGRect> all = screens();
+    if (all.empty())
+        return "No screen can be recorded: the display cannot be opened";
+    const CGRect region = CGRectMake(x, y, width, height);
+    CGRect covered = CGRectNull;
+    for (const CGRect& screen : all) {
+        if (CGRectIntersectsRect(region, screen))
+            covered = CGRectUnion(covered, screen);
+    }
+    if (CGRectIsNull(covered)) {
+        text << "The recording region " << width << "x" << height << " at (" << x << ", " << y
+             << ") lies on no screen; the screens are " << list(all);
+        return text.str();
+    }
+    if (region.size.width > covered.size.width || region.size.height > covered.size.height) {
+        text << "The recording region " << width << "x" << height << " at (" << x << ", " << y
+             << ") is larger than the screens it covers (" << describe(covered) << ")";
+        return text.str();
+    }
+    return std::string();
+}
+
+std::string folderProblem(const std::string& folder, int error)
+{
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    struct stat info;
+    switch (error) {
+    case EEXIST:
+        if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            return "The recording folder " + path + " exists already";
+        return "A file is in the way of the recording folder " + path;
+    case ENOENT:
+        return "The output folder of the recording folder " + path + " does not exist";
+    case ENOTDIR:
+        return "A part of the path of the recording folder " + path + " is not a folder";
+    case ENAMETOOLONG:
+        return "The name of the recording folder " + path + " is too long";
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return kPermissionsText;
+    default:
+        return "The recording folder " + path + " could not be made: " + std::strerror(error);
+    }
+}
+
+}  // namespace Ostrel

@@ -1,0 +1,27 @@
+#ifndef OSTREL_RECORDINGCHECKS_H
+#define OSTREL_RECORDINGCHECKS_H
+
+// The checks a recorder makes before it prepares anything: what cannot be
+// recorded is refused with a message that says why. Each answers an empty
+// text when all is well.
+
+#include <string>
+
+namespace Ostrel {
+
+// The recording's name becomes a folder inside the output folder: a name that
+// holds "/" or is "." or ".." would put the recording elsewhere. The name as
+// the settings store it (with the "/" that ends a folder path).
+std::string recordingNameProblem(const std::string& storedName);
+
+// The recorded region, as the settings hold it, against the screens: its
+// size and rate must be positive, it must lie at least partly on a screen and
+// be no larger than the screens it covers.
+std::string regionProblem(int x, int y, int width, int height, int fps);
+
+// Why making the recording folder failed, from the errno of mkdir.
+std::string folderProblem(const std::string& folder, int error);
+
+}  // namespace Ostrel
+
+#endif
