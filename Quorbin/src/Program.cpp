@@ -58,9 +58,7 @@ void runReportingFailure(const char* what, Operation&& operation)
     }
 }
 
-// Low disk space, in either mode. What was recorded is kept: a running or
-// paused recording is stopped; only a recorder that recorded nothing is
-// aborted. Exit code 31 and the error file tell the supervisor.
+// An error file left by an earlier run would be taken for this run's.
 void removeOwnErrorFile()
 {
     const std::string path = Ostrel::recorderErrorFilePath();
@@ -70,6 +68,9 @@ void removeOwnErrorFile()
         ::unlink(path.c_str());
 }
 
+// Low disk space, in either mode. What was recorded is kept: a running or
+// paused recording is stopped; only a recorder that recorded nothing is
+// aborted. Exit code 31 and the error file tell the supervisor.
 void handleLowSpace(Ostrel::Recorder& recorder)
 {
     const Ostrel::Recorder::State state = recorder.asynchState();
@@ -137,8 +138,8 @@ void runCommandLineMode(Ostrel::Recorder& recorder, const Quorbin::ProgramHooks&
     // A recording that stopped by itself after an input error (the display
     // went away, say) records nothing more, and no hot key may ever come
     // again: the run ends once the recorder reports an error, as in the
-    // event-loop mode, instead of waiting for ever.
-    // Low disk space ends it as in the event-loop mode: stopped and kept.
+    // event-loop mode, instead of waiting for ever. Low disk space ends it
+    // as in the event-loop mode: stopped and kept.
     const platform::RunLoop::Id errorWatch = loop.addTimer(0.5, 0.5, [&recorder, &loop] {
         if (s_noFreeSpace) {
             loop.quit();
@@ -203,7 +204,6 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
     if (!parseArgs(argc, argv, settings))
         return s_returnState;
 
-    // An error file left by an earlier run would be taken for this run's.
     removeOwnErrorFile();
     std::unique_ptr<Ostrel::Recorder> recorder(hooks.buildRecorder());
     {

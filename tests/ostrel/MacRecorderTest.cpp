@@ -74,6 +74,20 @@ protected:
     }
 
     TempFolder root;
+    // A prepare that failed: the recorder is aborted and over, with the
+    // reason as its last error and in the recorder error file.
+    void expectFailedPrepare(Ostrel::Recorder& recorder, const std::string& title, const std::string& error)
+    {
+        EXPECT_EQ(recorder.asynchState(), Ostrel::Recorder::Aborted);
+        EXPECT_TRUE(recorder.IsStopping());
+        EXPECT_EQ(recorder.lastError().value, error);
+        std::string reason;
+        auto file = PlatformFoundation::readPropertyListFile(root.path + "tmp/recorderError.txt", &reason);
+        ASSERT_TRUE(file) << reason;
+        EXPECT_EQ(file->find("localizedError")->asString(), title);
+        EXPECT_EQ(file->find("localizedRecovery")->asString(), error);
+    }
+
     std::shared_ptr<PlatformDisplay::MemoryDisplay> display;
     bool hadTmpdir_ = false;
     std::string oldTmpdir_;
@@ -344,14 +358,7 @@ TEST_F(MacRecorderTest, PrepareRefusesWhatCannotBeRecorded)
                                                        false, false, false, false, false, true));
         d.recorder->setup(s);
         EXPECT_FALSE(d.recorder->prepare());
-        EXPECT_EQ(d.recorder->asynchState(), Ostrel::Recorder::Aborted);
-        EXPECT_TRUE(d.recorder->IsStopping());
-        EXPECT_EQ(d.recorder->lastError().value, c.error);
-        std::string reason;
-        auto file = PlatformFoundation::readPropertyListFile(root.path + "tmp/recorderError.txt", &reason);
-        ASSERT_TRUE(file) << reason;
-        EXPECT_EQ(file->find("localizedError")->asString(), c.title);
-        EXPECT_EQ(file->find("localizedRecovery")->asString(), c.error);
+        expectFailedPrepare(*d.recorder, c.title, c.error);
         d.recorder->stop(nullptr);
         EXPECT_EQ(fs::directory_iterator(root.path + "out"), fs::directory_iterator()) << "something was made";
         EXPECT_EQ(fs::directory_iterator(root.path + "recovery"), fs::directory_iterator()) << "something was made";
@@ -434,14 +441,7 @@ TEST_F(MacRecorderTest, PrepareFailingInTheBuilderEndsAbortedWithoutItsFolder)
         // Nothing records: the recorder ends as after any failed prepare,
         // tells why, and leaves no folder that would block the next try, nor
         // a recovery file without samples.
-        EXPECT_EQ(d.recorder->asynchState(), Ostrel::Recorder::Aborted);
-        EXPECT_TRUE(d.recorder->IsStopping());
-        EXPECT_EQ(d.recorder->lastError().value, c.error);
-        std::string reason;
-        auto file = PlatformFoundation::readPropertyListFile(root.path + "tmp/recorderError.txt", &reason);
-        ASSERT_TRUE(file) << reason;
-        EXPECT_EQ(file->find("localizedError")->asString(), "Unable to Record");
-        EXPECT_EQ(file->find("localizedRecovery")->asString(), c.error);
+        expectFailedPrepare(*d.recorder, "Unable to Record", c.error);
         EXPECT_FALSE(fs::exists(root.path + "out/rec"));
         EXPECT_TRUE(fs::is_directory(root.path + "out"));
         EXPECT_FALSE(fs::exists(root.path + "recovery/screen.bif"));
