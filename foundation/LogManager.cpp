@@ -310,6 +310,12 @@ LogType* LogManager::getLogTypeFor(uint32_t mask) {
     return m_logType[slot].get();
 }
 
+bool LogManager::hasLogType(uint32_t mask) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    const int slot = lowestBit(mask);
+    return slot >= 0 && !m_loggingFinished && m_logType[slot] != nullptr;
+}
+
 LogType* LogManager::getLogTypeForID(const std::string& typeID) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     for (auto& type : m_logType)

@@ -116,6 +116,9 @@ public:
     // tag 'x', on the default log file. Null for 0 or after logging finished.
     LogType* getLogTypeFor(uint32_t mask);
     LogType* getLogTypeForID(const std::string& typeID);
+    // Whether the slot of mask's lowest set bit has been set up (a type that
+    // nobody set up is not enabled); never sets one up.
+    bool hasLogType(uint32_t mask);
     void append(const std::string& text, LogType* type);
     // Writes message (or lineFormat filled with date, tag, message) to every
     // type of mask, under the manager's lock.

@@ -6,6 +6,7 @@
 #include "VyrCapture/Source/ActorScreenInputToBlockJPEG.h"
 #include "VyrCapture/Source/ActorScreenInputToDeltaRLEZlib.h"
 #include "VyrCapture/Source/BinaryWriter.h"
+#include "VyrCapture/Source/CSC2Thread.h"
 #include "VyrCapture/Source/CSCPoller.h"
 #include "VyrCapture/Source/CapturePosition.h"
 #include "VyrCapture/Source/CursorActionPoller.h"
@@ -132,6 +133,10 @@ void RecorderBuilder::checkOptions(const CaptureOptions& options)
         }
         if (options.screenThreadModel == 0 && options.outputFormat != 1 && options.outputFormat != 0) {
             throw VyrException("RecorderBuilder: the polling screen input is not available in this build");
+        }
+        if (options.screenThreadModel == 2 && options.outputFormat != 2) {
+            throw VyrException("RecorderBuilder: the classic screen input (screen thread model 2) records "
+                               "output format 2 only");
         }
         if (options.outputFormat == 1 && options.screenThreadModel != 0) {
             throw VyrException("RecorderBuilder: SWF movies are recorded through the polling screen input "
@@ -294,6 +299,10 @@ void RecorderBuilder::setupThreadModel(Recorder* recorder, const CaptureOptions&
         addCSCPollerInput(recorder, options, screen, cursor, region, handler);
         return;
     }
+    if (options.screenThreadModel == 2) {
+        addClassicScreenInput(recorder, options, screen, cursor, handler);
+        return;
+    }
     if (options.screenThreadModel != 1) {
         return;
     }
@@ -338,6 +347,13 @@ void RecorderBuilder::addSystemAudioInput(Recorder* recorder, const CaptureOptio
     }
     Held<SystemAudioInput> input(new SystemAudioInput());
     recorder->addInput<AudioInput, AudioCaptureHandler>(input.get(), handler);
+}
+
+void RecorderBuilder::addClassicScreenInput(Recorder* recorder, const CaptureOptions& options, ScreenCapture* screen,
+                                            CursorCapture* cursor, MonolithicHandler* handler)
+{
+    Held<CSC2Thread> input(new CSC2Thread(screen, cursor, static_cast<float>(options.fps), false, 30, 2));
+    recorder->addInput<VideoInput, VideoCaptureHandler>(input.get(), handler);
 }
 
 void RecorderBuilder::addMetaDataInput(const CaptureOptions& options, Recorder* recorder, const std::string& folder)

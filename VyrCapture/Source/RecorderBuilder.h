@@ -49,7 +49,9 @@ public:
         uint32_t fps = 30;
         // 1 window-server, 2 Cocoa, 3 QuickDraw cursor; any other value none.
         int32_t cursorCapture = 3;
-        // 0 polling screen input; 1 actor pipeline; other values none.
+        // 0 polling screen input; 1 actor pipeline; 2 classic screen input
+        // (its own capture and write threads; output format 2 only); other
+        // values none.
         int32_t screenThreadModel = 1;
         // Recovery and metadata files; empty: no recovery files, metadata in "/tmp/".
         std::string recoveryDirectory;
@@ -104,6 +106,11 @@ private:
     static void addCSCPollerInput(VyrCapture::Recorder* recorder, const CaptureOptions& options,
                                   VyrCapture::ScreenCapture* screen, VyrCapture::CursorCapture* cursor,
                                   const tagVyrRect& region, VyrCapture::MonolithicHandler* handler);
+    // The classic screen input at the options' frame rate, throttling off
+    // (maximum rate 30), a ring of 2, bound to the handler.
+    static void addClassicScreenInput(VyrCapture::Recorder* recorder, const CaptureOptions& options,
+                                      VyrCapture::ScreenCapture* screen, VyrCapture::CursorCapture* cursor,
+                                      VyrCapture::MonolithicHandler* handler);
     static void setupThreadModel(VyrCapture::Recorder* recorder, const CaptureOptions& options,
                                  VyrCapture::ScreenCapture* screen, VyrCapture::CursorCapture* cursor,
                                  VyrCapture::MonolithicHandler* handler);

@@ -60,6 +60,8 @@ public:
     const CGRect& displayBounds() const { return displayBounds_; }
     CGDirectDisplayID display() const { return display_; }
     const tagVyrImageFormat& imageFormat() const { return imageFormat_; }
+    // Where the region lies (the position given at construction).
+    CapturePosition* capturePosition() const { return capturePosition_; }
     unsigned int glPixelType() const { return glPixelType_; }
 
 protected:

@@ -1,0 +1,532 @@
+#include "VyrCapture/Source/CaptureRateThrottle.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "foundation/Log.h"
+#include "foundation/LogManager.h"
+
+namespace VyrCapture {
+
+namespace {
+
+// Log types: general failures, the kernel-information reader's failures and
+// the performance log.
+constexpr int kLogGeneral = 1;
+constexpr int kLogProcessInfo = 4;
+constexpr int kLogPerformance = 256;
+
+// The 15 newest records decide.
+constexpr int kDecisionRecords = 15;
+
+bool logEnabled(int mask) {
+    return LogManager::sharedManager()->hasLogType(static_cast<uint32_t>(mask));
+}
+
+void copyName(char (&target)[64], const std::string& name) {
+    const size_t n = std::min(name.size(), sizeof(target) - 1);
+    std::memcpy(target, name.data(), n);
+    target[n] = '\0';
+}
+
+}  // namespace
+
+const float CaptureRateThrottle::kValidFrameRates[kRateCount] = {1,  2,  3,  4,  5,  8,  10,
+                                                                 15, 20, 25, 30, 40, 50, 60};
+
+CaptureRateThrottle::CaptureRateThrottle(Clock* clock, CpuUseReader* reader)
+    : clock_(clock != nullptr ? clock : systemClock()), reader_(reader) {
+    if (reader_ == nullptr) {
+        // The process list of getBusy, shared with its other callers.
+        struct ProcessList : CpuUseReader {
+            int read(PerformanceRecord* record) override { return ::getBusy(record); }
+        };
+        static ProcessList processList;
+        reader_ = &processList;
+    }
+}
+
+CaptureRateThrottle& CaptureRateThrottle::shared() {
+    static CaptureRateThrottle throttle;
+    return throttle;
+}
+
+int CaptureRateThrottle::historyCursor() {
+    std::lock_guard<std::recursive_mutex> lock(historyMutex_);
+    return historyCursor_;
+}
+
+int CaptureRateThrottle::historyCount() {
+    std::lock_guard<std::recursive_mutex> lock(historyMutex_);
+    return historyCount_;
+}
+
+void CaptureRateThrottle::setHistoryCount(int count) {
+    std::lock_guard<std::recursive_mutex> lock(historyMutex_);
+    historyCount_ = std::clamp(count, 0, kHistorySize);
+}
+
+int CaptureRateThrottle::adjustCaptureRate(float* rate, int missed) {
+    const double now = clock_->now();
+
+    int index = kRateCount - 1;
+    for (int i = 0; i < kRateCount; ++i) {
+        if (!(kValidFrameRates[i] < *rate)) {
+            index = i;
+            break;
+        }
+    }
+    const int requested = newRateIndex_.load();
+    if (requested != -1 && requested != index) {
+        index = requested;
+    }
+    currentRateIndex_ = index;
+
+    if (now - timeOfLastMeasurement_ > minTimeBetweenMeasurements_) {
+        PerformanceRecord measured{};
+        if (reader_->read(&measured) == -1) {
+            return 0;  // the rate stays; nothing is recorded
+        }
+        measured.rate = *rate;
+        measured.missed = missed;
+        measured.adjustment = 0;
+        measured.time = now;
+        PerformanceRecord logged;
+        {
+            // The record, the decision on it and the publication of the new
+            // count and cursor are one step for a reader of the history.
+            std::lock_guard<std::recursive_mutex> lock(historyMutex_);
+            const int cursor = historyCursor_ + 1 >= kHistorySize ? 0 : historyCursor_ + 1;
+            history_[cursor] = measured;
+            if (static_cast<float>(now - timeOfLastAdjustment_) > minTimeBetweenAdjustments_) {
+                throttlingMethod2(cursor);
+            }
+            timeOfLastMeasurement_ = now;
+            historyCount_ = std::min(historyCount_ + 1, kHistorySize);
+            historyCursor_ = cursor;
+            logged = history_[cursor];
+        }
+        saveOutPerformanceData(&logged, now);
+    }
+
+    newRateIndex_ = currentRateIndex_.load();
+    const float chosen = kValidFrameRates[currentRateIndex_.load()];
+    if (chosen == *rate) {
+        return 0;
+    }
+    *rate = chosen;
+    return 1;
+}
+
+void CaptureRateThrottle::throttlingMethod1(int cursor) { decide(cursor, true); }
+
+void CaptureRateThrottle::throttlingMethod2(int cursor) { decide(cursor, false); }
+
+void CaptureRateThrottle::decide(int cursor, bool singleStepDown) {
+    const double now = clock_->now();
+    std::lock_guard<std::recursive_mutex> lock(historyMutex_);
+    if (historyCount_ <= kDecisionRecords) {
+        return;
+    }
+    int weightedMissed = 0;
+    float own = 0.0f;
+    float busiest = 0.0f;
+    int at = ((cursor % kHistorySize) + kHistorySize) % kHistorySize;
+    for (int i = 0; i < kDecisionRecords; ++i) {
+        const PerformanceRecord& record = history_[at];
+        weightedMissed += (kDecisionRecords - i / 2) * record.missed;
+        own += static_cast<float>(record.ownCpu);
+        busiest += static_cast<float>(record.busiestCpu);
+        at = at == 0 ? kHistorySize - 1 : at - 1;
+    }
+    PerformanceRecord& decided = *recordAt(cursor);
+    int index = currentRateIndex_.load();
+    if (weightedMissed > 300) {
+        int steps = 1;
+        if (!singleStepDown) {
+            while (own > 6000.0f && busiest > 1000.0f) {
+                own -= 6000.0f;
+                busiest -= 1000.0f;
+                ++steps;
+            }
+        }
+        currentRateIndex_ = std::max(index - steps, 0);
+        timeOfLastAdjustment_ = now;
+        decided.adjustment -= weightedMissed;
+    } else if (weightedMissed <= 24 && own < 10000.0f && busiest < 1500.0f) {
+        currentRateIndex_ = std::min(index + 1, kRateCount - 1);
+        timeOfLastAdjustment_ = now;
+        decided.adjustment = static_cast<int32_t>(static_cast<float>(decided.adjustment) + busiest);
+    }
+}
+
+void CaptureRateThrottle::setCaptureRateIndex(int index) {
+    index = std::clamp(index, 0, kRateCount - 1);
+    std::lock_guard<std::recursive_mutex> lock(historyMutex_);
+    newRateIndex_ = index;
+    history_[historyCursor_].adjustment += index > currentRateIndex_.load() ? 1000000 : -1000000;
+}
+
+PerformanceRecord* CaptureRateThrottle::performanceHistory(int* count) {
+    std::lock_guard<std::recursive_mutex> lock(historyMutex_);
+    *count = historyCount_;
+    if (historyCount_ <= 0) {
+        return nullptr;
+    }
+    auto* records = static_cast<PerformanceRecord*>(std::malloc(sizeof(PerformanceRecord) * historyCount_));
+    if (records == nullptr) {
+        *count = 0;
+        return nullptr;
+    }
+    // The oldest held record lies count - 1 slots before the newest.
+    int at = historyCursor_ - (historyCount_ - 1);
+    for (int i = 0; i < historyCount_; ++i, ++at) {
+        records[i] = *recordAt(at);
+    }
+    return records;
+}
+
+PerformanceRecord* CaptureRateThrottle::currentPerformance() {
+    std::lock_guard<std::recursive_mutex> lock(historyMutex_);
+    return &history_[historyCursor_];
+}
+
+void CaptureRateThrottle::saveOutPerformanceData(const PerformanceRecord* record, double now) {
+    double gap = now - timeOfLastRecording_;
+    if (gap > 1000.0) {
+        gap = 0.0;
+    }
+    timeOfLastRecording_ = now;
+    const bool enabled = logEnabled(kLogPerformance);
+    if (enabled && !hasLoggedPerfData_) {
+        VyLogWithPrefix(kLogPerformance, "t1 %2.2f", minTimeBetweenMeasurements_);
+        hasLoggedPerfData_ = true;
+    }
+    // One empty line for each second without a measurement.
+    while (gap > 1.5) {
+        if (enabled) {
+            VyLogLine(kLogPerformance, "\t\t\t\t\t\n");
+        }
+        gap -= 1.0;
+    }
+
+    const int columns[5] = {record->ownCpu / 10, record->busiestCpu / 10, static_cast<int>(record->rate),
+                            record->missed, record->adjustment};
+    char name[16];
+    std::snprintf(name, sizeof(name), "%.15s", record->busiestName);
+    if (enabled) {
+        char texts[5][16];
+        for (int i = 0; i < 5; ++i) {
+            if (columns[i] == previousColumns_[i]) {
+                texts[i][0] = '\0';
+            } else {
+                std::snprintf(texts[i], sizeof(texts[i]), "%d", columns[i]);
+            }
+        }
+        VyLogLine(kLogPerformance, "%s\t%s\t%s\t%s\t%s\t%s\n", texts[0], texts[1], texts[2], texts[3], texts[4],
+                  previousName_ == name ? "" : name);
+    }
+    std::copy(columns, columns + 5, previousColumns_);
+    previousName_ = name;
+}
+
+// ---- processor use from /proc ----
+
+namespace {
+
+struct ProcessTimes {
+    int pid = 0;
+    uid_t uid = 0;
+    // Processor time taken (clock ticks) and start (clock ticks after boot).
+    unsigned long long ticks = 0;
+    unsigned long long started = 0;
+};
+
+std::string readSmallFile(int dirFd, const std::string& path) {
+    const int fd = ::openat(dirFd, path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::string();
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (n <= 0 || text.size() > 65536) {
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+// The processor time and start of one stat line ("pid (comm) state ...");
+// false when the line cannot be read.
+bool parseStat(const std::string& text, unsigned long long* ticks, unsigned long long* started) {
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) {
+        return false;
+    }
+    // Fields from the state (field 3) on; utime and stime are fields 14 and
+    // 15, the start time field 22.
+    std::vector<std::string> fields;
+    size_t at = close + 1;
+    while (at < text.size() && fields.size() < 20) {
+        while (at < text.size() && text[at] == ' ') {
+            ++at;
+        }
+        const size_t end = text.find_first_of(" \n", at);
+        fields.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? text.size() : end;
+    }
+    if (fields.size() < 20) {
+        return false;
+    }
+    char* stop = nullptr;
+    const unsigned long long user = std::strtoull(fields[11].c_str(), &stop, 10);
+    const unsigned long long system = std::strtoull(fields[12].c_str(), &stop, 10);
+    *ticks = user + system;
+    *started = std::strtoull(fields[19].c_str(), &stop, 10);
+    return true;
+}
+
+int pidOf(const char* name) {
+    if (name[0] < '1' || name[0] > '9') {
+        return 0;
+    }
+    char* end = nullptr;
+    const long pid = std::strtol(name, &end, 10);
+    return *end == '\0' && pid > 0 && pid <= 0x7fffffff ? static_cast<int>(pid) : 0;
+}
+
+// The last path component of the process's first argument; empty when it
+// has none (kernel threads) or it cannot be read.
+std::string commandName(int procFd, const std::string& pid) {
+    const std::string cmdline = readSmallFile(procFd, pid + "/cmdline");
+    const std::string first = cmdline.substr(0, cmdline.find('\0'));
+    const size_t slash = first.rfind('/');
+    return slash == std::string::npos ? first : first.substr(slash + 1);
+}
+
+}  // namespace
+
+struct ProcCpuUseReader::Impl {
+    Scope scope;
+    std::string root;
+    int ownPid;
+    Clock* clock;
+    // The previous reading: each process's processor time by id, and when.
+    std::map<int, ProcessTimes> previous;
+    double previousTime = 0.0;
+    bool havePrevious = false;
+
+    // A process's processor time as a whole or as the sum of its threads;
+    // false when it is gone.
+    bool times(int procFd, const std::string& pid, ProcessTimes* out) {
+        unsigned long long started = 0;
+        if (!parseStat(readSmallFile(procFd, pid + "/stat"), &out->ticks, &started)) {
+            return false;
+        }
+        out->started = started;
+        if (scope != kAllProcessThreads) {
+            return true;
+        }
+        const int taskFd = ::openat(procFd, (pid + "/task").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* tasks = taskFd >= 0 ? ::fdopendir(taskFd) : nullptr;
+        if (tasks == nullptr) {
+            if (taskFd >= 0) {
+                ::close(taskFd);
+            }
+            if (logEnabled(kLogProcessInfo)) {
+                VyLogWithPrefix(kLogProcessInfo, "could not get thread info for task:%d for pid:%d", 0,
+                                std::atoi(pid.c_str()));
+            }
+            return true;  // the process's own total stands
+        }
+        unsigned long long sum = 0;
+        while (dirent* entry = ::readdir(tasks)) {
+            if (pidOf(entry->d_name) == 0) {
+                continue;
+            }
+            unsigned long long ticks = 0;
+            unsigned long long ignored = 0;
+            if (parseStat(readSmallFile(::dirfd(tasks), std::string(entry->d_name) + "/stat"), &ticks, &ignored)) {
+                sum += ticks;
+            }
+        }
+        ::closedir(tasks);
+        out->ticks = sum;
+        return true;
+    }
+};
+
+ProcCpuUseReader::ProcCpuUseReader(Scope scope, std::string root, int ownPid, Clock* clock)
+    : impl_(new Impl{scope, std::move(root), ownPid > 0 ? ownPid : static_cast<int>(::getpid()),
+                     clock != nullptr ? clock : systemClock(), {}, 0.0, false}) {}
+
+ProcCpuUseReader::~ProcCpuUseReader() = default;
+
+int ProcCpuUseReader::read(PerformanceRecord* record) {
+    Impl& d = *impl_;
+    record->ownCpu = -1;
+    record->busiestCpu = -1;
+    record->busiestPid = -1;
+    record->busiestName[0] = '\0';
+    record->adjustment = 0;
+    record->ownPid = d.ownPid;
+
+    DIR* proc = ::opendir(d.root.c_str());
+    if (proc == nullptr) {
+        const int error = errno;
+        if (d.scope == kAllProcessThreads) {
+            if (logEnabled(kLogProcessInfo)) {
+                VyLogWithPrefix(kLogProcessInfo, "proc info sysctl failed -- procList_err:%d", error);
+            }
+        } else if (logEnabled(kLogGeneral)) {
+            VyLogWithPrefix(kLogGeneral, "cannot get performance info");
+        }
+        return -1;
+    }
+    const int procFd = ::dirfd(proc);
+    const double now = d.clock->now();
+    const double hz = static_cast<double>(::sysconf(_SC_CLK_TCK) > 0 ? ::sysconf(_SC_CLK_TCK) : 100);
+    double uptime = 0.0;
+    {
+        const std::string text = readSmallFile(procFd, "uptime");
+        uptime = std::strtod(text.c_str(), nullptr);
+    }
+    const double sinceBefore = d.havePrevious ? now - d.previousTime : 0.0;
+    const uid_t me = ::geteuid();
+
+    std::map<int, ProcessTimes> current;
+    int own = -1;
+    int busiest = -1;
+    int busiestPid = -1;
+    while (dirent* entry = ::readdir(proc)) {
+        const int pid = pidOf(entry->d_name);
+        if (pid == 0) {
+            continue;
+        }
+        struct stat info;
+        if (::fstatat(procFd, entry->d_name, &info, 0) != 0) {
+            continue;
+        }
+        if (d.scope == kUserProcesses && info.st_uid != me) {
+            continue;
+        }
+        ProcessTimes times;
+        times.pid = pid;
+        times.uid = info.st_uid;
+        if (!d.times(procFd, entry->d_name, &times)) {
+            continue;  // gone meanwhile
+        }
+        current[pid] = times;
+
+        // Use since the previous reading; a process new since then (or a
+        // first reading) counts its average since it started.
+        double seconds = 0.0;
+        double ticks = 0.0;
+        auto before = d.previous.find(pid);
+        if (before != d.previous.end() && before->second.started == times.started && sinceBefore > 0.0 &&
+            times.ticks >= before->second.ticks) {
+            seconds = sinceBefore;
+            ticks = static_cast<double>(times.ticks - before->second.ticks);
+        } else {
+            seconds = uptime - static_cast<double>(times.started) / hz;
+            ticks = static_cast<double>(times.ticks);
+        }
+        const int tenths = seconds > 0.0 ? static_cast<int>(ticks / hz / seconds * 1000.0) : 0;
+        if (pid == d.ownPid) {
+            own = tenths;
+        } else if (tenths > busiest || (tenths == busiest && pid < busiestPid)) {
+            busiest = tenths;
+            busiestPid = pid;
+        }
+    }
+    ::closedir(proc);
+    if (current.empty()) {
+        if (d.scope != kAllProcessThreads && logEnabled(kLogGeneral)) {
+            VyLogWithPrefix(kLogGeneral, "cannot get performance info");
+        }
+        return -1;
+    }
+    d.previous.swap(current);
+    d.previousTime = now;
+    d.havePrevious = true;
+
+    record->ownCpu = own;
+    if (busiestPid != -1) {
+        record->busiestCpu = busiest;
+        record->busiestPid = busiestPid;
+        const int dirFd = ::open(d.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        std::string name = dirFd >= 0 ? commandName(dirFd, std::to_string(busiestPid)) : std::string();
+        if (name.empty()) {
+            if (d.scope == kAllProcessThreads) {
+                if (logEnabled(kLogProcessInfo)) {
+                    VyLogWithPrefix(kLogProcessInfo, "cannot get process args");
+                }
+                name = "unknown";
+            } else if (dirFd >= 0) {
+                // Kernel threads have no arguments: their short name.
+                name = readSmallFile(dirFd, std::to_string(busiestPid) + "/comm");
+                if (!name.empty() && name.back() == '\n') {
+                    name.pop_back();
+                }
+            }
+        }
+        if (dirFd >= 0) {
+            ::close(dirFd);
+        }
+        copyName(record->busiestName, name);
+    }
+    return 0;
+}
+
+}  // namespace VyrCapture
+
+using VyrCapture::CaptureRateThrottle;
+
+extern "C" {
+
+int adjustCaptureRate(float* rate, int missed) { return CaptureRateThrottle::shared().adjustCaptureRate(rate, missed); }
+
+void throttlingMethod2(int cursor) { CaptureRateThrottle::shared().throttlingMethod2(cursor); }
+
+void throttlingMethod1(int cursor) { CaptureRateThrottle::shared().throttlingMethod1(cursor); }
+
+int getCurrentCaptureRateIndex(void) { return CaptureRateThrottle::shared().currentRateIndex(); }
+
+void setCaptureRateIndex(int index) { CaptureRateThrottle::shared().setCaptureRateIndex(index); }
+
+PerformanceRecord* getPerformanceHistory(int* count) { return CaptureRateThrottle::shared().performanceHistory(count); }
+
+PerformanceRecord* getCurrentPerformance(void) { return CaptureRateThrottle::shared().currentPerformance(); }
+
+int getBusy(PerformanceRecord* record) {
+    static VyrCapture::ProcCpuUseReader reader(VyrCapture::ProcCpuUseReader::kUserProcesses);
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    return reader.read(record);
+}
+
+int getBusy2(PerformanceRecord* record) {
+    static VyrCapture::ProcCpuUseReader reader(VyrCapture::ProcCpuUseReader::kAllProcessThreads);
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    return reader.read(record);
+}
+
+void saveOutPerformanceData(PerformanceRecord* record, double now) {
+    CaptureRateThrottle::shared().saveOutPerformanceData(record, now);
+}
+}
