@@ -1,0 +1,198 @@
+// The classic screen input against a private X server: an engine recorder
+// built from capture options with screen thread model 2 records a scene that
+// changes in known steps; every frame of the movie, decoded by the reader, is
+// exactly one of the scene's states, in order, every state is there, and the
+// cursor sits where the pointer was.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VyrCapture/Source/MonolithicHandler.h"
+#include "VyrCapture/Source/Recorder.h"
+#include "VyrCapture/Source/RecorderBuilder.h"
+#include "foundation/Clock.h"
+#include "foundation/VyrException.h"
+#include "platform/display/DisplaySources.h"
+#include "platform/display/MemoryDisplay.h"
+#include "platform/display/X11Display.h"
+#include "platform/display/X11Windows.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/Waiting.h"
+#include "tests/support/XvfbServer.h"
+#include "tools/vydr-read/VydrDecoder.h"
+// After the engine headers: it brings in the Xlib macros.
+#include "tests/support/XTestWindow.h"
+
+namespace {
+
+constexpr int kX = 40, kY = 30, kW = 150, kH = 100;
+constexpr unsigned kFps = 30;
+constexpr int kKeyFrameRate = 6;
+constexpr int kSteps = 5;
+constexpr int kPointerX = 30, kPointerY = 20;  // inside the region
+
+uint32_t background(int x, int y) {
+    return uint32_t(x / 3 & 0xFF) << 16 | uint32_t(y / 2 & 0xFF) << 8 | uint32_t((x + y) / 5 & 0xFF);
+}
+
+struct Step {
+    int x, y, w, h;
+    uint32_t rgb;
+};
+
+// Step k paints a rectangle of its own colour away from the cursor; no two
+// overlap.
+Step step(int k) {
+    return Step{kX + 60 + (k % 3) * 30, kY + 10 + (k / 3) * 40, 25, 20 + k, 0x305070u + 0x1B2A07u * uint32_t(k + 1)};
+}
+
+// The region as the recorder stores it (bottom row first, BGRA bytes) after
+// the first `steps` steps.
+std::vector<uint8_t> scene(int steps) {
+    std::vector<uint8_t> f(size_t(kW) * kH * 4);
+    for (int row = 0; row < kH; ++row) {
+        const int y = kY + kH - 1 - row;
+        for (int col = 0; col < kW; ++col) {
+            const int x = kX + col;
+            uint32_t rgb = background(x, y);
+            for (int k = 0; k < steps; ++k) {
+                const Step s = step(k);
+                if (x >= s.x && x < s.x + s.w && y >= s.y && y < s.y + s.h) rgb = s.rgb;
+            }
+            uint8_t* p = &f[(size_t(row) * kW + size_t(col)) * 4];
+            p[0] = uint8_t(rgb), p[1] = uint8_t(rgb >> 8), p[2] = uint8_t(rgb >> 16), p[3] = 0xFF;
+        }
+    }
+    return f;
+}
+
+bool sameColours(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (i % 4 != 3 && a[i] != b[i]) return false;
+    return true;
+}
+
+RecorderBuilder::CaptureOptions classicOptions(const std::string& folder) {
+    RecorderBuilder::CaptureOptions options;
+    options.screenCaptureMethod = 2;
+    options.outputFormat = 2;
+    options.screenThreadModel = 2;
+    options.x = kX;
+    options.y = kY;
+    options.width = kW;
+    options.height = kH;
+    options.fps = kFps;
+    options.keyFrameRate = kKeyFrameRate;
+    options.outputFile = folder + "/screen.mov";
+    options.recoveryDirectory = folder;
+    return options;
+}
+
+}  // namespace
+
+TEST(ClassicScreenX11, OnlyTheOwnFrameFormatIsRecordedThroughTheClassicInput) {
+    for (int format : {0, 1, 3}) {
+        const OstrelTest::TempDir dir("ostrel-classic-options");
+        RecorderBuilder::CaptureOptions options = classicOptions(dir.path());
+        options.outputFormat = format;
+        options.fps = format == 1 ? 10 : kFps;
+        VyrCapture::Recorder recorder(systemClock(), [](double) {});
+        EXPECT_THROW(RecorderBuilder::build(&recorder, options), VyrException) << format;
+    }
+}
+
+TEST(ClassicScreenX11, RecordingFromCaptureOptionsDecodesToTheScreenFrameByFrame) {
+    if (!OstrelTest::XvfbServer::available()) GTEST_SKIP() << "no Xvfb";
+    OstrelTest::XvfbServer server(320, 240);
+    setenv("DISPLAY", server.displayName().c_str(), 1);
+    PlatformDisplay::setBackend(std::make_shared<PlatformDisplay::X11Display>(server.displayName().c_str()));
+    const OstrelTest::TempDir dir("ostrel-classic-x11");
+    OstrelTest::XTestWindow window(server.displayName(), 0, 0, 320, 240);
+    window.paint(background);
+    OstrelTest::BitmapCursor shape;
+    shape.width = 8;
+    shape.height = 6;
+    shape.hotX = 3;
+    shape.hotY = 2;
+    shape.source.assign(48, true);
+    shape.mask.assign(48, true);
+    window.setBitmapCursor(shape);
+    window.warpPointer(kX + kPointerX, kY + kPointerY);
+
+    int written = 0;
+    {
+        VyrCapture::Recorder recorder(systemClock(), [](double seconds) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(std::min(seconds, 0.02)));
+        });
+        VyrCapture::MonolithicHandler* handler = nullptr;
+        RecorderBuilder::build(&recorder, classicOptions(dir.path()), &handler);
+        ASSERT_NE(handler, nullptr);
+        recorder.prepareRecording();
+        recorder.startRecording();
+        // Once a state is on the screen, a frame grabbed later reads it whole
+        // within one full-read interval (whether or not its change was
+        // reported); at most the ring's two slots hold frames grabbed before.
+        // So that many more written frames include one that shows the state.
+        const int enough = 2 + kKeyFrameRate;
+        auto waitForFramesAfterNow = [&] {
+            const int before = handler->getNumScreenFramesWritten();
+            return OstrelTest::waitFor([&] { return handler->getNumScreenFramesWritten() >= before + enough; },
+                                       30.0, std::chrono::milliseconds(5));
+        };
+        ASSERT_TRUE(waitForFramesAfterNow());
+        for (int k = 0; k < kSteps; ++k) {
+            const Step s = step(k);
+            window.fillRect(s.x, s.y, unsigned(s.w), unsigned(s.h), s.rgb);
+            window.sync();
+            ASSERT_TRUE(waitForFramesAfterNow()) << "step " << k;
+        }
+        recorder.stopRecording();
+        written = handler->getNumScreenFramesWritten();
+        handler->release();
+    }
+
+    std::vector<std::vector<uint8_t>> states;
+    for (int k = 0; k <= kSteps; ++k) states.push_back(scene(k));
+    auto reader = vydr::MovieReader::open(dir.path() + "/screen.mov");
+    ASSERT_EQ(reader->width(), uint32_t(kW));
+    ASSERT_EQ(reader->height(), uint32_t(kH));
+    vydr::FrameDecoder decoder(reader->width(), reader->height(), reader->pixelFormat());
+    vydr::MovieSample sample;
+    std::vector<int> seen(kSteps + 1, 0);
+    int frames = 0, state = 0;
+    while (reader->next(&sample)) {
+        ASSERT_EQ(decoder.decode(sample.data.data(), sample.data.size()), "") << "frame " << frames;
+        EXPECT_GT(sample.duration, 0) << "frame " << frames;
+        EXPECT_EQ(sample.duration * int64_t(kFps) % reader->timeScale(), 0)
+            << "frame " << frames << " lasts a whole number of periods";
+        // The scene only moves on: this frame is the state of the frame
+        // before or a later one, exactly.
+        int match = -1;
+        for (int k = state; k <= kSteps && match < 0; ++k)
+            if (sameColours(decoder.frame(), states[size_t(k)])) match = k;
+        ASSERT_GE(match, 0) << "frame " << frames << " is no state of the scene from state " << state << " on";
+        state = match;
+        ++seen[size_t(state)];
+        ++frames;
+    }
+    EXPECT_EQ(frames, written);
+    for (int k = 0; k <= kSteps; ++k) EXPECT_GT(seen[size_t(k)], 0) << "state " << k << " was recorded";
+    // The cursor's picture, placed by its hot spot in the stored block's
+    // coordinates (bottom row first: the hot spot row counts from the bottom).
+    const vydr::Cursor& cursor = decoder.cursor();
+    EXPECT_EQ(cursor.width, 8u);
+    EXPECT_EQ(cursor.height, 6u);
+    EXPECT_EQ(cursor.rect.x, kPointerX - 3);
+    EXPECT_EQ(cursor.rect.y, (kH - kPointerY) - (6 - 2));
+
+    PlatformDisplay::setWindowListSource(nullptr);
+    PlatformDisplay::setBackend(std::make_shared<PlatformDisplay::MemoryDisplay>());
+    unsetenv("DISPLAY");
+}
