@@ -201,9 +201,62 @@ TEST(X11MouseButtonCounters, CountsClicksOfTheLeftAndRightButtons) {
     EXPECT_EQ(counters.counter(kCGEventRightMouseUp), 1u);
 }
 
+namespace {
+
+// Polled last in every pass of a polling input: counts the passes, and its
+// stream holds the time at which each pass had polled everything before it.
+class PassProbe : public MetadataPoller<PassProbe, int> {
+public:
+    void poll(double) override {
+        SlotType* slot = beginPoll();
+        slot->value = passes_.load() + 1;
+        endPoll(slot);
+        ++passes_;
+    }
+    int passes() const { return passes_.load(); }
+
+private:
+    std::atomic<int> passes_{0};
+};
+
+// The dirty-rectangle stream's writer, noting when a report timed from a
+// given moment on covers a given area (global coordinates).
+class WatchedRectWriter : public BinaryWriter<DirtyRectInput, DirtyRectArray> {
+public:
+    WatchedRectWriter(const std::string& path, CGRect area)
+        : BinaryWriter<DirtyRectInput, DirtyRectArray>(path), area_(area) {}
+    void watchFrom(double time) { from_ = time; }
+    void event(DirtyRectInput* input, Buffer<DirtyRectArray>* slot) override {
+        for (uint32_t i = 0; i < slot->value.count() && slot->time >= from_.load(); ++i) {
+            const CGRect& r = slot->value[i];
+            if (r.origin.x <= area_.origin.x && r.origin.y <= area_.origin.y &&
+                r.origin.x + r.size.width >= area_.origin.x + area_.size.width &&
+                r.origin.y + r.size.height >= area_.origin.y + area_.size.height) {
+                covered_ = true;
+            }
+        }
+        BinaryWriter<DirtyRectInput, DirtyRectArray>::event(input, slot);
+    }
+    bool covered() const { return covered_.load(); }
+
+private:
+    CGRect area_;
+    std::atomic<double> from_{1e300};
+    std::atomic<bool> covered_{false};
+};
+
+}  // namespace
+
 // A whole metadata recording: the three pollers in one polling input at 30 Hz
 // and the dirty-rectangle input, writing the stream files, while the test
 // moves the mouse, clicks, changes the front window and paints.
+//
+// Nothing here depends on how fast the machine is: after each step the test
+// waits until a whole poll pass has begun after it (a probe polled last counts
+// the passes), and every check of a record's time is an order: a poller reads
+// its source after it stamps its record (the cursor-action poller before), so
+// a record that shows a step was read after the step began, and one stamped
+// after the step ended shows it.
 TEST(X11MetadataRecording, StreamFilesHoldTheEventsAtTheirTimes) {
     REQUIRE_XVFB();
     Watchdog watchdog(90, "metadata recording under Xvfb");
@@ -220,27 +273,31 @@ TEST(X11MetadataRecording, StreamFilesHoldTheEventsAtTheirTimes) {
     PlatformDisplay::setWindowListSource(nullptr);  // the default: X11 on $DISPLAY
 
     const double rate = 30.0;
-    const double period = 1.0 / rate;
     MouseLocationCapture* mouse = MouseLocationCapture::create();
     CursorLocationPoller* location = new CursorLocationPoller(mouse);
     FrontMostWindowPoller* front = new FrontMostWindowPoller;
     CursorActionPoller* action = new CursorActionPoller;
+    PassProbe* probe = new PassProbe;
     auto* locationWriter = new BinaryWriter<CursorLocationPoller, CGPoint>(dir.file("cursorlocation.dat"));
     auto* frontWriter = new BinaryWriter<FrontMostWindowPoller, CGRect>(dir.file("frontmost.dat"));
     auto* actionWriter = new BinaryWriter<CursorActionPoller, int>(dir.file("cursoraction.dat"));
-    auto* rectWriter = new BinaryWriter<DirtyRectInput, DirtyRectArray>(dir.file("dirtyrect.dat"));
+    auto* probeWriter = new BinaryWriter<PassProbe, int>(dir.file("passes.dat"));
+    // The painted area in global coordinates: a's rectangle at 50 + 20, 60 + 30.
+    auto* rectWriter = new WatchedRectWriter(dir.file("dirtyrect.dat"), CGRectMake(70, 90, 40, 50));
     location->setCaptureHandler(locationWriter);
     front->setCaptureHandler(frontWriter);
     action->setCaptureHandler(actionWriter);
+    probe->setCaptureHandler(probeWriter);
     PollingInput* input = new PollingInput(rate);
     input->retain();
-    for (Poller* poller : std::vector<Poller*>{location, front, action}) {
+    for (Poller* poller : std::vector<Poller*>{location, front, action, probe}) {
         poller->retain();
         input->addPoller(poller);
     }
     DirtyRectInput* rects = new DirtyRectInput;
     rects->retain();
     rects->setCaptureHandler(rectWriter);
+    const std::vector<CaptureHandler*> handlers{locationWriter, frontWriter, actionWriter, probeWriter, rectWriter};
 
     auto counters = [] {
         return dynamic_cast<PlatformDisplay::X11MouseButtonCounters*>(
@@ -248,49 +305,57 @@ TEST(X11MetadataRecording, StreamFilesHoldTheEventsAtTheirTimes) {
     };
     ASSERT_NE(counters(), nullptr) << "the cursor-action poller listens to the X server";
 
+    // Waits until a whole pass has begun after now; answers the number of
+    // that pass (counted from 1), whose probe record closes it.
+    auto passAfterNow = [&] {
+        const int pass = probe->passes() + 2;
+        EXPECT_TRUE(waitFor([&] { return probe->passes() >= pass; }, 30.0)) << "pass " << pass;
+        return pass;
+    };
+
     input->prepareCapture();
     rects->prepareCapture();
-    for (CaptureHandler* h : std::vector<CaptureHandler*>{locationWriter, frontWriter, actionWriter, rectWriter}) {
+    const double beforeHeaders = CFAbsoluteTimeGetCurrent();
+    for (CaptureHandler* h : handlers) {
         h->startCapture();
     }
     const double start = CFAbsoluteTimeGetCurrent();
     input->startCapture();
     rects->startCapture();
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    passAfterNow();
 
     const double moveBefore = CFAbsoluteTimeGetCurrent();
     xdotool("mousemove 321 234");
     ASSERT_TRUE(waitFor([&] { return x.pointerAt(321, 234); }));
     const double moveAfter = CFAbsoluteTimeGetCurrent();
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const int movePass = passAfterNow();
 
     const double clickBefore = CFAbsoluteTimeGetCurrent();
     xdotool("click 1");
     counters()->sync();
-    const double clickAfter = CFAbsoluteTimeGetCurrent();
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const int clickPass = passAfterNow();
 
     const double rightBefore = CFAbsoluteTimeGetCurrent();
     xdotool("click 3");
     counters()->sync();
-    const double rightAfter = CFAbsoluteTimeGetCurrent();
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const int rightPass = passAfterNow();
 
     const double raiseBefore = CFAbsoluteTimeGetCurrent();
     xdotool("windowraise " + std::to_string(a.window()));
     x.setWindows(x.root(), "_NET_CLIENT_LIST_STACKING", {b.window(), a.window()});
     x.setWindows(x.root(), "_NET_ACTIVE_WINDOW", {a.window()});
     const double raiseAfter = CFAbsoluteTimeGetCurrent();
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const int raisePass = passAfterNow();
 
     const double paintBefore = CFAbsoluteTimeGetCurrent();
+    rectWriter->watchFrom(paintBefore);
     a.fillRect(20, 30, 40, 50, 0xFF0000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_TRUE(waitFor([&] { return rectWriter->covered(); }, 30.0)) << "the paint is reported";
 
     rects->stopCapture();
     input->stopCapture();
     const double stop = CFAbsoluteTimeGetCurrent();
-    for (CaptureHandler* h : std::vector<CaptureHandler*>{locationWriter, frontWriter, actionWriter, rectWriter}) {
+    for (CaptureHandler* h : handlers) {
         h->stopCapture();
     }
     x.remove(x.root(), "_NET_CLIENT_LIST_STACKING");
@@ -301,14 +366,23 @@ TEST(X11MetadataRecording, StreamFilesHoldTheEventsAtTheirTimes) {
         MetadataTest::Header header = MetadataTest::readHeader(MetadataTest::readBytes(dir.file(name)));
         ASSERT_TRUE(header.valid) << name;
         EXPECT_LE(header.startTime, start) << name;
-        EXPECT_GT(header.startTime, start - 1.0) << name;
+        EXPECT_GE(header.startTime, beforeHeaders) << name;
     }
 
-    // Cursor location: at the rate, strictly increasing times, the move seen
-    // at the first poll after it.
+    // One probe record per pass, in order; a pass's records are stamped
+    // before its probe record. passEnd(n) is the time of pass n's.
+    auto passes = MetadataTest::readIntRecords(dir.file("passes.dat"));
+    ASSERT_GE(passes.size(), static_cast<size_t>(raisePass));
+    for (size_t i = 0; i < passes.size(); ++i) {
+        EXPECT_EQ(passes[i].value, static_cast<int>(i) + 1);
+    }
+    auto passEnd = [&](int pass) { return passes[static_cast<size_t>(pass) - 1].time; };
+
+    // Cursor location: one record per pass, never more often than the rate,
+    // strictly increasing times; the move seen in the pass that read after it.
     auto locations = MetadataTest::readPointRecords(dir.file("cursorlocation.dat"));
     const double seconds = stop - start;
-    EXPECT_GT(locations.size(), static_cast<size_t>(seconds * rate * 0.6));
+    EXPECT_EQ(locations.size(), passes.size());
     EXPECT_LE(locations.size(), static_cast<size_t>(seconds * rate + 3));
     size_t firstMoved = locations.size();
     for (size_t i = 0; i < locations.size(); ++i) {
@@ -317,26 +391,34 @@ TEST(X11MetadataRecording, StreamFilesHoldTheEventsAtTheirTimes) {
         if (i > 0) {
             EXPECT_GT(locations[i].time, locations[i - 1].time);
         }
+        if (i < passes.size()) {
+            EXPECT_LT(locations[i].time, passes[i].time) << "stamped before its pass's probe";
+        }
         bool moved = locations[i].value.x == 321.0f && locations[i].value.y == 234.0f;
         if (moved && firstMoved == locations.size()) {
             firstMoved = i;
         }
-        if (!moved && firstMoved == locations.size()) {
+        if (firstMoved == locations.size()) {
             EXPECT_EQ(locations[i].value.x, 10.0f);
             EXPECT_EQ(locations[i].value.y, 10.0f);
+        } else {
+            EXPECT_TRUE(moved) << "the pointer stays where it went: record " << i;
         }
     }
     ASSERT_LT(firstMoved, locations.size());
-    EXPECT_GE(locations[firstMoved].time, moveBefore);
-    EXPECT_LE(locations[firstMoved].time, moveAfter + 3 * period);
+    ASSERT_GT(firstMoved, 0u) << "passes before the move";
+    EXPECT_LT(locations[firstMoved - 1].time, moveAfter) << "the last record before the move was read before it";
+    EXPECT_GE(passes[firstMoved].time, moveBefore) << "the first record after the move was read after it began";
+    EXPECT_LE(locations[firstMoved].time, passEnd(movePass)) << "the move seen in the pass after it";
 
     // Cursor actions: 16 at the first poll, then the left button's down and up
-    // bits, then the right button's, each within a poll or two of the click.
+    // bits, then the right button's, each read after its click began and
+    // within the pass after it.
     auto actions = MetadataTest::readIntRecords(dir.file("cursoraction.dat"));
     ASSERT_GE(actions.size(), 3u);
     EXPECT_EQ(actions[0].value, 16);
     // Taken in the first poll pass, after the cursor location and before the
-    // second pass (a pass can take longer than a period on a loaded machine).
+    // second pass.
     ASSERT_GE(locations.size(), 2u);
     EXPECT_GE(actions[0].time, locations[0].time) << "taken at the first poll";
     EXPECT_LT(actions[0].time, locations[1].time) << "taken at the first poll";
@@ -348,37 +430,40 @@ TEST(X11MetadataRecording, StreamFilesHoldTheEventsAtTheirTimes) {
         if (value & 3) {
             EXPECT_EQ(value & 12, 0);
             EXPECT_GE(actions[i].time, clickBefore);
-            EXPECT_LE(actions[i].time, clickAfter + 3 * period);
+            EXPECT_LE(actions[i].time, passEnd(clickPass));
             left |= value;
         } else {
             EXPECT_GE(actions[i].time, rightBefore);
-            EXPECT_LE(actions[i].time, rightAfter + 3 * period);
+            EXPECT_LE(actions[i].time, passEnd(rightPass));
             right |= value;
         }
     }
     EXPECT_EQ(left, 1 | 2);
     EXPECT_EQ(right, 4 | 8);
 
-    // Front-most window: b until the raise, a after it.
+    // Front-most window: b, then a from the raise on (one record per pass).
     auto fronts = MetadataTest::readRectRecords(dir.file("frontmost.dat"));
-    ASSERT_FALSE(fronts.empty());
-    bool sawA = false;
-    for (const auto& record : fronts) {
+    EXPECT_EQ(fronts.size(), passes.size());
+    size_t firstA = fronts.size();
+    for (size_t i = 0; i < fronts.size(); ++i) {
+        const auto& record = fronts[i];
         bool isA = record.value.x == 50 && record.value.y == 60 && record.value.w == 200 && record.value.h == 150;
         bool isB = record.value.x == 400 && record.value.y == 300 && record.value.w == 250 && record.value.h == 180;
         EXPECT_TRUE(isA || isB) << record.time;
-        if (record.time < raiseBefore) {
-            EXPECT_TRUE(isB);
+        if (isA && firstA == fronts.size()) {
+            firstA = i;
         }
-        if (record.time > raiseAfter + period) {
-            EXPECT_TRUE(isA);
+        if (firstA != fronts.size()) {
+            EXPECT_TRUE(isA) << "a stays in front: record " << i;
         }
-        sawA = sawA || isA;
     }
-    EXPECT_TRUE(sawA);
+    ASSERT_LT(firstA, fronts.size());
+    ASSERT_GT(firstA, 0u);
+    EXPECT_LT(fronts[firstA - 1].time, raiseAfter) << "the last b was read before the raise ended";
+    EXPECT_GE(passes[firstA].time, raiseBefore) << "the first a was read after the raise began";
+    EXPECT_LE(fronts[firstA].time, passEnd(raisePass)) << "a seen in the pass after the raise";
 
-    // Dirty rectangles: the whole screen at the start, later the painted area
-    // (global coordinates of a's rectangle at 50 + 20, 60 + 30).
+    // Dirty rectangles: the whole screen at the start, later the painted area.
     auto dirty = MetadataTest::readRectListRecords(dir.file("dirtyrect.dat"));
     ASSERT_FALSE(dirty.empty());
     bool sawPaint = false;
@@ -401,7 +486,7 @@ TEST(X11MetadataRecording, StreamFilesHoldTheEventsAtTheirTimes) {
 
     rects->release();
     input->release();
-    for (Poller* poller : std::vector<Poller*>{location, front, action}) {
+    for (Poller* poller : std::vector<Poller*>{location, front, action, probe}) {
         poller->release();
     }
     (void)g_environment;

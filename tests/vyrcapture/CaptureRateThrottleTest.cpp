@@ -230,9 +230,12 @@ TEST(CaptureRateThrottle, HistoryIsCopiedOldestFirst) {
     PerformanceRecord* records = t.throttle.performanceHistory(&count);
     ASSERT_NE(records, nullptr);
     ASSERT_EQ(count, 60);
-    EXPECT_NEAR(records[0].time, kStart + 3 * 1.01, 1e-6) << "the two oldest measurements are gone";
-    for (int i = 1; i < count; ++i) EXPECT_GT(records[i].time, records[i - 1].time);
-    EXPECT_DOUBLE_EQ(records[59].time, t.throttle.currentPerformance()->time);
+    // Times read by value: the records keep the 4-byte alignment of their
+    // layout, too little for a reference to a double.
+    auto timeOf = [](const PerformanceRecord& r) -> double { return r.time; };
+    EXPECT_NEAR(timeOf(records[0]), kStart + 3 * 1.01, 1e-6) << "the two oldest measurements are gone";
+    for (int i = 1; i < count; ++i) EXPECT_GT(timeOf(records[i]), timeOf(records[i - 1]));
+    EXPECT_DOUBLE_EQ(timeOf(records[59]), timeOf(*t.throttle.currentPerformance()));
     EXPECT_EQ(records[59].ownCpu, 100);
     EXPECT_EQ(records[59].ownPid, 4242);
     EXPECT_STREQ(records[59].busiestName, "compiler");

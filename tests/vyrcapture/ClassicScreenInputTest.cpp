@@ -203,8 +203,8 @@ protected:
 
     CSC2Thread* makeInput(CursorCapture* cursor, float rate, GatedClock* clock, bool throttle = false,
                           int maxRate = 30, int buffers = 2) {
+        // Unretained: the test holds it (OstrelTest::Held).
         CSC2Thread* input = new CSC2Thread(screen, cursor, rate, throttle, maxRate, buffers, clock, clock);
-        input->retain();
         keeper->addInput(input);
         input->setCaptureHandler(keeper);
         return input;
