@@ -484,9 +484,10 @@ TEST(SocketTransport, BadAnswersAreFailuresOfTheSend) {
     for (const Case& c : cases) {
         ScriptedApplication application(pid, c.script);
         AppleEvent reply;
-        // A tenth of a second is plenty for the answers that come; the one
-        // that never comes ends the wait.
-        EXPECT_EQ(sendTo(pid, &reply, 6), c.expected) << c.what;
+        // The answer that never comes ends a wait of a tenth of a second.
+        // The others come as soon as the scripted application runs, which a
+        // loaded machine may put off well past that: they may wait 10 s.
+        EXPECT_EQ(sendTo(pid, &reply, c.expected == errAETimeout ? 6 : 600), c.expected) << c.what;
         EXPECT_EQ(reply.dataHandle == nullptr, c.expected != noErr) << c.what;
         AEDisposeDesc(&reply);
     }
