@@ -30,9 +30,10 @@ class MediaFileStats : public NqObject {
 public:
     typedef boost::rational<std::uint32_t> Rational;
 
-    // The kind of a track: 0 video, 1 image, 2 audio; other numbers are kept
-    // as they are read.
-    enum TrackType : int { Video = 0, Image = 1, Audio = 2 };
+    // The kind of a track: 0 video, 1 image, 2 audio, -1 none (a record for
+    // something that is not a media file, such as a caption); other numbers
+    // are kept as they are read.
+    enum TrackType : int { None = -1, Video = 0, Image = 1, Audio = 2 };
 
     struct TrackStats {
         TrackStats();
