@@ -1,12 +1,12 @@
 // The progress record: its bytes after reports, a stale record under the same
 // name, its removal, and names that cannot name a record.
 #include "Talvish/TalvishProgressHandler.h"
+#include "tests/talvish/ProgressRecordReader.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -22,34 +22,14 @@ std::string uniqueName(const std::string& what)
     return "talvish-test-" + what + "-" + std::to_string(::getpid());
 }
 
-// The record's bytes as a supervising application reads them; empty when
-// there is no record of that name.
 std::vector<uint8_t> readRecord(const std::string& name)
 {
-    const int fd = ::shm_open(("/" + name).c_str(), O_RDONLY, 0);
-    if (fd < 0)
-        return {};
-    struct stat info;
-    std::vector<uint8_t> bytes;
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
-        bytes.resize(static_cast<size_t>(info.st_size));
-        void* map = ::mmap(nullptr, bytes.size(), PROT_READ, MAP_SHARED, fd, 0);
-        if (map != MAP_FAILED) {
-            std::copy_n(static_cast<const uint8_t*>(map), bytes.size(), bytes.begin());
-            ::munmap(map, bytes.size());
-        }
-    }
-    ::close(fd);
-    return bytes;
+    return TalvishTest::readProgressRecord(name).value_or(std::vector<uint8_t>());
 }
 
 bool recordExists(const std::string& name)
 {
-    const int fd = ::shm_open(("/" + name).c_str(), O_RDONLY, 0);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
+    return TalvishTest::readProgressRecord(name).has_value();
 }
 
 // Leaves a record of the name with the given bytes, as an earlier run might.

@@ -1,0 +1,230 @@
+#include "Talvish/Talvish.h"
+
+#include "NqMediaLib/src/clipbin/ZelvorStatsLoader.h"
+#include "NqMediaLib/src/model/WholePixels.h"
+#include "ScreenMetaDataLoader/src/MacScreenMetaDataLoader.h"
+#include "Talvish/ProjectDimensions.h"
+#include "Talvish/TalvishProgressHandler.h"
+#include "platform/nqmedialib/MediaFileStats.h"
+#include "platform/nqmedialib/Project.h"
+#include "platform/nqmedialib/ScreenMetaData.h"
+#include "platform/nqrenderlib/Exporter.h"
+#include "platform/nqrenderlib/QTExporterSettings.h"
+#include "platform/nqrenderlib/QTRVisualTrack.h"
+#include "platform/nqrenderlib/RenderableTimeline.h"
+#include "platform/quicktime/CFURL.h"
+#include "platform/quicktime/Components.h"
+
+#include <boost/filesystem/path.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/program_options.hpp>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace po = boost::program_options;
+
+namespace {
+
+po::options_description describeOptions()
+{
+    po::options_description description("Allowed options");
+    // clang-format off
+    description.add_options()
+        ("help", "produce help message")
+        ("outputFile,o", po::value<std::string>(), "output file or directory")
+        ("tempOutputFile,t", po::value<std::string>(), "path for the temporary intermediate file")
+        ("project,p", po::value<std::string>(), "project xml")
+        ("combinedSettings,s", po::value<std::string>(), "Vexlar production settings plist")
+        ("component,c", po::value<std::vector<std::string> >(), "Register component")
+        ("progressIdentifier,i", po::value<std::string>(),
+         "Unique identifier for where the progress gets written out to")
+        ("fragmentShaderFile", po::value<std::string>())
+        ("fragmentShaderEntry", po::value<std::string>())
+        ("fragmentShaderTexture", po::value<std::string>())
+        ("vertexShaderFile", po::value<std::string>())
+        ("vertexShaderEntry", po::value<std::string>())
+        ("vertexShaderModelviewproj", po::value<std::string>());
+    // clang-format on
+    return description;
+}
+
+void copyIfGiven(const po::variables_map& vm, const char* name, std::string& value)
+{
+    if (vm.count(name))
+        value = vm[name].as<std::string>();
+}
+
+// The project model keeps the loaders for the rest of the process; they are
+// installed once, before any project is read.
+void installLoaders()
+{
+    static NqMediaLib::ZelvorStatsLoader* const statsLoader = [] {
+        auto* loader = new NqMediaLib::ZelvorStatsLoader;
+        NqMediaLib::MediaFileStats::addStatsLoader(loader);
+        return loader;
+    }();
+    static ScreenMetaDataLoader_NS::MacScreenMetaDataLoader* const screenMetaDataLoader = [] {
+        auto* loader = new ScreenMetaDataLoader_NS::MacScreenMetaDataLoader;
+        NqMediaLib::ScreenMetaData::setLazyLoader(loader);
+        return loader;
+    }();
+    (void)statsLoader;
+    (void)screenMetaDataLoader;
+}
+
+}  // namespace
+
+CLParser::CLParser() : NqMediaLib::Parser(nullptr, nullptr)
+{
+}
+
+std::string CLParser::handleMissingFile(const std::string&)
+{
+    return std::string();
+}
+
+bool CLParser::handleChangedFile(const std::string&, const NqMediaLib::MediaFileStats*,
+                                 const NqMediaLib::MediaFileStats*)
+{
+    return true;
+}
+
+std::string readFileIntoString(std::istream& in)
+{
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string extractNqMediaLibXMLString(const std::string& text)
+{
+    const std::string::size_type start = text.find("<Project");
+    const std::string::size_type end = text.find("</Project>");
+    if (start == std::string::npos || end == std::string::npos)
+        return std::string();
+    // An end tag before the start tag gives a negative length, which the
+    // unsigned arithmetic turns into "to the end of the text".
+    return text.substr(start, end + 10 - start);
+}
+
+OSErr registerComponent(const std::string& path)
+{
+    CFStringRef text = CFStringCreateWithCString(kCFAllocatorDefault, path.c_str(), kCFStringEncodingUTF8);
+    CFURLRef url = CFURLCreateWithFileSystemPath(kCFAllocatorDefault, text, kCFURLPOSIXPathStyle, true);
+    FSRef reference;
+    OSErr status = paramErr;
+    if (url != nullptr && CFURLGetFSRef(url, &reference))
+        status = RegisterComponentFileRef(&reference, false);
+    if (url != nullptr)
+        CFRelease(url);
+    if (text != nullptr)
+        CFRelease(text);
+    return status;
+}
+
+void setupShaders(const ShaderArgs& shaderArgs)
+{
+    NqRenderLib::QTRVisualTrack::setFragmentShader(shaderArgs.fragmentShaderFile, shaderArgs.fragmentShaderEntry,
+                                                   shaderArgs.fragmentShaderTexture);
+    NqRenderLib::QTRVisualTrack::setVertexShader(shaderArgs.vertexShaderFile, shaderArgs.vertexShaderEntry,
+                                                 shaderArgs.vertexShaderModelviewproj);
+}
+
+bool parseArgs(int argc, char** argv, boost::shared_ptr<NqMediaLib::Project>& project,
+               const boost::shared_ptr<NqRenderLib::QTExporterSettings>& settings, std::string& outputFile,
+               std::string& tempOutputFile, std::string& progressIdentifier, ShaderArgs& shaderArgs)
+{
+    const po::options_description description = describeOptions();
+    po::variables_map vm;
+    po::store(po::parse_command_line(argc, argv, description), vm);
+    po::notify(vm);
+
+    if (vm.count("help") || !vm.count("outputFile") || !vm.count("project") || !vm.count("combinedSettings")) {
+        std::cout << description << std::endl;
+        return false;
+    }
+    outputFile = vm["outputFile"].as<std::string>();
+    const std::string projectPath = vm["project"].as<std::string>();
+    const std::string settingsPath = vm["combinedSettings"].as<std::string>();
+    copyIfGiven(vm, "tempOutputFile", tempOutputFile);
+    copyIfGiven(vm, "progressIdentifier", progressIdentifier);
+    copyIfGiven(vm, "fragmentShaderFile", shaderArgs.fragmentShaderFile);
+    copyIfGiven(vm, "fragmentShaderEntry", shaderArgs.fragmentShaderEntry);
+    copyIfGiven(vm, "fragmentShaderTexture", shaderArgs.fragmentShaderTexture);
+    copyIfGiven(vm, "vertexShaderFile", shaderArgs.vertexShaderFile);
+    copyIfGiven(vm, "vertexShaderEntry", shaderArgs.vertexShaderEntry);
+    copyIfGiven(vm, "vertexShaderModelviewproj", shaderArgs.vertexShaderModelviewproj);
+
+    // A folder opens like a file but reads nothing: it is refused like a
+    // path that cannot be opened.
+    struct stat info;
+    std::ifstream in;
+    if (::stat(projectPath.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
+        in.open(projectPath, std::ios::in | std::ios::binary);
+    if (!in.is_open()) {
+        std::cout << "error: unable to open project path." << std::endl;
+        throw TalvishExit{1};
+    }
+    const std::string fileText = readFileIntoString(in);
+    in.close();
+    const std::string projectText = extractNqMediaLibXMLString(fileText);
+
+    CLParser parser;
+    parser.setPathPrefix(boost::filesystem::path(projectPath).parent_path().string());
+    std::istringstream projectStream(projectText);
+    project = parser.parseProject(projectStream);
+
+    settings->loadSettingsFile(settingsPath);
+
+    if (vm.count("component")) {
+        for (const std::string& path : vm["component"].as<std::vector<std::string> >()) {
+            std::cout << "Registering component" << path << std::endl;
+            const OSErr status = registerComponent(path);
+            if (status != noErr)
+                std::cout << "Error " << status << " registering component at " << path << std::endl;
+        }
+    }
+
+    settings->setWidth(NqMediaLib::wholePixels(NqRenderLib::ProjectDimensions::width(project), "the project's width"));
+    settings->setHeight(
+        NqMediaLib::wholePixels(NqRenderLib::ProjectDimensions::height(project), "the project's height"));
+    return true;
+}
+
+int talvishMain(int argc, char** argv)
+{
+    installLoaders();
+
+    // Declared in the reverse of the order they are released in at the end.
+    boost::shared_ptr<NqMediaLib::Project> project;
+    const boost::shared_ptr<NqRenderLib::QTExporterSettings> settings =
+        boost::make_shared<NqRenderLib::QTExporterSettings>();
+    std::string outputFile;
+    std::string tempOutputFile;
+    std::string progressIdentifier;
+    ShaderArgs shaderArgs;
+
+    try {
+        if (!parseArgs(argc, argv, project, settings, outputFile, tempOutputFile, progressIdentifier, shaderArgs)) {
+            std::cout << "error: parsing command line arguments." << std::endl;
+            return 1;
+        }
+    } catch (const TalvishExit& exit) {
+        return exit.status;
+    }
+
+    const boost::shared_ptr<NqRenderLib::RenderableTimeline> timeline =
+        NqRenderLib::RenderableTimeline::create(project, -1);
+    if (!shaderArgs.fragmentShaderFile.empty())
+        setupShaders(shaderArgs);
+    boost::shared_ptr<TalvishProgressHandler> handler;
+    if (!progressIdentifier.empty())
+        handler = boost::make_shared<TalvishProgressHandler>(progressIdentifier);
+    const boost::shared_ptr<NqRenderLib::Exporter> exporter = NqRenderLib::Exporter::create(timeline, handler.get());
+    return exporter->runExport(outputFile, tempOutputFile, settings) != 0 ? 0 : 1;
+}
