@@ -162,28 +162,35 @@ TEST(RecordingX11, ClientDrivenRecordingLeavesACompleteFolder)
     recorder->setup(settings);
     ASSERT_TRUE(recorder->prepare()) << recorder->lastError().value;
     EXPECT_EQ(recorder->asynchState(), Ostrel::Recorder::Prepared);
+    const auto startBegin = std::chrono::steady_clock::now();
     ASSERT_TRUE(recorder->start(nullptr));
     EXPECT_TRUE(recorder->isRecording());
     runFor(1.0);
     const auto pauseBegin = std::chrono::steady_clock::now();
     ASSERT_TRUE(recorder->pause());
-    const std::chrono::duration<double> pauseCall = std::chrono::steady_clock::now() - pauseBegin;
+    const auto pauseEnd = std::chrono::steady_clock::now();
+    const std::chrono::duration<double> pauseCall = pauseEnd - pauseBegin;
     EXPECT_TRUE(recorder->isPaused());
     const uint32_t beforePause = recorder->durationMS();
     runFor(0.7);
     EXPECT_EQ(recorder->durationMS(), beforePause);  // the pause does not count
+    const auto resumeBegin = std::chrono::steady_clock::now();
     ASSERT_TRUE(recorder->resume());
     runFor(1.0);
     const auto stopBegin = std::chrono::steady_clock::now();
     ASSERT_TRUE(recorder->stop(nullptr));
-    const std::chrono::duration<double> stopCall = std::chrono::steady_clock::now() - stopBegin;
+    const auto stopEnd = std::chrono::steady_clock::now();
+    const std::chrono::duration<double> stopCall = stopEnd - stopBegin;
+    // At most the wall time from the start to the pause's end and from the
+    // resume to the stop's end, however long the calls took.
+    const std::chrono::duration<double> running = (pauseEnd - startBegin) + (stopEnd - resumeBegin);
     EXPECT_EQ(recorder->asynchState(), Ostrel::Recorder::Idle);
     EXPECT_EQ(recorder->lastError().value, "");
     EXPECT_TRUE(recorder->IsStopping());
 
     const double recorded = recorder->durationMS() / 1000.0;
-    EXPECT_GT(recorded, 1.8);
-    EXPECT_LT(recorded, 3.0);
+    EXPECT_GE(recorded, 2.0 - 0.002) << "two seconds of running (milliseconds, rounded)";
+    EXPECT_LE(recorded, running.count() + 0.002);
 
     // The screen movie: every sample decodes; ffprobe's duration is the
     // recorded time without the pause. Each running stretch of the movie ends

@@ -131,12 +131,13 @@ TEST(BlockJPEGX11, RecordingFromCaptureOptionsDecodesToTheScreenFrameByFrame)
             // Three frame periods for the recorder to grab this state.
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
-        // The final state is grabbed and written (a loaded machine may hold
-        // a few frames in flight for a while).
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // The final state is grabbed and written: of the frames written from
+        // now on, at most the pipeline's three buffers were grabbed before,
+        // and a whole read comes within the key-frame interval after them.
         const int before = handler->getNumScreenFramesWritten();
-        ASSERT_TRUE(OstrelTest::waitFor([&] { return handler->getNumScreenFramesWritten() >= before + 2; }, 10.0,
-                                        std::chrono::milliseconds(5)));
+        ASSERT_TRUE(OstrelTest::waitFor(
+            [&] { return handler->getNumScreenFramesWritten() >= before + 3 + options.keyFrameRate; }, 30.0,
+            std::chrono::milliseconds(5)));
         recorder.stopRecording();
         written = handler->getNumScreenFramesWritten();
         handler->release();

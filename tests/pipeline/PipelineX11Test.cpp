@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -33,6 +34,7 @@
 #include "tests/support/Command.h"
 #include "tests/support/Held.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Waiting.h"
 #include "tests/support/XvfbServer.h"
 // After the engine headers: it brings in the Xlib macros.
 #include "tests/support/XTestWindow.h"
@@ -77,10 +79,16 @@ TEST(PipelineX11, RecordsAChangingSceneThatReadsBackAsTheScreenShowedIt)
 
     int32_t written = 0;
     double elapsed = 0.0;
+    double elapsedAtFirstFrame = 0.0;
+    double elapsedAtLastChange = 0.0;
     {
         const tagVyrImageFormat format{kW, kH, kBGRA, 4};
         Held<CapturePosition> position(new CapturePosition(kX, kY));
-        Held<ScreenCapture> grabber(new DirtyRectCaptureDirect(&format, position.get(), true));
+        // A whole read every ten frames, as the builder sets it for this
+        // key-frame rate: the last change shows within ten frames even when
+        // its report comes late.
+        Held<DirtyRectCaptureDirect> grabber(new DirtyRectCaptureDirect(&format, position.get(), true));
+        grabber->setFullReadInterval(10);
         Held<CursorCapture> cursor(new CGSCursorCapture(new CGSLiveCursorProperties()));
         // A key frame every ten frames: later key frames take over the bands
         // of rows that the moving window left alone.
@@ -95,6 +103,10 @@ TEST(PipelineX11, RecordsAChangingSceneThatReadsBackAsTheScreenShowedIt)
         recorder.addInput(input.get(), handler.get());
         recorder.prepareRecording();
         recorder.startRecording();
+        // The first grab came before the first frame was written.
+        ASSERT_TRUE(OstrelTest::waitFor([&] { return handler->getNumScreenFramesWritten() >= 1; }, 30.0,
+                                        std::chrono::milliseconds(5)));
+        elapsedAtFirstFrame = recorder.getRecordingElapsedTime();
 
         // The scene: a window moving over the pattern and a block changing
         // colour, for about two and a half seconds.
@@ -104,8 +116,14 @@ TEST(PipelineX11, RecordsAChangingSceneThatReadsBackAsTheScreenShowedIt)
             mover.sync();
             std::this_thread::sleep_for(std::chrono::milliseconds(40));
         }
-        // Let the pipeline grab the final state.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // The final state is grabbed and written: of the frames written from
+        // now on, at most the pipeline's three buffers were grabbed before,
+        // and a whole read comes within the next ten. And at least 21 frames
+        // in all, which hold three key frames (one every ten frames).
+        elapsedAtLastChange = recorder.getRecordingElapsedTime();
+        const int enough = std::max(handler->getNumScreenFramesWritten() + 3 + 10, 21);
+        ASSERT_TRUE(OstrelTest::waitFor([&] { return handler->getNumScreenFramesWritten() >= enough; }, 30.0,
+                                        std::chrono::milliseconds(5)));
         recorder.stopRecording();
         elapsed = recorder.getRecordingElapsedTime();
         written = handler->getNumScreenFramesWritten();
@@ -152,7 +170,13 @@ TEST(PipelineX11, RecordsAChangingSceneThatReadsBackAsTheScreenShowedIt)
     EXPECT_EQ(int(field(probe, "nb_read_packets")), written) << probe;
     const double duration = field(probe, "duration");
     EXPECT_NEAR(duration, double(mediaDuration) / reader->timeScale(), 0.01) << probe;
-    EXPECT_NEAR(duration, elapsed, 1.0 / kFps) << probe << " recorded " << elapsed;
+    // The movie counts the frame periods due from the first grab to the
+    // last, rounded to whole periods, plus the last frame's own: it ends at
+    // most a period and a half after the recorded time, and it covers at
+    // least the time from the first frame to the final scene, which the last
+    // frame shows.
+    EXPECT_LE(duration, elapsed + 1.5 / kFps) << probe << " recorded " << elapsed;
+    EXPECT_GE(duration, elapsedAtLastChange - elapsedAtFirstFrame) << probe;
 
     PlatformDisplay::setBackend(std::make_shared<PlatformDisplay::MemoryDisplay>());
 }
