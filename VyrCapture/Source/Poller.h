@@ -35,6 +35,11 @@ public:
     // written and write() returns at once. The write thread ends when every
     // poller is closed, so it never spins after a stop.
     virtual bool isClosed() const { return false; }
+    // Told by the polling input on its own thread: true right before it ends
+    // the polling thread (pause or stop), false before that thread runs again.
+    // A poll that waits for something outside ends early while interrupted, so
+    // that the pause or stop does not wait for it.
+    virtual void setPollsInterrupted(bool) {}
 };
 
 }  // namespace VyrCapture

@@ -59,8 +59,18 @@ void PollingInput::makePollingThread() {
     Object::setObject(pollingThread_, static_cast<PollingThread*>(thread));
 }
 
+int PollingInput::startPollingThread() {
+    for (Poller* poller : pollers_) {
+        poller->setPollsInterrupted(false);
+    }
+    return pollingThread_->start();
+}
+
 void PollingInput::endPollingThread() {
     if (pollingThread_ != nullptr && pollingRunning_) {
+        for (Poller* poller : pollers_) {
+            poller->setPollsInterrupted(true);
+        }
         pollingThread_->stop();
         pollingThread_->join();
         pollingRunning_ = false;
@@ -113,7 +123,7 @@ void PollingInput::startCapture() {
     if (pollingRunning_ || writeRunning_) {
         return;
     }
-    int rc = pollingThread_->start();
+    int rc = startPollingThread();
     if (rc != 0) {
         throw SetupException("PollingInput: could not start the polling thread", rc);
     }
@@ -145,7 +155,7 @@ void PollingInput::unpauseCapture() {
     pausedSeconds_ = pausedSeconds_.load() + (clock_->now() - pauseStart_);
     // A new run of the polling thread, whose schedule restarts now.
     makePollingThread();
-    int rc = pollingThread_->start();
+    int rc = startPollingThread();
     if (rc != 0) {
         throw SetupException("PollingInput: could not restart the polling thread", rc);
     }

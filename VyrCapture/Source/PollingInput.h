@@ -24,6 +24,8 @@ class PollWriteThread;
 // write side that waits for a fill that will not come, without delivering
 // anything again), then ends the write thread. Each pause ends the polling
 // thread; the resume runs a new one whose schedule starts at that moment.
+// The pollers are told that their polls are interrupted before the polling
+// thread is ended, and that they are not before it runs again.
 //
 // A poll or write that throws makes the input fail: its state becomes 4 and
 // its observers are told on the main run loop (never on the polling thread,
@@ -61,6 +63,7 @@ public:
 private:
     void makePollingThread();
     void endPollingThread();
+    int startPollingThread();
     void failed(const std::string& message);
     // Sets the state unless the input has failed.
     void enterState(int state);

@@ -45,9 +45,12 @@ void PresentationDataPoller::poll(double) {
     std::unique_ptr<SlideInfo> info;
     {
         std::unique_ptr<SlideRequest> request(watcher->requestForSlide(-1));
-        watcher->startReplyBudget(kPollReplyBudget);
+        watcher->beginSlideRead();
         info = request->execute();
-        watcher->endReplyBudget();
+        if (!watcher->endSlideRead()) {
+            // Not read whole: the next poll reads the same slide again.
+            return;
+        }
     }
     if (!info) {
         return;
@@ -57,6 +60,12 @@ void PresentationDataPoller::poll(double) {
     slot->time = info->time() - (provider != nullptr ? provider->offset() : 0.0);
     slot->value = *info;
     endPoll(slot);
+}
+
+void PresentationDataPoller::setPollsInterrupted(bool interrupted) {
+    for (PresentationWatcher* watcher : watchers_) {
+        watcher->interruptSends(interrupted);
+    }
 }
 
 void PresentationDataPoller::write() {

@@ -17,12 +17,13 @@ class PresentationWatcher;
 // slide, and a new slide fills a slot with the slide's time (less the paused
 // seconds) and texts. Slots whose slide has no title are not written.
 //
-// Each poll's event exchanges end within kPollReplyBudget seconds, so that a
-// stop never waits longer for an application that hangs.
+// A slide is recorded whole or not yet: a poll whose application missed a
+// reply (its time-out passed, or the poll was interrupted) records nothing and
+// leaves the slide memory as it was, so that the next poll reads the slide
+// again. A slow application thus delays the slide's records; an interrupted
+// poll (pause or stop) ends within one send's time-out.
 class PresentationDataPoller : public MetadataPoller<PresentationDataPoller, SlideInfo> {
 public:
-    static constexpr double kPollReplyBudget = 2.0;
-
     // Watches Keynote and PowerPoint, in this order.
     PresentationDataPoller();
     ~PresentationDataPoller() override;
@@ -34,6 +35,7 @@ public:
     const std::vector<PresentationWatcher*>& watchers() const { return watchers_; }
 
     void poll(double rate) override;
+    void setPollsInterrupted(bool interrupted) override;
     // The slot protocol's write step; the writer leaves the hand-over to it.
     void write() override;
 

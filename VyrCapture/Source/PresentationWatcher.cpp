@@ -19,20 +19,20 @@ std::unique_ptr<AppleEventInterface> PresentationWatcher::sendAppleEventWait(con
 }
 
 bool PresentationWatcher::isDifferentSlideNumber(int number) {
-    if (firstSlideIsSet_ && number == lastSlideNumber_) {
+    if (memory_.firstSlideIsSet && number == memory_.lastSlideNumber) {
         return false;
     }
-    firstSlideIsSet_ = true;
-    lastSlideNumber_ = number;
+    memory_.firstSlideIsSet = true;
+    memory_.lastSlideNumber = number;
     return number > 0;
 }
 
 bool PresentationWatcher::isDifferentSlideId(int id) {
-    if (firstSlideIsSet_ && id == lastSlideId_) {
+    if (memory_.firstSlideIsSet && id == memory_.lastSlideId) {
         return false;
     }
-    firstSlideIsSet_ = true;
-    lastSlideId_ = id;
+    memory_.firstSlideIsSet = true;
+    memory_.lastSlideId = id;
     return id >= 0;
 }
 
@@ -68,27 +68,27 @@ template bool PresentationWatcher::getValueFromAppleScript<unsigned long>(const 
 template bool PresentationWatcher::getValueFromAppleScript<CFStringRef>(const ProcessSerialNumber*, CFStringRef*,
                                                                         unsigned long, const char*, ...);
 
-void PresentationWatcher::startReplyBudget(double seconds) {
-    budgeted_ = true;
-    budgetEnd_ = std::chrono::steady_clock::now() +
-                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+void PresentationWatcher::beginSlideRead() {
+    memoryBeforeRead_ = memory_;
+    replyMissed_ = false;
 }
 
-void PresentationWatcher::endReplyBudget() {
-    budgeted_ = false;
+bool PresentationWatcher::endSlideRead() {
+    if (!replyMissed_) {
+        return true;
+    }
+    memory_ = memoryBeforeRead_;
+    replyMissed_ = false;
+    return false;
 }
 
 std::unique_ptr<AppleEventInterface> PresentationWatcher::send(DescType addressType, const void* address,
                                                                Size addressLength, unsigned long eventClass,
                                                                unsigned long eventID, const char* format,
                                                                va_list args) {
-    double timeout = kReplyTimeout;
-    if (budgeted_) {
-        const double left = std::chrono::duration<double>(budgetEnd_ - std::chrono::steady_clock::now()).count();
-        if (left <= 0.0) {
-            return nullptr;
-        }
-        timeout = std::min(timeout, left);
+    if (interrupted_.load()) {
+        replyMissed_ = true;
+        return nullptr;
     }
     AppleEvent event;
     AEBuildError buildError;
@@ -96,9 +96,12 @@ std::unique_ptr<AppleEventInterface> PresentationWatcher::send(DescType addressT
     vAEBuildAppleEvent(static_cast<AEEventClass>(eventClass), static_cast<AEEventID>(eventID), addressType, address,
                        addressLength, kAutoGenerateReturnID, kAnyTransactionID, &event, &buildError, format, args);
     AppleEvent reply;
-    const long ticks = static_cast<long>(std::ceil(timeout * 60.0));
-    const OSErr err = AESendMessage(&event, &reply, kAEWaitReply, ticks > 0 ? ticks : 1);
+    const long ticks = static_cast<long>(std::ceil(kReplyTimeout * 60.0));
+    const OSErr err = AESendMessage(&event, &reply, kAEWaitReply, ticks);
     AEDisposeDesc(&event);
+    if (err == errAETimeout) {
+        replyMissed_ = true;
+    }
     std::unique_ptr<AppleEventInterface> answer;
     if (err == noErr) {
         answer = std::make_unique<ConcreteAppleEvent>(&reply);

@@ -1,7 +1,7 @@
 #ifndef VYRCAPTURE_PRESENTATIONWATCHER_H
 #define VYRCAPTURE_PRESENTATIONWATCHER_H
 
-#include <chrono>
+#include <atomic>
 #include <cstdarg>
 #include <memory>
 #include <string>
@@ -18,10 +18,9 @@ class SlideRequest;
 // events and reads the typed answers, and remembers the last slide seen so
 // that a slide is reported once when it comes on screen.
 //
-// Every send waits for its reply at most kReplyTimeout seconds, and within a
-// reply budget (startReplyBudget) no longer than the budget has left: a slow
-// or hung application delays only slide tracking, and a poll ends within the
-// budget.
+// Every send waits for its reply at most kReplyTimeout seconds, and no send is
+// made while the sends are interrupted: a slow or hung application delays only
+// slide tracking, and an interrupted poll ends within one time-out.
 class PresentationWatcher : public virtual Object {
 public:
     static constexpr double kReplyTimeout = 2.0;
@@ -52,8 +51,8 @@ public:
     virtual bool findProcess(ProcessSerialNumber* psn);
 
     // The next slide counts as different even when it is the remembered one.
-    void clearFirstSlideIsSet() { firstSlideIsSet_ = false; }
-    bool firstSlideIsSet() const { return firstSlideIsSet_; }
+    void clearFirstSlideIsSet() { memory_.firstSlideIsSet = false; }
+    bool firstSlideIsSet() const { return memory_.firstSlideIsSet; }
 
     // Asks for one value ('core' event): true with *out set when the
     // application answered with a value of the type T (bool, int, unsigned
@@ -63,9 +62,18 @@ public:
     bool getValueFromAppleScript(const ProcessSerialNumber* psn, T* out, unsigned long eventID, const char* format,
                                  ...);
 
-    // Sends from now on end within `seconds`; a send after that fails at once.
-    void startReplyBudget(double seconds);
-    void endReplyBudget();
+    // While interrupted, a send fails at once without reaching the
+    // application; a send already waiting ends with its time-out. May be
+    // called from another thread.
+    void interruptSends(bool interrupted) { interrupted_.store(interrupted); }
+
+    // A slide read (one request) counts only when the application answered
+    // in time: when a send between beginSlideRead and endSlideRead got no
+    // reply in time (time-out, or interrupted), endSlideRead puts the slide
+    // memory back as it was at beginSlideRead and returns false, so that the
+    // next read takes the same slide again, whole.
+    void beginSlideRead();
+    bool endSlideRead();
 
 protected:
     // Sends through the event manager to the given address; the event and
@@ -75,11 +83,16 @@ protected:
                                               va_list args);
 
 private:
-    bool firstSlideIsSet_ = false;
-    int lastSlideNumber_ = -1;
-    int lastSlideId_ = -1;
-    bool budgeted_ = false;
-    std::chrono::steady_clock::time_point budgetEnd_{};
+    struct SlideMemory {
+        bool firstSlideIsSet = false;
+        int lastSlideNumber = -1;
+        int lastSlideId = -1;
+    };
+
+    SlideMemory memory_;
+    SlideMemory memoryBeforeRead_;
+    bool replyMissed_ = false;
+    std::atomic<bool> interrupted_{false};
 };
 
 // Keynote, addressed by its signature 'keyn'.

@@ -106,19 +106,19 @@ TEST(ImpressRecording, TheSlidesOfARunningImpressSlideShowAreRecorded) {
 
     const double start = CFAbsoluteTimeGetCurrent();
     SlideTest::Recording recording(dir.file("out"), dir.file("recovery"), env);
-    auto waitForTitles = [&](std::size_t n) {
-        // The first answer waits for the bridge to connect to LibreOffice.
-        return OstrelTest::waitFor([&] { return recording.titles().size() >= n; }, 90.0,
-                                   std::chrono::milliseconds(50));
+    // Until the n-th slide's title, body and notes are all written. The first
+    // answer waits for the bridge to connect to LibreOffice.
+    auto waitForSlides = [&](std::size_t n) {
+        return OstrelTest::waitFor([&] { return recording.holdsSlides(n); }, 90.0, std::chrono::milliseconds(50));
     };
     std::vector<std::pair<double, double>> windows;
-    ASSERT_TRUE(waitForTitles(1));
+    ASSERT_TRUE(waitForSlides(1));
     windows.push_back({start, CFAbsoluteTimeGetCurrent()});
     for (int slide = 2; slide <= 3; ++slide) {
         const double before = CFAbsoluteTimeGetCurrent();
         ASSERT_TRUE(driver.send("next\n"));
         ASSERT_TRUE(driver.waitForLine("slide " + std::to_string(slide), 60.0)) << driver.output();
-        ASSERT_TRUE(waitForTitles(static_cast<std::size_t>(slide)));
+        ASSERT_TRUE(waitForSlides(static_cast<std::size_t>(slide)));
         windows.push_back({before, CFAbsoluteTimeGetCurrent()});
     }
     const pid_t recorderPid = recording.pid();

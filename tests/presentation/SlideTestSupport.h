@@ -69,6 +69,11 @@ public:
     std::vector<TextRecord> titles() const { return readTexts(recovery_ + "/slideTitles.dat"); }
     std::vector<TextRecord> texts() const { return readTexts(recovery_ + "/slideTexts.dat"); }
     std::vector<TextRecord> notes() const { return readTexts(recovery_ + "/slideNotes.dat"); }
+    // Whether n slides have their title, text and notes written (each record
+    // is on disk as soon as it is written).
+    bool holdsSlides(std::size_t n) const {
+        return titles().size() >= n && texts().size() >= n && notes().size() >= n;
+    }
 
 private:
     std::string recovery_;

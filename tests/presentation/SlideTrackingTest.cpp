@@ -7,9 +7,11 @@
 
 #include <cstring>
 #include <filesystem>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,16 +86,20 @@ public:
     // front of the others when `window` is set.
     void run(uint32_t pid, const std::string& name, Presentation* presentation, bool window = true) {
         processes->add(pid, name);
-        MemoryEventTransport::Application application = [presentation](const AEValue& event, AEValue* answer) {
+        answer(pid, presentation->style(), answering(presentation));
+        if (window) {
+            front(pid);
+        }
+    }
+
+    // An application answering like the presentation.
+    static MemoryEventTransport::Application answering(Presentation* presentation) {
+        return [presentation](const AEValue& event, AEValue* answer) {
             PlatformPresentation::answerEvent(event, answer, [presentation](const AppleEvent* e, AppleEvent* r) {
                 return presentation->answer(e, r);
             });
             return OSErr(noErr);
         };
-        answer(pid, presentation->style(), application);
-        if (window) {
-            front(pid);
-        }
     }
 
     // Lets a test answer the application's events itself.
@@ -149,6 +155,20 @@ private:
     std::vector<PlatformDisplay::WindowListEntry> order_;
 };
 
+// The object an event asks for, as a path of the stand-in's steps
+// ("prop:vers", "indx:docu/ID:KnSd/prop:titl", ...).
+std::string askedPath(const AEValue& event) {
+    AEDesc view{event.type, const_cast<AEValue*>(&event)};
+    AEDesc object;
+    AEGetParamDesc(&view, keyDirectObject, typeWildCard, &object);
+    std::string path;
+    std::vector<int32_t> args;
+    StandIn::CharacterRange range;
+    StandIn::specifierPath(&object, &path, &args, &range);
+    AEDisposeDesc(&object);
+    return path;
+}
+
 using SlideTest::readTexts;
 using SlideTest::textsOf;
 
@@ -201,6 +221,30 @@ public:
 };
 
 using Texts = std::vector<std::string>;
+
+// A poller with its writer in a running polling input of its own.
+class SlideInput {
+public:
+    explicit SlideInput(PresentationDataPoller* slidePoller)
+        : dir("slide-input"),
+          input(new PollingInput(100.0)),
+          poller(slidePoller),
+          writer(new PresentationDataWriter(dir.path(), "/slideTitles.dat", "/slideTexts.dat", "/slideNotes.dat")) {
+        poller->setCaptureHandler(writer.get());
+        input->addPoller(poller.get());
+        input->prepareCapture();
+        writer->startCapture();
+        input->startCapture();
+    }
+
+    // The writer flushes each record, so a file shows it as soon as it is written.
+    Texts recorded(const char* name) { return textsOf(readTexts(dir.file(name))); }
+
+    OstrelTest::TempDir dir;
+    Held<PollingInput> input;
+    Held<PresentationDataPoller> poller;
+    Held<PresentationDataWriter> writer;
+};
 
 }  // namespace
 
@@ -564,18 +608,9 @@ TEST(SlideRecording, QueriesThatFailForANewSlideLoseItUntilItChanges) {
     bool versionFails = true;
     platform.processes->add(kPowerPointPid, "Microsoft PowerPoint");
     platform.answer(kPowerPointPid, Style::PowerPoint, [&](const AEValue& event, AEValue* answer) {
+        const bool fails = versionFails && askedPath(event) == "prop:vers";
         PlatformPresentation::answerEvent(event, answer, [&](const AppleEvent* e, AppleEvent* r) {
-            AEDesc object;
-            AEGetParamDesc(e, keyDirectObject, typeWildCard, &object);
-            std::string path;
-            std::vector<int32_t> args;
-            StandIn::CharacterRange range;
-            StandIn::specifierPath(&object, &path, &args, &range);
-            AEDisposeDesc(&object);
-            if (versionFails && path == "prop:vers") {
-                return errAENoSuchObject;
-            }
-            return powerpoint.answer(e, r);
+            return fails ? errAENoSuchObject : powerpoint.answer(e, r);
         });
         return OSErr(noErr);
     });
@@ -588,6 +623,55 @@ TEST(SlideRecording, QueriesThatFailForANewSlideLoseItUntilItChanges) {
     recording.poll();
     recording.stop();
     EXPECT_EQ(textsOf(recording.titles()), (Texts{"Numbers"}));
+}
+
+// One query of a slow application gets no reply within the time-out: that
+// poll records nothing, the next one reads the slide whole (all its records at
+// one time), and a slide already recorded is not recorded again.
+TEST(SlideRecording, AReplyThatComesTooLateDelaysTheSlideAndLosesNone) {
+    struct Case {
+        const char* what;
+        Style style;
+        const char* lateQuery;
+        int lateAt;  // the how-many-th such query gets no reply in time
+        Texts titles, texts, notes;
+    };
+    const Case cases[] = {
+        {"Keynote title", Style::Keynote, "indx:docu/ID:KnSd/prop:titl", 1, {"Welcome"},
+         {"First point\nSecond point"}, {"Say hello"}},
+        {"PowerPoint notes text", Style::PowerPoint,
+         "prop:AAPr/indx:pSLD/prop:sNsP/indx:pShp/prop:TxTF/prop:TObj/prop:pTdT", 1, {"Welcome"},
+         {"First point\nSecond point\n"}, {"Say hello\n"}},
+        {"PowerPoint slide number while the slide stays", Style::PowerPoint,
+         "prop:AAPr/prop:pSSw/prop:PSSv/prop:ScSp", 2, {"Welcome"}, {"First point\nSecond point\n"},
+         {"Say hello\n"}},
+    };
+    for (const Case& c : cases) {
+        MemoryPlatform platform;
+        Presentation presentation(StandIn::parseDeck(kDeck), c.style, "14.0");
+        presentation.play();
+        const uint32_t pid = c.style == Style::Keynote ? kKeynotePid : kPowerPointPid;
+        platform.processes->add(pid, c.style == Style::Keynote ? "Keynote" : "Microsoft PowerPoint");
+        int seen = 0;
+        MemoryEventTransport::Application standIn = MemoryPlatform::answering(&presentation);
+        platform.answer(pid, c.style, [&](const AEValue& event, AEValue* answer) {
+            if (askedPath(event) == c.lateQuery && ++seen == c.lateAt) {
+                return errAETimeout;
+            }
+            return standIn(event, answer);
+        });
+        platform.front(pid);
+        SlideRecording recording;
+        recording.polls(4);
+        recording.stop();
+        EXPECT_GE(seen, c.lateAt) << c.what;
+        EXPECT_EQ(textsOf(recording.titles()), c.titles) << c.what;
+        EXPECT_EQ(textsOf(recording.texts()), c.texts) << c.what;
+        EXPECT_EQ(textsOf(recording.notes()), c.notes) << c.what;
+        if (!recording.titles().empty() && !recording.notes().empty()) {
+            EXPECT_EQ(recording.notes()[0].time, recording.titles()[0].time) << c.what;
+        }
+    }
 }
 
 TEST(SlideRecording, AKeynoteSlideWhoseTitleCannotBeReadIsNotWritten) {
@@ -606,30 +690,90 @@ TEST(SlideRecording, AKeynoteSlideWhoseTitleCannotBeReadIsNotWritten) {
     EXPECT_TRUE(recording.notes().empty());
 }
 
-TEST(SlideRecording, SendsWaitNoLongerThanWhatIsLeftOfThePollsBudget) {
+TEST(SlideRecording, SendsWaitTheTimeOutAndNoneIsMadeWhileInterrupted) {
     MemoryPlatform platform;
     Presentation powerpoint(StandIn::parseDeck(kDeck), Style::PowerPoint, "14.0");
     powerpoint.play();
     platform.run(kPowerPointPid, "Microsoft PowerPoint", &powerpoint);
     Held<PresentationWatcher> watcher(new PowerpointWatcher());
     const ProcessSerialNumber psn{0, kPowerPointPid};
+    auto askNumber = [&](int* number) {
+        return watcher->getValueFromAppleScript<int>(&psn, number, kAEGetData,
+                                                     PowerpointSlideRequest::currentSlideNumberFormatString());
+    };
     int number = 0;
-    ASSERT_TRUE(watcher->getValueFromAppleScript<int>(&psn, &number, kAEGetData,
-                                                     PowerpointSlideRequest::currentSlideNumberFormatString()));
+    ASSERT_TRUE(askNumber(&number));
     EXPECT_EQ(number, 1);
     EXPECT_NEAR(platform.transport->lastTimeout(), PresentationWatcher::kReplyTimeout, 1.0 / 60);
-    watcher->startReplyBudget(0.5);
-    ASSERT_TRUE(watcher->getValueFromAppleScript<int>(&psn, &number, kAEGetData,
-                                                     PowerpointSlideRequest::currentSlideNumberFormatString()));
-    EXPECT_LE(platform.transport->lastTimeout(), 0.5 + 1.0 / 60);
-    watcher->startReplyBudget(0.0);
+    watcher->interruptSends(true);
     const int before = platform.transport->exchanges();
-    EXPECT_FALSE(watcher->getValueFromAppleScript<int>(&psn, &number, kAEGetData,
-                                                      PowerpointSlideRequest::currentSlideNumberFormatString()));
-    EXPECT_EQ(platform.transport->exchanges(), before) << "a spent budget sends nothing";
-    watcher->endReplyBudget();
-    EXPECT_TRUE(watcher->getValueFromAppleScript<int>(&psn, &number, kAEGetData,
-                                                     PowerpointSlideRequest::currentSlideNumberFormatString()));
+    EXPECT_FALSE(askNumber(&number));
+    EXPECT_EQ(platform.transport->exchanges(), before) << "an interrupted send reaches nobody";
+    watcher->interruptSends(false);
+    EXPECT_TRUE(askNumber(&number));
+}
+
+TEST(SlideRecording, APauseInterruptsTheSlideBeingReadAndTheResumeReadsItWhole) {
+    // The application waits in its answer to the notes count until the
+    // recording has begun its pause, whose stop of the polling thread thus
+    // comes in the middle of the slide.
+    MemoryPlatform platform;
+    Presentation powerpoint(StandIn::parseDeck(kDeck), Style::PowerPoint, "14.0");
+    powerpoint.play();
+    platform.processes->add(kPowerPointPid, "Microsoft PowerPoint");
+    MemoryEventTransport::Application standIn = MemoryPlatform::answering(&powerpoint);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = true;
+    bool waiting = false;
+    int exchangesAfterTheHold = 0;
+    platform.answer(kPowerPointPid, Style::PowerPoint, [&](const AEValue& event, AEValue* answer) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (held && askedPath(event) == "prop:AAPr/indx:pSLD/prop:sNsP") {
+            waiting = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return !held; });
+        } else if (waiting) {
+            ++exchangesAfterTheHold;
+        }
+        lock.unlock();
+        return standIn(event, answer);
+    });
+    platform.front(kPowerPointPid);
+
+    class PausePoller : public PresentationDataPoller {
+    public:
+        explicit PausePoller(std::function<void(bool)> told) : told_(std::move(told)) {}
+        void setPollsInterrupted(bool interrupted) override {
+            PresentationDataPoller::setPollsInterrupted(interrupted);
+            told_(interrupted);
+        }
+
+    private:
+        std::function<void(bool)> told_;
+    };
+    OstrelTest::Watchdog watchdog(60, "pause in the middle of a slide");
+    SlideInput slides(new PausePoller([&](bool interrupted) {
+        if (interrupted) {
+            std::lock_guard<std::mutex> lock(mutex);
+            held = false;
+            changed.notify_all();
+        }
+    }));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return waiting; });
+    }
+    slides.input->pauseCapture();
+    EXPECT_EQ(exchangesAfterTheHold, 0) << "the rest of the slide is not asked for";
+    EXPECT_TRUE(slides.recorded("slideTitles.dat").empty()) << "a slide read in part is not recorded";
+    slides.input->unpauseCapture();
+    ASSERT_TRUE(OstrelTest::waitFor([&] { return slides.recorded("slideNotes.dat").size() == 1; }, 20.0));
+    slides.input->stopCapture();
+    slides.writer->stopCapture();
+    EXPECT_EQ(slides.recorded("slideTitles.dat"), (Texts{"Welcome"}));
+    EXPECT_EQ(slides.recorded("slideTexts.dat"), (Texts{"First point\nSecond point\n"}));
+    EXPECT_EQ(slides.recorded("slideNotes.dat"), (Texts{"Say hello\n"}));
 }
 
 TEST(SlideRecording, APollingInputDeliversEverySlideOnceAndItsWriteThreadEndsAtStop) {
@@ -637,23 +781,13 @@ TEST(SlideRecording, APollingInputDeliversEverySlideOnceAndItsWriteThreadEndsAtS
     Presentation keynote(StandIn::parseDeck(kDeck), Style::Keynote, "");
     keynote.play();
     platform.run(kKeynotePid, "Keynote", &keynote);
-    OstrelTest::TempDir dir("slide-input");
-    Held<PollingInput> input(new PollingInput(100.0));
-    Held<PresentationDataPoller> poller(new PresentationDataPoller());
-    Held<PresentationDataWriter> writer(
-        new PresentationDataWriter(dir.path(), "/slideTitles.dat", "/slideTexts.dat", "/slideNotes.dat"));
-    poller->setCaptureHandler(writer.get());
-    input->addPoller(poller.get());
-    input->prepareCapture();
-    writer->startCapture();
-    input->startCapture();
-    // The writer flushes each record, so the file shows it as soon as it is written.
-    auto titles = [&] { return textsOf(readTexts(dir.file("slideTitles.dat"))); };
+    SlideInput slides(new PresentationDataPoller());
+    auto titles = [&] { return slides.recorded("slideTitles.dat"); };
     ASSERT_TRUE(OstrelTest::waitFor([&] { return titles().size() == 1; }, 20.0));
     keynote.go(3);
     ASSERT_TRUE(OstrelTest::waitFor([&] { return titles().size() == 2; }, 20.0));
-    input->stopCapture();
-    EXPECT_TRUE(poller->isClosed());
-    writer->stopCapture();
+    slides.input->stopCapture();
+    EXPECT_TRUE(slides.poller->isClosed());
+    slides.writer->stopCapture();
     EXPECT_EQ(titles(), (Texts{"Welcome", "Numbers"}));
 }

@@ -92,15 +92,18 @@ TEST_F(StandInRecording, ThreeSlidesAreRecordedWithTheirTextsWhenTheyCome) {
     const double start = CFAbsoluteTimeGetCurrent();
     auto recorder = startRecording();
     // Each slide's record lies between the moment the slide was asked for and
-    // the moment its record was seen.
+    // the moment its records were seen.
+    auto waitForSlides = [&](std::size_t n) {
+        return OstrelTest::waitFor([&] { return recorder->holdsSlides(n); }, 30.0, std::chrono::milliseconds(20));
+    };
     std::vector<std::pair<double, double>> windows;
-    ASSERT_TRUE(waitForTitles(1));
+    ASSERT_TRUE(waitForSlides(1));
     windows.push_back({start, CFAbsoluteTimeGetCurrent()});
     for (int slide = 2; slide <= 3; ++slide) {
         const double before = CFAbsoluteTimeGetCurrent();
         ASSERT_TRUE(powerpoint->send("next\n"));
         ASSERT_TRUE(powerpoint->waitForLine("slide " + std::to_string(slide)));
-        ASSERT_TRUE(waitForTitles(static_cast<std::size_t>(slide)));
+        ASSERT_TRUE(waitForSlides(static_cast<std::size_t>(slide)));
         windows.push_back({before, CFAbsoluteTimeGetCurrent()});
     }
     recorder->stop();
