@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/audio/AudioDevices.h"
+#include "platform/camera/CaptureDevices.h"
 
 namespace PlatformCamera {
 
@@ -42,7 +43,13 @@ public:
         return list;
     }
 
-    std::vector<CaptureDevice> videoInputDevices() override { return v4l2VideoDevices(); }
+    // The cameras, then the test-pattern camera (always there).
+    std::vector<CaptureDevice> videoInputDevices() override
+    {
+        std::vector<CaptureDevice> list = v4l2VideoDevices();
+        list.push_back(CaptureDevice{kTestPatternDeviceId, "Test Pattern Camera", {}});
+        return list;
+    }
 
     std::vector<CaptureDevice> muxedInputDevices() override { return {}; }
 
@@ -57,11 +64,7 @@ public:
 
     std::optional<CaptureDevice> defaultVideoInputDevice() override
     {
-        std::vector<CaptureDevice> list = v4l2VideoDevices();
-        if (list.empty()) {
-            return std::nullopt;
-        }
-        return list.front();
+        return videoInputDevices().front();
     }
 };
 

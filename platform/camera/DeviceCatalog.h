@@ -51,7 +51,8 @@ public:
 std::vector<CaptureDevice> v4l2VideoDevices(const std::string& deviceFolder = "/dev");
 
 // The real catalog: sound input devices from the audio layer (PortAudio),
-// video devices from V4L2, no muxed devices.
+// video devices from V4L2 followed by the test-pattern camera, no muxed
+// devices.
 DeviceCatalog& systemDeviceCatalog();
 
 // Replaces the catalog that systemDeviceCatalog() returns (tests); null

@@ -264,10 +264,13 @@ TEST(SystemCatalog, ListsWhatTheMachineHasWithoutFailing)
         EXPECT_FALSE(device.uniqueId.empty());
         EXPECT_EQ(device.displayName.value.find("Soundflower"), std::string::npos);
     }
+    // The V4L2 cameras, then the test-pattern camera.
     std::vector<Ostrel::VideoDevice> video;
     Ostrel::getVideoDeviceList(video);
-    for (const Ostrel::VideoDevice& device : video) {
-        EXPECT_EQ(device.uniqueId.value.rfind("/dev/video", 0), 0u);
+    ASSERT_FALSE(video.empty());
+    EXPECT_EQ(video.back().uniqueId.value, "test-pattern");
+    for (size_t i = 0; i + 1 < video.size(); ++i) {
+        EXPECT_EQ(video[i].uniqueId.value.rfind("/dev/video", 0), 0u);
     }
     Ostrel::AudioDevice def = Ostrel::getDefaultAudioDevice();
     EXPECT_EQ(def.uniqueId.value, def.displayName.value);

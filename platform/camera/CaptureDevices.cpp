@@ -1,0 +1,254 @@
+// Device lookup, frame conversion and the test-pattern camera.
+#include "platform/camera/CaptureDevices.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+namespace PlatformCamera {
+
+const char* const kTestPatternDeviceId = "test-pattern";
+
+// ---- conversion ------------------------------------------------------------
+
+int avFormatOfPixelFormat(OSType pixelFormat)
+{
+    switch (pixelFormat) {
+    case k32ARGBPixelFormat:
+        return AV_PIX_FMT_ARGB;
+    case k32BGRAPixelFormat:
+        return AV_PIX_FMT_BGRA;
+    case k32RGBAPixelFormat:
+        return AV_PIX_FMT_RGBA;
+    case FourCC('A', 'B', 'G', 'R'):
+        return AV_PIX_FMT_ABGR;
+    default:
+        return -1;
+    }
+}
+
+FrameConverter::FrameConverter() = default;
+
+FrameConverter::~FrameConverter()
+{
+    sws_freeContext(m_context);
+}
+
+CVPixelBufferRef FrameConverter::convert(const uint8_t* const planes[4], const int strides[4], int width, int height,
+                                         int sourceFormat, const CaptureSession::VideoTarget& target)
+{
+    int to = avFormatOfPixelFormat(target.pixelFormat);
+    if (to < 0 || width <= 0 || height <= 0 || target.width == 0 || target.height == 0)
+        return nullptr;
+    bool sameSize = unsigned(width) == target.width && unsigned(height) == target.height;
+    m_context = sws_getCachedContext(m_context, width, height, AVPixelFormat(sourceFormat), int(target.width),
+                                     int(target.height), AVPixelFormat(to), sameSize ? SWS_POINT : SWS_BICUBIC,
+                                     nullptr, nullptr, nullptr);
+    if (!m_context)
+        return nullptr;
+    CVPixelBufferRef buffer = nullptr;
+    if (CVPixelBufferCreate(nullptr, target.width, target.height, target.pixelFormat, nullptr, &buffer) !=
+        kCVReturnSuccess)
+        return nullptr;
+    uint8_t* dst[4] = {static_cast<uint8_t*>(CVPixelBufferGetBaseAddress(buffer)), nullptr, nullptr, nullptr};
+    int dstStrides[4] = {int(CVPixelBufferGetBytesPerRow(buffer)), 0, 0, 0};
+    sws_scale(m_context, planes, strides, 0, height, dst, dstStrides);
+    return buffer;
+}
+
+// ---- the test-pattern camera -----------------------------------------------
+
+namespace {
+
+struct PatternMode {
+    double rate = 30.0;
+    int width = 640;
+    int height = 480;
+};
+
+// "test-pattern", "test-pattern:<rate>", "test-pattern:<rate>:<w>x<h>".
+bool parsePatternId(const std::string& id, PatternMode* mode)
+{
+    const std::string prefix = kTestPatternDeviceId;
+    if (id.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    std::string rest = id.substr(prefix.size());
+    if (rest.empty())
+        return true;
+    double rate = 0;
+    int w = 0, h = 0;
+    char tail = 0;
+    if (std::sscanf(rest.c_str(), ":%lf:%dx%d%c", &rate, &w, &h, &tail) == 3 && w > 0 && h > 0 && w <= 4096 &&
+        h <= 4096) {
+        mode->width = w;
+        mode->height = h;
+    } else if (std::sscanf(rest.c_str(), ":%lf%c", &rate, &tail) != 1) {
+        return false;
+    }
+    if (!(rate > 0.0) || rate > 240.0)
+        return false;
+    mode->rate = rate;
+    return true;
+}
+
+class TestPatternSource : public InputDevice::Source {
+public:
+    TestPatternSource(CaptureSession* session, std::string id, PatternMode mode)
+        : m_session(session), m_id(std::move(id)), m_mode(mode)
+    {
+    }
+    ~TestPatternSource() override { stop(); }
+
+    bool start(std::string*) override
+    {
+        m_stop = false;
+        m_thread = std::thread([this] { loop(); });
+        return true;
+    }
+
+    void stop() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    // Diagonal colour bands moving with the frame number, and a white block
+    // crossing the picture once a second.
+    void draw(std::vector<uint8_t>& picture, int64_t n)
+    {
+        const int w = m_mode.width, h = m_mode.height;
+        const int blockX = int((n % int64_t(std::max(1.0, m_mode.rate))) * (w - 32) / std::max(1.0, m_mode.rate));
+        for (int y = 0; y < h; ++y) {
+            uint8_t* row = &picture[size_t(y) * size_t(w) * 4];
+            for (int x = 0; x < w; ++x) {
+                uint8_t* p = row + size_t(x) * 4;
+                int band = (x + y + int(n) * 4) / 32;
+                p[0] = uint8_t(band * 53);
+                p[1] = uint8_t(band * 97 + y);
+                p[2] = uint8_t(band * 29 + x);
+                p[3] = 0xFF;
+                if (x >= blockX && x < blockX + 32 && y >= h / 2 - 16 && y < h / 2 + 16)
+                    p[0] = p[1] = p[2] = 0xFF;
+            }
+        }
+    }
+
+    void loop()
+    {
+        std::vector<uint8_t> picture(size_t(m_mode.width) * size_t(m_mode.height) * 4);
+        FrameConverter converter;
+        const auto start = std::chrono::steady_clock::now();
+        const int32_t scale = 600000;
+        const int64_t frameUnits = int64_t(std::llround(scale / m_mode.rate));
+        for (int64_t n = 0;; ++n) {
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                       std::chrono::duration<double>(double(n) / m_mode.rate));
+                m_wake.wait_until(lock, due, [&] { return m_stop; });
+                if (m_stop)
+                    return;
+            }
+            draw(picture, n);
+            const uint8_t* planes[4] = {picture.data(), nullptr, nullptr, nullptr};
+            const int strides[4] = {m_mode.width * 4, 0, 0, 0};
+            for (const CaptureSession::VideoTarget& target : m_session->videoTargets()) {
+                CVPixelBufferRef image =
+                    converter.convert(planes, strides, m_mode.width, m_mode.height, AV_PIX_FMT_BGRA, target);
+                if (!image)
+                    continue;
+                VideoFrame frame;
+                frame.image = image;
+                frame.hostTime = hostTimeNow();
+                frame.presentationTime = CaptureTime{n * frameUnits, scale};
+                frame.duration = CaptureTime{frameUnits, scale};
+                m_session->deliverVideo(frame);
+                CVPixelBufferRelease(image);
+            }
+        }
+    }
+
+    CaptureSession* m_session;
+    std::string m_id;
+    PatternMode m_mode;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+class TestPatternCamera : public InputDevice {
+public:
+    TestPatternCamera(std::string id, PatternMode mode) : m_id(std::move(id)), m_mode(mode) {}
+    std::string uniqueId() const override { return m_id; }
+    std::string displayName() const override { return "Test Pattern Camera"; }
+    std::vector<MediaType> mediaTypes() const override { return {MediaType::Video}; }
+    bool open(std::string*) override
+    {
+        m_open = true;
+        return true;
+    }
+    void close() override { m_open = false; }
+    bool isOpen() const override { return m_open; }
+    std::unique_ptr<Source> makeSource(CaptureSession* session) override
+    {
+        return std::make_unique<TestPatternSource>(session, m_id, m_mode);
+    }
+
+private:
+    std::string m_id;
+    PatternMode m_mode;
+    std::atomic<bool> m_open{false};
+};
+
+// Devices alive somewhere are found again as the same object.
+std::mutex g_registryMutex;
+std::map<std::string, std::weak_ptr<InputDevice>> g_registry;
+
+}  // namespace
+
+std::shared_ptr<InputDevice> makeTestPatternCamera(const std::string& uniqueId)
+{
+    PatternMode mode;
+    if (!parsePatternId(uniqueId, &mode))
+        return nullptr;
+    return std::make_shared<TestPatternCamera>(uniqueId, mode);
+}
+
+std::shared_ptr<InputDevice> deviceWithUniqueId(const std::string& uniqueId)
+{
+    if (uniqueId.empty())
+        return nullptr;
+    std::lock_guard<std::mutex> lock(g_registryMutex);
+    if (std::shared_ptr<InputDevice> known = g_registry[uniqueId].lock())
+        return known;
+    std::shared_ptr<InputDevice> device = makeTestPatternCamera(uniqueId);
+    if (!device && uniqueId.compare(0, 5, "/dev/") == 0)
+        device = makeV4L2Camera(uniqueId);
+    if (!device)
+        device = makeSoundInputDevice(uniqueId);
+    if (device)
+        g_registry[uniqueId] = device;
+    else
+        g_registry.erase(uniqueId);
+    return device;
+}
+
+}  // namespace PlatformCamera
