@@ -310,8 +310,7 @@ void CaptureSession::startRunning()
     std::vector<std::pair<std::shared_ptr<InputDevice>, InputDevice::Source*>> started;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (running_)
-            return;
+        // Also while running: inputs and outputs added since get theirs.
         running_ = true;
         bool video = false, sound = false;
         for (const Output& o : outputs_) {
@@ -324,7 +323,7 @@ void CaptureSession::startRunning()
                            (d.hasMediaType(MediaType::Video) || d.hasMediaType(MediaType::Muxed))) ||
                           (input->soundEnabled && sound &&
                            (d.hasMediaType(MediaType::Sound) || d.hasMediaType(MediaType::Muxed)));
-            if (!wanted)
+            if (!wanted || input->source)
                 continue;
             input->source = input->device->makeSource(this);
             if (input->source)

@@ -164,8 +164,9 @@ public:
     void removeOutput(int id);
 
     // Starts a source for every input with an enabled connection that an
-    // output takes; a source that cannot start is reported as a runtime
-    // error and the others run.
+    // output takes (again while running: for inputs and outputs added since);
+    // a source that cannot start is reported as a runtime error and the
+    // others run.
     void startRunning();
     void stopRunning();
     bool isRunning() const;

@@ -1,0 +1,376 @@
+#include "VyrCapture/Source/QTCameraInput.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "VyrCapture/Source/ActorCodes.h"
+#include "VyrCapture/Source/CaptureErrorFile.h"
+#include "VyrCapture/Source/Recorder.h"
+#include "VyrCapture/Source/Settings.h"
+#include "VyrCapture/Source/VideoCaptureHandler.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/SystemLog.h"
+
+namespace VyrCapture {
+
+using PlatformCamera::CaptureSession;
+using PlatformCamera::MediaType;
+
+// ---- buffer ----------------------------------------------------------------
+
+QTCameraBuffer::QTCameraBuffer(const PlatformCamera::VideoFrame& frame, VideoInput* input,
+                               VideoCaptureHandler* handler)
+    : m_image(CVPixelBufferRetain(frame.image)), m_hostTime(frame.hostTime),
+      m_presentationTime(frame.presentationTime), m_duration(frame.duration), m_input(input), m_handler(handler)
+{
+}
+
+QTCameraBuffer::~QTCameraBuffer()
+{
+    CVPixelBufferRelease(m_image);
+}
+
+// ---- actor -----------------------------------------------------------------
+
+QTCameraActor::QTCameraActor(double frameRate, Clock* clock)
+    : m_rate(frameRate > 0.0 ? frameRate : 30.0), m_clock(clock ? clock : systemClock())
+{
+    setName("qtcameraactor");
+}
+
+QTCameraActor::~QTCameraActor()
+{
+    stopThread();
+}
+
+void QTCameraActor::handleMessage(Vantrel::Message* message)
+{
+    switch (message->code) {
+    case cameraFrameCode: {
+        Vantrel::unique_ptr<QTCameraBuffer> buffer = message->data<QTCameraBuffer>();
+        if (buffer) {
+            m_newest.reset(buffer.release());
+            ++m_received;
+        }
+        break;
+    }
+    case cameraTickCode:
+        if (m_paused || !m_newest)
+            break;
+        flush();
+        m_receivedAtFlush = m_received;
+        break;
+    case cameraStartCode:
+        m_paused = false;
+        break;
+    case pauseCode:
+        m_paused = true;
+        m_pauseBegan = m_clock->now();
+        emit(cameraPausedCode);
+        break;
+    case resumeCode:
+        if (m_paused && m_pauseBegan > 0.0)
+            m_totalPaused += m_clock->now() - m_pauseBegan;
+        m_paused = false;
+        m_pauseBegan = 0.0;
+        break;
+    default:
+        break;
+    }
+}
+
+void QTCameraActor::quit()
+{
+    if (m_flushed && m_newest)
+        flush();
+}
+
+void QTCameraActor::flush()
+{
+    if (m_failedOnce)
+        return;
+    // A pause still going on does not count as recorded time.
+    double now = m_paused && m_pauseBegan > 0.0 ? m_pauseBegan : m_clock->now();
+    int64_t due = 0;
+    if (m_start <= 0.0) {
+        m_start = now;
+        due = 1;
+    } else {
+        // Rounding noise of the clock's seconds is not a lost period.
+        due = int64_t(std::trunc((now - m_start - m_totalPaused) * m_rate - double(m_written.load()) + 1e-6));
+    }
+    if (due <= 0)
+        return;
+    const uint64_t written = m_written.load();
+    long long time = (long long)(std::trunc(double(written) * 30000.0 / m_rate));
+    long long duration = (long long)(std::trunc(double(due) * 30000.0 / m_rate));
+    try {
+        VideoCaptureHandler* handler = m_newest->handler();
+        if (handler)
+            handler->videoEvent(m_newest->input(), m_newest->videoFrame(), time, duration, 30000, 3, nullptr);
+    } catch (const std::exception& e) {
+        m_failedOnce = true;
+        if (m_failed)
+            m_failed(e.what());
+        return;
+    } catch (...) {
+        m_failedOnce = true;
+        if (m_failed)
+            m_failed("the camera movie writer failed");
+        return;
+    }
+    m_written = written + uint64_t(due);
+    m_flushed = true;
+}
+
+void QTCameraActor::writeBuffer(QTCameraBuffer* buffer, double time, double duration)
+{
+    if (buffer && buffer->handler())
+        buffer->handler()->videoEvent(buffer->input(), buffer->videoFrame(), (long long)(time * 30000),
+                                      (long long)(duration * 30000), 30000, 3, nullptr);
+}
+
+// ---- helper ----------------------------------------------------------------
+
+void CaptureHelper::capturedFrame(const PlatformCamera::VideoFrame& frame)
+{
+    m_parent->capturedFrame(frame);
+}
+
+void CaptureHelper::sessionRuntimeError(CaptureSession*, const std::string& deviceId, int code,
+                                        const std::string& message)
+{
+    PlatformFoundation::SystemLog("QTKitSessionError: %s (%d) from %s", message.c_str(), code, deviceId.c_str());
+    writeCaptureErrorFile(code, message, std::string());
+    m_parent->errorOccured();
+}
+
+void CaptureHelper::deviceDisconnected(const std::string& deviceId, const std::string& displayName)
+{
+    if (!m_parent->deviceInput() || deviceId != m_parent->deviceUniqueId())
+        return;
+    writeCaptureErrorFile(kDeviceDisconnectedErrorCode, deviceDisconnectedDescription(displayName),
+                          deviceDisconnectedRecovery(displayName));
+    m_parent->errorOccured();
+}
+
+// ---- input -----------------------------------------------------------------
+
+QTCameraInput::QTCameraInput(tagVyrRect rect, float fps, unsigned long pixelFormat, unsigned int bytesPerPixel,
+                             std::string deviceUniqueId, std::shared_ptr<CaptureSession> session, Clock* clock,
+                             Vantrel::TickClock* tickClock)
+    : VideoInput(rect, fps, pixelFormat, bytesPerPixel), m_session(std::move(session)),
+      m_deviceId(std::move(deviceUniqueId))
+{
+    if (Settings::instance()->value("loggingEnabled", 0) != 0) {
+        // Kept open (and empty) while the input lives; never followed
+        // through a symbolic link in the shared temporary folder.
+        std::string path = PlatformFoundation::appendPathComponent(PlatformFoundation::temporaryDirectory(),
+                                                                   "QTCameraInputLogging.txt");
+        m_logFile = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    }
+    m_actor = std::make_unique<QTCameraActor>(fps, clock);
+    m_actor->setFailureHandler([this](const std::string& message) { actorFailed(message); });
+    m_receiver = std::make_unique<Vantrel::Receiver>();
+    int period = fps > 0.0f ? int(std::trunc(1000000.0 / double(fps))) : 33333;
+    m_timer.reset(Vantrel::Timer::createWithMicroseconds(period, tickClock));
+}
+
+QTCameraInput::~QTCameraInput()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_prepareMutex);
+        m_prepareWatched = false;
+    }
+    m_prepareChanged.notify_all();
+    if (m_prepareWatch.joinable())
+        m_prepareWatch.join();
+    if (m_reporter.joinable())
+        m_reporter.join();
+    stopCalls();
+    if (m_observing)
+        PlatformCamera::removeCaptureObserver(m_helper.get());
+    if (m_output)
+        m_session->removeOutput(m_output);
+    if (m_device) {
+        m_session->removeInput(m_device);
+        m_device->close();
+    }
+    if (m_logFile >= 0)
+        ::close(m_logFile);
+}
+
+std::shared_ptr<CaptureSession> QTCameraInput::createCaptureSession()
+{
+    return std::make_shared<CaptureSession>();
+}
+
+std::string QTCameraInput::deviceProblem() const
+{
+    std::lock_guard<std::mutex> lock(m_prepareMutex);
+    return m_problem;
+}
+
+void QTCameraInput::prepareCapture()
+{
+    std::string problem;
+    std::shared_ptr<PlatformCamera::InputDevice> device = PlatformCamera::deviceWithUniqueId(m_deviceId);
+    if (!device) {
+        problem = "there is no camera with the id \"" + m_deviceId + "\"";
+    } else if (!device->open(&problem)) {
+        device.reset();
+    } else if (!m_session->addInput(device, &problem)) {
+        device->close();
+        device.reset();
+    }
+    m_device = device;
+    if (m_device)
+        m_session->setConnectionEnabled(m_device, MediaType::Sound, false);
+    {
+        std::lock_guard<std::mutex> lock(m_prepareMutex);
+        m_problem = problem;
+    }
+    m_helper = std::make_unique<CaptureHelper>(this);
+    PlatformCamera::addCaptureObserver(m_helper.get());
+    m_observing = true;
+    m_output = m_session->addVideoOutput(m_helper.get(), unsigned(rect_.width), unsigned(rect_.height),
+                                         OSType(pixelFormat_));
+    m_session->startRunning();
+
+    m_actor->addListener(cameraPausedCode, m_receiver.get(), pausedCode);
+    m_timer->addListener(timerTickCode, m_actor.get(), cameraTickCode);
+    m_timer->addListener(quitCode, m_actor.get(), quitCode);
+    m_timer->start();
+    m_actor->start();
+    m_actorsStarted = true;
+    {
+        std::lock_guard<std::mutex> lock(m_frameMutex);
+        m_accepting = true;
+    }
+    watchPrepare(s_prepareTimeout);
+}
+
+void QTCameraInput::watchPrepare(double timeout)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_prepareMutex);
+        m_prepareWatched = true;
+    }
+    m_prepareWatch = std::thread([this, timeout] {
+        std::unique_lock<std::mutex> lock(m_prepareMutex);
+        bool answered = m_prepareChanged.wait_for(lock, std::chrono::duration<double>(timeout), [&] {
+            return !m_prepareWatched || m_state.load() != kStateStopped;
+        });
+        if (answered || m_state.load() != kStateStopped)
+            return;
+        std::string reason = m_problem.empty() ? "it delivered no picture" : m_problem;
+        lock.unlock();
+        std::string name = m_device ? m_device->displayName() : m_deviceId;
+        PlatformFoundation::SystemLog("QTCameraInput: the camera \"%s\" gave no picture within %g seconds: %s",
+                                      name.c_str(), timeout, reason.c_str());
+        writeCaptureErrorFile(kDeviceDisconnectedErrorCode, deviceDisconnectedDescription(name),
+                              deviceDisconnectedRecovery(name));
+        int expected = kStateStopped;
+        if (!m_state.compare_exchange_strong(expected, kStateFailed))
+            return;
+        stopCalls();
+        notify();
+    });
+}
+
+void QTCameraInput::capturedFrame(const PlatformCamera::VideoFrame& frame)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_frameMutex);
+        if (!m_accepting)
+            return;
+        int expected = kStateStopped;
+        if (m_state.compare_exchange_strong(expected, kStatePrepared))
+            m_prepareChanged.notify_all();
+        Vantrel::Message message(cameraFrameCode, new QTCameraBuffer(frame, this, captureHandler()));
+        m_actor->receive(&message);
+    }
+}
+
+void QTCameraInput::startCapture()
+{
+    m_state = kStateCapturing;
+    Vantrel::Message start(timerStartCode);
+    m_timer->receive(&start);
+    Vantrel::Message camera(cameraStartCode);
+    m_actor->receive(&camera);
+}
+
+void QTCameraInput::pauseCapture()
+{
+    Vantrel::Message pause(pauseCode);
+    m_actor->receive(&pause);
+    Vantrel::Message answer;
+    // A failed input's actor has ended and will not answer.
+    while (m_state.load() != kStateFailed) {
+        if (m_receiver->poll(&answer, 0.1) && answer.code == pausedCode)
+            break;
+    }
+    m_state = kStatePaused;
+}
+
+void QTCameraInput::unpauseCapture()
+{
+    Vantrel::Message resume(resumeCode);
+    m_actor->receive(&resume);
+    m_state = kStateCapturing;
+}
+
+void QTCameraInput::stopCapture()
+{
+    stopCalls();
+    m_state = kStateStopped;
+}
+
+void QTCameraInput::stopCalls()
+{
+    std::lock_guard<std::mutex> lock(m_stopMutex);
+    if (m_stopped)
+        return;
+    m_stopped = true;
+    {
+        // No frame is posted to the actor from here on.
+        std::lock_guard<std::mutex> frames(m_frameMutex);
+        m_accepting = false;
+    }
+    if (m_session->isRunning())
+        m_session->stopRunning();
+    if (!m_actorsStarted)
+        return;
+    Vantrel::Message quit(quitCode);
+    m_timer->receive(&quit);
+    m_actor->join();
+    m_timer->join();
+}
+
+void QTCameraInput::errorOccured()
+{
+    PlatformFoundation::SystemLog("QTCameraInput::errorOccured()");
+    int current = m_state.load();
+    if (current == kStateStopped || current == kStateFailed)
+        return;
+    stopCalls();
+    m_state = kStateFailed;
+    notify();
+}
+
+void QTCameraInput::actorFailed(const std::string& message)
+{
+    // On the actor's thread, which the error path joins: it runs on a thread
+    // of its own.
+    PlatformFoundation::SystemLog("QTCameraInput: the camera movie cannot be written: %s", message.c_str());
+    if (m_reporter.joinable())
+        return;
+    m_reporter = std::thread([this] { errorOccured(); });
+}
+
+}  // namespace VyrCapture

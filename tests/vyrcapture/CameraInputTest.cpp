@@ -1,0 +1,309 @@
+// The camera input and its actor: the frame time line on a hand-driven
+// clock, and the input on the test-pattern camera: prepared by its first
+// frame, a disconnection of its own device (not of another) fails it with the
+// recorder error file, and a camera that never delivers fails it after the
+// prepare time-out.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "VyrCapture/Source/ActorCodes.h"
+#include "VyrCapture/Source/ErrorObserver.h"
+#include "VyrCapture/Source/QTCameraInput.h"
+#include "VyrCapture/Source/Recorder.h"
+#include "VyrCapture/Source/VideoCaptureHandler.h"
+#include "platform/foundation/PropertyList.h"
+#include "tests/support/Held.h"
+#include "tests/support/TempDir.h"
+
+using namespace VyrCapture;
+using OstrelTest::Held;
+
+namespace {
+
+// A video handler that keeps the time and duration of every pixel-buffer
+// frame.
+class FrameLog : public VideoCaptureHandler {
+public:
+    struct Event {
+        long long time;
+        long long duration;
+    };
+    void startCapture() override {}
+    void stoppingCapture() override {}
+    void stopCapture() override {}
+    double pausingCapture(double) override { return 0; }
+    void pauseCapture(double) override {}
+    void unpauseCapture() override {}
+    int32_t getNumScreenFramesWritten() override { return 0; }
+    double maxSecondsRecorded() const override { return 0; }
+    double minSecondsRecorded() const override { return 0; }
+    double pauseBufferLength() override { return 0; }
+    void addInput(VideoEventIssuer*) override {}
+    void videoEvent(VideoEventIssuer*, CaptureBuffer*) override {}
+    void videoEvent(VideoEventIssuer*, CompressedCaptureBuffer*) override {}
+    void videoEvent(VideoEventIssuer*, unsigned char*, long, long, ImageDescription**) override {}
+    void videoEvent(VideoEventIssuer*, CVPixelBufferRef, long long time, long long duration, long scale,
+                    unsigned long flags, ICMCompressionFrameOptionsRef) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(30000, scale);
+        EXPECT_EQ(3u, flags);
+        if (failing)
+            throw std::runtime_error("disk full");
+        events.push_back(Event{time, duration});
+    }
+    std::vector<Event> taken()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return events;
+    }
+    std::mutex mutex;
+    std::vector<Event> events;
+    bool failing = false;
+};
+
+CVPixelBufferRef picture()
+{
+    CVPixelBufferRef b = nullptr;
+    CVPixelBufferCreate(nullptr, 8, 8, k32ARGBPixelFormat, nullptr, &b);
+    return b;
+}
+
+class CameraActor : public ::testing::Test {
+protected:
+    CameraActor() : handler(new FrameLog), actor(30.0, &clock)
+    {
+        actor.start();
+    }
+    ~CameraActor() override
+    {
+        Vantrel::Message quit(quitCode);
+        actor.receive(&quit);
+        actor.join();
+    }
+    void post(int code)
+    {
+        Vantrel::Message m(code);
+        actor.receive(&m);
+        actor.waitIdle();
+    }
+    void frame()
+    {
+        PlatformCamera::VideoFrame f;
+        f.image = picture();
+        Vantrel::Message m(cameraFrameCode, new QTCameraBuffer(f, nullptr, handler.get()));
+        CVPixelBufferRelease(f.image);
+        actor.receive(&m);
+        actor.waitIdle();
+    }
+    // One timer period, then its tick.
+    void tick()
+    {
+        clock.advance(1.0 / 30);
+        post(cameraTickCode);
+    }
+    // The events make one time line without holes.
+    void expectContiguous()
+    {
+        long long end = 0;
+        for (const FrameLog::Event& e : handler->taken()) {
+            EXPECT_EQ(end, e.time);
+            end = e.time + e.duration;
+        }
+    }
+
+    ManualClock clock{1000.0};
+    Held<FrameLog> handler;
+    QTCameraActor actor;
+};
+
+TEST_F(CameraActor, FirstFlushIsAtTimeZeroForOneFramePeriod)
+{
+    post(cameraTickCode); // before the first frame: nothing
+    frame();
+    post(cameraStartCode);
+    post(cameraTickCode);
+    ASSERT_EQ(1u, handler->taken().size());
+    EXPECT_EQ(0, handler->taken()[0].time);
+    EXPECT_EQ(1000, handler->taken()[0].duration);
+}
+
+// A camera at 15 frames a second under a 30 frames a second movie: every
+// frame stands on two ticks, the time line has no holes.
+TEST_F(CameraActor, ASlowerCameraLeavesNoHoles)
+{
+    frame();
+    post(cameraStartCode);
+    post(cameraTickCode);
+    for (int i = 1; i < 30; ++i) {
+        if (i % 2 == 0)
+            frame();
+        tick();
+    }
+    // The frame of the first tick stands for its period: each later tick
+    // writes the period that has just ended.
+    EXPECT_EQ(29u, handler->taken().size());
+    expectContiguous();
+    EXPECT_EQ(29u, actor.framesWritten());
+}
+
+// A ten-second pause leaves no gap: the next frame follows the last one.
+TEST_F(CameraActor, APauseLeavesNoGap)
+{
+    frame();
+    post(cameraStartCode);
+    post(cameraTickCode);
+    tick();
+    post(pauseCode);
+    clock.advance(10.0);
+    post(cameraTickCode); // while paused: nothing
+    post(resumeCode);
+    tick();
+    auto events = handler->taken();
+    ASSERT_EQ(2u, events.size());
+    expectContiguous();
+    EXPECT_EQ(1000, events.back().duration);
+}
+
+// Ticks the timer could not deliver in time are made up by one longer frame;
+// the stop writes what is due up to it.
+TEST_F(CameraActor, LateTicksAndTheStopWriteEveryPeriodDue)
+{
+    frame();
+    post(cameraStartCode);
+    post(cameraTickCode);
+    clock.advance(3.0 / 30);
+    post(cameraTickCode);
+    EXPECT_EQ(2000, handler->taken().back().duration);
+    clock.advance(2.5 / 30);
+    Vantrel::Message quit(quitCode);
+    actor.receive(&quit);
+    actor.join();
+    EXPECT_EQ(2000, handler->taken().back().duration);
+    expectContiguous();
+    actor.start(); // for the fixture's own stop
+}
+
+// A failing movie writer is reported once, never thrown out of the actor.
+TEST_F(CameraActor, AFailingWriterIsReportedOnce)
+{
+    std::vector<std::string> failures;
+    actor.setFailureHandler([&](const std::string& m) { failures.push_back(m); });
+    handler->failing = true;
+    frame();
+    post(cameraStartCode);
+    post(cameraTickCode);
+    tick();
+    EXPECT_EQ(std::vector<std::string>{"disk full"}, failures);
+}
+
+// ---- the input on the test-pattern camera ---------------------------------
+
+class CountingObserver : public ErrorObserver {
+public:
+    void observerUpdate(MediaInput* input) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++count;
+        lastState = input->state();
+        changed.notify_all();
+    }
+    bool waitForCount(int n)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        // A watchdog, not a margin: the error path runs on another thread.
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return count >= n; });
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    int count = 0;
+    int lastState = -1;
+};
+
+// The temporary folder (where the error file goes) is a folder of the test.
+class CameraInputTest : public ::testing::Test {
+protected:
+    CameraInputTest()
+    {
+        const char* old = std::getenv("TMPDIR");
+        oldTmp = old ? old : "";
+        setenv("TMPDIR", dir.path().c_str(), 1);
+    }
+    ~CameraInputTest() override
+    {
+        if (oldTmp.empty())
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", oldTmp.c_str(), 1);
+    }
+    bool waitForState(QTCameraInput* input, int state)
+    {
+        for (int i = 0; i < 1000 && input->state() != state; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10)); // polling with a 10 s watchdog
+        return input->state() == state;
+    }
+    std::optional<PlatformFoundation::PlistValue> errorFile()
+    {
+        return PlatformFoundation::readPropertyListFile(dir.file("recorderError.txt"));
+    }
+    OstrelTest::TempDir dir;
+    std::string oldTmp;
+};
+
+TEST_F(CameraInputTest, PreparedByItsFirstFrameAndFailedByItsOwnDisconnection)
+{
+    Held<FrameLog> handler(new FrameLog);
+    Held<QTCameraInput> input(new QTCameraInput(tagVyrRect{0, 0, 64, 48}, 30.0f, FourCC('A', 'B', 'G', 'R'), 4,
+                                                "test-pattern", QTCameraInput::createCaptureSession()));
+    input->setCaptureHandler(handler.get());
+    CountingObserver observer;
+    input->attachObserver(&observer);
+    input->prepareCapture();
+    ASSERT_TRUE(waitForState(input.get(), kStatePrepared));
+    input->startCapture();
+
+    PlatformCamera::postDeviceDisconnected("/dev/video9", "Another Camera");
+    PlatformCamera::postDeviceDisconnected("test-pattern", "Test Pattern Camera");
+    ASSERT_TRUE(observer.waitForCount(1));
+    EXPECT_EQ(kStateFailed, input->state());
+    auto file = errorFile();
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(1203, *file->find("errorCode")->asInteger());
+    EXPECT_EQ("Recording stopped because the device \"Test Pattern Camera\" was turned off or disconnected.",
+              *file->find("localizedError")->asString());
+    EXPECT_EQ("Try turning on or reconnecting the device \"Test Pattern Camera\" and try recording again.",
+              *file->find("localizedRecovery")->asString());
+    // A user stop right after the error stop joins nothing twice.
+    input->stopCapture();
+    PlatformCamera::postDeviceDisconnected("test-pattern", "Test Pattern Camera");
+    input->detachObserver(&observer);
+    EXPECT_EQ(1, observer.count);
+}
+
+TEST_F(CameraInputTest, ACameraThatNeverDeliversFailsAfterThePrepareTimeOut)
+{
+    const double saved = s_prepareTimeout;
+    s_prepareTimeout = 0.2;
+    Held<FrameLog> handler(new FrameLog);
+    Held<QTCameraInput> input(new QTCameraInput(tagVyrRect{0, 0, 64, 48}, 30.0f, FourCC('A', 'B', 'G', 'R'), 4,
+                                                "/dev/video-missing", QTCameraInput::createCaptureSession()));
+    input->setCaptureHandler(handler.get());
+    CountingObserver observer;
+    input->attachObserver(&observer);
+    input->prepareCapture();
+    EXPECT_NE(std::string::npos, input->deviceProblem().find("cannot open /dev/video-missing"));
+    ASSERT_TRUE(observer.waitForCount(1));
+    EXPECT_EQ(kStateFailed, input->state());
+    ASSERT_TRUE(errorFile().has_value());
+    EXPECT_EQ(1203, *errorFile()->find("errorCode")->asInteger());
+    input->detachObserver(&observer);
+    s_prepareTimeout = saved;
+}
+
+}  // namespace
