@@ -19,6 +19,9 @@
 #include "VyrCapture/Source/MonolithicHandler.h"
 #include "VyrCapture/Source/MouseLocationCapture.h"
 #include "VyrCapture/Source/PollingInput.h"
+#include "VyrCapture/Source/PortAudioInput.h"
+#include "VyrCapture/Source/QTAudioInput.h"
+#include "VyrCapture/Source/QTCameraInput.h"
 #include "VyrCapture/Source/PresentationDataPoller.h"
 #include "VyrCapture/Source/PresentationDataWriter.h"
 #include "VyrCapture/Source/RealTimeSWFCapture.h"
@@ -39,6 +42,7 @@ using namespace VyrCapture;
 namespace {
 
 const uint32_t kBGRA = 0x42475241;  // 'BGRA'
+const uint32_t kABGR = 0x41424752;  // 'ABGR'
 const uint32_t kMp4v = 0x6d703476;  // 'mp4v'
 // Largest region side accepted (a negative size from the API arrives huge).
 const uint32_t kMaxRegionSide = 32767;
@@ -163,13 +167,6 @@ void RecorderBuilder::checkOptions(const CaptureOptions& options)
                                " is above " + std::to_string(kMaxFrameRate));
         }
     }
-    if ((options.soundCaptureMethod & 1) != 0) {
-        throw VyrException("RecorderBuilder: recording the default microphone needs the camera movie writer, "
-                           "which is not available in this build");
-    }
-    if (!options.cameraInput.empty() || !options.audioInput.empty()) {
-        throw VyrException("RecorderBuilder: camera and microphone recording are not available in this build");
-    }
 }
 
 void RecorderBuilder::build(Recorder* recorder, const CaptureOptions& options)
@@ -192,6 +189,15 @@ void RecorderBuilder::build(Recorder* recorder, const CaptureOptions& options, M
     if (options.soundCaptureMethod != 0) {
         Held<WavCaptureHandler> wav(generateSystemAudioCaptureHandler(options));
         addSystemAudioInput(recorder, options, wav.get());
+    }
+    if (!options.cameraInput.empty() || !options.audioInput.empty() || (options.soundCaptureMethod & 1) != 0) {
+        // The camera movie: the camera and the microphones share one
+        // capture session, and the microphones go into the camera movie also
+        // when no camera is recorded.
+        Held<RealTimeQTCapture> handler(generateCameraCaptureHandler(options));
+        std::shared_ptr<PlatformCamera::CaptureSession> session = QTCameraInput::createCaptureSession();
+        addCameraInput(recorder, options, handler.get(), session);
+        addSoundDeviceInput(recorder, options, handler.get(), session);
     }
 }
 
@@ -354,6 +360,56 @@ void RecorderBuilder::addClassicScreenInput(Recorder* recorder, const CaptureOpt
 {
     Held<CSC2Thread> input(new CSC2Thread(screen, cursor, static_cast<float>(options.fps), false, 30, 2));
     recorder->addInput<VideoInput, VideoCaptureHandler>(input.get(), handler);
+}
+
+RealTimeQTCapture* RecorderBuilder::generateCameraCaptureHandler(const CaptureOptions& options)
+{
+    const bool recover = !options.recoveryDirectory.empty();
+    return new RealTimeQTCapture(options.cameraFile, options.cameraWidth, options.cameraHeight,
+                                 options.cameraCodecType, options.cameraCodecQuality, 24, 32, recover,
+                                 recover ? options.recoveryDirectory + "/camera.bif" : std::string());
+}
+
+void RecorderBuilder::addCameraInput(Recorder* recorder, const CaptureOptions& options, VideoCaptureHandler* handler,
+                                     const std::shared_ptr<PlatformCamera::CaptureSession>& session)
+{
+    if (options.cameraInput.empty())
+        return;
+    Held<QTCameraInput> input(new QTCameraInput(
+        tagVyrRect{0, 0, static_cast<int32_t>(options.cameraWidth), static_cast<int32_t>(options.cameraHeight)},
+        static_cast<float>(options.cameraFps), kABGR, 4, options.cameraInput, session));
+    recorder->addInput<QTCameraInput, VideoCaptureHandler>(input.get(), handler);
+}
+
+void RecorderBuilder::addSoundDeviceInput(Recorder* recorder, const CaptureOptions& options,
+                                          AudioCaptureHandler* handler,
+                                          const std::shared_ptr<PlatformCamera::CaptureSession>& session)
+{
+    if (!options.audioInput.empty()) {
+        // Without a camera a microphone PortAudio knows is recorded through
+        // PortAudio, else it joins the camera's capture session; the tuning
+        // key forces one way (0 PortAudio, 1 the session).
+        bool portAudio =
+            options.cameraInput.empty() && PortAudioInput::isValidDevice(options.audioInput.c_str());
+        const int forced = Settings::instance()->value("RecorderBuilder::useQTAudioInput", -1);
+        if (forced == 0)
+            portAudio = true;
+        else if (forced == 1)
+            portAudio = false;
+        if (portAudio) {
+            Held<PortAudioInput> input(new PortAudioInput(options.audioInput.c_str()));
+            recorder->addInput<AudioInput, AudioCaptureHandler>(input.get(), handler);
+        } else {
+            Held<QTAudioInput> input(new QTAudioInput(options.audioChannels, options.audioSampleRate,
+                                                      options.audioBitDepth, options.audioInput, session));
+            recorder->addInput<AudioInput, AudioCaptureHandler>(input.get(), handler);
+        }
+    }
+    if ((options.soundCaptureMethod & 1) != 0) {
+        // Also the default microphone.
+        Held<PortAudioInput> input(new PortAudioInput(unsigned(PortAudioInput::defaultInputDevice())));
+        recorder->addInput<AudioInput, AudioCaptureHandler>(input.get(), handler);
+    }
 }
 
 void RecorderBuilder::addMetaDataInput(const CaptureOptions& options, Recorder* recorder, const std::string& folder)

@@ -2,14 +2,21 @@
 #define VYRCAPTURE_RECORDERBUILDER_H
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 
 #include "foundation/VyrImage.h"
 
+namespace PlatformCamera {
+class CaptureSession;
+}
+
 namespace VyrCapture {
 class AudioCaptureHandler;
 class CapturePosition;
+class RealTimeQTCapture;
+class VideoCaptureHandler;
 class CursorCapture;
 class MonolithicHandler;
 class Recorder;
@@ -94,6 +101,20 @@ public:
     // to the handler.
     static void addSystemAudioInput(VyrCapture::Recorder* recorder, const CaptureOptions& options,
                                     VyrCapture::AudioCaptureHandler* handler);
+
+    // The camera movie writer: the camera file at the camera size with the
+    // camera codec, 24 frames between key frames, and "camera.bif" in the
+    // recovery folder when there is one.
+    static VyrCapture::RealTimeQTCapture* generateCameraCaptureHandler(const CaptureOptions& options);
+    // With a camera id: the camera input on the session, bound to the handler.
+    static void addCameraInput(VyrCapture::Recorder* recorder, const CaptureOptions& options,
+                               VyrCapture::VideoCaptureHandler* handler,
+                               const std::shared_ptr<PlatformCamera::CaptureSession>& session);
+    // With a microphone id: the microphone on the session, bound to the
+    // handler.
+    static void addSoundDeviceInput(VyrCapture::Recorder* recorder, const CaptureOptions& options,
+                                    VyrCapture::AudioCaptureHandler* handler,
+                                    const std::shared_ptr<PlatformCamera::CaptureSession>& session);
 
     // The folder of the metadata stream files.
     static std::string metaDataFolder(const CaptureOptions& options);

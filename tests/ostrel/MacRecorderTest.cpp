@@ -535,7 +535,7 @@ TEST_F(MacRecorderTest, SettingsBecomeCaptureOptions)
     camera.setWidth(0);
     s.addCameraSettings(camera);
     d.recorder->setup(s);
-    // System audio, camera and microphones are refused before any input is built.
+    // System audio is refused before any input is built.
     EXPECT_THROW(d.recorder->prepare(), VyrException);
     const RecorderBuilder::CaptureOptions& o = d.recorder->captureOptions();
     EXPECT_EQ(o.screenCaptureMethod, 2);

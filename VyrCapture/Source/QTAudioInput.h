@@ -1,0 +1,140 @@
+#ifndef VYRCAPTURE_QTAUDIOINPUT_H
+#define VYRCAPTURE_QTAUDIOINPUT_H
+
+#include <atomic>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VyrCapture/Source/AudioInput.h"
+#include "platform/camera/CaptureSession.h"
+#include "platform/quicktime/Sound.h"
+#include "platform/vantrel/Vantrel.h"
+
+namespace VyrCapture {
+
+class AudioCaptureHandler;
+class QTAudioInput;
+
+// One buffer of a session's sound with the input and handler it is for (the
+// samples copied: the session's buffer lives only during its callback).
+class QTAudioBuffer {
+public:
+    QTAudioBuffer(const PlatformCamera::SoundBuffer& buffer, AudioInput* input, AudioCaptureHandler* handler);
+    const PlatformCamera::SoundBuffer& sampleBuffer() const { return m_buffer; }
+    AudioInput* input() const { return m_input; }
+    AudioCaptureHandler* handler() const { return m_handler; }
+
+private:
+    std::vector<uint8_t> m_samples;
+    PlatformCamera::SoundBuffer m_buffer;
+    AudioInput* m_input;
+    AudioCaptureHandler* m_handler;
+};
+
+// Hands the session's sound to the input's handler on its own thread, and
+// fills gaps between buffers with silence.
+class QTAudioActor : public Vantrel::SimpleActor {
+public:
+    // Silence longer than this is cut to it (a clock that jumps must not ask
+    // for gigabytes of zeros).
+    static constexpr double kMaxSilenceSeconds = 60.0;
+    // Silence goes to the handler in pieces of at most this many seconds.
+    static constexpr double kSilenceChunkSeconds = 1.0;
+
+    QTAudioActor();
+    ~QTAudioActor() override;
+
+    void handleMessage(Vantrel::Message* message) override;
+    void quit() override;
+    // Called on the actor's thread when writing fails (never thrown out of
+    // the actor).
+    void setFailureHandler(std::function<void(const std::string&)> handler) { m_failed = std::move(handler); }
+
+private:
+    void writeQueued();
+    void write(QTAudioBuffer* buffer);
+
+    bool m_paused = true;
+    PlatformCamera::CaptureTime m_expected;
+    SoundDescriptionHandle m_description = nullptr;
+    std::list<std::unique_ptr<QTAudioBuffer>> m_queue;
+    bool m_failedOnce = false;
+    std::function<void(const std::string&)> m_failed;
+};
+
+// Carries the session's callbacks into the audio input.
+class AudioHelper : public PlatformCamera::SoundOutputDelegate, public PlatformCamera::CaptureObserver {
+public:
+    explicit AudioHelper(QTAudioInput* parent) : m_parent(parent) {}
+    void capturedSound(const PlatformCamera::SoundBuffer& buffer) override;
+    void sessionRuntimeError(PlatformCamera::CaptureSession* session, const std::string& deviceId, int code,
+                             const std::string& message) override;
+    void deviceDisconnected(const std::string& deviceId, const std::string& displayName) override;
+
+private:
+    QTAudioInput* m_parent;
+};
+
+// A microphone recorded through the capture session it shares with the
+// camera: its sound arrives on the session's thread and goes to the audio
+// actor, which writes it to the input's handler.
+class QTAudioInput : public AudioInput {
+public:
+    QTAudioInput(unsigned int channels, unsigned int sampleRate, unsigned int bitsPerChannel,
+                 std::string deviceUniqueId, std::shared_ptr<PlatformCamera::CaptureSession> session);
+    ~QTAudioInput() override;
+    QTAudioInput(const QTAudioInput&) = delete;
+    QTAudioInput& operator=(const QTAudioInput&) = delete;
+
+    void prepareCapture() override;
+    void startCapture() override;
+    void pauseCapture() override;
+    void unpauseCapture() override;
+    void stopCapture() override;
+    int state() const override { return m_state.load(); }
+    std::string name() const override { return "QTAudioInput"; }
+    virtual bool hasTextData() { return false; }
+
+    // The sound format of the input: 32-bit float (other sizes integer),
+    // interleaved, at the input's rate and channel count.
+    AudioStreamBasicDescription streamFormat() const;
+
+    void capturedBuffer(const PlatformCamera::SoundBuffer& buffer);
+    void errorOccured();
+    static std::shared_ptr<PlatformCamera::CaptureSession> createCaptureSession();
+
+    const std::string& deviceUniqueId() const { return m_deviceId; }
+    std::shared_ptr<PlatformCamera::InputDevice> deviceInput() const { return m_device; }
+    std::shared_ptr<PlatformCamera::CaptureSession> captureSession() const { return m_session; }
+    bool isRecording() const { return state() == kStateCapturing; }
+    QTAudioActor* actor() const { return m_actor.get(); }
+
+private:
+    void stopCalls();
+    void actorFailed(const std::string& message);
+
+    std::shared_ptr<PlatformCamera::CaptureSession> m_session;
+    std::shared_ptr<PlatformCamera::InputDevice> m_device;
+    std::string m_deviceId;
+    std::unique_ptr<AudioHelper> m_helper;
+    int m_output = 0;
+    bool m_observing = false;
+    std::atomic<int> m_state{3};
+    std::unique_ptr<QTAudioActor> m_actor;
+    std::unique_ptr<Vantrel::Receiver> m_receiver;
+    bool m_actorStarted = false;
+    std::mutex m_stopMutex;
+    bool m_stopped = false;
+    std::mutex m_bufferMutex;
+    bool m_accepting = false;
+    std::thread m_reporter;
+};
+
+}  // namespace VyrCapture
+
+#endif

@@ -1,0 +1,70 @@
+// The recorder with a camera under a private Xvfb: the test-pattern camera is
+// recorded into "camera.mov" beside the screen movie, which ffprobe reads
+// with a video track as long as the screen movie, and the project names it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tests/quicktime/VideoTestSupport.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/XvfbServer.h"
+
+namespace fs = std::filesystem;
+using Child = OstrelTest::ChildProcess;
+
+namespace {
+
+class CameraXvfb : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!OstrelTest::XvfbServer::available())
+            GTEST_SKIP() << "no Xvfb";
+        server_ = std::make_unique<OstrelTest::XvfbServer>(320, 240);
+        fs::create_directories(dir_.path() + "/out");
+        fs::create_directories(dir_.path() + "/recovery");
+        quorbin_ = std::string(std::getenv("OSTREL_BUILD_DIR")) + "/bin/quorbin";
+    }
+    std::vector<std::string> env() const { return {"DISPLAY=" + server_->displayName(), "TMPDIR=" + dir_.path()}; }
+
+    OstrelTest::TempDir dir_;
+    std::unique_ptr<OstrelTest::XvfbServer> server_;
+    std::string quorbin_;
+};
+
+TEST_F(CameraXvfb, RecordsTheTestPatternCameraBesideTheScreen)
+{
+    Child child({quorbin_, "--screen", "-w", "320", "-h", "240", "-F", "10", "-f", dir_.path() + "/out", "-n",
+                 "rec", "-b", "--recoveryDirectoryPath", dir_.path() + "/recovery", "--videoDeviceName",
+                 "test-pattern"},
+                env());
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.send("prepare\n"));
+    ASSERT_TRUE(child.waitForLine("%prepared")) << child.output();
+    ASSERT_TRUE(child.send("start\n"));
+    ASSERT_TRUE(child.waitForLine("%running")) << child.output();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(child.send("stop\n"));
+    EXPECT_TRUE(child.waitForLine("%stopped")) << child.output();
+    EXPECT_EQ(child.wait(), 0) << child.output();
+
+    const std::string folder = dir_.path() + "/out/rec/";
+    auto streams = qttest::probeStreams(folder + "camera.mov");
+    ASSERT_EQ(1u, streams.size()) << child.output();
+    EXPECT_EQ("video", streams[0]["codec_type"]);
+    EXPECT_EQ("640", streams[0]["width"]);
+    const double camera = qttest::streamDuration(folder + "camera.mov", "v:0");
+    const double screen = qttest::streamDuration(folder + "screen.mov", "v:0");
+    EXPECT_GT(camera, 1.0);
+    // Within one screen frame (the camera's periods are shorter).
+    EXPECT_NEAR(camera, screen, 0.1) << "camera " << camera << " screen " << screen;
+    std::ifstream project(folder + "project.xml");
+    std::string text((std::istreambuf_iterator<char>(project)), std::istreambuf_iterator<char>());
+    EXPECT_NE(std::string::npos, text.find("camera.mov"));
+    EXPECT_FALSE(fs::exists(dir_.path() + "/recorderError.txt"));
+}
+
+}  // namespace
