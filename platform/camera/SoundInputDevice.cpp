@@ -1,6 +1,6 @@
 // Sound input devices of the capture sessions: PortAudio input streams (over
 // ALSA) in exactly the format the session's sound output declares, each
-// buffer timestamped.
+// buffer timestamped by the frames delivered before it.
 #include "platform/camera/CaptureDevices.h"
 
 #include <portaudio.h>
@@ -10,14 +10,14 @@
 #include <mutex>
 
 #include "platform/audio/AudioDevices.h"
+#include "platform/audio/PortAudio.h"
 #include "platform/foundation/SystemLog.h"
 
 namespace PlatformCamera {
 
 namespace {
 
-// Pa_Initialize and Pa_Terminate count, but not across threads.
-std::mutex g_portAudioMutex;
+using PlatformAudio::portAudio;
 
 PaSampleFormat sampleFormatOf(const AudioStreamBasicDescription& f)
 {
@@ -60,30 +60,30 @@ public:
                 *error = "the sound format cannot be captured";
             return false;
         }
-        std::lock_guard<std::mutex> lock(g_portAudioMutex);
-        if (Pa_Initialize() != paNoError) {
+        m_use = std::make_unique<PlatformAudio::PortAudioUse>();
+        if (!m_use->ok()) {
+            m_use.reset();
             if (error)
                 *error = "the sound system cannot be used";
             return false;
         }
-        m_initialised = true;
         PaStreamParameters input{};
         input.device = m_device;
         input.channelCount = int(m_format.mChannelsPerFrame);
         input.sampleFormat = sample;
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(m_device);
+        const PaDeviceInfo* info = portAudio().getDeviceInfo(m_device);
         input.suggestedLatency = info ? info->defaultLowInputLatency : 0.05;
-        PaError e = Pa_OpenStream(&m_stream, &input, nullptr, m_format.mSampleRate, 1024, paNoFlag, &callback, this);
+        PaError e =
+            portAudio().openStream(&m_stream, &input, nullptr, m_format.mSampleRate, 1024, paNoFlag, &callback, this);
         if (e == paNoError)
-            e = Pa_StartStream(m_stream);
+            e = portAudio().startStream(m_stream);
         if (e != paNoError) {
             if (error)
-                *error = std::string("the sound device refuses the format: ") + Pa_GetErrorText(e);
+                *error = "the sound device refuses the format: " + portAudio().errorText(e);
             if (m_stream)
-                Pa_CloseStream(m_stream);
+                portAudio().closeStream(m_stream);
             m_stream = nullptr;
-            Pa_Terminate();
-            m_initialised = false;
+            m_use.reset();
             return false;
         }
         return true;
@@ -91,15 +91,12 @@ public:
 
     void stop() override
     {
-        std::lock_guard<std::mutex> lock(g_portAudioMutex);
         if (m_stream) {
-            Pa_StopStream(m_stream);
-            Pa_CloseStream(m_stream);
+            portAudio().stopStream(m_stream);
+            portAudio().closeStream(m_stream);
             m_stream = nullptr;
         }
-        if (m_initialised)
-            Pa_Terminate();
-        m_initialised = false;
+        m_use.reset();
     }
 
 private:
@@ -115,14 +112,10 @@ private:
         if (!input || frames == 0)
             return;
         const int32_t scale = int32_t(std::lround(m_format.mSampleRate));
-        // The converter's capture time when it gives one, else the frames
-        // delivered so far.
-        int64_t at = m_framesSoFar;
-        if (time && time->inputBufferAdcTime > 0.0) {
-            if (m_firstAdc < 0.0)
-                m_firstAdc = time->inputBufferAdcTime;
-            at = std::llround((time->inputBufferAdcTime - m_firstAdc) * m_format.mSampleRate);
-        }
+        // Times count the frames delivered: the stream's own capture times
+        // jitter by milliseconds, which would read as gaps.
+        (void)time;
+        const int64_t at = m_framesSoFar;
         SoundBuffer buffer;
         buffer.format = m_format;
         buffer.data = input;
@@ -139,9 +132,8 @@ private:
     PaDeviceIndex m_device;
     AudioStreamBasicDescription m_format{};
     PaStream* m_stream = nullptr;
-    bool m_initialised = false;
+    std::unique_ptr<PlatformAudio::PortAudioUse> m_use;
     int64_t m_framesSoFar = 0;
-    double m_firstAdc = -1.0;
 };
 
 class SoundInputDevice : public InputDevice {
@@ -174,19 +166,15 @@ private:
     // The PortAudio index of the device with this id ("<host API>:<name>").
     PaDeviceIndex indexOf() const
     {
-        std::lock_guard<std::mutex> lock(g_portAudioMutex);
-        if (Pa_Initialize() != paNoError)
+        PlatformAudio::PortAudioUse use;
+        if (!use.ok())
             return paNoDevice;
-        PaDeviceIndex found = paNoDevice;
-        for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount() && found == paNoDevice; ++i) {
-            const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
-            const PaHostApiInfo* host = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
-            if (info && info->maxInputChannels > 0 &&
-                std::string(host && host->name ? host->name : "") + ":" + (info->name ? info->name : "") == m_id)
-                found = i;
+        for (PaDeviceIndex i = 0; i < portAudio().getDeviceCount(); ++i) {
+            const PaDeviceInfo* info = portAudio().getDeviceInfo(i);
+            if (info && info->maxInputChannels > 0 && portAudio().hostApiName(i) + ":" + (info->name ? info->name : "") == m_id)
+                return i;
         }
-        Pa_Terminate();
-        return found;
+        return paNoDevice;
     }
 
     std::string m_id;

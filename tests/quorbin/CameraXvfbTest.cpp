@@ -1,6 +1,8 @@
-// The recorder with a camera under a private Xvfb: the test-pattern camera is
-// recorded into "camera.mov" beside the screen movie, which ffprobe reads
-// with a video track as long as the screen movie, and the project names it.
+// The recorder with a camera and a microphone under a private Xvfb and a
+// private PulseAudio: the test-pattern camera and the microphone (the monitor
+// of a null sink playing a tone) are recorded into "camera.mov" beside the
+// screen movie, which ffprobe reads with a video and an AAC track as long as
+// the screen movie, and the project names it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +12,8 @@
 
 #include "tests/quicktime/VideoTestSupport.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PulseAudioServer.h"
+#include "tests/support/Waiting.h"
 #include "tests/support/XvfbServer.h"
 
 namespace fs = std::filesystem;
@@ -21,8 +25,11 @@ class CameraXvfb : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!OstrelTest::XvfbServer::available())
-            GTEST_SKIP() << "no Xvfb";
+        if (!OstrelTest::XvfbServer::available() || !OstrelTest::PulseAudioServer::available())
+            GTEST_SKIP() << "no Xvfb or no PulseAudio";
+        OstrelTest::PulseAudioServer::Options options;
+        options.nullSinks = {"speakers", "mic"};
+        sound_ = std::make_unique<OstrelTest::PulseAudioServer>(options);
         server_ = std::make_unique<OstrelTest::XvfbServer>(320, 240);
         fs::create_directories(dir_.path() + "/out");
         fs::create_directories(dir_.path() + "/recovery");
@@ -31,15 +38,19 @@ protected:
     std::vector<std::string> env() const { return {"DISPLAY=" + server_->displayName(), "TMPDIR=" + dir_.path()}; }
 
     OstrelTest::TempDir dir_;
+    std::unique_ptr<OstrelTest::PulseAudioServer> sound_;
     std::unique_ptr<OstrelTest::XvfbServer> server_;
     std::string quorbin_;
 };
 
-TEST_F(CameraXvfb, RecordsTheTestPatternCameraBesideTheScreen)
+TEST_F(CameraXvfb, RecordsTheTestPatternCameraAndAMicrophoneBesideTheScreen)
 {
+    OstrelTest::SinePlayer tone(*sound_, "mic", 1000.0, 0.5);
+    ASSERT_TRUE(OstrelTest::waitFor([&] { return tone.framesPlayed() > 22050; }, 10.0));
     Child child({quorbin_, "--screen", "-w", "320", "-h", "240", "-F", "10", "-f", dir_.path() + "/out", "-n",
                  "rec", "-b", "--recoveryDirectoryPath", dir_.path() + "/recovery", "--videoDeviceName",
-                 "test-pattern"},
+                 "test-pattern", "--audioDeviceName", "ALSA:pulse_source_mic_monitor", "--audioSampleRate",
+                 "44100"},
                 env());
     ASSERT_TRUE(child.started());
     ASSERT_TRUE(child.send("prepare\n"));
@@ -53,14 +64,17 @@ TEST_F(CameraXvfb, RecordsTheTestPatternCameraBesideTheScreen)
 
     const std::string folder = dir_.path() + "/out/rec/";
     auto streams = qttest::probeStreams(folder + "camera.mov");
-    ASSERT_EQ(1u, streams.size()) << child.output();
+    ASSERT_EQ(2u, streams.size()) << child.output();
     EXPECT_EQ("video", streams[0]["codec_type"]);
     EXPECT_EQ("640", streams[0]["width"]);
+    EXPECT_EQ("aac", streams[1]["codec_name"]);
     const double camera = qttest::streamDuration(folder + "camera.mov", "v:0");
+    const double microphone = qttest::streamDuration(folder + "camera.mov", "a:0");
     const double screen = qttest::streamDuration(folder + "screen.mov", "v:0");
     EXPECT_GT(camera, 1.0);
     // Within one screen frame (the camera's periods are shorter).
     EXPECT_NEAR(camera, screen, 0.1) << "camera " << camera << " screen " << screen;
+    EXPECT_NEAR(microphone, screen, 0.1) << "microphone " << microphone << " screen " << screen;
     std::ifstream project(folder + "project.xml");
     std::string text((std::istreambuf_iterator<char>(project)), std::istreambuf_iterator<char>());
     EXPECT_NE(std::string::npos, text.find("camera.mov"));
