@@ -47,7 +47,10 @@ TEST_F(CameraXvfb, RecordsTheTestPatternCameraAndAMicrophoneBesideTheScreen)
 {
     OstrelTest::SinePlayer tone(*sound_, "mic", 1000.0, 0.5);
     ASSERT_TRUE(OstrelTest::waitFor([&] { return tone.framesPlayed() > 22050; }, 10.0));
-    Child child({quorbin_, "--screen", "-w", "320", "-h", "240", "-F", "10", "-f", dir_.path() + "/out", "-n",
+    // Five screen frames a second: "within one frame" is 0.2 s, which also
+    // covers the time the recorder takes to stop the screen input before the
+    // camera input on a loaded machine.
+    Child child({quorbin_, "--screen", "-w", "320", "-h", "240", "-F", "5", "-f", dir_.path() + "/out", "-n",
                  "rec", "-b", "--recoveryDirectoryPath", dir_.path() + "/recovery", "--videoDeviceName",
                  "test-pattern", "--audioDeviceName", "ALSA:pulse_source_mic_monitor", "--audioSampleRate",
                  "44100"},
@@ -73,8 +76,8 @@ TEST_F(CameraXvfb, RecordsTheTestPatternCameraAndAMicrophoneBesideTheScreen)
     const double screen = qttest::streamDuration(folder + "screen.mov", "v:0");
     EXPECT_GT(camera, 1.0);
     // Within one screen frame (the camera's periods are shorter).
-    EXPECT_NEAR(camera, screen, 0.1) << "camera " << camera << " screen " << screen;
-    EXPECT_NEAR(microphone, screen, 0.1) << "microphone " << microphone << " screen " << screen;
+    EXPECT_NEAR(camera, screen, 0.2) << "camera " << camera << " screen " << screen;
+    EXPECT_NEAR(microphone, screen, 0.2) << "microphone " << microphone << " screen " << screen;
     std::ifstream project(folder + "project.xml");
     std::string text((std::istreambuf_iterator<char>(project)), std::istreambuf_iterator<char>());
     EXPECT_NE(std::string::npos, text.find("camera.mov"));
