@@ -238,11 +238,11 @@ std::optional<ServerBinding> bindingOf(const std::string& alsaName)
     return it->second;
 }
 
-std::string alsaNameOfSink(const std::string& sink)
+std::string alsaNameOf(ServerBinding::Kind kind, const std::string& object)
 {
     std::lock_guard<std::mutex> lock(g.mutex);
     for (const auto& [name, binding] : g.bindings) {
-        if (binding.kind == ServerBinding::Sink && binding.object == sink) {
+        if (binding.kind == kind && binding.object == object) {
             return name;
         }
     }

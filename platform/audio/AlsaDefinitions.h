@@ -62,7 +62,7 @@ void removeDefinitions();
 
 // What the device of the installed definitions is built on.
 std::optional<ServerBinding> bindingOf(const std::string& alsaName);
-// The installed device built on the sink, or empty.
-std::string alsaNameOfSink(const std::string& sink);
+// The installed device built on the sink or source, or empty.
+std::string alsaNameOf(ServerBinding::Kind kind, const std::string& object);
 
 }  // namespace PlatformAudio

@@ -92,7 +92,7 @@ public:
         if (sink.empty()) {
             return kAudioDeviceUnknown;
         }
-        const std::string name = alsaNameOfSink(sink);
+        const std::string name = alsaNameOf(ServerBinding::Sink, sink);
         return name.empty() ? kAudioDeviceUnknown : intern(kAlsaPrefix + name);
     }
 

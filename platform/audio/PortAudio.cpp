@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/audio/AlsaDefinitions.h"
+#include "platform/audio/SoundServer.h"
 
 namespace PlatformAudio {
 
@@ -63,7 +64,20 @@ public:
         return host != nullptr && host->name != nullptr ? host->name : "";
     }
 
-    PaDeviceIndex getDefaultInputDevice() override { return Pa_GetDefaultInputDevice(); }
+    // The device of the server's default source when the server's devices
+    // are listed; else PortAudio's own (ALSA's "default").
+    PaDeviceIndex getDefaultInputDevice() override
+    {
+        const std::string name = infos_.empty() ? std::string()
+                                                : alsaNameOf(ServerBinding::Source, SoundServer::instance().defaultSource());
+        for (size_t i = 0; !name.empty() && i < infos_.size(); ++i) {
+            if (infos_[i].name != nullptr && name == infos_[i].name &&
+                hostApiName(static_cast<PaDeviceIndex>(i)) == "ALSA") {
+                return static_cast<PaDeviceIndex>(i);
+            }
+        }
+        return Pa_GetDefaultInputDevice();
+    }
     PaDeviceIndex getDefaultOutputDevice() override { return Pa_GetDefaultOutputDevice(); }
 
     PaError openStream(PaStream** stream, const PaStreamParameters* input, const PaStreamParameters* output,

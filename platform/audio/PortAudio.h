@@ -7,7 +7,8 @@
 // the ALSA device definitions of the sound server up to date, so that the
 // PortAudio list holds one device per server source and sink (and the
 // loop-back device while it is retained, see AudioHardware.h); after the last
-// termination it removes them again.
+// termination it removes them again. Its default input device is then the
+// device of the server's default source.
 #pragma once
 
 #include <portaudio.h>

@@ -111,8 +111,9 @@ void serverListed(pa_context*, const pa_server_info* info, void* reading)
     StateReading* r = static_cast<StateReading*>(reading);
     if (info == nullptr) {
         r->failed = true;
-    } else if (info->default_sink_name != nullptr) {
-        r->state.defaultSink = info->default_sink_name;
+    } else {
+        r->state.defaultSink = info->default_sink_name != nullptr ? info->default_sink_name : "";
+        r->state.defaultSource = info->default_source_name != nullptr ? info->default_source_name : "";
     }
     r->answered();
 }
@@ -300,17 +301,28 @@ ServerState SoundServer::state()
     return state_;
 }
 
-std::string SoundServer::defaultSink()
+ServerState SoundServer::freshState()
 {
     if (!connect()) {
-        return std::string();
+        return ServerState();
     }
     MainLoopLock lock(loop_);
     ServerState fresh;
     if (context_ == nullptr || !readStateLocked(&fresh)) {
-        return std::string();
+        return ServerState();
     }
-    return fresh.defaultSink;
+    fresh.connected = true;
+    return fresh;
+}
+
+std::string SoundServer::defaultSink()
+{
+    return freshState().defaultSink;
+}
+
+std::string SoundServer::defaultSource()
+{
+    return freshState().defaultSource;
 }
 
 bool SoundServer::setDefaultSink(const std::string& name)

@@ -35,6 +35,7 @@ struct ServerState {
     std::vector<ServerDevice> sinks;
     std::vector<ServerDevice> sources;
     std::string defaultSink;
+    std::string defaultSource;
 
     // Sinks and sources that are not monitors.
     unsigned deviceCount() const;
@@ -55,8 +56,10 @@ public:
     bool connect(std::string* reason = nullptr);
     // The last state seen (not connected before the first connect).
     ServerState state();
-    // The server's default sink, asked now; empty when it cannot be asked.
+    // The server's default sink and source, asked now; empty when they cannot
+    // be asked.
     std::string defaultSink();
+    std::string defaultSource();
     bool setDefaultSink(const std::string& name);
     // The module's index, or -1 with a reason.
     int64_t loadModule(const std::string& name, const std::string& arguments, std::string* reason);
@@ -77,6 +80,8 @@ private:
     void disconnectLocked();
     // Reads the whole state synchronously (main loop locked).
     bool readStateLocked(ServerState* state);
+    // The state asked now; not connected when it cannot be asked.
+    ServerState freshState();
     void startRefresh();
     void refreshDone();
     void publish(const ServerState& after);

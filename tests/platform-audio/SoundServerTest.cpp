@@ -84,6 +84,21 @@ TEST_F(SoundServerTest, TheDeviceListHoldsTheServersDevicesWhilePortAudioIsIniti
     EXPECT_FALSE(fileExists(file));
 }
 
+TEST_F(SoundServerTest, TheDefaultInputIsTheDeviceOfTheServersDefaultSource)
+{
+    const int module = server->loadNullSink("usb");
+    ASSERT_GE(module, 0);
+    {
+        PortAudioUse use;
+        EXPECT_EQ(portAudio().getDefaultInputDevice(), find("pulse_source_speakers_monitor").index);
+        server->pactl("set-default-source usb.monitor");
+        EXPECT_EQ(portAudio().getDefaultInputDevice(), find("pulse_source_usb_monitor").index);
+        EXPECT_EQ(portAudio().getDeviceInfo(portAudio().getDefaultInputDevice())->maxInputChannels, 2);
+    }
+    server->pactl("set-default-source speakers.monitor");
+    server->unloadModule(module);
+}
+
 TEST_F(SoundServerTest, TheLoopbackExistsFromRetainToReleaseWithTwoInputsAndTwoOutputs)
 {
     std::string reason;
