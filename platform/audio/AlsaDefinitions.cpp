@@ -169,15 +169,14 @@ std::string loopbackSink()
 
 void installDefinitions()
 {
-    SoundServer& server = SoundServer::instance();
-    std::string reason;
-    const bool connected = server.connect(&reason);
+    // The devices as they are now, also one that came a moment ago.
+    const ServerState server = SoundServer::instance().freshState();
     std::lock_guard<std::mutex> lock(g.mutex);
     removeLocked();
-    if (!connected) {
+    if (!server.connected) {
         return;  // plain ALSA devices only
     }
-    AlsaDefinitions d = makeAlsaDefinitions(server.state(), g.loopbackSink);
+    AlsaDefinitions d = makeAlsaDefinitions(server, g.loopbackSink);
 
     std::string pattern = definitionsFolder() + "/ostrel-alsa-XXXXXX.conf";
     std::vector<char> path(pattern.begin(), pattern.end());

@@ -54,8 +54,11 @@ public:
 
     // Connects unless connected; false with the server's reason otherwise.
     bool connect(std::string* reason = nullptr);
-    // The last state seen (not connected before the first connect).
+    // The last state seen (not connected before the first connect); it
+    // follows the server's changes a moment after they happen.
     ServerState state();
+    // The state asked now; not connected when it cannot be asked.
+    ServerState freshState();
     // The server's default sink and source, asked now; empty when they cannot
     // be asked.
     std::string defaultSink();
@@ -80,8 +83,6 @@ private:
     void disconnectLocked();
     // Reads the whole state synchronously (main loop locked).
     bool readStateLocked(ServerState* state);
-    // The state asked now; not connected when it cannot be asked.
-    ServerState freshState();
     void startRefresh();
     void refreshDone();
     void publish(const ServerState& after);

@@ -159,8 +159,10 @@ TEST_F(SoundServerTest, CountAndAliveListenersFollowDevicesThatComeAndGo)
     Listed headset = find("pulse_source_headset_monitor");
     Listed speakers = find("pulse_source_speakers_monitor");
     ASSERT_NE(headset.id, kAudioDeviceUnknown);
+    // Two sinks; their monitors are not counted. The count follows the
+    // server a moment after a change (the sink of an earlier test).
+    ASSERT_TRUE(OstrelTest::waitFor([&] { return hw.deviceCount() == 2u; }));
     const unsigned before = hw.deviceCount();
-    EXPECT_EQ(before, 2u);  // two sinks; their monitors are not counted
 
     std::atomic<int> counts{0}, headsetGone{0}, speakersGone{0};
     std::vector<AudioHardware::ListenerToken> tokens = {
