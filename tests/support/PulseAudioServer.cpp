@@ -95,8 +95,10 @@ void PulseAudioServer::start()
                                      "--exit-idle-time=-1",
                                      "--use-pid-file=no",
                                      "--system=no",
-                                     "--realtime=no",
-                                     "--high-priority=no",
+                                     // As a desktop's server runs: ahead of the
+                                     // tests' own load where the system allows it.
+                                     "--realtime=yes",
+                                     "--high-priority=yes",
                                      "--log-target=file:" + folder_ + "/server.log",
                                      "-L",
                                      "module-native-protocol-unix socket=" + socketPath + " auth-anonymous=1"};
@@ -208,10 +210,11 @@ SinePlayer::SinePlayer(const PulseAudioServer& server, const std::string& sink, 
     const std::string address = server.address();
     thread_ = std::thread([this, address, sink, hertz, amplitude] {
         pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 44100, 2};
-        // A short buffer, so that the tone reaches the sink soon after start.
+        // A tenth of a second ahead: the tone reaches the sink soon after
+        // start, and a loaded machine does not starve it.
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<uint32_t>(-1);
-        attributes.tlength = static_cast<uint32_t>(pa_usec_to_bytes(50000, &spec));
+        attributes.tlength = static_cast<uint32_t>(pa_usec_to_bytes(100000, &spec));
         attributes.prebuf = static_cast<uint32_t>(-1);
         attributes.minreq = static_cast<uint32_t>(-1);
         attributes.fragsize = static_cast<uint32_t>(-1);

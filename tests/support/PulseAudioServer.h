@@ -4,7 +4,8 @@
 //
 // PulseAudioServer starts a user-mode "pulseaudio -n" of its own (its own
 // runtime, home and configuration folders in a temporary folder, no idle
-// exit, the native protocol on a socket in that folder, anonymous access)
+// exit, real-time priority where allowed, the native protocol on a socket in
+// that folder, anonymous access)
 // with the null sinks asked for, waits until it accepts connections, and
 // points this process at it ($PULSE_SERVER) while it lives. The destructor
 // ends it by its process id and puts $PULSE_SERVER back. No test ever touches
