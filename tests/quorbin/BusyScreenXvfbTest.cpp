@@ -88,6 +88,7 @@ public:
         }
         changed_.notify_all();
         thread_.join();
+        XFreeGC(dpy_, gc_);
         XCloseDisplay(dpy_);
     }
 
