@@ -1,7 +1,12 @@
-// A screen recording made by the recorder program under a private Xvfb
-// exports with its frames matching the recorder's own decoded frames.
+// A recording made by the recorder program under a private Xvfb: its
+// project, read by the project parser, exports with the frames of the
+// recorder's own decoded screen movie.
 
 #include "tests/nqrenderlib/RenderSupport.h"
+
+#include "NqMediaLib/src/parser/Parser.h"
+#include "platform/nqmedialib/Project.h"
+#include "platform/nqrenderlib/TimelineScene.h"
 
 #include "tests/support/XvfbServer.h"
 // After the headers above: it brings in Xlib's macros.
@@ -42,24 +47,28 @@ TEST(RecorderExportXvfb, ExportedFramesMatchTheRecordersDecodedFrames)
 
     const auto samples = decodedRecording(recording);
     ASSERT_GE(samples.size(), 5u) << log;
-    Scene scene;
-    scene.canvasWidth = kWidth;
-    scene.canvasHeight = kHeight;
-    scene.defaultFrameRate = 10;
-    scene.tracks.resize(1);
-    VisualItem item;
-    item.source.path = recording;
-    item.duration = samples.back().time + 0.1;
-    scene.tracks[0].items.push_back(item);
-    auto exporter = Exporter::create(RenderableTimeline::create(scene), nullptr);
+    class NoFiles : public NqMediaLib::MissingFileHandler {
+    public:
+        std::string handleMissingFile(std::string const&) override { return std::string(); }
+    } noFiles;
+    NqMediaLib::Parser parser(&noFiles, nullptr);
+    parser.setPathPrefix(dir.file("out/rec"));
+    auto project = parser.parseProject(dir.file("out/rec/project.xml"));
+    ASSERT_TRUE(project);
+    const double duration = sceneFromProject(project).duration();
+    EXPECT_NEAR(duration, samples.back().time, 0.3);
+
+    // The recorder's edit rate is no video rate: the movie has 30 frames a second.
+    auto exporter = Exporter::create(RenderableTimeline::create(project, -1), nullptr);
     const std::string out = dir.file("export.mov");
     ASSERT_NE(exporter->runExport(out, "", losslessSettings(dir)), 0) << exporter->lastError();
+    EXPECT_TRUE(exporter->problems().empty());
 
     const auto frames = movieFrames(out, kWidth, kHeight);
-    ASSERT_EQ(frames.size(), size_t(std::llround(item.duration * 10)));
+    ASSERT_EQ(frames.size(), size_t(std::llround(duration * 30)));
     for (size_t n = 0; n < frames.size(); ++n) {
         // The sample shown at the frame's time: the last one begun by then.
-        const double t = double(n) / 10 + 1e-6;
+        const double t = double(n) / 30 + 1e-6;
         size_t shown = 0;
         while (shown + 1 < samples.size() && samples[shown + 1].time <= t)
             ++shown;
