@@ -1,19 +1,14 @@
-// Projects read by the project parser (and edited through the model where the
-// parser does not reach yet) export as their timelines say: media placed by
+// Projects read by the project parser export as their timelines say: media placed by
 // their transforms, opacity and fades, captions with the caption attributes,
 // sound mixed at the media's volumes, missing sources as black and silence.
 
 #include "tests/nqrenderlib/RenderSupport.h"
 
-#include "NqMediaLib/src/model/AddParameterKeyFrameCmd.h"
 #include "NqMediaLib/src/parser/Parser.h"
-#include "platform/nqmedialib/EdgeModification.h"
-#include "platform/nqmedialib/MixerCommands.h"
 #include "platform/nqmedialib/Mixer.h"
 #include "platform/nqmedialib/Project.h"
 #include "platform/nqmedialib/Source.h"
 #include "platform/nqmedialib/Timeline.h"
-#include "platform/nqmedialib/VMFile.h"
 #include "platform/nqrenderlib/TimelineScene.h"
 
 #include <gtest/gtest.h>
@@ -91,11 +86,6 @@ protected:
         return m_exporter->runExport(out, "", losslessSettings(m_dir));
     }
 
-    boost::shared_ptr<Nq::Track const> visualTrack(const Nq::Project& project, size_t index)
-    {
-        return project.timeline()->visualMixer()->tracks().at(index);
-    }
-
     OstrelTest::TempDir m_dir{"render-project"};
     AcceptFiles m_files;
     boost::shared_ptr<Exporter> m_exporter;
@@ -105,22 +95,19 @@ TEST_F(ProjectExport, MediaArePlacedByTheirTransformAndOpacity)
 {
     colourMovie(m_dir, "blue.mov", "blue", kWidth, kHeight, 2);
     colourMovie(m_dir, "red.mov", "red", 40, 30, 2);
+    // Half opaque, moving right by 30 and up by 20 over the first two ticks.
+    const std::string red =
+        "<Parameters><InterpolatingParam id=\"12\" name=\"opacity\"><Keyframes><Keyframe time=\"0\" value=\"0.5\"/>"
+        "</Keyframes></InterpolatingParam></Parameters><Transformer><VectorParam id=\"40\" name=\"translation\">"
+        "<InterpolatingParam id=\"41\"><Keyframes><Keyframe time=\"0\" value=\"0\"/><Keyframe time=\"2\" "
+        "value=\"30\"/></Keyframes>"
+        "</InterpolatingParam><InterpolatingParam id=\"42\"><Keyframes><Keyframe time=\"0\" value=\"0\"/>"
+        "<Keyframe time=\"2\" value=\"-20\"/>"
+        "</Keyframes></InterpolatingParam></VectorParam></Transformer>";
     auto project = parse(source(1, "blue.mov") + source(2, "red.mov"),
                          visualMixer("<VisualTrack id=\"10\"><Medias>" + vmfile(100, 1, 0, 10) +
                                      "</Medias></VisualTrack><VisualTrack id=\"11\"><Medias>" +
-                                     vmfile(101, 2, 0, 10,
-                                            "<Parameters><InterpolatingParam id=\"12\" name=\"opacity\"><Keyframes>"
-                                            "<Keyframe time=\"0\" value=\"0.5\"/></Keyframes></InterpolatingParam>"
-                                            "</Parameters>") +
-                                     "</Medias></VisualTrack>"));
-    // Moved right by 30 and up by 20 from the second tick on.
-    auto red = boost::dynamic_pointer_cast<Nq::VisualMedia const>(visualTrack(*project, 1)->medias().at(0));
-    ASSERT_TRUE(red);
-    project->submitCommand(boost::shared_ptr<Nq::Command>(
-        new Nq::AddParameterKeyFrameCmd<Nq::Parameter<double>>(red->translation()->at(0), 2, 30.0)));
-    project->submitCommand(boost::shared_ptr<Nq::Command>(
-        new Nq::AddParameterKeyFrameCmd<Nq::Parameter<double>>(red->translation()->at(1), 2, -20.0)));
-
+                                     vmfile(101, 2, 0, 10, red) + "</Medias></VisualTrack>"));
     const std::string out = m_dir.file("out.mov");
     ASSERT_NE(exportProject(project, out), 0) << m_exporter->lastError();
     EXPECT_EQ(probeVideo(out), "qtrle,160,120,10");
@@ -137,16 +124,14 @@ TEST_F(ProjectExport, MediaArePlacedByTheirTransformAndOpacity)
 TEST_F(ProjectExport, FadeInEdgeModificationRampsTheOpacity)
 {
     colourMovie(m_dir, "white.mov", "white", kWidth, kHeight, 2);
-    auto project = parse(source(1, "white.mov"), visualMixer("<VisualTrack id=\"10\"/>"));
-    auto const bin = project->sourceBin()->sources();
-    ASSERT_EQ(bin.size(), 1u);
-    auto media = Nq::VMFile::create(Nq::Range<long long>(0, 20), boost::weak_ptr<Nq::ThreadSafe const>(project),
-                                    bin[0], 0);
-    long long previous = 0;
-    media->moveEdgeMod(Nq::EdgeModifiable::Left, "", 10, previous);
-    media->addEdgeMod(Nq::EdgeModifiable::Left, "", Nq::EdgeModification(media->opacityParam(), Nq::FadeInFunc()));
-    project->submitCommand(Nq::AddMediaCmd::create(visualTrack(*project, 0), media, 0));
-
+    auto project = parse(source(1, "white.mov"),
+                         visualMixer("<VisualTrack id=\"10\"><Medias>" +
+                                     vmfile(100, 1, 0, 20,
+                                            "<Parameters><InterpolatingParam id=\"12\" name=\"opacity\"><Keyframes>"
+                                            "<Keyframe time=\"0\" value=\"1\"/></Keyframes></InterpolatingParam>"
+                                            "</Parameters><LeftEdgeMods length=\"10\"><EdgeMod parameter=\"12\">"
+                                            "<FadeInFunc/></EdgeMod></LeftEdgeMods>") +
+                                     "</Medias></VisualTrack>"));
     const std::string out = m_dir.file("out.mov");
     ASSERT_NE(exportProject(project, out), 0) << m_exporter->lastError();
     EXPECT_TRUE(near(Frame(out, 0.0, kWidth, kHeight).at(80, 60), {0, 0, 0}, 0));
@@ -167,9 +152,18 @@ TEST_F(ProjectExport, CaptionsUseTheCaptionAttributes)
             "<AudioMixer id=\"2\"><Tracks><AudioTrack id=\"20\"><Medias><AMFile id=\"30\" start=\"0\" duration=\"10\" "
             "scalar=\"1\" mediaStart=\"0\" mediaDuration=\"10\" trackNumber=\"0\" src=\"1\" channelNumber=\"\">"
             "<Parameters><Parameter id=\"1\" name=\"captions\"><Keyframes><Keyframe time=\"0\" value=\"1:Hello\"/>"
-            "</Keyframes></Parameter></Parameters></AMFile></Medias></AudioTrack></Tracks></AudioMixer>");
+            "</Keyframes></Parameter></Parameters></AMFile></Medias></AudioTrack></Tracks></AudioMixer>"
+            "<GenericMixer id=\"3\" name=\"captions\"><Tracks><GenericTrack id=\"40\"><Medias><Caption id=\"41\" "
+            "start=\"10\" duration=\"10\" scalar=\"1\" mediaStart=\"0\" mediaDuration=\"10\" "
+            "maxMediaDuration=\"10\"><Parameters><Parameter id=\"42\" name=\"captionData\"><Keyframes>"
+            "<Keyframe time=\"0\" value=\"0:Below\"/></Keyframes></Parameter></Parameters></Caption></Medias>"
+            "</GenericTrack></Tracks></GenericMixer>");
     const std::string out = m_dir.file("out.mov");
     ASSERT_NE(exportProject(project, out), 0) << m_exporter->lastError();
+    // The caption media of the generic track, at the bottom, in the second second.
+    Frame later(out, 1.5, kWidth, kHeight);
+    EXPECT_GT(later.litPixels(kHeight / 2, kHeight), 200);
+    EXPECT_EQ(later.litPixels(0, kHeight / 2), 0);
     Frame frame(out, 0.5, kWidth, kHeight);
     // Position 1 stands at the top.
     EXPECT_GT(frame.litPixels(0, kHeight / 2), 200);
