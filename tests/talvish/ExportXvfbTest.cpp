@@ -1,0 +1,106 @@
+// A recording made by the recorder program under a private Xvfb, exported by
+// the exporter program with the render library: the recording's own project,
+// a project that names the recording folder as its source, and an output
+// folder that does not exist.
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Command.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/XvfbServer.h"
+#include "tests/talvish/ProgressRecordReader.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string program(const std::string& name)
+{
+    return std::string(std::getenv("OSTREL_BUILD_DIR")) + "/bin/" + name;
+}
+
+struct Export {
+    int status;
+    std::string err;
+};
+
+Export exportProject(const OstrelTest::TempDir& dir, const std::vector<std::string>& args)
+{
+    std::string command = program("talvish");
+    for (const std::string& arg : args)
+        command += " '" + arg + "'";
+    command += " -s '" + dir.file("settings.plist") + "' 2>'" + dir.file("err.txt") + "' >/dev/null; echo $?";
+    Export result;
+    result.status = std::atoi(OstrelTest::run(command).c_str());
+    result.err = OstrelTest::readFile(dir.file("err.txt"));
+    return result;
+}
+
+// "WIDTHxHEIGHT" of the movie's video stream.
+std::string movieSize(const std::string& path)
+{
+    return OstrelTest::run("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 '" +
+                           path + "'");
+}
+
+TEST(TalvishXvfb, ARecordingExportsToAMovie)
+{
+    if (!OstrelTest::XvfbServer::available())
+        GTEST_SKIP() << "no Xvfb";
+    OstrelTest::TempDir dir("talvish-xvfb");
+    fs::create_directories(dir.file("out"));
+    fs::create_directories(dir.file("recovery"));
+    {
+        OstrelTest::XvfbServer server(320, 240);
+        OstrelTest::ChildProcess recorder({program("quorbin"), "--screen", "-w", "320", "-h", "240", "-F", "10", "-f",
+                                           dir.file("out"), "-n", "rec", "-b", "--recoveryDirectoryPath",
+                                           dir.file("recovery"), "--commandline", "2"},
+                                          {"DISPLAY=" + server.displayName(), "TMPDIR=" + dir.path()});
+        ASSERT_TRUE(recorder.started());
+        ASSERT_EQ(0, recorder.wait()) << recorder.output();
+    }
+    const std::string folder = dir.file("out/rec");
+
+    // The recording's own project, with a progress record.
+    OstrelTest::writeFile(dir.file("settings.plist"), "<plist version=\"1.0\"><dict/></plist>\n");
+    const std::string record = "talvish-xvfb-" + std::to_string(::getpid());
+    Export own = exportProject(dir, {"-p", folder + "/project.xml", "-o", dir.file("out/rec.mov"), "-i", record});
+    EXPECT_EQ(own.status, 0) << own.err;
+    EXPECT_EQ(movieSize(dir.file("out/rec.mov")), "320x240\n");
+    EXPECT_FALSE(TalvishTest::readProgressRecord(record)) << "the progress record is left";
+
+    // A project that names the recording folder as its source, exported
+    // into a folder: the movie takes the recording's name.
+    fs::create_directories(dir.file("movies"));
+    OstrelTest::writeFile(
+        dir.file("edit.xml"),
+        "<Project editRate=\"1000/1\" version=\"2.0\" id=\"0\">\n  <SourceBin>\n"
+        "    <Source id=\"5\" src=\"out/rec\" lastMod=\"20260101T120000\" rect=\"(0,0,320,240)\">\n"
+        "      <SourceTrack range=\"(0,1000)\" type=\"0\" editRate=\"1000/1\" trackRect=\"(0,0,320,240)\" "
+        "sampleRate=\"0/1\" bitDepth=\"0\" numChannels=\"0\"/>\n"
+        "    </Source>\n  </SourceBin>\n  <Timeline>\n"
+        "    <VisualMixer id=\"1\"><Attributes><Attribute id=\"1\" name=\"width\" value=\"160\"/>"
+        "<Attribute id=\"2\" name=\"height\" value=\"120\"/></Attributes>\n"
+        "      <Tracks><VisualTrack id=\"1\"><Medias><VMFile id=\"10\" start=\"0\" duration=\"1000\" scalar=\"1\" "
+        "mediaStart=\"0\" mediaDuration=\"1000\" trackNumber=\"0\" src=\"5\"/></Medias></VisualTrack></Tracks>\n"
+        "    </VisualMixer>\n  </Timeline>\n</Project>\n");
+    Export edit = exportProject(dir, {"-p", dir.file("edit.xml"), "-o", dir.file("movies")});
+    EXPECT_EQ(edit.status, 0) << edit.err;
+    EXPECT_EQ(movieSize(dir.file("movies/rec.mov")), "160x120\n");
+
+    // An output folder that does not exist: a failed export, nothing left.
+    Export failed = exportProject(dir, {"-p", folder + "/project.xml", "-o", dir.file("missing/rec.mov")});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find("Export failed"), std::string::npos) << failed.err;
+    EXPECT_FALSE(fs::exists(dir.file("missing")));
+}
+
+}  // namespace
