@@ -5,6 +5,7 @@
 // prepare time-out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -14,6 +15,8 @@
 
 #include "VyrCapture/Source/ActorCodes.h"
 #include "VyrCapture/Source/ErrorObserver.h"
+#include "VyrCapture/Source/AudioCaptureHandler.h"
+#include "VyrCapture/Source/QTAudioInput.h"
 #include "VyrCapture/Source/QTCameraInput.h"
 #include "VyrCapture/Source/Recorder.h"
 #include "VyrCapture/Source/VideoCaptureHandler.h"
@@ -304,6 +307,124 @@ TEST_F(CameraInputTest, ACameraThatNeverDeliversFailsAfterThePrepareTimeOut)
     EXPECT_EQ(1203, *errorFile()->find("errorCode")->asInteger());
     input->detachObserver(&observer);
     s_prepareTimeout = saved;
+}
+
+}  // namespace
+
+// ---- the session microphone's actor ----------------------------------------
+
+namespace {
+
+// An audio handler that keeps the byte counts it was given and whether they
+// were all zeros.
+class SoundLog : public VyrCapture::AudioCaptureHandler {
+public:
+    struct Event {
+        unsigned bytes;
+        bool silent;
+    };
+    void startCapture() override {}
+    void stoppingCapture() override {}
+    void stopCapture() override {}
+    double pausingCapture(double) override { return 0; }
+    void pauseCapture(double) override {}
+    void unpauseCapture() override {}
+    int32_t getNumScreenFramesWritten() override { return 0; }
+    double maxSecondsRecorded() const override { return 0; }
+    double minSecondsRecorded() const override { return 0; }
+    double pauseBufferLength() override { return 0; }
+    void addInput(AudioInput*) override {}
+    void audioEvent(AudioInput*, short* samples, unsigned int bytes, SoundDescription** description) override
+    {
+        EXPECT_NE(nullptr, description);
+        const uint8_t* b = reinterpret_cast<const uint8_t*>(samples);
+        events.push_back(Event{bytes, std::all_of(b, b + bytes, [](uint8_t v) { return v == 0; })});
+    }
+    void audioEvent(AudioInput*, short*, unsigned int, long*, long, long, SoundDescription**) override {}
+    std::vector<Event> events;
+};
+
+class AudioActor : public ::testing::Test {
+protected:
+    AudioActor() : handler(new SoundLog) { actor.start(); }
+    ~AudioActor() override
+    {
+        Vantrel::Message quit(quitCode);
+        actor.receive(&quit);
+        actor.join();
+    }
+    void post(int code)
+    {
+        Vantrel::Message m(code);
+        actor.receive(&m);
+        actor.waitIdle();
+    }
+    // 441 frames of stereo float (8 bytes a frame) of a non-zero sound at
+    // the given frame.
+    void buffer(int64_t at)
+    {
+        std::vector<float> samples(441 * 2, 0.25f);
+        PlatformCamera::SoundBuffer b;
+        b.format = AudioStreamBasicDescription{44100, kAudioFormatLinearPCM, kAudioFormatFlagsNativeFloatPacked, 8, 1,
+                                               8, 2, 32, 0};
+        b.data = samples.data();
+        b.bytes = uint32_t(samples.size() * 4);
+        b.presentationTime = PlatformCamera::CaptureTime{at, 44100};
+        b.duration = PlatformCamera::CaptureTime{441, 44100};
+        Vantrel::Message m(audioBufferCode, new QTAudioBuffer(b, nullptr, handler.get()));
+        actor.receive(&m);
+        actor.waitIdle();
+    }
+    Held<SoundLog> handler;
+    QTAudioActor actor;
+};
+
+TEST_F(AudioActor, AHalfSecondGapIsFilledWithSilenceAndLogged)
+{
+    post(audioStartCode);
+    buffer(100000); // the first buffer after the start: no silence, whatever its time
+    ::testing::internal::CaptureStderr();
+    buffer(100441 + 22050);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(3u, handler->events.size());
+    EXPECT_EQ(3528u, handler->events[0].bytes);
+    EXPECT_EQ(176400u, handler->events[1].bytes);
+    EXPECT_TRUE(handler->events[1].silent);
+    EXPECT_FALSE(handler->events[2].silent);
+    EXPECT_NE(std::string::npos, err.find("dropped frame, inserting silence with duration 0.500000 s"));
+    // An earlier time is written as it is and moves the expected time back.
+    buffer(0);
+    buffer(441);
+    EXPECT_EQ(5u, handler->events.size());
+}
+
+TEST_F(AudioActor, BuffersWhilePausedAreDroppedAndResumeInsertsNoSilence)
+{
+    buffer(0); // before the start: dropped
+    post(audioStartCode);
+    buffer(0);
+    post(pauseCode);
+    buffer(441);
+    post(resumeCode);
+    buffer(441 * 100); // after the resume: no silence
+    ASSERT_EQ(2u, handler->events.size());
+    EXPECT_FALSE(handler->events[1].silent);
+}
+
+// A clock jump asks for at most the bounded silence, in chunks.
+TEST_F(AudioActor, SilenceIsBoundedAndWrittenInChunks)
+{
+    post(audioStartCode);
+    buffer(0);
+    ::testing::internal::CaptureStderr();
+    buffer(int64_t(44100) * 3600 * 24);
+    ::testing::internal::GetCapturedStderr();
+    uint64_t silence = 0;
+    for (size_t i = 1; i + 1 < handler->events.size(); ++i) {
+        EXPECT_LE(handler->events[i].bytes, 44100u * 8);
+        silence += handler->events[i].bytes;
+    }
+    EXPECT_EQ(uint64_t(QTAudioActor::kMaxSilenceSeconds * 44100 * 8), silence);
 }
 
 }  // namespace
