@@ -68,6 +68,20 @@ struct VolumeAnswer {
     pa_cvolume volume{};
 };
 
+void sourceAnswered(pa_context*, const pa_source_info* info, int eol, void* answer);
+
+// The source's channel volumes, asked on the connection.
+bool readVolume(Connection& c, const std::string& source, pa_cvolume* volume)
+{
+    VolumeAnswer answer;
+    if (!c.ready() || source.empty() ||
+        !c.wait(pa_context_get_source_info_by_name(c.context(), source.c_str(), sourceAnswered, &answer)) ||
+        !answer.found)
+        return false;
+    *volume = answer.volume;
+    return true;
+}
+
 void sourceAnswered(pa_context*, const pa_source_info* info, int eol, void* answer)
 {
     if (eol == 0 && info) {
@@ -102,28 +116,22 @@ std::string sourceOfDevice(const std::string& uniqueId)
 bool sourceVolume(const std::string& source, float* volume)
 {
     Connection c;
-    if (!c.ready() || source.empty())
-        return false;
-    VolumeAnswer answer;
-    if (!c.wait(pa_context_get_source_info_by_name(c.context(), source.c_str(), sourceAnswered, &answer)) ||
-        !answer.found)
+    pa_cvolume current;
+    if (!readVolume(c, source, &current))
         return false;
     if (volume)
-        *volume = float(double(pa_cvolume_avg(&answer.volume)) / double(PA_VOLUME_NORM));
+        *volume = float(double(pa_cvolume_avg(&current)) / double(PA_VOLUME_NORM));
     return true;
 }
 
 bool setSourceVolume(const std::string& source, float volume)
 {
     Connection c;
-    if (!c.ready() || source.empty())
-        return false;
-    VolumeAnswer answer;
-    if (!c.wait(pa_context_get_source_info_by_name(c.context(), source.c_str(), sourceAnswered, &answer)) ||
-        !answer.found)
+    pa_cvolume current;
+    if (!readVolume(c, source, &current))
         return false;
     pa_cvolume v;
-    pa_cvolume_set(&v, answer.volume.channels,
+    pa_cvolume_set(&v, current.channels,
                    pa_volume_t(std::lround(std::clamp(double(volume), 0.0, 1.5) * PA_VOLUME_NORM)));
     bool success = false;
     return c.wait(pa_context_set_source_volume_by_name(c.context(), source.c_str(), &v, successAnswered, &success)) &&

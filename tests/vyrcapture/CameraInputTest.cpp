@@ -22,6 +22,7 @@
 #include "VyrCapture/Source/VideoCaptureHandler.h"
 #include "platform/foundation/PropertyList.h"
 #include "tests/support/Held.h"
+#include "tests/support/IdleHandler.h"
 #include "tests/support/TempDir.h"
 
 using namespace VyrCapture;
@@ -31,22 +32,12 @@ namespace {
 
 // A video handler that keeps the time and duration of every pixel-buffer
 // frame.
-class FrameLog : public VideoCaptureHandler {
+class FrameLog : public OstrelTest::IdleHandler<VideoCaptureHandler> {
 public:
     struct Event {
         long long time;
         long long duration;
     };
-    void startCapture() override {}
-    void stoppingCapture() override {}
-    void stopCapture() override {}
-    double pausingCapture(double) override { return 0; }
-    void pauseCapture(double) override {}
-    void unpauseCapture() override {}
-    int32_t getNumScreenFramesWritten() override { return 0; }
-    double maxSecondsRecorded() const override { return 0; }
-    double minSecondsRecorded() const override { return 0; }
-    double pauseBufferLength() override { return 0; }
     void addInput(VideoEventIssuer*) override {}
     void videoEvent(VideoEventIssuer*, CaptureBuffer*) override {}
     void videoEvent(VideoEventIssuer*, CompressedCaptureBuffer*) override {}
@@ -317,22 +308,12 @@ namespace {
 
 // An audio handler that keeps the byte counts it was given and whether they
 // were all zeros.
-class SoundLog : public VyrCapture::AudioCaptureHandler {
+class SoundLog : public OstrelTest::IdleHandler<VyrCapture::AudioCaptureHandler> {
 public:
     struct Event {
         unsigned bytes;
         bool silent;
     };
-    void startCapture() override {}
-    void stoppingCapture() override {}
-    void stopCapture() override {}
-    double pausingCapture(double) override { return 0; }
-    void pauseCapture(double) override {}
-    void unpauseCapture() override {}
-    int32_t getNumScreenFramesWritten() override { return 0; }
-    double maxSecondsRecorded() const override { return 0; }
-    double minSecondsRecorded() const override { return 0; }
-    double pauseBufferLength() override { return 0; }
     void addInput(AudioInput*) override {}
     void audioEvent(AudioInput*, short* samples, unsigned int bytes, SoundDescription** description) override
     {
