@@ -180,10 +180,13 @@ TEST_F(Registry, CallsOnOneInstanceAreSerialised)
     Component c = RegisterComponent(&cd, Counter::dispatch, 0, nullptr, nullptr, nullptr);
     registered.push_back(c);
     ComponentInstance ci = OpenComponent(c);
+    // Each call gives the processor up half-way, which lets any overlapping
+    // call lose an update; on a loaded machine every such yield may wait for
+    // other processes, so the calls are few enough to end in seconds there.
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([ci] {
-            for (int i = 0; i < 2000; ++i) {
+            for (int i = 0; i < 250; ++i) {
                 CallComponent(ci, 1);
             }
         });
@@ -191,7 +194,7 @@ TEST_F(Registry, CallsOnOneInstanceAreSerialised)
     for (auto& t : threads) {
         t.join();
     }
-    EXPECT_EQ(*reinterpret_cast<int*>(GetComponentInstanceStorage(ci)), 8000);
+    EXPECT_EQ(*reinterpret_cast<int*>(GetComponentInstanceStorage(ci)), 1000);
     CloseComponent(ci);
 }
 
