@@ -414,7 +414,7 @@ void CSWFWriter::PreProcessFirstAudioSample()
     case 4: m_soundRateCode = 2; break;
     case 8: m_soundRateCode = 3; break;
     default:
-        std::printf("Macromedia Flash Conversion\n\nAudio sample rate not supported\n");
+        PlatformFoundation::SystemLog("Macromedia Flash Conversion: Audio sample rate not supported");
         return;
     }
     m_sound16Bit = format.bitsPerSample == 16 ? 1 : 0;
@@ -566,7 +566,7 @@ int CSWFWriter::GetHtmlFileName(CString& name)
 
 void CSWFWriter::ShowError(CString message)
 {
-    std::printf("ShowError with %s\n", message.Utf8().c_str());
+    PlatformFoundation::SystemLog("ShowError with %s", message.Utf8().c_str());
 }
 
 void CSWFWriter::ConvertBitmapToJPEG(void*, unsigned long, unsigned char** bytes, int* length)

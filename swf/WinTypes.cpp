@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/foundation/SystemLog.h"
+
 namespace {
 
 // UTF-8 when the bytes are valid UTF-8, else each byte as one character.
@@ -64,7 +66,7 @@ CString::CString(const char* text) : text_(decode(text)) {}
 CString::~CString()
 {
     if (m_pUnicodeBuffer != nullptr) {
-        std::printf("*** Warning: CString m_pUnicodeBuffer not released! Releasing in destructor\n");
+        PlatformFoundation::SystemLog("*** Warning: CString m_pUnicodeBuffer not released! Releasing in destructor");
         delete[] m_pUnicodeBuffer;
     }
 }
@@ -159,7 +161,7 @@ std::string CString::Utf8() const
 CStringA::~CStringA()
 {
     if (m_pBuffer != nullptr) {
-        std::printf("*** Warning: CStringA buffer not released! Releasing in destructor\n");
+        PlatformFoundation::SystemLog("*** Warning: CStringA buffer not released! Releasing in destructor");
         delete[] m_pBuffer;
     }
 }

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <stdexcept>
 #include <string>
 
 #include "platform/audio/AudioConverter.h"
+#include "platform/foundation/SystemLog.h"
 #include "platform/quicktime/MacMemory.h"
 
 namespace VyrCapture {
@@ -130,16 +130,13 @@ AACEncoder::~AACEncoder()
 
 void AACEncoder::setup(const AudioStreamBasicDescription& input, unsigned int outputFormatId)
 {
-    std::cout << "input:" << ":" << std::endl;
-    std::cout << "  mSampleRate:" << input.mSampleRate << std::endl << std::hex;
-    std::cout << "  mFormatID:" << input.mFormatID << std::endl;
-    std::cout << "  mFormatFlags:" << input.mFormatFlags << std::endl;
-    std::cout << "  mBytesPerPacket:" << input.mBytesPerPacket << std::endl;
-    std::cout << "  mFramesPerPacket:" << input.mFramesPerPacket << std::endl;
-    std::cout << "  mBytesPerFrame:" << input.mBytesPerFrame << std::endl;
-    std::cout << "  mChannelsPerFrame:" << input.mChannelsPerFrame << std::endl;
-    std::cout << "  mBitsPerChannel:" << input.mBitsPerChannel << std::endl;
-    std::cout << "  mReserved:" << input.mReserved << std::endl << std::dec;
+    PlatformFoundation::SystemLog("input: mSampleRate:%g mFormatID:%x mFormatFlags:%x mBytesPerPacket:%x "
+                                  "mFramesPerPacket:%x mBytesPerFrame:%x mChannelsPerFrame:%x "
+                                  "mBitsPerChannel:%x mReserved:%x",
+                                  input.mSampleRate, unsigned(input.mFormatID), unsigned(input.mFormatFlags),
+                                  unsigned(input.mBytesPerPacket), unsigned(input.mFramesPerPacket),
+                                  unsigned(input.mBytesPerFrame), unsigned(input.mChannelsPerFrame),
+                                  unsigned(input.mBitsPerChannel), unsigned(input.mReserved));
 
     Impl* impl = new Impl;
     try {

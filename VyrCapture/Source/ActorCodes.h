@@ -4,6 +4,7 @@
 #ifndef VYRCAPTURE_ACTORCODES_H
 #define VYRCAPTURE_ACTORCODES_H
 
+#include "platform/foundation/SystemLog.h"
 #include "platform/vantrel/Vantrel.h"
 
 namespace VyrCapture {
@@ -61,6 +62,16 @@ public:
     virtual void actorFailed(const std::string& actor, const std::string& message) = 0;
     virtual bool hasFailed() const = 0;
 };
+
+// Reports an actor's failure to its sink, or to the system log when the actor
+// runs without one.
+inline void reportActorFailure(ActorErrorSink* sink, const std::string& actor, const std::string& message)
+{
+    if (sink)
+        sink->actorFailed(actor, message);
+    else
+        PlatformFoundation::SystemLog("%s actor failed: %s", actor.c_str(), message.c_str());
+}
 
 }  // namespace VyrCapture
 

@@ -1,6 +1,5 @@
 #include "VyrCapture/Source/ActorScreenInput.h"
 
-#include <iostream>
 #include <memory>
 
 #include "VyrCapture/Source/CaptureActor.h"
@@ -8,6 +7,7 @@
 #include "VyrCapture/Source/Recorder.h"
 #include "VyrCapture/Source/VideoCaptureHandler.h"
 #include "foundation/VyrException.h"
+#include "platform/foundation/SystemLog.h"
 
 namespace VyrCapture {
 
@@ -163,7 +163,7 @@ void ActorScreenInput::setCaptureHandler(VideoCaptureHandler* handler)
 
 void ActorScreenInput::actorFailed(const std::string& actor, const std::string& message)
 {
-    std::cerr << name() << ": " << actor << " actor failed: " << message << "\n";
+    PlatformFoundation::SystemLog("%s: %s actor failed: %s", name().c_str(), actor.c_str(), message.c_str());
     std::lock_guard<std::mutex> lock(m_reportMutex);
     if (m_failed.exchange(true))
         return;

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <exception>
-#include <iostream>
 
 #include "VyrCapture/Source/CaptureBuffer.h"
 #include "VyrCapture/Source/CursorCapture.h"
@@ -113,15 +112,11 @@ void CaptureActor::grab(CaptureBuffer* buffer, uint64_t due)
     } catch (const std::exception& e) {
         // The buffer stays home; the input stops the recording in order.
         m_free.push_front(buffer);
-        if (m_errorSink)
-            m_errorSink->actorFailed(name(), e.what());
-        else
-            std::cerr << "capture actor: " << e.what() << "\n";
+        reportActorFailure(m_errorSink, name(), e.what());
         return;
     } catch (...) {
         m_free.push_front(buffer);
-        if (m_errorSink)
-            m_errorSink->actorFailed(name(), "unknown error while grabbing");
+        reportActorFailure(m_errorSink, name(), "unknown error while grabbing");
         return;
     }
     sendCaptured(buffer);

@@ -1,7 +1,6 @@
 #include "VyrCapture/Source/CursorCapture.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -23,6 +22,9 @@ namespace {
 // k32ARGBPixelFormat: bytes A, R, G, B.
 constexpr unsigned long kCursorPixelFormat = 32;
 constexpr unsigned kCursorBytesPerPixel = 4;
+// Tries at reading the cursor within one grab: a cursor that keeps changing
+// while it is read (an animated one), or whose data cannot be had, is given up
+// for this frame after that many rather than holding the frame up.
 constexpr int kMaxCursorFetches = 11;
 
 }  // namespace
@@ -85,8 +87,9 @@ void LiveCursorCapture::captureCursor(CursorBuffer* buffer)
         VyrImage* picture = nullptr;
         try {
             picture = getCursorImage();
-        } catch (const VyrException&) {
-            // Already logged where it was thrown; the buffer keeps its picture.
+        } catch (const VyrException& e) {
+            // A cursor that cannot be read: the buffer keeps its picture.
+            PlatformFoundation::SystemLog("%s", e.what());
             buffer->changed = false;
             break;
         } catch (const std::exception& e) {
@@ -119,7 +122,6 @@ namespace {
 
 [[noreturn]] void cursorFailure(const char* message)
 {
-    PlatformFoundation::SystemLog("%s", message);
     throw VyrException(message);
 }
 
@@ -208,7 +210,7 @@ VyrImage* QDCursorCapture::getCursorImage()
     for (int attempt = 0; attempt < kMaxCursorFetches && !fetched; ++attempt)
         fetched = PlatformDisplay::currentBackend()->currentCursor(cursor);
     if (!fetched) {
-        std::printf("tried to grab the cursor data %d times and failed!\n", kMaxCursorFetches);
+        PlatformFoundation::SystemLog("tried to grab the cursor data %d times and failed!", kMaxCursorFetches);
         return nullptr;
     }
     hotSpot = CGPointMake(static_cast<CGFloat>(cursor.hotX), static_cast<CGFloat>(cursor.hotY));
@@ -219,7 +221,7 @@ VyrImage* QDCursorCapture::getCursorImage()
     const size_t width = cursor.width;
     const size_t height = cursor.height;
     if (rowBytes < width * 4 || cursor.argb.size() * 4 < rowBytes * height) {
-        std::printf("tried to grab the cursor data %d times and failed!\n", kMaxCursorFetches);
+        PlatformFoundation::SystemLog("tried to grab the cursor data %d times and failed!", kMaxCursorFetches);
         return nullptr;
     }
     std::vector<unsigned char> pixMap(rowBytes * height);

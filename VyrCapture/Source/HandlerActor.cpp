@@ -1,7 +1,6 @@
 #include "VyrCapture/Source/HandlerActor.h"
 
 #include <exception>
-#include <iostream>
 
 #include "VyrCapture/Source/CaptureBuffer.h"
 #include "VyrCapture/Source/CompressedCaptureBuffer.h"
@@ -51,13 +50,9 @@ void HandlerActor::writeFrame(CompressedCaptureBuffer* frame)
     try {
         m_handler->videoEvent(m_issuer, frame);
     } catch (const std::exception& e) {
-        if (m_errorSink)
-            m_errorSink->actorFailed(name(), e.what());
-        else
-            std::cerr << "handler actor: " << e.what() << "\n";
+        reportActorFailure(m_errorSink, name(), e.what());
     } catch (...) {
-        if (m_errorSink)
-            m_errorSink->actorFailed(name(), "unknown error while writing a frame");
+        reportActorFailure(m_errorSink, name(), "unknown error while writing a frame");
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <iostream>
 
 #include "VyrCapture/Source/BlockJPEGActorBuffer.h"
 #include "VyrCapture/Source/CaptureBuffer.h"
@@ -41,13 +40,9 @@ void JPEGActor::handleMessage(Vantrel::Message* message)
     try {
         encodeFrame(buffer.get());
     } catch (const std::exception& e) {
-        if (m_errorSink)
-            m_errorSink->actorFailed("jpeg", e.what());
-        else
-            std::cerr << "jpeg actor: " << e.what() << "\n";
+        reportActorFailure(m_errorSink, "jpeg", e.what());
     } catch (...) {
-        if (m_errorSink)
-            m_errorSink->actorFailed("jpeg", "unknown error while coding a frame");
+        reportActorFailure(m_errorSink, "jpeg", "unknown error while coding a frame");
     }
     emit(jpegFrameDoneCode, buffer.release());
 }

@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <exception>
-#include <iostream>
 
 #include "VyrCapture/Source/BlockJPEGActorBuffer.h"
 #include "VyrCapture/Source/CaptureBuffer.h"
@@ -63,14 +62,10 @@ void JPEGDirtyBlocksActor::handleMessage(Vantrel::Message* message)
         findDirtyBlocks(buffer.get());
     } catch (const std::exception& e) {
         buffer->dirtyBlockCount = 0;
-        if (m_errorSink)
-            m_errorSink->actorFailed(name(), e.what());
-        else
-            std::cerr << "dirty-blocks actor: " << e.what() << "\n";
+        reportActorFailure(m_errorSink, name(), e.what());
     } catch (...) {
         buffer->dirtyBlockCount = 0;
-        if (m_errorSink)
-            m_errorSink->actorFailed(name(), "unknown error while finding changed blocks");
+        reportActorFailure(m_errorSink, name(), "unknown error while finding changed blocks");
     }
     // The frame always goes on, so that the buffer comes home.
     emit(dirtyBlocksDoneCode, buffer.release());

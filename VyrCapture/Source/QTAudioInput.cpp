@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "VyrCapture/Source/ActorCodes.h"
 #include "VyrCapture/Source/AudioCaptureHandler.h"
@@ -134,7 +133,7 @@ void QTAudioActor::write(QTAudioBuffer* buffer)
             handler->audioEvent(buffer->input(), reinterpret_cast<short*>(zeros.data()), unsigned(n), description);
             remaining -= n;
         }
-        std::fprintf(stderr, "dropped frame, inserting silence with duration %f s\n", seconds);
+        PlatformFoundation::SystemLog("dropped frame, inserting silence with duration %f s", seconds);
     }
     handler->audioEvent(buffer->input(), reinterpret_cast<short*>(const_cast<void*>(b.data)), b.bytes,
                         description);
@@ -148,7 +147,7 @@ void AudioHelper::capturedSound(const PlatformCamera::SoundBuffer& buffer)
     try {
         m_parent->capturedBuffer(buffer);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "qtaudioinput exception: %s\n", e.what());
+        PlatformFoundation::SystemLog("qtaudioinput exception: %s", e.what());
     }
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <iostream>
 #include <memory>
 
 #include "VyrCapture/Source/CaptureBuffer.h"
@@ -57,13 +56,9 @@ void RLEActor::handleMessage(Vantrel::Message* message)
     try {
         codeFrame(buffer.get(), &keyFrame);
     } catch (const std::exception& e) {
-        if (m_errorSink)
-            m_errorSink->actorFailed(name(), e.what());
-        else
-            std::cerr << "rle actor: " << e.what() << "\n";
+        reportActorFailure(m_errorSink, name(), e.what());
     } catch (...) {
-        if (m_errorSink)
-            m_errorSink->actorFailed(name(), "unknown error while coding a frame");
+        reportActorFailure(m_errorSink, name(), "unknown error while coding a frame");
     }
     // The frame end always goes on, so that the buffer comes home.
     emit(rleFrameEndCode, new CompressedCaptureBuffer(buffer.release(), 0, nullptr, keyFrame));

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 
 #include "VyrCapture/Source/AudioInput.h"
 #include "VyrCapture/Source/CaptureBuffer.h"
@@ -14,6 +13,7 @@
 #include "VyrCapture/Source/FrameBuffer.h"
 #include "VyrCapture/Source/Settings.h"
 #include "foundation/VyrException.h"
+#include "platform/foundation/SystemLog.h"
 #include "platform/quicktime/MacMemory.h"
 
 namespace VyrCapture {
@@ -493,7 +493,7 @@ void RealTimeQTCapture::chooseEncoder(AudioState& state, SoundDescription** desc
             state.encoder = std::move(encoder);
             return;
         } catch (const std::exception& e) {
-            std::cerr << "error creating encoder:\"" << e.what() << "\"" << std::endl;
+            PlatformFoundation::SystemLog("error creating encoder:\"%s\"", e.what());
         }
     }
     // Neither encoder: this input's audio is stored as PCM.

@@ -1,7 +1,6 @@
 #include "VyrCapture/Source/RealTimeSWFCapture.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -9,6 +8,7 @@
 #include "VyrCapture/Source/CursorBuffer.h"
 #include "VyrCapture/Source/FrameBuffer.h"
 #include "foundation/VyrException.h"
+#include "platform/foundation/SystemLog.h"
 #include "swf/SWFWriter.h"
 
 namespace VyrCapture {
@@ -272,10 +272,10 @@ void RealTimeSWFCapture::printBufferInfo()
     PthreadMutex::Lock lock(audioLock_);
     int index = 0;
     for (const tagSwfAudioBuffer* chunk : chunks_) {
-        std::printf("%d: pData = %x, nBytesUsed = %d\n", index++,
-                    static_cast<unsigned>(reinterpret_cast<uintptr_t>(chunk->pData)), chunk->nBytesUsed);
+        PlatformFoundation::SystemLog("%d: pData = %x, nBytesUsed = %d", index++,
+                                      static_cast<unsigned>(reinterpret_cast<uintptr_t>(chunk->pData)),
+                                      chunk->nBytesUsed);
     }
-    std::printf("\n");
 }
 
 }  // namespace VyrCapture

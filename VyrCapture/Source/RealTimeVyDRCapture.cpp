@@ -1,9 +1,7 @@
 #include "VyrCapture/Source/RealTimeVyDRCapture.h"
 
 #include <cmath>
-#include <cstdio>
 #include <exception>
-#include <iostream>
 #include <memory>
 
 #include "VyrCapture/Source/CaptureBuffer.h"
@@ -13,6 +11,7 @@
 #include "VyrWriter/Source/CompressionStrategy.h"
 #include "VyrWriter/Source/QuickTime/QTRecoveryWriterFile.h"
 #include "platform/foundation/AbsoluteTime.h"
+#include "platform/foundation/SystemLog.h"
 
 namespace VyrCapture {
 
@@ -228,7 +227,7 @@ void RealTimeVyDRCapture::videoEvent(VideoEventIssuer*, CompressedCaptureBuffer*
     if (m_pausing) {
         if (m_pauseQueue.size() >= kMaxPauseQueueFrames) {
             if (m_droppedPauseFrames++ == 0)
-                std::cerr << "RealTimeVyDRCapture: pause queue full, dropping frames\n";
+                PlatformFoundation::SystemLog("RealTimeVyDRCapture: pause queue full, dropping frames");
             return;
         }
         // A copied frame buffer starts without rectangles, but the held
@@ -264,7 +263,7 @@ void RealTimeVyDRCapture::traceScreenWritten(double seconds)
 {
     static double mark = 0.0;
     if (seconds > mark) {
-        std::fprintf(stderr, "--- screen   written(%8.5f):%f\n", CFAbsoluteTimeGetCurrent(), seconds);
+        PlatformFoundation::SystemLog("--- screen   written(%8.5f):%f", CFAbsoluteTimeGetCurrent(), seconds);
         mark += 5.0;
     }
 }

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <exception>
-#include <iostream>
 #include <stdexcept>
 
 #include "VyrCapture/Source/CaptureHandler.h"
 #include "VyrCapture/Source/RecorderServices.h"
+#include "platform/foundation/SystemLog.h"
 #include "platform/runloop/RunLoop.h"
 
 namespace VyrCapture {
@@ -21,9 +21,9 @@ void logError(const char* where, const std::exception_ptr& error)
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        std::cerr << "VyrCapture::Recorder: " << where << ": " << e.what() << std::endl;
+        PlatformFoundation::SystemLog("VyrCapture::Recorder: %s: %s", where, e.what());
     } catch (...) {
-        std::cerr << "VyrCapture::Recorder: " << where << ": unknown error" << std::endl;
+        PlatformFoundation::SystemLog("VyrCapture::Recorder: %s: unknown error", where);
     }
 }
 
@@ -224,9 +224,7 @@ void Recorder::prepareRecording()
                     failed += input->name() + " ";
             }
             if (!failed.empty()) {
-                std::string message = "prepare inputs failed:" + failed + "\n";
-                std::cerr << message;
-                throw std::runtime_error(message);
+                throw std::runtime_error("prepare inputs failed:" + failed + "\n");
             }
             runEventLoop_(0.5);
             {
@@ -243,7 +241,6 @@ void Recorder::prepareRecording()
                         message += input->name() + " ";
                 }
                 message += "\n";
-                std::cerr << message;
                 throw std::runtime_error(message);
             }
         }
@@ -380,7 +377,6 @@ void Recorder::onPauseInputsTimeout(const std::vector<MediaInput*>& pending)
     for (MediaInput* input : pending)
         message += input->name() + " ";
     message += "\n";
-    std::cerr << message;
     throw std::runtime_error(message);
 }
 

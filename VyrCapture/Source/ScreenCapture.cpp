@@ -1,6 +1,5 @@
 #include "VyrCapture/Source/ScreenCapture.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "VyrCapture/Source/FrameBuffer.h"
 #include "foundation/VyrException.h"
 #include "platform/display/CGDisplay.h"
+#include "platform/foundation/SystemLog.h"
 
 namespace VyrCapture {
 
@@ -60,10 +60,10 @@ ScreenCapture::ScreenCapture(const tagVyrImageFormat* format, CapturePosition* p
         found > 0) {
         display_ = displays[0];
     } else {
-        std::printf("No displays intersect the recording area(%f, %f, %f, %f)! Selecting the main "
-                    "display ...\n",
-                    static_cast<double>(region.origin.x), static_cast<double>(region.origin.y),
-                    static_cast<double>(region.size.width), static_cast<double>(region.size.height));
+        PlatformFoundation::SystemLog(
+            "No displays intersect the recording area(%f, %f, %f, %f)! Selecting the main display ...",
+            static_cast<double>(region.origin.x), static_cast<double>(region.origin.y),
+            static_cast<double>(region.size.width), static_cast<double>(region.size.height));
         display_ = CGMainDisplayID();
     }
 
@@ -366,10 +366,10 @@ void printRecordedDisplay(CGDirectDisplayID display)
         return;
     for (uint32_t i = 0; i < count; ++i) {
         const CGRect b = CGDisplayBounds(displays[i]);
-        std::printf("displayRect %d = %d, %d, %d, %d%s\n", static_cast<int>(i),
-                    static_cast<int>(b.origin.x), static_cast<int>(b.origin.y),
-                    static_cast<int>(b.size.width), static_cast<int>(b.size.height),
-                    displays[i] == display ? " (recording)" : "");
+        PlatformFoundation::SystemLog("displayRect %d = %d, %d, %d, %d%s", static_cast<int>(i),
+                                      static_cast<int>(b.origin.x), static_cast<int>(b.origin.y),
+                                      static_cast<int>(b.size.width), static_cast<int>(b.size.height),
+                                      displays[i] == display ? " (recording)" : "");
     }
 }
 

@@ -7,10 +7,8 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <cstdio>
 #include <cstring>
 #include <exception>
-#include <iostream>
 #include <memory>
 
 #include "VyrCapture/Source/CompressedCaptureBuffer.h"
@@ -79,7 +77,6 @@ public:
             const int rc = deflate(&m_stream, Z_SYNC_FLUSH);
             produced = out->size() - m_stream.avail_out;
             if (rc != Z_OK && rc != Z_BUF_ERROR) {
-                std::printf("deflate error = %d\n", rc);
                 throw VyrException("deflate error = " + std::to_string(rc));
             }
             if (m_stream.avail_in == 0 && m_stream.avail_out > 0)
@@ -201,10 +198,7 @@ void ZLibActor::quit()
 
 void ZLibActor::failed(const char* what)
 {
-    if (m_errorSink)
-        m_errorSink->actorFailed(name(), what);
-    else
-        std::cerr << "zlib actor: " << what << "\n";
+    reportActorFailure(m_errorSink, name(), what);
 }
 
 void ZLibActor::handleMessage(Vantrel::Message* message)
@@ -278,7 +272,6 @@ void ZLibActor::deflateRect(CompressedCaptureBuffer* rect)
         rc = deflate(&m_stream, Z_FINISH);
     } while (rc == Z_OK && m_stream.avail_out > 0);
     if (rc != Z_STREAM_END) {
-        std::printf("deflate error = %d\n", rc);
         throw VyrException("deflate error = " + std::to_string(rc));
     }
     rect->setData(out.release(), uint32_t(m_stream.total_out));
@@ -325,7 +318,7 @@ void ZLibActor::deflatePieces(CompressedCaptureBuffer* rect, const std::vector<u
             m_helper.reset(new DeflateHelper());
         } catch (const std::system_error& e) {
             m_helperRefused = true;
-            std::cerr << "zlib actor: no helper thread (" << e.what() << "); deflating on one thread\n";
+            PlatformFoundation::SystemLog("zlib actor: no helper thread (%s); deflating on one thread", e.what());
         }
     }
     if (jobs.size() > 1 && jobBytes >= kParallelBytes && m_helper) {

@@ -1,12 +1,12 @@
 #include "platform/vantrel/Vantrel.h"
 
 #include <chrono>
-#include <cstdio>
 #include <exception>
 
 #include <pthread.h>
 
 #include "platform/foundation/AbsoluteTime.h"
+#include "platform/foundation/SystemLog.h"
 
 namespace Vantrel {
 
@@ -132,9 +132,9 @@ void SimpleActor::run()
     try {
         init();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "actor %s: init failed: %s\n", m_name.c_str(), e.what());
+        PlatformFoundation::SystemLog("actor %s: init failed: %s", m_name.c_str(), e.what());
     } catch (...) {
-        std::fprintf(stderr, "actor %s: init failed\n", m_name.c_str());
+        PlatformFoundation::SystemLog("actor %s: init failed", m_name.c_str());
     }
     for (;;) {
         Message message = nextMessage();
@@ -145,15 +145,15 @@ void SimpleActor::run()
         try {
             handleMessage(&message);
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "actor %s: message %d failed: %s\n", m_name.c_str(), message.code, e.what());
+            PlatformFoundation::SystemLog("actor %s: message %d failed: %s", m_name.c_str(), message.code, e.what());
         } catch (...) {
-            std::fprintf(stderr, "actor %s: message %d failed\n", m_name.c_str(), message.code);
+            PlatformFoundation::SystemLog("actor %s: message %d failed", m_name.c_str(), message.code);
         }
     }
     try {
         quit();
     } catch (...) {
-        std::fprintf(stderr, "actor %s: quit failed\n", m_name.c_str());
+        PlatformFoundation::SystemLog("actor %s: quit failed", m_name.c_str());
     }
     markEnded();
 }

@@ -166,10 +166,9 @@ TEST_F(CursorCaptureTest, QuickDrawTriesElevenTimes)
     display->setCursor(picture(6, 0, 5, 5));
     display->failCursorReads(11);
     display->setPointer(1, 2);
-    testing::internal::CaptureStdout();
+    logged.clear();
     capture->captureCursor(buffer.get());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "tried to grab the cursor data 11 times and failed!\n");
+    EXPECT_EQ(logged, std::vector<std::string>{"tried to grab the cursor data 11 times and failed!"});
     EXPECT_FALSE(buffer->changed);
     EXPECT_EQ(buffer->width(), 3u);
     EXPECT_EQ(buffer->seed, 5);

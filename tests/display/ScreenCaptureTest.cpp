@@ -18,6 +18,7 @@
 #include "platform/display/MemoryDisplay.h"
 #include "tests/display/TwoScreenTest.h"
 #include "tests/support/Held.h"
+#include "tests/support/SystemLogCapture.h"
 
 using namespace VyrCapture;
 using OstrelTest::Held;
@@ -82,11 +83,14 @@ TEST_F(ScreenCaptureTest, RegionOnNoDisplayReadsTheMainDisplay)
 {
     const auto f = format(64, 48);
     Held<CapturePosition> position(new CapturePosition(3000, 3000));
+    OstrelTest::SystemLogCapture log;
     testing::internal::CaptureStdout();
     Held<FullFrameCapture> grabber(new FullFrameCapture(&f, position.get()));
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "No displays intersect the recording area(3000.000000, 3000.000000, 64.000000, "
-                   "48.000000)! Selecting the main display ...\n");
+    // Standard output is the recorder's status channel: the note goes to the log.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"No displays intersect the recording area(3000.000000, "
+                                                    "3000.000000, 64.000000, 48.000000)! Selecting the main "
+                                                    "display ..."});
     EXPECT_EQ(grabber->display(), 1u);
     EXPECT_TRUE(CGRectEqualToRect(grabber->displayBounds(), CGRectMake(0, 0, 1440, 900)));
 }
@@ -384,10 +388,10 @@ TEST_F(ScreenCaptureTest, DirtyGrabberStopsItsReportsWhenDestroyed)
 
 TEST_F(ScreenCaptureTest, PrintRecordedDisplayListsEveryDisplay)
 {
-    testing::internal::CaptureStdout();
+    OstrelTest::SystemLogCapture log;
     printRecordedDisplay(2);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "displayRect 0 = 0, 0, 1440, 900\ndisplayRect 1 = 1440, 0, 1024, 768 (recording)\n");
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"displayRect 0 = 0, 0, 1440, 900",
+                                                     "displayRect 1 = 1440, 0, 1024, 768 (recording)"}));
 }
 
 }  // namespace

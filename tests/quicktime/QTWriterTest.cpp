@@ -12,6 +12,7 @@
 #include "platform/quicktime/ComponentImageCodec.h"
 #include "platform/quicktime/MacMemory.h"
 #include "tests/support/Held.h"
+#include "tests/support/SystemLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -220,11 +221,12 @@ TEST(QTICMVideoTrack, FramesAfterAFlushAreDroppedUntilTheUnpause)
     writer->start();
     writeFrames(track, 0, 3);
     writer->flushTrackDataToDisk();
-    ::testing::internal::CaptureStdout();
-    writeFrames(track, 3, 2);
-    std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(2u, std::count(out.begin(), out.end(), '\n'));
-    EXPECT_NE(std::string::npos, out.find("*** m_compressionSessionCompleted, discarding encode frame so we don't crash"));
+    {
+        OstrelTest::SystemLogCapture log;
+        writeFrames(track, 3, 2);
+        EXPECT_EQ(log.lines(), std::vector<std::string>(2, "*** m_compressionSessionCompleted, discarding encode "
+                                                           "frame so we don't crash"));
+    }
     EXPECT_EQ(5000, track->nextDisplayTime());
     EXPECT_EQ(3, GetMediaSampleCount(track->media()));
     writer->pauseTracksWithShortestTrackMediaDuration();
@@ -243,14 +245,13 @@ TEST(QTICMVideoTrack, FramesInAnotherTimeScaleAreConverted)
         Held<QTWriter> writer(new QTWriter(path, W, H, false, nullptr));
         QTICMVideoTrack* track = videoTrack(*writer.get(), kRLE);
         writer->start();
-        ::testing::internal::CaptureStdout();
+        OstrelTest::SystemLogCapture log;
         for (int i = 0; i < 3; ++i) {
             CVPixelBufferRef b = pixelBuffer(testFrame(W, H, i), W, H, kBGRA);
             track->writeICMFrame(b, i * 20, 20, 600, 3, nullptr);
             CVPixelBufferRelease(b);
         }
-        EXPECT_NE(std::string::npos, ::testing::internal::GetCapturedStdout().find(
-                                         "WARNING: Converting time scale from 600 to 30000 in QTICMVideotrack"));
+        EXPECT_EQ(3u, log.count("WARNING: Converting time scale from 600 to 30000 in QTICMVideotrack"));
         finish(*writer.get());
     }
     std::vector<ProbedPacket> packets = probePackets(path);
@@ -338,13 +339,9 @@ TEST(QTICMVideoTrack, RefusedInsertionIsRetriedABoundedNumberOfTimes)
     writer->start();
     writeFrames(track, 0, 3);
     track->flushTrackDataToDisk();
-    ::testing::internal::CaptureStdout();
+    OstrelTest::SystemLogCapture log;
     EXPECT_THROW(track->insertMediaIntoTrackWithDuration(TimeRecord{3600, 1, nullptr}), VyrException);
-    std::string out = ::testing::internal::GetCapturedStdout();
-    size_t retries = 0;
-    for (size_t p = 0; (p = out.find("trying again", p)) != std::string::npos; ++p)
-        ++retries;
-    EXPECT_EQ(size_t(QTICMVideoTrack::kMaxInsertRetries), retries);
+    EXPECT_EQ(size_t(QTICMVideoTrack::kMaxInsertRetries), log.count("trying again"));
     EXPECT_EQ(0, GetTrackDuration(track->track()));
 }
 

@@ -166,15 +166,17 @@ TEST_F(RecorderXvfb, EventLoopModeThroughAPipe)
     EXPECT_EQ(child.wait(), 0) << child.output();
     expectCompleteFolder();
     EXPECT_FALSE(fs::exists(dir_ + "/recorderError.txt"));
-    // The marker is answered with its recorded time: more than the 1.2 s
+    // Standard output holds the status lines and nothing else, line by line;
+    // the marker is answered with its recorded time: more than the 1.2 s
     // recorded before it.
     const std::vector<std::string>& lines = child.lines();
-    auto marker = std::find_if(lines.begin(), lines.end(),
-                               [](const std::string& l) { return l.rfind("%marker ", 0) == 0; });
-    ASSERT_NE(marker, lines.end()) << child.output();
-    EXPECT_GE(std::atoi(marker->c_str() + 8), 1200) << *marker;
-    EXPECT_LT(std::find(lines.begin(), lines.end(), "%stopped"), lines.end());
-    EXPECT_LT(marker, std::find(lines.begin(), lines.end(), "%stopped"));
+    ASSERT_EQ(lines.size(), 6u) << child.output();
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
+              (std::vector<std::string>{"%prepared", "%running", "%paused", "%running"}))
+        << child.output();
+    ASSERT_EQ(lines[4].rfind("%marker ", 0), 0u) << child.output();
+    EXPECT_GE(std::atoi(lines[4].c_str() + 8), 1200) << lines[4];
+    EXPECT_EQ(lines[5], "%stopped");
 }
 
 // What cannot be recorded ends with exit code 30 in both modes, with the
@@ -237,6 +239,10 @@ TEST_F(RecorderXvfb, RunsThatCannotRecordEndWithThirtyAndSayWhy)
                 child.closeInput();
             }
             EXPECT_EQ(child.wait(), 30) << child.output();
+            // A failed prepare says so in the error file; standard output
+            // carries no status line and no other text.
+            if (!commandLine && c.input.empty() && !c.reason.empty())
+                EXPECT_EQ(child.lines(), std::vector<std::string>{}) << child.output();
             std::ifstream file(dir_ + "/recorderError.txt");
             const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
             if (c.reason.empty()) {

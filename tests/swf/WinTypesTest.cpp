@@ -7,6 +7,7 @@
 #include <string>
 
 #include "swf/WinTypes.h"
+#include "tests/support/SystemLogCapture.h"
 #include "tests/support/TempDir.h"
 
 TEST(SwfWinTypes, RectanglesAreEmptyWhenTheirAreaIsNotPositive)
@@ -56,13 +57,13 @@ TEST(SwfWinTypes, StringsConvertToAsciiAndWarnAboutBuffersNotReleased)
     a.Empty();
     EXPECT_TRUE(a.IsEmpty());
 
-    testing::internal::CaptureStdout();
+    OstrelTest::SystemLogCapture log;
     {
         CStringA held("x");
         held.GetBuffer();
     }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "*** Warning: CStringA buffer not released! Releasing in destructor\n");
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"*** Warning: CStringA buffer not released! Releasing in destructor"});
 }
 
 TEST(SwfWinTypes, FilesOpenInExistingFoldersAndCreateMissingFiles)

@@ -12,6 +12,7 @@
 #include "VyrCapture/Source/RealTimeQTCapture.h"
 #include "platform/quicktime/MacMemory.h"
 #include "tests/support/Held.h"
+#include "tests/support/SystemLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -335,14 +336,13 @@ TEST_F(QTCapture, TracksEndAtTheShortestAndAudioFallsBackToPcm)
         throw std::runtime_error("no encoder here");
     });
     h->startCapture();
-    ::testing::internal::CaptureStderr();
+    OstrelTest::SystemLogCapture log;
     for (int i = 0; i < 10; ++i)
         frame(h, 30000, i);
     for (int i = 0; i < 19; ++i)
         sound(h, 22050);
-    std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ((std::vector<unsigned int>{kAudioFormatMPEG4AAC, kAudioFormatAppleLossless}), asked);
-    EXPECT_NE(std::string::npos, err.find("error creating encoder:\"no encoder here\""));
+    EXPECT_EQ(2u, log.count("error creating encoder:\"no encoder here\""));
     EXPECT_FALSE(h->compressesAudio(mic.get()));
     h->stopCapture();
     EXPECT_EQ("pcm_f32le", probeStreams(path).at(1)["codec_name"]);

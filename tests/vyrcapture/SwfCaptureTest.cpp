@@ -21,6 +21,7 @@
 #include "platform/display/MemoryDisplay.h"
 #include "swf/SWFWriter.h"
 #include "tests/support/Held.h"
+#include "tests/support/SystemLogCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/swf/SwfTestSupport.h"
 
@@ -87,13 +88,17 @@ TEST_F(SwfCapture, SoundIsCutIntoChunksOfOneFramePeriod)
     handler.get()->addInput(kAudio);
     sound(10000);
     EXPECT_EQ(handler.get()->getListTotalBytesUsed(), 10000);
-    testing::internal::CaptureStdout();
-    handler.get()->printBufferInfo();
-    const std::string lines = testing::internal::GetCapturedStdout();
-    EXPECT_NE(lines.find("0: pData = "), std::string::npos);
-    EXPECT_NE(lines.find(", nBytesUsed = 4410\n1: "), std::string::npos);
-    EXPECT_NE(lines.find("2: pData = "), std::string::npos);
-    EXPECT_NE(lines.find(", nBytesUsed = 1180\n\n"), std::string::npos);
+    {
+        OstrelTest::SystemLogCapture log;
+        handler.get()->printBufferInfo();
+        const std::vector<std::string> lines = log.lines();
+        ASSERT_EQ(lines.size(), 3u);
+        const char* const used[] = {", nBytesUsed = 4410", ", nBytesUsed = 4410", ", nBytesUsed = 1180"};
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].rfind(std::to_string(i) + ": pData = ", 0), 0u) << lines[i];
+            EXPECT_TRUE(lines[i].ends_with(used[i])) << lines[i];
+        }
+    }
     sound(100);  // continues the third chunk
     EXPECT_EQ(handler.get()->getListTotalBytesUsed(), 10100);
     frame(0x20, 2);  // takes two chunks

@@ -5,8 +5,8 @@
 #include "foundation/SetupException.h"
 #include "foundation/VyrException.h"
 #include "platform/quicktime/ComponentImageCodec.h"
+#include "platform/foundation/SystemLog.h"
 
-#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -312,17 +312,17 @@ void QTICMVideoTrack::insertMediaIntoTrackWithDuration(TimeRecord duration)
     // times: a length far past the media is not walked down to it.
     for (int retries = 0; err != noErr && value > 0 && retries < kMaxInsertRetries; ++retries) {
         value -= 10;
-        std::printf("Error inserting media into track in QTICMVideoTrack, trying again with durationToInsert = %d\n",
-                    int(value));
-        std::printf("mediaduration = %d\n", int(GetMediaDuration(m_media)));
-        std::printf("trackduration = %d\n", int(GetTrackDuration(m_track)));
-        std::printf("m_timeMediaAtStart = %d\n", int(m_segmentStart));
-        std::printf("durationToInsert = %d\n", int(value));
+        PlatformFoundation::SystemLog(
+            "Error inserting media into track in QTICMVideoTrack, trying again with durationToInsert = %d", int(value));
+        PlatformFoundation::SystemLog("mediaduration = %d", int(GetMediaDuration(m_media)));
+        PlatformFoundation::SystemLog("trackduration = %d", int(GetTrackDuration(m_track)));
+        PlatformFoundation::SystemLog("m_timeMediaAtStart = %d", int(m_segmentStart));
+        PlatformFoundation::SystemLog("durationToInsert = %d", int(value));
         if (value <= 0)
             break;
         err = InsertMediaIntoTrack(m_track, GetTrackDuration(m_track), m_segmentStart, value, fixed1);
         if (err == noErr)
-            std::printf("SUCCESS with durationToInsert = %d\n", int(value));
+            PlatformFoundation::SystemLog("SUCCESS with durationToInsert = %d", int(value));
     }
     if (err != noErr)
         throw VyrException("Problem inserting media into video track.");
@@ -346,7 +346,7 @@ void QTICMVideoTrack::encode(CVPixelBufferRef buffer, long long displayTime, lon
     {
         PthreadMutex::Lock lock(m_lock);
         if (m_sessionCompleted) {
-            std::printf("*** m_compressionSessionCompleted, discarding encode frame so we don't crash\n");
+            PlatformFoundation::SystemLog("*** m_compressionSessionCompleted, discarding encode frame so we don't crash");
         } else {
             ICMSourceTrackingCallbackRecord tracking{&QTICMVideoTrack::sourceTrackingProc, this};
             OSStatus err = ICMCompressionSessionEncodeFrame(m_session, buffer, displayTime, duration,
@@ -382,9 +382,9 @@ void QTICMVideoTrack::writeICMFrame(CVPixelBufferRef buffer, long long displayTi
     raiseKeptFailure();
     TimeScale mediaScale = GetMediaTimeScale(m_media);
     if (timeScale != mediaScale) {
-        std::printf("WARNING: Converting time scale from %d to %d in QTICMVideotrack, may have incorrect time "
-                    "values\n",
-                    int(timeScale), int(mediaScale));
+        PlatformFoundation::SystemLog(
+            "WARNING: Converting time scale from %d to %d in QTICMVideotrack, may have incorrect time values",
+            int(timeScale), int(mediaScale));
         TimeRecord t = record(displayTime, TimeScale(timeScale));
         ConvertTimeScale(&t, mediaScale);
         displayTime = TimeValue(uint32_t(uint64_t(t.value)));
@@ -464,24 +464,22 @@ OSStatus QTICMVideoTrack::encodedFrame(OSStatus error, ICMEncodedFrameRef frame)
     // kept and raised by the track's next call.
     try {
         if (error != noErr) {
-            std::fprintf(stderr, "writeEncodedFrameToMovieCallback returned err = %d\n", int(error));
             keepFailure("writeEncodedFrameToMovieCallback returned error = " + std::to_string(error) + "\n");
             return error;
         }
         TimeValue64 decodeTime = 0;
         OSErr err = AddMediaSampleFromEncodedFrame(m_media, frame, &decodeTime);
         if (err != noErr) {
-            std::fprintf(stderr, "AddMediaSampleFromEncodedFrame err = %d\n", int(err));
+            // The kept failure is raised by the track's next call; the frame's
+            // times go with it.
+            std::string failure = "AddMediaSampleFromEncodedFrame err = " + std::to_string(err);
             if (frame) {
-                std::fprintf(stderr, "displayTimeStamp err = %" PRId64 "\n",
-                             int64_t(ICMEncodedFrameGetDisplayTimeStamp(frame)));
-                std::fprintf(stderr, "displayDuration = %" PRId64 "\n",
-                             int64_t(ICMEncodedFrameGetDisplayDuration(frame)));
-                std::fprintf(stderr, "decodeDuration = %" PRId64 "\n",
-                             int64_t(ICMEncodedFrameGetDecodeDuration(frame)));
-                std::fprintf(stderr, "dataSize err = %lu\n", static_cast<unsigned long>(ICMEncodedFrameGetDataSize(frame)));
+                failure += " (displayTimeStamp " + std::to_string(int64_t(ICMEncodedFrameGetDisplayTimeStamp(frame))) +
+                           ", displayDuration " + std::to_string(int64_t(ICMEncodedFrameGetDisplayDuration(frame))) +
+                           ", decodeDuration " + std::to_string(int64_t(ICMEncodedFrameGetDecodeDuration(frame))) +
+                           ", dataSize " + std::to_string(ICMEncodedFrameGetDataSize(frame)) + ")";
             }
-            keepFailure("AddMediaSampleFromEncodedFrame err = " + std::to_string(err));
+            keepFailure(failure);
             return err;
         }
         writeRecoveryData(decodeTime, 1, ICMEncodedFrameGetMediaSampleFlags(frame),
@@ -522,7 +520,7 @@ void QTICMVideoTrack::sourceTrackingProc(void* refCon, ICMSourceTrackingFlags fl
 void QTICMVideoTrack::sourceTrackingCallback(unsigned long flags)
 {
     if ((flags & kICMSourceTracking_CopiedPixelBuffer) && !(flags & kICMSourceTracking_ReleasedPixelBuffer))
-        std::printf("WARNING: losing performance because quicktime is converting the pixel buffer!\n");
+        PlatformFoundation::SystemLog("WARNING: losing performance because quicktime is converting the pixel buffer!");
 }
 
 // ---- recovery and queries --------------------------------------------------

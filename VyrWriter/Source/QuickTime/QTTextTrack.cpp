@@ -3,9 +3,9 @@
 #include "VyrWriter/Source/QuickTime/QTRecoveryWriterFile.h"
 #include "foundation/SetupException.h"
 #include "foundation/VyrException.h"
+#include "platform/foundation/SystemLog.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -157,8 +157,8 @@ void QTTextTrack::insertMediaIntoTrackWithDuration(TimeRecord duration)
     if (value == 0)
         return;
     if (InsertMediaIntoTrack(m_track, GetTrackDuration(m_track), m_segmentStart, TimeValue(value), fixed1) != noErr) {
-        std::printf("TextTrack m_Media duration = %d\n", int(GetMediaDuration(m_media)));
-        throw VyrException("Error in QTTextTrack::finalizeTrack");
+        throw VyrException("Error in QTTextTrack::finalizeTrack (TextTrack m_Media duration = " +
+                          std::to_string(int(GetMediaDuration(m_media))) + ")");
     }
 }
 

@@ -15,11 +15,11 @@
 #include "platform/nqmedialib/Mixer.h"
 #include "platform/nqmedialib/MixerCommands.h"
 #include "platform/nqmedialib/Project.h"
+#include "platform/foundation/SystemLog.h"
 
 #include <boost/lexical_cast.hpp>
 
 #include <cstring>
-#include <iostream>
 #include <memory>
 
 namespace NqMediaLib {
@@ -171,7 +171,7 @@ public:
     void endElement(char const*) override
     {
         if (m_audio->numMedias() != 1 || m_visual->numMedias() != 1) {
-            std::cerr << "warning: exiting UnifiedMediaState without amedia and vmedia" << std::endl;
+            PlatformFoundation::SystemLog("warning: exiting UnifiedMediaState without amedia and vmedia");
             return;
         }
         boost::shared_ptr<AudioMedia> const audio = boost::const_pointer_cast<AudioMedia>(
