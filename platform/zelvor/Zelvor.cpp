@@ -109,8 +109,27 @@ void sizeAttributes(std::ostringstream& out, const char* indent, int width, int 
         << indent << "</Attributes>\n";
 }
 
+// A picture's place on the canvas: scaled by `scale` about its centre, which
+// moves by (dx, dy) from the canvas's centre (x to the right, y down).
+struct Placement {
+    double scale = 1.0;
+    double dx = 0.0;
+    double dy = 0.0;
+};
+
+void vectorParam(std::ostringstream& out, int* nextParamId, const char* name, double x, double y)
+{
+    out << "              <VectorParam id=\"" << (*nextParamId)++ << "\" name=\"" << name << "\">\n";
+    for (double value : {x, y}) {
+        out << "                <InterpolatingParam id=\"" << (*nextParamId)++
+            << "\"><Keyframes><Keyframe time=\"0\" value=\"" << value
+            << "\"/></Keyframes></InterpolatingParam>\n";
+    }
+    out << "              </VectorParam>\n";
+}
+
 void visualTrack(std::ostringstream& out, int trackId, int mediaId, int sourceId, const char* ident,
-                 const MediaTrack& track)
+                 const MediaTrack& track, const Placement* placement = nullptr, int* nextParamId = nullptr)
 {
     out << "        <VisualTrack id=\"" << trackId << "\">\n"
         << "          <Attributes>\n"
@@ -119,8 +138,18 @@ void visualTrack(std::ostringstream& out, int trackId, int mediaId, int sourceId
         << "          <Medias>\n"
         << "            <VMFile id=\"" << mediaId << "\" start=\"0\" duration=\"" << track.durationTicks
         << "\" scalar=\"1\" mediaStart=\"0\" mediaDuration=\"" << track.durationTicks
-        << "\" trackNumber=\"" << track.index << "\" src=\"" << sourceId << "\"/>\n"
-        << "          </Medias>\n"
+        << "\" trackNumber=\"" << track.index << "\" src=\"" << sourceId << '"';
+    if (placement == nullptr) {
+        out << "/>\n";
+    } else {
+        out << ">\n"
+            << "            <Transformer>\n";
+        vectorParam(out, nextParamId, "translation", placement->dx, placement->dy);
+        vectorParam(out, nextParamId, "scale", placement->scale, placement->scale);
+        out << "            </Transformer>\n"
+            << "            </VMFile>\n";
+    }
+    out << "          </Medias>\n"
         << "        </VisualTrack>\n";
 }
 
@@ -281,7 +310,18 @@ std::string projectXml(int width, int height, const std::optional<MediaFile>& sc
         ++nextId;
     }
     if (const MediaTrack* video = firstTrack(camera, MediaTrack::Video)) {
-        visualTrack(out, nextId, nextId, cameraSource, "Camera", *video);
+        if (firstTrack(screen, MediaTrack::Video) != nullptr && video->width > 0 && video->height > 0) {
+            // Over the screen the camera would hide it: it goes into the
+            // bottom right corner, a quarter of the screen's width wide.
+            Placement corner;
+            corner.scale = (width / 4) / static_cast<double>(video->width);
+            corner.dx = width / 2.0 - video->width * corner.scale / 2.0;
+            corner.dy = height / 2.0 - video->height * corner.scale / 2.0;
+            int nextParamId = 100;
+            visualTrack(out, nextId, nextId, cameraSource, "Camera", *video, &corner, &nextParamId);
+        } else {
+            visualTrack(out, nextId, nextId, cameraSource, "Camera", *video);
+        }
         ++nextId;
     }
     out << "      </Tracks>\n"

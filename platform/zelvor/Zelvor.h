@@ -50,8 +50,9 @@ std::optional<MediaFile> probeMediaFile(const std::string& folder, const std::st
                                         std::string* reason);
 
 // The project text for a recording of the given region size: the screen movie
-// on the first visual track, the camera's video on the second, every sound
-// track (the system audio first) on its own audio track.
+// on the first visual track, the camera's video on the second (over a screen
+// movie, scaled to a quarter of the region's width in its bottom right
+// corner), every sound track (the system audio first) on its own audio track.
 std::string projectXml(int width, int height, const std::optional<MediaFile>& screen,
                        const std::optional<MediaFile>& camera, const std::optional<MediaFile>& systemAudio);
 

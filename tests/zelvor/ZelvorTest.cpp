@@ -142,6 +142,17 @@ TEST_F(ZelvorFolder, DescribesScreenSystemAudioAndCameraWithMicrophone)
     EXPECT_NEAR(std::stoll(vmfiles[0].attributes["duration"]), 2000, 1);
     EXPECT_EQ(vmfiles[0].attributes["duration"], vmfiles[0].attributes["mediaDuration"]);
     EXPECT_EQ(vmfiles[1].attributes["src"], sources[1].attributes["id"]);
+    // The camera (160 x 120) goes into the screen's (320 x 240) bottom right
+    // corner at a quarter of its width: 80 x 60 about (280, 210).
+    std::vector<Element> vectors = named(elements, "VectorParam");
+    ASSERT_EQ(vectors.size(), 2u);
+    EXPECT_EQ(vectors[0].attributes["name"], "translation");
+    EXPECT_EQ(vectors[1].attributes["name"], "scale");
+    std::vector<std::string> values;
+    for (const Element& keyframe : named(elements, "Keyframe")) {
+        values.push_back(keyframe.attributes.at("value"));
+    }
+    EXPECT_EQ(values, (std::vector<std::string>{"120", "90", "0.5", "0.5"}));
 
     std::vector<Element> amfiles = named(elements, "AMFile");
     ASSERT_EQ(amfiles.size(), 2u);
