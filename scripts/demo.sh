@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Records a few seconds of a screen with the recorder program, in its
 # command-line mode, into a new recording folder with its project
-# description, exports that project to a movie beside the folder with the
-# exporter program (once it is built), and prints where both are.
+# description, exports that folder to a movie with picture and sound beside
+# it with the exporter program, and prints where both are.
 #
 # Without DISPLAY it starts a private Xvfb screen (which picks a free display
 # number itself) with a small moving scene, records that and stops the server
-# again. With DISPLAY set it records that display.
+# again. Without PULSE_SERVER it starts a private user-mode PulseAudio (its own
+# runtime folder, two null sinks) that plays a tone into the system audio and
+# another into a microphone, and records them with the test-pattern camera.
+# With DISPLAY or PULSE_SERVER set it records that display or sound server
+# (the system audio only).
 #
 #   bash scripts/demo.sh [build-dir]
 #   DEMO_SECONDS=6 bash scripts/demo.sh build
@@ -15,10 +19,12 @@ set -euo pipefail
 build=${1:-build}
 seconds=${DEMO_SECONDS:-4}
 quorbin="$build/bin/quorbin"
-if [ ! -x "$quorbin" ]; then
-  echo "demo: $quorbin is not built; run 'make demo'" >&2
-  exit 1
-fi
+for program in "$quorbin" "$build/bin/talvish"; do
+  if [ ! -x "$program" ]; then
+    echo "demo: $program is not built; run 'make demo'" >&2
+    exit 1
+  fi
+done
 
 out=$(mkdir -p "$build/demo" && cd "$build/demo" && pwd)
 name="recording-$(date +%Y%m%d-%H%M%S)"
@@ -26,14 +32,17 @@ recovery="$out/$name.recovery"
 mkdir -p "$recovery"
 
 xvfb_pid=""
+pulse_pid=""
 scene_pids=()
 work=$(mktemp -d)
 cleanup() {
   for p in "${scene_pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-  fi
+  for p in "$xvfb_pid" "$pulse_pid"; do
+    if [ -n "$p" ]; then
+      kill "$p" 2>/dev/null || true
+      wait "$p" 2>/dev/null || true
+    fi
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -87,14 +96,66 @@ else
   echo "demo: recording the display $DISPLAY (${width}x${height})"
 fi
 
+# Sound: a private sound server with two null sinks, "speakers" (the default
+# output, whose sound is the system audio) and "mic" (whose monitor is the
+# microphone), each playing a tone.
+sound_options=(--systemAudio)
+if [ -z "${PULSE_SERVER:-}" ]; then
+  mkdir -p "$work/pulse/runtime" "$work/pulse/home" "$work/pulse/config"
+  chmod 700 "$work/pulse/runtime"
+  sink_format="format=float32le rate=44100 channels=2"
+  env -i PATH="/usr/bin:/bin" HOME="$work/pulse/home" XDG_RUNTIME_DIR="$work/pulse/runtime" \
+    XDG_CONFIG_HOME="$work/pulse/config" \
+    pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --system=no \
+    --log-target="file:$work/pulse/server.log" \
+    -L "module-native-protocol-unix socket=$work/pulse/native auth-anonymous=1" \
+    -L "module-null-sink sink_name=speakers $sink_format" \
+    -L "module-null-sink sink_name=mic $sink_format" </dev/null >/dev/null 2>&1 &
+  pulse_pid=$!
+  export PULSE_SERVER="unix:$work/pulse/native"
+  for _ in $(seq 200); do
+    if pactl info >/dev/null 2>&1; then break; fi
+    if ! kill -0 "$pulse_pid" 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+  if ! pactl info >/dev/null 2>&1; then
+    echo "demo: the private sound server did not start:" >&2
+    cat "$work/pulse/server.log" >&2 2>/dev/null || true
+    exit 1
+  fi
+  pactl set-default-sink speakers
+  pactl set-default-source speakers.monitor
+  echo "demo: private sound server $PULSE_SERVER"
+  # The tones, a little longer than the recording: 440 Hz from the speakers,
+  # 1000 Hz into the microphone.
+  tone_seconds=$((seconds + 30))
+  for tone in "speakers 440 0.4" "mic 1000 0.5"; do
+    # shellcheck disable=SC2086
+    set -- $tone
+    sox -q -n -t raw -r 44100 -e float -b 32 -c 2 - synth "$tone_seconds" sine "$2" vol "$3" 2>/dev/null |
+      pacat --raw --format=float32le --rate=44100 --channels=2 --latency-msec=100 -d "$1" 2>/dev/null &
+    scene_pids+=($!)
+  done
+  sound_options+=(--videoDeviceName test-pattern --audioDeviceName ALSA:pulse_source_mic_monitor
+    --audioSampleRate 44100)
+  echo "demo: playing 440 Hz as the system audio and 1000 Hz into the microphone;" \
+    "recording them with the test-pattern camera"
+else
+  echo "demo: recording the system audio of the sound server $PULSE_SERVER"
+fi
+
 echo "demo: recording $seconds seconds into $out/$name"
 status=0
+# The sound and camera libraries talk a lot on standard error: it goes to a
+# log that is shown when the recording fails.
 "$quorbin" --commandline "$seconds" --screen --width "$width" --height "$height" --fps 15 \
   --file "$out" --zelvorFileName "$name" --bundleToZelvor \
-  --recoveryDirectoryPath "$recovery" </dev/null || status=$?
+  --recoveryDirectoryPath "$recovery" "${sound_options[@]}" </dev/null 2>"$work/quorbin.log" \
+  | grep '^%' || status=${PIPESTATUS[0]}
 
 if [ "$status" -ne 0 ]; then
   echo "demo: the recorder ended with exit code $status" >&2
+  grep -v '^ALSA lib\|^Jack\|jack server\|^Cannot connect' "$work/quorbin.log" >&2 || true
   error_file="${TMPDIR:-/tmp}/recorderError.txt"
   [ -f "$error_file" ] && cat "$error_file" >&2
   exit "$status"
@@ -108,9 +169,8 @@ if [ -x "$build/bin/vydr-read" ]; then
 fi
 
 talvish="$build/bin/talvish"
-if [ -x "$talvish" ]; then
-  # H.264 and AAC in a QuickTime movie: the exporter's defaults, written out.
-  cat >"$work/settings.plist" <<'PLIST'
+# H.264 and AAC in a QuickTime movie: the exporter's defaults, written out.
+cat >"$work/settings.plist" <<'PLIST'
 <?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0">
@@ -121,16 +181,15 @@ if [ -x "$talvish" ]; then
 </dict>
 </plist>
 PLIST
-  movie="$out/$name.mov"
-  echo
-  echo "demo: exporting the recording's project"
-  if "$talvish" --project "$out/$name/project.xml" --combinedSettings "$work/settings.plist" \
-      --outputFile "$movie"; then
-    echo "Exported movie: $movie"
-  else
-    echo "demo: the export failed" >&2
-    exit 1
-  fi
-else
-  echo "(the exporter $talvish is not built yet: no movie is exported)"
+movie="$out/$name.mov"
+echo
+echo "demo: exporting the recording folder with $talvish"
+if ! "$talvish" --project "$out/$name/project.xml" --combinedSettings "$work/settings.plist" \
+    --outputFile "$movie" 2>"$work/talvish.log"; then
+  cat "$work/talvish.log" >&2
+  echo "demo: the export failed" >&2
+  exit 1
 fi
+echo "Exported movie: $movie"
+ffprobe -v error -show_entries stream=codec_type,codec_name,width,height,sample_rate,duration \
+  -of compact=p=0:nk=0 "$movie" | sed 's/^/  /'
