@@ -218,7 +218,82 @@ bool writeFile(const std::string& path, const std::string& text, std::string* re
     return true;
 }
 
+// Copies one file into a new file (never one that is there, nor through a
+// link); a partial copy is removed.
+bool copyFile(const std::string& from, const std::string& to, std::string* reason)
+{
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        *reason = from + ": " + std::strerror(errno);
+        return false;
+    }
+    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (out < 0) {
+        *reason = to + ": " + std::strerror(errno);
+        close(in);
+        return false;
+    }
+    char buffer[65536];
+    int failure = 0;
+    std::string failed = from;
+    for (;;) {
+        ssize_t got = read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            failure = got < 0 ? errno : 0;
+            break;
+        }
+        const char* data = buffer;
+        while (got > 0 && failure == 0) {
+            ssize_t written = write(out, data, static_cast<std::size_t>(got));
+            if (written < 0) {
+                if (errno != EINTR) {
+                    failure = errno;
+                    failed = to;
+                }
+                continue;
+            }
+            data += written;
+            got -= written;
+        }
+        if (failure != 0) {
+            break;
+        }
+    }
+    close(in);
+    if (close(out) != 0 && failure == 0) {
+        failure = errno;
+        failed = to;
+    }
+    if (failure != 0) {
+        *reason = failed + ": " + std::strerror(failure);
+        unlink(to.c_str());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+std::string copyScreenMetaData(const std::string& metaDataFolder, const std::string& recordingFolder)
+{
+    std::string result;
+    for (const char* name : {"dirtyrect.dat", "cursoraction.dat", "frontmost.dat", "cursorlocation.dat",
+                             "recordingregion.dat", "slideTitles.dat", "slideTexts.dat", "slideNotes.dat"}) {
+        const std::string from = joinPath(metaDataFolder, name);
+        struct stat info;
+        if (stat(from.c_str(), &info) != 0) {
+            continue;
+        }
+        std::string reason;
+        if (!copyFile(from, joinPath(recordingFolder, name), &reason)) {
+            result += (result.empty() ? "" : "; ") + reason;
+        }
+    }
+    return result;
+}
 
 std::optional<MediaFile> probeMediaFile(const std::string& folder, const std::string& name,
                                         std::string* reason)

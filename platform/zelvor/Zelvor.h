@@ -21,6 +21,15 @@ const char* createProjectXML(std::string zelvorFileName, std::string outputPath,
                              std::string screenFileName, std::string cameraFileName, bool hasScreen,
                              bool hasCameraMovie, bool bundleCameraAndMic);
 
+// Copies the screen metadata streams of a recording ("dirtyrect.dat",
+// "cursoraction.dat", "frontmost.dat", "cursorlocation.dat",
+// "recordingregion.dat" and the three slide streams) from the folder they
+// were recorded in into the recording folder, beside the screen movie, where
+// the project's readers look for them. A stream that is not there is left
+// out; a file of that name already in the recording folder is never written
+// into. Returns "" on success, otherwise what went wrong.
+std::string copyScreenMetaData(const std::string& metaDataFolder, const std::string& recordingFolder);
+
 // Ticks per second of the project's edit rate ("1000/1").
 const int64_t kEditRate = 1000;
 

@@ -222,6 +222,14 @@ TEST(RecordAndExport, ScreenSystemAudioCameraAndMicrophoneAroundAPauseBecomeOneM
     const std::string cameraMovie = folder + "camera.mov";
     const std::string systemAudio = folder + "audiotrack0.wav";
 
+    // The metadata streams lie beside the screen movie too.
+    for (const char* stream : {"dirtyrect.dat", "cursoraction.dat", "frontmost.dat", "cursorlocation.dat",
+                               "recordingregion.dat"}) {
+        EXPECT_FALSE(OstrelTest::readBytes(folder + stream).empty()) << stream;
+        EXPECT_EQ(OstrelTest::readBytes(folder + stream), OstrelTest::readBytes(dir.file("recovery/") + stream))
+            << stream;
+    }
+
     // Every file decodes: the screen movie with the tools' reader, the camera
     // movie with ffmpeg, the system audio with sox.
     const std::string listing = OstrelTest::run(quoted(bin + "vydr-read") + " " + quoted(screenMovie) +
@@ -258,8 +266,9 @@ TEST(RecordAndExport, ScreenSystemAudioCameraAndMicrophoneAroundAPauseBecomeOneM
     // recorded.
     const double step = 1024.0 / 44100.0;
     for (int i = 0; i < 4; ++i) {
-        if (i > 1)
+        if (i > 1) {
             EXPECT_NEAR(durations[i], durations[1], kFrame + step) << names[i] << "; " << lengths;
+        }
         EXPECT_LE(durations[i], most) << names[i] << "; " << lengths;
         EXPECT_GE(durations[i], least) << names[i] << "; " << lengths;
     }

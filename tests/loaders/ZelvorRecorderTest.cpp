@@ -54,10 +54,15 @@ TEST(ZelvorRecorder, ARecordingFolderGivesItsRectangleAndItsScreenMovieWithItsSt
     EXPECT_EQ(screen.trackRect, NqMediaLib::Rect<int>(0, 0, 320, 240));
     EXPECT_EQ(screen.editRate, MediaFileStats::Rational(1000, 1));
     EXPECT_GT(screen.range.length, 0);
+    // The recorder puts every metadata stream beside the screen movie, the
+    // slide streams too.
     EXPECT_EQ(screen.metaData,
               (std::vector<std::string>{folder + "/dirtyrect.dat", folder + "/cursoraction.dat",
                                         folder + "/frontmost.dat", folder + "/cursorlocation.dat",
-                                        folder + "/recordingregion.dat"}));
+                                        folder + "/recordingregion.dat", folder + "/slideTitles.dat",
+                                        folder + "/slideTexts.dat", folder + "/slideNotes.dat"}));
+    for (const std::string& stream : screen.metaData)
+        EXPECT_TRUE(fs::is_regular_file(stream)) << stream;
 
     EXPECT_EQ(zelvorLoadError(folder + "/screen.mov"),
               "IOException: specified file not openable with a zelvorstats loader:" + folder + "/screen.mov");

@@ -213,6 +213,33 @@ TEST_F(ZelvorFolder, FailuresAreMessagesAndLeaveNoFile)
     }
 }
 
+TEST_F(ZelvorFolder, MetadataStreamsAreCopiedBesideTheScreenMovie)
+{
+    const std::string streams = root + "/recovery/";
+    std::filesystem::create_directory(streams);
+    std::ofstream(streams + "cursorlocation.dat") << "cursor positions";
+    std::ofstream(streams + "dirtyrect.dat") << "changed rectangles";
+    std::ofstream(streams + "slideTitles.dat") << "titles";
+    std::ofstream(streams + "screen.bif") << "not a metadata stream";
+    // A file of a stream's name in the recording folder is left as it is,
+    // also when it is a link.
+    std::ofstream(root + "/elsewhere") << "someone else's";
+    std::filesystem::create_symlink(root + "/elsewhere", folder + "dirtyrect.dat");
+
+    const std::string result = Zelvor::copyScreenMetaData(streams, folder);
+    EXPECT_NE(result.find(folder + "dirtyrect.dat"), std::string::npos) << result;
+    EXPECT_EQ(readFile(folder + "cursorlocation.dat"), "cursor positions");
+    EXPECT_EQ(readFile(folder + "slideTitles.dat"), "titles");
+    EXPECT_EQ(readFile(root + "/elsewhere"), "someone else's");
+    EXPECT_FALSE(std::filesystem::exists(folder + "frontmost.dat"));
+    EXPECT_FALSE(std::filesystem::exists(folder + "screen.bif"));
+    // The streams stay where they were recorded.
+    EXPECT_EQ(readFile(streams + "cursorlocation.dat"), "cursor positions");
+
+    // Nothing to copy is no failure.
+    EXPECT_EQ(Zelvor::copyScreenMetaData(root + "/missing/", folder), "");
+}
+
 TEST(ZelvorText, NoScreenGivesEmptyMixersOfTheDefaultSize)
 {
     std::string text = Zelvor::projectXml(640, 480, std::nullopt, std::nullopt, std::nullopt);

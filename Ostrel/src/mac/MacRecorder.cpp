@@ -519,6 +519,17 @@ void MacRecorder::makeFileBundle()
     // A screen that was not recorded (a codec other than the own format) has
     // no movie to describe.
     bool hasScreen = s->screenSettings() != nullptr && options_.screenCaptureMethod != 0;
+    if (hasScreen) {
+        // The metadata streams go beside the screen movie; they also stay
+        // where they were recorded.
+        const std::string failure =
+            Zelvor::copyScreenMetaData(RecorderBuilder::metaDataFolder(options_), recordingFolder().value);
+        if (!failure.empty()) {
+            PlatformFoundation::SystemLog("MacRecorder: the metadata streams were not all put into the recording "
+                                          "folder: %s",
+                                          failure.c_str());
+        }
+    }
     std::string result = Zelvor::createProjectXML(s->zelvorFileName().value, s->outputPath().value,
                                                   screenRecordingFilename().value,
                                                   cameraRecordingFilename().value, hasScreen, hasCameraMovie,
