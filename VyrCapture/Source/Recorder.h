@@ -97,6 +97,8 @@ public:
     std::string errorReason() const;
     // The inputs added so far.
     size_t inputCount() const { return inputs_.size(); }
+    // The inputs added so far, in the order they were added.
+    const std::vector<MediaInput*>& inputs() const { return inputs_; }
     bool isRecording() const { return state() == 1; }
     // Recorded seconds, with the running stretch while recording.
     double getRecordingElapsedTime();

@@ -1,5 +1,7 @@
 #include "VyrCapture/Source/RecorderBuilder.h"
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <vector>
 
@@ -36,6 +38,8 @@
 #include "VyrWriter/Source/BlockJPEGWriterStrategy.h"
 #include "VyrWriter/Source/DeltaRLEZlibStrategy.h"
 #include "foundation/VyrException.h"
+#include "platform/audio/AudioDevices.h"
+#include "platform/camera/CaptureSession.h"
 
 using namespace VyrCapture;
 
@@ -51,6 +55,41 @@ const uint32_t kMaxRegionSide = 32767;
 const uint32_t kMaxFrameRate = 1000;
 // The SWF writer's frame rate, which its sound blocks are cut for.
 const uint32_t kSWFFrameRate = 10;
+// Bounds of a session microphone's format.
+const uint32_t kMaxAudioChannels = 32;
+const uint32_t kMaxAudioSampleRate = 384000;
+
+bool cameraExists(const std::string& id)
+{
+    std::shared_ptr<PlatformCamera::InputDevice> device = PlatformCamera::deviceWithUniqueId(id);
+    if (!device || !device->hasMediaType(PlatformCamera::MediaType::Video)) {
+        return false;
+    }
+    // A camera named by its device node is made for any path; it exists when
+    // the node does.
+    struct stat info;
+    return id.compare(0, 5, "/dev/") != 0 || (stat(id.c_str(), &info) == 0 && S_ISCHR(info.st_mode));
+}
+
+// Why the sound device cannot be recorded as a microphone; empty when it can.
+std::string microphoneProblem(const std::string& id)
+{
+    for (const PlatformAudio::AudioDeviceInfo& device : PlatformAudio::inputDevices()) {
+        if (device.uniqueId == id) {
+            return std::string();
+        }
+    }
+    PlatformAudio::PortAudioUse use;
+    std::vector<PlatformAudio::AudioDeviceID> ids;
+    if (use.ok() && PlatformAudio::audioHardware().devices(&ids)) {
+        for (PlatformAudio::AudioDeviceID device : ids) {
+            if (PlatformAudio::audioHardware().deviceUID(device) == id) {
+                return "the sound device \"" + id + "\" has no inputs: it cannot be recorded as a microphone";
+            }
+        }
+    }
+    return "there is no microphone with the id \"" + id + "\"";
+}
 
 // Holds one reference while the builder wires an object, so that an object
 // nobody took (or one left behind by a failure) is freed.
@@ -135,8 +174,16 @@ void RecorderBuilder::checkOptions(const CaptureOptions& options)
         if (options.outputFormat < 0 || options.outputFormat > 3) {
             throw VyrException("RecorderBuilder: unknown output format");
         }
-        if (options.screenThreadModel == 0 && options.outputFormat != 1 && options.outputFormat != 0) {
-            throw VyrException("RecorderBuilder: the polling screen input is not available in this build");
+        if (options.screenThreadModel < 0 || options.screenThreadModel > 2) {
+            // No screen input would feed the screen writer: an empty movie.
+            throw VyrException("RecorderBuilder: unknown screen thread model " +
+                               std::to_string(options.screenThreadModel));
+        }
+        if (options.outputFormat == 3 && options.screenThreadModel != 1) {
+            // The writer stores block-JPEG samples as they come: raw frames
+            // from another screen input would be written as broken samples.
+            throw VyrException("RecorderBuilder: block-JPEG frames are made by the actor pipeline (screen thread "
+                               "model 1) only");
         }
         if (options.screenThreadModel == 2 && options.outputFormat != 2) {
             throw VyrException("RecorderBuilder: the classic screen input (screen thread model 2) records "
@@ -174,9 +221,71 @@ void RecorderBuilder::build(Recorder* recorder, const CaptureOptions& options)
     build(recorder, options, nullptr);
 }
 
+bool RecorderBuilder::usesCameraMovie(const CaptureOptions& options)
+{
+    return !options.cameraInput.empty() || !options.audioInput.empty();
+}
+
+bool RecorderBuilder::applySoundDeviceInputSettings(bool portAudio)
+{
+    const int forced = Settings::instance()->value("RecorderBuilder::useQTAudioInput", -1);
+    if (forced == 0)
+        return true;
+    if (forced == 1)
+        return false;
+    return portAudio;
+}
+
+bool RecorderBuilder::microphoneThroughPortAudio(const CaptureOptions& options)
+{
+    // Without a camera a microphone PortAudio knows is recorded through
+    // PortAudio, else it joins the camera's capture session.
+    return applySoundDeviceInputSettings(options.cameraInput.empty() &&
+                                         PortAudioInput::isValidDevice(options.audioInput.c_str()));
+}
+
+void RecorderBuilder::checkDevices(const CaptureOptions& options)
+{
+    if (!options.cameraInput.empty()) {
+        if (!cameraExists(options.cameraInput)) {
+            throw VyrException("RecorderBuilder: there is no camera with the id \"" + options.cameraInput + "\"");
+        }
+        if (options.cameraWidth == 0 || options.cameraHeight == 0 || options.cameraWidth > kMaxRegionSide ||
+            options.cameraHeight > kMaxRegionSide) {
+            throw VyrException("RecorderBuilder: the camera size " + std::to_string(options.cameraWidth) + "x" +
+                               std::to_string(options.cameraHeight) + " is not valid");
+        }
+        if (options.cameraFps == 0 || options.cameraFps > kMaxFrameRate) {
+            throw VyrException("RecorderBuilder: the camera frame rate " + std::to_string(options.cameraFps) +
+                               " is not between 1 and " + std::to_string(kMaxFrameRate));
+        }
+    }
+    if (!options.audioInput.empty()) {
+        const std::string problem = microphoneProblem(options.audioInput);
+        if (!problem.empty()) {
+            throw VyrException("RecorderBuilder: " + problem);
+        }
+        const uint32_t bits = options.audioBitDepth;
+        if (!microphoneThroughPortAudio(options) &&
+            (options.audioChannels == 0 || options.audioChannels > kMaxAudioChannels ||
+             options.audioSampleRate == 0 || options.audioSampleRate > kMaxAudioSampleRate ||
+             (bits != 8 && bits != 16 && bits != 24 && bits != 32))) {
+            throw VyrException("RecorderBuilder: the microphone format (" + std::to_string(options.audioChannels) +
+                               " channels, " + std::to_string(options.audioSampleRate) + " Hz, " +
+                               std::to_string(bits) + " bits) cannot be recorded");
+        }
+    }
+    if (usesCameraMovie(options) && (options.soundCaptureMethod & 1) != 0 &&
+        !PortAudioInput::isValidDevice(unsigned(PortAudioInput::defaultInputDevice()))) {
+        throw VyrException("RecorderBuilder: the default microphone cannot be recorded: there is no sound input "
+                           "device");
+    }
+}
+
 void RecorderBuilder::build(Recorder* recorder, const CaptureOptions& options, MonolithicHandler** screenHandler)
 {
     checkOptions(options);
+    checkDevices(options);
     if (options.screenCaptureMethod != 0) {
         Held<MonolithicHandler> handler(generateScreenCaptureHandler(options));
         addScreenInput(recorder, options, handler.get());
@@ -186,11 +295,12 @@ void RecorderBuilder::build(Recorder* recorder, const CaptureOptions& options, M
             *screenHandler = handler.get();
         }
     }
-    if (options.soundCaptureMethod != 0) {
+    // The WAV file holds system audio only: without bit 1 it would stay empty.
+    if ((options.soundCaptureMethod & 2) != 0) {
         Held<WavCaptureHandler> wav(generateSystemAudioCaptureHandler(options));
         addSystemAudioInput(recorder, options, wav.get());
     }
-    if (!options.cameraInput.empty() || !options.audioInput.empty() || (options.soundCaptureMethod & 1) != 0) {
+    if (usesCameraMovie(options)) {
         // The camera movie: the camera and the microphones share one
         // capture session, and the microphones go into the camera movie also
         // when no camera is recorded.
@@ -386,17 +496,7 @@ void RecorderBuilder::addSoundDeviceInput(Recorder* recorder, const CaptureOptio
                                           const std::shared_ptr<PlatformCamera::CaptureSession>& session)
 {
     if (!options.audioInput.empty()) {
-        // Without a camera a microphone PortAudio knows is recorded through
-        // PortAudio, else it joins the camera's capture session; the tuning
-        // key forces one way (0 PortAudio, 1 the session).
-        bool portAudio =
-            options.cameraInput.empty() && PortAudioInput::isValidDevice(options.audioInput.c_str());
-        const int forced = Settings::instance()->value("RecorderBuilder::useQTAudioInput", -1);
-        if (forced == 0)
-            portAudio = true;
-        else if (forced == 1)
-            portAudio = false;
-        if (portAudio) {
+        if (microphoneThroughPortAudio(options)) {
             Held<PortAudioInput> input(new PortAudioInput(options.audioInput.c_str()));
             recorder->addInput<AudioInput, AudioCaptureHandler>(input.get(), handler);
         } else {

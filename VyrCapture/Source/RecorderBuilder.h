@@ -35,7 +35,8 @@ public:
         CaptureOptions();
         ~CaptureOptions() = default;
 
-        // Bit 0: also the default microphone; bit 1: system audio.
+        // Bit 0: also the default microphone, into the camera movie (so only
+        // with a microphone or a camera); bit 1: system audio.
         int32_t soundCaptureMethod = 0;
         // 0 no screen; 1 full frames; 2 dirty rectangles.
         int32_t screenCaptureMethod = 0;
@@ -122,8 +123,19 @@ public:
     // tests set another (an empty text returns to "/tmp/").
     static void setSharedMetaDataFolder(const std::string& folder);
 
+    // The microphone's way after the tuning key "RecorderBuilder::useQTAudioInput":
+    // 0 forces PortAudio (true), 1 the capture session (false), any other
+    // value leaves the builder's choice.
+    static bool applySoundDeviceInputSettings(bool portAudio);
+
 private:
     static void checkOptions(const CaptureOptions& options);
+    // Refuses devices that do not exist or cannot deliver what is asked of
+    // them, before anything is made.
+    static void checkDevices(const CaptureOptions& options);
+    // The camera movie is made for a camera or a microphone.
+    static bool usesCameraMovie(const CaptureOptions& options);
+    static bool microphoneThroughPortAudio(const CaptureOptions& options);
     static void addCSCPollerInput(VyrCapture::Recorder* recorder, const CaptureOptions& options,
                                   VyrCapture::ScreenCapture* screen, VyrCapture::CursorCapture* cursor,
                                   const tagVyrRect& region, VyrCapture::MonolithicHandler* handler);

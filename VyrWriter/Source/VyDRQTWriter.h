@@ -68,6 +68,7 @@ public:
 
     // Takes ownership; called before writeHeader.
     void setCompressionStrategy(CompressionStrategy* strategy);
+    CompressionStrategy* compressionStrategy() const { return m_strategy; }
     void setKeyFrameRate(long rate) { m_keyFrameRate = rate; }
     void setMaxBytesBetweenKeyFrames(long long bytes) { m_maxBytesBetweenKeyFrames = bytes; }
     // Takes ownership.

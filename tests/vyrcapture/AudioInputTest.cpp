@@ -654,9 +654,6 @@ TEST(RecorderBuilderAudio, WhatCannotBeRecordedIsRefusedBeforeAnyInput)
         int method;
         const char* message;
     } cases[] = {
-        // The default microphone goes into the camera movie, whose default
-        // path (in "/Users/Shared") cannot be made here.
-        {1, "Unable to create file specifier., errCode = 0"},
         // System audio comes first.
         {3, "system audio cannot be recorded without a sound server: no sound server, errCode = 0"},
         {2, "system audio cannot be recorded without a sound server: no sound server, errCode = 0"},

@@ -1,8 +1,9 @@
-// The classic screen input against a private X server: an engine recorder
-// built from capture options with screen thread model 2 records a scene that
-// changes in known steps; every frame of the movie, decoded by the reader, is
-// exactly one of the scene's states, in order, every state is there, and the
-// cursor sits where the pointer was.
+// The screen inputs that feed the own frame format from threads of their own,
+// against a private X server: an engine recorder built from capture options
+// with screen thread model 2 (the classic input) or 0 (the polling input)
+// records a scene that changes in known steps; every frame of the movie,
+// decoded by the reader, is exactly one of the scene's states, in order, every
+// state is there, and the cursor sits where the pointer was.
 
 #include <gtest/gtest.h>
 
@@ -79,11 +80,11 @@ bool sameColours(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     return true;
 }
 
-RecorderBuilder::CaptureOptions classicOptions(const std::string& folder) {
+RecorderBuilder::CaptureOptions classicOptions(const std::string& folder, int model = 2) {
     RecorderBuilder::CaptureOptions options;
     options.screenCaptureMethod = 2;
     options.outputFormat = 2;
-    options.screenThreadModel = 2;
+    options.screenThreadModel = model;
     options.x = kX;
     options.y = kY;
     options.width = kW;
@@ -108,8 +109,9 @@ TEST(ClassicScreenX11, OnlyTheOwnFrameFormatIsRecordedThroughTheClassicInput) {
     }
 }
 
-TEST(ClassicScreenX11, RecordingFromCaptureOptionsDecodesToTheScreenFrameByFrame) {
-    if (!OstrelTest::XvfbServer::available()) GTEST_SKIP() << "no Xvfb";
+namespace {
+
+void recordAndDecode(int model) {
     OstrelTest::XvfbServer server(320, 240);
     setenv("DISPLAY", server.displayName().c_str(), 1);
     PlatformDisplay::setBackend(std::make_shared<PlatformDisplay::X11Display>(server.displayName().c_str()));
@@ -132,7 +134,7 @@ TEST(ClassicScreenX11, RecordingFromCaptureOptionsDecodesToTheScreenFrameByFrame
             std::this_thread::sleep_for(std::chrono::duration<double>(std::min(seconds, 0.02)));
         });
         VyrCapture::MonolithicHandler* handler = nullptr;
-        RecorderBuilder::build(&recorder, classicOptions(dir.path()), &handler);
+        RecorderBuilder::build(&recorder, classicOptions(dir.path(), model), &handler);
         ASSERT_NE(handler, nullptr);
         recorder.prepareRecording();
         recorder.startRecording();
@@ -195,4 +197,15 @@ TEST(ClassicScreenX11, RecordingFromCaptureOptionsDecodesToTheScreenFrameByFrame
     PlatformDisplay::setWindowListSource(nullptr);
     PlatformDisplay::setBackend(std::make_shared<PlatformDisplay::MemoryDisplay>());
     unsetenv("DISPLAY");
+}
+
+}  // namespace
+
+TEST(ClassicScreenX11, RecordingFromCaptureOptionsDecodesToTheScreenFrameByFrame) {
+    if (!OstrelTest::XvfbServer::available()) GTEST_SKIP() << "no Xvfb";
+    for (const int model : {2, 0}) {
+        SCOPED_TRACE(model == 2 ? "the classic input" : "the polling input");
+        recordAndDecode(model);
+        if (testing::Test::HasFatalFailure()) return;
+    }
 }

@@ -1,0 +1,419 @@
+// The recorder builder's wiring: for each combination of capture options, the
+// inputs it adds to the engine recorder, in order, each with the handlers it is
+// bound to, and the files it makes. Sound devices are an in-memory stand-in,
+// the camera is the test-pattern camera. Options that cannot be recorded
+// together are refused before anything is made.
+//
+// The program also runs with the tuning key "RecorderBuilder::useQTAudioInput"
+// set to 0 and to 1 (see CMakeLists.txt): the expected microphone follows the
+// key.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "VyrCapture/Source/ActorScreenInputToBlockJPEG.h"
+#include "VyrCapture/Source/ActorScreenInputToDeltaRLEZlib.h"
+#include "VyrCapture/Source/CSC2Thread.h"
+#include "VyrCapture/Source/CSCPoller.h"
+#include "VyrCapture/Source/CursorActionPoller.h"
+#include "VyrCapture/Source/CursorLocationPoller.h"
+#include "VyrCapture/Source/DirtyRectInput.h"
+#include "VyrCapture/Source/FrontMostWindowPoller.h"
+#include "VyrCapture/Source/MonolithicHandler.h"
+#include "VyrCapture/Source/PollingInput.h"
+#include "VyrCapture/Source/PortAudioInput.h"
+#include "VyrCapture/Source/PresentationDataPoller.h"
+#include "VyrCapture/Source/QTAudioInput.h"
+#include "VyrCapture/Source/QTCameraInput.h"
+#include "VyrCapture/Source/RealTimeQTCapture.h"
+#include "VyrCapture/Source/RealTimeSWFCapture.h"
+#include "VyrCapture/Source/RealTimeVyDRCapture.h"
+#include "VyrCapture/Source/Recorder.h"
+#include "VyrCapture/Source/RecorderBuilder.h"
+#include "VyrCapture/Source/Settings.h"
+#include "VyrCapture/Source/SystemAudioInput.h"
+#include "VyrCapture/Source/WavCaptureHandler.h"
+#include "VyrWriter/Source/BlockJPEGWriterStrategy.h"
+#include "VyrWriter/Source/DeltaRLEZlibStrategy.h"
+#include "foundation/Clock.h"
+#include "foundation/VyrException.h"
+#include "platform/audio/MemoryAudio.h"
+#include "platform/display/DisplaySources.h"
+#include "platform/display/MemoryDisplay.h"
+#include "tests/support/TempDir.h"
+
+using namespace VyrCapture;
+using PlatformAudio::MemoryAudio;
+
+namespace {
+
+// The tuning key of this run: -1 (none), 0 or 1.
+int tuningKey()
+{
+    return Settings::instance()->value("RecorderBuilder::useQTAudioInput", -1);
+}
+
+// The sound devices: a microphone, a headset (the default input), speakers
+// without inputs and the loop-back device of system audio.
+class Devices {
+public:
+    Devices()
+    {
+        names_[audio.addDevice("ALSA", "mic", 2, 0, 44100.0)] = "mic";
+        audio.defaultInput = audio.addDevice("ALSA", "headset", 1, 2, 48000.0);
+        names_[audio.defaultInput] = "headset";
+        names_[audio.addDevice("ALSA", "speakers", 0, 2, 44100.0)] = "speakers";
+        names_[audio.addDevice("ALSA", "Soundflower_2ch", 2, 2, 44100.0)] = "loop-back";
+        audio.systemDefaultOutput = 3;
+    }
+    std::string name(unsigned index) const
+    {
+        auto found = names_.find(int(index));
+        return found == names_.end() ? "?" : found->second;
+    }
+
+    MemoryAudio audio;
+
+private:
+    std::map<int, std::string> names_;
+};
+
+std::string pollerKind(Poller* poller)
+{
+    if (dynamic_cast<CSCPoller*>(poller))
+        return "screen";
+    if (dynamic_cast<CursorLocationPoller*>(poller))
+        return "cursor location";
+    if (dynamic_cast<FrontMostWindowPoller*>(poller))
+        return "front window";
+    if (dynamic_cast<CursorActionPoller*>(poller))
+        return "cursor action";
+    if (dynamic_cast<PresentationDataPoller*>(poller))
+        return "slides";
+    return "?";
+}
+
+// What the recorder holds, one line per input: "<input> -> <handlers>".
+class Wiring {
+public:
+    Wiring(const Devices& devices, const Recorder& recorder, MonolithicHandler* screen)
+        : devices_(devices), screen_(screen)
+    {
+        for (MediaInput* input : recorder.inputs()) {
+            if (auto* camera = dynamic_cast<QTCameraInput*>(input))
+                cameraSession_ = camera->captureSession().get();
+        }
+        for (MediaInput* input : recorder.inputs())
+            lines.push_back(describe(input));
+    }
+
+    std::vector<std::string> lines;
+
+private:
+    std::string inputKind(MediaInput* input) const
+    {
+        if (dynamic_cast<SystemAudioInput*>(input))
+            return "system audio";
+        if (auto* pa = dynamic_cast<PortAudioInput*>(input))
+            return "PortAudio " + devices_.name(pa->deviceID());
+        if (auto* qt = dynamic_cast<QTAudioInput*>(input))
+            return "session microphone " + qt->deviceUniqueId() +
+                   (qt->captureSession().get() == cameraSession_ ? " on the camera's session" : "");
+        if (auto* camera = dynamic_cast<QTCameraInput*>(input))
+            return "camera " + camera->deviceUniqueId();
+        if (dynamic_cast<ActorScreenInputToBlockJPEG*>(input))
+            return "block-JPEG actors";
+        if (dynamic_cast<ActorScreenInputToDeltaRLEZlib*>(input))
+            return "run-length actors";
+        if (dynamic_cast<CSC2Thread*>(input))
+            return "classic screen input";
+        if (dynamic_cast<DirtyRectInput*>(input))
+            return "dirty rectangles";
+        if (auto* polling = dynamic_cast<PollingInput*>(input)) {
+            std::string kinds;
+            for (Poller* poller : polling->pollers())
+                kinds += (kinds.empty() ? "" : ", ") + pollerKind(poller);
+            return "polling [" + kinds + "]";
+        }
+        return "?";
+    }
+
+    std::string handlerKind(CaptureHandler* handler) const
+    {
+        if (handler == screen_) {
+            if (dynamic_cast<RealTimeQTCapture*>(handler))
+                return "screen QuickTime";
+            if (dynamic_cast<RealTimeSWFCapture*>(handler))
+                return "screen SWF";
+            if (auto* own = dynamic_cast<RealTimeVyDRCapture*>(handler)) {
+                CompressionStrategy* strategy = own->writer().compressionStrategy();
+                if (dynamic_cast<BlockJPEGWriterStrategy*>(strategy))
+                    return "screen block JPEG";
+                if (dynamic_cast<DeltaRLEZlibStrategy*>(strategy))
+                    return "screen run-length";
+            }
+            return "screen ?";
+        }
+        if (dynamic_cast<RealTimeQTCapture*>(handler))
+            return "camera movie";
+        if (dynamic_cast<WavCaptureHandler*>(handler))
+            return "wav";
+        return "file";
+    }
+
+    std::string describe(MediaInput* input) const
+    {
+        std::set<CaptureHandler*> handlers;
+        input->getCaptureHandlers(&handlers);
+        std::set<std::string> kinds;
+        for (CaptureHandler* handler : handlers)
+            kinds.insert(handlerKind(handler));
+        std::string line = inputKind(input) + " ->";
+        for (const std::string& kind : kinds)
+            line += " " + kind;
+        return line;
+    }
+
+    const Devices& devices_;
+    MonolithicHandler* screen_;
+    const void* cameraSession_ = nullptr;
+};
+
+const std::vector<std::string> kMetadata = {
+    "polling [cursor location, front window, cursor action] -> file",
+    "dirty rectangles -> file",
+    "polling [slides] -> file",
+};
+
+std::vector<std::string> withMetadata(std::string screenLine)
+{
+    std::vector<std::string> lines{std::move(screenLine)};
+    lines.insert(lines.end(), kMetadata.begin(), kMetadata.end());
+    return lines;
+}
+
+std::vector<std::string> filesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+RecorderBuilder::CaptureOptions audioOnly(const OstrelTest::TempDir& dir)
+{
+    RecorderBuilder::CaptureOptions options;
+    options.screenCaptureMethod = 0;
+    options.outputFile = dir.file("screen.mov");
+    options.cameraFile = dir.file("camera.mov");
+    options.recoveryDirectory = dir.path();
+    return options;
+}
+
+}  // namespace
+
+TEST(RecorderBuilderWiring, TheTuningKeyForcesTheMicrophonesWay)
+{
+    const int key = tuningKey();
+    for (bool portAudio : {true, false}) {
+        const bool expected = key == 0 ? true : key == 1 ? false : portAudio;
+        EXPECT_EQ(RecorderBuilder::applySoundDeviceInputSettings(portAudio), expected)
+            << "key " << key << ", builder's choice " << portAudio;
+    }
+}
+
+TEST(RecorderBuilderWiring, EachCombinationOfOptionsMakesItsInputsAndWriters)
+{
+    auto display = std::make_shared<PlatformDisplay::MemoryDisplay>();
+    display->addDisplay(1, 0, 0, 640, 480);
+    PlatformDisplay::setBackend(display);
+    const int key = tuningKey();
+    // A microphone alone goes through PortAudio, one with a camera joins the
+    // camera's session; the key forces either way.
+    const std::string micAlone =
+        key == 1 ? "session microphone ALSA:mic -> camera movie" : "PortAudio mic -> camera movie";
+    const std::string micWithCamera = key == 0 ? "PortAudio mic -> camera movie"
+                                               : "session microphone ALSA:mic on the camera's session -> camera movie";
+    using Options = RecorderBuilder::CaptureOptions;
+    struct Case {
+        const char* what;
+        std::function<void(Options&)> set;
+        std::vector<std::string> inputs;
+        std::vector<std::string> files;  // made in the folder by the build
+    };
+    auto screen = [](int format, int model) {
+        return [format, model](Options& o) {
+            o.screenCaptureMethod = 2;
+            o.outputFormat = format;
+            o.screenThreadModel = model;
+            o.width = 64;
+            o.height = 48;
+            o.fps = format == 1 ? 10 : 30;
+        };
+    };
+    // The metadata stream files are made when the recording starts.
+    const std::vector<std::string> metadataFiles = {"recordingregion.dat"};
+    auto screenFiles = [&](std::vector<std::string> own) {
+        own.insert(own.end(), metadataFiles.begin(), metadataFiles.end());
+        std::sort(own.begin(), own.end());
+        return own;
+    };
+    const Case cases[] = {
+        {"a microphone only", [](Options& o) { o.audioInput = "ALSA:mic"; }, {micAlone}, {"camera.bif", "camera.mov"}},
+        {"a microphone and a camera",
+         [](Options& o) {
+             o.audioInput = "ALSA:mic";
+             o.cameraInput = "test-pattern";
+         },
+         {"camera test-pattern -> camera movie", micWithCamera},
+         {"camera.bif", "camera.mov"}},
+        {"a camera only", [](Options& o) { o.cameraInput = "test-pattern:15:320x240"; },
+         {"camera test-pattern:15:320x240 -> camera movie"}, {"camera.bif", "camera.mov"}},
+        // Two microphones into the camera movie; no system audio, no WAV.
+        {"sound mask 1 and a microphone",
+         [](Options& o) {
+             o.soundCaptureMethod = 1;
+             o.audioInput = "ALSA:mic";
+         },
+         {micAlone, "PortAudio headset -> camera movie"},
+         {"camera.bif", "camera.mov"}},
+        {"sound mask 1 alone", [](Options& o) { o.soundCaptureMethod = 1; }, {}, {}},
+        {"system audio", [](Options& o) { o.soundCaptureMethod = 2; }, {"system audio -> wav"}, {}},
+        {"sound mask 3 alone", [](Options& o) { o.soundCaptureMethod = 3; }, {"system audio -> wav"}, {}},
+        {"sound mask 3, a microphone and a camera",
+         [](Options& o) {
+             o.soundCaptureMethod = 3;
+             o.audioInput = "ALSA:mic";
+             o.cameraInput = "test-pattern";
+         },
+         {"system audio -> wav", "camera test-pattern -> camera movie", micWithCamera,
+          "PortAudio headset -> camera movie"},
+         {"camera.bif", "camera.mov"}},
+        {"format 3 with the actors", screen(3, 1), withMetadata("block-JPEG actors -> screen block JPEG"),
+         screenFiles({"screen.bif", "screen.mov"})},
+        {"format 2 with the actors", screen(2, 1), withMetadata("run-length actors -> screen run-length"),
+         screenFiles({"screen.bif", "screen.mov"})},
+        {"format 2 with the classic input", screen(2, 2),
+         withMetadata("classic screen input -> screen run-length"), screenFiles({"screen.bif", "screen.mov"})},
+        {"format 0 polled", screen(0, 0), withMetadata("polling [screen] -> screen QuickTime"),
+         screenFiles({"screen.mov"})},
+        {"format 1 polled", screen(1, 0), withMetadata("polling [screen] -> screen SWF"), screenFiles({})},
+        {"format 2 polled", screen(2, 0), withMetadata("polling [screen] -> screen run-length"),
+         screenFiles({"screen.bif", "screen.mov"})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Devices devices;
+        const OstrelTest::TempDir dir("builder-wiring");
+        Options options = audioOnly(dir);
+        c.set(options);
+        ManualClock clock;
+        Recorder engine(&clock, [](double) {});
+        MonolithicHandler* screenHandler = nullptr;
+        RecorderBuilder::build(&engine, options, &screenHandler);
+        EXPECT_EQ(Wiring(devices, engine, screenHandler).lines, c.inputs);
+        EXPECT_EQ(filesIn(dir.path()), c.files);
+        if (screenHandler != nullptr)
+            screenHandler->release();
+    }
+    PlatformDisplay::setBackend(std::make_shared<PlatformDisplay::MemoryDisplay>());
+}
+
+TEST(RecorderBuilderWiring, OptionsThatCannotWorkTogetherAreRefusedBeforeAnythingIsMade)
+{
+    using Options = RecorderBuilder::CaptureOptions;
+    struct Case {
+        const char* what;
+        std::function<void(Options&, MemoryAudio&)> set;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"an unknown camera", [](Options& o, MemoryAudio&) { o.cameraInput = "no-such-camera"; },
+         "RecorderBuilder: there is no camera with the id \"no-such-camera\""},
+        {"a missing camera node", [](Options& o, MemoryAudio&) { o.cameraInput = "/dev/video-none"; },
+         "RecorderBuilder: there is no camera with the id \"/dev/video-none\""},
+        {"a microphone as the camera", [](Options& o, MemoryAudio&) { o.cameraInput = "ALSA:mic"; },
+         "RecorderBuilder: there is no camera with the id \"ALSA:mic\""},
+        {"a camera without a frame rate",
+         [](Options& o, MemoryAudio&) {
+             o.cameraInput = "test-pattern";
+             o.cameraFps = 0;
+         },
+         "RecorderBuilder: the camera frame rate 0 is not between 1 and 1000"},
+        {"a camera without a size",
+         [](Options& o, MemoryAudio&) {
+             o.cameraInput = "test-pattern";
+             o.cameraHeight = 0;
+         },
+         "RecorderBuilder: the camera size 640x0 is not valid"},
+        {"an unknown microphone", [](Options& o, MemoryAudio&) { o.audioInput = "ALSA:nothing"; },
+         "RecorderBuilder: there is no microphone with the id \"ALSA:nothing\""},
+        {"a microphone without inputs", [](Options& o, MemoryAudio&) { o.audioInput = "ALSA:speakers"; },
+         "RecorderBuilder: the sound device \"ALSA:speakers\" has no inputs: it cannot be recorded as a "
+         "microphone"},
+        {"a session microphone without channels",
+         [](Options& o, MemoryAudio&) {
+             o.audioInput = "ALSA:mic";
+             o.cameraInput = "test-pattern";
+             o.audioChannels = 0;
+         },
+         tuningKey() == 0 ? std::string()
+                          : "RecorderBuilder: the microphone format (0 channels, 44100 Hz, 32 bits) cannot be "
+                            "recorded"},
+        {"the default microphone without one",
+         [](Options& o, MemoryAudio& audio) {
+             o.soundCaptureMethod = 1;
+             o.audioInput = "ALSA:mic";
+             audio.defaultInput = paNoDevice;
+         },
+         "RecorderBuilder: the default microphone cannot be recorded: there is no sound input device"},
+        {"system audio without a sound server",
+         [](Options& o, MemoryAudio& audio) {
+             o.soundCaptureMethod = 2;
+             audio.loopbackAvailable = false;
+         },
+         "system audio cannot be recorded without a sound server: no sound server, errCode = 0"},
+        {"an unknown screen thread model",
+         [](Options& o, MemoryAudio&) {
+             o.screenCaptureMethod = 2;
+             o.screenThreadModel = 3;
+         },
+         "RecorderBuilder: unknown screen thread model 3"},
+        {"block JPEG polled",
+         [](Options& o, MemoryAudio&) {
+             o.screenCaptureMethod = 2;
+             o.outputFormat = 3;
+             o.screenThreadModel = 0;
+         },
+         "RecorderBuilder: block-JPEG frames are made by the actor pipeline (screen thread model 1) only"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Devices devices;
+        const OstrelTest::TempDir dir("builder-refusal");
+        Options options = audioOnly(dir);
+        c.set(options, devices.audio);
+        ManualClock clock;
+        Recorder engine(&clock, [](double) {});
+        if (c.message.empty()) {
+            EXPECT_NO_THROW(RecorderBuilder::build(&engine, options));
+            continue;
+        }
+        try {
+            RecorderBuilder::build(&engine, options);
+            ADD_FAILURE() << "built";
+        } catch (const VyrException& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+        EXPECT_EQ(engine.inputCount(), 0u);
+        EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{});
+    }
+}
