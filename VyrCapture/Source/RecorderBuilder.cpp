@@ -286,6 +286,13 @@ void RecorderBuilder::build(Recorder* recorder, const CaptureOptions& options, M
 {
     checkOptions(options);
     checkDevices(options);
+    // Without a sound server system audio fails here, before anything is
+    // made; held over the build, so that the loop-back device made for the
+    // check is the one the system-audio input finds.
+    std::unique_ptr<LoopbackDeviceHold> loopback;
+    if ((options.soundCaptureMethod & 2) != 0) {
+        loopback = std::make_unique<LoopbackDeviceHold>();
+    }
     if (options.screenCaptureMethod != 0) {
         Held<MonolithicHandler> handler(generateScreenCaptureHandler(options));
         addScreenInput(recorder, options, handler.get());

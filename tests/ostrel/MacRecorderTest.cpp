@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 
@@ -17,6 +19,7 @@
 #include "VyrCapture/Source/RecorderBuilder.h"
 #include "foundation/Clock.h"
 #include "foundation/VyrException.h"
+#include "platform/audio/MemoryAudio.h"
 #include "platform/display/MemoryDisplay.h"
 #include "platform/foundation/PropertyList.h"
 
@@ -451,6 +454,74 @@ TEST_F(MacRecorderTest, PrepareFailingInTheBuilderEndsAbortedWithoutItsFolder)
     display->failRegistrations(false);
 }
 
+// Devices that cannot record fail the prepare before anything is made: the
+// reason is the last error and in the recorder error file, and the files that
+// were in the output and recovery folders before stay as they were (empty
+// recovery files of an earlier recording included).
+TEST_F(MacRecorderTest, DevicesThatCannotRecordFailPrepareAndLeaveOtherFilesAlone)
+{
+    PlatformAudio::MemoryAudio audio;
+    audio.addDevice("ALSA", "mic", 2, 0, 44100.0);
+    audio.addDevice("ALSA", "speakers", 0, 2, 44100.0);
+    audio.loopbackAvailable = false;
+    const std::string recovery = root.path + "recovery/";
+    fs::create_directory(recovery);
+    const std::string emptyRecovery("RCVR\0\0\0\0\0\0\0\0", 12);
+    std::ofstream(recovery + "screen.bif") << emptyRecovery;
+    std::ofstream(recovery + "camera.bif") << emptyRecovery;
+    std::ofstream(root.path + "out/other.mov") << "an earlier movie";
+    const std::vector<std::string> before = {recovery + "camera.bif", recovery + "screen.bif"};
+    struct Case {
+        const char* what;
+        const char* camera;
+        const char* microphone;
+        bool systemAudio;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"unknown camera", "no-such-camera", nullptr, false,
+         "RecorderBuilder: there is no camera with the id \"no-such-camera\""},
+        {"unknown microphone", nullptr, "ALSA:nothing", false,
+         "RecorderBuilder: there is no microphone with the id \"ALSA:nothing\""},
+        {"microphone without inputs", "test-pattern", "ALSA:speakers", false,
+         "RecorderBuilder: the sound device \"ALSA:speakers\" has no inputs: it cannot be recorded as a microphone"},
+        {"system audio without a sound server", "test-pattern", "ALSA:mic", true,
+         "system audio cannot be recorded without a sound server: no sound server, errCode = 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(root.path + "tmp/recorderError.txt");
+        DrivenRecorder d;
+        Ostrel::RecorderSettings s = settings("rec");
+        s.bundleToZelvor = true;
+        s.setRecoveryDirectoryPath(recovery);
+        s.setScreenSettings(Ostrel::ScreenSettings(0, 0, 320, 200, 30, kVydr, 0, 30, 1000, 0, false, false, false,
+                                                   false, false, true));
+        if (c.camera != nullptr)
+            s.addCameraSettings(Ostrel::CameraSettings(c.camera, 30, 0));
+        if (c.microphone != nullptr)
+            s.addAudioSettings(Ostrel::AudioSettings(c.microphone, 0, 1.0, 44100, 16, 2, 0, {}));
+        if (c.systemAudio)
+            s.addAudioSettings(Ostrel::AudioSettings("systemAudio", 0, 1.0, 0, 0, 0, 0, {}));
+        d.recorder->setup(s);
+        EXPECT_THROW(d.recorder->prepare(), std::exception);
+        expectFailedPrepare(*d.recorder, "Unable to Record", c.error);
+        EXPECT_EQ(d.engine->inputCount(), 0u);
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(recovery))
+            left.push_back(e.path().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, before);
+        for (const std::string& file : before) {
+            std::ifstream in(file);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), emptyRecovery);
+        }
+        EXPECT_FALSE(fs::exists(root.path + "out/rec"));
+        EXPECT_TRUE(fs::exists(root.path + "out/other.mov"));
+    }
+    EXPECT_EQ(audio.loopbackRetains(), 0);
+}
+
 // Without a recovery folder the metadata go to fixed names in a shared
 // folder: a recording claims them, so that a second one at the same time
 // fails its prepare instead of overwriting them, and a file of another user
@@ -535,7 +606,7 @@ TEST_F(MacRecorderTest, SettingsBecomeCaptureOptions)
     camera.setWidth(0);
     s.addCameraSettings(camera);
     d.recorder->setup(s);
-    // System audio is refused before any input is built.
+    // The camera does not exist: refused before any input is built.
     EXPECT_THROW(d.recorder->prepare(), VyrException);
     const RecorderBuilder::CaptureOptions& o = d.recorder->captureOptions();
     EXPECT_EQ(o.screenCaptureMethod, 2);

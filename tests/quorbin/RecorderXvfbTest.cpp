@@ -200,6 +200,10 @@ TEST_F(RecorderXvfb, RunsThatCannotRecordEndWithThirtyAndSayWhy)
         return std::vector<std::string>{"--screen", "-x", x, "-w", w, "-h", h, "-F", "10"};
     };
     const std::vector<std::string> screen = region("0", "320", "240");
+    auto with = [](std::vector<std::string> a, const std::vector<std::string>& more) {
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    };
     const Case cases[] = {
         {"name leaving the folder", usual(screen, "../escaped"), "", "The recording name \"../escaped\" cannot"},
         {"name with a subfolder", usual(screen, "sub/rec"), "", "The recording name \"sub/rec\" cannot"},
@@ -211,6 +215,12 @@ TEST_F(RecorderXvfb, RunsThatCannotRecordEndWithThirtyAndSayWhy)
         {"no screen", usual({}), "", "There is nothing to record"},
         {"no display", usual(screen), "", "No screen can be recorded: the display cannot be opened", ":4097"},
         {"existing folder", usual(screen, "taken"), "", "The recording folder " + out + "/taken exists already"},
+        {"unknown camera", usual(with(screen, {"-v", "no-such-camera"})), "",
+         "there is no camera with the id \"no-such-camera\""},
+        {"unknown microphone", usual(with(screen, {"-a", "ALSA:nothing"})), "",
+         "there is no microphone with the id \"ALSA:nothing\""},
+        {"system audio without a sound server", usual(with(screen, {"--systemAudio"})), "",
+         "system audio cannot be recorded without a sound server"},
         {"stop without start", usual(screen), "prepare\nstop\n", ""},
         {"start and stop without prepare", usual(screen), "start\nstop\n", ""},
         {"end of input without prepare", usual(screen), "", ""},
@@ -230,8 +240,9 @@ TEST_F(RecorderXvfb, RunsThatCannotRecordEndWithThirtyAndSayWhy)
                 args.push_back("--commandline");
                 args.push_back("2");
             }
+            // No sound server: the address leads nowhere.
             Child child(args, {"DISPLAY=" + (c.display.empty() ? server_->displayName() : c.display),
-                               "TMPDIR=" + dir_});
+                               "TMPDIR=" + dir_, "PULSE_SERVER=unix:" + dir_ + "/no-sound-server"});
             ASSERT_TRUE(child.started());
             if (!commandLine) {
                 const std::string input = c.input.empty() && !c.reason.empty() ? "prepare\nstart\nstop\n" : c.input;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -119,6 +120,12 @@ bool MacRecorder::prepare()
         std::lock_guard<std::mutex> lock(mutex_);
         createdFolder_ = folder;
         completed_ = false;
+    }
+    foreignRecoveryFiles_.clear();
+    for (const std::string& path : recoveryFiles()) {
+        if (exists(path)) {
+            foreignRecoveryFiles_.push_back(path);
+        }
     }
     // What cannot be recorded is refused before any input is made.
     refusal = refusalReason();
@@ -443,6 +450,15 @@ bool MacRecorder::recoverScreenRecording(bool, IProgress*)
     return !path.empty() && exists(path);
 }
 
+std::vector<std::string> MacRecorder::recoveryFiles() const
+{
+    const std::string folder = settings() != nullptr ? settings()->recoveryDirectoryPath().value : std::string();
+    if (folder.empty()) {
+        return {};
+    }
+    return {folder + "/screen.bif", folder + "/camera.bif"};
+}
+
 void MacRecorder::deleteFiles()
 {
     std::string folder;
@@ -455,11 +471,12 @@ void MacRecorder::deleteFiles()
     if (folder.empty() || settings() == nullptr) {
         return;
     }
-    // A recovery file without any sample describes nothing.
-    if (!options_.recoveryDirectory.empty()) {
-        const std::string recovery = options_.recoveryDirectory + "/screen.bif";
+    // A recovery file of this recording without any sample describes nothing.
+    for (const std::string& recovery : recoveryFiles()) {
         struct stat info;
-        if (lstat(recovery.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kEmptyRecoveryFileSize) {
+        if (std::find(foreignRecoveryFiles_.begin(), foreignRecoveryFiles_.end(), recovery) ==
+                foreignRecoveryFiles_.end() &&
+            lstat(recovery.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kEmptyRecoveryFileSize) {
             unlink(recovery.c_str());
         }
     }

@@ -4,6 +4,7 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "Ostrel/src/mac/Recorder.h"
 #include "VyrCapture/Source/Observer.h"
@@ -76,6 +77,8 @@ private:
     void writeErrorFile(const std::string& title, const std::string& reason);
     void makeFileBundle();
     Ostrel::string recordingFolder() const;
+    // The recovery files a recording may make; none without a recovery folder.
+    std::vector<std::string> recoveryFiles() const;
 
     VyrCapture::Recorder* engine_;
     RecorderBuilder::CaptureOptions options_;
@@ -88,6 +91,9 @@ private:
     mutable std::mutex mutex_;  // the fields above, against the error path's thread
     // The recording folder made by this recorder's prepare; empty when none.
     std::string createdFolder_;
+    // The recovery files that were there before this recorder's prepare: not
+    // its own, never removed.
+    std::vector<std::string> foreignRecoveryFiles_;
     // The screen writer of the recording, for its count of written frames.
     VyrCapture::MonolithicHandler* screenHandler_ = nullptr;
     // The recording was completed (bundled when asked) since its prepare.
