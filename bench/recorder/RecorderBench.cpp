@@ -1,0 +1,280 @@
+// The recorder program recording a 1920 x 1080 screen at 30 frames a second
+// under a private Xvfb, with a private sound server: first the screen alone
+// (the baseline), then the screen with system audio (a tone played to the
+// default output), the 640 x 480 test-pattern camera and a microphone (the
+// monitor of a null sink playing another tone). A window moves across the
+// screen all the while, so that every frame changes.
+//
+// For each run: the recorder's processor time (all its threads, user and
+// system) per second of recording, from its start to its stop; and per
+// stream what was dropped: screen frame periods without a frame of their own,
+// camera frames that repeat the one before (the pattern moves every frame),
+// and milliseconds of sound missing against the screen movie's length. The
+// full run's processor time is also given as a ratio to the baseline's
+// ("x_cpu_vs_screen").
+//
+// OSTREL_RECORDER_BENCH_SECONDS sets the length of each recording (default
+// 60), so that the benchmark can be run briefly.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/quicktime/VideoTestSupport.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/PulseAudioServer.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/XvfbServer.h"
+#include "tools/vydr-read/VydrDecoder.h"
+// After the engine headers: it brings in the Xlib macros.
+#include "tests/support/XTestWindow.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr unsigned kWidth = 1920, kHeight = 1080, kFps = 30;
+constexpr unsigned kCameraWidth = 640, kCameraHeight = 480;
+// The microphone: the monitor of the null sink "mic", as PortAudio names it.
+const char* const kMicrophone = "ALSA:pulse_source_mic_monitor";
+
+double benchSeconds()
+{
+    const char* text = std::getenv("OSTREL_RECORDER_BENCH_SECONDS");
+    const double seconds = text != nullptr ? std::atof(text) : 60.0;
+    return seconds > 0.5 ? seconds : 60.0;
+}
+
+// The processor time of a process so far (all threads, user and system).
+double processSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Fields after the command's closing parenthesis: state is field 3,
+    // utime field 14 and stime field 15.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        throw std::runtime_error("cannot read the recorder's processor time");
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14)
+            ticks += std::atof(field.c_str());
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+// A window of 480 x 320 crossing the screen, moved every frame period by a
+// thread of its own on a connection of its own.
+class MovingWindow {
+public:
+    explicit MovingWindow(const std::string& display) : window_(display, 0, 0, kWidth, kHeight)
+    {
+        window_.fill(0x203040);
+        thread_ = std::thread([this] {
+            int x = 0;
+            auto due = SteadyClock::now();
+            while (!stop_) {
+                window_.fillRect(x, 300, 480, 320, 0x203040);
+                x = (x + 24) % int(kWidth - 480);
+                window_.fillRect(x, 300, 480, 320, 0xC0A040 + uint32_t(x & 0xFF));
+                window_.sync();
+                due += std::chrono::microseconds(1000000 / kFps);
+                std::this_thread::sleep_until(due);
+            }
+        });
+    }
+    ~MovingWindow()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    OstrelTest::XTestWindow window_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct RunFigures {
+    double cpuPerSecond = 0;
+    double screenSeconds = 0;
+    long screenFrames = 0;
+    long screenDropped = 0;
+    long cameraFrames = 0;
+    long cameraRepeated = 0;
+    double systemAudioMissingMs = 0;
+    double microphoneMissingMs = 0;
+};
+
+// Frame periods of the screen movie that have no frame of their own.
+void readScreen(const std::string& movie, RunFigures* figures)
+{
+    auto reader = vydr::MovieReader::open(movie);
+    const double period = double(reader->timeScale()) / kFps;
+    vydr::MovieSample sample;
+    int64_t units = 0;
+    while (reader->next(&sample)) {
+        ++figures->screenFrames;
+        units += sample.duration;
+    }
+    figures->screenSeconds = double(units) / reader->timeScale();
+    figures->screenDropped = std::max(0L, long(std::lround(double(units) / period)) - figures->screenFrames);
+}
+
+// Camera frames that repeat the frame before: decoded small and grey, a
+// frame whose mean difference from the one before is below a tenth of the
+// median difference shows the same picture (the pattern moves every frame).
+void readCamera(const std::string& movie, RunFigures* figures)
+{
+    constexpr int w = 160, h = 120;
+    const std::string command = "ffmpeg -v error -i '" + movie +
+                                "' -map 0:v:0 -fps_mode passthrough -vf scale=160:120 -f rawvideo -pix_fmt gray -";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        throw std::runtime_error("cannot run ffmpeg");
+    std::vector<uint8_t> previous(w * h), frame(w * h);
+    std::vector<double> differences;
+    bool first = true;
+    while (std::fread(frame.data(), 1, frame.size(), pipe) == frame.size()) {
+        ++figures->cameraFrames;
+        if (!first) {
+            double sum = 0;
+            for (size_t i = 0; i < frame.size(); ++i)
+                sum += std::abs(int(frame[i]) - int(previous[i]));
+            differences.push_back(sum / double(frame.size()));
+        }
+        first = false;
+        previous.swap(frame);
+    }
+    pclose(pipe);
+    if (differences.empty())
+        return;
+    std::vector<double> sorted = differences;
+    std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+    const double threshold = sorted[sorted.size() / 2] / 10.0;
+    for (double d : differences)
+        figures->cameraRepeated += d < threshold;
+}
+
+double missingMs(double screenSeconds, double soundSeconds)
+{
+    return soundSeconds < 0 ? screenSeconds * 1000.0 : std::max(0.0, (screenSeconds - soundSeconds) * 1000.0);
+}
+
+class Bench {
+public:
+    Bench() : xvfb_(kWidth, kHeight)
+    {
+        OstrelTest::PulseAudioServer::Options options;
+        options.nullSinks = {"speakers", "mic"};
+        sound_ = std::make_unique<OstrelTest::PulseAudioServer>(options);
+        quorbin_ = std::string(OSTREL_BUILD_DIR) + "/bin/quorbin";
+    }
+
+    RunFigures record(bool everything, double seconds)
+    {
+        const std::string out = dir_.path() + (everything ? "/full" : "/screen");
+        fs::create_directories(out + "/recovery");
+        std::vector<std::string> args{quorbin_, "--screen", "-w", std::to_string(kWidth), "-h",
+                                      std::to_string(kHeight), "-F", std::to_string(kFps), "-f", out, "-n", "rec",
+                                      "-b", "--recoveryDirectoryPath", out + "/recovery"};
+        std::unique_ptr<OstrelTest::SinePlayer> microphoneTone;
+        if (everything) {
+            for (const std::string& a :
+                 {std::string("--systemAudio"), std::string("-v"),
+                  "test-pattern:" + std::to_string(kFps) + ":" + std::to_string(kCameraWidth) + "x" +
+                      std::to_string(kCameraHeight),
+                  std::string("-W"), std::to_string(kCameraWidth), std::string("-a"), std::string(kMicrophone),
+                  std::string("-s"), std::string("44100")})
+                args.push_back(a);
+            microphoneTone = std::make_unique<OstrelTest::SinePlayer>(*sound_, "mic", 1000.0, 0.5);
+        }
+        OstrelTest::ChildProcess child(args, {"DISPLAY=" + xvfb_.displayName(), "TMPDIR=" + dir_.path()});
+        if (!child.started() || !child.send("prepare\n") || !child.waitForLine("%prepared", 60.0))
+            throw std::runtime_error("the recorder did not prepare: " + child.output());
+        if (!child.send("start\n") || !child.waitForLine("%running", 60.0))
+            throw std::runtime_error("the recorder did not start: " + child.output());
+        // Played to the default output, which is system audio's device now.
+        std::unique_ptr<OstrelTest::SinePlayer> systemTone;
+        if (everything)
+            systemTone = std::make_unique<OstrelTest::SinePlayer>(*sound_, "", 440.0, 0.4);
+        const double cpuBefore = processSeconds(child.pid());
+        const auto begin = SteadyClock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        const double cpuAfter = processSeconds(child.pid());
+        const double wall = std::chrono::duration<double>(SteadyClock::now() - begin).count();
+        if (!child.send("stop\n") || !child.waitForLine("%stopped", 120.0) || child.wait(120.0) != 0)
+            throw std::runtime_error("the recorder did not stop in order: " + child.output());
+        systemTone.reset();
+        microphoneTone.reset();
+
+        RunFigures figures;
+        figures.cpuPerSecond = (cpuAfter - cpuBefore) / wall;
+        const std::string folder = out + "/rec/";
+        readScreen(folder + "screen.mov", &figures);
+        if (everything) {
+            readCamera(folder + "camera.mov", &figures);
+            figures.systemAudioMissingMs =
+                missingMs(figures.screenSeconds, qttest::streamDuration(folder + "audiotrack0.wav", "a:0"));
+            figures.microphoneMissingMs =
+                missingMs(figures.screenSeconds, qttest::streamDuration(folder + "camera.mov", "a:0"));
+        }
+        return figures;
+    }
+
+private:
+    OstrelTest::XvfbServer xvfb_;
+    std::unique_ptr<OstrelTest::PulseAudioServer> sound_;
+    OstrelTest::TempDir dir_{"recorder-bench"};
+    std::string quorbin_;
+
+public:
+    MovingWindow scene{xvfb_.displayName()};
+};
+
+void BM_RecorderEveryStreamAgainstScreenAlone(benchmark::State& state)
+{
+    if (!OstrelTest::XvfbServer::available() || !OstrelTest::PulseAudioServer::available()) {
+        state.SkipWithError("no Xvfb or no PulseAudio");
+        return;
+    }
+    const double seconds = benchSeconds();
+    for (auto _ : state) {
+        Bench bench;
+        const RunFigures screen = bench.record(false, seconds);
+        const RunFigures full = bench.record(true, seconds);
+        state.SetIterationTime(seconds * 2);
+        state.counters["screen_cpu_per_s"] = screen.cpuPerSecond;
+        state.counters["screen_dropped_frames"] = double(screen.screenDropped);
+        state.counters["screen_frames"] = double(screen.screenFrames);
+        state.counters["full_cpu_per_s"] = full.cpuPerSecond;
+        state.counters["x_cpu_vs_screen"] = screen.cpuPerSecond > 0 ? full.cpuPerSecond / screen.cpuPerSecond : 0;
+        state.counters["full_screen_dropped_frames"] = double(full.screenDropped);
+        state.counters["full_screen_frames"] = double(full.screenFrames);
+        state.counters["camera_frames"] = double(full.cameraFrames);
+        state.counters["camera_repeated_frames"] = double(full.cameraRepeated);
+        state.counters["system_audio_missing_ms"] = full.systemAudioMissingMs;
+        state.counters["microphone_missing_ms"] = full.microphoneMissingMs;
+    }
+}
+BENCHMARK(BM_RecorderEveryStreamAgainstScreenAlone)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
