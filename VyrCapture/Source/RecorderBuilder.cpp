@@ -440,11 +440,17 @@ void RecorderBuilder::setupThreadModel(Recorder* recorder, const CaptureOptions&
     }
 }
 
+CSCPoller* RecorderBuilder::createCSCPoller(ScreenCapture* screen, CursorCapture* cursor, const tagVyrRect& region,
+                                            const CaptureOptions& options)
+{
+    return new CSCPoller(screen, cursor, region, options.fps, options.pixelFormat, 4);
+}
+
 void RecorderBuilder::addCSCPollerInput(Recorder* recorder, const CaptureOptions& options, ScreenCapture* screen,
                                         CursorCapture* cursor, const tagVyrRect& region, MonolithicHandler* handler)
 {
     Held<PollingInput> polling(new PollingInput(static_cast<double>(options.fps)));
-    Held<CSCPoller> poller(new CSCPoller(screen, cursor, region, options.fps, options.pixelFormat, 4));
+    Held<CSCPoller> poller(createCSCPoller(screen, cursor, region, options));
     poller.get()->setCaptureHandler(handler);
     polling.get()->addPoller(poller.get());
     recorder->addInput(polling.get());

@@ -15,6 +15,7 @@ class CaptureSession;
 namespace VyrCapture {
 class AudioCaptureHandler;
 class CapturePosition;
+class CSCPoller;
 class RealTimeQTCapture;
 class VideoCaptureHandler;
 class CursorCapture;
@@ -136,6 +137,11 @@ private:
     // The camera movie is made for a camera or a microphone.
     static bool usesCameraMovie(const CaptureOptions& options);
     static bool microphoneThroughPortAudio(const CaptureOptions& options);
+    // The screen poller of the polling screen input: the region at the
+    // options' frame rate and pixel format, 4 bytes per pixel.
+    static VyrCapture::CSCPoller* createCSCPoller(VyrCapture::ScreenCapture* screen,
+                                                  VyrCapture::CursorCapture* cursor, const tagVyrRect& region,
+                                                  const CaptureOptions& options);
     static void addCSCPollerInput(VyrCapture::Recorder* recorder, const CaptureOptions& options,
                                   VyrCapture::ScreenCapture* screen, VyrCapture::CursorCapture* cursor,
                                   const tagVyrRect& region, VyrCapture::MonolithicHandler* handler);
