@@ -260,6 +260,12 @@ void RecorderBuilder::checkDevices(const CaptureOptions& options)
                                " is not between 1 and " + std::to_string(kMaxFrameRate));
         }
     }
+    // One PortAudio session over every question below, so that PortAudio
+    // reads the devices once.
+    std::unique_ptr<PlatformAudio::PortAudioUse> portAudio;
+    if (!options.audioInput.empty() || (options.soundCaptureMethod & 1) != 0) {
+        portAudio = std::make_unique<PlatformAudio::PortAudioUse>();
+    }
     if (!options.audioInput.empty()) {
         const std::string problem = microphoneProblem(options.audioInput);
         if (!problem.empty()) {

@@ -8,10 +8,11 @@
 // For each run: the recorder's processor time (all its threads, user and
 // system) per second of recording, from its start to its stop; and per
 // stream what was dropped: screen frame periods without a frame of their own,
-// camera frames that repeat the one before (the pattern moves every frame),
-// and milliseconds of sound missing against the screen movie's length. The
-// full run's processor time is also given as a ratio to the baseline's
-// ("x_cpu_vs_screen").
+// camera frame periods without a frame of their own (a sample lasting several
+// periods, or a frame that repeats the one before: the pattern moves every
+// frame), and milliseconds of camera picture and of sound missing against the
+// screen movie's length. The full run's processor time is also given as a
+// ratio to the baseline's ("x_cpu_vs_screen").
 //
 // OSTREL_RECORDER_BENCH_SECONDS sets the length of each recording (default
 // 60), so that the benchmark can be run briefly.
@@ -117,7 +118,8 @@ struct RunFigures {
     long screenFrames = 0;
     long screenDropped = 0;
     long cameraFrames = 0;
-    long cameraRepeated = 0;
+    long cameraDropped = 0;
+    double cameraMissingMs = 0;
     double systemAudioMissingMs = 0;
     double microphoneMissingMs = 0;
 };
@@ -137,9 +139,10 @@ void readScreen(const std::string& movie, RunFigures* figures)
     figures->screenDropped = std::max(0L, long(std::lround(double(units) / period)) - figures->screenFrames);
 }
 
-// Camera frames that repeat the frame before: decoded small and grey, a
-// frame whose mean difference from the one before is below a tenth of the
-// median difference shows the same picture (the pattern moves every frame).
+// Camera frame periods without a frame of their own: the periods the video
+// lasts beyond its frames, and frames that repeat the frame before (decoded
+// small and grey, a frame whose mean difference from the one before is below
+// a tenth of the median difference shows the same picture).
 void readCamera(const std::string& movie, RunFigures* figures)
 {
     constexpr int w = 160, h = 120;
@@ -169,7 +172,9 @@ void readCamera(const std::string& movie, RunFigures* figures)
     std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
     const double threshold = sorted[sorted.size() / 2] / 10.0;
     for (double d : differences)
-        figures->cameraRepeated += d < threshold;
+        figures->cameraDropped += d < threshold;
+    const double seconds = qttest::streamDuration(movie, "v:0");
+    figures->cameraDropped += std::max(0L, long(std::lround(seconds * kFps)) - figures->cameraFrames);
 }
 
 double missingMs(double screenSeconds, double soundSeconds)
@@ -230,6 +235,8 @@ public:
         readScreen(folder + "screen.mov", &figures);
         if (everything) {
             readCamera(folder + "camera.mov", &figures);
+            figures.cameraMissingMs =
+                missingMs(figures.screenSeconds, qttest::streamDuration(folder + "camera.mov", "v:0"));
             figures.systemAudioMissingMs =
                 missingMs(figures.screenSeconds, qttest::streamDuration(folder + "audiotrack0.wav", "a:0"));
             figures.microphoneMissingMs =
@@ -268,7 +275,8 @@ void BM_RecorderEveryStreamAgainstScreenAlone(benchmark::State& state)
         state.counters["full_screen_dropped_frames"] = double(full.screenDropped);
         state.counters["full_screen_frames"] = double(full.screenFrames);
         state.counters["camera_frames"] = double(full.cameraFrames);
-        state.counters["camera_repeated_frames"] = double(full.cameraRepeated);
+        state.counters["camera_dropped_frames"] = double(full.cameraDropped);
+        state.counters["camera_missing_ms"] = full.cameraMissingMs;
         state.counters["system_audio_missing_ms"] = full.systemAudioMissingMs;
         state.counters["microphone_missing_ms"] = full.microphoneMissingMs;
     }
