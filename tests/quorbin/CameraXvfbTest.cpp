@@ -2,7 +2,8 @@
 // private PulseAudio: the test-pattern camera and the microphone (the monitor
 // of a null sink playing a tone) are recorded into "camera.mov" beside the
 // screen movie, which ffprobe reads with a video and an AAC track as long as
-// the screen movie, and the project names it.
+// the screen movie, and the project names it. A microphone without a camera
+// goes into "camera.mov" too, as its only track.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -47,41 +48,55 @@ TEST_F(CameraXvfb, RecordsTheTestPatternCameraAndAMicrophoneBesideTheScreen)
 {
     OstrelTest::SinePlayer tone(*sound_, "mic", 1000.0, 0.5);
     ASSERT_TRUE(OstrelTest::waitFor([&] { return tone.framesPlayed() > 22050; }, 10.0));
-    // Five screen frames a second: "within one frame" is 0.2 s, which also
-    // covers the time the recorder takes to stop the screen input before the
-    // camera input on a loaded machine.
-    Child child({quorbin_, "--screen", "-w", "320", "-h", "240", "-F", "5", "-f", dir_.path() + "/out", "-n",
-                 "rec", "-b", "--recoveryDirectoryPath", dir_.path() + "/recovery", "--videoDeviceName",
-                 "test-pattern", "--audioDeviceName", "ALSA:pulse_source_mic_monitor", "--audioSampleRate",
-                 "44100"},
-                env());
-    ASSERT_TRUE(child.started());
-    ASSERT_TRUE(child.send("prepare\n"));
-    ASSERT_TRUE(child.waitForLine("%prepared")) << child.output();
-    ASSERT_TRUE(child.send("start\n"));
-    ASSERT_TRUE(child.waitForLine("%running")) << child.output();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    ASSERT_TRUE(child.send("stop\n"));
-    EXPECT_TRUE(child.waitForLine("%stopped")) << child.output();
-    EXPECT_EQ(child.wait(), 0) << child.output();
+    // With a camera the microphone is recorded on the camera's capture
+    // session; without one through PortAudio, into the camera movie all the
+    // same.
+    for (const bool camera : {true, false}) {
+        SCOPED_TRACE(camera ? "camera and microphone" : "microphone only");
+        const std::string name = camera ? "rec" : "mic";
+        std::vector<std::string> args{quorbin_, "--screen", "-w", "320", "-h", "240", "-F", "5", "-f",
+                                      dir_.path() + "/out", "-n", name, "-b", "--recoveryDirectoryPath",
+                                      dir_.path() + "/recovery", "--audioDeviceName",
+                                      "ALSA:pulse_source_mic_monitor", "--audioSampleRate", "44100"};
+        if (camera) {
+            args.push_back("--videoDeviceName");
+            args.push_back("test-pattern");
+        }
+        // Five screen frames a second: "within one frame" is 0.2 s, which
+        // also covers the time the recorder takes to stop the screen input
+        // before the camera input on a loaded machine.
+        Child child(args, env());
+        ASSERT_TRUE(child.started());
+        ASSERT_TRUE(child.send("prepare\n"));
+        ASSERT_TRUE(child.waitForLine("%prepared")) << child.output();
+        ASSERT_TRUE(child.send("start\n"));
+        ASSERT_TRUE(child.waitForLine("%running")) << child.output();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        ASSERT_TRUE(child.send("stop\n"));
+        EXPECT_TRUE(child.waitForLine("%stopped")) << child.output();
+        EXPECT_EQ(child.wait(), 0) << child.output();
 
-    const std::string folder = dir_.path() + "/out/rec/";
-    auto streams = qttest::probeStreams(folder + "camera.mov");
-    ASSERT_EQ(2u, streams.size()) << child.output();
-    EXPECT_EQ("video", streams[0]["codec_type"]);
-    EXPECT_EQ("640", streams[0]["width"]);
-    EXPECT_EQ("aac", streams[1]["codec_name"]);
-    const double camera = qttest::streamDuration(folder + "camera.mov", "v:0");
-    const double microphone = qttest::streamDuration(folder + "camera.mov", "a:0");
-    const double screen = qttest::streamDuration(folder + "screen.mov", "v:0");
-    EXPECT_GT(camera, 1.0);
-    // Within one screen frame (the camera's periods are shorter).
-    EXPECT_NEAR(camera, screen, 0.2) << "camera " << camera << " screen " << screen;
-    EXPECT_NEAR(microphone, screen, 0.2) << "microphone " << microphone << " screen " << screen;
-    std::ifstream project(folder + "project.xml");
-    std::string text((std::istreambuf_iterator<char>(project)), std::istreambuf_iterator<char>());
-    EXPECT_NE(std::string::npos, text.find("camera.mov"));
-    EXPECT_FALSE(fs::exists(dir_.path() + "/recorderError.txt"));
+        const std::string folder = dir_.path() + "/out/" + name + "/";
+        auto streams = qttest::probeStreams(folder + "camera.mov");
+        ASSERT_EQ(camera ? 2u : 1u, streams.size()) << child.output();
+        const double screen = qttest::streamDuration(folder + "screen.mov", "v:0");
+        if (camera) {
+            EXPECT_EQ("video", streams[0]["codec_type"]);
+            EXPECT_EQ("640", streams[0]["width"]);
+            const double video = qttest::streamDuration(folder + "camera.mov", "v:0");
+            EXPECT_GT(video, 1.0);
+            // Within one screen frame (the camera's periods are shorter).
+            EXPECT_NEAR(video, screen, 0.2) << "camera " << video << " screen " << screen;
+        }
+        EXPECT_EQ("aac", streams.back()["codec_name"]);
+        const double microphone = qttest::streamDuration(folder + "camera.mov", "a:0");
+        EXPECT_NEAR(microphone, screen, 0.2) << "microphone " << microphone << " screen " << screen;
+        EXPECT_FALSE(fs::exists(folder + "audiotrack0.wav"));
+        std::ifstream project(folder + "project.xml");
+        std::string text((std::istreambuf_iterator<char>(project)), std::istreambuf_iterator<char>());
+        EXPECT_NE(std::string::npos, text.find("camera.mov"));
+        EXPECT_FALSE(fs::exists(dir_.path() + "/recorderError.txt"));
+    }
 }
 
 }  // namespace
