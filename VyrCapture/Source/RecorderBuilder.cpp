@@ -40,6 +40,7 @@
 #include "foundation/VyrException.h"
 #include "platform/audio/AudioDevices.h"
 #include "platform/camera/CaptureSession.h"
+#include "platform/foundation/SystemLog.h"
 
 using namespace VyrCapture;
 
@@ -312,6 +313,10 @@ void RecorderBuilder::build(Recorder* recorder, const CaptureOptions& options, M
     if ((options.soundCaptureMethod & 2) != 0) {
         Held<WavCaptureHandler> wav(generateSystemAudioCaptureHandler(options));
         addSystemAudioInput(recorder, options, wav.get());
+    }
+    if (!usesCameraMovie(options) && (options.soundCaptureMethod & 1) != 0) {
+        PlatformFoundation::SystemLog("RecorderBuilder: the default microphone is left out: it goes into the "
+                                      "camera movie, which is made only for a camera or a microphone");
     }
     if (usesCameraMovie(options)) {
         // The camera movie: the camera and the microphones share one
