@@ -1,7 +1,10 @@
 #include "foundation/Thread.h"
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -24,6 +27,55 @@ void logSchedulingRefusal(int policy, int priority, int error) {
 void currentParameters(int* policy, sched_param* param) {
     if (pthread_getschedparam(pthread_self(), policy, param) != 0)
         throw SetupException("Error in pthread_getschedparam", -1);
+}
+
+bool isNormalPolicy(int policy) { return policy == SCHED_OTHER || policy == SCHED_BATCH || policy == SCHED_IDLE; }
+
+// The calling thread under the normal policy at the nice value that stands for
+// `priority`, relative to the process's own nice. A nice value more urgent
+// than the process may take (no privilege, RLIMIT_NICE) is brought to the
+// most urgent one it may take: that is what the system honours, not a refusal.
+int applyNice(int priority) {
+    int policy = 0;
+    sched_param param{};
+    if (const int rc = pthread_getschedparam(pthread_self(), &policy, &param); rc != 0) return rc;
+    if (!isNormalPolicy(policy)) {
+        // Leaving a real-time policy is always allowed.
+        sched_param normal{};
+        const int rc = pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+        if (rc != 0) return rc;
+    }
+    const pid_t thread = gettid();
+    errno = 0;
+    const int base = getpriority(PRIO_PROCESS, getpid());  // the main thread's
+    const int current = getpriority(PRIO_PROCESS, thread);
+    if (errno != 0) return errno;
+    const int target = std::clamp(base + Thread::niceOffsetForPriority(priority), -20, 19);
+    if (target == current || setpriority(PRIO_PROCESS, thread, target) == 0) return 0;
+    if (errno != EACCES && errno != EPERM) return errno;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NICE, &limit) == 0) {
+        const int lowest = 20 - static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 40));
+        const int allowed = std::max(target, lowest);
+        if (allowed < current) setpriority(PRIO_PROCESS, thread, allowed);
+    }
+    return 0;
+}
+
+// The calling thread under `policy` at `priority`. A real-time policy that the
+// process may not use (EPERM) becomes the normal policy with a nice value.
+int applyScheduling(int policy, int priority) {
+    int rc = 0;
+    if (isNormalPolicy(policy)) {
+        rc = applyNice(priority);
+    } else {
+        sched_param param{};
+        param.sched_priority = priority;
+        rc = pthread_setschedparam(pthread_self(), policy, &param);
+        if (rc == EPERM) rc = applyNice(priority);
+    }
+    if (rc != 0) logSchedulingRefusal(policy, priority, rc);
+    return rc;
 }
 
 }  // namespace
@@ -51,10 +103,7 @@ int Thread::join() {
 
 void* Thread::threadFunction(void* arg) {
     auto* self = static_cast<Thread*>(arg);
-    sched_param param{};
-    param.sched_priority = self->m_priority;
-    const int rc = pthread_setschedparam(pthread_self(), self->m_policy, &param);
-    if (rc != 0) logSchedulingRefusal(self->m_policy, self->m_priority, rc);
+    applyScheduling(self->m_policy, self->m_priority);
     try {
         self->run();
     } catch (const std::exception& e) {
@@ -98,8 +147,9 @@ int Thread::setCurrentPthreadPriority(int priority) {
     int policy = 0;
     sched_param param{};
     currentParameters(&policy, &param);
-    param.sched_priority = priority;
-    const int rc = pthread_setschedparam(pthread_self(), policy, &param);
-    if (rc != 0) logSchedulingRefusal(policy, priority, rc);
-    return rc;
+    return applyScheduling(policy, priority);
+}
+
+int Thread::niceOffsetForPriority(int priority) {
+    return -std::clamp(priority - kOrdinaryPriority, 0, 20);
 }

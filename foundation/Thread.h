@@ -2,10 +2,13 @@
 // priority fixed at construction.
 //
 // The new thread applies its policy and priority to itself, then calls run()
-// and cleanup(). When the system refuses the scheduling request (SCHED_RR needs
-// privileges on Linux) the thread runs with the inherited policy and priority;
-// the refusal is logged once per process. No exception leaves the thread:
-// anything run() or cleanup() throws is caught and logged.
+// and cleanup(). A real-time policy (SCHED_RR) is used where the process may
+// use it; elsewhere, and under the normal policy, which takes no priority on
+// Linux, the priority becomes a nice value (niceOffsetForPriority), as urgent
+// as the process may make it. A request the system still refuses (a priority
+// outside the policy's range) leaves the thread with the inherited scheduling
+// and is logged once per process. No exception leaves the thread: anything
+// run() or cleanup() throws is caught and logged.
 #pragma once
 
 #include <pthread.h>
@@ -42,9 +45,15 @@ public:
     static int getCurrentPthreadPolicy();
     static int getCurrentMaxPthreadPriority();
     static int getCurrentMinPthreadPriority();
-    // Keeps the calling thread's policy and sets its priority; returns the
-    // pthread_setschedparam result. A refusal is logged once per process.
+    // Keeps the calling thread's policy and sets its priority as the thread's
+    // start does; returns 0, or the error of a refusal (logged once per process).
     static int setCurrentPthreadPriority(int priority);
+
+    // The engine's ordinary priority: its screen threads run at it. Under the
+    // normal policy it and everything below it keep the process's own nice
+    // value; each step above it is one nice step more urgent, at most 20.
+    static constexpr int kOrdinaryPriority = 15;
+    static int niceOffsetForPriority(int priority);
 
 protected:
     int m_priority;

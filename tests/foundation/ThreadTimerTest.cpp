@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/Clock.h"
@@ -253,11 +256,41 @@ TEST(ThreadTest, PriorityHelpersReadTheCallingThread) {
     // Setting a priority keeps the policy; SCHED_OTHER takes only 0.
     FunctionThread t(0, SCHED_OTHER, [] {
         EXPECT_EQ(Thread::setCurrentPthreadPriority(0), 0);
-        EXPECT_NE(Thread::setCurrentPthreadPriority(15), 0);
+        EXPECT_EQ(Thread::setCurrentPthreadPriority(15), 0);
         EXPECT_EQ(Thread::getCurrentPthreadPolicy(), SCHED_OTHER);
     });
     ASSERT_EQ(t.start(), 0);
     ASSERT_EQ(t.join(), 0);
+}
+
+TEST(ThreadTest, PrioritiesAboveTheOrdinaryOneAreNiceStepsMoreUrgent) {
+    const std::pair<int, int> cases[] = {{0, 0}, {15, 0}, {16, -1}, {31, -16}, {35, -20}, {99, -20}};
+    for (const auto& [priority, offset] : cases)
+        EXPECT_EQ(Thread::niceOffsetForPriority(priority), offset) << priority;
+}
+
+// The normal policy takes the engine's priorities as nice values, as urgent as
+// the process may be: nothing is refused and nothing is logged.
+TEST(ThreadTest, NormalPolicyPrioritiesBecomeNiceValuesWithoutARefusal) {
+    LogCapture log;
+    const int base = getpriority(PRIO_PROCESS, getpid());
+    int started = 99, urgent = 99, ordinary = 99;
+    FunctionThread t(15, SCHED_OTHER, [&] {
+        started = getpriority(PRIO_PROCESS, gettid());
+        EXPECT_EQ(Thread::setCurrentPthreadPriority(20), 0);
+        urgent = getpriority(PRIO_PROCESS, gettid());
+        EXPECT_EQ(Thread::setCurrentPthreadPriority(0), 0);
+        ordinary = getpriority(PRIO_PROCESS, gettid());
+    });
+    ASSERT_EQ(t.start(), 0);
+    ASSERT_EQ(t.join(), 0);
+    EXPECT_EQ(started, base);
+    // Five steps more urgent where the process may be (privilege or
+    // RLIMIT_NICE), otherwise as urgent as allowed.
+    EXPECT_LE(urgent, base);
+    EXPECT_GE(urgent, base - 5);
+    EXPECT_EQ(ordinary, base);
+    EXPECT_TRUE(log.lines.empty()) << log.lines.front();
 }
 
 TEST(PthreadMutexTest, LockIsReleasedWhenTheScopeIsLeftByAnException) {
