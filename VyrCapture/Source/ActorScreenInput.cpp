@@ -79,14 +79,14 @@ void ActorScreenInput::prepareCapture()
     startProcessingActors();
     m_running = true;
     sendBuffers(m_captureActor);
-    enterState(kStatePrepared);
+    m_state.enter(kStatePrepared);
 }
 
 void ActorScreenInput::startCapture()
 {
     Vantrel::Message start(timerStartCode);
     m_timer->receive(&start);
-    enterState(kStateCapturing);
+    m_state.enter(kStateCapturing);
 }
 
 void ActorScreenInput::pauseCapture()
@@ -108,30 +108,20 @@ void ActorScreenInput::pauseCapture()
         m_captureActor->receive(&resume);
         throw VyrException(name() + " did not pause: frames in flight were not written in time");
     }
-    enterState(kStatePaused);
+    m_state.enter(kStatePaused);
 }
 
 void ActorScreenInput::unpauseCapture()
 {
     Vantrel::Message resume(resumeCode);
     m_captureActor->receive(&resume);
-    enterState(kStateCapturing);
-}
-
-void ActorScreenInput::enterState(int state)
-{
-    // The first frame may fail on an actor's thread before the operation
-    // that let it run has returned: the failure (and the stop after it)
-    // stands.
-    int current = m_state.load();
-    while (!m_failed.load() && !m_state.compare_exchange_weak(current, state)) {
-    }
+    m_state.enter(kStateCapturing);
 }
 
 void ActorScreenInput::stopCapture()
 {
     stopPipeline();
-    m_state = kStateStopped;
+    m_state.reset(kStateStopped);
 }
 
 void ActorScreenInput::stopPipeline()
@@ -164,11 +154,13 @@ void ActorScreenInput::setCaptureHandler(VideoCaptureHandler* handler)
 void ActorScreenInput::actorFailed(const std::string& actor, const std::string& message)
 {
     PlatformFoundation::SystemLog("%s: %s actor failed: %s", name().c_str(), actor.c_str(), message.c_str());
+    // The first frame may fail on an actor's thread before the operation
+    // that let it run has returned: the failure (and the stop after it)
+    // stands.
     std::lock_guard<std::mutex> lock(m_reportMutex);
-    if (m_failed.exchange(true))
+    if (!m_state.fail())
         return;
     setFailureReason(message);
-    m_state = kStateFailed;
     // The input stops its own actors (every frame in flight still comes home,
     // none is written any more), then the observers stop the recording. Both
     // join actors, so neither may run on the actor's thread that failed.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "VyrCapture/Source/ActorCodes.h"
+#include "VyrCapture/Source/InputState.h"
 #include "VyrCapture/Source/MediaInput.h"
 #include "VyrCapture/Source/VideoEventIssuer.h"
 #include "foundation/VyrImage.h"
@@ -48,7 +49,7 @@ public:
     void unpauseCapture() override;
     void stopCapture() override;
     void getCaptureHandlers(std::set<CaptureHandler*>* handlers) override;
-    int state() const override { return m_state.load(); }
+    int state() const override { return m_state.get(); }
 
     virtual void connectProcessingActors(CaptureActor* capture, int capturedCode, HandlerActor* handler,
                                          int handlerCode) = 0;
@@ -80,7 +81,7 @@ protected:
 
     // ActorErrorSink: for the processing actors of the subclasses.
     void actorFailed(const std::string& actor, const std::string& message) override;
-    bool hasFailed() const override { return m_failed.load(); }
+    bool hasFailed() const override { return m_state.failed(); }
     ActorErrorSink* errorSink() { return this; }
     // Ends the actors' threads (the stop cascade) when they run. Subclasses
     // call it from their destructor, while their processing actors exist.
@@ -90,21 +91,17 @@ protected:
     void joinReporter();
 
 private:
-    // The new state, unless an actor has failed meanwhile.
-    void enterState(int state);
-
     Vantrel::Timer* m_timer;
     CaptureActor* m_captureActor;
     HandlerActor* m_handlerActor;
     tagVyrImageFormat m_format;
-    std::atomic<int> m_state{kStateStopped};
+    InputState m_state;
     Vantrel::Receiver* m_receiver;
 
     std::mutex m_stopMutex;  // guards m_running and the stop cascade
     bool m_running = false;  // the actors' threads run (prepared, not yet stopped)
-    std::atomic<bool> m_failed{false};
-    std::mutex m_reportMutex;
-    std::thread m_reporter;
+    std::mutex m_reportMutex;  // guards m_reporter
+    std::thread m_reporter;    // stops the input after its first failure
 };
 
 }  // namespace VyrCapture

@@ -78,7 +78,7 @@ void PollingInput::endPollingThread() {
 }
 
 void PollingInput::failed(const std::string& reason) {
-    if (state_.exchange(kStateFailed) == kStateFailed) {
+    if (!state_.fail()) {
         return;
     }
     setFailureReason(reason);
@@ -88,14 +88,6 @@ void PollingInput::failed(const std::string& reason) {
             notify();
         }
     });
-}
-
-void PollingInput::enterState(int state) {
-    // A failure reported by a thread of this input meanwhile (a poll can fail
-    // on the first tick, while the start is still going on) is kept.
-    int current = state_.load();
-    while (current != kStateFailed && !state_.compare_exchange_weak(current, state)) {
-    }
 }
 
 void PollingInput::prepareCapture() {
@@ -113,7 +105,7 @@ void PollingInput::prepareCapture() {
     });
     Object::setObject(writeThread_, writer);
     pausedSeconds_ = 0.0;
-    state_ = kStatePrepared;
+    state_.reset(kStatePrepared);
 }
 
 void PollingInput::startCapture() {
@@ -136,20 +128,20 @@ void PollingInput::startCapture() {
         throw SetupException("PollingInput: could not start the write thread", rc);
     }
     writeRunning_ = true;
-    enterState(kStateCapturing);
+    state_.enter(kStateCapturing);
 }
 
 void PollingInput::pauseCapture() {
-    if (state_ != kStateCapturing) {
+    if (state_.get() != kStateCapturing) {
         return;
     }
     pauseStart_ = clock_->now();
     endPollingThread();
-    enterState(kStatePaused);
+    state_.enter(kStatePaused);
 }
 
 void PollingInput::unpauseCapture() {
-    if (state_ != kStatePaused) {
+    if (state_.get() != kStatePaused) {
         return;
     }
     pausedSeconds_ = pausedSeconds_.load() + (clock_->now() - pauseStart_);
@@ -160,7 +152,7 @@ void PollingInput::unpauseCapture() {
         throw SetupException("PollingInput: could not restart the polling thread", rc);
     }
     pollingRunning_ = true;
-    enterState(kStateCapturing);
+    state_.enter(kStateCapturing);
 }
 
 void PollingInput::stopCapture() {
@@ -184,7 +176,7 @@ void PollingInput::stopCapture() {
         writeThread_->release();
         writeThread_ = nullptr;
     }
-    state_ = kStateStopped;
+    state_.reset(kStateStopped);
 }
 
 void PollingInput::getCaptureHandlers(std::set<CaptureHandler*>* handlers) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "VyrCapture/Source/InputState.h"
 #include "VyrCapture/Source/MediaInput.h"
 #include "VyrCapture/Source/Poller.h"
 #include "foundation/Clock.h"
@@ -54,7 +55,7 @@ public:
     void unpauseCapture() override;
     void stopCapture() override;
     void getCaptureHandlers(std::set<CaptureHandler*>* handlers) override;
-    int state() const override { return state_.load(); }
+    int state() const override { return state_.get(); }
     std::string name() const override { return "PollingInput"; }
 
     // Seconds spent paused so far.
@@ -65,14 +66,12 @@ private:
     void endPollingThread();
     int startPollingThread();
     void failed(const std::string& message);
-    // Sets the state unless the input has failed.
-    void enterState(int state);
 
     PollingThread* pollingThread_ = nullptr;
     PollWriteThread* writeThread_ = nullptr;
     std::vector<Poller*> pollers_;
     double pollRate_;
-    std::atomic<int> state_{kStateStopped};
+    InputState state_;
     std::atomic<double> pausedSeconds_{0.0};
     double pauseStart_ = 0.0;
     bool pollingRunning_ = false;

@@ -359,11 +359,9 @@ void PortAudioInput::errorOccured()
     {
         // One error stop per input; none after the input stopped.
         std::lock_guard<std::mutex> lock(errorMutex_);
-        const int s = state();
-        if (s == kStateFailed || s == kStateStopped) {
+        if (!state_.failUnlessStopped()) {
             return;
         }
-        setState(kStateFailed);
     }
     SystemLog("%s::errorOccured(): the sound device failed or went away", name().c_str());
     shutDown(true);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "VyrCapture/Source/AudioInput.h"
+#include "VyrCapture/Source/InputState.h"
 #include "VyrCapture/Source/PlatformMediaTypes.h"
 #include "platform/audio/AudioHardware.h"
 #include "platform/audio/PortAudio.h"
@@ -64,7 +65,7 @@ public:
     void pauseCapture() override;
     void unpauseCapture() override;
     void stopCapture() override;
-    int state() const override { return state_.load(); }
+    int state() const override { return state_.get(); }
     std::string name() const override { return "PortAudioInput"; }
     unsigned deviceID() const { return device_; }
 
@@ -88,7 +89,15 @@ public:
 protected:
     RecordData* recordData() { return recordData_; }
     AudioWriteThread* writeThread() { return writeThread_; }
-    void setState(int state) { state_ = state; }
+    // Prepare and stop set their state outright; the other states keep a
+    // failure reported meanwhile.
+    void setState(int state)
+    {
+        if (state == kStatePrepared || state == kStateStopped)
+            state_.reset(state);
+        else
+            state_.enter(state);
+    }
     // Opens the stream; throws SetupException with PortAudio's reason.
     void openStream(const PaStreamParameters* input, const PaStreamParameters* output, double sampleRate,
                     PaStreamCallback* callback);
@@ -117,7 +126,7 @@ private:
     SoundDescription** soundDescription_ = nullptr;
     RecordData* recordData_ = nullptr;
     AudioWriteThread* writeThread_ = nullptr;
-    std::atomic<int> state_{3};
+    InputState state_;
 
     std::mutex listenerMutex_;  // guards the tokens
     PlatformAudio::AudioHardware::ListenerToken aliveToken_ = 0;
@@ -126,7 +135,7 @@ private:
     std::atomic<bool> deviceRemoved_{false};
 
     std::mutex streamMutex_;  // one stop or error at a time
-    std::mutex errorMutex_;
+    std::mutex errorMutex_;  // guards errorStarted_ and errorThread_
     bool errorStarted_ = false;
     std::thread errorThread_;
 

@@ -245,8 +245,7 @@ void QTAudioInput::capturedBuffer(const PlatformCamera::SoundBuffer& buffer)
     std::lock_guard<std::mutex> lock(m_bufferMutex);
     if (!m_accepting)
         return;
-    int expected = kStateStopped;
-    m_state.compare_exchange_strong(expected, kStatePrepared);
+    m_state.replace(kStateStopped, kStatePrepared);
     Vantrel::Message message(audioBufferCode, new QTAudioBuffer(buffer, this, captureHandler()));
     m_actor->receive(&message);
 }
@@ -255,7 +254,7 @@ void QTAudioInput::startCapture()
 {
     Vantrel::Message start(audioStartCode);
     m_actor->receive(&start);
-    m_state = kStateCapturing;
+    m_state.enter(kStateCapturing);
 }
 
 void QTAudioInput::pauseCapture()
@@ -263,24 +262,24 @@ void QTAudioInput::pauseCapture()
     Vantrel::Message pause(pauseCode);
     m_actor->receive(&pause);
     Vantrel::Message answer;
-    while (m_state.load() != kStateFailed) {
+    while (!m_state.failed()) {
         if (m_receiver->poll(&answer, 0.1) && answer.code == pausedCode)
             break;
     }
-    m_state = kStatePaused;
+    m_state.enter(kStatePaused);
 }
 
 void QTAudioInput::unpauseCapture()
 {
     Vantrel::Message resume(resumeCode);
     m_actor->receive(&resume);
-    m_state = kStateCapturing;
+    m_state.enter(kStateCapturing);
 }
 
 void QTAudioInput::stopCapture()
 {
     stopCalls();
-    m_state = kStateStopped;
+    m_state.reset(kStateStopped);
 }
 
 void QTAudioInput::stopCalls()
@@ -305,11 +304,9 @@ void QTAudioInput::stopCalls()
 void QTAudioInput::errorOccured()
 {
     PlatformFoundation::SystemLog("QTAudioInput::errorOccured()");
-    int current = m_state.load();
-    if (current == kStateStopped || current == kStateFailed)
+    if (!m_state.failUnlessStopped())
         return;
     stopCalls();
-    m_state = kStateFailed;
     notify();
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "VyrCapture/Source/AudioInput.h"
+#include "VyrCapture/Source/InputState.h"
 #include "platform/camera/CaptureSession.h"
 #include "platform/quicktime/Sound.h"
 #include "platform/vantrel/Vantrel.h"
@@ -96,7 +97,7 @@ public:
     void pauseCapture() override;
     void unpauseCapture() override;
     void stopCapture() override;
-    int state() const override { return m_state.load(); }
+    int state() const override { return m_state.get(); }
     std::string name() const override { return "QTAudioInput"; }
     virtual bool hasTextData() { return false; }
 
@@ -124,7 +125,7 @@ private:
     std::unique_ptr<AudioHelper> m_helper;
     int m_output = 0;
     bool m_observing = false;
-    std::atomic<int> m_state{3};
+    InputState m_state;
     std::unique_ptr<QTAudioActor> m_actor;
     std::unique_ptr<Vantrel::Receiver> m_receiver;
     bool m_actorStarted = false;

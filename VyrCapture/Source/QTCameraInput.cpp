@@ -263,9 +263,9 @@ void QTCameraInput::watchPrepare(double timeout)
     m_prepareWatch = std::thread([this, timeout] {
         std::unique_lock<std::mutex> lock(m_prepareMutex);
         bool answered = m_prepareChanged.wait_for(lock, std::chrono::duration<double>(timeout), [&] {
-            return !m_prepareWatched || m_state.load() != kStateStopped;
+            return !m_prepareWatched || m_state.get() != kStateStopped;
         });
-        if (answered || m_state.load() != kStateStopped)
+        if (answered || m_state.get() != kStateStopped)
             return;
         std::string reason = m_problem.empty() ? "it delivered no picture" : m_problem;
         lock.unlock();
@@ -274,8 +274,7 @@ void QTCameraInput::watchPrepare(double timeout)
                                       name.c_str(), timeout, reason.c_str());
         writeCaptureErrorFile(kDeviceDisconnectedErrorCode, deviceDisconnectedDescription(name),
                               deviceDisconnectedRecovery(name));
-        int expected = kStateStopped;
-        if (!m_state.compare_exchange_strong(expected, kStateFailed))
+        if (!m_state.replace(kStateStopped, kStateFailed))
             return;
         stopCalls();
         notify();
@@ -288,8 +287,7 @@ void QTCameraInput::capturedFrame(const PlatformCamera::VideoFrame& frame)
         std::lock_guard<std::mutex> lock(m_frameMutex);
         if (!m_accepting)
             return;
-        int expected = kStateStopped;
-        if (m_state.compare_exchange_strong(expected, kStatePrepared))
+        if (m_state.replace(kStateStopped, kStatePrepared))
             m_prepareChanged.notify_all();
         Vantrel::Message message(cameraFrameCode, new QTCameraBuffer(frame, this, captureHandler()));
         m_actor->receive(&message);
@@ -298,7 +296,7 @@ void QTCameraInput::capturedFrame(const PlatformCamera::VideoFrame& frame)
 
 void QTCameraInput::startCapture()
 {
-    m_state = kStateCapturing;
+    m_state.enter(kStateCapturing);
     Vantrel::Message start(timerStartCode);
     m_timer->receive(&start);
     Vantrel::Message camera(cameraStartCode);
@@ -311,24 +309,24 @@ void QTCameraInput::pauseCapture()
     m_actor->receive(&pause);
     Vantrel::Message answer;
     // A failed input's actor has ended and will not answer.
-    while (m_state.load() != kStateFailed) {
+    while (!m_state.failed()) {
         if (m_receiver->poll(&answer, 0.1) && answer.code == pausedCode)
             break;
     }
-    m_state = kStatePaused;
+    m_state.enter(kStatePaused);
 }
 
 void QTCameraInput::unpauseCapture()
 {
     Vantrel::Message resume(resumeCode);
     m_actor->receive(&resume);
-    m_state = kStateCapturing;
+    m_state.enter(kStateCapturing);
 }
 
 void QTCameraInput::stopCapture()
 {
     stopCalls();
-    m_state = kStateStopped;
+    m_state.reset(kStateStopped);
 }
 
 void QTCameraInput::stopCalls()
@@ -355,11 +353,9 @@ void QTCameraInput::stopCalls()
 void QTCameraInput::errorOccured()
 {
     PlatformFoundation::SystemLog("QTCameraInput::errorOccured()");
-    int current = m_state.load();
-    if (current == kStateStopped || current == kStateFailed)
+    if (!m_state.failUnlessStopped())
         return;
     stopCalls();
-    m_state = kStateFailed;
     notify();
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "VyrCapture/Source/VideoInput.h"
+#include "VyrCapture/Source/InputState.h"
 #include "foundation/Clock.h"
 #include "platform/camera/CaptureSession.h"
 #include "platform/vantrel/Vantrel.h"
@@ -124,7 +125,7 @@ public:
     void pauseCapture() override;
     void unpauseCapture() override;
     void stopCapture() override;
-    int state() const override { return m_state.load(); }
+    int state() const override { return m_state.get(); }
     std::string name() const override { return "QTCameraInput"; }
     bool hasTextData() override { return false; }
 
@@ -154,7 +155,7 @@ private:
     std::unique_ptr<CaptureHelper> m_helper;
     int m_output = 0;
     bool m_observing = false;
-    std::atomic<int> m_state{kStateStopped};
+    InputState m_state;
     int m_logFile = -1;
     std::unique_ptr<QTCameraActor> m_actor;
     std::unique_ptr<Vantrel::Receiver> m_receiver;

@@ -114,7 +114,7 @@ double Recorder::getRecordingElapsedTime()
 {
     const double now = clock_->now();
     std::lock_guard<std::mutex> lock(valuesMutex_);
-    return recordedSeconds_ + (state_ == 1 ? now - startTime_ : 0.0);
+    return recordedSeconds_ + (state_ == kStateCapturing ? now - startTime_ : 0.0);
 }
 
 int32_t Recorder::getNumWrittenFrames() const
@@ -136,7 +136,7 @@ void Recorder::foldRunningStretch()
 {
     const double now = clock_->now();
     std::lock_guard<std::mutex> lock(valuesMutex_);
-    if (state_ == 1)
+    if (state_ == kStateCapturing)
         recordedSeconds_ += now - startTime_;
 }
 
@@ -213,14 +213,14 @@ void Recorder::prepareRecording()
         for (;;) {
             bool prepared = true;
             for (MediaInput* input : inputs_) {
-                if (input->state() != 0) {
+                if (input->state() != kStatePrepared) {
                     prepared = false;
                     break;
                 }
             }
             std::string failed;
             for (MediaInput* input : inputs_) {
-                if (input->state() == 4)
+                if (input->state() == kStateFailed)
                     failed += input->name() + " ";
             }
             if (!failed.empty()) {
@@ -237,7 +237,7 @@ void Recorder::prepareRecording()
             if (clock_->now() - begin > s_prepareTimeout) {
                 std::string message = "prepare inputs timeout:";
                 for (MediaInput* input : inputs_) {
-                    if (input->state() != 0)
+                    if (input->state() != kStatePrepared)
                         message += input->name() + " ";
                 }
                 message += "\n";
@@ -265,7 +265,7 @@ void Recorder::startRecording()
         std::lock_guard<std::mutex> lock(valuesMutex_);
         recordedSeconds_ = 0.0;
         startTime_ = now;
-        state_ = 1;
+        state_ = kStateCapturing;
     }
     notify();
 }
@@ -326,7 +326,7 @@ void Recorder::pauseRecording()
     {
         std::lock_guard<std::mutex> lock(valuesMutex_);
         recordedSeconds_ = recorded;
-        state_ = 2;
+        state_ = kStatePaused;
     }
     notify();
 }
@@ -397,7 +397,7 @@ void Recorder::unpauseRecording()
     {
         std::lock_guard<std::mutex> lock(valuesMutex_);
         startTime_ = now;
-        state_ = 1;
+        state_ = kStateCapturing;
     }
     notify();
 }
@@ -438,7 +438,7 @@ void Recorder::stopRecording()
     {
         std::lock_guard<std::mutex> lock(valuesMutex_);
         writtenFrames_ = 0;
-        state_ = 3;
+        state_ = kStateStopped;
     }
     notify();
     if (firstError)
@@ -501,7 +501,7 @@ void Recorder::recordingingErrored(MediaInput* input)
     {
         std::lock_guard<std::mutex> lock(valuesMutex_);
         writtenFrames_ = 0;
-        state_ = 4;
+        state_ = kStateFailed;
         errorReason_ = reason.empty() ? "The recording stopped: its input \"" + input->name() + "\" failed" : reason;
     }
     attempt([this] { notify(); });

@@ -99,7 +99,7 @@ public:
     size_t inputCount() const { return inputs_.size(); }
     // The inputs added so far, in the order they were added.
     const std::vector<MediaInput*>& inputs() const { return inputs_; }
-    bool isRecording() const { return state() == 1; }
+    bool isRecording() const { return state() == kStateCapturing; }
     // Recorded seconds, with the running stretch while recording.
     double getRecordingElapsedTime();
     int32_t getNumWrittenFrames() const;
@@ -138,7 +138,7 @@ private:
     int32_t writtenFrames_ = 0;
     double startTime_ = 0.0;
     double recordedSeconds_ = 0.0;
-    int state_ = 3;
+    int state_ = kStateStopped;
     std::string errorReason_;
 
     std::mutex gateMutex_;  // guards the gate's fields below

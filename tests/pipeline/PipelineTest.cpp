@@ -236,6 +236,41 @@ TEST_F(PipelineTest, StopWhilePausedEndsEveryActorAndWritesEveryGrabbedFrame)
     EXPECT_EQ(handler->count(), 3u);
 }
 
+// The first frame fails on the handler's thread while the start may still be
+// going on: the input reports failed and the start does not hide it.
+TEST_F(PipelineTest, AFailureDuringTheStartIsNotOverwrittenByIt)
+{
+    class Recording : public ErrorObserver {
+    public:
+        void observerUpdate(MediaInput* input) override
+        {
+            stateSeen = input->state();
+            calls++;
+        }
+        std::atomic<int> stateSeen{-1};
+        std::atomic<int> calls{0};
+    };
+    int overwritten = 0;
+    for (int round = 0; round < 50; ++round) {
+        if (round > 0) {
+            TearDown();
+            SetUp();
+        }
+        Recording observer;
+        input->attachObserver(&observer);
+        handler->failNextFrame();
+        input->prepareCapture();
+        input->startCapture();
+        ASSERT_TRUE(waitFor([&] { return observer.calls.load() > 0; }));
+        if (observer.stateSeen.load() != kStateFailed || input->state() != kStateFailed)
+            ++overwritten;
+        EXPECT_EQ(observer.calls.load(), 1);
+        input->stopCapture();
+        input->detachObserver(&observer);
+    }
+    EXPECT_EQ(overwritten, 0) << "rounds in which the start hid the failure";
+}
+
 TEST_F(PipelineTest, AFailureOnTheHandlersThreadStopsTheInputFromAnotherThread)
 {
     ObserverStoppingInput observer;

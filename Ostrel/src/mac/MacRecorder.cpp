@@ -562,7 +562,7 @@ void MacRecorder::makeFileBundle()
 
 void MacRecorder::observerUpdate()
 {
-    if (engine_->state() != 4) {
+    if (engine_->state() != VyrCapture::kStateFailed) {
         return;
     }
     PlatformFoundation::SystemLog("\n\n MacRecorder::error occured - recording stopped\n\n");
