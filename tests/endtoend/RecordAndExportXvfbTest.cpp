@@ -252,8 +252,9 @@ TEST(RecordAndExport, ScreenSystemAudioCameraAndMicrophoneAroundAPauseBecomeOneM
                                 std::atof(OstrelTest::run("soxi -D " + quoted(systemAudio)).c_str())};
     const char* const names[] = {"screen", "camera", "microphone", "system audio"};
     const double most = seconds(paused - startSent) + seconds(stopped - resumeSent);
-    // A whole screen frame less: the screen movie's length counts whole frames.
-    const double least = seconds(pauseSent - running) + seconds(stopSent - resumed) - kFrame;
+    // Less a whole screen frame for each of the two stretches: the screen
+    // movie counts whole frames in each.
+    const double least = seconds(pauseSent - running) + seconds(stopSent - resumed) - 2 * kFrame;
     std::string lengths = "between " + std::to_string(least) + " and " + std::to_string(most) + " s:";
     for (int i = 0; i < 4; ++i)
         lengths += std::string(" ") + names[i] + " " + std::to_string(durations[i]);
@@ -261,9 +262,9 @@ TEST(RecordAndExport, ScreenSystemAudioCameraAndMicrophoneAroundAPauseBecomeOneM
     // one screen frame and one of their own steps: the camera movie's length
     // counts whole camera frames, the microphone's whole AAC packets of 1024
     // samples. The screen movie is left out of that comparison: it comes out
-    // shorter than the others by up to two screen frames (the inputs start,
-    // pause, resume and stop one after another); it is only held to what was
-    // recorded.
+    // shorter than the others, by up to 0.44 s here (whole frames in each
+    // stretch, and the inputs start, pause, resume and stop one after
+    // another); it is only held to what was recorded.
     const double step = 1024.0 / 44100.0;
     for (int i = 0; i < 4; ++i) {
         if (i > 1) {
