@@ -163,7 +163,7 @@ fi
 echo
 echo "Recording folder: $out/$name"
 ls -l "$out/$name"
-echo "Metadata streams: $recovery"
+echo "Metadata streams: beside the screen movie, and in $recovery"
 if [ -x "$build/bin/vydr-read" ]; then
   echo "Its frames as pictures: $build/bin/vydr-read $out/$name/screen.mov --png FOLDER"
 fi
