@@ -40,12 +40,22 @@ private:
     std::optional<std::string> m_old;
 };
 
+// Seconds since 2001 read from the same clock, so that readings taken before
+// and after bracket the one under test. (time() would not do: it reads a
+// coarser copy of that clock that turns to the next second a few
+// milliseconds late.)
+double realTimeSince2001() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return (static_cast<double>(ts.tv_sec) - 978307200.0) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 TEST(AbsoluteTimeTest, CountsSecondsSince2001) {
-    const double before = static_cast<double>(time(nullptr)) - 978307200.0;
+    const double before = realTimeSince2001();
     const double now = CFAbsoluteTimeGetCurrent();
-    const double after = static_cast<double>(time(nullptr)) - 978307200.0;
+    const double after = realTimeSince2001();
     EXPECT_GE(now, before);
-    EXPECT_LE(now, after + 1.0);
+    EXPECT_LE(now, after);
     EXPECT_GT(now, 7.0e8);  // later than 2023
 }
 
