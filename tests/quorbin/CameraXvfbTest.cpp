@@ -1,15 +1,17 @@
 // The recorder with a camera and a microphone under a private Xvfb and a
 // private PulseAudio: the test-pattern camera and the microphone (the monitor
 // of a null sink playing a tone) are recorded into "camera.mov" beside the
-// screen movie, which ffprobe reads with a video and an AAC track as long as
-// the screen movie, and the project names it. A microphone without a camera
-// goes into "camera.mov" too, as its only track.
+// screen movie, which ffprobe reads with a video and an AAC track; every
+// track is as long as what was recorded, and the project names it. A
+// microphone without a camera goes into "camera.mov" too, as its only track.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "tests/quicktime/VideoTestSupport.h"
 #include "tests/support/ChildProcess.h"
@@ -19,8 +21,16 @@
 
 namespace fs = std::filesystem;
 using Child = OstrelTest::ChildProcess;
+using Clock = std::chrono::steady_clock;
 
 namespace {
+
+constexpr int kFps = 5;
+constexpr double kFrame = 1.0 / kFps;
+// The microphone's length counts whole AAC packets of 1024 samples.
+constexpr double kAacPacket = 1024.0 / 44100.0;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 class CameraXvfb : public testing::Test {
 protected:
@@ -54,43 +64,60 @@ TEST_F(CameraXvfb, RecordsTheTestPatternCameraAndAMicrophoneBesideTheScreen)
     for (const bool camera : {true, false}) {
         SCOPED_TRACE(camera ? "camera and microphone" : "microphone only");
         const std::string name = camera ? "rec" : "mic";
-        std::vector<std::string> args{quorbin_, "--screen", "-w", "320", "-h", "240", "-F", "5", "-f",
-                                      dir_.path() + "/out", "-n", name, "-b", "--recoveryDirectoryPath",
+        std::vector<std::string> args{quorbin_, "--screen", "-w", "320", "-h", "240", "-F", std::to_string(kFps),
+                                      "-f", dir_.path() + "/out", "-n", name, "-b", "--recoveryDirectoryPath",
                                       dir_.path() + "/recovery", "--audioDeviceName",
                                       "ALSA:pulse_source_mic_monitor", "--audioSampleRate", "44100"};
         if (camera) {
             args.push_back("--videoDeviceName");
             args.push_back("test-pattern");
         }
-        // Five screen frames a second: "within one frame" is 0.2 s, which
-        // also covers the time the recorder takes to stop the screen input
-        // before the camera input on a loaded machine.
         Child child(args, env());
         ASSERT_TRUE(child.started());
         ASSERT_TRUE(child.send("prepare\n"));
         ASSERT_TRUE(child.waitForLine("%prepared")) << child.output();
+        // The recorder starts and stops its inputs one after another, each
+        // somewhere between the command being sent and its answer being
+        // read: what any input recorded lies between the two.
+        const auto startSent = Clock::now();
         ASSERT_TRUE(child.send("start\n"));
         ASSERT_TRUE(child.waitForLine("%running")) << child.output();
+        const auto running = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(2));
+        const auto stopSent = Clock::now();
         ASSERT_TRUE(child.send("stop\n"));
         EXPECT_TRUE(child.waitForLine("%stopped")) << child.output();
+        const auto stopped = Clock::now();
         EXPECT_EQ(child.wait(), 0) << child.output();
 
         const std::string folder = dir_.path() + "/out/" + name + "/";
         auto streams = qttest::probeStreams(folder + "camera.mov");
         ASSERT_EQ(camera ? 2u : 1u, streams.size()) << child.output();
+        // No track is longer than from sending "start" to reading "%stopped"
+        // (the microphone's last AAC packet may be filled up), none shorter
+        // than from reading "%running" to sending "stop" less one screen
+        // frame: the screen movie counts whole frames, and the camera's
+        // frames (1/30 s) and the AAC packets are shorter than that. So the
+        // camera and the microphone agree with the screen within one screen
+        // frame plus the time the recorder took to start and stop them all.
+        const double most = seconds(stopped - startSent) + kAacPacket;
+        const double least = seconds(stopSent - running) - kFrame;
         const double screen = qttest::streamDuration(folder + "screen.mov", "v:0");
+        const auto within = [&](const char* track, double length) {
+            const std::string said = std::string(track) + " " + std::to_string(length) + " s, screen " +
+                                     std::to_string(screen) + " s, bounds " + std::to_string(least) + " and " +
+                                     std::to_string(most) + " s";
+            EXPECT_LE(length, most) << said;
+            EXPECT_GE(length, least) << said;
+        };
+        within("screen", screen);
         if (camera) {
             EXPECT_EQ("video", streams[0]["codec_type"]);
             EXPECT_EQ("640", streams[0]["width"]);
-            const double video = qttest::streamDuration(folder + "camera.mov", "v:0");
-            EXPECT_GT(video, 1.0);
-            // Within one screen frame (the camera's periods are shorter).
-            EXPECT_NEAR(video, screen, 0.2) << "camera " << video << " screen " << screen;
+            within("camera", qttest::streamDuration(folder + "camera.mov", "v:0"));
         }
         EXPECT_EQ("aac", streams.back()["codec_name"]);
-        const double microphone = qttest::streamDuration(folder + "camera.mov", "a:0");
-        EXPECT_NEAR(microphone, screen, 0.2) << "microphone " << microphone << " screen " << screen;
+        within("microphone", qttest::streamDuration(folder + "camera.mov", "a:0"));
         EXPECT_FALSE(fs::exists(folder + "audiotrack0.wav"));
         std::ifstream project(folder + "project.xml");
         std::string text((std::istreambuf_iterator<char>(project)), std::istreambuf_iterator<char>());
