@@ -1,6 +1,7 @@
 #include "platform/display/X11Display.h"
 
 #include "platform/display/X11ConnectionLoss.h"
+#include "platform/display/X11ErrorTrap.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -37,36 +38,6 @@ namespace {
 
 // These live until the process ends (never destroyed), so that backends torn
 // down late during exit still find them.
-std::mutex& trapMutex()
-{
-    static auto* mutex = new std::mutex;
-    return *mutex;
-}
-
-std::map<::Display*, int>& trappedConnections()
-{
-    static auto* connections = new std::map<::Display*, int>;
-    return *connections;
-}
-
-XErrorHandler previousHandler = nullptr;
-bool handlerInstalled = false;
-
-int trapHandler(::Display* dpy, XErrorEvent* event)
-{
-    XErrorHandler previous = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(trapMutex());
-        auto it = trappedConnections().find(dpy);
-        if (it != trappedConnections().end()) {
-            it->second = event->error_code;
-            return 0;
-        }
-        previous = previousHandler;
-    }
-    return previous ? previous(dpy, event) : 0;
-}
-
 // Opening and closing connections is serialised: Xlib keeps process-wide state.
 std::mutex& openMutex()
 {
@@ -81,12 +52,7 @@ std::mutex& openMutex()
     if (!dpy)
         return nullptr;
     watchX11Connection(dpy);
-    std::lock_guard<std::mutex> lock(trapMutex());
-    if (!handlerInstalled) {
-        previousHandler = XSetErrorHandler(trapHandler);
-        handlerInstalled = true;
-    }
-    trappedConnections()[dpy] = 0;
+    captureX11Errors(dpy);
     return dpy;
 }
 
@@ -96,20 +62,13 @@ void closeConnection(::Display* dpy)
         return;
     std::lock_guard<std::mutex> open(openMutex());
     closeX11Connection(dpy);
-    std::lock_guard<std::mutex> lock(trapMutex());
-    trappedConnections().erase(dpy);
+    releaseX11Errors(dpy);
 }
 
 // Takes the error recorded for dpy since the last call (0: none).
 int takeError(::Display* dpy)
 {
-    std::lock_guard<std::mutex> lock(trapMutex());
-    auto it = trappedConnections().find(dpy);
-    if (it == trappedConnections().end())
-        return 0;
-    const int error = it->second;
-    it->second = 0;
-    return error;
+    return takeX11Error(dpy);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 #include "platform/display/X11Mouse.h"
 
 #include "platform/display/X11ConnectionLoss.h"
-#include "platform/display/X11WindowsErrorTrap.h"
+#include "platform/display/X11ErrorTrap.h"
 #include "platform/foundation/SystemLog.h"
 
 #include <X11/Xlib.h>
@@ -37,7 +37,7 @@ X11MouseButtonCounters::X11MouseButtonCounters(const std::string& displayName) {
         throw std::runtime_error("Could not open the X display " +
                                  (displayName.empty() ? std::string("$DISPLAY") : displayName));
     }
-    trapX11Errors(dpy_);
+    captureX11Errors(dpy_);
     watchX11Connection(dpy_);
     int event = 0;
     int error = 0;
@@ -46,7 +46,7 @@ X11MouseButtonCounters::X11MouseButtonCounters(const std::string& displayName) {
     if (!XQueryExtension(dpy_, "XInputExtension", &xiOpcode_, &event, &error) ||
         XIQueryVersion(dpy_, &major, &minor) != Success || major < 2) {
         closeX11Connection(dpy_);
-        untrapX11Errors(dpy_);
+        releaseX11Errors(dpy_);
         dpy_ = nullptr;
         throw std::runtime_error("The X display has no XInput 2 extension");
     }
@@ -61,7 +61,7 @@ X11MouseButtonCounters::X11MouseButtonCounters(const std::string& displayName) {
     XSync(dpy_, False);
     if (pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0) {
         closeX11Connection(dpy_);
-        untrapX11Errors(dpy_);
+        releaseX11Errors(dpy_);
         dpy_ = nullptr;
         throw std::runtime_error("Could not create the mouse listener's wake-up pipe");
     }
@@ -82,7 +82,7 @@ X11MouseButtonCounters::~X11MouseButtonCounters() {
     close(wakeFds_[0]);
     close(wakeFds_[1]);
     closeX11Connection(dpy_);
-    untrapX11Errors(dpy_);
+    releaseX11Errors(dpy_);
 }
 
 uint32_t X11MouseButtonCounters::counter(CGEventType type) const {

@@ -1,7 +1,7 @@
 #include "platform/display/X11Windows.h"
 
 #include "platform/display/X11ConnectionLoss.h"
-#include "platform/display/X11WindowsErrorTrap.h"
+#include "platform/display/X11ErrorTrap.h"
 #include "platform/foundation/SystemLog.h"
 
 #include <X11/Xatom.h>
@@ -67,7 +67,7 @@ X11WindowList::X11WindowList(const std::string& displayName) {
         throw std::runtime_error("Could not open the X display " +
                                  (displayName.empty() ? std::string("$DISPLAY") : displayName));
     }
-    trapX11Errors(dpy_);
+    captureX11Errors(dpy_);
     watchX11Connection(dpy_);
     atoms_ = std::make_unique<Atoms>();
     atoms_->clientListStacking = XInternAtom(dpy_, "_NET_CLIENT_LIST_STACKING", False);
@@ -131,7 +131,7 @@ void X11WindowList::mainDisplayOrigin(int* x, int* y) {
 X11WindowList::~X11WindowList() {
     if (dpy_ != nullptr) {
         closeX11Connection(dpy_);
-        untrapX11Errors(dpy_);
+        releaseX11Errors(dpy_);
     }
 }
 

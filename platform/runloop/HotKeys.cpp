@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/display/X11ConnectionLoss.h"
+#include "platform/display/X11ErrorTrap.h"
 #include "platform/runloop/RunLoop.h"
 
 namespace platform {
@@ -51,21 +52,6 @@ bool xModifiersFor(uint32_t modifiers, unsigned* out)
         x |= ControlMask;
     *out = x;
     return true;
-}
-
-// Errors of a grab on our own connection are noted here while the grab is
-// synchronised; errors of other connections go to the handler that was set.
-Display* g_grabDisplay = nullptr;
-bool g_grabFailed = false;
-XErrorHandler g_previousHandler = nullptr;
-
-int grabErrorHandler(Display* display, XErrorEvent* event)
-{
-    if (display == g_grabDisplay) {
-        g_grabFailed = true;
-        return 0;
-    }
-    return g_previousHandler ? g_previousHandler(display, event) : 0;
 }
 
 }  // namespace
@@ -122,16 +108,18 @@ int HotKeys::registerHotKey(uint32_t keyCode, uint32_t modifiers, Id id)
     if (keycode == 0)
         return -2;
 
-    XSync(display, False);
-    g_grabDisplay = display;
-    g_grabFailed = false;
-    g_previousHandler = XSetErrorHandler(grabErrorHandler);
-    for (unsigned lock : kLockVariants)
-        XGrabKey(display, keycode, xModifiers | lock, root_, False, GrabModeAsync, GrabModeAsync);
-    XSync(display, False);
-    XSetErrorHandler(g_previousHandler);
-    g_grabDisplay = nullptr;
-    const bool failed = g_grabFailed;
+    // A grab another client holds fails with an error on our connection,
+    // seen once the grab is synchronised.
+    bool failed = false;
+    {
+        PlatformDisplay::ScopedX11ErrorCapture errors(display);
+        XSync(display, False);
+        errors.takeError();
+        for (unsigned lock : kLockVariants)
+            XGrabKey(display, keycode, xModifiers | lock, root_, False, GrabModeAsync, GrabModeAsync);
+        XSync(display, False);
+        failed = errors.takeError() != 0;
+    }
 
     if (PlatformDisplay::x11ConnectionLost(display))
         return -1;

@@ -3,13 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/runloop/HotKeys.h"
 #include "platform/runloop/RunLoop.h"
 #include "tests/support/XvfbServer.h"
+
+// Last: its macros (None, Bool) clash with the test framework's names.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -53,6 +58,44 @@ TEST(HotKeys, GrabHeldByAnotherClientIsRefused)
     EXPECT_EQ(first.registerHotKey(HotKeys::kUpArrowKey, HotKeys::cmdKey, {1, 3}), 0);
     EXPECT_EQ(second.registerHotKey(HotKeys::kUpArrowKey, HotKeys::cmdKey, {1, 3}), -3);
     EXPECT_EQ(second.registerHotKey(HotKeys::kDownArrowKey, HotKeys::cmdKey, {1, 4}), 0);
+}
+
+// Another part of the process installs its own X error handler, chaining to
+// the one before it, as the ordinary way to do it.
+std::atomic<XErrorHandler> g_chained{nullptr};
+std::atomic<int> g_otherHandlerCalls{0};
+
+int otherHandler(Display* display, XErrorEvent* event)
+{
+    ++g_otherHandlerCalls;
+    XErrorHandler next = g_chained.load();
+    return next ? next(display, event) : 0;
+}
+
+// A handler installed from another thread while hot keys are registered stays
+// installed, and the hot keys still see the refused grabs through it.
+TEST(HotKeys, AHandlerInstalledMeanwhileIsKeptAndGrabsAreStillRefused)
+{
+    OstrelTest::XvfbServer server(320, 240);
+    platform::RunLoop loop;
+    HotKeys first(loop, server.displayName());
+    HotKeys second(loop, server.displayName());
+    ASSERT_EQ(first.registerHotKey(HotKeys::kUpArrowKey, HotKeys::cmdKey, {1, 3}), 0);
+
+    std::atomic<bool> go{false};
+    std::thread installer([&] {
+        while (!go.load())
+            std::this_thread::yield();
+        g_chained = XSetErrorHandler(otherHandler);
+    });
+    go = true;
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(second.registerHotKey(HotKeys::kUpArrowKey, HotKeys::cmdKey, {1, 3}), -3);
+    installer.join();
+    EXPECT_EQ(second.registerHotKey(HotKeys::kUpArrowKey, HotKeys::cmdKey, {1, 3}), -3);
+    EXPECT_GT(g_otherHandlerCalls.load(), 0);
+    // Puts the handler from before back; the one found is the other thread's.
+    EXPECT_EQ(XSetErrorHandler(g_chained.load()), &otherHandler);
 }
 
 TEST(HotKeys, WithoutDisplayOrForUnknownKeys)
