@@ -38,7 +38,7 @@ public:
     double totalSlept();
 
 private:
-    std::mutex m_mutex;
+    std::mutex m_mutex;  // guards the time and the sleep counts
     double m_now;
     uint64_t m_sleeps = 0;
     double m_slept = 0.0;

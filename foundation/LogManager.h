@@ -140,5 +140,5 @@ private:
     std::vector<std::unique_ptr<LogFile>> m_logFiles;
     std::unique_ptr<LogType> m_logType[kTypeSlots];
     std::atomic<bool> m_loggingFinished{false};
-    std::recursive_mutex m_lock;
+    std::recursive_mutex m_lock;  // the process-wide lock every write runs under
 };

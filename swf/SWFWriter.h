@@ -174,7 +174,7 @@ private:
     bool roomForFrame(int showFrames);
     void freeFrames();
 
-    PthreadMutex m_lock;
+    PthreadMutex m_lock;  // guards the working file and the frame and sound queues
     FILE* m_workingFile = nullptr;
     int m_controllerHeight = 18;
     bool m_brandingEnabled = false;

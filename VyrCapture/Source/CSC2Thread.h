@@ -74,7 +74,7 @@ private:
     std::mutex threadsMutex_;
     bool threadsRunning_ = false;
     std::atomic<bool> failed_{false};
-    std::mutex reportMutex_;
+    std::mutex reportMutex_;  // guards reporter_
     std::thread reporter_;
 };
 

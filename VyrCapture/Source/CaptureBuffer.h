@@ -56,7 +56,7 @@ public:
     double captureTime = 0.0;
 
 private:
-    std::mutex mutex_;
+    std::mutex mutex_;  // guards full_, with filled_ and emptied_
     std::condition_variable filled_;
     std::condition_variable emptied_;
     int full_ = 0;

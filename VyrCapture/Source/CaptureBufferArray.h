@@ -39,7 +39,7 @@ private:
     int captureIndex_ = 0;
     int writeIndex_ = 0;
     int lastCapturedIndex_ = -1;
-    std::mutex writeMutex_;
+    std::mutex writeMutex_;  // guards the indices against the writer and the capturer
 };
 
 }  // namespace VyrCapture

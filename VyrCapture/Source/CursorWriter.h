@@ -38,7 +38,7 @@ public:
 
 private:
     FILE* m_file;
-    PthreadMutex m_mutex;
+    PthreadMutex m_mutex;  // guards m_file and the last cursor written
     uint32_t m_frameRate;
     tagVyrRect m_rect;
     int m_lastSeed = -1;

@@ -41,7 +41,7 @@ private:
     unsigned writePosition_ = 0;  // likewise
     uint8_t* storage_;
     uint64_t lost_ = 0;
-    mutable pthread_mutex_t lock_;
+    mutable pthread_mutex_t lock_;  // guards unread_, the positions and lost_
 };
 
 }  // namespace VyrCapture

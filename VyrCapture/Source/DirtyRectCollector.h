@@ -53,7 +53,7 @@ protected:
     unsigned int capacity = 0;
     tagVyrRect* area;
     DirtyRectProvider* provider = nullptr;
-    mutable PthreadMutex mutex;
+    mutable PthreadMutex mutex;  // guards count, capacity and area
 
 private:
     bool receiving_ = false;

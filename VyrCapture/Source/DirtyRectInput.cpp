@@ -18,7 +18,7 @@ struct DirtyRectInputImpl {
     Clock* clock = nullptr;
     // Held while a report is handed on; `accepting` is cleared under it before
     // the callback is unregistered.
-    std::mutex delivery;
+    std::mutex delivery;  // guards accepting and registered
     bool accepting = false;
     bool registered = false;
 };

@@ -61,7 +61,7 @@ protected:
 
 private:
     ObserverSet<ErrorObserver> observers_;
-    mutable std::mutex reasonMutex_;
+    mutable std::mutex reasonMutex_;  // guards failureReason_
     std::string failureReason_;
 };
 

@@ -41,7 +41,7 @@ public:
 
 private:
     std::set<Observer*> m_observers;
-    std::recursive_mutex m_mutex;
+    std::recursive_mutex m_mutex;  // guards m_observers; held while they are told
 };
 
 }  // namespace VyrCapture

@@ -129,9 +129,9 @@ private:
     std::unique_ptr<QTAudioActor> m_actor;
     std::unique_ptr<Vantrel::Receiver> m_receiver;
     bool m_actorStarted = false;
-    std::mutex m_stopMutex;
+    std::mutex m_stopMutex;  // guards m_stopped: one stop at a time
     bool m_stopped = false;
-    std::mutex m_bufferMutex;
+    std::mutex m_bufferMutex;  // guards m_accepting against a buffer being posted
     bool m_accepting = false;
     std::thread m_reporter;
 };

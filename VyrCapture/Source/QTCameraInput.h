@@ -162,9 +162,9 @@ private:
     std::unique_ptr<Vantrel::Timer> m_timer;
     bool m_actorsStarted = false;
 
-    std::mutex m_stopMutex;
+    std::mutex m_stopMutex;  // guards m_stopped: one stop at a time
     bool m_stopped = false;
-    std::mutex m_frameMutex;
+    std::mutex m_frameMutex;  // guards m_accepting against a frame being posted
     bool m_accepting = false;
 
     mutable std::mutex m_prepareMutex;

@@ -135,7 +135,7 @@ private:
     unsigned long m_codecQuality;
     long m_keyFrameInterval;
     bool m_tracksActive = false;
-    mutable PthreadMutex m_lock;
+    mutable PthreadMutex m_lock;  // guards the tracks, the encoders, the counters and the pause queues
     bool m_pausing = false;
     std::list<VideoEventInfo*> m_videoQueue;
     std::list<AudioEventInfo*> m_audioQueue;

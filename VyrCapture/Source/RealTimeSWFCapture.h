@@ -94,7 +94,7 @@ private:
     long keyFrameRate_;
     int audioInputCount_ = 0;
     std::list<tagSwfAudioBuffer*> chunks_;
-    PthreadMutex audioLock_;
+    PthreadMutex audioLock_;  // guards chunks_ and the chunk being filled
     int writeOffset_ = 0;
     int queuedBytes_ = 0;
     int chunkSize_ = kChunkSize;
@@ -103,7 +103,7 @@ private:
     // Sound blocks that frames released by a pause or the stop still owe.
     int owedBlocks_ = 0;
     bool stopping_ = false;
-    PthreadMutex soundMutex_;
+    PthreadMutex soundMutex_;  // guards queuedBytes_ and stopping_, with soundAvailable_
     pthread_cond_t soundAvailable_;
     // The frame handed to the writer; used by the frame thread only.
     std::unique_ptr<VyrImage> scratch_;

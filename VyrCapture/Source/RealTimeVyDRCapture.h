@@ -97,7 +97,7 @@ private:
     uint32_t m_framesWritten = 0;
     double m_startTime = 0.0;
     double m_secondsRecorded = 0.0;
-    PthreadMutex m_mutex;
+    PthreadMutex m_mutex;  // guards the writer, the counts and the pause queue below
     bool m_pausing = false;
     std::list<CompressedCaptureBuffer*> m_pauseQueue;
     uint32_t m_droppedPauseFrames = 0;

@@ -88,7 +88,7 @@ private:
     int readIndex_ = 0;
     int writeIndex_ = 0;
     int lastRead_ = -1;
-    mutable PthreadMutex mutex_;
+    mutable PthreadMutex mutex_;  // guards the items and the indices
 };
 
 }  // namespace VyrCapture

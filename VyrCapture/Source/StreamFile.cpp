@@ -58,7 +58,7 @@ private:
         running_ = false;
     }
 
-    std::mutex mutex_;
+    std::mutex mutex_;  // guards buffers_ and running_, with wake_
     std::condition_variable wake_;
     std::set<StreamFileBuf*> buffers_;
     bool running_ = false;

@@ -77,7 +77,7 @@ private:
     void append(const char* data, std::size_t size);
 
     Clock* clock_;
-    mutable std::recursive_mutex mutex_;
+    mutable std::recursive_mutex mutex_;  // guards the descriptors, the buffer and the error
     int fd_;
     int claimedFd_;
     std::string claimedPath_;

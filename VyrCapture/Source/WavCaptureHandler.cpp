@@ -75,7 +75,7 @@ struct WavCaptureHandler::Private {
     AFfilehandle file = AF_NULL_FILEHANDLE;
     std::string path;
     std::atomic<double> secondsWritten{0.0};
-    PthreadMutex lock;
+    PthreadMutex lock;  // guards the file, the pause queue and the limit
     bool pausing = false;
     std::list<QueuedAudioEvent> queue;
     double limit = kLimitSeconds;

@@ -79,7 +79,7 @@ private:
     int m_next = 0;
     std::deque<int> m_expected;
     std::deque<BufferInfo> m_waiting;
-    mutable std::mutex m_mutex;
+    mutable std::mutex m_mutex;  // guards m_next, m_expected and m_waiting
 };
 
 // The codes a dispatcher and its workers speak.

@@ -162,7 +162,7 @@ private:
         }
     }
 
-    std::mutex m_mutex;
+    std::mutex m_mutex;  // guards m_work and m_busy, with m_changed
     std::condition_variable m_changed;
     std::function<void(RawDeflater&)> m_work;
     bool m_busy = false;

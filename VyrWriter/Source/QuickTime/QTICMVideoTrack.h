@@ -129,7 +129,7 @@ private:
 
     unsigned long m_quality = 0;
     long m_keyFrameInterval = 0;
-    PthreadMutex m_lock;
+    PthreadMutex m_lock;  // guards the session and m_sessionCompleted
     ICMCompressionSessionRef m_session = nullptr;
     bool m_sessionCompleted = false;
     long long m_nextDisplayTime = 0;
@@ -142,6 +142,6 @@ private:
     std::set<long long> m_forcedKeyFrameTimes;
     ICMCompressionFrameOptionsRef m_keyFrameOptions = nullptr;
 
-    std::mutex m_failureMutex;
+    std::mutex m_failureMutex;  // guards m_failure
     std::string m_failure;
 };

@@ -59,7 +59,7 @@ public:
 private:
     FILE* m_file = nullptr;
     char m_path[1024];
-    pthread_mutex_t m_lock;
+    pthread_mutex_t m_lock;  // held from lock() to unlock(): one writer of the file at a time
     FILE* m_savedFile = nullptr;
     long m_blockStart = -1;
 };
