@@ -307,22 +307,22 @@ private:
         }
     }
 
-    std::mutex idMutex_;
+    std::mutex idMutex_;  // guards ids_ and uids_
     std::map<std::string, AudioDeviceID> ids_;
     std::vector<std::string> uids_;
 
     std::recursive_mutex dispatchMutex_;  // held while listeners run
-    std::mutex listMutex_;
+    std::mutex listMutex_;  // guards listeners_ and nextToken_
     std::map<ListenerToken, Entry> listeners_;
     ListenerToken nextToken_ = 1;
 
     std::once_flag watching_;
     std::thread notifier_;
-    std::mutex queueMutex_;
+    std::mutex queueMutex_;  // guards queue_, with queueChanged_
     std::condition_variable queueChanged_;
     std::deque<std::vector<ListenerToken>> queue_;
 
-    std::mutex loopbackMutex_;
+    std::mutex loopbackMutex_;  // guards loopbackCount_ and loopbackModule_
     int loopbackCount_ = 0;
     int64_t loopbackModule_ = -1;
 };

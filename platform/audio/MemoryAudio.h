@@ -124,7 +124,7 @@ private:
 
     PortAudioApi* previousPortAudio_;
     AudioHardware* previousHardware_;
-    mutable std::recursive_mutex mutex_;
+    mutable std::recursive_mutex mutex_;  // guards the devices, the streams and the counts
     std::vector<Device> devices_;  // reserved, so that infos stay put
     std::vector<std::unique_ptr<Stream>> streams_;  // closed ones stay for inspection
     int initializations_ = 0;

@@ -122,7 +122,7 @@ private:
         }
     }
 
-    std::mutex mutex_;
+    std::mutex mutex_;  // guards count_ and infos_
     int count_ = 0;
     std::vector<PaDeviceInfo> infos_;
 };

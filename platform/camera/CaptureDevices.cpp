@@ -188,7 +188,7 @@ private:
     CaptureSession* m_session;
     std::string m_id;
     PatternMode m_mode;
-    std::mutex m_mutex;
+    std::mutex m_mutex;  // guards m_stop, with m_wake
     std::condition_variable m_wake;
     bool m_stop = false;
     std::thread m_thread;

@@ -148,7 +148,7 @@ private:
         }
     }
 
-    std::mutex mutex_;
+    std::mutex mutex_;  // guards observers_, queue_, telling_ and ending_, with posted_ and idle_
     std::condition_variable posted_;
     std::condition_variable idle_;
     std::vector<CaptureObserver*> observers_;

@@ -187,7 +187,7 @@ public:
 private:
     struct Input;
     struct Output;
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_;  // guards inputs_, outputs_, nextOutputId_ and running_
     std::mutex deliveryMutex_;  // held while delivering; removeOutput waits on it
     std::vector<std::unique_ptr<Input>> inputs_;
     std::vector<Output> outputs_;

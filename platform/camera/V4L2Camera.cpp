@@ -487,7 +487,7 @@ public:
 
 private:
     std::string m_path;
-    mutable std::mutex m_mutex;
+    mutable std::mutex m_mutex;  // guards m_name and m_fd
     std::string m_name;
     int m_fd = -1;
 };

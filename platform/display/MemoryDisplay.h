@@ -89,12 +89,12 @@ private:
     bool read(CGDirectDisplayID display, PixelOrder order, int x, int y, int width, int height,
               unsigned rowLength, unsigned char* destination);
 
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_;  // guards the screens, the reads, the receivers and the settings
     std::vector<Screen> screens_;
     std::vector<ReadRequest> reads_;
     std::vector<Receiver> receivers_;
     // Held while a report runs, so that removing a receiver waits for it.
-    std::mutex reportMutex_;
+    std::mutex reportMutex_;  // held while a report runs
     bool initialFullReport_ = true;
     bool failRegistrations_ = false;
     CursorPicture cursor_;

@@ -22,7 +22,7 @@ struct ConnectionState {
 // during exit, and lost connections stay here so that their Xlib structures
 // remain reachable (and their addresses are never reused).
 struct ConnectionTable {
-    std::mutex mutex;
+    std::mutex mutex;  // guards the members below
     std::map<::Display*, ConnectionState> connections;
     XIOErrorHandler previousHandler = nullptr;
     bool lossLogged = false;

@@ -365,7 +365,7 @@ struct X11Display::Impl {
     std::string name;
 
     // Queries, cursor and pointer share one connection.
-    std::mutex queryMutex;
+    std::mutex queryMutex;  // guards the query connection and what is read through it
     ::Display* query = nullptr;
     ::Window root = 0;
     bool fixes = false;

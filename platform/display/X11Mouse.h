@@ -85,7 +85,7 @@ private:
     int xiOpcode_ = 0;
     int wakeFds_[2] = {-1, -1};
     std::atomic<uint32_t> counters_[5];
-    std::mutex syncMutex_;
+    std::mutex syncMutex_;  // guards the sync counts and stopping_, with syncDoneCondition_
     std::condition_variable syncDoneCondition_;
     uint64_t syncRequested_ = 0;
     uint64_t syncDone_ = 0;

@@ -72,7 +72,7 @@ private:
     // Xinerama screen, else the root's corner).
     void mainDisplayOrigin(int* x, int* y);
 
-    std::mutex mutex_;
+    std::mutex mutex_;  // guards the connection and what is read through it
     ::Display* dpy_ = nullptr;
     std::unique_ptr<Atoms> atoms_;
     bool randrMonitors_ = false;

@@ -21,7 +21,7 @@ public:
     int32_t frontProcessPID() override;
 
 private:
-    std::mutex mutex_;
+    std::mutex mutex_;  // guards windows_, frontPID_ and observer_
     std::vector<WindowListEntry> windows_;
     int32_t frontPID_ = 0;
     std::function<void()> observer_;

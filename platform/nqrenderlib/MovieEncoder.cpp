@@ -79,7 +79,7 @@ struct MovieEncoder::Impl {
     bool headerWritten = false;
 
     using Job = std::variant<std::vector<uint8_t>, std::vector<float>>;
-    std::mutex mutex;
+    std::mutex mutex;  // guards jobs and freeFrames, with changed
     std::condition_variable changed;
     std::deque<Job> jobs;
     std::vector<std::vector<uint8_t>> freeFrames;

@@ -78,7 +78,7 @@ public:
     static Application handlerTable();
 
 private:
-    std::mutex mutex_;
+    std::mutex mutex_;  // guards processes_, signatures_ and exchanges_
     std::map<uint32_t, Application> processes_;
     std::map<FourCharCode, Application> signatures_;
     int exchanges_ = 0;

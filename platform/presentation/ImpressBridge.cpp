@@ -188,7 +188,7 @@ private:
         return child;
     }
 
-    std::mutex mutex_;
+    std::mutex mutex_;  // guards known_, bridges_ and reportedMissing_
     std::map<uint32_t, std::string> known_;
     std::map<uint32_t, Bridge> bridges_;
     bool reportedMissing_ = false;

@@ -48,7 +48,7 @@ public:
     std::vector<RunningApplication> applicationsNamed(const std::string& name) override;
 
 private:
-    std::mutex mutex_;
+    std::mutex mutex_;  // guards applications_
     std::vector<RunningApplication> applications_;
 };
 

@@ -803,7 +803,7 @@ struct Outgoing {
 
 struct OpaqueICMCompressionSession {
     std::atomic<int> refs{1};
-    std::mutex mutex;
+    std::mutex mutex;  // guards the session's settings, encoder and frames
     int32_t width = 0;
     int32_t height = 0;
     CodecType type = 0;

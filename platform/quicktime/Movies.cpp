@@ -149,7 +149,7 @@ struct TrackRecord {
 };
 
 struct MovieRecord {
-    std::mutex mutex;
+    std::mutex mutex;  // guards the movie's file and its tracks
     int fd = -1;
     std::string path;
     short resRefNum = 0;
