@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "VyrCapture/Source/AudioWriteThread.h"
+#include "VyrCapture/Source/DataBuffer.h"
 #include "VyrCapture/Source/StatusLine.h"
 #include "foundation/SetupException.h"
 #include "platform/foundation/SystemLog.h"
@@ -19,6 +20,11 @@ namespace {
 
 const double kStreamRate = 44100.0;
 const double kSuggestedLatency = 0.1;
+const unsigned kBytesPerFrame = 8;  // two float channels
+// The pass-through ring holds this many callbacks: the output may fall that
+// far behind before the oldest samples are dropped, which bounds the delay
+// the user hears.
+const unsigned kPassThroughCallbacks = 4;
 
 // The platform's device list, read once.
 class AudioDeviceArray {
@@ -62,13 +68,18 @@ LoopbackDeviceHold::~LoopbackDeviceHold()
     audioHardware().releaseLoopback();
 }
 
-SystemAudioInput::SystemAudioInput() : PortAudioInput(static_cast<unsigned>(soundflowerDeviceID())) {}
+SystemAudioInput::SystemAudioInput()
+    : PortAudioInput(static_cast<unsigned>(soundflowerDeviceID())),
+      passThroughRing_(new DataBuffer(kPassThroughCallbacks * framesPerCallback() * kBytesPerFrame))
+{
+}
 
 SystemAudioInput::~SystemAudioInput()
 {
     // An input that was prepared but never stopped still gives the output back.
     shutDown(true);
     releaseDevice();
+    delete passThroughRing_;
 }
 
 int SystemAudioInput::soundflowerDeviceID()
@@ -111,11 +122,14 @@ void SystemAudioInput::prepareCapture()
     }
     writeThread()->setCaptureHandler(captureHandler());
     const PaStreamParameters input = stereoFloat(loopback);
-    const PaStreamParameters output = stereoFloat(previousOutput_);
     const bool passThrough = previousOutput_ >= 0 && previousOutput_ != loopback;
     try {
-        openStream(&input, passThrough ? &output : nullptr, kStreamRate, recordCallback);
-        // The stream runs from now on, so that the sound that now goes to the
+        recordData()->passThrough = passThrough ? passThroughRing_ : nullptr;
+        openStream(&input, nullptr, kStreamRate, recordCallback);
+        if (passThrough) {
+            startPassThrough();
+        }
+        // The streams run from now on, so that the sound that now goes to the
         // loop-back device is heard; it is recorded from the start on.
         recordData()->capture = false;
         const PaError error = startStream();
@@ -126,6 +140,7 @@ void SystemAudioInput::prepareCapture()
         }
     } catch (...) {
         shutDown(true);
+        endPassThrough();
         try {
             restoreOutput();
         } catch (const std::exception& e) {
@@ -176,8 +191,41 @@ void SystemAudioInput::stopCapture()
     }
 }
 
+void SystemAudioInput::startPassThrough()
+{
+    std::lock_guard<std::mutex> lock(passThroughMutex_);
+    PlatformAudio::PortAudioApi& pa = portAudio();
+    const PaStreamParameters output = stereoFloat(previousOutput_);
+    PaStream* stream = nullptr;
+    PaError error = pa.openStream(&stream, nullptr, &output, kStreamRate, framesPerCallback(), paNoFlag,
+                                  playCallback, passThroughRing_);
+    if (error != paNoError) {
+        const PaDeviceInfo* info = pa.getDeviceInfo(static_cast<PaDeviceIndex>(previousOutput_));
+        throw SetupException(name() + ": the sound device \"" + (info != nullptr ? info->name : "?") +
+                                 "\" cannot be opened: " + pa.errorText(error),
+                             error);
+    }
+    passThroughStream_ = stream;
+    error = pa.startStream(stream);
+    if (error != paNoError) {
+        throw SetupException(name() + ": the previous output cannot be started: " + pa.errorText(error), error);
+    }
+}
+
+void SystemAudioInput::endPassThrough()
+{
+    std::lock_guard<std::mutex> lock(passThroughMutex_);
+    if (passThroughStream_ != nullptr) {
+        PlatformAudio::PortAudioApi& pa = portAudio();
+        pa.abortStream(passThroughStream_);
+        pa.closeStream(passThroughStream_);
+        passThroughStream_ = nullptr;
+    }
+}
+
 void SystemAudioInput::releaseDevice()
 {
+    endPassThrough();
     PlatformAudio::AudioHardware::ListenerToken token;
     {
         std::lock_guard<std::mutex> lock(outputMutex_);
@@ -224,14 +272,25 @@ int SystemAudioInput::recordCallback(const void* input, void* output, unsigned l
     if (data->capture.load(std::memory_order_relaxed)) {
         record(input, output, frames, time, flags, data);
     }
-    if (output != nullptr) {
+    if (data->passThrough != nullptr && input != nullptr) {
         // The pass-through plays on, also while paused.
-        if (input != nullptr) {
-            std::memcpy(output, input, frames * 8);
-        } else {
-            std::memset(output, 0, frames * 8);
-        }
+        data->passThrough->writeData(input, static_cast<unsigned>(frames * kBytesPerFrame));
     }
+    return paContinue;
+}
+
+int SystemAudioInput::playCallback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                                   PaStreamCallbackFlags, void* userData)
+{
+    if (output == nullptr) {
+        return paContinue;
+    }
+    DataBuffer* ring = static_cast<DataBuffer*>(userData);
+    const unsigned wanted = static_cast<unsigned>(frames * kBytesPerFrame);
+    unsigned got = 0;
+    ring->readData(output, wanted, &got);
+    // Ahead of the loop-back: silence until its samples come.
+    std::memset(static_cast<unsigned char*>(output) + got, 0, wanted - got);
     return paContinue;
 }
 

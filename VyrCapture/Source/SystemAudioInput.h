@@ -19,9 +19,14 @@ public:
 // Records what the computer plays. For the length of a recording the
 // loop-back device (two inputs, two outputs; whatever is played to it comes
 // back on its inputs) is the system's default output, so that every program
-// plays into it; one duplex stream at 44100 Hz reads its inputs and plays the
-// same samples to the previous default output, so that the user still hears
-// them. Stopping, an error and the input's end give the default output back.
+// plays into it; a stream at 44100 Hz reads its inputs, and a second stream
+// plays the same samples to the previous default output, so that the user
+// still hears them. The two streams are apart so that the recording never
+// waits for the output: a duplex stream whose output ran dry on a loaded
+// machine stopped delivering input for long stretches. The samples go from
+// the one to the other through a short ring that drops the oldest when the
+// output falls behind and plays silence when it runs ahead. Stopping, an error
+// and the input's end give the default output back.
 // When the loop-back device is the default output already there is no
 // pass-through: it would feed the sound back into itself.
 class SystemAudioInput : private LoopbackDeviceHold, public PortAudioInput {
@@ -48,6 +53,9 @@ public:
 
     static int recordCallback(const void* input, void* output, unsigned long frames,
                               const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags flags, void* userData);
+    // The pass-through stream's callback; userData is the ring.
+    static int playCallback(const void* input, void* output, unsigned long frames,
+                            const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags flags, void* userData);
 
 protected:
     void releaseDevice() override;
@@ -56,12 +64,20 @@ private:
     // Gives the default output back when prepare switched it; throws
     // SetupException when it cannot.
     void restoreOutput();
+    // Opens and starts the pass-through stream to the previous output;
+    // throws SetupException when it cannot.
+    void startPassThrough();
+    // Aborts and closes the pass-through stream, if any.
+    void endPassThrough();
 
     int previousOutput_ = -1;
     std::mutex outputMutex_;  // guards switched_ and the token
     bool switched_ = false;
     std::string restoreFailure_;  // reported by stopCapture
     PlatformAudio::AudioHardware::ListenerToken changeToken_ = 0;
+    std::mutex passThroughMutex_;  // guards the stream
+    PaStream* passThroughStream_ = nullptr;
+    DataBuffer* passThroughRing_ = nullptr;  // lives as long as the input
 };
 
 }  // namespace VyrCapture

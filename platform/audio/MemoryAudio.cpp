@@ -122,6 +122,28 @@ MemoryAudio::Stream* MemoryAudio::lastStream()
     return streams_.empty() ? nullptr : streams_.back().get();
 }
 
+MemoryAudio::Stream* MemoryAudio::lastInputStream()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (auto it = streams_.rbegin(); it != streams_.rend(); ++it) {
+        if ((*it)->hasInput) {
+            return it->get();
+        }
+    }
+    return nullptr;
+}
+
+MemoryAudio::Stream* MemoryAudio::lastOutputStream()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (auto it = streams_.rbegin(); it != streams_.rend(); ++it) {
+        if ((*it)->hasOutput) {
+            return it->get();
+        }
+    }
+    return nullptr;
+}
+
 size_t MemoryAudio::listenerCount() const
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);

@@ -71,6 +71,9 @@ public:
     int loopbackRetains() const;
     std::vector<Stream> streams() const;
     Stream* lastStream();
+    // The last opened stream with inputs, and with outputs; null when none.
+    Stream* lastInputStream();
+    Stream* lastOutputStream();
     size_t listenerCount() const;
     // Every setDefaultOutputDevice call, in order.
     std::vector<AudioDeviceID> defaultOutputChanges() const;

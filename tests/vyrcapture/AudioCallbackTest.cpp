@@ -25,10 +25,18 @@ long callbackAllocations(PlatformAudio::MemoryAudio& audio, Input* input, bool p
     input->prepareCapture();
     input->startCapture();
     std::vector<float> in(2 * 512, 0.25f), out(2 * 512);
-    audio.pump(512, in.data(), passThrough ? out.data() : nullptr);  // warm up
+    PaStream* capture = audio.lastInputStream();
+    PaStream* play = passThrough ? audio.lastOutputStream() : nullptr;
+    EXPECT_EQ(passThrough, play != nullptr);
+    auto cycle = [&](PaStreamCallbackFlags flags) {
+        audio.pump(512, in.data(), nullptr, flags, capture);
+        if (play != nullptr)
+            audio.pump(512, nullptr, out.data(), flags, play);
+    };
+    cycle(0);  // warm up
     OstrelTest::failAllocationOnThisThread(0);
     for (int i = 0; i < 100; ++i)
-        audio.pump(512, in.data(), passThrough ? out.data() : nullptr, i % 2 ? paInputOverflow : 0);
+        cycle(i % 2 ? paInputOverflow : 0);
     const long allocations = OstrelTest::allocationsOnThisThread();
     input->stopCapture();
     input->release();

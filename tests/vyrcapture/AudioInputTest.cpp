@@ -3,6 +3,7 @@
 #include <audiofile.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -516,33 +517,44 @@ TEST_F(SystemAudioInputTest, PlaysThroughToThePreviousOutputAndGivesItBackAtStop
     input->prepareCapture();
     EXPECT_EQ(input->previousOutput(), speakers);
     EXPECT_EQ(audio.defaultOutputDevice(), static_cast<PlatformAudio::AudioDeviceID>(loopback + 1));
-    const MemoryAudio::Stream* stream = audio.lastStream();
-    EXPECT_EQ(stream->sampleRate, 44100.0);
-    EXPECT_EQ(stream->input.device, loopback);
-    EXPECT_EQ(stream->input.channelCount, 2);
-    ASSERT_TRUE(stream->hasOutput);
-    EXPECT_EQ(stream->output.device, speakers);
-    EXPECT_EQ(stream->output.channelCount, 2);
+    // One stream reads the loop-back, another plays to the previous output.
+    ASSERT_EQ(audio.streams().size(), 2u);
+    MemoryAudio::Stream* capture = audio.lastInputStream();
+    MemoryAudio::Stream* play = audio.lastOutputStream();
+    ASSERT_NE(capture, play);
+    EXPECT_EQ(capture->sampleRate, 44100.0);
+    EXPECT_EQ(capture->input.device, loopback);
+    EXPECT_EQ(capture->input.channelCount, 2);
+    EXPECT_FALSE(capture->hasOutput);
+    EXPECT_FALSE(play->hasInput);
+    EXPECT_EQ(play->sampleRate, 44100.0);
+    EXPECT_EQ(play->output.device, speakers);
+    EXPECT_EQ(play->output.channelCount, 2);
+    EXPECT_EQ(play->framesPerBuffer, capture->framesPerBuffer);
 
+    // What the loop-back gives is played next.
+    auto through = [&](const float* in) {
+        float out[2 * 4];
+        std::memset(out, 0xff, sizeof out);
+        audio.pump(4, in, nullptr, 0, capture);
+        audio.pump(4, nullptr, out, 0, play);
+        return std::vector<float>(out, out + 8);
+    };
     // Prepared: the pass-through plays already; nothing is recorded yet.
-    EXPECT_TRUE(stream->active);
+    EXPECT_TRUE(capture->active);
+    EXPECT_TRUE(play->active);
     float in[2 * 4] = {1, 2, 3, 4, 5, 6, 7, 8};
-    float out[2 * 4] = {};
-    audio.pump(4, in, out);
-    EXPECT_EQ(std::memcmp(in, out, sizeof in), 0);
+    EXPECT_EQ(through(in), std::vector<float>(in, in + 8));
     input->startCapture();
-    std::memset(out, 0, sizeof out);
-    audio.pump(4, in, out);
-    EXPECT_EQ(std::memcmp(in, out, sizeof in), 0);
+    EXPECT_EQ(through(in), std::vector<float>(in, in + 8));
 
     // Paused: the pass-through goes on, nothing reaches the ring.
     input->pauseCapture();
     EXPECT_EQ(input->state(), kStatePaused);
     float in2[2 * 4] = {9, 9, 9, 9, 9, 9, 9, 9};
-    audio.pump(4, in2, out);
-    EXPECT_EQ(out[7], 9.0f);
+    EXPECT_EQ(through(in2), std::vector<float>(in2, in2 + 8));
     input->unpauseCapture();
-    audio.pump(4, in, out);
+    through(in);
 
     // Another program changes the default output meanwhile.
     testing::internal::CaptureStdout();
@@ -552,6 +564,8 @@ TEST_F(SystemAudioInputTest, PlaysThroughToThePreviousOutputAndGivesItBackAtStop
     // The restore at stop comes after the listener is gone: no line for it.
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "%deviceChanged\n%deviceChanged\n");
     EXPECT_EQ(input->state(), kStateStopped);
+    EXPECT_TRUE(capture->closed);
+    EXPECT_TRUE(play->closed);
     EXPECT_EQ(audio.defaultOutputDevice(), static_cast<PlatformAudio::AudioDeviceID>(speakers + 1));
     EXPECT_EQ(audio.defaultOutputChanges(),
               (std::vector<PlatformAudio::AudioDeviceID>{static_cast<PlatformAudio::AudioDeviceID>(loopback + 1),
@@ -563,6 +577,46 @@ TEST_F(SystemAudioInputTest, PlaysThroughToThePreviousOutputAndGivesItBackAtStop
     EXPECT_EQ(handler->bytes(), expected);
 }
 
+// The recording never waits for the output: while the previous output stalls
+// (its stream calls back no more) every sample is still recorded, and when it
+// comes back it plays the newest samples, not a growing backlog.
+TEST_F(SystemAudioInputTest, ARecordingGoesOnWhileThePassThroughStalls)
+{
+    OstrelTest::Watchdog watchdog(30, "stalled pass-through");
+    Ref<SystemAudioInput> input(new SystemAudioInput());
+    input->setCaptureHandler(handler.get());
+    input->prepareCapture();
+    input->startCapture();
+    MemoryAudio::Stream* capture = audio.lastInputStream();
+    MemoryAudio::Stream* play = audio.lastOutputStream();
+    const unsigned long frames = input->framesPerCallback();
+    const int callbacks = 12;
+    std::vector<float> sent;
+    for (int i = 0; i < callbacks; ++i) {
+        std::vector<float> in(2 * frames, static_cast<float>(i + 1));
+        EXPECT_EQ(audio.pump(frames, in.data(), nullptr, 0, capture), paContinue);
+        sent.insert(sent.end(), in.begin(), in.end());
+    }
+    // The output comes back: at most a few callbacks behind, in order, then
+    // silence once it has caught up.
+    std::vector<float> out(2 * frames);
+    float last = 0.0f;
+    for (int i = 0; i < callbacks; ++i) {
+        audio.pump(frames, nullptr, out.data(), 0, play);
+        if (out.front() == 0.0f)
+            break;
+        EXPECT_GT(out.front(), std::max(last, static_cast<float>(callbacks - 5)));
+        EXPECT_EQ(out.front(), out.back());
+        last = out.front();
+    }
+    EXPECT_EQ(last, static_cast<float>(callbacks));
+    EXPECT_EQ(std::count(out.begin(), out.end(), 0.0f), static_cast<long>(out.size()));
+    input->stopCapture();
+    const std::vector<unsigned char> expected(reinterpret_cast<const unsigned char*>(sent.data()),
+                                              reinterpret_cast<const unsigned char*>(sent.data() + sent.size()));
+    EXPECT_EQ(handler->bytes(), expected);
+}
+
 TEST_F(SystemAudioInputTest, WithTheLoopbackAsDefaultOutputThereIsNoPassThroughAndNoSwitch)
 {
     audio.systemDefaultOutput = static_cast<PlatformAudio::AudioDeviceID>(loopback + 1);
@@ -570,6 +624,7 @@ TEST_F(SystemAudioInputTest, WithTheLoopbackAsDefaultOutputThereIsNoPassThroughA
     input->setCaptureHandler(handler.get());
     input->prepareCapture();
     EXPECT_EQ(input->previousOutput(), loopback);
+    EXPECT_EQ(audio.streams().size(), 1u);
     EXPECT_FALSE(audio.lastStream()->hasOutput);
     input->startCapture();
     float in[2] = {0.5f, 0.5f};
@@ -588,9 +643,12 @@ TEST_F(SystemAudioInputTest, TheOutputIsGivenBackOnAnErrorAndWhenPrepareFails)
         handler->throwAfter = 1;
         input->startCapture();
         float in[2] = {0.5f, 0.5f};
-        audio.pump(1, in, nullptr);
+        audio.pump(1, in, nullptr, 0, audio.lastInputStream());
         EXPECT_TRUE(OstrelTest::waitFor([&] { return input->state() == kStateFailed; }));
         EXPECT_TRUE(OstrelTest::waitFor([&] { return audio.defaultOutputChanges().size() == 2u; }));
+        // Both streams are closed on the error.
+        for (const MemoryAudio::Stream& stream : audio.streams())
+            EXPECT_TRUE(stream.closed);
         EXPECT_EQ(audio.defaultOutputDevice(), static_cast<PlatformAudio::AudioDeviceID>(speakers + 1));
         input->stopCapture();
     }
@@ -636,7 +694,7 @@ TEST(RecorderBuilderAudio, SystemAudioIsWrittenBesideTheScreenMovie)
         engine.prepareRecording();
         engine.startRecording();
         std::vector<float> samples(2 * 441, 0.5f);
-        audio.pump(441, samples.data(), samples.data());
+        audio.pump(441, samples.data(), nullptr, 0, audio.lastInputStream());
         engine.stopRecording();
     }
     EXPECT_EQ(audio.loopbackRetains(), 0);

@@ -234,11 +234,11 @@ TEST_F(AudioRecordingTest, TheSystemAudioRecordsWhatIsPlayedAndGivesTheOutputBac
 
     Sound s = audiotest::readWav(wavPath);
     ASSERT_EQ(s.channels, 2);
-    // The sound of the recorded time, give or take: a callback (46 ms) may
-    // bring samples from just before the start, and on a loaded machine the
-    // duplex stream loses a period whenever its output runs dry.
-    EXPECT_LT(s.frames / 44100.0, recorded + 0.1);
-    EXPECT_GT(s.frames / 44100.0, recorded / 2);
+    // The sound of the whole recorded time, give or take what the loop-back's
+    // buffers hold: on a loaded machine the first callbacks after the start
+    // may bring samples from a few callbacks (46 ms each) before it, and as
+    // many may still be buffered at the stop.
+    EXPECT_NEAR(s.frames / 44100.0, recorded, 0.3);
     double rms = 0.0, hertz = 0.0;
     analyse(s, 0.2, s.frames / 44100.0 - 0.2, &rms, &hertz);
     EXPECT_NEAR(hertz, 1000.0, 5.0);
