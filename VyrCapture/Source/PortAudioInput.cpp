@@ -208,12 +208,18 @@ void PortAudioInput::openStream(const PaStreamParameters* input, const PaStreamP
     const PaError error =
         pa.openStream(&stream, input, output, sampleRate, framesPerCallback_, paNoFlag, callback, recordData_);
     if (error != paNoError) {
-        const PaDeviceInfo* info = pa.getDeviceInfo(static_cast<PaDeviceIndex>(device_));
-        throw SetupException(name() + ": the sound device \"" + (info != nullptr ? info->name : "?") +
-                                 "\" cannot be opened: " + pa.errorText(error),
-                             error);
+        throw openFailure(static_cast<PaDeviceIndex>(device_), error);
     }
     stream_ = stream;
+}
+
+SetupException PortAudioInput::openFailure(PaDeviceIndex device, PaError error) const
+{
+    PlatformAudio::PortAudioApi& pa = portAudio();
+    const PaDeviceInfo* info = pa.getDeviceInfo(device);
+    return SetupException(name() + ": the sound device \"" + (info != nullptr ? info->name : "?") +
+                              "\" cannot be opened: " + pa.errorText(error),
+                          error);
 }
 
 void PortAudioInput::prepareCapture()

@@ -12,6 +12,7 @@
 #include "VyrCapture/Source/AudioInput.h"
 #include "VyrCapture/Source/InputState.h"
 #include "VyrCapture/Source/PlatformMediaTypes.h"
+#include "foundation/SetupException.h"
 #include "platform/audio/AudioHardware.h"
 #include "platform/audio/PortAudio.h"
 
@@ -101,6 +102,8 @@ protected:
         else
             state_.enter(state);
     }
+    // The failure to open a stream on the device, with PortAudio's reason.
+    SetupException openFailure(PaDeviceIndex device, PaError error) const;
     // Opens the stream; throws SetupException with PortAudio's reason.
     void openStream(const PaStreamParameters* input, const PaStreamParameters* output, double sampleRate,
                     PaStreamCallback* callback);

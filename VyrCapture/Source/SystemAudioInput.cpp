@@ -200,10 +200,7 @@ void SystemAudioInput::startPassThrough()
     PaError error = pa.openStream(&stream, nullptr, &output, kStreamRate, framesPerCallback(), paNoFlag,
                                   playCallback, passThroughRing_);
     if (error != paNoError) {
-        const PaDeviceInfo* info = pa.getDeviceInfo(static_cast<PaDeviceIndex>(previousOutput_));
-        throw SetupException(name() + ": the sound device \"" + (info != nullptr ? info->name : "?") +
-                                 "\" cannot be opened: " + pa.errorText(error),
-                             error);
+        throw openFailure(static_cast<PaDeviceIndex>(previousOutput_), error);
     }
     passThroughStream_ = stream;
     error = pa.startStream(stream);
