@@ -38,9 +38,12 @@ TEST(SystemAudioXvfb, TheRecorderWritesWhatIsPlayedBesideTheScreenMovie)
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string dir = pattern;
     fs::create_directories(dir + "/out");
+    // A recovery folder of its own keeps the screen metadata out of the
+    // shared temporary folder, which another recording may hold.
+    fs::create_directories(dir + "/recovery");
     const std::string quorbin = std::string(std::getenv("OSTREL_BUILD_DIR")) + "/bin/quorbin";
     OstrelTest::ChildProcess child({quorbin, "--screen", "-w", "320", "-h", "240", "-F", "10", "-f", dir + "/out",
-                                    "-n", "rec", "-b", "--systemAudio"},
+                                    "-n", "rec", "-b", "--systemAudio", "--recoveryDirectoryPath", dir + "/recovery"},
                                    {"DISPLAY=" + display.displayName(), "TMPDIR=" + dir});
     ASSERT_TRUE(child.started());
     ASSERT_TRUE(child.send("prepare\n"));
