@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr OSType kVyrCSubType = 0x76797263;        // 'vyrc'
-constexpr OSType kVyrCManufacturer = 0x4D72766E;   // 'Mrvn'
 constexpr UInt32 kCompressorFlags = 0x438;
 constexpr UInt32 kDecompressorFlags = 0x400438;
 constexpr int kDefaultLevel = 6;
@@ -204,7 +202,7 @@ ComponentResult VyrCCodec_GetCodecInfo(VyrCGlobals* g, CodecInfo* info)
         return paramErr;
     }
     Handle resource = nullptr;
-    const OSErr err = GetComponentResource(g->self, FOUR_CHAR_CODE("cdci"), 256, &resource);
+    const OSErr err = GetComponentResource(g->self, FourCC("cdci"), 256, &resource);
     if (err == noErr && resource != nullptr) {
         if (GetHandleSize(resource) == long(sizeof(CodecInfo))) {
             std::memcpy(info, *resource, sizeof(CodecInfo));
@@ -454,7 +452,7 @@ ComponentResult VyrCCodec_GetDITLForSize(VyrCGlobals* g, Handle* panel, Point* r
 {
     if (requestedSize != nullptr && requestedSize->h == -1) {
         Handle h = nullptr;
-        const OSErr err = GetComponentResource(g->self, FOUR_CHAR_CODE("DITL"), kSettingsPanelID, &h);
+        const OSErr err = GetComponentResource(g->self, FourCC("DITL"), kSettingsPanelID, &h);
         if (panel != nullptr) {
             *panel = h;
         }

@@ -16,6 +16,12 @@
 #include "platform/quicktime/ComponentImageCodec.h"
 #include "platform/quicktime/Components.h"
 
+// The codec's component subtype (its codec type in movies) and manufacturer.
+enum : OSType {
+    kVyrCSubType = FourCC("vyrc"),
+    kVyrCManufacturer = FourCC("Mrvn"),
+};
+
 extern "C" {
 
 // Registers the compressor (the capture engine does this when it builds a

@@ -18,11 +18,10 @@ int arg_commandLine = 0;
 namespace {
 
 // The recording API's own frame format.
-constexpr int kVydrCodec = ('v' << 24) | ('y' << 16) | ('d' << 8) | 'r';
 
 Ostrel::ScreenSettings defaultScreenSettings()
 {
-    return Ostrel::ScreenSettings(0, 0, 0, 0, 30, kVydrCodec, -1, 90, 1048576LL, 0, false, false, false, false,
+    return Ostrel::ScreenSettings(0, 0, 0, 0, 30, Ostrel::kVydrCodec, -1, 90, 1048576LL, 0, false, false, false, false,
                                   false, true);
 }
 

@@ -23,7 +23,7 @@ int s_returnState = 0;
 namespace {
 
 // The hot keys' signature, "htk1".
-constexpr uint32_t kHotKeySignature = ('h' << 24) | ('t' << 16) | ('k' << 8) | '1';
+constexpr uint32_t kHotKeySignature = FourCC("htk1");
 enum : uint32_t { kPauseHotKey = 1, kUnpauseHotKey = 2, kStopHotKey = 3 };
 
 platform::RunLoop& loopOf(const Quorbin::ProgramHooks& hooks)

@@ -5,14 +5,12 @@
 #include <string>
 
 #include "VyrCapture/Source/MediaInput.h"
+#include "platform/quicktime/CoreAudioTypes.h"
 
 namespace VyrCapture {
 
 class AudioCaptureHandler;
 class CaptureHandler;
-
-// Four-character code of linear PCM, the sample format of every audio input.
-constexpr unsigned kLinearPCMFormat = 0x6c70636d;  // 'lpcm'
 
 // Every audio source of a recording: an input that knows the format of the
 // sound it delivers (handlers read it when the input is added to them, to make

@@ -13,14 +13,14 @@
 #include "foundation/VyrImage.h"
 #include "platform/display/CGSCursor.h"
 #include "platform/display/DisplaySources.h"
+#include "platform/foundation/PixelFormats.h"
 #include "platform/foundation/SystemLog.h"
 
 namespace VyrCapture {
 
 namespace {
 
-// k32ARGBPixelFormat: bytes A, R, G, B.
-constexpr unsigned long kCursorPixelFormat = 32;
+constexpr unsigned long kCursorPixelFormat = k32ARGBPixelFormat;
 constexpr unsigned kCursorBytesPerPixel = 4;
 // Tries at reading the cursor within one grab: a cursor that keeps changing
 // while it is read (an animated one), or whose data cannot be had, is given up

@@ -9,12 +9,9 @@
 #include "VyrWriter/Source/BlockJPEGPayload.h"
 #include "VyrWriter/Source/JPEGHelper.h"
 #include "foundation/VyrException.h"
+#include "platform/ipp/JPEGCodec.h"
 
 namespace VyrCapture {
-
-namespace {
-constexpr int kColourBGRA = 7;
-}
 
 // ---- worker ----
 
@@ -66,7 +63,7 @@ void JPEGActor::encodeFrame(BlockJPEGActorBuffer* buffer)
     const size_t header = BlockJPEGPayload::headerSize(buffer->keyFrame, bits);
     // The JPEG goes straight to its place in the payload.
     const size_t room = std::min(buffer->jpegCapacity(), buffer->outputCapacity() - header);
-    const int jpegSize = JPEGHelper::compress(buffer->blockImage(), width, height, kColourBGRA,
+    const int jpegSize = JPEGHelper::compress(buffer->blockImage(), width, height, kJPEGColourBGRA,
                                               buffer->output() + header, int(std::min<size_t>(room, INT32_MAX)),
                                               m_sampling, m_quality);
     buffer->jpegSize = uint32_t(jpegSize);

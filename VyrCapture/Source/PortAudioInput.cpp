@@ -52,13 +52,13 @@ unsigned deviceForName(const char* uid)
 
 }  // namespace
 
-PortAudioInput::PortAudioInput(const char* deviceUniqueId) : AudioInput(0, 0, 32, kLinearPCMFormat)
+PortAudioInput::PortAudioInput(const char* deviceUniqueId) : AudioInput(0, 0, 32, kAudioFormatLinearPCM)
 {
     device_ = deviceForName(deviceUniqueId);
     setUp();
 }
 
-PortAudioInput::PortAudioInput(unsigned deviceIndex) : AudioInput(0, 0, 32, kLinearPCMFormat), device_(deviceIndex)
+PortAudioInput::PortAudioInput(unsigned deviceIndex) : AudioInput(0, 0, 32, kAudioFormatLinearPCM), device_(deviceIndex)
 {
     setUp();
 }
@@ -81,7 +81,7 @@ void PortAudioInput::setUp()
     }
     const unsigned channels = static_cast<unsigned>(info->maxInputChannels);
     const unsigned rate = info->defaultSampleRate > 0.0 ? static_cast<unsigned>(info->defaultSampleRate) : 0;
-    setFormat(channels, rate, 32, kLinearPCMFormat);
+    setFormat(channels, rate, 32, kAudioFormatLinearPCM);
     const unsigned bytesPerFrame = channels * 4;
 
     // A callback must fit the ring twice over, and a chunk is at most the

@@ -114,7 +114,7 @@ std::unique_ptr<AppleEventInterface> KeynoteWatcher::sendAppleEventWait(const Pr
                                                                         unsigned long eventClass,
                                                                         unsigned long eventID, const char* format,
                                                                         va_list args) {
-    const FourCharCode signature = FourCC('k', 'e', 'y', 'n');
+    const FourCharCode signature = FourCC("keyn");
     return send(typeApplSignature, &signature, sizeof(signature), eventClass, eventID, format, args);
 }
 

@@ -170,7 +170,7 @@ void AudioHelper::deviceDisconnected(const std::string& deviceId, const std::str
 
 QTAudioInput::QTAudioInput(unsigned int channels, unsigned int sampleRate, unsigned int bitsPerChannel,
                            std::string deviceUniqueId, std::shared_ptr<CaptureSession> session)
-    : AudioInput(channels, sampleRate, bitsPerChannel, kLinearPCMFormat), m_session(std::move(session)),
+    : AudioInput(channels, sampleRate, bitsPerChannel, kAudioFormatLinearPCM), m_session(std::move(session)),
       m_deviceId(std::move(deviceUniqueId)), m_actor(std::make_unique<QTAudioActor>()),
       m_receiver(std::make_unique<Vantrel::Receiver>())
 {

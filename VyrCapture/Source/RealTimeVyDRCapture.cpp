@@ -11,13 +11,13 @@
 #include "VyrWriter/Source/CompressionStrategy.h"
 #include "VyrWriter/Source/QuickTime/QTRecoveryWriterFile.h"
 #include "platform/foundation/AbsoluteTime.h"
+#include "platform/foundation/PixelFormats.h"
 #include "platform/foundation/SystemLog.h"
 
 namespace VyrCapture {
 
 namespace {
 
-constexpr uint32_t kPixelFormatBGRA = 0x42475241;  // 'BGRA'
 
 // The strategy belongs to the handler from the start: it is freed when the
 // recovery file cannot be made, before the writer could take it.
@@ -76,7 +76,7 @@ RealTimeVyDRCapture::RealTimeVyDRCapture(std::string moviePath, unsigned int wid
     m_writer.setKeyFrameRate(keyFrameRate);
     m_writer.setMaxBytesBetweenKeyFrames(maxBytesBetweenKeyFrames);
     m_writer.openFile(m_moviePath);
-    tagVyrImageFormat format{width, height, kPixelFormatBGRA, 4};
+    tagVyrImageFormat format{width, height, k32BGRAPixelFormat, 4};
     m_writer.writeHeader(&format);
 }
 

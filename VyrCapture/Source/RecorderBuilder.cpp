@@ -40,15 +40,13 @@
 #include "foundation/VyrException.h"
 #include "platform/audio/AudioDevices.h"
 #include "platform/camera/CaptureSession.h"
+#include "platform/foundation/PixelFormats.h"
 #include "platform/foundation/SystemLog.h"
 
 using namespace VyrCapture;
 
 namespace {
 
-const uint32_t kBGRA = 0x42475241;  // 'BGRA'
-const uint32_t kABGR = 0x41424752;  // 'ABGR'
-const uint32_t kMp4v = 0x6d703476;  // 'mp4v'
 // Largest region side accepted (a negative size from the API arrives huge).
 const uint32_t kMaxRegionSide = 32767;
 // Highest frame rate accepted: the frame timer's period is a whole number of
@@ -140,7 +138,7 @@ std::string& sharedMetaDataFolder()
 
 RecorderBuilder::CaptureOptions::CaptureOptions()
 {
-    cameraCodecType = static_cast<uint32_t>(Settings::instance()->value("cameraCodecType", static_cast<int>(kMp4v)));
+    cameraCodecType = static_cast<uint32_t>(Settings::instance()->value("cameraCodecType", static_cast<int>(kMPEG4VisualCodecType)));
     cameraFps = static_cast<uint32_t>(Settings::instance()->value("cameraFPS", 30));
 }
 
@@ -442,11 +440,11 @@ void RecorderBuilder::setupThreadModel(Recorder* recorder, const CaptureOptions&
     }
     if (options.outputFormat == 2) {
         Held<ActorScreenInputToDeltaRLEZlib> input(new ActorScreenInputToDeltaRLEZlib(
-            screen, cursor, region, options.fps, options.keyFrameRate, options.keyFrameDataRatio, kBGRA, 4));
+            screen, cursor, region, options.fps, options.keyFrameRate, options.keyFrameDataRatio, k32BGRAPixelFormat, 4));
         recorder->addInput<ActorScreenInput, MonolithicHandler>(input.get(), handler);
     } else if (options.outputFormat == 3) {
         Held<ActorScreenInputToBlockJPEG> input(new ActorScreenInputToBlockJPEG(
-            screen, cursor, region, options.fps, options.keyFrameRate, options.keyFrameDataRatio, kBGRA, 4));
+            screen, cursor, region, options.fps, options.keyFrameRate, options.keyFrameDataRatio, k32BGRAPixelFormat, 4));
         recorder->addInput<ActorScreenInputToBlockJPEG, MonolithicHandler>(input.get(), handler);
     }
 }
@@ -511,7 +509,7 @@ void RecorderBuilder::addCameraInput(Recorder* recorder, const CaptureOptions& o
         return;
     Held<QTCameraInput> input(new QTCameraInput(
         tagVyrRect{0, 0, static_cast<int32_t>(options.cameraWidth), static_cast<int32_t>(options.cameraHeight)},
-        static_cast<float>(options.cameraFps), kABGR, 4, options.cameraInput, session));
+        static_cast<float>(options.cameraFps), k32ABGRPixelFormat, 4, options.cameraInput, session));
     recorder->addInput<QTCameraInput, VideoCaptureHandler>(input.get(), handler);
 }
 

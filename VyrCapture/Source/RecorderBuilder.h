@@ -7,6 +7,8 @@
 #include <string>
 
 #include "foundation/VyrImage.h"
+#include "platform/foundation/PixelFormats.h"
+#include "platform/quicktime/ImageCompression.h"
 
 namespace PlatformCamera {
 class CaptureSession;
@@ -46,8 +48,8 @@ public:
         // plus zlib; 3 own frame format, block JPEG.
         int32_t outputFormat = 2;
         uint32_t codecQuality = 1023;
-        uint32_t codecType = 0x726c6520;  // 'rle '
-        uint32_t pixelFormat = 32;
+        uint32_t codecType = kAnimationCodecType;
+        uint32_t pixelFormat = k32ARGBPixelFormat;
         int32_t keyFrameRate = 60;
         float keyFrameDataRatio = 20.0f;
         int64_t maxBytesBetweenKeyFrames = 2097152;

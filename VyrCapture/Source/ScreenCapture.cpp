@@ -11,6 +11,7 @@
 #include "VyrCapture/Source/FrameBuffer.h"
 #include "foundation/VyrException.h"
 #include "platform/display/CGDisplay.h"
+#include "platform/foundation/PixelFormats.h"
 #include "platform/foundation/SystemLog.h"
 
 namespace VyrCapture {
@@ -18,8 +19,6 @@ namespace VyrCapture {
 namespace {
 
 constexpr uint32_t kMaxQueriedDisplays = 10;
-// 'BGRA'
-constexpr uint32_t kBGRAPixelFormat = 0x42475241;
 
 bool frameMatches(const VyrImage* frame, const tagVyrImageFormat& format)
 {
@@ -35,7 +34,7 @@ bool frameMatches(const VyrImage* frame, const tagVyrImageFormat& format)
 ScreenCapture::ScreenCapture(const tagVyrImageFormat* format, CapturePosition* position)
 {
     imageFormat_ = *format;
-    glPixelType_ = format->pixelFormat == kBGRAPixelFormat ? kPixelTypeUnsignedInt8888Rev
+    glPixelType_ = format->pixelFormat == k32BGRAPixelFormat ? kPixelTypeUnsignedInt8888Rev
                                                           : kPixelTypeUnsignedInt8888;
     // Every read writes 4-byte pixels.
     if (format->bytesPerPixel != 4)

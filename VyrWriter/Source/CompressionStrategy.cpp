@@ -9,11 +9,10 @@
 #include "VyrWriter/Source/DeltaRLEStrategy.h"
 #include "VyrWriter/Source/DeltaRLEZlibStrategy.h"
 #include "foundation/VyrException.h"
+#include "platform/foundation/PixelFormats.h"
 
 namespace {
 
-constexpr uint32_t kFormatARGB = 32;
-constexpr uint32_t kFormatBGRA = (uint32_t('B') << 24) | (uint32_t('G') << 16) | (uint32_t('R') << 8) | 'A';
 
 // Float to int truncated toward zero, saturated to the int range (NaN gives 0).
 long long truncateCoordinate(float v) {
@@ -35,8 +34,8 @@ tagVyrRect VyDRClipRect(const CGRect& rect, unsigned width, unsigned height) {
 }
 
 unsigned VyDRPixelMask(uint32_t pixelFormat) {
-    if (pixelFormat == kFormatARGB) return 0xFFFFFF00u;
-    if (pixelFormat == kFormatBGRA) return 0x00FFFFFFu;
+    if (pixelFormat == k32ARGBPixelFormat) return 0xFFFFFF00u;
+    if (pixelFormat == k32BGRAPixelFormat) return 0x00FFFFFFu;
     return 0;
 }
 

@@ -135,11 +135,11 @@ const char* JPEGHelper::strFromJSS(int sampling)
 int JPEGHelper::bytesPerPixelForFormat(int format)
 {
     switch (format) {
-    case 0:
-    case 1:
+    case kRGB:
+    case kBGR:
         return 3;
-    case 2:
-    case 3:
+    case kRGBA:
+    case kBGRA:
         return 4;
     default:
         return 0;
@@ -149,11 +149,11 @@ int JPEGHelper::bytesPerPixelForFormat(int format)
 int JPEGHelper::colourCodeForFormat(int format)
 {
     switch (format) {
-    case 0:
+    case kRGB:
         return kJPEGColourRGB;
-    case 1:
+    case kBGR:
         return kJPEGColourBGR;
-    case 3:
+    case kBGRA:
         return kJPEGColourBGRA;
     default:
         return kJPEGColourRGBA;

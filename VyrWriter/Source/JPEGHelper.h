@@ -17,6 +17,9 @@
 
 class JPEGHelper {
 public:
+    // The helper's own pixel formats, which decoding takes.
+    enum PixelFormat : int { kRGB = 0, kBGR = 1, kRGBA = 2, kBGRA = 3 };
+
     // Codes width x height pixels of 4 bytes (rows width x 4 bytes apart) in
     // the given colour order into buffer; returns the size of the picture.
     static int compress(unsigned char* pixels, int width, int height, int colourCode, unsigned char* buffer,

@@ -15,6 +15,10 @@
 namespace {
 
 constexpr long kTimeScale = 30000;
+// Room in the sample buffer past a raw frame, for what a sample carries beside
+// its pixels: the sample and payload headers, the rectangle list and the codes
+// of a frame that grows instead of shrinking when coded. Readers of the format
+// size their buffers the same way, so the amount is kept as it is.
 constexpr size_t kSampleSlack = 12128;
 constexpr size_t kSampleHeaderBytes = 5 + 14;
 
@@ -58,9 +62,9 @@ OSErr VyDRMakeImageDescription(_VyDRHeader* header, ImageDescription*** descript
     }
     ImageDescription* d = reinterpret_cast<ImageDescription*>(*h);
     d->idSize = 92;
-    d->cType = FOUR_CHAR_CODE("VyDR");
+    d->cType = FourCC("VyDR");
     d->version = 1;
-    d->vendor = int32_t(FOUR_CHAR_CODE("Mrvn"));
+    d->vendor = int32_t(FourCC("Mrvn"));
     d->width = int16_t(header->width);
     d->height = int16_t(header->height);
     d->hRes = 0x00480000;
@@ -130,7 +134,7 @@ void VyDRQTWriter::writeHeader(tagVyrImageFormat* format) {
     const OSErr specErr = NativePathNameToFSSpec(m_path.c_str(), &fileSpec, 0);
     if (specErr != noErr && specErr != fnfErr) throw SetupException("Unable to create file specifier.", 0);
 
-    if (m_qt->createMovieFile(&fileSpec, FOUR_CHAR_CODE("TVOD"), smSystemScript, createMovieFileDeleteCurFile,
+    if (m_qt->createMovieFile(&fileSpec, FourCC("TVOD"), smSystemScript, createMovieFileDeleteCurFile,
                               &m_resRefNum, &m_movie) != noErr)
         throw SetupException("unable to create movie file", 0);
     m_open = true;

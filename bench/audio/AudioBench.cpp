@@ -44,7 +44,7 @@ std::vector<float> callbackSamples()
 
 class BenchInput : public AudioInput {
 public:
-    BenchInput() : AudioInput(2, 44100, 32, kLinearPCMFormat) {}
+    BenchInput() : AudioInput(2, 44100, 32, kAudioFormatLinearPCM) {}
     void prepareCapture() override {}
     void startCapture() override {}
     void pauseCapture() override {}

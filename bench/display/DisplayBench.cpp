@@ -14,6 +14,7 @@
 #include "VyrCapture/Source/ScreenCapture.h"
 #include "platform/display/MemoryDisplay.h"
 #include "platform/display/X11Display.h"
+#include "platform/foundation/PixelFormats.h"
 #include "tests/support/XTestWindow.h"
 #include "tests/support/XvfbServer.h"
 
@@ -21,7 +22,6 @@ namespace {
 
 constexpr unsigned kWidth = 1920;
 constexpr unsigned kHeight = 1080;
-constexpr uint32_t kBGRA = 0x42475241;
 constexpr size_t kFrameBytes = static_cast<size_t>(kWidth) * kHeight * 4;
 
 double memcpySecondsPerFrame = 0.0;
@@ -57,7 +57,7 @@ void reportRatio(benchmark::State& state, Clock::time_point start)
 struct Grabber {
     Grabber()
     {
-        format = tagVyrImageFormat{kWidth, kHeight, kBGRA, 4};
+        format = tagVyrImageFormat{kWidth, kHeight, k32BGRAPixelFormat, 4};
         position = new VyrCapture::CapturePosition(0, 0);
         position->retain();
         capture = new VyrCapture::FullFrameCapture(&format, position);

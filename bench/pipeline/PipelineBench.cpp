@@ -40,13 +40,13 @@
 #include "VyrWriter/Source/DeltaRLE.h"
 #include "VyrWriter/Source/DeltaRLEZlibStrategy.h"
 #include "platform/display/MemoryDisplay.h"
+#include "platform/foundation/PixelFormats.h"
 
 using namespace VyrCapture;
 
 namespace {
 
 constexpr uint32_t kW = 1920, kH = 1080;
-constexpr uint32_t kBGRA = 0x42475241;
 constexpr int kVariants = 16;
 // About 5% of the frame: 480 x 216 pixels of a text window redrawn.
 constexpr uint32_t kChangeW = 480, kChangeH = 216;
@@ -391,17 +391,17 @@ void BM_PipelineRealTime(benchmark::State& state)
     const std::string movie = std::string(folder) + "/screen.mov";
 
     for (auto _ : state) {
-        const tagVyrImageFormat format{kW, kH, kBGRA, 4};
+        const tagVyrImageFormat format{kW, kH, k32BGRAPixelFormat, 4};
         CapturePosition* position = new CapturePosition(0, 0);
         position->retain();
         SceneCapture* grabber = new SceneCapture(&format, position);
         grabber->retain();
         CountingHandler* handler =
-            new CountingHandler(movie, kW, kH, 60, 0x200000, kBGRA, DeltaRLEZlibStrategy::create(), "");
+            new CountingHandler(movie, kW, kH, 60, 0x200000, k32BGRAPixelFormat, DeltaRLEZlibStrategy::create(), "");
         handler->retain();
         handler->grabber = grabber;
         auto* input = new ActorScreenInputToDeltaRLEZlib(grabber, nullptr, tagVyrRect{0, 0, int(kW), int(kH)}, fps,
-                                                         keyInterval, 20.0f, kBGRA, 4);
+                                                         keyInterval, 20.0f, k32BGRAPixelFormat, 4);
         input->retain();
         input->setCaptureHandler(handler);
         input->prepareCapture();

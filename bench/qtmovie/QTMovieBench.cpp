@@ -10,6 +10,7 @@
 #include "VyrWriter/Source/QuickTime/QTICMVideoTrack.h"
 #include "VyrWriter/Source/QuickTime/QTWriter.h"
 #include "codec/VyrCCodec.h"
+#include "platform/foundation/PixelFormats.h"
 #include "platform/quicktime/Sound.h"
 
 #include <benchmark/benchmark.h>
@@ -28,7 +29,6 @@ namespace {
 constexpr int kW = 1920;
 constexpr int kH = 1080;
 constexpr int kFrames = 90;
-constexpr OSType kBGRA = FOUR_CHAR_CODE("BGRA");
 
 std::string folder()
 {
@@ -71,7 +71,7 @@ const std::vector<std::vector<uint8_t>>& screenFrames()
 CVPixelBufferRef wrap(const std::vector<uint8_t>& f, int w, int h)
 {
     CVPixelBufferRef b = nullptr;
-    CVPixelBufferCreateWithBytes(nullptr, size_t(w), size_t(h), kBGRA, const_cast<uint8_t*>(f.data()), size_t(w) * 4,
+    CVPixelBufferCreateWithBytes(nullptr, size_t(w), size_t(h), k32BGRAPixelFormat, const_cast<uint8_t*>(f.data()), size_t(w) * 4,
                                  nullptr, nullptr, nullptr, &b);
     return b;
 }
@@ -84,13 +84,13 @@ struct Codec {
 
 // Quality 512 (normal): crf 26 for H.264, quantiser 5 for MPEG-4 and JPEG.
 const Codec kCodecs[] = {
-    {"avc1", FOUR_CHAR_CODE("avc1"), "-c:v libx264 -preset veryfast -crf 26 -g 30 -pix_fmt yuv420p"},
-    {"mp4v", FOUR_CHAR_CODE("mp4v"), "-c:v mpeg4 -qscale:v 5 -bf 0 -g 30 -pix_fmt yuv420p"},
-    {"rle ", FOUR_CHAR_CODE("rle "), "-c:v qtrle -g 30 -pix_fmt argb"},
-    {"jpeg", FOUR_CHAR_CODE("jpeg"), "-c:v mjpeg -qscale:v 5 -pix_fmt yuvj420p"},
+    {"avc1", FourCC("avc1"), "-c:v libx264 -preset veryfast -crf 26 -g 30 -pix_fmt yuv420p"},
+    {"mp4v", FourCC("mp4v"), "-c:v mpeg4 -qscale:v 5 -bf 0 -g 30 -pix_fmt yuv420p"},
+    {"rle ", FourCC("rle "), "-c:v qtrle -g 30 -pix_fmt argb"},
+    {"jpeg", FourCC("jpeg"), "-c:v mjpeg -qscale:v 5 -pix_fmt yuvj420p"},
     // No ffmpeg encoder for the screen codec: compared with the animation
     // codec, the other lossless screen codec.
-    {"vyrc", FOUR_CHAR_CODE("vyrc"), "-c:v qtrle -g 30 -pix_fmt argb"},
+    {"vyrc", FourCC("vyrc"), "-c:v qtrle -g 30 -pix_fmt argb"},
 };
 
 double encodeOurs(const Codec& c)
@@ -103,11 +103,11 @@ double encodeOurs(const Codec& c)
         writer->retain();
         float identity[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
         auto* track = dynamic_cast<QTICMVideoTrack*>(
-            writer->createVideoTrack(tagVyrRect{0, 0, kW, kH}, kBGRA, 4, identity, c.type, 512, 30));
+            writer->createVideoTrack(tagVyrRect{0, 0, kW, kH}, k32BGRAPixelFormat, 4, identity, c.type, 512, 30));
         writer->start();
         // The screen road: each grabbed image is handed on as it is.
         for (const auto& f : frames) {
-            VyrImage* image = new VyrImage(kW, kH, kBGRA, 4, const_cast<uint8_t*>(f.data()));
+            VyrImage* image = new VyrImage(kW, kH, k32BGRAPixelFormat, 4, const_cast<uint8_t*>(f.data()));
             image->retain();
             track->compressAndWriteVyrImage(image, 1000);
             image->release();
@@ -155,7 +155,7 @@ void BM_ScreenCodec(benchmark::State& state)
 
 class BenchAudio : public VyrCapture::AudioInput {
 public:
-    BenchAudio() : AudioInput(2, 44100, 32, VyrCapture::kLinearPCMFormat) {}
+    BenchAudio() : AudioInput(2, 44100, 32, kAudioFormatLinearPCM) {}
     void prepareCapture() override {}
     void startCapture() override {}
     void pauseCapture() override {}
@@ -175,7 +175,7 @@ public:
     }
     tagVyrRect getRect() override { return tagVyrRect{0, 0, 640, 480}; }
     unsigned int getFrameRate() override { return 30; }
-    unsigned long getPixelFormat() override { return kBGRA; }
+    unsigned long getPixelFormat() override { return k32BGRAPixelFormat; }
     unsigned int getBytesPerPixel() override { return 4; }
 };
 
@@ -210,7 +210,7 @@ void BM_CameraStreamWithMicrophone(benchmark::State& state)
         auto* mic = new BenchAudio;
         camera->retain();
         mic->retain();
-        auto* handler = new VyrCapture::RealTimeQTCapture(path, 640, 480, FOUR_CHAR_CODE("mp4v"), 512, 24, 32, false, "");
+        auto* handler = new VyrCapture::RealTimeQTCapture(path, 640, 480, FourCC("mp4v"), 512, 24, 32, false, "");
         handler->retain();
         handler->addInput(static_cast<VideoEventIssuer*>(camera));
         handler->addInput(static_cast<VyrCapture::AudioInput*>(mic));

@@ -79,7 +79,7 @@ private:
         m_media = NewTrackMedia(t, VideoMediaType, 30000, nullptr, 0);
         m_desc = reinterpret_cast<ImageDescriptionHandle>(NewHandleClear(sizeof(ImageDescription)));
         (*m_desc)->idSize = sizeof(ImageDescription);
-        (*m_desc)->cType = FOUR_CHAR_CODE("VyDR");
+        (*m_desc)->cType = FourCC("VyDR");
         if (m_file)
             m_writer = new QTRecoverableWriter(m_file, this);
         m_written = 0;

@@ -6,6 +6,7 @@
 // "peakMB" is the export's peak resident memory, measured for a 10-second
 // and for the 30-second export: it does not grow with the movie's length.
 #include "VyrWriter/Source/VyDRQTWriter.h"
+#include "platform/foundation/PixelFormats.h"
 #include "platform/nqrenderlib/Exporter.h"
 #include "tools/vydr-read/VydrDecoder.h"
 
@@ -38,7 +39,6 @@ constexpr int kHeight = 1080;
 constexpr int kRate = 30;
 constexpr int kSeconds = 30;
 constexpr int kLoop = 30;  // the scene repeats every second
-constexpr uint32_t kBGRA = 0x42475241;
 // Where the frames change, in the rows as they are stored.
 constexpr int kTextX = 150, kTextY = 150, kTextWidth = 400, kTextHeight = 300;
 constexpr int kWindowWidth = 600, kWindowHeight = 400;
@@ -60,7 +60,7 @@ struct Workspace {
     // "text" blocks and the cursor following the window.
     void writeRecording()
     {
-        tagVyrImageFormat format{kWidth, kHeight, kBGRA, 4};
+        tagVyrImageFormat format{kWidth, kHeight, k32BGRAPixelFormat, 4};
         VyrImage frame(&format);
         tagVyrImageFormat cursorFormat{16, 16, 32, 4};
         VyrImage cursor(&cursorFormat);

@@ -26,11 +26,11 @@
 #include "VyrCapture/Source/JPEGActor.h"
 #include "VyrCapture/Source/JPEGDirtyBlocksActor.h"
 #include "VyrWriter/Source/DeltaRLEZlibStrategy.h"
+#include "platform/foundation/PixelFormats.h"
 
 namespace {
 
 constexpr uint32_t kW = 1920, kH = 1080;
-constexpr uint32_t kBGRA = 0x42475241;
 
 using Clock = std::chrono::steady_clock;
 
@@ -104,7 +104,7 @@ void photo(VyrImage& img, std::mt19937& rng) {
 }
 
 struct Frames {
-    tagVyrImageFormat format{kW, kH, kBGRA, 4};
+    tagVyrImageFormat format{kW, kH, k32BGRAPixelFormat, 4};
     VyrImage desktopFrame{&format}, photoFrame{&format}, changedFrame{&format};
     std::vector<CGRect> changed;
     Frames() {

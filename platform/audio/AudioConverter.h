@@ -21,23 +21,23 @@ typedef UInt32 AudioConverterPropertyID;
 
 enum : AudioFormatPropertyID {
     // Completes a stream description from its format id, rate and channels.
-    kAudioFormatProperty_FormatInfo = FOUR_CHAR_CODE("fmti")
+    kAudioFormatProperty_FormatInfo = FourCC("fmti")
 };
 
 enum : AudioConverterPropertyID {
-    kAudioConverterCurrentInputStreamDescription = FOUR_CHAR_CODE("acid"),
-    kAudioConverterCurrentOutputStreamDescription = FOUR_CHAR_CODE("acod"),
-    kAudioConverterCompressionMagicCookie = FOUR_CHAR_CODE("cmgc"),
-    kAudioConverterPropertyMaximumOutputPacketSize = FOUR_CHAR_CODE("xops"),
-    kAudioConverterCodecQuality = FOUR_CHAR_CODE("cdqu"),
-    kAudioConverterEncodeBitRate = FOUR_CHAR_CODE("brat")
+    kAudioConverterCurrentInputStreamDescription = FourCC("acid"),
+    kAudioConverterCurrentOutputStreamDescription = FourCC("acod"),
+    kAudioConverterCompressionMagicCookie = FourCC("cmgc"),
+    kAudioConverterPropertyMaximumOutputPacketSize = FourCC("xops"),
+    kAudioConverterCodecQuality = FourCC("cdqu"),
+    kAudioConverterEncodeBitRate = FourCC("brat")
 };
 
 enum : OSStatus {
-    kAudioConverterErr_FormatNotSupported = OSStatus(FOUR_CHAR_CODE("fmt?")),
-    kAudioConverterErr_PropertyNotSupported = OSStatus(FOUR_CHAR_CODE("prop")),
-    kAudioConverterErr_BadPropertySizeError = OSStatus(FOUR_CHAR_CODE("!siz")),
-    kAudioConverterErr_UnspecifiedError = OSStatus(FOUR_CHAR_CODE("what"))
+    kAudioConverterErr_FormatNotSupported = OSStatus(FourCC("fmt?")),
+    kAudioConverterErr_PropertyNotSupported = OSStatus(FourCC("prop")),
+    kAudioConverterErr_BadPropertySizeError = OSStatus(FourCC("!siz")),
+    kAudioConverterErr_UnspecifiedError = OSStatus(FourCC("what"))
 };
 
 enum : UInt32 {

@@ -31,7 +31,7 @@ int avFormatOfPixelFormat(OSType pixelFormat)
         return AV_PIX_FMT_BGRA;
     case k32RGBAPixelFormat:
         return AV_PIX_FMT_RGBA;
-    case FourCC('A', 'B', 'G', 'R'):
+    case FourCC("ABGR"):
         return AV_PIX_FMT_ABGR;
     default:
         return -1;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/foundation/MacTypes.h"
+#include "platform/foundation/PixelFormats.h"
 
 typedef int32_t CVReturn;
 typedef uint64_t CVOptionFlags;
@@ -19,11 +20,8 @@ enum : int32_t {
     kCVReturnAllocationFailed = -6662,
 };
 
-// Pixel format codes used by the engine.
+// The video layer's names of the pixel format codes.
 enum : uint32_t {
-    k32ARGBPixelFormat = 0x00000020,             // 32: bytes A, R, G, B
-    k32BGRAPixelFormat = FourCC('B', 'G', 'R', 'A'),
-    k32RGBAPixelFormat = FourCC('R', 'G', 'B', 'A'),
     kCVPixelFormatType_32ARGB = k32ARGBPixelFormat,
     kCVPixelFormatType_32BGRA = k32BGRAPixelFormat,
     kCVPixelFormatType_32RGBA = k32RGBAPixelFormat,

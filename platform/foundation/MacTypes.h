@@ -12,13 +12,14 @@ typedef unsigned char Boolean;
 
 enum { noErr = 0 };
 
-// Builds a four-character code from its four characters, first character in the
-// most significant byte ('BGRA' style).
-constexpr FourCharCode FourCC(char a, char b, char c, char d) {
-    return (static_cast<uint32_t>(static_cast<unsigned char>(a)) << 24) |
-           (static_cast<uint32_t>(static_cast<unsigned char>(b)) << 16) |
-           (static_cast<uint32_t>(static_cast<unsigned char>(c)) << 8) |
-           static_cast<uint32_t>(static_cast<unsigned char>(d));
+// The four-character code of the first four characters of text, the first in
+// the most significant byte: FourCC("BGRA") == 0x42475241. The one way the tree
+// writes such codes (pixel formats, codec types, atom and event names).
+constexpr FourCharCode FourCC(const char* text) {
+    return (static_cast<uint32_t>(static_cast<unsigned char>(text[0])) << 24) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(text[1])) << 16) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(text[2])) << 8) |
+           static_cast<uint32_t>(static_cast<unsigned char>(text[3]));
 }
 
 // QuickDraw rectangle: 16-bit edges, top-left origin.

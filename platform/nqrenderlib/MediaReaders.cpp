@@ -297,7 +297,7 @@ private:
         m_decoder->frameWithCursor(&m_withCursor);
         const int rowBytes = m_picture.width * 4;
         const auto rows = static_cast<size_t>(m_picture.height);
-        if (m_decoder->pixelFormat() != vydr::kPixelFormatARGB) {
+        if (m_decoder->pixelFormat() != k32ARGBPixelFormat) {
             m_picture.pixels = m_withCursor.data() + (rows - 1) * static_cast<size_t>(rowBytes);
             m_picture.stride = -rowBytes;
             ++m_picture.serial;

@@ -17,8 +17,8 @@ struct NamedCode {
     FourCharCode code;
 };
 const NamedCode kNamedCodes[] = {
-    {"typeObjectBeingExamined", FourCC('e', 'x', 'm', 'n')},
-    {"typeCurrentContainer", FourCC('c', 'c', 'n', 't')},
+    {"typeObjectBeingExamined", FourCC("exmn")},
+    {"typeCurrentContainer", FourCC("ccnt")},
 };
 
 constexpr int kMaxBuildNesting = 64;
@@ -118,7 +118,7 @@ private:
             }
         }
         chars.resize(4, ' ');
-        *out = FourCC(chars[0], chars[1], chars[2], chars[3]);
+        *out = FourCC(chars.c_str());
         return true;
     }
 

@@ -56,39 +56,39 @@ struct AEBuildError {
 };
 
 // Descriptor types.
-constexpr DescType typeWildCard = FourCC('*', '*', '*', '*');
-constexpr DescType typeSInt16 = FourCC('s', 'h', 'o', 'r');
-constexpr DescType typeSInt32 = FourCC('l', 'o', 'n', 'g');
-constexpr DescType typeBoolean = FourCC('b', 'o', 'o', 'l');
-constexpr DescType typeTrue = FourCC('t', 'r', 'u', 'e');
-constexpr DescType typeFalse = FourCC('f', 'a', 'l', 's');
-constexpr DescType typeEnumerated = FourCC('e', 'n', 'u', 'm');
-constexpr DescType typeType = FourCC('t', 'y', 'p', 'e');
-constexpr DescType typeUnicodeText = FourCC('u', 't', 'x', 't');
-constexpr DescType typeChar = FourCC('T', 'E', 'X', 'T');
-constexpr DescType typeNull = FourCC('n', 'u', 'l', 'l');
-constexpr DescType typeAEList = FourCC('l', 'i', 's', 't');
-constexpr DescType typeAERecord = FourCC('r', 'e', 'c', 'o');
-constexpr DescType typeAppleEvent = FourCC('a', 'e', 'v', 't');
-constexpr DescType typeObjectSpecifier = FourCC('o', 'b', 'j', ' ');
-constexpr DescType typeApplSignature = FourCC('s', 'i', 'g', 'n');
-constexpr DescType typeProcessSerialNumber = FourCC('p', 's', 'n', ' ');
+constexpr DescType typeWildCard = FourCC("****");
+constexpr DescType typeSInt16 = FourCC("shor");
+constexpr DescType typeSInt32 = FourCC("long");
+constexpr DescType typeBoolean = FourCC("bool");
+constexpr DescType typeTrue = FourCC("true");
+constexpr DescType typeFalse = FourCC("fals");
+constexpr DescType typeEnumerated = FourCC("enum");
+constexpr DescType typeType = FourCC("type");
+constexpr DescType typeUnicodeText = FourCC("utxt");
+constexpr DescType typeChar = FourCC("TEXT");
+constexpr DescType typeNull = FourCC("null");
+constexpr DescType typeAEList = FourCC("list");
+constexpr DescType typeAERecord = FourCC("reco");
+constexpr DescType typeAppleEvent = FourCC("aevt");
+constexpr DescType typeObjectSpecifier = FourCC("obj ");
+constexpr DescType typeApplSignature = FourCC("sign");
+constexpr DescType typeProcessSerialNumber = FourCC("psn ");
 
 // Keywords of parameters and attributes.
-constexpr AEKeyword keyDirectObject = FourCC('-', '-', '-', '-');
-constexpr AEKeyword keyErrorNumber = FourCC('e', 'r', 'r', 'n');
-constexpr AEKeyword keyTransactionIDAttr = FourCC('t', 'r', 'a', 'n');
-constexpr AEKeyword keyReturnIDAttr = FourCC('r', 't', 'i', 'd');
-constexpr AEKeyword keyEventClassAttr = FourCC('e', 'v', 'c', 'l');
-constexpr AEKeyword keyEventIDAttr = FourCC('e', 'v', 'i', 'd');
-constexpr AEKeyword keyAddressAttr = FourCC('a', 'd', 'd', 'r');
+constexpr AEKeyword keyDirectObject = FourCC("----");
+constexpr AEKeyword keyErrorNumber = FourCC("errn");
+constexpr AEKeyword keyTransactionIDAttr = FourCC("tran");
+constexpr AEKeyword keyReturnIDAttr = FourCC("rtid");
+constexpr AEKeyword keyEventClassAttr = FourCC("evcl");
+constexpr AEKeyword keyEventIDAttr = FourCC("evid");
+constexpr AEKeyword keyAddressAttr = FourCC("addr");
 
 // Event classes and IDs.
-constexpr AEEventClass kCoreEventClass = FourCC('a', 'e', 'v', 't');
-constexpr AEEventClass kAECoreSuite = FourCC('c', 'o', 'r', 'e');
-constexpr AEEventID kAEAnswer = FourCC('a', 'n', 's', 'r');
-constexpr AEEventID kAEGetData = FourCC('g', 'e', 't', 'd');
-constexpr AEEventID kAECountElements = FourCC('c', 'n', 't', 'e');
+constexpr AEEventClass kCoreEventClass = FourCC("aevt");
+constexpr AEEventClass kAECoreSuite = FourCC("core");
+constexpr AEEventID kAEAnswer = FourCC("ansr");
+constexpr AEEventID kAEGetData = FourCC("getd");
+constexpr AEEventID kAECountElements = FourCC("cnte");
 
 // Sending.
 constexpr AESendMode kAEWaitReply = 3;

@@ -35,10 +35,9 @@ typedef PixMap** PixMapHandle;
 // big-endian RGB555, 32 ARGB (alpha, red, green, blue in memory).
 enum : OSType {
     k16BE555PixelFormat = 0x00000010,
-    k24BGRPixelFormat = 0x32344247,   // '24BG': blue, green, red
+    k24BGRPixelFormat = FourCC("24BG"),  // blue, green, red
 };
-// k32ARGBPixelFormat (32) and k32BGRAPixelFormat ('BGRA') come with the pixel
-// buffers.
+// The 32-bit formats are in platform/foundation/PixelFormats.h.
 
 #pragma pack(push, 2)
 struct CodecInfo {
@@ -213,9 +212,9 @@ enum : SInt16 {
 
 // Component types.
 enum : OSType {
-    compressorComponentType = 0x696D636F,    // 'imco'
-    decompressorComponentType = 0x696D6463,  // 'imdc'
-    kBaseCodecType = 0x62617365,             // 'base'
+    compressorComponentType = FourCC("imco"),
+    decompressorComponentType = FourCC("imdc"),
+    kBaseCodecType = FourCC("base"),
 };
 
 // Codec results.

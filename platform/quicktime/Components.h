@@ -31,6 +31,13 @@ struct ComponentDescription {
 
 enum { kComponentMaxParams = 8 };
 
+// The standard compression component and its image and sound subtypes.
+enum : OSType {
+    kStandardCompressionType = FourCC("scdi"),
+    kStandardImageSubType = FourCC("imag"),
+    kStandardAudioSubType = FourCC("audi"),
+};
+
 struct ComponentParameters {
     UInt8 flags;
     UInt8 paramSize;  // number of argument slots used

@@ -45,10 +45,6 @@ void releaseRef(T* object)
         delete object;
 }
 
-constexpr CodecType kAVC1 = FOUR_CHAR_CODE("avc1");
-constexpr CodecType kMP4V = FOUR_CHAR_CODE("mp4v");
-constexpr CodecType kRLE = FOUR_CHAR_CODE("rle ");
-constexpr CodecType kJPEG = FOUR_CHAR_CODE("jpeg");
 
 struct SessionSettings {
     bool allowTemporal = false;
@@ -97,7 +93,7 @@ AVPixelFormat avFormatOf(OSType pixelFormat)
         return AV_PIX_FMT_BGRA;
     case k32RGBAPixelFormat:
         return AV_PIX_FMT_RGBA;
-    case FOUR_CHAR_CODE("ABGR"):
+    case FourCC("ABGR"):
         return AV_PIX_FMT_ABGR;
     default:
         return AV_PIX_FMT_NONE;
@@ -165,7 +161,7 @@ public:
     LibavEncoder(const Choice& choice, int width, int height, TimeScale scale, const SessionSettings& settings)
         : m_choice(choice), m_width(width), m_height(height), m_scale(scale), m_settings(settings)
     {
-        if (m_choice.type == kRLE) {
+        if (m_choice.type == kAnimationCodecType) {
             // The animation codec codes the depth it is asked for.
             if (settings.depth == 24) {
                 m_choice.pixelFormat = AV_PIX_FMT_RGB24;
@@ -203,7 +199,7 @@ public:
         else if (m_settings.maxKeyFrameInterval > 0)
             c->gop_size = m_settings.maxKeyFrameInterval;
         AVDictionary* options = nullptr;
-        if (m_choice.type == kAVC1) {
+        if (m_choice.type == kH264CodecType) {
             c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
             c->thread_count = 0;
             c->max_b_frames = m_settings.allowReordering && m_settings.allowTemporal ? -1 : 0;
@@ -212,15 +208,15 @@ public:
             av_dict_set_int(&options, "crf", mapQuality(m_settings.quality, kCrfPoints), 0);
             if (m_settings.maxKeyFrameInterval > 0)
                 c->keyint_min = std::min(c->gop_size, 25);
-        } else if (m_choice.type == kMP4V || m_choice.type == kJPEG) {
-            if (m_choice.type == kMP4V)
+        } else if (m_choice.type == kMPEG4VisualCodecType || m_choice.type == kJPEGCodecType) {
+            if (m_choice.type == kMPEG4VisualCodecType)
                 c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
             c->max_b_frames = 0;
             c->flags |= AV_CODEC_FLAG_QSCALE;
             c->qmin = 1;
             c->qmax = 31;
             c->global_quality = FF_QP2LAMBDA * mapQuality(m_settings.quality, kQscalePoints);
-            if (m_choice.type == kJPEG)
+            if (m_choice.type == kJPEGCodecType)
                 c->color_range = AVCOL_RANGE_JPEG;
         }
         int rc = avcodec_open2(c, codec, &options);
@@ -305,9 +301,9 @@ public:
 
     void descriptionExtensions(AtomWriter& w) override
     {
-        if (m_choice.type == kAVC1)
+        if (m_choice.type == kH264CodecType)
             writeAvcC(w);
-        else if (m_choice.type == kMP4V)
+        else if (m_choice.type == kMPEG4VisualCodecType)
             writeEsds(w);
     }
     int16_t depth() const override { return m_choice.depth; }
@@ -332,7 +328,7 @@ private:
             p.pts = packet->pts;
             p.dts = packet->dts == AV_NOPTS_VALUE ? packet->pts : packet->dts;
             p.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
-            if (m_choice.type == kAVC1) {
+            if (m_choice.type == kH264CodecType) {
                 // The movie form: each NAL unit behind its 4-byte length.
                 for (auto& unit : annexBUnits(packet->data, size_t(packet->size))) {
                     uint8_t length[4];
@@ -426,10 +422,10 @@ private:
 };
 
 const LibavEncoder::Choice kLibavCodecs[] = {
-    {kAVC1, "libx264", "H.264", AV_PIX_FMT_YUV420P, 24, true, true},
-    {kMP4V, "mpeg4", "MPEG-4 Video", AV_PIX_FMT_YUV420P, 24, true, true},
-    {kRLE, "qtrle", "Animation", AV_PIX_FMT_ARGB, 32, false, false},
-    {kJPEG, "mjpeg", "Photo - JPEG", AV_PIX_FMT_YUVJ420P, 24, true, true},
+    {kH264CodecType, "libx264", "H.264", AV_PIX_FMT_YUV420P, 24, true, true},
+    {kMPEG4VisualCodecType, "mpeg4", "MPEG-4 Video", AV_PIX_FMT_YUV420P, 24, true, true},
+    {kAnimationCodecType, "qtrle", "Animation", AV_PIX_FMT_ARGB, 32, false, false},
+    {kJPEGCodecType, "mjpeg", "Photo - JPEG", AV_PIX_FMT_YUVJ420P, 24, true, true},
 };
 
 // An image compressor component driven frame by frame.
@@ -1004,7 +1000,7 @@ OSStatus ICMCompressionSessionCreate(const void*, int32_t width, int32_t height,
     session->encoder = makeEncoder(cType, width, height, scale, session->settings, &err);
     if (!session->encoder)
         return err;
-    session->reorders = cType == kAVC1 && session->settings.allowReordering && session->settings.allowTemporal;
+    session->reorders = cType == kH264CodecType && session->settings.allowReordering && session->settings.allowTemporal;
     *sessionOut = session.release();
     return noErr;
 }

@@ -94,17 +94,17 @@ struct ICMSourceTrackingCallbackRecord {
 };
 
 enum : OSType {
-    kQTPropertyClass_ICMCompressionSessionOptions = FOUR_CHAR_CODE("icso"),
+    kQTPropertyClass_ICMCompressionSessionOptions = FourCC("icso"),
     // CodecQ, 4 bytes.
-    kICMCompressionSessionOptionsPropertyID_Quality = FOUR_CHAR_CODE("qual"),
+    kICMCompressionSessionOptionsPropertyID_Quality = FourCC("qual"),
     // Bytes per second, 4 bytes; 0: no limit (the only value the encoders take).
-    kICMCompressionSessionOptionsPropertyID_AverageDataRate = FOUR_CHAR_CODE("aver"),
+    kICMCompressionSessionOptionsPropertyID_AverageDataRate = FourCC("aver"),
     // Boolean, 1 byte.
-    kICMCompressionSessionOptionsPropertyID_AllowAsyncCompletion = FOUR_CHAR_CODE("asok"),
+    kICMCompressionSessionOptionsPropertyID_AllowAsyncCompletion = FourCC("asok"),
     // ComponentInstance of the compressor to use, pointer sized.
-    kICMCompressionSessionOptionsPropertyID_CompressorComponent = FOUR_CHAR_CODE("imco"),
+    kICMCompressionSessionOptionsPropertyID_CompressorComponent = FourCC("imco"),
     // Pixel depth of the compressed images, 4 bytes.
-    kICMCompressionSessionOptionsPropertyID_Depth = FOUR_CHAR_CODE("deep")
+    kICMCompressionSessionOptionsPropertyID_Depth = FourCC("deep")
 };
 
 constexpr OSStatus noCodecErr = -8961;

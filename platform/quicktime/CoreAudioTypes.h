@@ -38,9 +38,9 @@ struct AudioChannelLayout {
 };
 
 enum : UInt32 {
-    kAudioFormatLinearPCM = FOUR_CHAR_CODE("lpcm"),
-    kAudioFormatMPEG4AAC = FOUR_CHAR_CODE("aac "),
-    kAudioFormatAppleLossless = FOUR_CHAR_CODE("alac")
+    kAudioFormatLinearPCM = FourCC("lpcm"),
+    kAudioFormatMPEG4AAC = FourCC("aac "),
+    kAudioFormatAppleLossless = FourCC("alac")
 };
 
 enum : UInt32 {

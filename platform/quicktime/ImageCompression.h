@@ -11,6 +11,14 @@
 typedef OSType CodecType;
 typedef uint32_t CodecQ;
 
+// Codec types the movie writers compress with.
+enum : CodecType {
+    kAnimationCodecType = FourCC("rle "),
+    kH264CodecType = FourCC("avc1"),
+    kMPEG4VisualCodecType = FourCC("mp4v"),
+    kJPEGCodecType = FourCC("jpeg"),
+};
+
 enum : CodecQ {
     codecMinQuality = 0x000,
     codecLowQuality = 0x100,

@@ -52,13 +52,6 @@ constexpr OSErr invalidSampleDescIndex = -2025;
 constexpr OSErr invalidRect = -2036;
 constexpr OSErr fileOffsetTooBigErr = -1001;
 
-// Builds a four-character code from its text, first character in the high byte.
-constexpr OSType FOUR_CHAR_CODE(const char (&s)[5])
-{
-    return (OSType(uint8_t(s[0])) << 24) | (OSType(uint8_t(s[1])) << 16) | (OSType(uint8_t(s[2])) << 8) |
-           OSType(uint8_t(s[3]));
-}
-
 struct RGBColor {
     uint16_t red;
     uint16_t green;

@@ -1465,7 +1465,7 @@ OSErr TextMediaSetTextSampleData(MediaHandler mh, void* data, OSType dataType)
 {
     if (!mh || !data)
         return setErr(paramErr);
-    if (dataType != FOUR_CHAR_CODE("encd"))
+    if (dataType != FourCC("encd"))
         return setErr(paramErr);
     MediaRecord* md = mh->media;
     std::lock_guard<std::mutex> lock(md->track->movie->mutex);

@@ -74,9 +74,9 @@ typedef Handle RgnHandle;
 typedef Handle QTAtomContainer;
 
 enum : OSType {
-    VideoMediaType = FOUR_CHAR_CODE("vide"),
-    SoundMediaType = FOUR_CHAR_CODE("soun"),
-    TextMediaType = FOUR_CHAR_CODE("text")
+    VideoMediaType = FourCC("vide"),
+    SoundMediaType = FourCC("soun"),
+    TextMediaType = FourCC("text")
 };
 
 enum : MediaSampleFlags {

@@ -15,11 +15,10 @@ using qtfile::writeDescriptor;
 
 namespace {
 
-constexpr OSType kTwos = FOUR_CHAR_CODE("twos");
-constexpr OSType kSowt = FOUR_CHAR_CODE("sowt");
-constexpr OSType kRaw = FOUR_CHAR_CODE("raw ");
-constexpr OSType kMp4a = FOUR_CHAR_CODE("mp4a");
-constexpr OSType kAlac = FOUR_CHAR_CODE("alac");
+constexpr OSType kTwos = FourCC("twos");
+constexpr OSType kSowt = FourCC("sowt");
+constexpr OSType kRaw = FourCC("raw ");
+constexpr OSType kMp4a = FourCC("mp4a");
 
 bool isAtomAt(const uint8_t* p, size_t size, const char* type)
 {
@@ -83,7 +82,7 @@ bool codecAtomsFromCookie(OSType dataFormat, const uint8_t* cookie, size_t size,
             w.append(es);
             w.end(a);
         }
-    } else if (dataFormat == kAlac) {
+    } else if (dataFormat == kAudioFormatAppleLossless) {
         if (isAtomAt(cookie, size, "alac")) {
             w.append(cookie, readBE32(cookie));
         } else if (size == 24) {
@@ -185,10 +184,10 @@ OSStatus QTSoundDescriptionCreate(const AudioStreamBasicDescription* f, const Au
             version = 0;
             dataFormat = bits == 8 ? (isSigned ? kTwos : kRaw) : (bigEndian ? kTwos : kSowt);
         } else {
-            dataFormat = FOUR_CHAR_CODE("lpcm");
+            dataFormat = FourCC("lpcm");
         }
     } else if (f->mFormatID == kAudioFormatMPEG4AAC || f->mFormatID == kAudioFormatAppleLossless) {
-        dataFormat = f->mFormatID == kAudioFormatMPEG4AAC ? kMp4a : kAlac;
+        dataFormat = f->mFormatID == kAudioFormatMPEG4AAC ? kMp4a : kAudioFormatAppleLossless;
         version = (smallStream && !forceV2) ? 1 : 2;
     } else {
         return kAudioFormatUnsupportedDataFormatError;
@@ -289,13 +288,13 @@ OSStatus streamFormatOf(SoundDescriptionHandle desc, AudioStreamBasicDescription
         f->mFramesPerPacket = v2->constLPCMFramesPerAudioPacket;
         f->mBytesPerPacket = v2->constBytesPerAudioPacket;
         f->mFormatFlags = v2->formatSpecificFlags;
-        if (d->dataFormat == FOUR_CHAR_CODE("lpcm")) {
+        if (d->dataFormat == FourCC("lpcm")) {
             f->mFormatID = kAudioFormatLinearPCM;
             f->mBitsPerChannel = v2->constBitsPerChannel;
             f->mBytesPerFrame = f->mFramesPerPacket ? f->mBytesPerPacket / f->mFramesPerPacket : 0;
         } else if (d->dataFormat == kMp4a) {
             f->mFormatID = kAudioFormatMPEG4AAC;
-        } else if (d->dataFormat == kAlac) {
+        } else if (d->dataFormat == kAudioFormatAppleLossless) {
             f->mFormatID = kAudioFormatAppleLossless;
         } else {
             return kAudioFormatUnsupportedDataFormatError;
@@ -310,7 +309,7 @@ OSStatus streamFormatOf(SoundDescriptionHandle desc, AudioStreamBasicDescription
         f->mBytesPerPacket = v1->bytesPerPacket;
         if (d->dataFormat == kMp4a)
             f->mFormatID = kAudioFormatMPEG4AAC;
-        else if (d->dataFormat == kAlac)
+        else if (d->dataFormat == kAudioFormatAppleLossless)
             f->mFormatID = kAudioFormatAppleLossless;
         else
             return kAudioFormatUnsupportedDataFormatError;

@@ -78,26 +78,26 @@ typedef OSType QTPropertyClass;
 typedef OSType QTPropertyID;
 
 enum : QTSoundDescriptionKind {
-    kQTSoundDescriptionKind_Movie_Version0 = FOUR_CHAR_CODE("mvv0"),
-    kQTSoundDescriptionKind_Movie_Version1 = FOUR_CHAR_CODE("mvv1"),
-    kQTSoundDescriptionKind_Movie_Version2 = FOUR_CHAR_CODE("mvv2"),
-    kQTSoundDescriptionKind_Movie_LowestPossibleVersion = FOUR_CHAR_CODE("mvlo"),
-    kQTSoundDescriptionKind_Movie_AnyVersion = FOUR_CHAR_CODE("mvny")
+    kQTSoundDescriptionKind_Movie_Version0 = FourCC("mvv0"),
+    kQTSoundDescriptionKind_Movie_Version1 = FourCC("mvv1"),
+    kQTSoundDescriptionKind_Movie_Version2 = FourCC("mvv2"),
+    kQTSoundDescriptionKind_Movie_LowestPossibleVersion = FourCC("mvlo"),
+    kQTSoundDescriptionKind_Movie_AnyVersion = FourCC("mvny")
 };
 
 enum : QTPropertyClass {
-    kQTPropertyClass_SoundDescription = FOUR_CHAR_CODE("sdes")
+    kQTPropertyClass_SoundDescription = FourCC("sdes")
 };
 
 enum : QTPropertyID {
-    kQTSoundDescriptionPropertyID_AudioStreamBasicDescription = FOUR_CHAR_CODE("asbd"),
-    kQTSoundDescriptionPropertyID_MagicCookie = FOUR_CHAR_CODE("kuki"),
-    kQTSoundDescriptionPropertyID_ChannelLayout = FOUR_CHAR_CODE("clay")
+    kQTSoundDescriptionPropertyID_AudioStreamBasicDescription = FourCC("asbd"),
+    kQTSoundDescriptionPropertyID_MagicCookie = FourCC("kuki"),
+    kQTSoundDescriptionPropertyID_ChannelLayout = FourCC("clay")
 };
 
 constexpr OSStatus kQTPropertyNotSupportedErr = -2195;
 constexpr OSStatus kQTPropertyBadValueSizeErr = -2196;
-constexpr OSStatus kAudioFormatUnsupportedDataFormatError = 0x666d743f; // 'fmt?'
+constexpr OSStatus kAudioFormatUnsupportedDataFormatError = FourCC("fmt?");
 
 
 // Makes a sound description for the format, with the channel layout and the

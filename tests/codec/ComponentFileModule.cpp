@@ -18,7 +18,7 @@ ComponentResult dispatch(ComponentParameters* params, Handle)
 }
 
 const ComponentFileEntry kEntries[] = {
-    {{FOUR_CHAR_CODE("tcmp"), FOUR_CHAR_CODE("file"), FOUR_CHAR_CODE("test"), 0, 0}, dispatch},
+    {{FourCC("tcmp"), FourCC("file"), FourCC("test"), 0, 0}, dispatch},
 };
 
 }  // namespace

@@ -25,7 +25,7 @@ OSErr registerFile(const std::string& path)
 
 int countTestComponents()
 {
-    ComponentDescription looking{FOUR_CHAR_CODE("tcmp"), 0, 0, 0, 0};
+    ComponentDescription looking{FourCC("tcmp"), 0, 0, 0, 0};
     int count = 0;
     for (Component c = FindNextComponent(nullptr, &looking); c != nullptr; c = FindNextComponent(c, &looking))
         ++count;
@@ -72,7 +72,7 @@ TEST(ComponentFile, AComponentFileRegistersItsComponentsOnce)
     ASSERT_EQ(registerFile(TEST_COMPONENT_FILE), noErr);
     ASSERT_EQ(registerFile(TEST_COMPONENT_FILE), noErr);
     EXPECT_EQ(countTestComponents(), 1);
-    ComponentInstance instance = OpenDefaultComponent(FOUR_CHAR_CODE("tcmp"), FOUR_CHAR_CODE("file"));
+    ComponentInstance instance = OpenDefaultComponent(FourCC("tcmp"), FourCC("file"));
     ASSERT_NE(instance, nullptr);
     EXPECT_EQ(GetComponentVersion(instance), 0x00010002);
     EXPECT_EQ(CloseComponent(instance), noErr);

@@ -59,7 +59,7 @@ protected:
     }
     Component add(const char (&type)[5], const char (&sub)[5], const char (&maker)[5], UInt32 flags = 0)
     {
-        ComponentDescription cd{FOUR_CHAR_CODE(type), FOUR_CHAR_CODE(sub), FOUR_CHAR_CODE(maker), flags, 0};
+        ComponentDescription cd{FourCC(type), FourCC(sub), FourCC(maker), flags, 0};
         Component c = RegisterComponent(&cd, spyDispatch, 0, nullptr, nullptr, nullptr);
         registered.push_back(c);
         return c;
@@ -77,11 +77,11 @@ TEST_F(Registry, FindsByDescription)
         ComponentDescription want;
         std::vector<Component> found;
     } cases[] = {
-        {{FOUR_CHAR_CODE("tsta"), 0, 0, 0, 0}, {a, b}},
-        {{FOUR_CHAR_CODE("tsta"), FOUR_CHAR_CODE("two "), 0, 0, 0}, {b}},
-        {{0, FOUR_CHAR_CODE("one "), FOUR_CHAR_CODE("Mk01"), 0, 0}, {a, c}},
-        {{FOUR_CHAR_CODE("tsta"), 0, 0, 0x20, 0x20}, {b}},
-        {{FOUR_CHAR_CODE("tstc"), 0, 0, 0, 0}, {}},
+        {{FourCC("tsta"), 0, 0, 0, 0}, {a, b}},
+        {{FourCC("tsta"), FourCC("two "), 0, 0, 0}, {b}},
+        {{0, FourCC("one "), FourCC("Mk01"), 0, 0}, {a, c}},
+        {{FourCC("tsta"), 0, 0, 0x20, 0x20}, {b}},
+        {{FourCC("tstc"), 0, 0, 0, 0}, {}},
     };
     for (auto& k : cases) {
         std::vector<Component> found;
@@ -92,7 +92,7 @@ TEST_F(Registry, FindsByDescription)
     }
     ASSERT_EQ(UnregisterComponent(b), noErr);
     EXPECT_EQ(UnregisterComponent(b), invalidComponentID);
-    ComponentDescription any{FOUR_CHAR_CODE("tsta"), 0, 0, 0, 0};
+    ComponentDescription any{FourCC("tsta"), 0, 0, 0, 0};
     EXPECT_EQ(FindNextComponent(nullptr, &any), a);
     EXPECT_EQ(FindNextComponent(a, &any), nullptr);
     EXPECT_EQ(RegisterComponent(nullptr, spyDispatch, 0, nullptr, nullptr, nullptr), nullptr);
@@ -102,7 +102,7 @@ TEST_F(Registry, OpensCallsAndCloses)
 {
     add("tsta", "one ", "Mk01");
     ComponentInstance ci = nullptr;
-    ASSERT_EQ(OpenADefaultComponent(FOUR_CHAR_CODE("tsta"), FOUR_CHAR_CODE("one "), &ci), noErr);
+    ASSERT_EQ(OpenADefaultComponent(FourCC("tsta"), FourCC("one "), &ci), noErr);
     ASSERT_NE(ci, nullptr);
     EXPECT_EQ(spy.lastSelf, ci);
     EXPECT_EQ(GetComponentInstanceStorage(ci), reinterpret_cast<Handle>(&spy));
@@ -113,7 +113,7 @@ TEST_F(Registry, OpensCallsAndCloses)
     EXPECT_EQ(spy.closes, 1);
     EXPECT_EQ(CallComponent(ci, 1, int32_t(1), int32_t(2)), badComponentInstance);
     EXPECT_EQ(CloseComponent(ci), OSErr(badComponentInstance));
-    EXPECT_EQ(OpenADefaultComponent(FOUR_CHAR_CODE("none"), 0, &ci), invalidComponentID);
+    EXPECT_EQ(OpenADefaultComponent(FourCC("none"), 0, &ci), invalidComponentID);
     EXPECT_EQ(ci, nullptr);
 }
 
@@ -143,7 +143,7 @@ TEST_F(Registry, InstancesOutliveUnregistering)
 TEST_F(Registry, DelegationPassesTheCallOn)
 {
     add("tsta", "one ", "Mk01");
-    ComponentInstance ci = OpenDefaultComponent(FOUR_CHAR_CODE("tsta"), 0);
+    ComponentInstance ci = OpenDefaultComponent(FourCC("tsta"), 0);
     ComponentParameters p{};
     p.what = 1;
     p.paramSize = 2;
@@ -176,7 +176,7 @@ TEST_F(Registry, CallsOnOneInstanceAreSerialised)
             return noErr;
         }
     };
-    ComponentDescription cd{FOUR_CHAR_CODE("tstc"), FOUR_CHAR_CODE("cnt "), 0, 0, 0};
+    ComponentDescription cd{FourCC("tstc"), FourCC("cnt "), 0, 0, 0};
     Component c = RegisterComponent(&cd, Counter::dispatch, 0, nullptr, nullptr, nullptr);
     registered.push_back(c);
     ComponentInstance ci = OpenComponent(c);
@@ -201,7 +201,7 @@ TEST_F(Registry, CallsOnOneInstanceAreSerialised)
 TEST(ComponentResources, InProcessComponentsHaveNone)
 {
     Handle h = reinterpret_cast<Handle>(0x1);
-    EXPECT_EQ(GetComponentResource(Component(nullptr), FOUR_CHAR_CODE("cdci"), 256, &h), resNotFound);
+    EXPECT_EQ(GetComponentResource(Component(nullptr), FourCC("cdci"), 256, &h), resNotFound);
     EXPECT_EQ(h, nullptr);
 }
 
@@ -250,10 +250,10 @@ TEST(BaseDecompressor, DrivesItsTarget)
     gTarget = &target;
     ASSERT_NE(RegisterBaseImageDecompressorComponent(), nullptr);
     EXPECT_EQ(RegisterBaseImageDecompressorComponent(), RegisterBaseImageDecompressorComponent());
-    ComponentDescription cd{FOUR_CHAR_CODE("imdc"), FOUR_CHAR_CODE("tgt "), 0, 0, 0};
+    ComponentDescription cd{FourCC("imdc"), FourCC("tgt "), 0, 0, 0};
     Component c = RegisterComponent(&cd, targetDispatch, 0, nullptr, nullptr, nullptr);
     ComponentInstance ci = OpenComponent(c);
-    ASSERT_EQ(OpenADefaultComponent(FOUR_CHAR_CODE("imdc"), FOUR_CHAR_CODE("base"), &target.base), noErr);
+    ASSERT_EQ(OpenADefaultComponent(FourCC("imdc"), FourCC("base"), &target.base), noErr);
     ASSERT_EQ(ComponentSetTarget(target.base, ci), noErr);
     EXPECT_EQ(CallComponentCanDo(target.base, kImageCodecBandDecompressSelect), 1);
     EXPECT_EQ(CallComponentCanDo(target.base, kImageCodecGetSimilaritySelect), 0);

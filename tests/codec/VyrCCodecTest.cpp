@@ -57,7 +57,7 @@ struct Instance {
     {
         VyrCRegisterEncoderComponent();
         VyrCRegisterDecoderComponent();
-        EXPECT_EQ(OpenADefaultComponent(type, FOUR_CHAR_CODE("vyrc"), &ci), noErr);
+        EXPECT_EQ(OpenADefaultComponent(type, FourCC("vyrc"), &ci), noErr);
     }
     ~Instance()
     {
@@ -86,7 +86,7 @@ struct Description {
         h = NewHandleClear(sizeof(ImageDescription));
         auto* d = reinterpret_cast<ImageDescription*>(*h);
         d->idSize = sizeof(ImageDescription);
-        d->cType = FOUR_CHAR_CODE("vyrc");
+        d->cType = FourCC("vyrc");
         d->width = int16_t(width);
         d->height = int16_t(height);
         d->depth = int16_t(depth);
@@ -236,16 +236,16 @@ TEST(VyrCCodec, RegistersOnceWithItsDescriptions)
 
     ComponentDescription cd{};
     ASSERT_EQ(GetComponentInfo(enc, &cd, nullptr, nullptr, nullptr), noErr);
-    EXPECT_EQ(cd.componentType, FOUR_CHAR_CODE("imco"));
-    EXPECT_EQ(cd.componentSubType, FOUR_CHAR_CODE("vyrc"));
-    EXPECT_EQ(cd.componentManufacturer, FOUR_CHAR_CODE("Mrvn"));
+    EXPECT_EQ(cd.componentType, FourCC("imco"));
+    EXPECT_EQ(cd.componentSubType, FourCC("vyrc"));
+    EXPECT_EQ(cd.componentManufacturer, FourCC("Mrvn"));
     EXPECT_EQ(cd.componentFlags, 0x438u);
     EXPECT_EQ(cd.componentFlagsMask, 0u);
     ASSERT_EQ(GetComponentInfo(dec, &cd, nullptr, nullptr, nullptr), noErr);
-    EXPECT_EQ(cd.componentType, FOUR_CHAR_CODE("imdc"));
+    EXPECT_EQ(cd.componentType, FourCC("imdc"));
     EXPECT_EQ(cd.componentFlags, 0x400438u);
 
-    ComponentDescription want{FOUR_CHAR_CODE("imco"), FOUR_CHAR_CODE("vyrc"), 0, 0, 0};
+    ComponentDescription want{FourCC("imco"), FourCC("vyrc"), 0, 0, 0};
     EXPECT_EQ(FindNextComponent(nullptr, &want), enc);
     EXPECT_EQ(FindNextComponent(enc, &want), nullptr);
 }
@@ -258,7 +258,7 @@ TEST(VyrCCodec, InformationAndVersion)
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.typeName + 1), info.typeName[0]), "Morvane Pimbrel");
     EXPECT_EQ(info.version, 1);
     EXPECT_EQ(info.revisionLevel, 1);
-    EXPECT_EQ(uint32_t(info.vendor), FOUR_CHAR_CODE("Mrvn"));
+    EXPECT_EQ(uint32_t(info.vendor), FourCC("Mrvn"));
     EXPECT_EQ(info.decompressFlags, 0x400438);
     EXPECT_EQ(info.compressFlags, 0x438);
     EXPECT_EQ(info.formatFlags, 0x1078);
@@ -461,7 +461,7 @@ TEST(VyrCCodec, PreCompressChoosesTheSourceType)
     struct Case {
         int depth;
         OSType wanted;
-    } cases[] = {{8, 8}, {16, k16BE555PixelFormat}, {24, FOUR_CHAR_CODE("24BG")}, {32, k32ARGBPixelFormat}};
+    } cases[] = {{8, 8}, {16, k16BE555PixelFormat}, {24, FourCC("24BG")}, {32, k32ARGBPixelFormat}};
     for (const auto& c : cases) {
         Compressor comp(40, 30, c.depth, c.depth);
         EXPECT_EQ(comp.preCompressResult(), noErr);

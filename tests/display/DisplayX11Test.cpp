@@ -28,6 +28,7 @@
 #include "platform/display/CGSCursor.h"
 #include "platform/display/MemoryDisplay.h"
 #include "platform/display/X11Display.h"
+#include "platform/foundation/PixelFormats.h"
 #include "tests/support/Held.h"
 #include "tests/support/Waiting.h"
 #include "tests/support/XTestWindow.h"
@@ -40,8 +41,6 @@ using OstrelTest::XvfbServer;
 
 namespace {
 
-constexpr uint32_t kBGRA = 0x42475241;
-constexpr uint32_t kARGB = 32;
 
 // Waits for something the server does asynchronously, up to a deadline.
 bool waitUntil(const std::function<bool()>& condition, double seconds = 5.0)
@@ -93,7 +92,7 @@ TEST_F(DisplayX11Test, GrabbedPatternComesBackBottomRowFirst)
         uint32_t pixelFormat;
         bool dirty;
     };
-    for (const Case c : {Case{kBGRA, false}, Case{kARGB, false}, Case{kBGRA, true}}) {
+    for (const Case c : {Case{k32BGRAPixelFormat, false}, Case{k32ARGBPixelFormat, false}, Case{k32BGRAPixelFormat, true}}) {
         const tagVyrImageFormat format{200, 150, c.pixelFormat, 4};
         ScreenCapture* grabber = c.dirty
             ? static_cast<ScreenCapture*>(new DirtyRectCaptureDirect(&format, position.get(), true))
@@ -101,7 +100,7 @@ TEST_F(DisplayX11Test, GrabbedPatternComesBackBottomRowFirst)
         Held<ScreenCapture> held(grabber);
         Held<FrameBuffer> frame(new FrameBuffer(&format));
         ASSERT_TRUE(grabber->captureFrame(frame.get()));
-        const bool bgra = c.pixelFormat == kBGRA;
+        const bool bgra = c.pixelFormat == k32BGRAPixelFormat;
         int mismatches = 0;
         for (int row = 0; row < 150; ++row)
             for (int col = 0; col < 200; ++col) {
@@ -120,7 +119,7 @@ TEST_F(DisplayX11Test, MovingAWindowReportsRectanglesCoveringTheChange)
 {
     XTestWindow window(server->displayName(), 50, 60, 120, 90);
     window.paintPattern();
-    const tagVyrImageFormat format{800, 600, kBGRA, 4};
+    const tagVyrImageFormat format{800, 600, k32BGRAPixelFormat, 4};
     Held<CapturePosition> position(new CapturePosition(0, 0));
     Held<DirtyRectCaptureDirect> grabber(new DirtyRectCaptureDirect(&format, position.get(), true));
     // The first report of a new registration covers the whole screen.
@@ -334,7 +333,7 @@ TEST_F(DisplayX11Test, PrimaryMonitorIsTheMainDisplayAndTheOrigin)
         XTestWindow window(server->displayName(), 522, 20, 4, 4);
         window.fill(0x0A0B0C);
         window.warpPointer(1, 2);
-        const tagVyrImageFormat format{4, 4, kBGRA, 4};
+        const tagVyrImageFormat format{4, 4, k32BGRAPixelFormat, 4};
         Held<CapturePosition> position(new CapturePosition(10, 20));
         Held<FullFrameCapture> grabber(new FullFrameCapture(&format, position.get()));
         EXPECT_EQ(grabber->display(), right);

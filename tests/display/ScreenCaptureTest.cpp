@@ -16,6 +16,7 @@
 #include "VyrCapture/Source/ScreenCapture.h"
 #include "foundation/VyrException.h"
 #include "platform/display/MemoryDisplay.h"
+#include "platform/foundation/PixelFormats.h"
 #include "tests/display/TwoScreenTest.h"
 #include "tests/support/Held.h"
 #include "tests/support/SystemLogCapture.h"
@@ -26,12 +27,10 @@ using PlatformDisplay::MemoryDisplay;
 
 namespace {
 
-constexpr uint32_t kBGRA = 0x42475241;  // 'BGRA'
-constexpr uint32_t kARGB = 32;          // k32ARGBPixelFormat
 
 class ScreenCaptureTest : public TwoScreenTest {
 protected:
-    static tagVyrImageFormat format(uint32_t w, uint32_t h, uint32_t pixelFormat = kBGRA)
+    static tagVyrImageFormat format(uint32_t w, uint32_t h, uint32_t pixelFormat = k32BGRAPixelFormat)
     {
         return tagVyrImageFormat{w, h, pixelFormat, 4};
     }
@@ -98,7 +97,7 @@ TEST_F(ScreenCaptureTest, RegionOnNoDisplayReadsTheMainDisplay)
 TEST_F(ScreenCaptureTest, ConstructionFailsCleanly)
 {
     Held<CapturePosition> position(new CapturePosition(0, 0));
-    const tagVyrImageFormat threeBytes{64, 48, kBGRA, 3};
+    const tagVyrImageFormat threeBytes{64, 48, k32BGRAPixelFormat, 3};
     EXPECT_THROW(FullFrameCapture(&threeBytes, position.get()), VyrException);
     PlatformDisplay::setBackend(std::make_shared<MemoryDisplay>());  // no display at all
     const auto f = format(64, 48);
@@ -115,14 +114,14 @@ TEST_F(ScreenCaptureTest, FramesAreStoredBottomRowFirstInTheAskedByteOrder)
     display->setPixel(103, 52, 0xFFAABBCC);
     Held<CapturePosition> position(new CapturePosition(100, 50));
 
-    const auto bgra = format(4, 3, kBGRA);
+    const auto bgra = format(4, 3, k32BGRAPixelFormat);
     Held<FullFrameCapture> bgraGrabber(new FullFrameCapture(&bgra, position.get()));
     Held<FrameBuffer> bgraFrame(new FrameBuffer(&bgra));
     ASSERT_TRUE(bgraGrabber->captureFrame(bgraFrame.get()));
     EXPECT_EQ(at(*bgraFrame.get(), 0, 2), (std::vector<unsigned char>{0x33, 0x22, 0x11, 0xFF}));
     EXPECT_EQ(at(*bgraFrame.get(), 3, 0), (std::vector<unsigned char>{0xCC, 0xBB, 0xAA, 0xFF}));
 
-    const auto argb = format(4, 3, kARGB);
+    const auto argb = format(4, 3, k32ARGBPixelFormat);
     Held<FullFrameCapture> argbGrabber(new FullFrameCapture(&argb, position.get()));
     EXPECT_EQ(argbGrabber->glPixelType(), kPixelTypeUnsignedInt8888);
     Held<FrameBuffer> argbFrame(new FrameBuffer(&argb));
@@ -208,7 +207,7 @@ TEST_F(ScreenCaptureTest, FirstDirtyFrameReadsTheWholeRegionAndDropsEarlierRepor
 // the frames at the next full read, one interval after the previous one.
 TEST_F(ScreenCaptureTest, FullReadIntervalBringsInAChangeThatWasNeverReported)
 {
-    const auto f = format(8, 8, kBGRA);
+    const auto f = format(8, 8, k32BGRAPixelFormat);
     Held<CapturePosition> position(new CapturePosition(0, 0));
     Held<DirtyRectCaptureDirect> grabber(new DirtyRectCaptureDirect(&f, position.get(), true));
     grabber->setFullReadInterval(3);
@@ -250,7 +249,7 @@ TEST_F(ScreenCaptureTest, BuilderSetsTheFullReadIntervalToTheKeyFrameRate)
 
 TEST_F(ScreenCaptureTest, DirectFramesOnlyRefreshTheListedRectangles)
 {
-    const auto f = format(8, 8, kARGB);
+    const auto f = format(8, 8, k32ARGBPixelFormat);
     Held<CapturePosition> position(new CapturePosition(0, 0));
     Held<DirtyRectCaptureDirect> grabber(new DirtyRectCaptureDirect(&f, position.get(), true));
     EXPECT_EQ(grabber->glPixelType(), kPixelTypeUnsignedInt8888Rev);
@@ -328,7 +327,7 @@ TEST_F(ScreenCaptureTest, CursorIsBroughtIntoTheStoredBlock)
     const auto f = format(640, 480);
     Held<CapturePosition> position(new CapturePosition(100, 50));
     Held<FullFrameCapture> grabber(new FullFrameCapture(&f, position.get()));
-    Held<CursorBuffer> cursor(new CursorBuffer(2, 3, kARGB, 4));
+    Held<CursorBuffer> cursor(new CursorBuffer(2, 3, k32ARGBPixelFormat, 4));
     cursor->pixels()[0] = 1;   // top row
     cursor->pixels()[16] = 3;  // bottom row
     cursor->hotSpot = CGPointMake(1, 1);

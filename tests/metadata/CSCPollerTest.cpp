@@ -21,6 +21,7 @@
 #include "platform/display/DisplaySources.h"
 #include "platform/display/MemoryDisplay.h"
 #include "platform/foundation/MacTypes.h"
+#include "platform/foundation/PixelFormats.h"
 #include "tests/metadata/MetadataTestSupport.h"
 #include "tests/support/IdleHandler.h"
 
@@ -31,7 +32,6 @@ using PlatformDisplay::MemoryDisplay;
 
 namespace {
 
-const uint32_t kBGRA = FourCC('B', 'G', 'R', 'A');
 
 struct Frame {
     int frameNumber;
@@ -100,7 +100,7 @@ protected:
         PlatformDisplay::setBackend(display);
         position = new CapturePosition(0, 0);
         position->retain();
-        tagVyrImageFormat format{64, 48, kBGRA, 4};
+        tagVyrImageFormat format{64, 48, k32BGRAPixelFormat, 4};
         screen = new FullFrameCapture(&format, position);
         screen->retain();
         keeper = new FrameKeeper;
@@ -114,7 +114,7 @@ protected:
     }
 
     CSCPoller* makePoller(Clock* clock) {
-        CSCPoller* poller = new CSCPoller(screen, nullptr, tagVyrRect{0, 0, 64, 48}, 30, kBGRA, 4, clock);
+        CSCPoller* poller = new CSCPoller(screen, nullptr, tagVyrRect{0, 0, 64, 48}, 30, k32BGRAPixelFormat, 4, clock);
         poller->retain();
         poller->setCaptureHandler(keeper);
         return poller;
@@ -136,7 +136,7 @@ TEST_F(CSCPollerTest, AnswersAsAVideoSourceAndBindsToItsWriter) {
     EXPECT_EQ(poller->captureHandler(), static_cast<CaptureHandler*>(keeper));
     EXPECT_EQ(poller->getRect().width, 64);
     EXPECT_EQ(poller->getFrameRate(), 30u);
-    EXPECT_EQ(poller->getPixelFormat(), static_cast<unsigned long>(kBGRA));
+    EXPECT_EQ(poller->getPixelFormat(), static_cast<unsigned long>(k32BGRAPixelFormat));
     EXPECT_EQ(poller->getBytesPerPixel(), 4u);
     float matrix[3][3];
     poller->getTranslationMatrix(matrix);

@@ -179,7 +179,7 @@ inline std::vector<DecodedSample> decodedRecording(const std::string& path)
 {
     auto reader = vydr::MovieReader::open(path);
     vydr::FrameDecoder decoder(reader->width(), reader->height(), reader->pixelFormat());
-    const bool argb = reader->pixelFormat() == vydr::kPixelFormatARGB;
+    const bool argb = reader->pixelFormat() == k32ARGBPixelFormat;
     std::vector<DecodedSample> samples;
     vydr::MovieSample sample;
     while (reader->next(&sample)) {

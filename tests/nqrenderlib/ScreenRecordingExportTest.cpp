@@ -2,6 +2,7 @@
 // project's frame decoder gives, also when the export starts inside the
 // recording and has to go back to a key frame.
 
+#include "platform/foundation/PixelFormats.h"
 #include "tests/nqrenderlib/RenderSupport.h"
 
 #include "VyrWriter/Source/VyDRQTWriter.h"
@@ -18,13 +19,12 @@ using namespace RenderTest;
 
 constexpr int kWidth = 40;
 constexpr int kHeight = 30;
-constexpr uint32_t kBGRA = 0x42475241;
 
 // A recording of `frames` frames at 10 a second, a key frame every fifth,
 // with changing rectangles and a moving cursor.
 void writeRecording(const std::string& path, int frames)
 {
-    tagVyrImageFormat format{kWidth, kHeight, kBGRA, 4};
+    tagVyrImageFormat format{kWidth, kHeight, k32BGRAPixelFormat, 4};
     VyrImage frame(&format);
     tagVyrImageFormat cursorFormat{3, 3, 32, 4};
     VyrImage cursor(&cursorFormat);

@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const int kVydr = ('v' << 24) | ('y' << 16) | ('d' << 8) | 'r';
 
 class TempFolder {
 public:
@@ -357,7 +356,7 @@ TEST_F(MacRecorderTest, PrepareRefusesWhatCannotBeRecorded)
         s.setRecoveryDirectoryPath(root.path + "recovery");
         fs::create_directory(root.path + "recovery");
         if (c.screen)
-            s.setScreenSettings(Ostrel::ScreenSettings(c.x, c.y, c.width, c.height, c.fps, kVydr, 0, 30, 1000, 0,
+            s.setScreenSettings(Ostrel::ScreenSettings(c.x, c.y, c.width, c.height, c.fps, Ostrel::kVydrCodec, 0, 30, 1000, 0,
                                                        false, false, false, false, false, true));
         d.recorder->setup(s);
         EXPECT_FALSE(d.recorder->prepare());
@@ -371,7 +370,7 @@ TEST_F(MacRecorderTest, PrepareRefusesWhatCannotBeRecorded)
     DrivenRecorder d;
     Ostrel::RecorderSettings s = settings("rec");
     s.setRecoveryDirectoryPath(root.path + "recovery");
-    s.setScreenSettings(Ostrel::ScreenSettings(100, 100, 1800, 300, 30, kVydr, 0, 30, 1000, 0, false, false, false,
+    s.setScreenSettings(Ostrel::ScreenSettings(100, 100, 1800, 300, 30, Ostrel::kVydrCodec, 0, 30, 1000, 0, false, false, false,
                                                false, false, true));
     d.recorder->setup(s);
     EXPECT_TRUE(d.recorder->prepare()) << d.recorder->lastError().value;
@@ -407,7 +406,7 @@ TEST_F(MacRecorderTest, NoDisplayIsRefusedWithAnErrorFile)
     PlatformDisplay::setBackend(std::make_shared<PlatformDisplay::MemoryDisplay>());
     DrivenRecorder d;
     Ostrel::RecorderSettings s = settings("rec");
-    s.setScreenSettings(Ostrel::ScreenSettings(0, 0, 320, 200, 30, kVydr, 0, 30, 1000, 0, false, false, false,
+    s.setScreenSettings(Ostrel::ScreenSettings(0, 0, 320, 200, 30, Ostrel::kVydrCodec, 0, 30, 1000, 0, false, false, false,
                                                false, false, true));
     d.recorder->setup(s);
     EXPECT_FALSE(d.recorder->prepare());
@@ -437,7 +436,7 @@ TEST_F(MacRecorderTest, PrepareFailingInTheBuilderEndsAbortedWithoutItsFolder)
         Ostrel::RecorderSettings s = settings("rec");
         s.bundleToZelvor = true;
         s.setRecoveryDirectoryPath(root.path + c.recovery);
-        s.setScreenSettings(Ostrel::ScreenSettings(0, 0, 320, 200, 30, kVydr, 0, 30, 1000, 0, false, false, false,
+        s.setScreenSettings(Ostrel::ScreenSettings(0, 0, 320, 200, 30, Ostrel::kVydrCodec, 0, 30, 1000, 0, false, false, false,
                                                    false, false, true));
         d.recorder->setup(s);
         EXPECT_THROW(d.recorder->prepare(), std::exception);
@@ -495,7 +494,7 @@ TEST_F(MacRecorderTest, DevicesThatCannotRecordFailPrepareAndLeaveOtherFilesAlon
         Ostrel::RecorderSettings s = settings("rec");
         s.bundleToZelvor = true;
         s.setRecoveryDirectoryPath(recovery);
-        s.setScreenSettings(Ostrel::ScreenSettings(0, 0, 320, 200, 30, kVydr, 0, 30, 1000, 0, false, false, false,
+        s.setScreenSettings(Ostrel::ScreenSettings(0, 0, 320, 200, 30, Ostrel::kVydrCodec, 0, 30, 1000, 0, false, false, false,
                                                    false, false, true));
         if (c.camera != nullptr)
             s.addCameraSettings(Ostrel::CameraSettings(c.camera, 30, 0));
@@ -533,7 +532,7 @@ TEST_F(MacRecorderTest, SharedMetadataFilesAreClaimedForTheRecording)
     const std::string shared = root.path + "shared//";
     auto settingsFor = [&](const std::string& name) {
         Ostrel::RecorderSettings s = settings(name);
-        s.setScreenSettings(Ostrel::ScreenSettings(0, 0, 320, 200, 30, kVydr, 0, 30, 1000, 0, false, false, false,
+        s.setScreenSettings(Ostrel::ScreenSettings(0, 0, 320, 200, 30, Ostrel::kVydrCodec, 0, 30, 1000, 0, false, false, false,
                                                    false, false, true));
         return s;
     };
@@ -598,7 +597,7 @@ TEST_F(MacRecorderTest, SettingsBecomeCaptureOptions)
     DrivenRecorder d;
     Ostrel::RecorderSettings s = settings("rec");
     s.setRecoveryDirectoryPath(root.path + "recovery");
-    s.setScreenSettings(Ostrel::ScreenSettings(5, 6, 320, 200, 15, kVydr, 0, 30, 1000, 0, false, false, false,
+    s.setScreenSettings(Ostrel::ScreenSettings(5, 6, 320, 200, 15, Ostrel::kVydrCodec, 0, 30, 1000, 0, false, false, false,
                                                false, false, true));
     s.addAudioSettings(Ostrel::AudioSettings("systemAudio", 0, 1.0, 0, 0, 0, 0, {}));
     s.addAudioSettings(Ostrel::AudioSettings("mic", 0, 1.0, 22050, 16, 1, 0, {}));

@@ -52,7 +52,6 @@ public:
 
 ::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
 
-const int kVydr = ('v' << 24) | ('y' << 16) | ('d' << 8) | 'r';
 
 // A window with a square that moves while the recording runs, painted from
 // its own thread and connection.
@@ -155,7 +154,7 @@ TEST(RecordingX11, ClientDrivenRecordingLeavesACompleteFolder)
     settings.setZelvorFileName("take1");
     settings.setRecoveryDirectoryPath(root + "/recovery");
     settings.bundleToZelvor = true;
-    settings.setScreenSettings(Ostrel::ScreenSettings(0, 0, 320, 240, fps, kVydr, 0, 30, 2097152, 0, false,
+    settings.setScreenSettings(Ostrel::ScreenSettings(0, 0, 320, 240, fps, Ostrel::kVydrCodec, 0, 30, 2097152, 0, false,
                                                       false, false, false, false, true));
 
     std::unique_ptr<Ostrel::Recorder> recorder(Ostrel::Builder::buildRecorder());

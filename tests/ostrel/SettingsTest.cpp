@@ -11,11 +11,10 @@ using Ostrel::ScreenSettings;
 
 namespace {
 
-const int kVydr = ('v' << 24) | ('y' << 16) | ('d' << 8) | 'r';
 
 ScreenSettings screen(int width)
 {
-    return ScreenSettings(10, 20, width, 480, 30, kVydr, 0, 60, 2097152, 0, false, false, false, false,
+    return ScreenSettings(10, 20, width, 480, 30, Ostrel::kVydrCodec, 0, 60, 2097152, 0, false, false, false, false,
                           false, true);
 }
 

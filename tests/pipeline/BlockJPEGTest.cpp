@@ -49,7 +49,7 @@ uint32_t le32(const uint8_t* p)
 // on it on the test's thread.
 struct BlockCoder {
     BlockCoder(uint32_t width, uint32_t height, long keyFrameRate = 60)
-        : format{width, height, kBGRA, 4}, buffer(&format, CaptureBuffer::kFramePart),
+        : format{width, height, k32BGRAPixelFormat, 4}, buffer(&format, CaptureBuffer::kFramePart),
           dirty(&format, keyFrameRate, 20.0f)
     {
     }
@@ -83,7 +83,7 @@ struct BlockCoder {
         EXPECT_EQ(le32(&p[at - 4]), buffer.jpegSize);
         int bytes = 0;
         std::unique_ptr<unsigned char[]> pixels(JPEGHelper::decompress(
-            const_cast<uint8_t*>(p.data() + at), int(buffer.jpegSize), 3, width, height, &bytes));
+            const_cast<uint8_t*>(p.data() + at), int(buffer.jpegSize), JPEGHelper::kBGRA, width, height, &bytes));
         return std::vector<uint8_t>(pixels.get(), pixels.get() + bytes);
     }
 
@@ -238,7 +238,7 @@ TEST(BlockJPEG, DispatcherKeepsInputOrder)
     jpeg.addListener(jpegFrameDoneCode, &out, compressedFrameCode);
     jpeg.addListener(quitCode, &out, quitCode);
     jpeg.start();
-    const tagVyrImageFormat format{32, 16, kBGRA, 4};
+    const tagVyrImageFormat format{32, 16, k32BGRAPixelFormat, 4};
     std::vector<std::unique_ptr<BlockJPEGActorBuffer>> buffers;
     for (int i = 0; i < 4; ++i) {
         buffers.emplace_back(new BlockJPEGActorBuffer(&format, CaptureBuffer::kFramePart));
@@ -303,13 +303,13 @@ TEST(BlockJPEG, AJPEGThatDoesNotFitFailsTheInput)
         }
     PlatformDisplay::setBackend(display);
     Vantrel::ManualTickClock clock(100.0);
-    const tagVyrImageFormat format{32, 32, kBGRA, 4};
+    const tagVyrImageFormat format{32, 32, k32BGRAPixelFormat, 4};
     {
         Held<CapturePosition> position(new CapturePosition(8, 8));
         Held<TimedCapture> grabber(new TimedCapture(&format, position.get(), &clock));
         Held<RecordingHandler> handler(new RecordingHandler());
         Held<ActorScreenInputToBlockJPEG> input(new ActorScreenInputToBlockJPEG(
-            grabber.get(), nullptr, tagVyrRect{8, 8, 32, 32}, 10, 60, 20.0f, kBGRA, 4, &clock));
+            grabber.get(), nullptr, tagVyrRect{8, 8, 32, 32}, 10, 60, 20.0f, k32BGRAPixelFormat, 4, &clock));
         input->setCaptureHandler(handler.get());
         FailureObserver observer;
         input->attachObserver(&observer);
@@ -340,7 +340,7 @@ TEST(BlockJPEG, RecordedFramesDecodeToTheScreen)
     constexpr int kX = 7, kY = 5, kW = 90, kH = 70;  // 6 x 5 blocks, cut at the right and the bottom
 
     Vantrel::ManualTickClock clock(5000.0);
-    const tagVyrImageFormat format{kW, kH, kBGRA, 4};
+    const tagVyrImageFormat format{kW, kH, k32BGRAPixelFormat, 4};
     std::vector<std::vector<uint8_t>> screens;
     Held<CapturePosition> position(new CapturePosition(kX, kY));
     auto grabScreen = [&] {
@@ -353,9 +353,9 @@ TEST(BlockJPEG, RecordedFramesDecodeToTheScreen)
         Held<TimedCapture> grabber(new TimedCapture(&format, position.get(), &clock));
         // A key frame every 4 frames.
         Held<ActorScreenInputToBlockJPEG> input(new ActorScreenInputToBlockJPEG(
-            grabber.get(), nullptr, tagVyrRect{kX, kY, kW, kH}, 10, 4, 20.0f, kBGRA, 4, &clock));
+            grabber.get(), nullptr, tagVyrRect{kX, kY, kW, kH}, 10, 4, 20.0f, k32BGRAPixelFormat, 4, &clock));
         Held<RealTimeVyDRCapture> handler(
-            new RealTimeVyDRCapture(movie, kW, kH, 4, 0x200000, kBGRA, BlockJPEGWriterStrategy::create(), ""));
+            new RealTimeVyDRCapture(movie, kW, kH, 4, 0x200000, k32BGRAPixelFormat, BlockJPEGWriterStrategy::create(), ""));
         Recorder recorder(systemClock(), [](double) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
         recorder.addInput<ActorScreenInputToBlockJPEG, MonolithicHandler>(input.get(), handler.get());
         recorder.prepareRecording();

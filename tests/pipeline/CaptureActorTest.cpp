@@ -28,7 +28,7 @@ protected:
         display->addDisplay(1, 0, 0, 64, 48, 0xFF203040);
         PlatformDisplay::setBackend(display);
         clock = std::make_unique<Vantrel::ManualTickClock>(kStart);
-        format = tagVyrImageFormat{64, 48, kBGRA, 4};
+        format = tagVyrImageFormat{64, 48, k32BGRAPixelFormat, 4};
         position = new CapturePosition(0, 0);
         position->retain();
         grabber = new TimedCapture(&format, position, clock.get());

@@ -100,7 +100,7 @@ std::vector<unsigned char> inflateAll(const unsigned char* data, size_t size, si
 
 TEST(RLEActor, FirstFrameIsOneWholeFrameRectangleCodedWithoutReference)
 {
-    RLEFixture rle(tagVyrImageFormat{16, 8, kBGRA, 4});
+    RLEFixture rle(tagVyrImageFormat{16, 8, k32BGRAPixelFormat, 4});
     auto frame = makeBuffer(&rle.format, 1);
     const CGRect small = CGRectMake(2, 1, 3, 3);
     frame->frameBuffer->setDirtyRects(&small, 1);
@@ -129,7 +129,7 @@ TEST(RLEActor, FirstFrameIsOneWholeFrameRectangleCodedWithoutReference)
 
 TEST(RLEActor, DeltaFramesCodeEachChangedRectangleAgainstTheReference)
 {
-    RLEFixture rle(tagVyrImageFormat{16, 8, kBGRA, 4});
+    RLEFixture rle(tagVyrImageFormat{16, 8, k32BGRAPixelFormat, 4});
     auto first = makeBuffer(&rle.format, 1);
     const CGRect whole = CGRectMake(0, 0, 16, 8);
     first->frameBuffer->setDirtyRects(&whole, 1);
@@ -165,7 +165,7 @@ TEST(RLEActor, KeyFrameBandsJoinIntoTheWholeFrameStream)
     const uint32_t width = 1024;
     const int bandRows = RLEActor::keyFrameBandRows(width);
     const uint32_t height = uint32_t(2 * bandRows + 5);
-    RLEFixture rle(tagVyrImageFormat{width, height, kBGRA, 4});
+    RLEFixture rle(tagVyrImageFormat{width, height, k32BGRAPixelFormat, 4});
     auto frame = makeBuffer(&rle.format, 4);
     uint32_t* p = reinterpret_cast<uint32_t*>(frame->frameBuffer->pixels());
     for (uint32_t i = 0; i < width * height; i += 7)
@@ -255,7 +255,7 @@ TEST(ZLibActor, RectanglesBecomeDeflatedChunksOfTheirFrame)
         Vantrel::Message m(zlibRectCode, new CompressedCaptureBuffer(nullptr, uint32_t(block->size()), copy, false));
         zlib.receive(&m);
     }
-    tagVyrImageFormat format{4, 4, kBGRA, 4};
+    tagVyrImageFormat format{4, 4, k32BGRAPixelFormat, 4};
     CaptureBuffer* buffer = new CaptureBuffer(&format, CaptureBuffer::kFramePart);
     Vantrel::Message end(zlibFrameEndCode, new CompressedCaptureBuffer(buffer, 0, nullptr, true));
     zlib.receive(&end);
@@ -338,7 +338,7 @@ struct ZLibFixture {
     }
     ZLibActor* worker() { return zlib.worker(0); }
 
-    tagVyrImageFormat format{4, 4, kBGRA, 4};
+    tagVyrImageFormat format{4, 4, k32BGRAPixelFormat, 4};
     ZLibSystemActor zlib{1};
     Vantrel::Receiver out;
 };
@@ -418,7 +418,7 @@ TEST(ZLibSystemActor, FramesFinishedOutOfOrderLeaveInInputOrder)
     zlib.addListener(quitCode, &out, quitCode);
     zlib.start();
 
-    tagVyrImageFormat format{4, 4, kBGRA, 4};
+    tagVyrImageFormat format{4, 4, k32BGRAPixelFormat, 4};
     std::vector<CaptureBuffer*> buffers;
     for (int i = 0; i < 4; ++i) {
         buffers.push_back(new CaptureBuffer(&format, CaptureBuffer::kFramePart));

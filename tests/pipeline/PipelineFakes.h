@@ -15,6 +15,7 @@
 #include "VyrCapture/Source/FrameBuffer.h"
 #include "VyrCapture/Source/MonolithicHandler.h"
 #include "VyrCapture/Source/ScreenCapture.h"
+#include "platform/foundation/PixelFormats.h"
 #include "platform/vantrel/Vantrel.h"
 #include "tests/support/Held.h"
 #include "tests/support/IdleHandler.h"
@@ -22,7 +23,6 @@
 
 namespace pipelinetest {
 
-constexpr uint32_t kBGRA = 0x42475241;
 
 using OstrelTest::Held;
 using OstrelTest::waitFor;

@@ -33,7 +33,7 @@ protected:
         display = std::make_shared<PlatformDisplay::MemoryDisplay>();
         display->addDisplay(1, 0, 0, 320, 200, 0xFF102030);
         PlatformDisplay::setBackend(display);
-        const tagVyrImageFormat format{kWidth, kHeight, kBGRA, 4};
+        const tagVyrImageFormat format{kWidth, kHeight, k32BGRAPixelFormat, 4};
         position = new CapturePosition(10, 20);
         position->retain();
         grabber = new TimedCapture(&format, position, &clock);
@@ -41,7 +41,7 @@ protected:
         handler = new RecordingHandler();
         handler->retain();
         input = new ActorScreenInputToDeltaRLEZlib(grabber, nullptr, tagVyrRect{10, 20, int(kWidth), int(kHeight)},
-                                                   10, 60, 20.0f, kBGRA, 4, &clock);
+                                                   10, 60, 20.0f, k32BGRAPixelFormat, 4, &clock);
         input->retain();
         input->setCaptureHandler(handler);
     }

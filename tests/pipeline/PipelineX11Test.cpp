@@ -30,6 +30,7 @@
 #include "foundation/Clock.h"
 #include "platform/display/MemoryDisplay.h"
 #include "platform/display/X11Display.h"
+#include "platform/foundation/PixelFormats.h"
 #include "tools/vydr-read/VydrDecoder.h"
 #include "tests/support/Command.h"
 #include "tests/support/Held.h"
@@ -44,7 +45,6 @@ using OstrelTest::Held;
 
 namespace {
 
-constexpr uint32_t kBGRA = 0x42475241;
 constexpr int kX = 40, kY = 30, kW = 320, kH = 240;
 constexpr unsigned kFps = 15;
 
@@ -82,7 +82,7 @@ TEST(PipelineX11, RecordsAChangingSceneThatReadsBackAsTheScreenShowedIt)
     double elapsedAtFirstFrame = 0.0;
     double elapsedAtLastChange = 0.0;
     {
-        const tagVyrImageFormat format{kW, kH, kBGRA, 4};
+        const tagVyrImageFormat format{kW, kH, k32BGRAPixelFormat, 4};
         Held<CapturePosition> position(new CapturePosition(kX, kY));
         // A whole read every ten frames, as the builder sets it for this
         // key-frame rate: the last change shows within ten frames even when
@@ -93,9 +93,9 @@ TEST(PipelineX11, RecordsAChangingSceneThatReadsBackAsTheScreenShowedIt)
         // A key frame every ten frames: later key frames take over the bands
         // of rows that the moving window left alone.
         Held<ActorScreenInputToDeltaRLEZlib> input(new ActorScreenInputToDeltaRLEZlib(
-            grabber.get(), cursor.get(), tagVyrRect{kX, kY, kW, kH}, kFps, 10, 20.0f, kBGRA, 4));
+            grabber.get(), cursor.get(), tagVyrRect{kX, kY, kW, kH}, kFps, 10, 20.0f, k32BGRAPixelFormat, 4));
         Held<RealTimeVyDRCapture> handler(new RealTimeVyDRCapture(
-            movie, kW, kH, 60, 0x200000, kBGRA, DeltaRLEZlibStrategy::create(), folder + "/screen.bif"));
+            movie, kW, kH, 60, 0x200000, k32BGRAPixelFormat, DeltaRLEZlibStrategy::create(), folder + "/screen.bif"));
 
         Recorder recorder(systemClock(), [](double seconds) {
             std::this_thread::sleep_for(std::chrono::duration<double>(std::min(seconds, 0.02)));
@@ -149,7 +149,7 @@ TEST(PipelineX11, RecordsAChangingSceneThatReadsBackAsTheScreenShowedIt)
     // The last frame is what the screen shows now, grabbed independently
     // (both blocks bottom row first).
     {
-        const tagVyrImageFormat format{kW, kH, kBGRA, 4};
+        const tagVyrImageFormat format{kW, kH, k32BGRAPixelFormat, 4};
         Held<CapturePosition> position(new CapturePosition(kX, kY));
         Held<FullFrameCapture> grabber(new FullFrameCapture(&format, position.get()));
         Held<FrameBuffer> screen(new FrameBuffer(&format));

@@ -21,6 +21,7 @@
 #include "foundation/Clock.h"
 #include "platform/display/MemoryDisplay.h"
 #include "platform/display/X11Display.h"
+#include "platform/foundation/PixelFormats.h"
 #include "tests/quicktime/VideoTestSupport.h"
 #include "tests/support/Held.h"
 #include "tests/support/XvfbServer.h"
@@ -32,7 +33,6 @@ using OstrelTest::Held;
 
 namespace {
 
-constexpr uint32_t kBGRA = 0x42475241;
 constexpr int kX = 40, kY = 30, kW = 320, kH = 240;
 constexpr unsigned kFps = 15;
 
@@ -61,7 +61,7 @@ TEST_P(QuickTimeScreenX11, RecordsTheScreenAsAnOrdinaryMovie)
     options.codecType = uint32_t((uint8_t(codec[0]) << 24) | (uint8_t(codec[1]) << 16) | (uint8_t(codec[2]) << 8) |
                                  uint8_t(codec[3]));
     options.codecQuality = 512;
-    options.pixelFormat = kBGRA;
+    options.pixelFormat = k32BGRAPixelFormat;
     options.keyFrameRate = 15;
     options.x = kX;
     options.y = kY;
@@ -113,7 +113,7 @@ TEST_P(QuickTimeScreenX11, RecordsTheScreenAsAnOrdinaryMovie)
         // The last frame is what the screen shows now.
         auto frames = qttest::decodeFrames(movie, kW, kH);
         ASSERT_EQ(size_t(written), frames.size());
-        const tagVyrImageFormat format{kW, kH, kBGRA, 4};
+        const tagVyrImageFormat format{kW, kH, k32BGRAPixelFormat, 4};
         Held<CapturePosition> position(new CapturePosition(kX, kY));
         Held<FullFrameCapture> grabber(new FullFrameCapture(&format, position.get()));
         Held<FrameBuffer> screen(new FrameBuffer(&format));

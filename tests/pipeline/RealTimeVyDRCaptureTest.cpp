@@ -46,7 +46,7 @@ protected:
     }
     void make(const std::string& recovery = "")
     {
-        handler = new RealTimeVyDRCapture(movie, kW, kH, 60, 0x200000, kBGRA, DeltaRLEZlibStrategy::create(),
+        handler = new RealTimeVyDRCapture(movie, kW, kH, 60, 0x200000, k32BGRAPixelFormat, DeltaRLEZlibStrategy::create(),
                                           recovery);
         handler->retain();
         handler->startCapture();
@@ -55,7 +55,7 @@ protected:
     // rectangles (a key frame for the first).
     std::unique_ptr<CompressedCaptureBuffer> frame(int ticks, float rate, bool key = false)
     {
-        tagVyrImageFormat format{kW, kH, kBGRA, 4};
+        tagVyrImageFormat format{kW, kH, k32BGRAPixelFormat, 4};
         CaptureBuffer* buffer = new CaptureBuffer(&format, CaptureBuffer::kFramePart | CaptureBuffer::kCursorPart);
         buffer->ticks = ticks;
         buffer->rate = rate;
@@ -310,7 +310,7 @@ TEST_F(HandlerTest, TheCursorIsASpriteOnlyWhenThePictureDoesNotShowIt)
         auto f = frame(1, 10.0f, first);
         first = false;
         CursorBuffer* cursor = f->captureBuffer()->cursorBuffer;
-        cursor->create(4, 3, kBGRA, 4, nullptr);
+        cursor->create(4, 3, k32BGRAPixelFormat, 4, nullptr);
         cursor->position = CGPoint{9.0f, 6.0f};
         cursor->hotSpot = CGPoint{2.0f, 1.0f};
         cursor->seed = 77;
@@ -334,7 +334,7 @@ TEST_F(HandlerTest, TheCursorIsASpriteOnlyWhenThePictureDoesNotShowIt)
 TEST_F(HandlerTest, RawFramesAreCompressedByTheWriter)
 {
     make();
-    tagVyrImageFormat format{kW, kH, kBGRA, 4};
+    tagVyrImageFormat format{kW, kH, k32BGRAPixelFormat, 4};
     std::unique_ptr<CaptureBuffer> buffer(new CaptureBuffer(&format, CaptureBuffer::kFramePart));
     std::memset(buffer->frameBuffer->pixels(), 0x5A, buffer->frameBuffer->byteCount());
     const CGRect whole = CGRectMake(0, 0, kW, kH);
@@ -368,10 +368,10 @@ TEST_F(HandlerTest, RecoveryFileOnlyWhenAPathIsGiven)
 
 TEST_F(HandlerTest, AMovieThatCannotBeCreatedFailsConstruction)
 {
-    EXPECT_THROW(RealTimeVyDRCapture(folder + "/missing/screen.mov", kW, kH, 60, 0x200000, kBGRA,
+    EXPECT_THROW(RealTimeVyDRCapture(folder + "/missing/screen.mov", kW, kH, 60, 0x200000, k32BGRAPixelFormat,
                                      DeltaRLEZlibStrategy::create(), ""),
                  SetupException);
-    EXPECT_THROW(RealTimeVyDRCapture(movie, kW, kH, 60, 0x200000, kBGRA, DeltaRLEZlibStrategy::create(),
+    EXPECT_THROW(RealTimeVyDRCapture(movie, kW, kH, 60, 0x200000, k32BGRAPixelFormat, DeltaRLEZlibStrategy::create(),
                                      folder + "/missing/screen.bif"),
                  VyrException);
 }

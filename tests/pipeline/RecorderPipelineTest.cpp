@@ -53,13 +53,13 @@ TEST(RecorderPipeline, AFrameThatCannotBeWrittenStopsTheRecordingAndKeepsTheMovi
     const std::string movie = folder + "/screen.mov";
 
     Vantrel::ManualTickClock clock(3000.0);
-    const tagVyrImageFormat format{64, 32, kBGRA, 4};
+    const tagVyrImageFormat format{64, 32, k32BGRAPixelFormat, 4};
     {
         Held<CapturePosition> position(new CapturePosition(5, 5));
         Held<TimedCapture> grabber(new TimedCapture(&format, position.get(), &clock));
         Held<ActorScreenInputToDeltaRLEZlib> input(new ActorScreenInputToDeltaRLEZlib(
-            grabber.get(), nullptr, tagVyrRect{5, 5, 64, 32}, 10, 60, 20.0f, kBGRA, 4, &clock));
-        Held<FailingHandler> handler(new FailingHandler(movie, 64, 32, 60, 0x200000, kBGRA,
+            grabber.get(), nullptr, tagVyrRect{5, 5, 64, 32}, 10, 60, 20.0f, k32BGRAPixelFormat, 4, &clock));
+        Held<FailingHandler> handler(new FailingHandler(movie, 64, 32, 60, 0x200000, k32BGRAPixelFormat,
                                                         DeltaRLEZlibStrategy::create(), folder + "/screen.bif"));
         Recorder recorder(systemClock(), [](double) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
         recorder.addInput(input.get(), handler.get());

@@ -19,12 +19,12 @@
 
 #include "platform/camera/CaptureDevices.h"
 #include "platform/camera/CaptureSession.h"
+#include "platform/foundation/PixelFormats.h"
 
 using namespace PlatformCamera;
 
 namespace {
 
-constexpr OSType kABGR = FourCC('A', 'B', 'G', 'R');
 constexpr int kFd = 42;
 
 // A camera that answers the V4L2 calls from a script: it offers the given
@@ -267,7 +267,7 @@ TEST_F(ScriptedSession, NegotiatesMapsAndStreamsThenReleasesInOrder)
         EXPECT_EQ("Scripted Camera", device->displayName());
         CaptureSession session;
         ASSERT_TRUE(session.addInput(device, &error));
-        int output = session.addVideoOutput(&collector, 640, 480, kABGR);
+        int output = session.addVideoOutput(&collector, 640, 480, k32ABGRPixelFormat);
         session.startRunning();
         ASSERT_TRUE(collector.waitFor([&] { return collector.frames.size() >= 3; }));
         session.stopRunning();
@@ -285,7 +285,7 @@ TEST_F(ScriptedSession, NegotiatesMapsAndStreamsThenReleasesInOrder)
     const Collector::Seen& f = collector.frames.front();
     EXPECT_EQ(640u, f.width);
     EXPECT_EQ(480u, f.height);
-    EXPECT_EQ(kABGR, f.format);
+    EXPECT_EQ(k32ABGRPixelFormat, f.format);
     EXPECT_EQ(0xFF, f.firstPixel[0]);
     EXPECT_LT(f.firstPixel[1], 8);
     EXPECT_LT(f.firstPixel[2], 8);

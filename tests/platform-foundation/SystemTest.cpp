@@ -120,7 +120,7 @@ TEST(SystemLogTest, SinkReceivesFormattedLines) {
 }
 
 TEST(MacTypesTest, FourCharacterCodes) {
-    EXPECT_EQ(FourCC('B', 'G', 'R', 'A'), 0x42475241u);
+    EXPECT_EQ(FourCC("BGRA"), 0x42475241u);
     EXPECT_EQ(k32BGRAPixelFormat, 0x42475241u);
     EXPECT_EQ(k32RGBAPixelFormat, 0x52474241u);
     EXPECT_EQ(k32ARGBPixelFormat, 32u);

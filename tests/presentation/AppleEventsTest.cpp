@@ -34,10 +34,6 @@ using namespace PlatformPresentation;
 
 namespace {
 
-constexpr FourCharCode code(const char* c) {
-    return FourCC(c[0], c[1], c[2], c[3]);
-}
-
 // A built event that is disposed at the end of the scope.
 struct Event {
     AppleEvent desc;
@@ -59,7 +55,7 @@ struct Event {
 template <class T>
 T keyValue(const AEDesc* record, const char* key, DescType type) {
     T value{};
-    EXPECT_EQ(AEGetKeyPtr(record, code(key), type, nullptr, &value, sizeof(value), nullptr), noErr) << key;
+    EXPECT_EQ(AEGetKeyPtr(record, FourCC(key), type, nullptr, &value, sizeof(value), nullptr), noErr) << key;
     return value;
 }
 
@@ -202,11 +198,11 @@ TEST(AEBuild, MakesAnObjectSpecifierWithCoercedCodesAndANullContainer) {
     AEDesc object;
     ASSERT_EQ(AEGetParamDesc(&event.desc, keyDirectObject, typeWildCard, &object), noErr);
     EXPECT_EQ(object.descriptorType, typeObjectSpecifier);
-    EXPECT_EQ(keyValue<uint32_t>(&object, "form", typeEnumerated), code("prop"));
-    EXPECT_EQ(keyValue<uint32_t>(&object, "want", typeType), code("prop"));
-    EXPECT_EQ(keyValue<uint32_t>(&object, "seld", typeType), code("vers"));
+    EXPECT_EQ(keyValue<uint32_t>(&object, "form", typeEnumerated), FourCC("prop"));
+    EXPECT_EQ(keyValue<uint32_t>(&object, "want", typeType), FourCC("prop"));
+    EXPECT_EQ(keyValue<uint32_t>(&object, "seld", typeType), FourCC("vers"));
     AEDesc from;
-    ASSERT_EQ(AEGetKeyDesc(&object, code("from"), typeWildCard, &from), noErr);
+    ASSERT_EQ(AEGetKeyDesc(&object, FourCC("from"), typeWildCard, &from), noErr);
     EXPECT_EQ(from.descriptorType, typeNull);
     EXPECT_EQ(AEGetDescDataSize(&from), 0);
     AEDisposeDesc(&from);
@@ -234,10 +230,10 @@ TEST(AEBuild, NumbersArgumentsListsAndNamedCodes) {
         DescType type;
         Size size;
     } expected[] = {{"a   ", typeSInt16, 2},     {"b   ", typeSInt32, 4},      {"c   ", typeSInt32, 4},
-                    {"d   ", typeSInt32, 4},     {"e   ", typeAEList, 0},      {"f   ", code("exmn"), 4},
-                    {"g   ", typeTrue, 4},       {"h   ", typeEnumerated, 4},  {"i   ", code("rang"), 0}};
+                    {"d   ", typeSInt32, 4},     {"e   ", typeAEList, 0},      {"f   ", FourCC("exmn"), 4},
+                    {"g   ", typeTrue, 4},       {"h   ", typeEnumerated, 4},  {"i   ", FourCC("rang"), 0}};
     for (const Expected& e : expected) {
-        ASSERT_EQ(AESizeOfParam(&event.desc, code(e.key), &type, &size), noErr)
+        ASSERT_EQ(AESizeOfParam(&event.desc, FourCC(e.key), &type, &size), noErr)
             << e.key;
         EXPECT_EQ(type, e.type) << e.key;
         if (e.size > 0) {
@@ -245,12 +241,12 @@ TEST(AEBuild, NumbersArgumentsListsAndNamedCodes) {
         }
     }
     int32_t value = 0;
-    AEGetParamPtr(&event.desc, code("d   "), typeSInt32, nullptr, &value, 4, nullptr);
+    AEGetParamPtr(&event.desc, FourCC("d   "), typeSInt32, nullptr, &value, 4, nullptr);
     EXPECT_EQ(value, 7);
-    AEGetParamPtr(&event.desc, code("b   "), typeSInt32, nullptr, &value, 4, nullptr);
+    AEGetParamPtr(&event.desc, FourCC("b   "), typeSInt32, nullptr, &value, 4, nullptr);
     EXPECT_EQ(value, -70000);
     AEDesc list;
-    ASSERT_EQ(AEGetParamDesc(&event.desc, code("e   "), typeWildCard, &list), noErr);
+    ASSERT_EQ(AEGetParamDesc(&event.desc, FourCC("e   "), typeWildCard, &list), noErr);
     long count = 0;
     AECountItems(&list, &count);
     ASSERT_EQ(count, 2);
@@ -299,8 +295,8 @@ TEST(AECoercion, NumbersAndCodesReadAsTextAndBooleans) {
     const Case cases[] = {
         {typeSInt16, bytes(int16_t(12)), typeUnicodeText, noErr, "12"},
         {typeSInt32, bytes(int32_t(-5)), typeUnicodeText, noErr, "-5"},
-        {typeType, bytes(code("prop")), typeUnicodeText, noErr, "prop"},
-        {typeEnumerated, bytes(code("ID  ")), typeType, noErr, "ID  "},
+        {typeType, bytes(FourCC("prop")), typeUnicodeText, noErr, "prop"},
+        {typeEnumerated, bytes(FourCC("ID  ")), typeType, noErr, "ID  "},
         {typeChar, {0xC3, 0xA9, 'x'}, typeUnicodeText, noErr, "\xC3\xA9x"},
         {typeSInt32, bytes(int32_t(1)), typeBoolean, noErr, ""},
         {typeSInt32, bytes(int32_t(2)), typeBoolean, errAECoercionFail, ""},
@@ -336,7 +332,7 @@ TEST(AEGetParamPtr, CopiesAtMostTheBufferAndReportsTheWholeSize) {
     EXPECT_EQ(type, typeUnicodeText);
     EXPECT_EQ(size, 12);
     EXPECT_EQ(buffer[3], 'z');
-    EXPECT_EQ(AEGetParamPtr(&event.desc, code("none"), typeWildCard, nullptr, buffer, 3, &size), errAEDescNotFound);
+    EXPECT_EQ(AEGetParamPtr(&event.desc, FourCC("none"), typeWildCard, nullptr, buffer, 3, &size), errAEDescNotFound);
 }
 
 // ---------------------------------------------------------------------------
@@ -396,7 +392,7 @@ TEST(SocketTransport, AServerAnswersThroughItsHandlerTable) {
     };
     ASSERT_EQ(AEInstallEventHandler(kAECoreSuite, typeWildCard, handler, nullptr, false), noErr);
     {
-        AppleEventServer server(code("test"));
+        AppleEventServer server(FourCC("test"));
         std::atomic<bool> done{false};
         std::thread serving([&] {
             while (!done.load()) {
@@ -410,7 +406,7 @@ TEST(SocketTransport, AServerAnswersThroughItsHandlerTable) {
         });
         for (int i = 0; i < 2; ++i) {
             // By signature and by process.
-            const FourCharCode signature = code("test");
+            const FourCharCode signature = FourCC("test");
             const ProcessSerialNumber psn = processSerialNumberOf(static_cast<uint32_t>(::getpid()));
             AppleEvent event;
             ASSERT_EQ(AEBuildAppleEvent(kAECoreSuite, kAEGetData, i == 0 ? typeApplSignature : typeProcessSerialNumber,
@@ -576,23 +572,23 @@ TEST(HandlerTable, DispatchesByClassAndIDWithTheWildCardLast) {
         return noErr;
     };
     static char anyName[] = "any ";
-    AEInstallEventHandler(code("tes1"), kAEGetData, exact, nullptr, false);
-    AEInstallEventHandler(code("tes1"), typeWildCard, any, anyName, false);
+    AEInstallEventHandler(FourCC("tes1"), kAEGetData, exact, nullptr, false);
+    AEInstallEventHandler(FourCC("tes1"), typeWildCard, any, anyName, false);
     for (AEEventID id : {kAEGetData, kAECountElements}) {
         AppleEvent event;
         AppleEvent reply;
-        AECreateAppleEvent(code("tes1"), id, nullptr, 1, 0, &event);
+        AECreateAppleEvent(FourCC("tes1"), id, nullptr, 1, 0, &event);
         AECreateAppleEvent(kCoreEventClass, kAEAnswer, nullptr, 1, 0, &reply);
         EXPECT_EQ(AEDispatchToHandler(&event, &reply), noErr);
         AEDisposeDesc(&event);
         AEDisposeDesc(&reply);
     }
     EXPECT_EQ(seen, "exact any ");
-    EXPECT_EQ(AERemoveEventHandler(code("tes1"), kAEGetData, any, false), errAEEventNotHandled);
-    EXPECT_EQ(AERemoveEventHandler(code("tes1"), kAEGetData, exact, false), noErr);
-    EXPECT_EQ(AERemoveEventHandler(code("tes1"), typeWildCard, any, false), noErr);
+    EXPECT_EQ(AERemoveEventHandler(FourCC("tes1"), kAEGetData, any, false), errAEEventNotHandled);
+    EXPECT_EQ(AERemoveEventHandler(FourCC("tes1"), kAEGetData, exact, false), noErr);
+    EXPECT_EQ(AERemoveEventHandler(FourCC("tes1"), typeWildCard, any, false), noErr);
     AppleEvent event;
-    AECreateAppleEvent(code("tes1"), kAEGetData, nullptr, 1, 0, &event);
+    AECreateAppleEvent(FourCC("tes1"), kAEGetData, nullptr, 1, 0, &event);
     EXPECT_EQ(AEDispatchToHandler(&event, nullptr), errAEEventNotHandled);
     AEDisposeDesc(&event);
 }

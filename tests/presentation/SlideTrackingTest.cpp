@@ -106,7 +106,7 @@ public:
     void answer(uint32_t pid, Style style, MemoryEventTransport::Application application) {
         transport->addProcess(pid, application);
         if (style == Style::Keynote) {
-            transport->addSignature(FourCC('k', 'e', 'y', 'n'), application);
+            transport->addSignature(FourCC("keyn"), application);
         }
     }
 
@@ -297,7 +297,7 @@ TEST(PresentationWatcher, AShortOrATypeDirectObjectGivesNoString) {
         bool text;
     };
     const int16_t shortValue = 12;
-    const uint32_t typeValue = FourCC('p', 'r', 'o', 'p');
+    const uint32_t typeValue = FourCC("prop");
     const int32_t longValue = 12;
     const Case cases[] = {
         {typeSInt16, {reinterpret_cast<const uint8_t*>(&shortValue), reinterpret_cast<const uint8_t*>(&shortValue) + 2},
@@ -568,7 +568,7 @@ TEST(SlideRecording, BadAnswersRecordNothingAndPollingGoesOn) {
     };
     const Case cases[] = {
         {"garbage", [](const AEValue&, AEValue* answer) {
-             answer->type = FourCC('j', 'u', 'n', 'k');
+             answer->type = FourCC("junk");
              answer->data = {1, 2, 3};
              return OSErr(noErr);
          }},

@@ -36,7 +36,7 @@ OpenMovie createMovie(const std::string& path)
     OSErr err = NativePathNameToFSSpec(path.c_str(), &fileSpec, 0);
     EXPECT_TRUE(err == noErr || err == fnfErr) << err;
     OpenMovie m;
-    EXPECT_EQ(noErr, CreateMovieFile(&fileSpec, FOUR_CHAR_CODE("TVOD"), smCurrentScript, createMovieFileDeleteCurFile,
+    EXPECT_EQ(noErr, CreateMovieFile(&fileSpec, FourCC("TVOD"), smCurrentScript, createMovieFileDeleteCurFile,
                                      &m.ref, &m.movie));
     return m;
 }
@@ -50,13 +50,13 @@ void finish(OpenMovie& m)
 }
 
 // A 'VyDR'-like image description (in memory form).
-ImageDescriptionHandle imageDescription(int width, int height, OSType codec = FOUR_CHAR_CODE("VyDR"))
+ImageDescriptionHandle imageDescription(int width, int height, OSType codec = FourCC("VyDR"))
 {
     auto h = reinterpret_cast<ImageDescriptionHandle>(NewHandleClear(sizeof(ImageDescription)));
     (*h)->idSize = sizeof(ImageDescription);
     (*h)->cType = codec;
     (*h)->version = 1;
-    (*h)->vendor = FOUR_CHAR_CODE("Mrvn");
+    (*h)->vendor = FourCC("Mrvn");
     (*h)->width = int16_t(width);
     (*h)->height = int16_t(height);
     (*h)->hRes = (*h)->vRes = 0x00480000;
@@ -403,7 +403,7 @@ TEST(Movies, TextSamplesCarryLengthTextAndEncoding)
     Media md = NewTrackMedia(t, TextMediaType, 600, nullptr, 0);
     MediaHandler mh = GetMediaHandler(md);
     TextEncoding enc = kTextEncodingUnicodeDefault;
-    ASSERT_EQ(noErr, TextMediaSetTextSampleData(mh, &enc, FOUR_CHAR_CODE("encd")));
+    ASSERT_EQ(noErr, TextMediaSetTextSampleData(mh, &enc, FourCC("encd")));
     Rect box{0, 0, 100, 200};
     TimeValue sampleTime = -1;
     char text[] = "abc";
@@ -489,7 +489,7 @@ TEST(Movies, SoundDescriptionsGiveTheirFormatBack)
         DisposeHandle(reinterpret_cast<Handle>(sd));
     }
     // A format the layer cannot describe.
-    AudioStreamBasicDescription odd{44100, FOUR_CHAR_CODE("xxxx"), 0, 0, 1, 0, 2, 0, 0};
+    AudioStreamBasicDescription odd{44100, FourCC("xxxx"), 0, 0, 1, 0, 2, 0, 0};
     SoundDescriptionHandle sd = nullptr;
     EXPECT_EQ(kAudioFormatUnsupportedDataFormatError,
               QTSoundDescriptionCreate(&odd, nullptr, 0, nullptr, 0, kQTSoundDescriptionKind_Movie_AnyVersion, &sd));
@@ -740,9 +740,9 @@ TEST(Movies, TrackReferencesAndGraphicsModesReachTheFile)
     EXPECT_EQ(1, GetTrackID(a.track));
     EXPECT_EQ(2, GetTrackID(b.track));
     long index = 0;
-    ASSERT_EQ(noErr, AddTrackReference(b.track, a.track, FOUR_CHAR_CODE("ssrc"), &index));
+    ASSERT_EQ(noErr, AddTrackReference(b.track, a.track, FourCC("ssrc"), &index));
     EXPECT_EQ(1, index);
-    EXPECT_EQ(paramErr, AddTrackReference(b.track, b.track, FOUR_CHAR_CODE("ssrc"), &index));
+    EXPECT_EQ(paramErr, AddTrackReference(b.track, b.track, FourCC("ssrc"), &index));
     RGBColor white{0xFFFF, 0xFFFF, 0xFFFF};
     ASSERT_EQ(noErr, MediaSetGraphicsMode(GetMediaHandler(b.media), 0x24, &white));
     ImageDescriptionHandle desc = imageDescription(8, 8);

@@ -9,6 +9,7 @@
 #include "codec/VyrCCodec.h"
 #include "foundation/SetupException.h"
 #include "foundation/VyrException.h"
+#include "platform/foundation/PixelFormats.h"
 #include "platform/quicktime/ComponentImageCodec.h"
 #include "platform/quicktime/MacMemory.h"
 #include "tests/support/Held.h"
@@ -23,9 +24,6 @@ using OstrelTest::Held;
 
 namespace {
 
-constexpr OSType kBGRA = FOUR_CHAR_CODE("BGRA");
-constexpr unsigned long kAVC1 = FOUR_CHAR_CODE("avc1");
-constexpr unsigned long kRLE = FOUR_CHAR_CODE("rle ");
 constexpr int W = 64;
 constexpr int H = 48;
 
@@ -38,7 +36,7 @@ OSType fourCC(const char* s)
 float kIdentity[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 
 QTICMVideoTrack* videoTrack(QTWriter& writer, unsigned long codec, unsigned long quality = codecNormalQuality,
-                            long keyFrameInterval = 10, OSType pixelFormat = kBGRA)
+                            long keyFrameInterval = 10, OSType pixelFormat = k32BGRAPixelFormat)
 {
     return dynamic_cast<QTICMVideoTrack*>(
         writer.createVideoTrack(tagVyrRect{0, 0, W, H}, pixelFormat, 4, kIdentity, codec, quality, keyFrameInterval));
@@ -47,7 +45,7 @@ QTICMVideoTrack* videoTrack(QTWriter& writer, unsigned long codec, unsigned long
 void writeFrames(QTICMVideoTrack* track, int first, int count, long duration = 1000)
 {
     for (int i = first; i < first + count; ++i) {
-        std::unique_ptr<CVPixelBuffer, void (*)(CVPixelBufferRef)> b(pixelBuffer(testFrame(W, H, i), W, H, kBGRA),
+        std::unique_ptr<CVPixelBuffer, void (*)(CVPixelBufferRef)> b(pixelBuffer(testFrame(W, H, i), W, H, k32BGRAPixelFormat),
                                                                       CVPixelBufferRelease);
         track->compressAndWriteCVPixelBuffer(b.get(), duration);
     }
@@ -99,7 +97,7 @@ TEST_P(VideoCodecs, DecodeToTheFramesAtTheirTimes)
     EXPECT_TRUE(packets[0].key);
     // Only H.264 reorders frames: its samples carry display offsets.
     bool reordered = std::any_of(packets.begin(), packets.end(), [](auto& p) { return p.pts != p.dts; });
-    EXPECT_EQ(type == kAVC1, reordered);
+    EXPECT_EQ(type == kH264CodecType, reordered);
 
     auto frames = decodeFrames(path, W, H);
     ASSERT_EQ(30u, frames.size());
@@ -121,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(QTICMVideoTrack, VideoCodecs,
 // codecs that choose their key frames themselves; the time stays registered.
 TEST(QTICMVideoTrack, RegisteredDisplayTimeGivesAKeyFrame)
 {
-    for (unsigned long codec : {kAVC1, kRLE}) {
+    for (unsigned long codec : {kH264CodecType, kAnimationCodecType}) {
         TempDir dir;
         std::string path = dir.file("key.mov");
         {
@@ -153,12 +151,12 @@ TEST(QTICMVideoTrack, ScreenCodecMovieDecodesExactlyThroughItsDecompressor)
     std::string path = dir.file("vyrc.mov");
     {
         Held<QTWriter> writer(new QTWriter(path, W, H, false, nullptr));
-        QTICMVideoTrack* track = videoTrack(*writer.get(), FOUR_CHAR_CODE("vyrc"), codecLosslessQuality, 5);
+        QTICMVideoTrack* track = videoTrack(*writer.get(), FourCC("vyrc"), codecLosslessQuality, 5);
         EXPECT_TRUE(track->sourceByteSwapped());
         writer->start();
         for (int i = 0; i < 8; ++i) {
             std::vector<uint8_t> pixels = testFrame(W, H, i);
-            Held<VyrImage> image(new VyrImage(W, H, kBGRA, 4, pixels.data()));
+            Held<VyrImage> image(new VyrImage(W, H, k32BGRAPixelFormat, 4, pixels.data()));
             track->compressAndWriteVyrImage(image.get(), 1000);
         }
         finish(*writer.get());
@@ -169,11 +167,11 @@ TEST(QTICMVideoTrack, ScreenCodecMovieDecodesExactlyThroughItsDecompressor)
     std::vector<uint8_t> file = readBytes(path);
 
     ComponentInstance decoder = nullptr;
-    ASSERT_EQ(noErr, OpenADefaultComponent(decompressorComponentType, FOUR_CHAR_CODE("vyrc"), &decoder));
+    ASSERT_EQ(noErr, OpenADefaultComponent(decompressorComponentType, FourCC("vyrc"), &decoder));
     Handle desc = NewHandleClear(sizeof(ImageDescription));
     auto* d = reinterpret_cast<ImageDescription*>(*desc);
     d->idSize = sizeof(ImageDescription);
-    d->cType = FOUR_CHAR_CODE("vyrc");
+    d->cType = FourCC("vyrc");
     d->width = W;
     d->height = H;
     d->depth = 32;
@@ -217,7 +215,7 @@ TEST(QTICMVideoTrack, FramesAfterAFlushAreDroppedUntilTheUnpause)
 {
     TempDir dir;
     Held<QTWriter> writer(new QTWriter(dir.file("drop.mov"), W, H, false, nullptr));
-    QTICMVideoTrack* track = videoTrack(*writer.get(), kRLE);
+    QTICMVideoTrack* track = videoTrack(*writer.get(), kAnimationCodecType);
     writer->start();
     writeFrames(track, 0, 3);
     writer->flushTrackDataToDisk();
@@ -243,11 +241,11 @@ TEST(QTICMVideoTrack, FramesInAnotherTimeScaleAreConverted)
     std::string path = dir.file("scale.mov");
     {
         Held<QTWriter> writer(new QTWriter(path, W, H, false, nullptr));
-        QTICMVideoTrack* track = videoTrack(*writer.get(), kRLE);
+        QTICMVideoTrack* track = videoTrack(*writer.get(), kAnimationCodecType);
         writer->start();
         OstrelTest::SystemLogCapture log;
         for (int i = 0; i < 3; ++i) {
-            CVPixelBufferRef b = pixelBuffer(testFrame(W, H, i), W, H, kBGRA);
+            CVPixelBufferRef b = pixelBuffer(testFrame(W, H, i), W, H, k32BGRAPixelFormat);
             track->writeICMFrame(b, i * 20, 20, 600, 3, nullptr);
             CVPixelBufferRelease(b);
         }
@@ -287,12 +285,12 @@ TEST(QTICMVideoTrack, SessionsThatCannotBeMadeGiveTheirErrors)
         tagVyrRect rect;
         OSType codec;
         int code;
-    } cases[] = {{{0, 0, 63, 48}, OSType(kAVC1), codecParameterErr},
-                 {{0, 0, 64, 47}, FOUR_CHAR_CODE("mp4v"), codecParameterErr},
-                 {{0, 0, 64, 48}, FOUR_CHAR_CODE("none"), noCodecErr}};
+    } cases[] = {{{0, 0, 63, 48}, OSType(kH264CodecType), codecParameterErr},
+                 {{0, 0, 64, 47}, FourCC("mp4v"), codecParameterErr},
+                 {{0, 0, 64, 48}, FourCC("none"), noCodecErr}};
     for (const Case& c : cases) {
         try {
-            writer->createVideoTrack(c.rect, kBGRA, 4, kIdentity, c.codec, codecNormalQuality, 10);
+            writer->createVideoTrack(c.rect, k32BGRAPixelFormat, 4, kIdentity, c.codec, codecNormalQuality, 10);
             ADD_FAILURE() << "no failure for " << c.codec;
         } catch (const SetupException& e) {
             EXPECT_EQ("ICMCompressionSessionCreate error", e.message());
@@ -300,7 +298,7 @@ TEST(QTICMVideoTrack, SessionsThatCannotBeMadeGiveTheirErrors)
         }
     }
     // Odd sizes are fine for the lossless animation codec.
-    EXPECT_NO_THROW(writer->createVideoTrack(tagVyrRect{0, 0, 63, 47}, kBGRA, 4, kIdentity, kRLE, 1024, 10));
+    EXPECT_NO_THROW(writer->createVideoTrack(tagVyrRect{0, 0, 63, 47}, k32BGRAPixelFormat, 4, kIdentity, kAnimationCodecType, 1024, 10));
     Handle settings = NewHandle(4);
     try {
         writer->createVideoTrack(tagVyrRect{0, 0, W, H}, reinterpret_cast<QTAtomContainer>(settings));
@@ -318,7 +316,7 @@ TEST(QTICMVideoTrack, GammaGoesIntoTheImageDescription)
     std::string path = dir.file("gamma.mov");
     {
         Held<QTWriter> writer(new QTWriter(path, W, H, false, nullptr));
-        QTICMVideoTrack* track = videoTrack(*writer.get(), kRLE);
+        QTICMVideoTrack* track = videoTrack(*writer.get(), kAnimationCodecType);
         track->setInputCVPixelBufferGamma(2.2f);
         writer->start();
         writeFrames(track, 0, 2);
@@ -335,7 +333,7 @@ TEST(QTICMVideoTrack, RefusedInsertionIsRetriedABoundedNumberOfTimes)
 {
     TempDir dir;
     Held<QTWriter> writer(new QTWriter(dir.file("insert.mov"), W, H, false, nullptr));
-    QTICMVideoTrack* track = videoTrack(*writer.get(), kRLE);
+    QTICMVideoTrack* track = videoTrack(*writer.get(), kAnimationCodecType);
     writer->start();
     writeFrames(track, 0, 3);
     track->flushTrackDataToDisk();
@@ -354,7 +352,7 @@ TEST(QTICMVideoTrack, FullDiskFailsTheNextWriteAndKeepsEarlierFrames)
     int written = 0;
     {
         Held<QTWriter> writer(new QTWriter(path, W, H, false, nullptr));
-        QTICMVideoTrack* track = videoTrack(*writer.get(), kRLE, 1024, 1);
+        QTICMVideoTrack* track = videoTrack(*writer.get(), kAnimationCodecType, 1024, 1);
         writer->start();
         bool failed = false;
         {
@@ -401,10 +399,10 @@ TEST(QTWriter, NumbersVideoAndOtherTracksApart)
 {
     TempDir dir;
     Held<QTWriter> writer(new QTWriter(dir.file("numbers.mov"), W, H, false, nullptr));
-    MovieTrack* v0 = videoTrack(*writer.get(), kRLE);
+    MovieTrack* v0 = videoTrack(*writer.get(), kAnimationCodecType);
     MovieTrack* a0 = writer->createAudioTrack(1, 8000, 16, kAudioFormatLinearPCM);
     MovieTrack* a1 = writer->createAudioTrack(1, 8000, 16, kAudioFormatLinearPCM);
-    MovieTrack* v1 = videoTrack(*writer.get(), kRLE);
+    MovieTrack* v1 = videoTrack(*writer.get(), kAnimationCodecType);
     EXPECT_EQ(0u, v0->trackNumber());
     EXPECT_EQ(0u, a0->trackNumber());
     EXPECT_EQ(1u, a1->trackNumber());
@@ -430,7 +428,7 @@ TEST(QTWriter, PausesAndFinalizesEvenOutToTheShortestTrackWithData)
     std::string path = dir.file("even.mov");
     {
         Held<QTWriter> writer(new QTWriter(path, W, H, true, dir.file("even.bif").c_str()));
-        QTICMVideoTrack* video = videoTrack(*writer.get(), kRLE, 1024, 1);
+        QTICMVideoTrack* video = videoTrack(*writer.get(), kAnimationCodecType, 1024, 1);
         AudioTrack* audio = writer->createAudioTrack(1, 8000, 16, kAudioFormatLinearPCM);
         AudioTrack* silent = writer->createAudioTrack(1, 8000, 16, kAudioFormatLinearPCM);
         SoundDescriptionHandle sd = pcm8k();

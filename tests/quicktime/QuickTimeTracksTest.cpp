@@ -33,7 +33,7 @@ public:
     {
         FSSpec fileSpec;
         NativePathNameToFSSpec(path.c_str(), &fileSpec, 0);
-        EXPECT_EQ(noErr, CreateMovieFile(&fileSpec, FOUR_CHAR_CODE("TVOD"), smCurrentScript,
+        EXPECT_EQ(noErr, CreateMovieFile(&fileSpec, FourCC("TVOD"), smCurrentScript,
                                          createMovieFileDeleteCurFile, &m_ref, &m_movie));
     }
     ~MovieFile() { close(); }
@@ -64,7 +64,7 @@ public:
         m_media = NewTrackMedia(m_track, VideoMediaType, 30000, nullptr, 0);
         m_desc = reinterpret_cast<ImageDescriptionHandle>(NewHandleClear(sizeof(ImageDescription)));
         (*m_desc)->idSize = sizeof(ImageDescription);
-        (*m_desc)->cType = FOUR_CHAR_CODE("VyDR");
+        (*m_desc)->cType = FourCC("VyDR");
         (*m_desc)->width = int16_t(width);
         (*m_desc)->height = int16_t(height);
         (*m_desc)->depth = 32;
@@ -275,9 +275,9 @@ TEST(RecoveryFile, RecordsOfVideoAndTwoAudioTracksPointAtTheirSamples)
         // Descriptions are written as they lie in memory.
         ASSERT_GE(rf.records[0].description.size(), 8u);
         EXPECT_EQ(rf.records[0].description.size(), le32(rf.records[0].description.data()));
-        EXPECT_EQ(FOUR_CHAR_CODE("VyDR"), le32(rf.records[0].description.data() + 4));
-        EXPECT_EQ(FOUR_CHAR_CODE("sowt"), le32(rf.records[1].description.data() + 4));
-        EXPECT_EQ(FOUR_CHAR_CODE("mp4a"), le32(rf.records[2].description.data() + 4));
+        EXPECT_EQ(FourCC("VyDR"), le32(rf.records[0].description.data() + 4));
+        EXPECT_EQ(FourCC("sowt"), le32(rf.records[1].description.data() + 4));
+        EXPECT_EQ(FourCC("mp4a"), le32(rf.records[2].description.data() + 4));
 
         auto streams = probeStreams(moviePath);
         if (finalized) {
@@ -458,7 +458,7 @@ TEST(QTAudioTrack, WriteCompressedBufferAddsOneSamplePerPacket)
     Held<QTAudioTrack> second(new QTAudioTrack(1, mf.movie(), 2, 44100, 16, 0, nullptr));
     SoundDescriptionHandle junk = reinterpret_cast<SoundDescriptionHandle>(NewHandleClear(sizeof(SoundDescription)));
     (*junk)->descSize = sizeof(SoundDescription);
-    (*junk)->dataFormat = FOUR_CHAR_CODE("junk");
+    (*junk)->dataFormat = FourCC("junk");
     CFDataRef none = CFDataCreate(nullptr, nullptr, 0);
     try {
         second->writeCompressedBuffer(nullptr, 0, nullptr, long(none), 0, junk);

@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr int kVydr = ('v' << 24) | ('y' << 16) | ('d' << 8) | 'r';
 
 struct Parsed {
     bool goOn = false;
@@ -91,7 +90,7 @@ TEST_P(QuorbinSettings, ArgumentsGiveTheSettings)
     GetParam().check(parsed);
 }
 
-const Ostrel::ScreenSettings kDefaultScreen(0, 0, 0, 0, 30, kVydr, -1, 90, 1048576LL, 0, false, false, false,
+const Ostrel::ScreenSettings kDefaultScreen(0, 0, 0, 0, 30, Ostrel::kVydrCodec, -1, 90, 1048576LL, 0, false, false, false,
                                             false, false, true);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -138,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                          EXPECT_EQ(s->desiredFps(), 15);
                          EXPECT_EQ(s->keyframeRate(), 30);
                          EXPECT_EQ(s->maxBytesBetweenKeyFrames(), 8589934592LL);
-                         EXPECT_EQ(s->codec(), kVydr);
+                         EXPECT_EQ(s->codec(), Ostrel::kVydrCodec);
                          EXPECT_EQ(s->quality(), -1);
                      }},
         SettingsCase{"ScreenFieldsWithoutScreenAreIgnored", {"-x", "10", "--width", "100"},

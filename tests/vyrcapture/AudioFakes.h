@@ -49,7 +49,7 @@ public:
 // An audio input that only counts what its write thread tells it.
 class CountingAudioInput : public VyrCapture::AudioInput {
 public:
-    CountingAudioInput() : AudioInput(2, 44100, 32, VyrCapture::kLinearPCMFormat) {}
+    CountingAudioInput() : AudioInput(2, 44100, 32, kAudioFormatLinearPCM) {}
     void prepareCapture() override {}
     void startCapture() override {}
     void pauseCapture() override {}

@@ -254,7 +254,7 @@ TEST_F(PortAudioInputTest, AFractionalDefaultRateIsTruncatedEverywhere)
     EXPECT_EQ(in->sampleRate(), 44100u);
     EXPECT_EQ(in->channels(), 2u);
     EXPECT_EQ(in->bitsPerChannel(), 32u);
-    EXPECT_EQ(in->formatCode(), kLinearPCMFormat);
+    EXPECT_EQ(in->formatCode(), kAudioFormatLinearPCM);
     EXPECT_EQ(in->deviceID(), static_cast<unsigned>(mic));
     const MemoryAudio::Stream* stream = audio.lastStream();
     ASSERT_NE(stream, nullptr);

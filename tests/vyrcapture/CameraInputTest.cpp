@@ -253,7 +253,7 @@ protected:
 TEST_F(CameraInputTest, PreparedByItsFirstFrameAndFailedByItsOwnDisconnection)
 {
     Held<FrameLog> handler(new FrameLog);
-    Held<QTCameraInput> input(new QTCameraInput(tagVyrRect{0, 0, 64, 48}, 30.0f, FourCC('A', 'B', 'G', 'R'), 4,
+    Held<QTCameraInput> input(new QTCameraInput(tagVyrRect{0, 0, 64, 48}, 30.0f, FourCC("ABGR"), 4,
                                                 "test-pattern", QTCameraInput::createCaptureSession()));
     input->setCaptureHandler(handler.get());
     CountingObserver observer;
@@ -285,7 +285,7 @@ TEST_F(CameraInputTest, ACameraThatNeverDeliversFailsAfterThePrepareTimeOut)
     const double saved = s_prepareTimeout;
     s_prepareTimeout = 0.2;
     Held<FrameLog> handler(new FrameLog);
-    Held<QTCameraInput> input(new QTCameraInput(tagVyrRect{0, 0, 64, 48}, 30.0f, FourCC('A', 'B', 'G', 'R'), 4,
+    Held<QTCameraInput> input(new QTCameraInput(tagVyrRect{0, 0, 64, 48}, 30.0f, FourCC("ABGR"), 4,
                                                 "/dev/video-missing", QTCameraInput::createCaptureSession()));
     input->setCaptureHandler(handler.get());
     CountingObserver observer;

@@ -27,6 +27,7 @@
 #include "foundation/VyrException.h"
 #include "platform/display/MemoryDisplay.h"
 #include "platform/foundation/MacTypes.h"
+#include "platform/foundation/PixelFormats.h"
 #include "tests/metadata/MetadataTestSupport.h"
 #include "tests/support/Held.h"
 #include "tests/support/IdleHandler.h"
@@ -40,7 +41,6 @@ using PlatformDisplay::MemoryDisplay;
 
 namespace {
 
-const uint32_t kBGRA = FourCC('B', 'G', 'R', 'A');
 constexpr int kW = 64, kH = 48;
 
 struct Frame {
@@ -188,7 +188,7 @@ protected:
         PlatformDisplay::setBackend(display);
         position = new CapturePosition(0, 0);
         position->retain();
-        tagVyrImageFormat format{kW, kH, kBGRA, 4};
+        tagVyrImageFormat format{kW, kH, k32BGRAPixelFormat, 4};
         screen = new ScriptedScreen(&format, position);
         screen->retain();
         keeper = new FrameKeeper;
@@ -258,7 +258,7 @@ TEST_F(ClassicScreenInputTest, RingAndVideoSourceValues) {
         EXPECT_EQ(input->getRect().width, kW);
         EXPECT_EQ(input->getRect().height, kH);
         EXPECT_EQ(input->getFrameRate(), 15u);
-        EXPECT_EQ(input->getPixelFormat(), static_cast<unsigned long>(kBGRA));
+        EXPECT_EQ(input->getPixelFormat(), static_cast<unsigned long>(k32BGRAPixelFormat));
         EXPECT_EQ(input->getBytesPerPixel(), 4u);
         float matrix[3][3];
         input->getTranslationMatrix(matrix);

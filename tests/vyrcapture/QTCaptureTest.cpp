@@ -1,5 +1,6 @@
 // The QuickTime movie handler with its AAC encoder and packet divider, and
 // the cursor side file. Movies are read back with ffprobe and ffmpeg.
+#include "platform/foundation/PixelFormats.h"
 #include "tests/quicktime/VideoTestSupport.h"
 
 #include "VyrCapture/Source/AACEncoder.h"
@@ -25,7 +26,6 @@ using OstrelTest::Held;
 
 namespace {
 
-constexpr OSType kBGRA = FOUR_CHAR_CODE("BGRA");
 constexpr int W = 64;
 constexpr int H = 48;
 
@@ -38,13 +38,13 @@ public:
     }
     tagVyrRect getRect() override { return tagVyrRect{0, 0, W, H}; }
     unsigned int getFrameRate() override { return 30; }
-    unsigned long getPixelFormat() override { return kBGRA; }
+    unsigned long getPixelFormat() override { return k32BGRAPixelFormat; }
     unsigned int getBytesPerPixel() override { return 4; }
 };
 
 class FakeAudio : public AudioInput {
 public:
-    FakeAudio(unsigned channels = 2, unsigned rate = 44100) : AudioInput(channels, rate, 32, kLinearPCMFormat) {}
+    FakeAudio(unsigned channels = 2, unsigned rate = 44100) : AudioInput(channels, rate, 32, kAudioFormatLinearPCM) {}
     void prepareCapture() override {}
     void startCapture() override {}
     void pauseCapture() override {}
@@ -175,10 +175,10 @@ TEST(AACEncoder, KeepsMonoAndStereoAndMakesThreeChannelsMono)
 TEST(AACEncoder, FormatsItCannotMakeThrowTheStepAndTheResult)
 {
     try {
-        AACEncoder encoder(floatFormat(2), FOUR_CHAR_CODE(".mp3"));
+        AACEncoder encoder(floatFormat(2), FourCC(".mp3"));
         ADD_FAILURE();
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ("AudioConverterNew failed:" + std::to_string(int32_t(FOUR_CHAR_CODE("fmt?"))), e.what());
+        EXPECT_EQ("AudioConverterNew failed:" + std::to_string(int32_t(FourCC("fmt?"))), e.what());
     }
 }
 
@@ -208,10 +208,10 @@ TEST(CursorWriter, WritesThePictureWhenTheSeedChangesAndALocationPerFrame)
     TempDir dir;
     std::string path = dir.file("screen.mov.crsr");
     Held<FakeCursorInput> input(new FakeCursorInput);
-    tagVyrImageFormat format{64, 48, kBGRA, 4};
+    tagVyrImageFormat format{64, 48, k32BGRAPixelFormat, 4};
     Held<CaptureBuffer> buffer(new CaptureBuffer(&format, CaptureBuffer::kFramePart | CaptureBuffer::kCursorPart));
     CursorBuffer* cursor = buffer->cursorBuffer;
-    cursor->create(32, 32, kBGRA, 4, nullptr);
+    cursor->create(32, 32, k32BGRAPixelFormat, 4, nullptr);
     for (size_t i = 0; i < cursor->byteCount(); ++i)
         cursor->pixels()[i] = uint8_t(i * 7);
     cursor->hotSpot = CGPoint{3.0f, 4.0f};
@@ -234,7 +234,7 @@ TEST(CursorWriter, WritesThePictureWhenTheSeedChangesAndALocationPerFrame)
         append(expected, v);
     auto picture = [&] {
         append(expected, "CSRI", 4);
-        for (uint32_t v : {32u, 32u, uint32_t(kBGRA), 4u})
+        for (uint32_t v : {32u, 32u, uint32_t(k32BGRAPixelFormat), 4u})
             append(expected, v);
         append(expected, 3.0f);
         append(expected, 4.0f);
@@ -265,7 +265,7 @@ class QTCapture : public ::testing::Test {
 protected:
     QTCapture() : issuer(new FakeIssuer), mic(new FakeAudio) {}
 
-    RealTimeQTCapture* make(unsigned long codec = FOUR_CHAR_CODE("mp4v"), bool withAudio = true)
+    RealTimeQTCapture* make(unsigned long codec = FourCC("mp4v"), bool withAudio = true)
     {
         auto* h = new RealTimeQTCapture(path, W, H, codec, codecNormalQuality, 24, 32, false, "");
         handler.reset(new Held<RealTimeQTCapture>(h));
@@ -278,7 +278,7 @@ protected:
     // A camera frame of the given duration (30000 a second) at the movie's end.
     void frame(RealTimeQTCapture* h, long long duration, int n = 0)
     {
-        CVPixelBufferRef b = pixelBuffer(testFrame(W, H, n), W, H, kBGRA);
+        CVPixelBufferRef b = pixelBuffer(testFrame(W, H, n), W, H, k32BGRAPixelFormat);
         h->videoEvent(issuer.get(), b, videoTime, duration, 30000, 3, nullptr);
         videoTime += duration;
         CVPixelBufferRelease(b);
@@ -329,7 +329,7 @@ TEST_F(QTCapture, WritesAVideoTrackAndAnAACTrack)
 // half seconds; audio stored as PCM when neither encoder can be made.
 TEST_F(QTCapture, TracksEndAtTheShortestAndAudioFallsBackToPcm)
 {
-    RealTimeQTCapture* h = make(FOUR_CHAR_CODE("rle "));
+    RealTimeQTCapture* h = make(FourCC("rle "));
     std::vector<unsigned int> asked;
     h->setEncoderFactory([&](const AudioStreamBasicDescription&, unsigned int id) -> AACEncoder* {
         asked.push_back(id);
@@ -375,7 +375,7 @@ TEST_F(QTCapture, FallsBackToAppleLossless)
 // later ones are dropped; audio is cut in whole frames at t.
 TEST_F(QTCapture, PauseWritesQueuedMediaExactlyUpToThePauseTime)
 {
-    RealTimeQTCapture* h = make(FOUR_CHAR_CODE("rle "));
+    RealTimeQTCapture* h = make(FourCC("rle "));
     h->setEncoderFactory([](const AudioStreamBasicDescription&, unsigned int) -> AACEncoder* {
         throw std::runtime_error("PCM for exact lengths");
     });
@@ -409,7 +409,7 @@ TEST_F(QTCapture, PauseWritesQueuedMediaExactlyUpToThePauseTime)
 // cut to whole frames (a multiple of the frame size).
 TEST_F(QTCapture, QueuedFramesEndingAtThePauseAreWrittenWhole)
 {
-    RealTimeQTCapture* h = make(FOUR_CHAR_CODE("rle "));
+    RealTimeQTCapture* h = make(FourCC("rle "));
     h->setEncoderFactory([](const AudioStreamBasicDescription&, unsigned int) -> AACEncoder* {
         throw std::runtime_error("PCM");
     });
@@ -435,7 +435,7 @@ TEST_F(QTCapture, QueuedFramesEndingAtThePauseAreWrittenWhole)
 // A handler with video and no audio never holds the pausing of its inputs.
 TEST_F(QTCapture, VideoOnlyHandlerReportsNoQueuedLength)
 {
-    RealTimeQTCapture* h = make(FOUR_CHAR_CODE("rle "), false);
+    RealTimeQTCapture* h = make(FourCC("rle "), false);
     h->startCapture();
     frame(h, 1000);
     h->pausingCapture(0.0);
@@ -476,7 +476,7 @@ TEST_F(QTCapture, TwoAudioInputsKeepTheirOwnEncodersAndCounters)
 // the held media is written and events are written again at once.
 TEST_F(QTCapture, AGivenUpPauseWritesWhatItQueuedAndStopsQueueing)
 {
-    RealTimeQTCapture* h = make(FOUR_CHAR_CODE("rle "), false);
+    RealTimeQTCapture* h = make(FourCC("rle "), false);
     h->startCapture();
     h->pausingCapture(0.0);
     frame(h, 1000);
@@ -494,8 +494,8 @@ TEST_F(QTCapture, AGivenUpPauseWritesWhatItQueuedAndStopsQueueing)
 // for ticks / rate seconds, the cursor drawn into the picture.
 TEST_F(QTCapture, CaptureBufferFramesAreCountedAndCarryTheirCursor)
 {
-    RealTimeQTCapture* h = make(FOUR_CHAR_CODE("rle "), false);
-    tagVyrImageFormat format{W, H, kBGRA, 4};
+    RealTimeQTCapture* h = make(FourCC("rle "), false);
+    tagVyrImageFormat format{W, H, k32BGRAPixelFormat, 4};
     Held<CaptureBuffer> buffer(new CaptureBuffer(&format, CaptureBuffer::kFramePart | CaptureBuffer::kCursorPart));
     std::vector<uint8_t> pixels = testFrame(W, H, 0);
     std::memcpy(buffer->frameBuffer->pixels(), pixels.data(), pixels.size());

@@ -597,7 +597,7 @@ TEST(Recorder, DestroyingTheRecorderDetachesAndReleasesItsInputs)
 TEST(Recorder, BuildingARecorderRegistersTheScreenCompressor)
 {
     World w;
-    ComponentDescription looking{compressorComponentType, FourCC('v', 'y', 'r', 'c'), 0, 0, 0};
+    ComponentDescription looking{compressorComponentType, FourCC("vyrc"), 0, 0, 0};
     EXPECT_NE(FindNextComponent(nullptr, &looking), nullptr);
     World again;  // a second recorder registers nothing new
     Component first = FindNextComponent(nullptr, &looking);

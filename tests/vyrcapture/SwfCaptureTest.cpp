@@ -19,6 +19,7 @@
 #include "VyrCapture/Source/RecorderBuilder.h"
 #include "foundation/VyrException.h"
 #include "platform/display/MemoryDisplay.h"
+#include "platform/foundation/PixelFormats.h"
 #include "swf/SWFWriter.h"
 #include "tests/support/Held.h"
 #include "tests/support/SystemLogCapture.h"
@@ -31,7 +32,6 @@ using namespace SwfTest;
 
 namespace {
 
-constexpr uint32_t kBGRA = 0x42475241;
 constexpr int kW = 32, kH = 24;
 
 // An audio input as the handler sees it: only its address.
@@ -40,7 +40,7 @@ AudioInput* const kAudio = reinterpret_cast<AudioInput*>(0x10);
 class SwfCapture : public testing::Test {
 protected:
     SwfCapture()
-        : handler(new RealTimeSWFCapture(output, kW, kH, 60, kBGRA, false, std::string(), false)),
+        : handler(new RealTimeSWFCapture(output, kW, kH, 60, k32BGRAPixelFormat, false, std::string(), false)),
           buffer(new CaptureBuffer(&format, CaptureBuffer::kFramePart | CaptureBuffer::kCursorPart))
     {
         handler.get()->startCapture();
@@ -66,7 +66,7 @@ protected:
 
     OstrelTest::TempDir dir{"swf-capture"};
     std::string output = dir.file("screen.swf");
-    tagVyrImageFormat format{kW, kH, kBGRA, 4};
+    tagVyrImageFormat format{kW, kH, k32BGRAPixelFormat, 4};
     Held<RealTimeSWFCapture> handler;
     Held<CaptureBuffer> buffer;
 };
@@ -166,7 +166,7 @@ TEST_F(SwfCapture, StoppingBeforeAnyFrameLeavesOnlyTheEmptyWorkingFile)
 TEST_F(SwfCapture, TheCursorIsDrawnIntoTheFrame)
 {
     CursorBuffer* cursor = buffer.get()->cursorBuffer;
-    cursor->create(2, 2, 0x00000020 /* ARGB */, 4, nullptr);
+    cursor->create(2, 2, k32ARGBPixelFormat, 4, nullptr);
     std::memset(cursor->pixels(), 0xFF, cursor->byteCount());  // opaque white
     cursor->position = CGPoint{6.0f, 5.0f};
     cursor->hotSpot = CGPoint{1.0f, 1.0f};
@@ -204,7 +204,7 @@ TEST_F(SwfCapture, AMovieAtTheFormatsLimitEndsTheRecordingThroughTheInput)
 TEST(SwfCaptureStart, AWorkingFileThatCannotBeMadeFailsTheStart)
 {
     Held<RealTimeSWFCapture> handler(
-        new RealTimeSWFCapture("/nonexistent-folder/screen.swf", kW, kH, 60, kBGRA, false, std::string(), false));
+        new RealTimeSWFCapture("/nonexistent-folder/screen.swf", kW, kH, 60, k32BGRAPixelFormat, false, std::string(), false));
     EXPECT_THROW(handler.get()->startCapture(), VyrException);
 }
 

@@ -51,7 +51,7 @@ constexpr int kPiece = 2205 * 2;  // 100 ms of 16-bit mono
 // hands it to its handler in pieces of 100 ms from a thread of its own.
 class MonitorInput : public AudioInput {
 public:
-    explicit MonitorInput(std::string source) : AudioInput(1, kRate, 16, 0x6c70636d /* 'lpcm' */), source_(source)
+    explicit MonitorInput(std::string source) : AudioInput(1, kRate, 16, kAudioFormatLinearPCM), source_(source)
     {
     }
     ~MonitorInput() override { stopCapture(); }

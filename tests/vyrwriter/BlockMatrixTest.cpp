@@ -15,13 +15,12 @@
 #include "VyrWriter/Source/BlockUtil.h"
 #include "VyrWriter/Source/JPEGHelper.h"
 #include "foundation/VyrException.h"
+#include "platform/ipp/JPEGCodec.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
-constexpr int kBGRACode = 7;
-constexpr int kFormatBGRA = 3;
 
 // A frame of w x h 4-byte pixels whose every pixel differs from its
 // neighbours, so that misplaced rows or columns show.
@@ -242,12 +241,12 @@ TEST(JPEGHelper, EncodeAndDecode)
         pixels[i + 3] = 255;
     }
     std::vector<uint8_t> buffer(32 * 16 * 4);
-    const int size = JPEGHelper::compress(pixels.data(), 32, 16, kBGRACode, buffer.data(), int(buffer.size()), 0, 100);
+    const int size = JPEGHelper::compress(pixels.data(), 32, 16, kJPEGColourBGRA, buffer.data(), int(buffer.size()), 0, 100);
     ASSERT_GT(size, 0);
     ASSERT_EQ(buffer[0], 0xFF);
     ASSERT_EQ(buffer[1], 0xD8);
     int w = 0, h = 0, bytes = 0;
-    std::unique_ptr<uint8_t[]> decoded(JPEGHelper::decompress(buffer.data(), size, kFormatBGRA, &w, &h, &bytes));
+    std::unique_ptr<uint8_t[]> decoded(JPEGHelper::decompress(buffer.data(), size, JPEGHelper::kBGRA, &w, &h, &bytes));
     ASSERT_EQ(w, 32);
     ASSERT_EQ(h, 16);
     ASSERT_EQ(bytes, 32 * 16 * 4);
@@ -260,16 +259,16 @@ TEST(JPEGHelper, EncodeAndDecode)
     EXPECT_NEAR(rgb[0], 200, 3);
 
     for (int sampling : {1, 3}) {
-        const int n = JPEGHelper::compress(pixels.data(), 32, 16, kBGRACode, buffer.data(), int(buffer.size()),
+        const int n = JPEGHelper::compress(pixels.data(), 32, 16, kJPEGColourBGRA, buffer.data(), int(buffer.size()),
                                            sampling, 75);
         std::vector<uint8_t> out(32 * 16 * 4);
-        JPEGHelper::decompressToBuffer(buffer.data(), n, out.data(), int(out.size()), kFormatBGRA, &w, &h);
+        JPEGHelper::decompressToBuffer(buffer.data(), n, out.data(), int(out.size()), JPEGHelper::kBGRA, &w, &h);
         EXPECT_EQ(w, 32) << sampling;
         EXPECT_EQ(h, 16) << sampling;
     }
-    EXPECT_THROW(JPEGHelper::compress(pixels.data(), 32, 16, kBGRACode, buffer.data(), int(buffer.size()), 2, 100),
+    EXPECT_THROW(JPEGHelper::compress(pixels.data(), 32, 16, kJPEGColourBGRA, buffer.data(), int(buffer.size()), 2, 100),
                  VyrException);
-    EXPECT_THROW(JPEGHelper::compress(pixels.data(), 32, 16, kBGRACode, buffer.data(), int(buffer.size()), 0, 0),
+    EXPECT_THROW(JPEGHelper::compress(pixels.data(), 32, 16, kJPEGColourBGRA, buffer.data(), int(buffer.size()), 0, 0),
                  VyrException);
     EXPECT_THROW(JPEGHelper::decompress(buffer.data(), size, 4, &w, &h, &bytes), VyrException);
 }
@@ -285,7 +284,7 @@ TEST(JPEGHelper, BuffersTooSmallAndCorruptData)
     // Noise at quality 100 codes to more than its raw size.
     std::vector<uint8_t> buffer(noise.size() + 16, 0xA5);
     try {
-        JPEGHelper::compress(noise.data(), 64, 64, kBGRACode, buffer.data(), int(noise.size()), 0, 100);
+        JPEGHelper::compress(noise.data(), 64, 64, kJPEGColourBGRA, buffer.data(), int(noise.size()), 0, 100);
         ADD_FAILURE() << "a picture larger than its buffer was accepted";
     } catch (const VyrException& e) {
         EXPECT_NE(std::string(e.what()).find("does not fit"), std::string::npos) << e.what();
@@ -295,18 +294,18 @@ TEST(JPEGHelper, BuffersTooSmallAndCorruptData)
 
     std::vector<uint8_t> smooth(32 * 32 * 4, 0x40);
     std::vector<uint8_t> jpeg(32 * 32 * 4);
-    const int size = JPEGHelper::compress(smooth.data(), 32, 32, kBGRACode, jpeg.data(), int(jpeg.size()), 0, 100);
+    const int size = JPEGHelper::compress(smooth.data(), 32, 32, kJPEGColourBGRA, jpeg.data(), int(jpeg.size()), 0, 100);
     std::vector<uint8_t> out(32 * 32 * 4 + 16, 0xA5);
     int w = 0, h = 0;
-    EXPECT_THROW(JPEGHelper::decompressToBuffer(jpeg.data(), size, out.data(), 32 * 31 * 4, kFormatBGRA, &w, &h),
+    EXPECT_THROW(JPEGHelper::decompressToBuffer(jpeg.data(), size, out.data(), 32 * 31 * 4, JPEGHelper::kBGRA, &w, &h),
                  VyrException);
     EXPECT_EQ(out[0], 0xA5);
     std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + size / 2);
-    EXPECT_THROW(JPEGHelper::decompressToBuffer(cut.data(), int(cut.size()), out.data(), int(out.size()), kFormatBGRA,
+    EXPECT_THROW(JPEGHelper::decompressToBuffer(cut.data(), int(cut.size()), out.data(), int(out.size()), JPEGHelper::kBGRA,
                                                 &w, &h),
                  VyrException);
     uint8_t junk[] = {1, 2, 3, 4};
-    EXPECT_THROW(JPEGHelper::decompressToBuffer(junk, 4, out.data(), int(out.size()), kFormatBGRA, &w, &h),
+    EXPECT_THROW(JPEGHelper::decompressToBuffer(junk, 4, out.data(), int(out.size()), JPEGHelper::kBGRA, &w, &h),
                  VyrException);
     // After a corrupt header (a Huffman table's code counts) the next
     // picture decodes.
@@ -316,9 +315,9 @@ TEST(JPEGHelper, BuffersTooSmallAndCorruptData)
         ++dht;
     ASSERT_LT(dht + 21, bogus.size());
     std::memset(&bogus[dht + 5], 0xFF, 16);
-    EXPECT_THROW(JPEGHelper::decompressToBuffer(bogus.data(), size, out.data(), int(out.size()), kFormatBGRA, &w, &h),
+    EXPECT_THROW(JPEGHelper::decompressToBuffer(bogus.data(), size, out.data(), int(out.size()), JPEGHelper::kBGRA, &w, &h),
                  VyrException);
-    JPEGHelper::decompressToBuffer(jpeg.data(), size, out.data(), int(out.size()), kFormatBGRA, &w, &h);
+    JPEGHelper::decompressToBuffer(jpeg.data(), size, out.data(), int(out.size()), JPEGHelper::kBGRA, &w, &h);
     EXPECT_EQ(w, 32);
     EXPECT_NEAR(out[0], 0x40, 2);
 }
@@ -328,15 +327,15 @@ TEST(JPEGHelper, FilesRoundTrip)
     OstrelTest::TempDir dir;
     const std::string path = dir.path() + "/block.jpg";
     std::vector<uint8_t> pixels(48 * 16 * 4, 0x80);
-    const int size = JPEGHelper::compress(pixels.data(), 48, 16, kBGRACode, path, 0, 90);
+    const int size = JPEGHelper::compress(pixels.data(), 48, 16, kJPEGColourBGRA, path, 0, 90);
     EXPECT_EQ(int(OstrelTest::readBytes(path).size()), size);
     int w = 0, h = 0, bytes = 0;
-    std::unique_ptr<uint8_t[]> decoded(JPEGHelper::decompress(path, kFormatBGRA, &w, &h, &bytes));
+    std::unique_ptr<uint8_t[]> decoded(JPEGHelper::decompress(path, JPEGHelper::kBGRA, &w, &h, &bytes));
     EXPECT_EQ(w, 48);
     EXPECT_EQ(h, 16);
     EXPECT_NEAR(decoded[5], 0x80, 2);
-    EXPECT_THROW(JPEGHelper::decompress(dir.path() + "/missing.jpg", kFormatBGRA, &w, &h, &bytes), VyrException);
-    EXPECT_THROW(JPEGHelper::compress(pixels.data(), 48, 16, kBGRACode, dir.path() + "/no/such.jpg", 0, 90),
+    EXPECT_THROW(JPEGHelper::decompress(dir.path() + "/missing.jpg", JPEGHelper::kBGRA, &w, &h, &bytes), VyrException);
+    EXPECT_THROW(JPEGHelper::compress(pixels.data(), 48, 16, kJPEGColourBGRA, dir.path() + "/no/such.jpg", 0, 90),
                  VyrException);
 }
 

@@ -11,10 +11,10 @@
 #include "VyrWriter/Source/DeltaRLE.h"
 #include "VyrWriter/Source/DeltaRLEStrategy.h"
 #include "VyrWriter/Source/DeltaRLEZlibStrategy.h"
+#include "platform/foundation/PixelFormats.h"
 
 namespace {
 
-constexpr uint32_t kBGRA = 0x42475241;
 
 struct Chunk {
     uint32_t length;
@@ -47,7 +47,7 @@ std::vector<uint8_t> runCompress(CompressionStrategy& s, VyrImage* current, VyrI
 }
 
 TEST(CompressionStrategy, TypesAndFormats) {
-    tagVyrImageFormat format{16, 8, kBGRA, 4};
+    tagVyrImageFormat format{16, 8, k32BGRAPixelFormat, 4};
     std::unique_ptr<CompressionStrategy> def(CompressionStrategy::create());
     std::unique_ptr<CompressionStrategy> rle(DeltaRLEStrategy::create());
     std::unique_ptr<CompressionStrategy> jpeg(BlockJPEGWriterStrategy::create());
@@ -64,7 +64,7 @@ TEST(CompressionStrategy, TypesAndFormats) {
 
 // Type 3 chunks inflate to exactly the type 2 chunks of the same rectangles.
 TEST(CompressionStrategy, ZlibChunksInflateToRunLengthChunks) {
-    tagVyrImageFormat format{64, 32, kBGRA, 4};
+    tagVyrImageFormat format{64, 32, k32BGRAPixelFormat, 4};
     VyrImage previous(&format), current(&format);
     std::mt19937 rng(7);
     for (size_t i = 0; i < current.byteCount(); ++i) current.pixels()[i] = uint8_t(rng() % 3);
@@ -97,7 +97,7 @@ TEST(CompressionStrategy, ZlibChunksInflateToRunLengthChunks) {
 // width x height x 4 bytes; the strategies' buffers hold them.
 TEST(CompressionStrategy, NarrowKeyFramesFitTheBuffers) {
     for (uint32_t width : {1u, 2u, 5u}) {
-        tagVyrImageFormat format{width, 64, kBGRA, 4};
+        tagVyrImageFormat format{width, 64, k32BGRAPixelFormat, 4};
         VyrImage current(&format);
         for (size_t i = 0; i < current.byteCount(); ++i) current.pixels()[i] = uint8_t(i * 37);
         for (bool zlib : {false, true}) {
@@ -114,7 +114,7 @@ TEST(CompressionStrategy, NarrowKeyFramesFitTheBuffers) {
 }
 
 TEST(CompressionStrategy, RectanglesOutsideTheFrameAreClipped) {
-    tagVyrImageFormat format{10, 10, kBGRA, 4};
+    tagVyrImageFormat format{10, 10, k32BGRAPixelFormat, 4};
     VyrImage previous(&format), current(&format);
     std::memset(current.pixels(), 0x55, current.byteCount());
     std::unique_ptr<RectCompressionStrategy> s(DeltaRLEStrategy::create());
@@ -130,7 +130,7 @@ TEST(CompressionStrategy, RectanglesOutsideTheFrameAreClipped) {
 }
 
 TEST(CompressionStrategy, BlockJPEGWritesEmptyChunks) {
-    tagVyrImageFormat format{10, 10, kBGRA, 4};
+    tagVyrImageFormat format{10, 10, k32BGRAPixelFormat, 4};
     VyrImage current(&format);
     std::unique_ptr<RectCompressionStrategy> s(BlockJPEGWriterStrategy::create());
     s->setup(&format);

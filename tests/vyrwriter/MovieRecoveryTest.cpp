@@ -13,6 +13,7 @@
 #include "VyrWriter/Source/DeltaRLEZlibStrategy.h"
 #include "VyrWriter/Source/QuickTime/QTRecoveryWriterFile.h"
 #include "VyrWriter/Source/VyDRQTWriter.h"
+#include "platform/foundation/PixelFormats.h"
 #include "tests/support/TempDir.h"
 #include "tools/movie-recover/MovieRecovery.h"
 #include "tools/vydr-read/VydrDecoder.h"
@@ -22,7 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using OstrelTest::TempDir;
 
-constexpr uint32_t kBGRA = 0x42475241;
 constexpr int kFrames = 12;
 
 class MovieRecoveryTest : public testing::Test {
@@ -32,7 +32,7 @@ protected:
         ASSERT_FALSE(dir_.path().empty());
         const std::string movie = dir_.path() + "/screen.mov";
         const std::string recovery = dir_.path() + "/screen.bif";
-        tagVyrImageFormat format{24, 16, kBGRA, 4};
+        tagVyrImageFormat format{24, 16, k32BGRAPixelFormat, 4};
         VyrImage frame(&format);
         QTRecoveryWriterFile* file = new QTRecoveryWriterFile(recovery.c_str(), 24, 16);
         file->retain();

@@ -17,13 +17,13 @@
 #include "VyrWriter/Source/QuickTime/MovieTrack.h"
 #include "VyrWriter/Source/VyDRQTWriter.h"
 #include "foundation/SetupException.h"
+#include "platform/foundation/PixelFormats.h"
 #include "tests/support/Command.h"
 #include "tests/support/TempDir.h"
 #include "tools/vydr-read/VydrDecoder.h"
 
 namespace {
 
-constexpr uint32_t kBGRA = 0x42475241;
 
 using OstrelTest::TempDir;
 
@@ -90,7 +90,7 @@ TEST_P(VyDRMovie, RandomFramesRoundTrip) {
     EXPECT_EQ(reader->height(), 23u);
     EXPECT_EQ(reader->pixelFormat(), tc.pixelFormat);
     vydr::FrameDecoder decoder(reader->width(), reader->height(), reader->pixelFormat());
-    const uint32_t keep = tc.pixelFormat == kBGRA ? 0x00FFFFFFu : 0xFFFFFF00u;
+    const uint32_t keep = tc.pixelFormat == k32BGRAPixelFormat ? 0x00FFFFFFu : 0xFFFFFF00u;
     vydr::MovieSample sample;
     int index = 0, keys = 0;
     while (reader->next(&sample)) {
@@ -114,7 +114,7 @@ TEST_P(VyDRMovie, RandomFramesRoundTrip) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, VyDRMovie,
-                         ::testing::Values(MovieCase{"RunLengthBGRA", 2, kBGRA}, MovieCase{"ZlibBGRA", 3, kBGRA},
+                         ::testing::Values(MovieCase{"RunLengthBGRA", 2, k32BGRAPixelFormat}, MovieCase{"ZlibBGRA", 3, k32BGRAPixelFormat},
                                            MovieCase{"RunLengthAlphaFirst", 2, 32}, MovieCase{"ZlibAlphaFirst", 3, 32}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -123,7 +123,7 @@ TEST(VyDRMovieProbe, FfprobeListsTheTrack) {
     if (std::system("ffprobe -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffprobe not installed";
     TempDir dir;
     const std::string path = dir.path() + "/screen.mov";
-    tagVyrImageFormat format{64, 48, kBGRA, 4};
+    tagVyrImageFormat format{64, 48, k32BGRAPixelFormat, 4};
     VyrImage frame(&format);
     const unsigned long ticks[] = {1, 2, 1, 3, 1, 1, 2};
     const float rate = 15.0f;
@@ -166,7 +166,7 @@ namespace {
 // no audio written the shortest segment is empty.
 TEST(VyDRMovieAudio, AudioTracksAreNumberedAndFinalized) {
     TempDir dir;
-    tagVyrImageFormat format{32, 16, kBGRA, 4};
+    tagVyrImageFormat format{32, 16, k32BGRAPixelFormat, 4};
     VyrImage frame(&format);
     VyDRQTWriter writer(nullptr);
     writer.openFile(dir.path() + "/screen.mov");
@@ -193,7 +193,7 @@ TEST(VyDRMovieAudio, AudioTracksAreNumberedAndFinalized) {
 namespace {
 
 TEST(VyDRMovieSetup, HeaderFailuresAreSetupExceptions) {
-    tagVyrImageFormat format{32, 16, kBGRA, 4};
+    tagVyrImageFormat format{32, 16, k32BGRAPixelFormat, 4};
     struct Case {
         std::string path;
         tagVyrImageFormat format;
@@ -202,8 +202,8 @@ TEST(VyDRMovieSetup, HeaderFailuresAreSetupExceptions) {
     TempDir dir;
     const Case cases[] = {
         {"/nonexistent-vydr-folder/screen.mov", format, "Unable to create file specifier., errCode = 0"},
-        {dir.path() + "/zero.mov", tagVyrImageFormat{0, 16, kBGRA, 4}, "Unsupported image format for VyDR movie, errCode = 0"},
-        {dir.path() + "/narrow.mov", tagVyrImageFormat{32, 16, kBGRA, 3}, "Unsupported image format for VyDR movie, errCode = 0"},
+        {dir.path() + "/zero.mov", tagVyrImageFormat{0, 16, k32BGRAPixelFormat, 4}, "Unsupported image format for VyDR movie, errCode = 0"},
+        {dir.path() + "/narrow.mov", tagVyrImageFormat{32, 16, k32BGRAPixelFormat, 3}, "Unsupported image format for VyDR movie, errCode = 0"},
     };
     for (const Case& c : cases) {
         VyDRQTWriter writer(nullptr);

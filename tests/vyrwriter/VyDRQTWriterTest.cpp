@@ -9,11 +9,11 @@
 #include "VyrWriter/Source/DeltaRLEStrategy.h"
 #include "VyrWriter/Source/VyDRQTWriter.h"
 #include "foundation/VyrException.h"
+#include "platform/foundation/PixelFormats.h"
 #include "tools/vydr-read/VydrDecoder.h"
 
 namespace {
 
-constexpr uint32_t kBGRA = 0x42475241;
 
 struct Sample {
     std::vector<uint8_t> bytes;
@@ -110,7 +110,7 @@ uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
 
 struct Fixture {
     Recording rec;
-    tagVyrImageFormat format{16, 8, kBGRA, 4};
+    tagVyrImageFormat format{16, 8, k32BGRAPixelFormat, 4};
     std::unique_ptr<VyDRQTWriter> writer = std::make_unique<VyDRQTWriter>(nullptr);
     VyrImage frame{&format};
     explicit Fixture(CompressionStrategy* strategy = nullptr) {
@@ -232,7 +232,7 @@ TEST(VyDRQTWriter, ImageDescription) {
     std::memcpy(&size, d.data(), 4);
     std::memcpy(&type, d.data() + 4, 4);
     EXPECT_EQ(size, 92u);
-    EXPECT_EQ(type, FOUR_CHAR_CODE("VyDR"));
+    EXPECT_EQ(type, FourCC("VyDR"));
     EXPECT_EQ(d[86], 0);
     EXPECT_EQ(d[87], 0);
     EXPECT_EQ(std::string(d.begin() + 88, d.end()), "BGRA");
@@ -271,7 +271,7 @@ TEST(VyDRQTWriter, RefusedSampleForcesAKeyFrame) {
     f.write({});
     ASSERT_EQ(f.rec.samples.size(), 2u);
     EXPECT_EQ(f.rec.samples[1].bytes[13], 1);
-    vydr::FrameDecoder decoder(16, 8, kBGRA);
+    vydr::FrameDecoder decoder(16, 8, k32BGRAPixelFormat);
     for (const auto& s : f.rec.samples) ASSERT_EQ(decoder.decode(s.bytes.data(), s.bytes.size()), "");
     for (size_t i = 0; i < f.frame.byteCount(); i += 4)
         ASSERT_EQ(std::memcmp(decoder.frame().data() + i, f.frame.pixels() + i, 3), 0);

@@ -23,13 +23,13 @@
 #include "VyrWriter/Source/JPEGHelper.h"
 #include "VyrWriter/Source/QuickTime/QTRecoveryWriterFile.h"
 #include "VyrWriter/Source/VyDRQTWriter.h"
+#include "platform/foundation/PixelFormats.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 #include "tools/vydr-read/VydrDecoder.h"
 
 namespace {
 
-constexpr uint32_t kBGRA = 0x42475241;
 
 using OstrelTest::TempDir;
 
@@ -38,7 +38,7 @@ using OstrelTest::readBytes;
 // Writes a small movie of `frames` frames with changing rectangles and a cursor.
 void writeMovie(const std::string& path, int frames, QTRecoveryWriterFile* recovery = nullptr,
                 CompressionStrategy* strategy = nullptr) {
-    tagVyrImageFormat format{40, 30, kBGRA, 4};
+    tagVyrImageFormat format{40, 30, k32BGRAPixelFormat, 4};
     VyrImage frame(&format);
     tagVyrImageFormat cf{2, 2, 32, 4};
     VyrImage cursor(&cf);
@@ -62,7 +62,7 @@ void writeMovie(const std::string& path, int frames, QTRecoveryWriterFile* recov
 // padded frame, then delta frames of the changed 16 x 16 blocks.
 void writeBlockJPEGMovie(const std::string& path, int frames) {
     const int W = 40, H = 30, PW = 48, PH = 32;
-    tagVyrImageFormat format{W, H, kBGRA, 4};
+    tagVyrImageFormat format{W, H, k32BGRAPixelFormat, 4};
     VyrImage frame(&format);
     std::vector<uint8_t> previous(size_t(PW) * PH * 4), current(previous.size());
     std::vector<uint8_t> blocks(BlockMatrix::blockImageBytes(6)), payload(size_t(PW) * PH * 4 * 4 + 64);
@@ -121,7 +121,7 @@ TEST(VydrDecoder, CorruptSamplesAreRefusedWithoutChanges) {
         ASSERT_EQ(samples.size(), 6u);
         {
             // The movie decodes whole.
-            vydr::FrameDecoder decoder(40, 30, kBGRA);
+            vydr::FrameDecoder decoder(40, 30, k32BGRAPixelFormat);
             for (const auto& sample : samples) {
                 vydr::SampleInfo info;
                 ASSERT_EQ(decoder.decode(sample.data(), sample.size(), &info), "");
@@ -131,7 +131,7 @@ TEST(VydrDecoder, CorruptSamplesAreRefusedWithoutChanges) {
         std::mt19937 rng(17);
         int refused = 0;
         for (int iter = 0; iter < 1500; ++iter) {
-            vydr::FrameDecoder decoder(40, 30, kBGRA);
+            vydr::FrameDecoder decoder(40, 30, k32BGRAPixelFormat);
             ASSERT_EQ(decoder.decode(samples[0].data(), samples[0].size()), "");
             const size_t which = iter % 4 == 3 ? 0 : 1 + rng() % 5;
             std::vector<uint8_t> bad = samples[which];
@@ -157,7 +157,7 @@ TEST(VydrDecoder, CorruptSamplesAreRefusedWithoutChanges) {
         }
         EXPECT_GT(refused, 900) << "type " << type;
     }
-    vydr::FrameDecoder decoder(40, 30, kBGRA);
+    vydr::FrameDecoder decoder(40, 30, k32BGRAPixelFormat);
     EXPECT_NE(decoder.decode(nullptr, 0), "");
     const uint8_t junk[] = {'S', 'M', 'P', 'L', 0, 1, 2};
     EXPECT_NE(decoder.decode(junk, sizeof junk), "");
@@ -217,7 +217,7 @@ TEST(VydrDecoder, OverlappingRectanglesAreBackedUpOnce) {
     // 512 whole-frame rectangles and no chunks: 8 KB of sample, 128 MB if each
     // rectangle were backed up on its own.
     const auto many = rectSample(std::vector<vydr::Rect>(512, whole), {});
-    vydr::FrameDecoder decoder(W, H, kBGRA);
+    vydr::FrameDecoder decoder(W, H, k32BGRAPixelFormat);
     std::string error;
     const long long growth = peakGrowth([&] { error = decoder.decode(many.data(), many.size()); });
     EXPECT_EQ(error, "chunk 0 missing");
@@ -242,7 +242,7 @@ TEST(VydrDecoder, OverlappingRectanglesAreBackedUpOnce) {
 // A rectangle without pixels (the writer keeps a rectangle that clipping
 // emptied) has nothing to back up or restore when its sample is refused.
 TEST(VydrDecoder, RefusedSampleWithEmptyRectangle) {
-    vydr::FrameDecoder decoder(8, 8, kBGRA);
+    vydr::FrameDecoder decoder(8, 8, k32BGRAPixelFormat);
     const auto s = rectSample({vydr::Rect{8, 2, 0, 3}}, {});
     EXPECT_EQ(decoder.decode(s.data(), s.size()), "chunk 0 missing");
     EXPECT_EQ(decoder.frame(), std::vector<uint8_t>(8 * 8 * 4, 0));
@@ -289,7 +289,7 @@ TEST(VydrDecoder, BlockJPEGSamples) {
         s.push_back(0);
         return s;
     };
-    vydr::FrameDecoder decoder(W, H, kBGRA);
+    vydr::FrameDecoder decoder(W, H, k32BGRAPixelFormat);
     {
         const auto j = jpeg(padded, PW, PH);
         std::vector<uint8_t> body = {0};
@@ -380,18 +380,17 @@ TEST(VydrReadTool, PngRowsStandUpright) {
     std::vector<uint8_t> frame(size_t(w) * h * 4, 0);
     for (uint32_t r = 0; r < h; ++r)
         for (uint32_t x = 0; x < w; ++x) frame[(size_t(r) * w + x) * 4] = uint8_t(10 * (r + 1));
-    const uint32_t bgra = 0x42475241;
     const std::string png = dir.path() + "/f.png";
-    vydr::writePNG(png, frame.data(), w, h, bgra);
+    vydr::writePNG(png, frame.data(), w, h, k32BGRAPixelFormat);
     uint32_t pw = 0, ph = 0;
     const std::vector<uint8_t> rgb = vydr::readPNGRGB(png, &pw, &ph);
     ASSERT_EQ(pw, w);
     ASSERT_EQ(ph, h);
     EXPECT_EQ(rgb[2], 30) << "top of the picture: the frame's last row";
     EXPECT_EQ(rgb[size_t(h - 1) * w * 3 + 2], 10) << "bottom of the picture: the frame's first row";
-    EXPECT_EQ(vydr::countDifferentPixels(frame.data(), bgra, rgb.data(), w, h, 0), 0u);
+    EXPECT_EQ(vydr::countDifferentPixels(frame.data(), k32BGRAPixelFormat, rgb.data(), w, h, 0), 0u);
     frame[0] = 99;  // one pixel of the bottom row
-    EXPECT_EQ(vydr::countDifferentPixels(frame.data(), bgra, rgb.data(), w, h, 0), 1u);
+    EXPECT_EQ(vydr::countDifferentPixels(frame.data(), k32BGRAPixelFormat, rgb.data(), w, h, 0), 1u);
 }
 
 // The reader tool writes PNG frames, compares against them, and reports a

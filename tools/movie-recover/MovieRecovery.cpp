@@ -223,7 +223,7 @@ Outcome rebuildMovie(const std::string& recoveryPath, const std::string& moviePa
     if (specErr != noErr && specErr != fnfErr)
         throw std::runtime_error("cannot write the movie " + outputPath + " (error " + std::to_string(specErr) + ")");
     MovieFile out;
-    check(CreateMovieFile(&spec, FOUR_CHAR_CODE("TVOD"), smSystemScript, createMovieFileDeleteCurFile, &out.refNum,
+    check(CreateMovieFile(&spec, FourCC("TVOD"), smSystemScript, createMovieFileDeleteCurFile, &out.refNum,
                           &out.movie) == noErr,
           "cannot create the movie " + outputPath);
     if (recovery.width > 0 && recovery.height > 0) {

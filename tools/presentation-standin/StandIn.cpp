@@ -101,7 +101,7 @@ OSErr putText(AppleEvent* reply, const std::string& utf8) {
 }
 
 bool selectorNumber(const AEDesc* specifier, int32_t* out) {
-    return AEGetKeyPtr(specifier, FourCC('s', 'e', 'l', 'd'), typeSInt32, nullptr, out, sizeof(*out), nullptr) ==
+    return AEGetKeyPtr(specifier, FourCC("seld"), typeSInt32, nullptr, out, sizeof(*out), nullptr) ==
            noErr;
 }
 
@@ -198,10 +198,10 @@ std::vector<Slide> loadDeck(const std::string& path) {
 }
 
 bool specifierPath(const AEDesc* specifier, std::string* path, std::vector<int32_t>* args, CharacterRange* range) {
-    const FourCharCode kForm = FourCC('f', 'o', 'r', 'm');
-    const FourCharCode kWant = FourCC('w', 'a', 'n', 't');
-    const FourCharCode kSeld = FourCC('s', 'e', 'l', 'd');
-    const FourCharCode kFrom = FourCC('f', 'r', 'o', 'm');
+    const FourCharCode kForm = FourCC("form");
+    const FourCharCode kWant = FourCC("want");
+    const FourCharCode kSeld = FourCC("seld");
+    const FourCharCode kFrom = FourCC("from");
     std::vector<std::string> steps;
     std::vector<std::vector<int32_t>> stepArgs;
     *range = CharacterRange();
@@ -219,16 +219,16 @@ bool specifierPath(const AEDesc* specifier, std::string* path, std::vector<int32
             break;
         }
         std::vector<int32_t> numbers;
-        if (form == FourCC('p', 'r', 'o', 'p')) {
+        if (form == FourCC("prop")) {
             FourCharCode property = 0;
             ok = AEGetKeyPtr(&node, kSeld, typeType, nullptr, &property, 4, nullptr) == noErr;
             steps.push_back("prop:" + codeText(property));
-        } else if (form == FourCC('i', 'n', 'd', 'x') || form == FourCC('I', 'D', ' ', ' ')) {
+        } else if (form == FourCC("indx") || form == FourCC("ID  ")) {
             int32_t number = 0;
             ok = selectorNumber(&node, &number);
             numbers.push_back(number);
-            steps.push_back((form == FourCC('i', 'n', 'd', 'x') ? "indx:" : "ID:") + codeText(want));
-        } else if (form == FourCC('r', 'a', 'n', 'g')) {
+            steps.push_back((form == FourCC("indx") ? "indx:" : "ID:") + codeText(want));
+        } else if (form == FourCC("rang")) {
             AEDesc bounds;
             AEDesc start;
             AEDesc stop;
@@ -238,8 +238,8 @@ bool specifierPath(const AEDesc* specifier, std::string* path, std::vector<int32
             if (ok) {
                 int32_t first = 0;
                 int32_t last = 0;
-                ok = AEGetKeyDesc(&bounds, FourCC('s', 't', 'a', 'r'), typeWildCard, &start) == noErr &&
-                     AEGetKeyDesc(&bounds, FourCC('s', 't', 'o', 'p'), typeWildCard, &stop) == noErr &&
+                ok = AEGetKeyDesc(&bounds, FourCC("star"), typeWildCard, &start) == noErr &&
+                     AEGetKeyDesc(&bounds, FourCC("stop"), typeWildCard, &stop) == noErr &&
                      selectorNumber(&start, &first) && selectorNumber(&stop, &last);
                 range->first = first;
                 range->last = last;
@@ -247,12 +247,12 @@ bool specifierPath(const AEDesc* specifier, std::string* path, std::vector<int32
             }
             AEDisposeDesc(&start);
             AEDisposeDesc(&stop);
-        } else if (form == FourCC('t', 'e', 's', 't')) {
+        } else if (form == FourCC("test")) {
             steps.push_back("test:" + codeText(want));
         } else {
             ok = false;
         }
-        if (form != FourCC('r', 'a', 'n', 'g')) {
+        if (form != FourCC("rang")) {
             stepArgs.push_back(numbers);
         } else {
             steps.push_back(std::string());
@@ -366,8 +366,8 @@ OSErr Presentation::answer(const AppleEvent* event, AppleEvent* reply) {
     const bool count = eventID == kAECountElements;
     if (count) {
         FourCharCode elementClass = 0;
-        if (AEGetParamPtr(event, FourCC('k', 'o', 'c', 'l'), typeType, nullptr, &elementClass, 4, nullptr) != noErr ||
-            elementClass != FourCC('p', 'S', 'h', 'p')) {
+        if (AEGetParamPtr(event, FourCC("kocl"), typeType, nullptr, &elementClass, 4, nullptr) != noErr ||
+            elementClass != FourCC("pShp")) {
             return errAEEventNotHandled;
         }
     }

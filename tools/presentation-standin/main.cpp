@@ -256,7 +256,7 @@ int main(int argc, char** argv) {
         }
         AEInstallEventHandler(kAECoreSuite, typeWildCard, answerEvent, &presentation, false);
         PlatformPresentation::AppleEventServer server(
-            options.style == StandIn::Style::Keynote ? FourCC('k', 'e', 'y', 'n') : 0);
+            options.style == StandIn::Style::Keynote ? FourCC("keyn") : 0);
         report("ready");
         bool readInput = true;
         std::string pending;

@@ -26,6 +26,7 @@
 #include "VyrWriter/Source/DeltaRLEStrategy.h"
 #include "VyrWriter/Source/DeltaRLEZlibStrategy.h"
 #include "VyrWriter/Source/VyDRQTWriter.h"
+#include "platform/foundation/PixelFormats.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
     long long maxBytes = 0x200000;
     float rate = 30;
     int type = 3;
-    uint32_t pixelFormat = 0x42475241;
+    uint32_t pixelFormat = k32BGRAPixelFormat;
     bool quiet = false;
     std::string rectsPath, input, output;
     for (int i = 1; i < argc; ++i) {
@@ -92,8 +93,8 @@ int main(int argc, char** argv) {
             type = int(number(value(), 2, 3));
         } else if (a == "--pixel-format") {
             const std::string v = value();
-            if (v == "BGRA") pixelFormat = 0x42475241;
-            else if (v == "32") pixelFormat = 32;
+            if (v == "BGRA") pixelFormat = k32BGRAPixelFormat;
+            else if (v == "32") pixelFormat = k32ARGBPixelFormat;
             else usage("pixel format must be BGRA or 32");
         } else if (a == "--rects") {
             rectsPath = value();

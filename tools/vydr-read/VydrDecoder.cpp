@@ -28,11 +28,10 @@ uint32_t be32(const uint8_t* p) {
 }
 
 // The JPEG helper's pixel format of 4-byte BGRA pixels.
-constexpr int kJPEGFormatBGRA = 3;
 
 unsigned maskOf(uint32_t pixelFormat) {
-    if (pixelFormat == kPixelFormatARGB) return 0xFFFFFF00u;
-    if (pixelFormat == kPixelFormatBGRA) return 0x00FFFFFFu;
+    if (pixelFormat == k32ARGBPixelFormat) return 0xFFFFFF00u;
+    if (pixelFormat == k32BGRAPixelFormat) return 0x00FFFFFFu;
     return 0;
 }
 
@@ -252,7 +251,7 @@ std::string FrameDecoder::decodeBlockJPEG(const uint8_t* p, size_t size, size_t*
     int w = 0, h = 0;
     try {
         JPEGHelper::decompressToBuffer(const_cast<uint8_t*>(c.p + c.pos), int(jpegSize), m_scratch.data(),
-                                       int(m_scratch.size()), kJPEGFormatBGRA, &w, &h);
+                                       int(m_scratch.size()), JPEGHelper::kBGRA, &w, &h);
     } catch (const std::exception& e) {
         return e.what();
     }
@@ -291,17 +290,17 @@ void FrameDecoder::frameWithCursor(std::vector<uint8_t>* target) const {
     // The engine's blending rule: for cursor images of format 32 the alpha is
     // byte 3 and the colours bytes 0 to 2; for 'RGBA' alpha byte 0, colours 1 to 3.
     int sa, s0, s1, s2;
-    if (c.pixelFormat == kPixelFormatARGB) {
+    if (c.pixelFormat == k32ARGBPixelFormat) {
         sa = 3, s0 = 0, s1 = 1, s2 = 2;
-    } else if (c.pixelFormat == 0x52474241 /* 'RGBA' */) {
+    } else if (c.pixelFormat == k32RGBAPixelFormat) {
         sa = 0, s0 = 1, s1 = 2, s2 = 3;
     } else {
         return;
     }
     int da, d0, d1, d2;
-    if (m_pixelFormat == kPixelFormatARGB) {
+    if (m_pixelFormat == k32ARGBPixelFormat) {
         da = 0, d0 = 1, d1 = 2, d2 = 3;
-    } else if (m_pixelFormat == kPixelFormatBGRA) {
+    } else if (m_pixelFormat == k32BGRAPixelFormat) {
         da = 3, d0 = 2, d1 = 1, d2 = 0;
     } else {
         return;
@@ -360,7 +359,7 @@ std::unique_ptr<MovieReader> MovieReader::open(const std::string& path) {
     reader->m_pixelFormat = readVyDRPixelFormat(path);
     if (reader->m_width == 0 || reader->m_height == 0 || reader->m_width > 32768 || reader->m_height > 32768)
         throw std::runtime_error("unusable frame size in " + path);
-    if (reader->m_pixelFormat == 0) reader->m_pixelFormat = kPixelFormatBGRA;
+    if (reader->m_pixelFormat == 0) reader->m_pixelFormat = k32BGRAPixelFormat;
     d.packet = av_packet_alloc();
     if (!d.packet) throw std::runtime_error("out of memory");
     return reader;
@@ -460,7 +459,7 @@ void writePNG(const std::string& path, const uint8_t* pixels, uint32_t width, ui
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    const bool argb = pixelFormat == kPixelFormatARGB;
+    const bool argb = pixelFormat == k32ARGBPixelFormat;
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t* s = pixels + size_t(height - 1 - y) * width * 4;
         for (uint32_t x = 0; x < width; ++x, s += 4) {
@@ -492,7 +491,7 @@ std::vector<uint8_t> readPNGRGB(const std::string& path, uint32_t* width, uint32
 
 size_t countDifferentPixels(const uint8_t* frame, uint32_t pixelFormat, const uint8_t* rgb, uint32_t width,
                             uint32_t height, int tolerance) {
-    const bool argb = pixelFormat == kPixelFormatARGB;
+    const bool argb = pixelFormat == k32ARGBPixelFormat;
     size_t different = 0;
     for (size_t y = 0; y < height; ++y) {
         for (size_t x = 0; x < width; ++x) {

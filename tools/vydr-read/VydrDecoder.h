@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/PixelFormats.h"
+
+
 namespace vydr {
 
-constexpr uint32_t kPixelFormatARGB = 32;
-constexpr uint32_t kPixelFormatBGRA = 0x42475241;  // 'BGRA'
 
 struct Rect {
     int32_t x = 0, y = 0, width = 0, height = 0;

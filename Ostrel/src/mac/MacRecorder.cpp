@@ -22,7 +22,6 @@ namespace Ostrel {
 
 namespace {
 
-const int kVydrCodec = ('v' << 24) | ('y' << 16) | ('d' << 8) | 'r';
 const char* const kSystemAudioId = "systemAudio";
 // "RCVR", width and height: a recovery file without any sample.
 const off_t kEmptyRecoveryFileSize = 12;

@@ -5,8 +5,13 @@
 #include <vector>
 
 #include "Ostrel/src/mac/OstrelString.h"
+#include "platform/foundation/MacTypes.h"
 
 namespace Ostrel {
+
+// The screen codec that asks for the system's own frame format (delta
+// run-length plus zlib); the engine records no screen with any other.
+constexpr int kVydrCodec = FourCC("vydr");
 
 // The value objects that describe one recording. Copies and clone() copy
 // every field; setters that take a settings object store a clone of it.

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr OSType kStandardCompressionType = FOUR_CHAR_CODE("scdi");
-constexpr OSType kStandardAudioSubType = FOUR_CHAR_CODE("audi");
 
 unsigned int clampRate(double rate)
 {

@@ -4,6 +4,7 @@
 #include "codec/VyrCCodec.h"
 #include "foundation/SetupException.h"
 #include "foundation/VyrException.h"
+#include "platform/foundation/PixelFormats.h"
 #include "platform/quicktime/ComponentImageCodec.h"
 #include "platform/foundation/SystemLog.h"
 
@@ -13,11 +14,6 @@
 
 namespace {
 
-constexpr OSType kAVC1 = FOUR_CHAR_CODE("avc1");
-constexpr OSType kVYRC = FOUR_CHAR_CODE("vyrc");
-constexpr OSType kBGRA = FOUR_CHAR_CODE("BGRA");
-constexpr OSType kStandardCompressionType = FOUR_CHAR_CODE("scdi");
-constexpr OSType kStandardImageSubType = FOUR_CHAR_CODE("imag");
 
 TimeRecord record(int64_t value, TimeScale scale)
 {
@@ -139,7 +135,7 @@ void QTICMVideoTrack::createCompressionSession()
         check(ICMCompressionSessionOptionsCreate(nullptr, &options), "ICMCompressionSessionOptionsCreate error");
         check(ICMCompressionSessionOptionsSetAllowTemporalCompression(options, true),
               "ICMCompressionSessionOptionsSetAllowTemporalCompression error");
-        if (m_codecType == kAVC1)
+        if (m_codecType == kH264CodecType)
             check(ICMCompressionSessionOptionsSetAllowFrameReordering(options, true),
                   "ICMCompressionSessionOptionsSetAllowFrameReordering error");
         check(ICMCompressionSessionOptionsSetMaxKeyFrameInterval(options, SInt32(m_keyFrameInterval)),
@@ -163,16 +159,16 @@ void QTICMVideoTrack::createCompressionSession()
                                                       kICMCompressionSessionOptionsPropertyID_AllowAsyncCompletion,
                                                       sizeof asyncOK, &asyncOK),
               "ICMCompressionSessionOptionsSetProperty error");
-        if (m_codecType == kVYRC) {
+        if (m_codecType == kVyrCSubType) {
             // Open the screen codec here, so that it can be told the byte
             // order of the pixels before the session uses it.
             ComponentInstance instance = nullptr;
-            OSStatus err = OpenADefaultComponent(compressorComponentType, kVYRC, &instance);
+            OSStatus err = OpenADefaultComponent(compressorComponentType, kVyrCSubType, &instance);
             if (err == noErr && !instance)
                 err = invalidComponentID;
             check(err, "Error setting custom VyrC settings");
             m_screenCodec = instance;
-            if (m_pixelFormat == kBGRA) {
+            if (m_pixelFormat == k32BGRAPixelFormat) {
                 check(VyrC_SetSrcEndianSwapped(m_screenCodec, 1), "Error setting custom VyrC settings");
                 m_sourceByteSwapped = true;
             }
@@ -372,7 +368,7 @@ void QTICMVideoTrack::compressAndWriteCVPixelBuffer(CVPixelBufferRef buffer, lon
 
 void QTICMVideoTrack::compressAndWriteVyrImage(VyrImage* image, long duration)
 {
-    unsigned long format = (m_pixelFormat == kBGRA && !m_sourceByteSwapped) ? kBGRA : k32ARGBPixelFormat;
+    unsigned long format = (m_pixelFormat == k32BGRAPixelFormat && !m_sourceByteSwapped) ? k32BGRAPixelFormat : k32ARGBPixelFormat;
     compressAndWriteCVPixelBuffer(image->getCVPixelBufferWithPixelFormat(format), duration);
 }
 

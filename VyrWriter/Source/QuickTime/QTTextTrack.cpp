@@ -51,7 +51,7 @@ void QTTextTrack::writeTextSample(CFStringRef text, long long duration)
     MediaHandler handler = GetMediaHandler(m_media);
     Rect box{0, 0, 100, 200}; // top, left, bottom, right
     TextEncoding encoding = kTextEncodingUnicodeDefault;
-    if (TextMediaSetTextSampleData(handler, &encoding, FOUR_CHAR_CODE("encd")) != noErr)
+    if (TextMediaSetTextSampleData(handler, &encoding, FourCC("encd")) != noErr)
         throw VyrException("Error setting text sample data");
     SetMediaLanguage(m_media, 0);
     if (GetMoviesError() != noErr)

@@ -3,13 +3,12 @@
 #include "VyrWriter/Source/QuickTime/QTRecoveryWriterFile.h"
 #include "foundation/SetupException.h"
 #include "foundation/VyrException.h"
+#include "platform/foundation/PixelFormats.h"
 
 #include <memory>
 
 namespace {
 
-constexpr unsigned long kRLE = FOUR_CHAR_CODE("rle ");
-constexpr unsigned long kARGB = 32;
 
 } // namespace
 
@@ -22,7 +21,7 @@ QTWriter::QTWriter(std::string path, unsigned int width, unsigned int height, bo
     OSErr err = NativePathNameToFSSpec(path.c_str(), &spec, 0);
     if (err != noErr && err != fnfErr)
         throw SetupException("Unable to create file specifier.", 0);
-    err = CreateMovieFile(&spec, FOUR_CHAR_CODE("TVOD"), smCurrentScript, createMovieFileDeleteCurFile,
+    err = CreateMovieFile(&spec, FourCC("TVOD"), smCurrentScript, createMovieFileDeleteCurFile,
                           &m_fileReference, &m_movie);
     if (err != noErr || !m_movie)
         throw SetupException("Unable to create movie file.", 0);
@@ -87,7 +86,7 @@ QTICMVideoTrack* QTWriter::createVideoTrack(tagVyrRect rect, QTAtomContainer set
 
 QTICMVideoTrack* QTWriter::createRecoveryVideoTrack(tagVyrRect rect, MatrixRecord matrix)
 {
-    return adopt(new QTICMVideoTrack(takeVideoTrackNumber(), rect, 0.0f, 0, 0, m_movie, kRLE, codecLosslessQuality,
+    return adopt(new QTICMVideoTrack(takeVideoTrackNumber(), rect, 0.0f, 0, 0, m_movie, kAnimationCodecType, codecLosslessQuality,
                                      80, nullptr, matrix));
 }
 
@@ -95,7 +94,7 @@ QTICMVideoTrack* QTWriter::createCursorVideoTrack(tagVyrRect rect, unsigned int 
 {
     MatrixRecord identity;
     SetIdentityMatrix(&identity);
-    return adopt(new QTICMVideoTrack(takeVideoTrackNumber(), rect, float(frameRate), kARGB, 4, m_movie, kRLE,
+    return adopt(new QTICMVideoTrack(takeVideoTrackNumber(), rect, float(frameRate), k32ARGBPixelFormat, 4, m_movie, kAnimationCodecType,
                                      codecLosslessQuality, 500, nullptr, identity));
 }
 
