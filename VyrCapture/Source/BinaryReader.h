@@ -1,27 +1,13 @@
 #ifndef VYRCAPTURE_BINARYREADER_H
 #define VYRCAPTURE_BINARYREADER_H
 
-// Reader of the metadata stream files that the capture engine writes.
-//
-// A stream file is an optional 20-byte header followed by records until the
-// end of the file, every field little-endian:
-//
-//   header  "bnfh" and a zero byte, 3 fill bytes, i32 version (ignored),
-//           f64 start time (seconds)
-//   record  f64 time (seconds, on the start time's clock), then one payload:
-//             int             i32
-//             CGPoint         f32 x, f32 y
-//             CGRect          f32 x, f32 y, f32 width, f32 height
-//             std::string     u32 count n, then n bytes (no terminator)
-//             DirtyRectArray  i32 count n, then n CGRect payloads
-//
-// A file without the header starts with its first record, whose time is then
-// the start time.
+// Reader of the metadata stream files that the capture engine writes, laid out
+// as BinaryFileFormat.h describes; the header is optional here.
 //
 // The whole file is read into memory and parsed there. Reads are bounded by
 // the data: a record cut short by the end of the file (a recording killed
-// mid-write) is dropped, and a negative count, or one that runs past the end
-// of the data, ends the stream at that record. Every record before it is
+// mid-write) is dropped, and a count above the format's largest, or one that
+// runs past the end of the data, ends the stream at that record. Every record before it is
 // delivered.
 //
 // Header-only so that the exporter can use it without the capture engine; it
@@ -39,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "VyrCapture/Source/BinaryFileFormat.h"
 #include "VyrCapture/Source/DirtyRectArray.h"
 #include "foundation/Object.h"
 #include "foundation/VyrException.h"
@@ -127,15 +114,25 @@ inline bool binaryRead<CGRect>(BinaryInput& in, CGRect& value) {
     return true;
 }
 
-template <>
-inline bool binaryRead<std::string>(BinaryInput& in, std::string& value) {
+// Reads the count of a text or a rectangle list whose items are itemSize bytes
+// each; answers false, with the input where it was, when the count is larger
+// than the format allows or than the data that follows holds.
+inline bool readBinaryCount(BinaryInput& in, std::size_t itemSize, uint32_t& count) {
     const std::size_t start = in.offset();
-    uint32_t count;
     if (!in.read(&count, sizeof(count))) {
         return false;
     }
-    if (count > in.remaining()) {
+    if (count > kBinaryFileMaxCount || count > in.remaining() / itemSize) {
         in.seek(start);
+        return false;
+    }
+    return true;
+}
+
+template <>
+inline bool binaryRead<std::string>(BinaryInput& in, std::string& value) {
+    uint32_t count;
+    if (!readBinaryCount(in, 1, count)) {
         return false;
     }
     value.assign(reinterpret_cast<const char*>(in.current()), count);
@@ -145,13 +142,8 @@ inline bool binaryRead<std::string>(BinaryInput& in, std::string& value) {
 
 template <>
 inline bool binaryRead<DirtyRectArray>(BinaryInput& in, DirtyRectArray& value) {
-    const std::size_t start = in.offset();
-    int32_t count;
-    if (!in.read(&count, sizeof(count))) {
-        return false;
-    }
-    if (count < 0 || static_cast<std::size_t>(count) > in.remaining() / sizeof(CGRect)) {
-        in.seek(start);
+    uint32_t count;
+    if (!readBinaryCount(in, sizeof(CGRect), count)) {
         return false;
     }
     value.resize(count);
@@ -160,10 +152,6 @@ inline bool binaryRead<DirtyRectArray>(BinaryInput& in, DirtyRectArray& value) {
 }
 
 namespace binary_reader_detail {
-
-inline constexpr unsigned char kHeaderID[5] = {'b', 'n', 'f', 'h', '\0'};
-inline constexpr std::size_t kHeaderSize = 20;
-inline constexpr std::size_t kStartTimeOffset = 12;
 
 // Reads the whole file at path; raises VyrException when it cannot be opened
 // (missing, not a regular file, no permission) or read. The open does not
@@ -258,17 +246,17 @@ public:
     // than 8 bytes and a header cut short give 0.0; a cut header leaves the
     // input at the end, so no record follows.
     static double readStartTime(BinaryInput& in) {
-        using namespace binary_reader_detail;
         double start = 0.0;
         in.seek(0);
-        if (in.size() >= sizeof(kHeaderID) && std::memcmp(in.current(), kHeaderID, sizeof(kHeaderID)) == 0) {
-            if (in.size() < kHeaderSize) {
+        const std::size_t idSize = sizeof(s_uniqueBinaryFileHeaderID);
+        if (in.size() >= idSize && std::memcmp(in.current(), s_uniqueBinaryFileHeaderID, idSize) == 0) {
+            if (in.size() < kBinaryFileHeaderSize) {
                 in.seek(in.size());
                 return 0.0;
             }
-            in.seek(kStartTimeOffset);
+            in.seek(kBinaryFileStartTimeOffset);
             in.read(&start, sizeof(start));
-            in.seek(kHeaderSize);
+            in.seek(kBinaryFileHeaderSize);
             return start;
         }
         if (in.read(&start, sizeof(start))) {

@@ -1,19 +1,8 @@
 #ifndef VYRCAPTURE_BINARYWRITE_H
 #define VYRCAPTURE_BINARYWRITE_H
 
-// Value serialisers of the metadata stream files.
-//
-// A stream file is a 20-byte header followed by records until the end of the
-// file. Every field is little-endian:
-//
-//   header  char[5] "bnfh\0", 3 fill bytes (written as zeros), i32 version 1,
-//           f64 start time (absolute-time seconds at the writer's start)
-//   record  f64 time, then one payload:
-//             int             i32
-//             CGPoint         f32 x, f32 y
-//             CGRect          f32 x, f32 y, f32 width, f32 height
-//             std::string     i32 length n, then n bytes (no terminator)
-//             DirtyRectArray  u32 count n, then n CGRect payloads
+// Value serialisers of the metadata stream files, laid out as
+// BinaryFileFormat.h describes.
 //
 // Nothing is returned and the stream state is not tested here (the file
 // buffer keeps write failures).
@@ -24,6 +13,7 @@
 #include <ostream>
 #include <string>
 
+#include "VyrCapture/Source/BinaryFileFormat.h"
 #include "VyrCapture/Source/DirtyRectArray.h"
 #include "platform/foundation/CGGeometry.h"
 
@@ -31,12 +21,6 @@ static_assert(std::endian::native == std::endian::little,
               "the stream files are written from little-endian memory");
 
 namespace VyrCapture {
-
-// The identifier at the start of every stream file, with its zero byte.
-extern const char s_uniqueBinaryFileHeaderID[5];
-
-const int kBinaryFileVersion = 1;
-const std::size_t kBinaryFileHeaderSize = 20;
 
 // Fills the 20 header bytes for a stream that started at startTime.
 void makeBinaryFileHeader(double startTime, char header[kBinaryFileHeaderSize]);
@@ -78,11 +62,11 @@ inline void binaryWrite<CGRect>(const CGRect& value, std::ostream* out) {
 
 template <>
 inline void binaryWrite<std::string>(const std::string& value, std::ostream* out) {
-    // The length field is 32 bits wide; a longer text is cut at that length so
-    // that the record stays readable.
+    // A longer text than a count can hold is cut, so that the record stays
+    // readable.
     std::size_t size = value.size();
-    if (size > 0x7fffffffu) {
-        size = 0x7fffffffu;
+    if (size > kBinaryFileMaxCount) {
+        size = kBinaryFileMaxCount;
     }
     detail::writeRaw<int32_t>(static_cast<int32_t>(size), out);
     if (size > 0) {
