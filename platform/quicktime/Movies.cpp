@@ -9,6 +9,8 @@
 // 'mdat' header with a 64-bit size.
 #include "platform/quicktime/Movies.h"
 
+#include "platform/quicktime/MovieRecords.h"
+
 #include "platform/quicktime/AtomWriter.h"
 
 #include <algorithm>
@@ -27,39 +29,50 @@
 
 using qtfile::AtomWriter;
 
+using namespace qtmovie;
+
 namespace {
 
 thread_local OSErr tMoviesError = noErr;
+
+std::mutex gFilesMutex;  // guards gFiles and gNextRefNum
+std::map<short, MovieRecord*> gFiles;
+short gNextRefNum = 1;
+
+void writeHeaderPlaceholder(AtomWriter& w)
+{
+    w.u32(8);
+    w.fourcc("wide");
+    w.u32(0); // 'mdat' to the end of the file
+    w.fourcc("mdat");
+}
+
+uint32_t findOrAddDescription(MediaRecord* md, const uint8_t* bytes, size_t size, bool* added)
+{
+    *added = false;
+    auto same = [&](uint32_t idx) {
+        const std::vector<uint8_t>& d = md->descs[idx - 1];
+        return d.size() == size && std::memcmp(d.data(), bytes, size) == 0;
+    };
+    if (md->lastDesc && same(md->lastDesc))
+        return md->lastDesc;
+    for (uint32_t i = 1; i <= md->descs.size(); ++i)
+        if (same(i))
+            return i;
+    md->descs.emplace_back(bytes, bytes + size);
+    *added = true;
+    return uint32_t(md->descs.size());
+}
+
+}  // namespace
+
+namespace qtmovie {
 
 OSErr setErr(OSErr e)
 {
     tMoviesError = e;
     return e;
 }
-
-// Where the header placeholder and the data begin.
-constexpr int64_t kWideOffset = 20;   // after 'ftyp'
-constexpr int64_t kMdatOffset = 28;   // 8-byte 'mdat' header
-constexpr int64_t kDataOffset = 36;   // first sample byte
-constexpr int64_t kMacEpochOffset = 2082844800; // 1904-01-01 to 1970-01-01
-
-struct SampleRun {
-    int64_t offset;
-    uint32_t size;     // bytes per sample
-    uint32_t count;    // samples
-    int64_t duration;  // decode duration per sample
-    int64_t displayOffset;
-    uint32_t flags;
-    uint32_t descIndex; // from 1
-    int64_t decodeTime; // of the first sample
-};
-
-struct Edit {
-    int64_t trackDuration; // movie time scale
-    int64_t mediaTime;     // media time scale; -1 for an empty edit
-    int64_t mediaDuration; // media time scale
-    Fixed rate;
-};
 
 OSErr errnoToErr(int e)
 {
@@ -105,68 +118,6 @@ OSErr writeAll(int fd, const void* buf, size_t n, int64_t offset)
     return noErr;
 }
 
-} // namespace
-
-struct MediaHandlerRecord {
-    MediaRecord* media;
-};
-
-struct DataHandlerRecord {
-    MediaRecord* media;
-};
-
-struct MediaRecord {
-    TrackRecord* track = nullptr;
-    OSType type = 0;
-    TimeScale scale = 0;
-    std::vector<SampleRun> runs;
-    int64_t duration = 0;
-    int64_t sampleCount = 0;
-    std::vector<std::vector<uint8_t>> descs;
-    uint32_t lastDesc = 0;
-    bool editing = false;
-    int16_t language = 0;
-    MediaHandlerRecord handler{this};
-    DataHandlerRecord dataHandler{this};
-    bool hasTextEncoding = false;
-    uint32_t textEncoding = 0;
-    uint16_t graphicsMode = 0x40;
-    RGBColor opColor{0x8000, 0x8000, 0x8000};
-};
-
-struct TrackRecord {
-    MovieRecord* movie = nullptr;
-    uint32_t id = 0;
-    Fixed width = 0;
-    Fixed height = 0;
-    int16_t volume = 0;
-    MatrixRecord matrix{};
-    int16_t layer = 0;
-    bool enabled = true;
-    std::unique_ptr<MediaRecord> media;
-    std::vector<Edit> edits;
-    std::vector<std::pair<OSType, std::vector<uint32_t>>> references;
-};
-
-struct MovieRecord {
-    std::mutex mutex;  // guards the movie's file and its tracks
-    int fd = -1;
-    std::string path;
-    short resRefNum = 0;
-    int64_t dataEnd = kDataOffset;
-    int64_t moovOffset = -1; // where the written movie header lies, -1 when none
-    TimeScale scale = 600;
-    Rect box{};
-    std::vector<std::unique_ptr<TrackRecord>> tracks;
-    uint32_t nextTrackId = 1;
-};
-
-namespace {
-
-std::mutex gFilesMutex;
-std::map<short, MovieRecord*> gFiles;
-short gNextRefNum = 1;
-
 int64_t trackDurationLocked(const TrackRecord* t)
 {
     int64_t d = 0;
@@ -175,27 +126,11 @@ int64_t trackDurationLocked(const TrackRecord* t)
     return d;
 }
 
-uint32_t clamp32(int64_t v)
-{
-    if (v < 0)
-        return 0;
-    return v > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(v);
-}
-
 TimeValue low32(int64_t v)
 {
     return TimeValue(uint32_t(uint64_t(v)));
 }
 
-void writeHeaderPlaceholder(AtomWriter& w)
-{
-    w.u32(8);
-    w.fourcc("wide");
-    w.u32(0); // 'mdat' to the end of the file
-    w.fourcc("mdat");
-}
-
-// Removes a movie header written earlier so that new samples follow the data.
 OSErr dropMovieHeaderLocked(MovieRecord* m)
 {
     if (m->moovOffset < 0)
@@ -211,340 +146,7 @@ OSErr dropMovieHeaderLocked(MovieRecord* m)
     return noErr;
 }
 
-uint32_t findOrAddDescription(MediaRecord* md, const uint8_t* bytes, size_t size, bool* added)
-{
-    *added = false;
-    auto same = [&](uint32_t idx) {
-        const std::vector<uint8_t>& d = md->descs[idx - 1];
-        return d.size() == size && std::memcmp(d.data(), bytes, size) == 0;
-    };
-    if (md->lastDesc && same(md->lastDesc))
-        return md->lastDesc;
-    for (uint32_t i = 1; i <= md->descs.size(); ++i)
-        if (same(i))
-            return i;
-    md->descs.emplace_back(bytes, bytes + size);
-    *added = true;
-    return uint32_t(md->descs.size());
-}
-
-void writeMatrix(AtomWriter& w, const MatrixRecord& m)
-{
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            w.u32(uint32_t(m.matrix[r][c]));
-}
-
-void writePascal(AtomWriter& w, const char* s)
-{
-    size_t n = std::strlen(s);
-    w.u8(uint8_t(n));
-    w.append(s, n);
-}
-
-void writeSampleTable(AtomWriter& w, const MediaRecord* md)
-{
-    size_t stbl = w.begin("stbl");
-
-    size_t stsd = w.beginFull("stsd", 0, 0);
-    w.u32(uint32_t(md->descs.size()));
-    for (const std::vector<uint8_t>& d : md->descs) {
-        std::vector<uint8_t> f = qtfile::fileFormOfDescription(md->type, d.data(), d.size());
-        qtfile::writeBE32(f.data(), uint32_t(f.size()));
-        w.append(f);
-    }
-    w.end(stsd);
-
-    // Decode durations, run-length coded.
-    std::vector<std::pair<uint32_t, uint32_t>> stts;
-    for (const SampleRun& r : md->runs) {
-        uint32_t d = clamp32(r.duration);
-        if (!stts.empty() && stts.back().second == d)
-            stts.back().first += r.count;
-        else
-            stts.emplace_back(r.count, d);
-    }
-    size_t a = w.beginFull("stts", 0, 0);
-    w.u32(uint32_t(stts.size()));
-    for (auto& e : stts) {
-        w.u32(e.first);
-        w.u32(e.second);
-    }
-    w.end(a);
-
-    bool anyOffset = false, negativeOffset = false, anyNotSync = false;
-    for (const SampleRun& r : md->runs) {
-        anyOffset |= r.displayOffset != 0;
-        negativeOffset |= r.displayOffset < 0;
-        anyNotSync |= (r.flags & mediaSampleNotSync) != 0;
-    }
-    if (anyOffset) {
-        std::vector<std::pair<uint32_t, int64_t>> ctts;
-        for (const SampleRun& r : md->runs) {
-            if (!ctts.empty() && ctts.back().second == r.displayOffset)
-                ctts.back().first += r.count;
-            else
-                ctts.emplace_back(r.count, r.displayOffset);
-        }
-        a = w.beginFull("ctts", negativeOffset ? 1 : 0, 0);
-        w.u32(uint32_t(ctts.size()));
-        for (auto& e : ctts) {
-            w.u32(e.first);
-            w.u32(uint32_t(int32_t(std::clamp<int64_t>(e.second, INT32_MIN, INT32_MAX))));
-        }
-        w.end(a);
-    }
-    if (anyNotSync) {
-        std::vector<uint32_t> sync;
-        uint32_t n = 1;
-        for (const SampleRun& r : md->runs) {
-            for (uint32_t i = 0; i < r.count; ++i, ++n)
-                if (!(r.flags & mediaSampleNotSync))
-                    sync.push_back(n);
-        }
-        a = w.beginFull("stss", 0, 0);
-        w.u32(uint32_t(sync.size()));
-        for (uint32_t s : sync)
-            w.u32(s);
-        w.end(a);
-    }
-
-    // Chunks: runs that follow each other in the file with one description.
-    struct Chunk {
-        int64_t offset;
-        uint32_t samples;
-        uint32_t desc;
-    };
-    std::vector<Chunk> chunks;
-    int64_t lastEnd = -1;
-    for (const SampleRun& r : md->runs) {
-        if (!chunks.empty() && lastEnd == r.offset && chunks.back().desc == r.descIndex)
-            chunks.back().samples += r.count;
-        else
-            chunks.push_back({r.offset, r.count, r.descIndex});
-        lastEnd = r.offset + int64_t(r.size) * r.count;
-    }
-    std::vector<Chunk> stsc; // offset field holds the first chunk number
-    for (size_t i = 0; i < chunks.size(); ++i) {
-        if (!stsc.empty() && stsc.back().samples == chunks[i].samples && stsc.back().desc == chunks[i].desc)
-            continue;
-        stsc.push_back({int64_t(i + 1), chunks[i].samples, chunks[i].desc});
-    }
-    a = w.beginFull("stsc", 0, 0);
-    w.u32(uint32_t(stsc.size()));
-    for (const Chunk& c : stsc) {
-        w.u32(uint32_t(c.offset));
-        w.u32(c.samples);
-        w.u32(c.desc);
-    }
-    w.end(a);
-
-    bool constant = true;
-    for (const SampleRun& r : md->runs)
-        constant &= r.size == md->runs.front().size;
-    a = w.beginFull("stsz", 0, 0);
-    if (constant && !md->runs.empty()) {
-        w.u32(md->runs.front().size);
-        w.u32(uint32_t(md->sampleCount));
-    } else {
-        w.u32(0);
-        w.u32(uint32_t(md->sampleCount));
-        for (const SampleRun& r : md->runs)
-            for (uint32_t i = 0; i < r.count; ++i)
-                w.u32(r.size);
-    }
-    w.end(a);
-
-    bool wide = false;
-    for (const Chunk& c : chunks)
-        wide |= c.offset > int64_t(UINT32_MAX);
-    a = w.beginFull(wide ? "co64" : "stco", 0, 0);
-    w.u32(uint32_t(chunks.size()));
-    for (const Chunk& c : chunks) {
-        if (wide)
-            w.u64(uint64_t(c.offset));
-        else
-            w.u32(uint32_t(c.offset));
-    }
-    w.end(a);
-
-    w.end(stbl);
-}
-
-void writeTrack(AtomWriter& w, const MovieRecord* m, const TrackRecord* t, uint32_t now)
-{
-    const MediaRecord* md = t->media.get();
-    int64_t duration = trackDurationLocked(t);
-    size_t trak = w.begin("trak");
-
-    size_t a = w.beginFull("tkhd", 0, t->enabled ? 0xF : 0xE);
-    w.u32(now);
-    w.u32(now);
-    w.u32(t->id);
-    w.u32(0);
-    w.u32(clamp32(duration));
-    w.zeros(8);
-    w.u16(uint16_t(t->layer));
-    w.u16(0);
-    w.u16(uint16_t(t->volume));
-    w.u16(0);
-    writeMatrix(w, t->matrix);
-    w.u32(uint32_t(t->width));
-    w.u32(uint32_t(t->height));
-    w.end(a);
-
-    if (!t->references.empty()) {
-        size_t tref = w.begin("tref");
-        for (const auto& r : t->references) {
-            size_t ref = w.bytes.size();
-            w.u32(0);
-            w.u32(r.first);
-            for (uint32_t id : r.second)
-                w.u32(id);
-            w.end(ref);
-        }
-        w.end(tref);
-    }
-
-    if (!t->edits.empty()) {
-        bool big = false;
-        for (const Edit& e : t->edits)
-            big |= e.trackDuration > int64_t(UINT32_MAX) || e.mediaTime > int64_t(INT32_MAX);
-        size_t edts = w.begin("edts");
-        a = w.beginFull("elst", big ? 1 : 0, 0);
-        w.u32(uint32_t(t->edits.size()));
-        for (const Edit& e : t->edits) {
-            if (big) {
-                w.u64(uint64_t(e.trackDuration));
-                w.u64(uint64_t(e.mediaTime));
-            } else {
-                w.u32(uint32_t(e.trackDuration));
-                w.u32(uint32_t(int32_t(e.mediaTime)));
-            }
-            w.u32(uint32_t(e.rate));
-        }
-        w.end(a);
-        w.end(edts);
-    }
-
-    size_t mdia = w.begin("mdia");
-    bool bigMedia = md->duration > int64_t(UINT32_MAX);
-    a = w.beginFull("mdhd", bigMedia ? 1 : 0, 0);
-    if (bigMedia) {
-        w.u64(now);
-        w.u64(now);
-        w.u32(uint32_t(md->scale));
-        w.u64(uint64_t(md->duration));
-    } else {
-        w.u32(now);
-        w.u32(now);
-        w.u32(uint32_t(md->scale));
-        w.u32(uint32_t(md->duration));
-    }
-    w.u16(uint16_t(md->language));
-    w.u16(0);
-    w.end(a);
-
-    const char* handlerName = md->type == VideoMediaType   ? "Video Media Handler"
-                              : md->type == SoundMediaType ? "Sound Media Handler"
-                              : md->type == TextMediaType  ? "Text Media Handler"
-                                                           : "Media Handler";
-    a = w.beginFull("hdlr", 0, 0);
-    w.fourcc("mhlr");
-    w.u32(md->type);
-    w.u32(0);
-    w.u32(0);
-    w.u32(0);
-    writePascal(w, handlerName);
-    w.end(a);
-
-    size_t minf = w.begin("minf");
-    if (md->type == VideoMediaType) {
-        a = w.beginFull("vmhd", 0, 1);
-        w.u16(md->graphicsMode);
-        w.u16(md->opColor.red);
-        w.u16(md->opColor.green);
-        w.u16(md->opColor.blue);
-        w.end(a);
-    } else if (md->type == SoundMediaType) {
-        a = w.beginFull("smhd", 0, 0);
-        w.u16(0);
-        w.u16(0);
-        w.end(a);
-    } else {
-        size_t gmhd = w.begin("gmhd");
-        a = w.beginFull("gmin", 0, 0);
-        w.u16(0x40);
-        w.u16(0x8000);
-        w.u16(0x8000);
-        w.u16(0x8000);
-        w.u16(0);
-        w.u16(0);
-        w.end(a);
-        if (md->type == TextMediaType) {
-            a = w.begin("text");
-            MatrixRecord identity;
-            SetIdentityMatrix(&identity);
-            writeMatrix(w, identity);
-            w.end(a);
-        }
-        w.end(gmhd);
-    }
-    a = w.beginFull("hdlr", 0, 0);
-    w.fourcc("dhlr");
-    w.fourcc("alis");
-    w.u32(0);
-    w.u32(0);
-    w.u32(0);
-    writePascal(w, "Alias Data Handler");
-    w.end(a);
-    size_t dinf = w.begin("dinf");
-    a = w.beginFull("dref", 0, 0);
-    w.u32(1);
-    size_t alis = w.beginFull("alis", 0, 1); // the data is in this file
-    w.end(alis);
-    w.end(a);
-    w.end(dinf);
-    writeSampleTable(w, md);
-    w.end(minf);
-    w.end(mdia);
-    w.end(trak);
-    (void)m;
-}
-
-std::vector<uint8_t> buildMovieHeader(const MovieRecord* m)
-{
-    uint32_t now = uint32_t(uint64_t(std::time(nullptr)) + kMacEpochOffset);
-    int64_t duration = 0;
-    for (const auto& t : m->tracks)
-        if (t->media && !t->media->descs.empty())
-            duration = std::max(duration, trackDurationLocked(t.get()));
-    AtomWriter w;
-    size_t moov = w.begin("moov");
-    size_t a = w.beginFull("mvhd", 0, 0);
-    w.u32(now);
-    w.u32(now);
-    w.u32(uint32_t(m->scale));
-    w.u32(clamp32(duration));
-    w.u32(0x00010000);
-    w.u16(0x0100);
-    w.zeros(10);
-    MatrixRecord identity;
-    SetIdentityMatrix(&identity);
-    writeMatrix(w, identity);
-    w.zeros(24);
-    w.u32(m->nextTrackId);
-    w.end(a);
-    // A track whose media never got a sample has nothing to describe; readers
-    // refuse a track without sample descriptions, so it is left out.
-    for (const auto& t : m->tracks)
-        if (t->media && !t->media->descs.empty())
-            writeTrack(w, m, t.get(), now);
-    w.end(moov);
-    return std::move(w.bytes);
-}
-
-} // namespace
+}  // namespace qtmovie
 
 void SetIdentityMatrix(MatrixRecord* m)
 {
@@ -848,20 +450,6 @@ Movie GetTrackMovie(Track t)
     setErr(t ? OSErr(noErr) : invalidTrack);
     return t ? t->movie : nullptr;
 }
-
-#define LOCK_TRACK_OR(ret)                                                                                         \
-    if (!t) {                                                                                                      \
-        setErr(invalidTrack);                                                                                      \
-        return ret;                                                                                                \
-    }                                                                                                              \
-    std::lock_guard<std::mutex> lock(t->movie->mutex)
-
-#define LOCK_MEDIA_OR(ret)                                                                                         \
-    if (!md) {                                                                                                     \
-        setErr(invalidMedia);                                                                                      \
-        return ret;                                                                                                \
-    }                                                                                                              \
-    std::lock_guard<std::mutex> lock(md->track->movie->mutex)
 
 void SetTrackDimensions(Track t, Fixed width, Fixed height)
 {
@@ -1302,229 +890,6 @@ OSErr MediaGetGraphicsMode(MediaHandler mh, long* graphicsMode, RGBColor* opColo
     if (opColor)
         *opColor = md->opColor;
     return setErr(noErr);
-}
-
-// ---- Sample tables --------------------------------------------------------
-
-struct QTSampleTableRecord {
-    struct Entry {
-        int64_t offset;
-        uint32_t size;
-        uint32_t count;
-        int64_t duration;
-        int64_t displayOffset;
-        uint32_t flags;
-        uint32_t descIndex;
-    };
-    std::vector<Entry> entries;
-    std::map<uint32_t, std::vector<uint8_t>> descs;
-
-    const Entry* find(QTSampleTableSampleNum n, int64_t* indexInEntry) const
-    {
-        if (n < 1)
-            return nullptr;
-        int64_t left = n - 1;
-        for (const Entry& e : entries) {
-            if (left < int64_t(e.count)) {
-                *indexInEntry = left;
-                return &e;
-            }
-            left -= e.count;
-        }
-        return nullptr;
-    }
-};
-
-OSErr CopyMediaMutableSampleTable(Media md, TimeValue64 startDecodeTime, TimeValue64* tableStart,
-                                  SInt64 maxNumberOfSamples, TimeValue64 maxDecodeDuration,
-                                  QTMutableSampleTableRef* out)
-{
-    if (!out)
-        return setErr(paramErr);
-    LOCK_MEDIA_OR(invalidMedia);
-    if (md->runs.empty() || startDecodeTime < 0)
-        return setErr(invalidTime);
-    // The last run that starts at or before the time.
-    auto it = std::upper_bound(md->runs.begin(), md->runs.end(), startDecodeTime,
-                               [](TimeValue64 t, const SampleRun& r) { return t < r.decodeTime; });
-    if (it == md->runs.begin())
-        return setErr(invalidTime);
-    --it;
-    int64_t k = it->duration > 0 ? (startDecodeTime - it->decodeTime) / it->duration : 0;
-    if (k >= int64_t(it->count))
-        return setErr(invalidTime);
-    auto table = std::make_unique<QTSampleTableRecord>();
-    int64_t remaining = maxNumberOfSamples > 0 ? maxNumberOfSamples : INT64_MAX;
-    int64_t covered = 0;
-    for (; it != md->runs.end() && remaining > 0; ++it, k = 0) {
-        if (maxDecodeDuration > 0 && covered >= maxDecodeDuration)
-            break;
-        int64_t take = std::min<int64_t>(int64_t(it->count) - k, remaining);
-        if (maxDecodeDuration > 0 && it->duration > 0)
-            take = std::min<int64_t>(take, (maxDecodeDuration - covered + it->duration - 1) / it->duration);
-        if (take <= 0)
-            break;
-        table->entries.push_back({it->offset + k * int64_t(it->size), it->size, uint32_t(take), it->duration,
-                                  it->displayOffset, it->flags, it->descIndex});
-        if (!table->descs.count(it->descIndex))
-            table->descs[it->descIndex] = md->descs[it->descIndex - 1];
-        remaining -= take;
-        covered += take * it->duration;
-    }
-    if (tableStart) {
-        const SampleRun& first = *std::prev(std::upper_bound(
-            md->runs.begin(), md->runs.end(), startDecodeTime,
-            [](TimeValue64 t, const SampleRun& r) { return t < r.decodeTime; }));
-        int64_t k0 = first.duration > 0 ? (startDecodeTime - first.decodeTime) / first.duration : 0;
-        *tableStart = first.decodeTime + k0 * first.duration;
-    }
-    *out = table.release();
-    return setErr(noErr);
-}
-
-SInt64 QTSampleTableGetNumberOfSamples(QTSampleTableRef table)
-{
-    if (!table)
-        return 0;
-    SInt64 n = 0;
-    for (const auto& e : table->entries)
-        n += e.count;
-    return n;
-}
-
-namespace {
-
-// One field of the sample-table entry that holds sample n (the entry and n's
-// index inside it go to `field`); 0 when there is no such sample.
-template <typename Field>
-auto sampleTableField(QTSampleTableRef table, QTSampleTableSampleNum n, Field field)
-{
-    int64_t i = 0;
-    const auto* e = table ? table->find(n, &i) : nullptr;
-    return e ? field(*e, i) : decltype(field(*e, i))(0);
-}
-
-}  // namespace
-
-SInt64 QTSampleTableGetDataOffset(QTSampleTableRef table, QTSampleTableSampleNum n)
-{
-    return sampleTableField(table, n, [](const auto& e, int64_t i) { return SInt64(e.offset + i * int64_t(e.size)); });
-}
-
-ByteCount QTSampleTableGetDataSizePerSample(QTSampleTableRef table, QTSampleTableSampleNum n)
-{
-    return sampleTableField(table, n, [](const auto& e, int64_t) { return ByteCount(e.size); });
-}
-
-TimeValue64 QTSampleTableGetDecodeDuration(QTSampleTableRef table, QTSampleTableSampleNum n)
-{
-    return sampleTableField(table, n, [](const auto& e, int64_t) { return TimeValue64(e.duration); });
-}
-
-TimeValue64 QTSampleTableGetDisplayOffset(QTSampleTableRef table, QTSampleTableSampleNum n)
-{
-    return sampleTableField(table, n, [](const auto& e, int64_t) { return TimeValue64(e.displayOffset); });
-}
-
-MediaSampleFlags QTSampleTableGetSampleFlags(QTSampleTableRef table, QTSampleTableSampleNum n)
-{
-    return sampleTableField(table, n, [](const auto& e, int64_t) { return MediaSampleFlags(e.flags); });
-}
-
-QTSampleDescriptionID QTSampleTableGetSampleDescriptionID(QTSampleTableRef table, QTSampleTableSampleNum n)
-{
-    return sampleTableField(table, n, [](const auto& e, int64_t) { return QTSampleDescriptionID(e.descIndex); });
-}
-
-OSStatus QTSampleTableCopySampleDescription(QTSampleTableRef table, QTSampleDescriptionID id, long* indexOut,
-                                            SampleDescriptionHandle* descOut)
-{
-    if (!table || !descOut)
-        return paramErr;
-    auto it = table->descs.find(uint32_t(id));
-    if (it == table->descs.end())
-        return invalidSampleDescIndex;
-    Handle h = nullptr;
-    OSErr err = PtrToHand(it->second.data(), &h, long(it->second.size()));
-    if (err != noErr)
-        return err;
-    *descOut = reinterpret_cast<SampleDescriptionHandle>(h);
-    if (indexOut)
-        *indexOut = long(id);
-    return noErr;
-}
-
-void QTSampleTableRelease(QTSampleTableRef table)
-{
-    delete table;
-}
-
-// ---- Text media -----------------------------------------------------------
-
-OSErr TextMediaSetTextSampleData(MediaHandler mh, void* data, OSType dataType)
-{
-    if (!mh || !data)
-        return setErr(paramErr);
-    if (dataType != FourCC("encd"))
-        return setErr(paramErr);
-    MediaRecord* md = mh->media;
-    std::lock_guard<std::mutex> lock(md->track->movie->mutex);
-    std::memcpy(&md->textEncoding, data, sizeof(md->textEncoding));
-    md->hasTextEncoding = true;
-    return setErr(noErr);
-}
-
-OSErr TextMediaAddTextSample(MediaHandler mh, Ptr text, unsigned long size, short fontNumber, short fontSize,
-                             uint8_t textFace, RGBColor* textColor, RGBColor* backColor, short textJustification,
-                             Rect* textBox, long displayFlags, TimeValue /*scrollDelay*/, short /*hiliteStart*/,
-                             short /*hiliteEnd*/, RGBColor* /*rgbHiliteColor*/, TimeValue duration,
-                             TimeValue* sampleTime)
-{
-    if (!mh || (!text && size > 0) || size > 0xFFFF || duration < 0)
-        return setErr(paramErr);
-    MediaRecord* md = mh->media;
-    if (md->type != TextMediaType)
-        return setErr(invalidMedia);
-    bool hasEncoding;
-    uint32_t encoding;
-    {
-        std::lock_guard<std::mutex> lock(md->track->movie->mutex);
-        hasEncoding = md->hasTextEncoding;
-        encoding = md->textEncoding;
-    }
-    Handle h = NewHandleClear(long(sizeof(TextDescription)));
-    if (!h)
-        return setErr(memFullErr);
-    TextDescription* d = reinterpret_cast<TextDescription*>(*h);
-    d->descSize = int32_t(sizeof(TextDescription));
-    d->dataFormat = TextMediaType;
-    d->dataRefIndex = 1;
-    d->displayFlags = int32_t(displayFlags);
-    d->textJustification = textJustification;
-    d->bgColor = backColor ? *backColor : RGBColor{0xFFFF, 0xFFFF, 0xFFFF};
-    if (textBox)
-        d->defaultTextBox = *textBox;
-    d->defaultStyle.scrpFont = fontNumber;
-    d->defaultStyle.scrpFace = textFace;
-    d->defaultStyle.scrpSize = fontSize;
-    d->defaultStyle.scrpColor = textColor ? *textColor : RGBColor{0, 0, 0};
-
-    AtomWriter sample;
-    sample.u16(uint16_t(size));
-    if (size > 0)
-        sample.append(text, size);
-    if (hasEncoding) {
-        sample.u32(12);
-        sample.fourcc("encd");
-        sample.u32(encoding);
-    }
-    TimeValue64 decodeTime = 0;
-    OSErr err = AddMediaSample2(md, sample.bytes.data(), sample.size(), duration, 0,
-                                reinterpret_cast<SampleDescriptionHandle>(h), 1, 0, &decodeTime);
-    DisposeHandle(h);
-    if (err == noErr && sampleTime)
-        *sampleTime = low32(decodeTime);
-    return setErr(err);
 }
 
 // ---- Test hook ------------------------------------------------------------
