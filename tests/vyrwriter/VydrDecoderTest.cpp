@@ -460,6 +460,39 @@ void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
+// A picture given top row first comes out of the encoder's movie upright, as
+// the recorder's movies do: a red top half over a blue bottom half.
+TEST(VydrEncodeTool, MovieStandsUpright) {
+    TempDir dir;
+    const uint32_t w = 8, h = 6;
+    std::vector<uint8_t> picture;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const bool top = y < h / 2;
+            const uint8_t bgra[4] = {uint8_t(top ? 0 : 255), 0, uint8_t(top ? 255 : 0), 255};
+            picture.insert(picture.end(), bgra, bgra + 4);
+        }
+    writeBytes(dir.path() + "/in.raw", picture);
+    const std::string movie = dir.path() + "/out.mov";
+    ASSERT_EQ(std::system(("'" + tool("vydr-encode") + "' --quiet --size 8x6 '" + dir.path() + "/in.raw' '" + movie +
+                           "' >/dev/null")
+                              .c_str()),
+              0);
+    ASSERT_EQ(std::system(("'" + tool("vydr-read") + "' --quiet '" + movie + "' --png '" + dir.path() + "' >/dev/null")
+                              .c_str()),
+              0);
+    uint32_t pw = 0, ph = 0;
+    const auto rgb = vydr::readPNGRGB(dir.path() + "/frame-00000.png", &pw, &ph);
+    ASSERT_EQ(pw, w);
+    ASSERT_EQ(ph, h);
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t* p = &rgb[(size_t(y) * w) * 3];
+        const bool top = y < h / 2;
+        EXPECT_EQ(p[0], top ? 255 : 0) << "row " << y;
+        EXPECT_EQ(p[2], top ? 0 : 255) << "row " << y;
+    }
+}
+
 // Raw frames through the encoder tool and back through the reader tool, with
 // changed rows found by the encoder and with a rectangles file.
 TEST(VydrEncodeTool, RawFramesRoundTrip) {
@@ -488,11 +521,15 @@ TEST(VydrEncodeTool, RawFramesRoundTrip) {
             << extra;
         ASSERT_EQ(std::system(("'" + tool("vydr-read") + "' --quiet '" + movie + "' --raw '" + back + "' >/dev/null").c_str()),
                   0);
+        // The reader's raw frames are as the movie stores them, bottom row first.
         const auto decoded = readBytes(back);
         ASSERT_EQ(decoded.size(), raw.size());
+        const size_t pitch = 24 * 4;
         for (size_t i = 0; i < raw.size(); ++i) {
+            const size_t frameStart = i / frameBytes * frameBytes, row = (i - frameStart) / pitch;
+            const size_t stored = frameStart + (10 - 1 - row) * pitch + (i - frameStart) % pitch;
             if (i % 4 != 3) {
-                ASSERT_EQ(decoded[i], raw[i]) << "byte " << i << extra;
+                ASSERT_EQ(decoded[stored], raw[i]) << "byte " << i << extra;
             }
         }
     }

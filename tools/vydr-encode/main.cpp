@@ -8,8 +8,10 @@
 //
 // INPUT holds frames of W x H 4-byte pixels, top row first, one after another
 // (as "ffmpeg -f rawvideo -pix_fmt bgra" writes them); "-" reads standard
-// input. FILE has one line per frame listing that frame's changed rectangles
-// as "x,y,w,h" separated by spaces (an empty line: nothing changed); without
+// input. The movie stores each frame bottom row first, as the recorder does,
+// so that readers show it upright. FILE has one line per frame listing that
+// frame's changed rectangles as "x,y,w,h" separated by spaces, with the origin
+// at the picture's top-left corner (an empty line: nothing changed); without
 // it every frame gets one rectangle over the rows that differ from the
 // previous frame (the first frame: the whole frame).
 #include <cerrno>
@@ -133,6 +135,7 @@ int main(int argc, char** argv) {
         tagVyrImageFormat format{uint32_t(width), uint32_t(height), pixelFormat, 4};
         VyrImage frame(&format);
         std::vector<unsigned char> previous(frame.byteCount());
+        std::vector<unsigned char> input(frame.byteCount());
         const size_t pitch = size_t(width) * 4;
         VyDRQTWriter writer(nullptr);
         writer.setCompressionStrategy(type == 2 ? static_cast<CompressionStrategy*>(DeltaRLEStrategy::create())
@@ -145,17 +148,22 @@ int main(int argc, char** argv) {
         double totalCpu = 0;
         unsigned long long totalBytes = 0;
         for (;;) {
-            const size_t got = std::fread(frame.pixels(), 1, frame.byteCount(), in);
+            const size_t got = std::fread(input.data(), 1, input.size(), in);
             if (got == 0) break;
-            if (got != frame.byteCount()) {
+            if (got != input.size()) {
                 std::fprintf(stderr, "vydr-encode: input ends inside frame %ld; that partial frame is dropped\n", n);
                 break;
             }
+            // Top row first in, bottom row first stored.
+            for (long y = 0; y < height; ++y)
+                std::memcpy(frame.pixels() + size_t(height - 1 - y) * pitch, input.data() + size_t(y) * pitch, pitch);
             std::vector<CGRect> rects;
             if (rectsFile.is_open()) {
                 std::string line;
                 if (!std::getline(rectsFile, line)) line.clear();
                 rects = parseRects(line, n);
+                // Into the stored frame's coordinates, origin at the bottom-left corner.
+                for (CGRect& r : rects) r.origin.y = float(height) - r.origin.y - r.size.height;
             } else if (n == 0) {
                 rects.push_back(CGRectMake(0, 0, float(width), float(height)));
             } else {
