@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_AACENCODER_H
-#define VYRCAPTURE_AACENCODER_H
+#pragma once
 
 #include "platform/quicktime/CoreAudioTypes.h"
 #include "platform/quicktime/Sound.h"
@@ -71,5 +70,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,8 +1,7 @@
 // The message codes of the engine's actors. The same number may mean one thing
 // to the actor that receives it and another as an emitted code: listeners
 // translate emitted codes into the receiver's codes.
-#ifndef VYRCAPTURE_ACTORCODES_H
-#define VYRCAPTURE_ACTORCODES_H
+#pragma once
 
 #include "platform/foundation/SystemLog.h"
 #include "platform/vantrel/Vantrel.h"
@@ -74,5 +73,3 @@ inline void reportActorFailure(ActorErrorSink* sink, const std::string& actor, c
 }
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_ACTORSCREENINPUT_H
-#define VYRCAPTURE_ACTORSCREENINPUT_H
+#pragma once
 
 #include <atomic>
 #include <mutex>
@@ -105,5 +104,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_ACTORSCREENINPUTTOBLOCKJPEG_H
-#define VYRCAPTURE_ACTORSCREENINPUTTOBLOCKJPEG_H
+#pragma once
 
 #include <vector>
 
@@ -41,5 +40,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

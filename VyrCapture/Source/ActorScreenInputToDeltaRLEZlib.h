@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_ACTORSCREENINPUTTODELTARLEZLIB_H
-#define VYRCAPTURE_ACTORSCREENINPUTTODELTARLEZLIB_H
+#pragma once
 
 #include "VyrCapture/Source/ActorScreenInput.h"
 
@@ -37,5 +36,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

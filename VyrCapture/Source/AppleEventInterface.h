@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_APPLEEVENTINTERFACE_H
-#define VYRCAPTURE_APPLEEVENTINTERFACE_H
+#pragma once
 
 #include "platform/presentation/AppleEvents.h"
 #include "platform/quicktime/CFStringData.h"
@@ -71,5 +70,3 @@ public:
 };
 
 }  // namespace VyrCapture
-
-#endif

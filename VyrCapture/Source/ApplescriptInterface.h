@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_APPLESCRIPTINTERFACE_H
-#define VYRCAPTURE_APPLESCRIPTINTERFACE_H
+#pragma once
 
 #include <utility>
 #include <vector>
@@ -47,5 +46,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

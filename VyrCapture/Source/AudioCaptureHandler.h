@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_AUDIOCAPTUREHANDLER_H
-#define VYRCAPTURE_AUDIOCAPTUREHANDLER_H
+#pragma once
 
 #include "VyrCapture/Source/CaptureHandler.h"
 #include "VyrCapture/Source/PlatformMediaTypes.h"
@@ -25,5 +24,3 @@ public:
 };
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_AUDIOINPUT_H
-#define VYRCAPTURE_AUDIOINPUT_H
+#pragma once
 
 #include <set>
 #include <string>
@@ -50,5 +49,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_AUDIOWRITETHREAD_H
-#define VYRCAPTURE_AUDIOWRITETHREAD_H
+#pragma once
 
 #include <pthread.h>
 
@@ -64,5 +63,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

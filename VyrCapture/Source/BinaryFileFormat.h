@@ -1,6 +1,3 @@
-#ifndef VYRCAPTURE_BINARYFILEFORMAT_H
-#define VYRCAPTURE_BINARYFILEFORMAT_H
-
 // The metadata stream files: the one description of their layout, which the
 // writer (BinaryWrite.h, BinaryWriter.h) and the reader (BinaryReader.h) both
 // follow.
@@ -27,6 +24,7 @@
 //
 // The reader also takes a file without the header (the recording-region file
 // has none): it starts with its first record, whose time is then the start time.
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -43,5 +41,3 @@ inline constexpr std::size_t kBinaryFileStartTimeOffset = 12;
 inline constexpr uint32_t kBinaryFileMaxCount = 0x7fffffffu;
 
 }  // namespace VyrCapture
-
-#endif

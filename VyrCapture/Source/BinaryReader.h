@@ -1,6 +1,3 @@
-#ifndef VYRCAPTURE_BINARYREADER_H
-#define VYRCAPTURE_BINARYREADER_H
-
 // Reader of the metadata stream files that the capture engine writes, laid out
 // as BinaryFileFormat.h describes; the header is optional here.
 //
@@ -12,6 +9,7 @@
 //
 // Header-only so that the exporter can use it without the capture engine; it
 // needs the foundation's Object and VyrException and DirtyRectArray.
+#pragma once
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -270,5 +268,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,11 +1,9 @@
-#ifndef VYRCAPTURE_BINARYWRITE_H
-#define VYRCAPTURE_BINARYWRITE_H
-
 // Value serialisers of the metadata stream files, laid out as
 // BinaryFileFormat.h describes.
 //
 // Nothing is returned and the stream state is not tested here (the file
 // buffer keeps write failures).
+#pragma once
 
 #include <bit>
 #include <cstdint>
@@ -86,5 +84,3 @@ inline void binaryWrite<DirtyRectArray>(const DirtyRectArray& value, std::ostrea
 }
 
 }  // namespace VyrCapture
-
-#endif

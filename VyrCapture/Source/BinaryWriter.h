@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_BINARYWRITER_H
-#define VYRCAPTURE_BINARYWRITER_H
+#pragma once
 
 #include <cstring>
 #include <mutex>
@@ -115,5 +114,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

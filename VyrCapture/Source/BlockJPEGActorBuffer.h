@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_BLOCKJPEGACTORBUFFER_H
-#define VYRCAPTURE_BLOCKJPEGACTORBUFFER_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -80,5 +79,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,8 +1,7 @@
 // The capture and handler actors of the block-JPEG screen pipeline: the
 // pipeline's own frame slots (block buffers) travel instead of bare capture
 // buffers; grabbing, frame timing and writing are those of the other pipeline.
-#ifndef VYRCAPTURE_BLOCKJPEGACTORS_H
-#define VYRCAPTURE_BLOCKJPEGACTORS_H
+#pragma once
 
 #include <utility>
 #include <vector>
@@ -38,5 +37,3 @@ public:
 };
 
 }  // namespace VyrCapture
-
-#endif

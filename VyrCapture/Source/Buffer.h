@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_BUFFER_H
-#define VYRCAPTURE_BUFFER_H
+#pragma once
 
 #include "VyrCapture/Source/CaptureBuffer.h"
 #include "foundation/Object.h"
@@ -29,5 +28,3 @@ public:
 };
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_CSC2THREAD_H
-#define VYRCAPTURE_CSC2THREAD_H
+#pragma once
 
 #include <atomic>
 #include <mutex>
@@ -79,5 +78,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_CSCPOLLER_H
-#define VYRCAPTURE_CSCPOLLER_H
+#pragma once
 
 #include <atomic>
 
@@ -73,5 +72,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_CAPTUREACTOR_H
-#define VYRCAPTURE_CAPTUREACTOR_H
+#pragma once
 
 #include <cstdint>
 #include <deque>
@@ -61,5 +60,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_CAPTUREBUFFER_H
-#define VYRCAPTURE_CAPTUREBUFFER_H
+#pragma once
 
 #include <condition_variable>
 #include <mutex>
@@ -63,5 +62,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

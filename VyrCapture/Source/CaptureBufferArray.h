@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_CAPTUREBUFFERARRAY_H
-#define VYRCAPTURE_CAPTUREBUFFERARRAY_H
+#pragma once
 
 #include <mutex>
 #include <vector>
@@ -43,5 +42,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_CAPTUREERRORFILE_H
-#define VYRCAPTURE_CAPTUREERRORFILE_H
+#pragma once
 
 #include <string>
 
@@ -19,5 +18,3 @@ std::string deviceDisconnectedDescription(const std::string& displayName);
 std::string deviceDisconnectedRecovery(const std::string& displayName);
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_CAPTUREHANDLER_H
-#define VYRCAPTURE_CAPTUREHANDLER_H
+#pragma once
 
 #include <cstdint>
 
@@ -41,5 +40,3 @@ public:
 };
 
 }  // namespace VyrCapture
-
-#endif

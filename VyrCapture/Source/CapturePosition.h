@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_CAPTUREPOSITION_H
-#define VYRCAPTURE_CAPTUREPOSITION_H
+#pragma once
 
 #include "foundation/Position.h"
 
@@ -34,5 +33,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

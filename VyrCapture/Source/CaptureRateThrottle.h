@@ -1,6 +1,3 @@
-#ifndef VYRCAPTURE_CAPTURERATETHROTTLE_H
-#define VYRCAPTURE_CAPTURERATETHROTTLE_H
-
 // Capture-rate throttling: lowers or raises a screen capture rate along a
 // fixed table of rates according to the machine's load.
 //
@@ -14,6 +11,7 @@
 //
 // The C functions work on one process-wide throttle whose state lives for
 // the whole process: a new recording continues the history of the last one.
+#pragma once
 
 #include <cstdint>
 #include <mutex>
@@ -174,5 +172,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

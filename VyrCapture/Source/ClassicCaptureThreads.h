@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_CLASSICCAPTURETHREADS_H
-#define VYRCAPTURE_CLASSICCAPTURETHREADS_H
+#pragma once
 
 #include <functional>
 #include <string>
@@ -100,5 +99,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

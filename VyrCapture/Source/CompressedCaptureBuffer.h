@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_COMPRESSEDCAPTUREBUFFER_H
-#define VYRCAPTURE_COMPRESSEDCAPTUREBUFFER_H
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -49,5 +48,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_CURSORACTIONPOLLER_H
-#define VYRCAPTURE_CURSORACTIONPOLLER_H
+#pragma once
 
 #include <cstdint>
 
@@ -37,5 +36,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_CURSORBUFFER_H
-#define VYRCAPTURE_CURSORBUFFER_H
+#pragma once
 
 #include "foundation/VyrImage.h"
 #include "platform/foundation/CGGeometry.h"
@@ -45,5 +44,3 @@ public:
 };
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_CURSORCAPTURE_H
-#define VYRCAPTURE_CURSORCAPTURE_H
+#pragma once
 
 #include "foundation/Object.h"
 #include "platform/foundation/CGGeometry.h"
@@ -81,5 +80,3 @@ public:
 };
 
 }  // namespace VyrCapture
-
-#endif

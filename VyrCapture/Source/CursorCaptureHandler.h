@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_CURSORCAPTUREHANDLER_H
-#define VYRCAPTURE_CURSORCAPTUREHANDLER_H
+#pragma once
 
 #include "VyrCapture/Source/CaptureHandler.h"
 
@@ -22,5 +21,3 @@ public:
 };
 
 }  // namespace VyrCapture
-
-#endif

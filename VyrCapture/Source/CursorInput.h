@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_CURSORINPUT_H
-#define VYRCAPTURE_CURSORINPUT_H
+#pragma once
 
 #include "foundation/Object.h"
 
@@ -15,5 +14,3 @@ public:
 };
 
 }  // namespace VyrCapture
-
-#endif

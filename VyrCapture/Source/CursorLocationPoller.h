@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_CURSORLOCATIONPOLLER_H
-#define VYRCAPTURE_CURSORLOCATIONPOLLER_H
+#pragma once
 
 #include "VyrCapture/Source/MetadataPoller.h"
 #include "VyrCapture/Source/MouseLocationCapture.h"
@@ -23,5 +22,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_CURSORSCREENCOMPOSITE_H
-#define VYRCAPTURE_CURSORSCREENCOMPOSITE_H
+#pragma once
 
 #include <atomic>
 
@@ -60,5 +59,3 @@ protected:
 };
 
 }  // namespace VyrCapture
-
-#endif

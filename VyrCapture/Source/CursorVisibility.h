@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_CURSORVISIBILITY_H
-#define VYRCAPTURE_CURSORVISIBILITY_H
+#pragma once
 
 namespace VyrCapture {
 
@@ -7,5 +6,3 @@ namespace VyrCapture {
 bool cursorIsVisible();
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_CURSORWRITER_H
-#define VYRCAPTURE_CURSORWRITER_H
+#pragma once
 
 #include <cstdint>
 #include <cstdio>
@@ -45,5 +44,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_DATABUFFER_H
-#define VYRCAPTURE_DATABUFFER_H
+#pragma once
 
 #include <pthread.h>
 
@@ -45,5 +44,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

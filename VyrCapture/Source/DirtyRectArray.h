@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_DIRTYRECTARRAY_H
-#define VYRCAPTURE_DIRTYRECTARRAY_H
+#pragma once
 
 #include <algorithm>
 #include <cstdint>
@@ -52,5 +51,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_DIRTYRECTCOLLECTOR_H
-#define VYRCAPTURE_DIRTYRECTCOLLECTOR_H
+#pragma once
 
 #include "foundation/Object.h"
 #include "foundation/PthreadMutex.h"
@@ -79,5 +78,3 @@ protected:
 };
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_DIRTYRECTINPUT_H
-#define VYRCAPTURE_DIRTYRECTINPUT_H
+#pragma once
 
 #include <set>
 #include <string>
@@ -54,5 +53,3 @@ private:
 void screenRefreshCallback(unsigned int count, const CGRect* rects, void* record);
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_DIRTYRECTPROVIDER_H
-#define VYRCAPTURE_DIRTYRECTPROVIDER_H
+#pragma once
 
 #include "foundation/Object.h"
 #include "platform/display/DisplayTypes.h"
@@ -34,5 +33,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

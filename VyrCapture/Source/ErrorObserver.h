@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_ERROROBSERVER_H
-#define VYRCAPTURE_ERROROBSERVER_H
+#pragma once
 
 namespace VyrCapture {
 
@@ -13,5 +12,3 @@ public:
 };
 
 }  // namespace VyrCapture
-
-#endif

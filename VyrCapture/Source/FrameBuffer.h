@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_FRAMEBUFFER_H
-#define VYRCAPTURE_FRAMEBUFFER_H
+#pragma once
 
 #include <vector>
 
@@ -35,5 +34,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

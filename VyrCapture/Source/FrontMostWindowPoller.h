@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_FRONTMOSTWINDOWPOLLER_H
-#define VYRCAPTURE_FRONTMOSTWINDOWPOLLER_H
+#pragma once
 
 #include "VyrCapture/Source/MetadataPoller.h"
 #include "platform/foundation/CGGeometry.h"
@@ -15,5 +14,3 @@ public:
 };
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_HANDLERACTOR_H
-#define VYRCAPTURE_HANDLERACTOR_H
+#pragma once
 
 #include "VyrCapture/Source/ActorCodes.h"
 #include "platform/vantrel/Vantrel.h"
@@ -40,5 +39,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

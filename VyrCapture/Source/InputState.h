@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_INPUTSTATE_H
-#define VYRCAPTURE_INPUTSTATE_H
+#pragma once
 
 #include <atomic>
 
@@ -52,5 +51,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

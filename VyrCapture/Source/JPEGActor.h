@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_JPEGACTOR_H
-#define VYRCAPTURE_JPEGACTOR_H
+#pragma once
 
 #include "VyrCapture/Source/ActorCodes.h"
 #include "VyrCapture/Source/WorkerDispatcher.h"
@@ -46,5 +45,3 @@ public:
 };
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_JPEGDIRTYBLOCKSACTOR_H
-#define VYRCAPTURE_JPEGDIRTYBLOCKSACTOR_H
+#pragma once
 
 #include <vector>
 
@@ -48,5 +47,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

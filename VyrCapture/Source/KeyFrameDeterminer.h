@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_KEYFRAMEDETERMINER_H
-#define VYRCAPTURE_KEYFRAMEDETERMINER_H
+#pragma once
 
 #include "platform/foundation/CGGeometry.h"
 
@@ -54,5 +53,3 @@ public:
 private:
     int m_interval;
 };
-
-#endif

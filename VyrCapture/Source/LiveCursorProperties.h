@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_LIVECURSORPROPERTIES_H
-#define VYRCAPTURE_LIVECURSORPROPERTIES_H
+#pragma once
 
 #include "foundation/Object.h"
 
@@ -29,5 +28,3 @@ public:
 };
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_MEDIAINPUT_H
-#define VYRCAPTURE_MEDIAINPUT_H
+#pragma once
 
 #include <mutex>
 #include <set>
@@ -66,5 +65,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

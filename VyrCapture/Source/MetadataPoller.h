@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_METADATAPOLLER_H
-#define VYRCAPTURE_METADATAPOLLER_H
+#pragma once
 
 #include <atomic>
 
@@ -140,5 +139,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

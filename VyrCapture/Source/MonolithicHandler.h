@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_MONOLITHICHANDLER_H
-#define VYRCAPTURE_MONOLITHICHANDLER_H
+#pragma once
 
 #include "VyrCapture/Source/AudioCaptureHandler.h"
 #include "VyrCapture/Source/CursorCaptureHandler.h"
@@ -23,5 +22,3 @@ public:
 };
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_MOUSELOCATIONCAPTURE_H
-#define VYRCAPTURE_MOUSELOCATIONCAPTURE_H
+#pragma once
 
 #include "foundation/Object.h"
 
@@ -42,5 +41,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_OBSERVER_H
-#define VYRCAPTURE_OBSERVER_H
+#pragma once
 
 namespace VyrCapture {
 
@@ -11,5 +10,3 @@ public:
 };
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_OBSERVERSET_H
-#define VYRCAPTURE_OBSERVERSET_H
+#pragma once
 
 #include <mutex>
 #include <set>
@@ -45,5 +44,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,10 +1,6 @@
-#ifndef VYRCAPTURE_PLATFORMMEDIATYPES_H
-#define VYRCAPTURE_PLATFORMMEDIATYPES_H
-
 // The movie-layer types that the handler interfaces only pass through.
+#pragma once
 struct ImageDescription;
 struct SoundDescription;
 struct OpaqueICMCompressionFrameOptions;
 typedef OpaqueICMCompressionFrameOptions* ICMCompressionFrameOptionsRef;
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_POLLWRITETHREAD_H
-#define VYRCAPTURE_POLLWRITETHREAD_H
+#pragma once
 
 #include <atomic>
 #include <functional>
@@ -41,5 +40,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_POLLER_H
-#define VYRCAPTURE_POLLER_H
+#pragma once
 
 #include "VyrCapture/Source/CaptureHandler.h"
 #include "foundation/Object.h"
@@ -43,5 +42,3 @@ public:
 };
 
 }  // namespace VyrCapture
-
-#endif

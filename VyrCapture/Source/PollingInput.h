@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_POLLINGINPUT_H
-#define VYRCAPTURE_POLLINGINPUT_H
+#pragma once
 
 #include <atomic>
 #include <memory>
@@ -84,5 +83,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_POLLINGTHREAD_H
-#define VYRCAPTURE_POLLINGTHREAD_H
+#pragma once
 
 #include <functional>
 #include <string>
@@ -48,5 +47,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_PORTAUDIOINPUT_H
-#define VYRCAPTURE_PORTAUDIOINPUT_H
+#pragma once
 
 #include <portaudio.h>
 #include <pthread.h>
@@ -151,5 +150,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

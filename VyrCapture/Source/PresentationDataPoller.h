@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_PRESENTATIONDATAPOLLER_H
-#define VYRCAPTURE_PRESENTATIONDATAPOLLER_H
+#pragma once
 
 #include <memory>
 #include <vector>
@@ -48,5 +47,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

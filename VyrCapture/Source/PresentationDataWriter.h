@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_PRESENTATIONDATAWRITER_H
-#define VYRCAPTURE_PRESENTATIONDATAWRITER_H
+#pragma once
 
 #include <string>
 
@@ -51,5 +50,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_PRESENTATIONWATCHER_H
-#define VYRCAPTURE_PRESENTATIONWATCHER_H
+#pragma once
 
 #include <atomic>
 #include <cstdarg>
@@ -118,5 +117,3 @@ public:
 };
 
 }  // namespace VyrCapture
-
-#endif

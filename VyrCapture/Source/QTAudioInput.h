@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_QTAUDIOINPUT_H
-#define VYRCAPTURE_QTAUDIOINPUT_H
+#pragma once
 
 #include <atomic>
 #include <functional>
@@ -137,5 +136,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

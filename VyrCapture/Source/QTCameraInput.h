@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_QTCAMERAINPUT_H
-#define VYRCAPTURE_QTCAMERAINPUT_H
+#pragma once
 
 #include <atomic>
 #include <condition_variable>
@@ -176,5 +175,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_RLEACTOR_H
-#define VYRCAPTURE_RLEACTOR_H
+#pragma once
 
 #include <vector>
 
@@ -49,5 +48,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_REALTIMEQTCAPTURE_H
-#define VYRCAPTURE_REALTIMEQTCAPTURE_H
+#pragma once
 
 #include <cstdint>
 #include <functional>
@@ -145,5 +144,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_REALTIMESWFCAPTURE_H
-#define VYRCAPTURE_REALTIMESWFCAPTURE_H
+#pragma once
 
 #include <pthread.h>
 
@@ -110,5 +109,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_REALTIMEVYDRCAPTURE_H
-#define VYRCAPTURE_REALTIMEVYDRCAPTURE_H
+#pragma once
 
 #include <cstdint>
 #include <list>
@@ -104,5 +103,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

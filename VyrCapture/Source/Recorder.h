@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_RECORDER_H
-#define VYRCAPTURE_RECORDER_H
+#pragma once
 
 #include <condition_variable>
 #include <cstdint>
@@ -151,5 +150,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_RECORDERBUILDER_H
-#define VYRCAPTURE_RECORDERBUILDER_H
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -158,5 +157,3 @@ private:
 };
 
 std::ostream& operator<<(std::ostream& out, RecorderBuilder::CaptureOptions& options);
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_RECORDERSERVICES_H
-#define VYRCAPTURE_RECORDERSERVICES_H
+#pragma once
 
 #include <string>
 
@@ -12,5 +11,3 @@ void registerScreenCodec();
 double tuningValue(const std::string& key, double defaultValue);
 
 }  // namespace VyrCapture
-
-#endif

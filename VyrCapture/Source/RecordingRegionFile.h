@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_RECORDINGREGIONFILE_H
-#define VYRCAPTURE_RECORDINGREGIONFILE_H
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -18,5 +17,3 @@ void writeRecordingRegionFile(const std::string& path, double x, double y,
                               uint32_t width, uint32_t height);
 
 }  // namespace VyrCapture
-
-#endif

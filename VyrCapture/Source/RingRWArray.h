@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_RINGRWARRAY_H
-#define VYRCAPTURE_RINGRWARRAY_H
+#pragma once
 
 #include <vector>
 
@@ -92,5 +91,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

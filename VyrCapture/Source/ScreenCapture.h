@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_SCREENCAPTURE_H
-#define VYRCAPTURE_SCREENCAPTURE_H
+#pragma once
 
 #include <memory>
 
@@ -152,5 +151,3 @@ public:
 void printRecordedDisplay(CGDirectDisplayID display);
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_SLIDEINFO_H
-#define VYRCAPTURE_SLIDEINFO_H
+#pragma once
 
 #include <string>
 
@@ -61,5 +60,3 @@ private:
 std::string utf8Text(CFStringRef text);
 
 }  // namespace VyrCapture
-
-#endif

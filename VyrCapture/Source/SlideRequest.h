@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_SLIDEREQUEST_H
-#define VYRCAPTURE_SLIDEREQUEST_H
+#pragma once
 
 #include <memory>
 
@@ -97,5 +96,3 @@ public:
 };
 
 }  // namespace VyrCapture
-
-#endif

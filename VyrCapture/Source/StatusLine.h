@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_STATUSLINE_H
-#define VYRCAPTURE_STATUSLINE_H
+#pragma once
 
 #include <string>
 
@@ -11,5 +10,3 @@ namespace VyrCapture {
 void printStatusLine(const std::string& word);
 
 }  // namespace VyrCapture
-
-#endif

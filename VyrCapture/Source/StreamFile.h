@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_STREAMFILE_H
-#define VYRCAPTURE_STREAMFILE_H
+#pragma once
 
 #include <cstddef>
 #include <mutex>
@@ -89,5 +88,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

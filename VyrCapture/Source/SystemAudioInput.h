@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_SYSTEMAUDIOINPUT_H
-#define VYRCAPTURE_SYSTEMAUDIOINPUT_H
+#pragma once
 
 #include "VyrCapture/Source/PortAudioInput.h"
 
@@ -81,5 +80,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_VIDEOCAPTUREHANDLER_H
-#define VYRCAPTURE_VIDEOCAPTUREHANDLER_H
+#pragma once
 
 #include "VyrCapture/Source/CaptureHandler.h"
 #include "VyrCapture/Source/VideoEventIssuer.h"
@@ -31,5 +30,3 @@ public:
 };
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_VIDEOEVENTISSUER_H
-#define VYRCAPTURE_VIDEOEVENTISSUER_H
+#pragma once
 
 #include "foundation/Object.h"
 #include "foundation/VyrImage.h"
@@ -18,5 +17,3 @@ public:
     virtual unsigned long getPixelFormat() = 0;
     virtual unsigned int getBytesPerPixel() = 0;
 };
-
-#endif

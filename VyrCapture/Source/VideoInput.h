@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_VIDEOINPUT_H
-#define VYRCAPTURE_VIDEOINPUT_H
+#pragma once
 
 #include "VyrCapture/Source/MediaInput.h"
 #include "VyrCapture/Source/VideoEventIssuer.h"
@@ -45,5 +44,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

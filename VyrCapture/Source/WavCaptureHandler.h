@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_WAVCAPTUREHANDLER_H
-#define VYRCAPTURE_WAVCAPTUREHANDLER_H
+#pragma once
 
 #include <string>
 
@@ -62,5 +61,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_WINDOWCOORDINATES_H
-#define VYRCAPTURE_WINDOWCOORDINATES_H
+#pragma once
 
 #include <vector>
 
@@ -22,5 +21,3 @@ public:
 };
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,8 +1,7 @@
 // Dispatchers that spread the frames of a screen pipeline round-robin over
 // their worker actors: the workers may finish in any order, the frames leave
 // in the order they came in.
-#ifndef VYRCAPTURE_WORKERDISPATCHER_H
-#define VYRCAPTURE_WORKERDISPATCHER_H
+#pragma once
 
 #include <algorithm>
 #include <deque>
@@ -198,5 +197,3 @@ private:
 };
 
 }  // namespace VyrCapture
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef VYRCAPTURE_ZLIBACTOR_H
-#define VYRCAPTURE_ZLIBACTOR_H
+#pragma once
 
 #include <deque>
 #include <memory>
@@ -104,5 +103,3 @@ protected:
 };
 
 }  // namespace VyrCapture
-
-#endif

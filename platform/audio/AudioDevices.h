@@ -1,5 +1,4 @@
-#ifndef PLATFORM_AUDIO_AUDIODEVICES_H
-#define PLATFORM_AUDIO_AUDIODEVICES_H
+#pragma once
 
 #include <optional>
 #include <string>
@@ -23,5 +22,3 @@ std::vector<AudioDeviceInfo> inputDevices();
 std::optional<AudioDeviceInfo> defaultInputDevice();
 
 }  // namespace PlatformAudio
-
-#endif

@@ -1,8 +1,6 @@
-#ifndef PLATFORM_CAMERA_CAPTUREDEVICES_H
-#define PLATFORM_CAMERA_CAPTUREDEVICES_H
-
 // The devices behind the capture sessions, and the seam through which V4L2
 // cameras reach the kernel (tests put a scripted device in its place).
+#pragma once
 #include <sys/types.h>
 
 #include <cstddef>
@@ -66,5 +64,3 @@ private:
 int avFormatOfPixelFormat(OSType pixelFormat);
 
 }  // namespace PlatformCamera
-
-#endif

@@ -1,6 +1,3 @@
-#ifndef PLATFORM_CAMERA_CAPTURESESSION_H
-#define PLATFORM_CAMERA_CAPTURESESSION_H
-
 // Capture sessions for cameras and microphones: devices found by unique id,
 // opened and added to a session as inputs (each with one connection per
 // media type, which can be switched off), outputs that receive video frames
@@ -24,6 +21,7 @@
 // input); their delegates must not block for long. A video frame's image is
 // a reference-counted pixel buffer: a delegate that keeps it retains it.
 // Host times are seconds of CLOCK_MONOTONIC.
+#pragma once
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -199,5 +197,3 @@ private:
 double hostTimeNow();
 
 }  // namespace PlatformCamera
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef PLATFORM_CAMERA_DEVICECATALOG_H
-#define PLATFORM_CAMERA_DEVICECATALOG_H
+#pragma once
 
 #include <memory>
 #include <optional>
@@ -60,5 +59,3 @@ DeviceCatalog& systemDeviceCatalog();
 DeviceCatalog* setDeviceCatalog(DeviceCatalog* catalog);
 
 }  // namespace PlatformCamera
-
-#endif

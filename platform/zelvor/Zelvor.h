@@ -1,5 +1,4 @@
-#ifndef PLATFORM_ZELVOR_ZELVOR_H
-#define PLATFORM_ZELVOR_ZELVOR_H
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -66,5 +65,3 @@ std::string projectXml(int width, int height, const std::optional<MediaFile>& sc
                        const std::optional<MediaFile>& camera, const std::optional<MediaFile>& systemAudio);
 
 }  // namespace Zelvor
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef OSTREL_AVMANAGER_H
-#define OSTREL_AVMANAGER_H
+#pragma once
 
 #include <functional>
 #include <memory>
@@ -158,5 +157,3 @@ private:
 };
 
 }  // namespace Ostrel
-
-#endif

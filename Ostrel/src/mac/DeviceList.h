@@ -1,5 +1,4 @@
-#ifndef OSTREL_DEVICELIST_H
-#define OSTREL_DEVICELIST_H
+#pragma once
 
 #include <vector>
 
@@ -51,5 +50,3 @@ void getAudioSourceList(Ostrel::string deviceName, std::vector<AudioSource>& out
 void setCallbackWidget();
 
 }  // namespace Ostrel
-
-#endif

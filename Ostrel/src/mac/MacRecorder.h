@@ -1,5 +1,4 @@
-#ifndef OSTREL_MACRECORDER_H
-#define OSTREL_MACRECORDER_H
+#pragma once
 
 #include <exception>
 #include <mutex>
@@ -108,5 +107,3 @@ public:
 };
 
 }  // namespace Ostrel
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef OSTREL_OSTRELSTRING_H
-#define OSTREL_OSTRELSTRING_H
+#pragma once
 
 #include <set>
 #include <string>
@@ -91,5 +90,3 @@ Ostrel::string normalizedDir(const Ostrel::string& s);
 Ostrel::string path(const Ostrel::string& s);
 
 }  // namespace OstrelUtl
-
-#endif

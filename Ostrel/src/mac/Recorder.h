@@ -1,5 +1,4 @@
-#ifndef OSTREL_RECORDER_H
-#define OSTREL_RECORDER_H
+#pragma once
 
 #include <atomic>
 #include <cstdint>
@@ -164,5 +163,3 @@ private:
 };
 
 }  // namespace Ostrel
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef OSTREL_RECORDERERRORFILE_H
-#define OSTREL_RECORDERERRORFILE_H
+#pragma once
 
 #include <iosfwd>
 #include <optional>
@@ -36,5 +35,3 @@ void printStatusLine(const std::string& word, std::ostream& out);
 void printStatusLine(const std::string& word);
 
 }  // namespace Ostrel
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef OSTREL_RECORDERSETTINGS_H
-#define OSTREL_RECORDERSETTINGS_H
+#pragma once
 
 #include <cstdint>
 #include <vector>
@@ -391,5 +390,3 @@ private:
 };
 
 }  // namespace Ostrel
-
-#endif

@@ -1,9 +1,7 @@
-#ifndef OSTREL_RECORDINGCHECKS_H
-#define OSTREL_RECORDINGCHECKS_H
-
 // The checks a recorder makes before it prepares anything: what cannot be
 // recorded is refused with a message that says why. Each answers an empty
 // text when all is well.
+#pragma once
 
 #include <string>
 
@@ -23,5 +21,3 @@ std::string regionProblem(int x, int y, int width, int height, int fps);
 std::string folderProblem(const std::string& folder, int error);
 
 }  // namespace Ostrel
-
-#endif
