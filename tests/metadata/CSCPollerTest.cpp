@@ -42,7 +42,7 @@ struct Frame {
 };
 
 // A screen writer that keeps what each frame says.
-class FrameKeeper : public OstrelTest::IdleHandler<MonolithicHandler> {
+class FrameKeeper : public OstrelTest::IdleScreenWriter {
 public:
     void addInput(VideoEventIssuer* issuer) override { issuers.push_back(issuer); }
     void videoEvent(VideoEventIssuer*, CaptureBuffer* buffer) override {
@@ -58,16 +58,6 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return frames;
     }
-    void videoEvent(VideoEventIssuer*, CompressedCaptureBuffer*) override {}
-    void videoEvent(VideoEventIssuer*, unsigned char*, long, long, ImageDescription**) override {}
-    void videoEvent(VideoEventIssuer*, CVPixelBufferRef, long long, long long, long, unsigned long,
-                    ICMCompressionFrameOptionsRef) override {}
-    void addInput(AudioInput*) override {}
-    void audioEvent(AudioInput*, short*, unsigned int, SoundDescription**) override {}
-    void audioEvent(AudioInput*, short*, unsigned int, long*, long, long, SoundDescription**) override {}
-    void cursorEvent(CursorInput*, CaptureBuffer*) override {}
-    void mouseEvent(MouseEvent*) override {}
-    void addInput(CursorInput*) override {}
 
     std::mutex mutex;
     bool failWrites = false;

@@ -22,22 +22,17 @@
 #include "platform/audio/MemoryAudio.h"
 #include "platform/display/MemoryDisplay.h"
 #include "platform/foundation/PropertyList.h"
+#include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 
-class TempFolder {
-public:
-    TempFolder()
-    {
-        char pattern[] = "/tmp/ostrel-mac-XXXXXX";
-        path = mkdtemp(pattern);
-        path += "/";
-    }
-    ~TempFolder() { fs::remove_all(path); }
-    std::string path;
+// A test's folder; path ends with a slash.
+struct TempFolder {
+    OstrelTest::TempDir dir{"ostrel-mac"};
+    const std::string path = dir.path() + "/";
 };
 
 // Every test writes its error file into a folder of its own.

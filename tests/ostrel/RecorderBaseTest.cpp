@@ -13,6 +13,8 @@
 #include "Ostrel/src/mac/RecorderErrorFile.h"
 #include "platform/camera/DeviceCatalog.h"
 #include "platform/foundation/PropertyList.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -119,23 +121,12 @@ TEST(AbstractRecorder, PathsMarkersAndRecovery)
 
 namespace {
 
-class TempFolder {
-public:
-    TempFolder()
-    {
-        char pattern[] = "/tmp/ostrel-api-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempFolder() { std::filesystem::remove_all(path); }
-    std::string path;
-};
-
 }  // namespace
 
 TEST(RecorderErrorFile, WritesTheGivenKeysAndReplacesEarlierFiles)
 {
-    TempFolder folder;
-    std::string file = folder.path + "/recorderError.txt";
+    OstrelTest::TempDir folder("ostrel-api");
+    std::string file = folder.path() + "/recorderError.txt";
     Ostrel::RecorderError first;
     first.errorCode = 1203;
     first.localizedError = "Recording stopped";
@@ -156,9 +147,9 @@ TEST(RecorderErrorFile, WritesTheGivenKeysAndReplacesEarlierFiles)
 
 TEST(RecorderErrorFile, RefusesASymbolicLinkAndFollowsTmpdir)
 {
-    TempFolder folder;
-    std::string target = folder.path + "/target";
-    std::string link = folder.path + "/recorderError.txt";
+    OstrelTest::TempDir folder("ostrel-api");
+    std::string target = folder.path() + "/target";
+    std::string link = folder.path() + "/recorderError.txt";
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
     std::string reason;
     EXPECT_FALSE(Ostrel::writeRecorderErrorFile(link, Ostrel::RecorderError{}, &reason));
@@ -167,8 +158,8 @@ TEST(RecorderErrorFile, RefusesASymbolicLinkAndFollowsTmpdir)
 
     const char* old = getenv("TMPDIR");
     std::string saved = old ? old : "";
-    setenv("TMPDIR", (folder.path + "/").c_str(), 1);
-    EXPECT_EQ(Ostrel::recorderErrorFilePath(), folder.path + "/recorderError.txt");
+    setenv("TMPDIR", (folder.path() + "/").c_str(), 1);
+    EXPECT_EQ(Ostrel::recorderErrorFilePath(), folder.path() + "/recorderError.txt");
     if (old) {
         setenv("TMPDIR", saved.c_str(), 1);
     } else {
@@ -246,13 +237,11 @@ TEST_F(FakeCatalog, NoDevicesGiveEmptyLists)
 
 TEST(V4L2Devices, AFolderWithoutCaptureNodesGivesNone)
 {
-    TempFolder folder;
+    OstrelTest::TempDir folder("ostrel-api");
     // A plain file named like a device node is not a capture device.
-    FILE* f = fopen((folder.path + "/video0").c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fclose(f);
-    EXPECT_TRUE(PlatformCamera::v4l2VideoDevices(folder.path).empty());
-    EXPECT_TRUE(PlatformCamera::v4l2VideoDevices(folder.path + "/missing").empty());
+    OstrelTest::writeFile(folder.file("video0"), "");
+    EXPECT_TRUE(PlatformCamera::v4l2VideoDevices(folder.path()).empty());
+    EXPECT_TRUE(PlatformCamera::v4l2VideoDevices(folder.path() + "/missing").empty());
 }
 
 TEST(SystemCatalog, ListsWhatTheMachineHasWithoutFailing)

@@ -19,6 +19,8 @@
 #include "platform/display/X11Windows.h"
 #include "platform/runloop/RunLoop.h"
 #include "tools/vydr-read/VydrDecoder.h"
+#include "tests/support/Command.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/XTestWindow.h"
 #include "tests/support/XvfbServer.h"
 
@@ -84,15 +86,8 @@ private:
 
 double ffprobeDuration(const std::string& path)
 {
-    std::string command = "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return -1.0;
-    }
-    char line[128] = {};
-    bool read = fgets(line, sizeof line, pipe) != nullptr;
-    pclose(pipe);
-    return read ? std::atof(line) : -1.0;
+    const std::string out = OstrelTest::run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'");
+    return out.empty() ? -1.0 : std::atof(out.c_str());
 }
 
 bool wellFormedNaming(const std::string& path, const std::string& movie)
@@ -136,12 +131,8 @@ TEST(RecordingX11, ClientDrivenRecordingLeavesACompleteFolder)
     if (g_server == nullptr) {
         GTEST_SKIP() << "Xvfb is not installed";
     }
-    char pattern[] = "/tmp/ostrel-rec-XXXXXX";
-    std::string root = mkdtemp(pattern);
-    struct Cleanup {
-        std::string path;
-        ~Cleanup() { fs::remove_all(path); }
-    } cleanup{root};
+    OstrelTest::TempDir folder("ostrel-rec");
+    const std::string root = folder.path();
     fs::create_directory(root + "/out");
     fs::create_directory(root + "/recovery");
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/XvfbServer.h"
 #include "tools/vydr-read/VydrDecoder.h"
 
@@ -205,9 +206,8 @@ TEST(BusyScreenXvfb, EveryRestingPictureOfTheScreenIsInTheMovieInOrder)
     if (!OstrelTest::XvfbServer::available())
         GTEST_SKIP() << "no Xvfb";
     OstrelTest::XvfbServer server(kWidth, kHeight);
-    char pattern[] = "/tmp/quorbin-busy-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
+    OstrelTest::TempDir folder("quorbin-busy");
+    const std::string dir = folder.path();
     fs::create_directories(dir + "/out");
     fs::create_directories(dir + "/recovery");
     ::Display* grabber = XOpenDisplay(server.displayName().c_str());
@@ -272,7 +272,6 @@ TEST(BusyScreenXvfb, EveryRestingPictureOfTheScreenIsInTheMovieInOrder)
                                        << samples << " samples)";
         next = found + 1;
     }
-    fs::remove_all(dir);
 }
 
 }  // namespace

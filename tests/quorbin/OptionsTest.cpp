@@ -19,6 +19,8 @@
 #include "Ostrel/src/mac/RecorderSettings.h"
 #include "Quorbin/src/Console.h"
 #include "Quorbin/src/Options.h"
+#include "tests/support/Command.h"
+#include "tests/support/Files.h"
 
 namespace {
 
@@ -50,13 +52,7 @@ void parse(const std::vector<std::string>& args, Parsed& parsed)
     parsed.out = out.str();
 }
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using OstrelTest::readFile;
 
 TEST(QuorbinOptions, HelpMatchesTheGoldenTextAndAppliesNothing)
 {
@@ -233,15 +229,7 @@ Outcome runQuorbin(const std::string& args)
     const std::string errPath = dir + "/tests/quorbin_options_test.stderr";
     const std::string command = "'" + dir + "/bin/quorbin' " + args + " 2>'" + errPath + "' </dev/null";
     Outcome outcome;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return outcome;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        outcome.out.append(buffer, n);
-    const int status = pclose(pipe);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.status = OstrelTest::runWithStatus(command, &outcome.out);
     outcome.err = readFile(errPath);
     std::remove(errPath.c_str());
     return outcome;

@@ -26,6 +26,7 @@
 #include "Quorbin/src/TerminationSignals.h"
 #include "Quorbin/src/TimerHelper.h"
 #include "platform/runloop/RunLoop.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -112,9 +113,7 @@ class QuorbinProgram : public testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/quorbin-program-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        tmpDir_ = pattern;
+        tmpDir_ = folder_.path();
         const char* old = getenv("TMPDIR");
         if (old)
             oldTmp_ = old;
@@ -138,7 +137,6 @@ protected:
             setenv("TMPDIR", oldTmp_->c_str(), 1);
         else
             unsetenv("TMPDIR");
-        std::filesystem::remove_all(tmpDir_);
     }
 
     std::string errorFilePath() const { return tmpDir_ + "/recorderError.txt"; }
@@ -198,6 +196,7 @@ protected:
     }
 
     static constexpr double kStart = 1000.0;
+    OstrelTest::TempDir folder_{"quorbin-program"};
     std::string tmpDir_;
     std::optional<std::string> oldTmp_;
     double now_ = kStart;

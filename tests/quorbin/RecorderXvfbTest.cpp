@@ -30,6 +30,7 @@
 #include "platform/foundation/AbsoluteTime.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Command.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/XvfbServer.h"
 
 namespace {
@@ -89,16 +90,10 @@ protected:
         if (!OstrelTest::XvfbServer::available())
             GTEST_SKIP() << "no Xvfb";
         server_ = std::make_unique<OstrelTest::XvfbServer>(320, 240);
-        char pattern[] = "/tmp/quorbin-xvfb-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        folder_.emplace("quorbin-xvfb");
+        dir_ = folder_->path();
         fs::create_directories(dir_ + "/recovery");
         quorbin_ = std::string(std::getenv("OSTREL_BUILD_DIR")) + "/bin/quorbin";
-    }
-    void TearDown() override
-    {
-        if (!dir_.empty())
-            fs::remove_all(dir_);
     }
 
     std::vector<std::string> env() const { return {"DISPLAY=" + server_->displayName(), "TMPDIR=" + dir_}; }
@@ -139,6 +134,7 @@ protected:
     }
 
     std::unique_ptr<OstrelTest::XvfbServer> server_;
+    std::optional<OstrelTest::TempDir> folder_;
     std::string dir_;
     std::string quorbin_;
 };

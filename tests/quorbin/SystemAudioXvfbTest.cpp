@@ -16,6 +16,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Command.h"
 #include "tests/support/PulseAudioServer.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/Waiting.h"
 #include "tests/support/XvfbServer.h"
 
@@ -34,9 +35,8 @@ TEST(SystemAudioXvfb, TheRecorderWritesWhatIsPlayedBesideTheScreenMovie)
     OstrelTest::SinePlayer awake(sound, "speakers", 1000.0, 0.0);
     ASSERT_TRUE(OstrelTest::waitFor([&] { return awake.framesPlayed() > 4410; }, 10.0));
 
-    char pattern[] = "/tmp/quorbin-audio-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
+    OstrelTest::TempDir tempDir("quorbin-audio");
+    const std::string dir = tempDir.path();
     fs::create_directories(dir + "/out");
     // A recovery folder of its own keeps the screen metadata out of the
     // shared temporary folder, which another recording may hold.
@@ -81,7 +81,6 @@ TEST(SystemAudioXvfb, TheRecorderWritesWhatIsPlayedBesideTheScreenMovie)
     const size_t at = stat.find("Rough   frequency:");
     ASSERT_NE(at, std::string::npos) << stat;
     EXPECT_NEAR(std::atof(stat.c_str() + at + 18), 440.0, 15.0) << stat;
-    fs::remove_all(dir);
 }
 
 }  // namespace

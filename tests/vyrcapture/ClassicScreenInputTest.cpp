@@ -56,7 +56,7 @@ struct Frame {
 
 // A screen writer that keeps what each frame says. With the gate closed, a
 // write waits in the handler until the test opens it.
-class FrameKeeper : public OstrelTest::IdleHandler<MonolithicHandler> {
+class FrameKeeper : public OstrelTest::IdleScreenWriter {
 public:
     void videoEvent(VideoEventIssuer* issuer, CaptureBuffer* buffer) override {
         {
@@ -90,17 +90,6 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return entered;
     }
-    void addInput(VideoEventIssuer*) override {}
-    void videoEvent(VideoEventIssuer*, CompressedCaptureBuffer*) override {}
-    void videoEvent(VideoEventIssuer*, unsigned char*, long, long, ImageDescription**) override {}
-    void videoEvent(VideoEventIssuer*, CVPixelBufferRef, long long, long long, long, unsigned long,
-                    ICMCompressionFrameOptionsRef) override {}
-    void addInput(AudioInput*) override {}
-    void audioEvent(AudioInput*, short*, unsigned int, SoundDescription**) override {}
-    void audioEvent(AudioInput*, short*, unsigned int, long*, long, long, SoundDescription**) override {}
-    void cursorEvent(CursorInput*, CaptureBuffer*) override {}
-    void mouseEvent(MouseEvent*) override {}
-    void addInput(CursorInput*) override {}
 
     std::mutex mutex;
     std::condition_variable changed;

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "platform/zelvor/Zelvor.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
 
 // The flush to the disk can fail (an I/O error, or a full disk on file
 // systems that allocate late); this program's fsync fails on demand.
@@ -75,24 +77,16 @@ std::vector<Element> named(const std::vector<Element>& all, const std::string& n
     return out;
 }
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using OstrelTest::readFile;
 
 class ZelvorFolder : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/ostrel-zelvor-XXXXXX";
-        root = mkdtemp(pattern);
+        root = tempDir.path();
         folder = root + "/rec/";
         std::filesystem::create_directory(folder);
     }
-    void TearDown() override { std::filesystem::remove_all(root); }
 
     void ffmpeg(const std::string& arguments)
     {
@@ -100,6 +94,7 @@ protected:
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
 
+    OstrelTest::TempDir tempDir{"ostrel-zelvor"};
     std::string root;
     std::string folder;
 };
