@@ -454,4 +454,50 @@ TEST(QTWriter, PausesAndFinalizesEvenOutToTheShortestTrackWithData)
     EXPECT_EQ(11u, videoRecords);
 }
 
+// A pause that ends inside a frame keeps it when it shows for half a frame
+// period or more, and leaves it out otherwise: the period is the shortest
+// frame before it (or its own length when it comes first).
+TEST(QTICMVideoTrack, PauseEditsLeaveOutFramesShownForLessThanHalfAPeriod)
+{
+    const std::map<long long, long long> frames = {{0, 1000}, {1000, 2000}, {3000, 1000}, {4000, 300}};
+    struct Case {
+        long long asked, ends;
+    } cases[] = {{0, 0},       {400, 0},     {500, 500},   {1000, 1000}, {1499, 1000}, {1500, 1500},
+                 {2600, 2600}, {3000, 3000}, {3400, 3000}, {3700, 3700}, {4000, 4000}, {4300, 4000},
+                 {9000, 4000}};
+    for (const Case& c : cases)
+        EXPECT_EQ(c.ends, QTICMVideoTrack::pauseEditEnd(frames, c.asked)) << c.asked;
+    EXPECT_EQ(200, QTICMVideoTrack::pauseEditEnd({{0, 300}}, 200));
+    EXPECT_EQ(100, QTICMVideoTrack::pauseEditEnd({}, 100));
+}
+
+// Frames every 1/30 s and a pause cut 0.4 of a frame into one: the frame is
+// left out of the edit, so ffmpeg, which puts the frames on the 1/30 s grid,
+// never sees two frames at one time across the pause.
+TEST(QTWriter, PauseInsideAFrameKeepsFrameTimesApartAcrossIt)
+{
+    TempDir dir;
+    std::string path = dir.file("cut.mov");
+    {
+        Held<QTWriter> writer(new QTWriter(path, W, H, false, nullptr));
+        QTICMVideoTrack* track = videoTrack(*writer.get(), FourCC("mp4v"));
+        writer->start();
+        auto write = [&](int first, int count) {
+            for (int i = first; i < first + count; ++i) {
+                CVPixelBufferRef b = pixelBuffer(testFrame(W, H, i), W, H, k32BGRAPixelFormat);
+                track->writeICMFrame(b, i * 1000, 1000, 30000, 3, nullptr);
+                CVPixelBufferRelease(b);
+            }
+        };
+        write(0, 48);
+        writer->flushTrackDataToDisk();
+        writer->pauseTracksWithDuration(TimeRecord{46400, 30000, nullptr});
+        writer->unpauseTracks();
+        write(48, 10);
+        finish(*writer.get());
+    }
+    EXPECT_EQ("", run("ffmpeg -v error -i '" + path + "' -f null -", true));
+    EXPECT_NEAR(56.0 / 30.0, streamDuration(path, "v:0"), 1e-6);
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 #include "platform/quicktime/ComponentImageCodec.h"
 #include "platform/foundation/SystemLog.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -250,6 +251,10 @@ void QTICMVideoTrack::startTrack()
     if (err != noErr)
         throw SetupException("Unable to begin video media edits.", err);
     m_segmentStart = 0;
+    {
+        std::lock_guard<std::mutex> shown(m_shownMutex);
+        m_shown.clear();
+    }
     PthreadMutex::Lock lock(m_lock);
     m_sessionCompleted = false;
 }
@@ -258,6 +263,10 @@ void QTICMVideoTrack::unpauseTrack()
 {
     raiseKeptFailure();
     m_segmentStart = GetMediaDuration(m_media);
+    {
+        std::lock_guard<std::mutex> shown(m_shownMutex);
+        m_shown.clear();
+    }
     {
         PthreadMutex::Lock lock(m_lock);
         m_sessionCompleted = false;
@@ -269,7 +278,36 @@ void QTICMVideoTrack::unpauseTrack()
 
 void QTICMVideoTrack::pauseTrackWithDuration(TimeRecord duration)
 {
-    insertMediaIntoTrackWithDuration(duration);
+    TimeScale scale = GetMediaTimeScale(m_media);
+    ConvertTimeScale(&duration, scale);
+    long long end = (long long)(uint32_t(uint64_t(duration.value))) + (long long)(m_segmentStart);
+    {
+        std::lock_guard<std::mutex> shown(m_shownMutex);
+        end = pauseEditEnd(m_shown, end);
+    }
+    insertMediaIntoTrackWithDuration(record(std::max<long long>(end - (long long)(m_segmentStart), 0), scale));
+}
+
+long long QTICMVideoTrack::pauseEditEnd(const std::map<long long, long long>& frames, long long end)
+{
+    // The last frame the edit shows: the one that begins before its end.
+    auto last = frames.lower_bound(end);
+    if (last == frames.begin())
+        return end;
+    --last;
+    long long period = last == frames.begin() ? last->second : frames.begin()->second;
+    for (auto it = frames.begin(); it != last; ++it)
+        period = std::min(period, it->second);
+    long long showing = std::min(end, last->first + last->second) - last->first;
+    return showing * 2 < period ? last->first : end;
+}
+
+void QTICMVideoTrack::noteShownFrame(long long displayTime, long long duration)
+{
+    if (duration <= 0)
+        return;
+    std::lock_guard<std::mutex> shown(m_shownMutex);
+    m_shown[displayTime] = duration;
 }
 
 void QTICMVideoTrack::flushTrackDataToDisk()
@@ -407,6 +445,7 @@ void QTICMVideoTrack::writeSample(unsigned char* data, long size, long duration,
              << "\n";
         throw VyrException(text.str());
     }
+    noteShownFrame(decodeTime + displayOffset, duration);
     writeRecoveryData(decodeTime, 1, sampleFlags, displayOffset);
 }
 
@@ -478,6 +517,7 @@ OSStatus QTICMVideoTrack::encodedFrame(OSStatus error, ICMEncodedFrameRef frame)
             keepFailure(failure);
             return err;
         }
+        noteShownFrame(decodeTime + ICMEncodedFrameGetDisplayOffset(frame), ICMEncodedFrameGetDisplayDuration(frame));
         writeRecoveryData(decodeTime, 1, ICMEncodedFrameGetMediaSampleFlags(frame),
                           ICMEncodedFrameGetDisplayOffset(frame));
         return noErr;

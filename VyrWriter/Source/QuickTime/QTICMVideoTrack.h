@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <map>
 #include <set>
 #include <string>
 
@@ -117,6 +118,15 @@ public:
     // 2.30; products out of range saturate.
     static MatrixRecord matrixFromFloats(const float matrix[3][3]);
 
+    // Where a pause ends a segment asked to end at media time `end`, given
+    // the segment's frames (display time to display duration): a last frame
+    // that would show for less than half a frame period (the shortest of the
+    // frames before it, or its own length when it is the first) is left out,
+    // so the next segment's first frame never follows it by less than half a
+    // period (readers that put frames on a frame-rate grid see two frames at
+    // one time otherwise).
+    static long long pauseEditEnd(const std::map<long long, long long>& frames, long long end);
+
 private:
     OSStatus encodedFrame(OSStatus error, ICMEncodedFrameRef frame);
     // Throws (once) the failure an encoded frame left behind.
@@ -144,4 +154,10 @@ private:
 
     std::mutex m_failureMutex;  // guards m_failure
     std::string m_failure;
+
+    // The frames of the current segment: media display time to display
+    // duration. A pause ends the segment's edit on them (see pauseEditEnd).
+    void noteShownFrame(long long displayTime, long long duration);
+    std::mutex m_shownMutex;  // guards m_shown
+    std::map<long long, long long> m_shown;
 };
