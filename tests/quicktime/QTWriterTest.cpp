@@ -468,6 +468,9 @@ TEST(QTICMVideoTrack, PauseEditsLeaveOutFramesShownForLessThanHalfAPeriod)
     for (const Case& c : cases)
         EXPECT_EQ(c.ends, QTICMVideoTrack::pauseEditEnd(frames, c.asked)) << c.asked;
     EXPECT_EQ(200, QTICMVideoTrack::pauseEditEnd({{0, 300}}, 200));
+    // Frames no longer kept still give the period.
+    EXPECT_EQ(0, QTICMVideoTrack::pauseEditEnd({{0, 300}}, 200, 1000));
+    EXPECT_EQ(4300, QTICMVideoTrack::pauseEditEnd(frames, 4300, 500));
     EXPECT_EQ(100, QTICMVideoTrack::pauseEditEnd({}, 100));
 }
 

@@ -254,6 +254,7 @@ void QTICMVideoTrack::startTrack()
     {
         std::lock_guard<std::mutex> shown(m_shownMutex);
         m_shown.clear();
+        m_shownEarlier = 0;
     }
     PthreadMutex::Lock lock(m_lock);
     m_sessionCompleted = false;
@@ -266,6 +267,7 @@ void QTICMVideoTrack::unpauseTrack()
     {
         std::lock_guard<std::mutex> shown(m_shownMutex);
         m_shown.clear();
+        m_shownEarlier = 0;
     }
     {
         PthreadMutex::Lock lock(m_lock);
@@ -283,19 +285,20 @@ void QTICMVideoTrack::pauseTrackWithDuration(TimeRecord duration)
     long long end = (long long)(uint32_t(uint64_t(duration.value))) + (long long)(m_segmentStart);
     {
         std::lock_guard<std::mutex> shown(m_shownMutex);
-        end = pauseEditEnd(m_shown, end);
+        end = pauseEditEnd(m_shown, end, m_shownEarlier);
     }
     insertMediaIntoTrackWithDuration(record(std::max<long long>(end - (long long)(m_segmentStart), 0), scale));
 }
 
-long long QTICMVideoTrack::pauseEditEnd(const std::map<long long, long long>& frames, long long end)
+long long QTICMVideoTrack::pauseEditEnd(const std::map<long long, long long>& frames, long long end,
+                                        long long earlier)
 {
     // The last frame the edit shows: the one that begins before its end.
     auto last = frames.lower_bound(end);
     if (last == frames.begin())
         return end;
     --last;
-    long long period = last == frames.begin() ? last->second : frames.begin()->second;
+    long long period = earlier > 0 ? earlier : last == frames.begin() ? last->second : frames.begin()->second;
     for (auto it = frames.begin(); it != last; ++it)
         period = std::min(period, it->second);
     long long showing = std::min(end, last->first + last->second) - last->first;
@@ -308,6 +311,14 @@ void QTICMVideoTrack::noteShownFrame(long long displayTime, long long duration)
         return;
     std::lock_guard<std::mutex> shown(m_shownMutex);
     m_shown[displayTime] = duration;
+    // Only the last frames can be the one a pause cuts (frames come in
+    // decode order, a few apart from display order); the others leave
+    // their length behind.
+    while (m_shown.size() > kShownFramesKept) {
+        long long length = m_shown.begin()->second;
+        m_shownEarlier = m_shownEarlier > 0 ? std::min(m_shownEarlier, length) : length;
+        m_shown.erase(m_shown.begin());
+    }
 }
 
 void QTICMVideoTrack::flushTrackDataToDisk()

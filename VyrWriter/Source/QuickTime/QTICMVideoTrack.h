@@ -119,13 +119,15 @@ public:
     static MatrixRecord matrixFromFloats(const float matrix[3][3]);
 
     // Where a pause ends a segment asked to end at media time `end`, given
-    // the segment's frames (display time to display duration): a last frame
+    // the segment's last frames (display time to display duration) and the
+    // shortest length of its frames before those (0 if none): a last frame
     // that would show for less than half a frame period (the shortest of the
     // frames before it, or its own length when it is the first) is left out,
     // so the next segment's first frame never follows it by less than half a
     // period (readers that put frames on a frame-rate grid see two frames at
     // one time otherwise).
-    static long long pauseEditEnd(const std::map<long long, long long>& frames, long long end);
+    static long long pauseEditEnd(const std::map<long long, long long>& frames, long long end,
+                                  long long earlier = 0);
 
 private:
     OSStatus encodedFrame(OSStatus error, ICMEncodedFrameRef frame);
@@ -155,9 +157,12 @@ private:
     std::mutex m_failureMutex;  // guards m_failure
     std::string m_failure;
 
-    // The frames of the current segment: media display time to display
-    // duration. A pause ends the segment's edit on them (see pauseEditEnd).
+    // The last frames of the current segment (media display time to display
+    // duration) and the shortest length of its earlier ones: a pause ends
+    // the segment's edit on them (see pauseEditEnd).
     void noteShownFrame(long long displayTime, long long duration);
-    std::mutex m_shownMutex;  // guards m_shown
+    static constexpr size_t kShownFramesKept = 32;
+    std::mutex m_shownMutex;  // guards m_shown and m_shownEarlier
     std::map<long long, long long> m_shown;
+    long long m_shownEarlier = 0;
 };
