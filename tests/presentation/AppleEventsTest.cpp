@@ -526,15 +526,18 @@ TEST(ProcessCatalog, ListsAProcessUnderItsExecutablesWholeName) {
         }
         return false;
     };
-    EXPECT_TRUE(OstrelTest::waitFor([&] { return listed("Microsoft PowerPoint"); }, 10.0));
+    // Only the applications on this process's display, when it has one. The
+    // wait is made on the child's display: the kernel shows the new executable
+    // a moment before the child's environment can be read.
+    ::setenv("DISPLAY", ":4242", 1);
+    EXPECT_TRUE(OstrelTest::waitFor([&] { return listed("Microsoft PowerPoint"); }, 10.0))
+        << "screen 0 of the same display";
     EXPECT_FALSE(listed("Microsoft Powerpoint"));
     EXPECT_FALSE(listed("sleep"));
-    // Only the applications on this process's display, when it has one.
-    ::setenv("DISPLAY", ":4242", 1);
-    EXPECT_TRUE(listed("Microsoft PowerPoint")) << "screen 0 of the same display";
     ::setenv("DISPLAY", ":4243", 1);
     EXPECT_FALSE(listed("Microsoft PowerPoint")) << "another display";
     ::unsetenv("DISPLAY");
+    EXPECT_TRUE(listed("Microsoft PowerPoint")) << "no display of its own";
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     EXPECT_FALSE(listed("Microsoft PowerPoint"));
