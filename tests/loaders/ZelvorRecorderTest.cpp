@@ -3,8 +3,8 @@
 #include "NqMediaLib/src/clipbin/ZelvorStatsLoader.h"
 #include "platform/nqmedialib/MediaFileStats.h"
 #include "tests/loaders/ZelvorTestSupport.h"
-#include "tests/support/ChildProcess.h"
 #include "tests/support/Files.h"
+#include "tests/support/ShortRecording.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XvfbServer.h"
 
@@ -27,19 +27,9 @@ TEST(ZelvorRecorder, ARecordingFolderGivesItsRectangleAndItsScreenMovieWithItsSt
     if (!OstrelTest::XvfbServer::available())
         GTEST_SKIP() << "no Xvfb";
     OstrelTest::TempDir dir("zelvor-recorder");
-    fs::create_directories(dir.file("out"));
-    fs::create_directories(dir.file("recovery"));
-    {
-        OstrelTest::XvfbServer server(320, 240);
-        const std::string quorbin = std::string(std::getenv("OSTREL_BUILD_DIR")) + "/bin/quorbin";
-        OstrelTest::ChildProcess recorder({quorbin, "--screen", "-w", "320", "-h", "240", "-F", "10", "-f",
-                                           dir.file("out"), "-n", "rec", "-b", "--recoveryDirectoryPath",
-                                           dir.file("recovery"), "--commandline", "2"},
-                                          {"DISPLAY=" + server.displayName(), "TMPDIR=" + dir.path()});
-        ASSERT_TRUE(recorder.started());
-        ASSERT_EQ(0, recorder.wait()) << recorder.output();
-    }
-    const std::string folder = dir.file("out/rec");
+    std::string failure;
+    const std::string folder = OstrelTest::recordTwoSecondsOfAScreen(dir.path(), &failure);
+    ASSERT_FALSE(folder.empty()) << failure;
 
     NqMediaLib::ZelvorStatsLoader loader;
     ASSERT_TRUE(loader.canOpenFile(folder));

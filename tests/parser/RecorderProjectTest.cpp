@@ -10,7 +10,7 @@
 #include "platform/nqmedialib/Source.h"
 #include "platform/nqmedialib/Timeline.h"
 #include "platform/nqmedialib/VMFile.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/support/ShortRecording.h"
 #include "tests/support/XvfbServer.h"
 
 #include <filesystem>
@@ -23,18 +23,10 @@ TEST(RecorderProject, ARecordingFolderParsesWithTheScreenMovieOnAVisualTrack)
 {
     if (!OstrelTest::XvfbServer::available())
         GTEST_SKIP() << "no Xvfb";
-    OstrelTest::XvfbServer server(320, 240);
     ParserTest::TempDir dir;
-    std::filesystem::create_directories(dir.path() + "/out");
-    std::filesystem::create_directories(dir.path() + "/recovery");
-    std::string const quorbin = std::string(std::getenv("OSTREL_BUILD_DIR")) + "/bin/quorbin";
-    OstrelTest::ChildProcess recorder({quorbin, "--screen", "-w", "320", "-h", "240", "-F", "10", "-f",
-                                       dir.path() + "/out", "-n", "rec", "-b", "--recoveryDirectoryPath",
-                                       dir.path() + "/recovery", "--commandline", "2"},
-                                      {"DISPLAY=" + server.displayName(), "TMPDIR=" + dir.path()});
-    ASSERT_TRUE(recorder.started());
-    ASSERT_EQ(0, recorder.wait()) << recorder.output();
-    std::string const folder = dir.path() + "/out/rec";
+    std::string failure;
+    std::string const folder = OstrelTest::recordTwoSecondsOfAScreen(dir.path(), &failure);
+    ASSERT_FALSE(folder.empty()) << failure;
 
     Parser parser(nullptr, nullptr); // the sources are there and unchanged: no handler is asked
     parser.setPathPrefix(folder);

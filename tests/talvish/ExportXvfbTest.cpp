@@ -2,9 +2,9 @@
 // the exporter program with the render library: the recording's own project,
 // a project that names the recording folder as its source, and an output
 // folder that does not exist.
-#include "tests/support/ChildProcess.h"
 #include "tests/support/Command.h"
 #include "tests/support/Files.h"
+#include "tests/support/ShortRecording.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XvfbServer.h"
 #include "tests/talvish/ProgressRecordReader.h"
@@ -22,11 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string program(const std::string& name)
-{
-    return std::string(std::getenv("OSTREL_BUILD_DIR")) + "/bin/" + name;
-}
-
 struct Export {
     int status;
     std::string err;
@@ -34,7 +29,7 @@ struct Export {
 
 Export exportProject(const OstrelTest::TempDir& dir, const std::vector<std::string>& args)
 {
-    std::string command = program("talvish");
+    std::string command = OstrelTest::builtProgram("talvish");
     for (const std::string& arg : args)
         command += " '" + arg + "'";
     command += " -s '" + dir.file("settings.plist") + "' 2>'" + dir.file("err.txt") + "' >/dev/null; echo $?";
@@ -56,18 +51,9 @@ TEST(TalvishXvfb, ARecordingExportsToAMovie)
     if (!OstrelTest::XvfbServer::available())
         GTEST_SKIP() << "no Xvfb";
     OstrelTest::TempDir dir("talvish-xvfb");
-    fs::create_directories(dir.file("out"));
-    fs::create_directories(dir.file("recovery"));
-    {
-        OstrelTest::XvfbServer server(320, 240);
-        OstrelTest::ChildProcess recorder({program("quorbin"), "--screen", "-w", "320", "-h", "240", "-F", "10", "-f",
-                                           dir.file("out"), "-n", "rec", "-b", "--recoveryDirectoryPath",
-                                           dir.file("recovery"), "--commandline", "2"},
-                                          {"DISPLAY=" + server.displayName(), "TMPDIR=" + dir.path()});
-        ASSERT_TRUE(recorder.started());
-        ASSERT_EQ(0, recorder.wait()) << recorder.output();
-    }
-    const std::string folder = dir.file("out/rec");
+    std::string failure;
+    const std::string folder = OstrelTest::recordTwoSecondsOfAScreen(dir.path(), &failure);
+    ASSERT_FALSE(folder.empty()) << failure;
 
     // The recording's own project, with a progress record.
     OstrelTest::writeFile(dir.file("settings.plist"), "<plist version=\"1.0\"><dict/></plist>\n");
