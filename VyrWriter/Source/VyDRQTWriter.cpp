@@ -131,8 +131,8 @@ void VyDRQTWriter::writeHeader(tagVyrImageFormat* format) {
 
     EnterMovies();
     FSSpec fileSpec{};
-    const OSErr specErr = NativePathNameToFSSpec(m_path.c_str(), &fileSpec, 0);
-    if (specErr != noErr && specErr != fnfErr) throw SetupException("Unable to create file specifier.", 0);
+    const OSErr fileErr = NativePathNameToFSSpec(m_path.c_str(), &fileSpec, 0);
+    if (fileErr != noErr && fileErr != fnfErr) throw SetupException("Unable to create file specifier.", 0);
 
     if (m_qt->createMovieFile(&fileSpec, FourCC("TVOD"), smSystemScript, createMovieFileDeleteCurFile,
                               &m_resRefNum, &m_movie) != noErr)

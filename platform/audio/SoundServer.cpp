@@ -394,14 +394,14 @@ bool SoundServer::keepAwake(const std::string& sink)
     if (context_ == nullptr) {
         return false;
     }
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 44100, 2};
-    pa_stream* stream = pa_stream_new(context_, "keep the loop-back awake", &spec, nullptr);
+    const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, 44100, 2};
+    pa_stream* stream = pa_stream_new(context_, "keep the loop-back awake", &sampleFormat, nullptr);
     if (stream == nullptr) {
         return false;
     }
     pa_buffer_attr attributes;
     attributes.maxlength = static_cast<uint32_t>(-1);
-    attributes.tlength = static_cast<uint32_t>(pa_usec_to_bytes(20000, &spec));
+    attributes.tlength = static_cast<uint32_t>(pa_usec_to_bytes(20000, &sampleFormat));
     attributes.prebuf = static_cast<uint32_t>(-1);
     attributes.minreq = static_cast<uint32_t>(-1);
     attributes.fragsize = static_cast<uint32_t>(-1);

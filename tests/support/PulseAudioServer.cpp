@@ -209,18 +209,18 @@ SinePlayer::SinePlayer(const PulseAudioServer& server, const std::string& sink, 
 {
     const std::string address = server.address();
     thread_ = std::thread([this, address, sink, hertz, amplitude] {
-        pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 44100, 2};
+        pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, 44100, 2};
         // A tenth of a second ahead: the tone reaches the sink soon after
         // start, and a loaded machine does not starve it.
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<uint32_t>(-1);
-        attributes.tlength = static_cast<uint32_t>(pa_usec_to_bytes(100000, &spec));
+        attributes.tlength = static_cast<uint32_t>(pa_usec_to_bytes(100000, &sampleFormat));
         attributes.prebuf = static_cast<uint32_t>(-1);
         attributes.minreq = static_cast<uint32_t>(-1);
         attributes.fragsize = static_cast<uint32_t>(-1);
         int error = 0;
         pa_simple* stream = pa_simple_new(address.c_str(), "ostrel-test", PA_STREAM_PLAYBACK,
-                                          sink.empty() ? nullptr : sink.c_str(), "sine", &spec, nullptr,
+                                          sink.empty() ? nullptr : sink.c_str(), "sine", &sampleFormat, nullptr,
                                           &attributes, &error);
         if (stream == nullptr) {
             failed_ = true;

@@ -86,13 +86,13 @@ public:
 private:
     void record()
     {
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 1};
+        const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, kRate, 1};
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<uint32_t>(-1);
         attributes.fragsize = kPiece;
         int error = 0;
         pa_simple* stream = pa_simple_new(nullptr, "ostrel-swf-test", PA_STREAM_RECORD, source_.c_str(), "swf",
-                                          &spec, nullptr, &attributes, &error);
+                                          &sampleFormat, nullptr, &attributes, &error);
         if (stream == nullptr) {
             failed_ = true;
             return;

@@ -218,12 +218,12 @@ Outcome rebuildMovie(const std::string& recoveryPath, const std::string& moviePa
     const int64_t movieSize = info.st_size;
 
     EnterMovies();
-    FSSpec spec{};
-    const OSErr specErr = NativePathNameToFSSpec(outputPath.c_str(), &spec, 0);
-    if (specErr != noErr && specErr != fnfErr)
-        throw std::runtime_error("cannot write the movie " + outputPath + " (error " + std::to_string(specErr) + ")");
+    FSSpec movieFile{};
+    const OSErr movieFileErr = NativePathNameToFSSpec(outputPath.c_str(), &movieFile, 0);
+    if (movieFileErr != noErr && movieFileErr != fnfErr)
+        throw std::runtime_error("cannot write the movie " + outputPath + " (error " + std::to_string(movieFileErr) + ")");
     MovieFile out;
-    check(CreateMovieFile(&spec, FourCC("TVOD"), smSystemScript, createMovieFileDeleteCurFile, &out.refNum,
+    check(CreateMovieFile(&movieFile, FourCC("TVOD"), smSystemScript, createMovieFileDeleteCurFile, &out.refNum,
                           &out.movie) == noErr,
           "cannot create the movie " + outputPath);
     if (recovery.width > 0 && recovery.height > 0) {

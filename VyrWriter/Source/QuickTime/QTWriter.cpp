@@ -17,11 +17,11 @@ QTWriter::QTWriter(std::string path, unsigned int width, unsigned int height, bo
     : MovieWriter(path, width, height)
 {
     EnterMovies();
-    FSSpec spec;
-    OSErr err = NativePathNameToFSSpec(path.c_str(), &spec, 0);
+    FSSpec movieFile;
+    OSErr err = NativePathNameToFSSpec(path.c_str(), &movieFile, 0);
     if (err != noErr && err != fnfErr)
         throw SetupException("Unable to create file specifier.", 0);
-    err = CreateMovieFile(&spec, FourCC("TVOD"), smCurrentScript, createMovieFileDeleteCurFile,
+    err = CreateMovieFile(&movieFile, FourCC("TVOD"), smCurrentScript, createMovieFileDeleteCurFile,
                           &m_fileReference, &m_movie);
     if (err != noErr || !m_movie)
         throw SetupException("Unable to create movie file.", 0);
