@@ -6,6 +6,7 @@
 #include "VyrCapture/Source/ActorCodes.h"
 #include "VyrCapture/Source/AudioCaptureHandler.h"
 #include "VyrCapture/Source/CaptureErrorFile.h"
+#include "VyrCapture/Source/SessionInputSupport.h"
 #include "foundation/SetupException.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/quicktime/MacMemory.h"
@@ -259,13 +260,7 @@ void QTAudioInput::startCapture()
 
 void QTAudioInput::pauseCapture()
 {
-    Vantrel::Message pause(pauseCode);
-    m_actor->receive(&pause);
-    Vantrel::Message answer;
-    while (!m_state.failed()) {
-        if (m_receiver->poll(&answer, 0.1) && answer.code == pausedCode)
-            break;
-    }
+    pauseActorAndWait(*m_actor, *m_receiver, m_state);
     m_state.enter(kStatePaused);
 }
 
@@ -313,8 +308,7 @@ void QTAudioInput::errorOccured()
 void QTAudioInput::actorFailed(const std::string& message)
 {
     PlatformFoundation::SystemLog("QTAudioInput: the sound cannot be written: %s", message.c_str());
-    if (!m_reporter.joinable())
-        m_reporter = std::thread([this] { errorOccured(); });
+    runErrorPathOnItsOwnThread(m_reporter, [this] { errorOccured(); });
 }
 
 }  // namespace VyrCapture

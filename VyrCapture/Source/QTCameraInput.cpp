@@ -10,6 +10,7 @@
 #include "VyrCapture/Source/ActorCodes.h"
 #include "VyrCapture/Source/CaptureErrorFile.h"
 #include "VyrCapture/Source/Recorder.h"
+#include "VyrCapture/Source/SessionInputSupport.h"
 #include "VyrCapture/Source/Settings.h"
 #include "VyrCapture/Source/VideoCaptureHandler.h"
 #include "platform/foundation/Paths.h"
@@ -305,14 +306,7 @@ void QTCameraInput::startCapture()
 
 void QTCameraInput::pauseCapture()
 {
-    Vantrel::Message pause(pauseCode);
-    m_actor->receive(&pause);
-    Vantrel::Message answer;
-    // A failed input's actor has ended and will not answer.
-    while (!m_state.failed()) {
-        if (m_receiver->poll(&answer, 0.1) && answer.code == pausedCode)
-            break;
-    }
+    pauseActorAndWait(*m_actor, *m_receiver, m_state);
     m_state.enter(kStatePaused);
 }
 
@@ -361,12 +355,8 @@ void QTCameraInput::errorOccured()
 
 void QTCameraInput::actorFailed(const std::string& message)
 {
-    // On the actor's thread, which the error path joins: it runs on a thread
-    // of its own.
     PlatformFoundation::SystemLog("QTCameraInput: the camera movie cannot be written: %s", message.c_str());
-    if (m_reporter.joinable())
-        return;
-    m_reporter = std::thread([this] { errorOccured(); });
+    runErrorPathOnItsOwnThread(m_reporter, [this] { errorOccured(); });
 }
 
 }  // namespace VyrCapture
