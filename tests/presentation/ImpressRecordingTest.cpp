@@ -50,8 +50,13 @@ std::vector<pid_t> bridgesOf(pid_t recorder) {
         if (name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string line;
+        try {
+            std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+            line.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::ios_base::failure&) {
+            continue;  // the process ended while its command line was read
+        }
         if (line.find("impress-bridge.py") != std::string::npos &&
             line.find(std::string("--parent") + '\0' + std::to_string(recorder) + '\0') != std::string::npos) {
             found.push_back(static_cast<pid_t>(std::stol(name)));
