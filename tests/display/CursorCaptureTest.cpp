@@ -13,8 +13,8 @@
 #include "VyrCapture/Source/LiveCursorProperties.h"
 #include "VyrCapture/Source/MouseLocationCapture.h"
 #include "platform/display/MemoryDisplay.h"
-#include "platform/foundation/SystemLog.h"
 #include "tests/support/Held.h"
+#include "tests/support/SystemLogCapture.h"
 
 using namespace VyrCapture;
 using OstrelTest::Held;
@@ -61,17 +61,14 @@ protected:
         display->setCursor(picture(5, 0x80FFFFFF));
         display->setPointer(300, 200);
         PlatformDisplay::setBackend(display);
-        logged.clear();
-        PlatformFoundation::setSystemLogSink([this](const std::string& line) { logged.push_back(line); });
     }
     void TearDown() override
     {
-        PlatformFoundation::setSystemLogSink({});
         PlatformDisplay::setBackend(std::make_shared<MemoryDisplay>());
     }
 
     std::shared_ptr<MemoryDisplay> display;
-    std::vector<std::string> logged;
+    OstrelTest::SystemLogCapture log;
 };
 
 TEST_P(CursorCaptureTest, FetchStoresPictureHotSpotSeedAndPosition)
@@ -166,9 +163,9 @@ TEST_F(CursorCaptureTest, QuickDrawTriesElevenTimes)
     display->setCursor(picture(6, 0, 5, 5));
     display->failCursorReads(11);
     display->setPointer(1, 2);
-    logged.clear();
+    log.clear();
     capture->captureCursor(buffer.get());
-    EXPECT_EQ(logged, std::vector<std::string>{"tried to grab the cursor data 11 times and failed!"});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"tried to grab the cursor data 11 times and failed!"});
     EXPECT_FALSE(buffer->changed);
     EXPECT_EQ(buffer->width(), 3u);
     EXPECT_EQ(buffer->seed, 5);
@@ -192,8 +189,8 @@ TEST_F(CursorCaptureTest, PaddedGlobalCursorDataIsLoggedAndThePreviousPictureKep
     EXPECT_EQ(buffer->seed, 5);
     EXPECT_EQ(buffer->width(), 3u);
     EXPECT_FLOAT_EQ(buffer->position.x, 7);
-    ASSERT_FALSE(logged.empty());
-    EXPECT_EQ(logged.back(), "The data returned from CGSGetGlobalCursorData has padded row bytes");
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_EQ(log.lines().back(), "The data returned from CGSGetGlobalCursorData has padded row bytes");
 }
 
 TEST_F(CursorCaptureTest, UnreadableGlobalCursorDataIsLogged)
@@ -203,8 +200,8 @@ TEST_F(CursorCaptureTest, UnreadableGlobalCursorDataIsLogged)
     display->failCursorReads(1);
     ASSERT_NO_THROW(capture->captureCursor(buffer.get()));
     EXPECT_FALSE(buffer->changed);
-    ASSERT_FALSE(logged.empty());
-    EXPECT_EQ(logged.back(), "CGSGetGlobalCursorDataSize failed!");
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_EQ(log.lines().back(), "CGSGetGlobalCursorDataSize failed!");
 }
 
 TEST(CapturePositionTest, CallbackOrStoredValuesTruncatedTowardZero)

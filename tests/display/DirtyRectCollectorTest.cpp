@@ -14,7 +14,7 @@
 #include "VyrCapture/Source/DirtyRectProvider.h"
 #include "foundation/VyrException.h"
 #include "platform/display/MemoryDisplay.h"
-#include "platform/foundation/SystemLog.h"
+#include "tests/support/SystemLogCapture.h"
 
 using namespace VyrCapture;
 using PlatformDisplay::MemoryDisplay;
@@ -165,14 +165,14 @@ TEST_F(CollectorTest, ArrayGrowsToTheReportPlusFive)
 
 TEST_F(CollectorTest, AnAbsurdCountIsDroppedAndLogged)
 {
-    std::vector<std::string> logged;
-    PlatformFoundation::setSystemLogSink([&](const std::string& line) { logged.push_back(line); });
-    provider->report({CGRectMake(10, 10, 10, 10)});
-    const CGRect one = CGRectMake(0, 0, 1, 1);
-    // The count claims far more rectangles than exist: nothing is read.
-    provider->receiver(0xFFFFFFFFu, &one, provider->info);
-    PlatformFoundation::setSystemLogSink({});
-    EXPECT_EQ(logged.size(), 1u);
+    {
+        OstrelTest::SystemLogCapture log;
+        provider->report({CGRectMake(10, 10, 10, 10)});
+        const CGRect one = CGRectMake(0, 0, 1, 1);
+        // The count claims far more rectangles than exist: nothing is read.
+        provider->receiver(0xFFFFFFFFu, &one, provider->info);
+        EXPECT_EQ(log.lines().size(), 1u);
+    }
     EXPECT_THAT(take(*collector), RectsAre(std::vector<CGRect>{CGRectMake(10, 10, 12, 12)}));
 }
 

@@ -6,8 +6,8 @@
 #include "LogTestSupport.h"
 #include "foundation/Log.h"
 #include "foundation/LogManager.h"
-#include "platform/foundation/SystemLog.h"
 #include "tests/support/PrivateHome.h"
+#include "tests/support/SystemLogCapture.h"
 
 namespace {
 
@@ -16,13 +16,7 @@ namespace {
 auto* const s_home =
     static_cast<OstrelTest::PrivateHome*>(::testing::AddGlobalTestEnvironment(new OstrelTest::PrivateHome));
 
-struct LogCapture {
-    LogCapture() {
-        PlatformFoundation::setSystemLogSink([this](const std::string& line) { lines.push_back(line); });
-    }
-    ~LogCapture() { PlatformFoundation::setSystemLogSink({}); }
-    std::vector<std::string> lines;
-};
+using OstrelTest::SystemLogCapture;
 
 class LogFileTest : public ::testing::Test {
 protected:
@@ -127,15 +121,15 @@ TEST_F(LogFileTest, NumberedFilesWithoutACurrentFileContinueAfterTheNewest) {
 
 TEST_F(LogFileTest, AFileInPlaceOfTheFolderIsReportedAndLinesAreDropped) {
     writeFile(path("blocker"), "");
-    LogCapture capture;
+    SystemLogCapture capture;
     LogFile file(std::nullopt, folder + "/blocker/logs", &manager);
     file.logOutToFile("lost\n");
-    ASSERT_FALSE(capture.lines.empty());
-    EXPECT_NE(capture.lines[0].find("File exists in place of log folder"), std::string::npos);
+    ASSERT_FALSE(capture.lines().empty());
+    EXPECT_NE(capture.lines()[0].find("File exists in place of log folder"), std::string::npos);
 }
 
 TEST_F(LogFileTest, ManagerWritesToEveryTypeOfTheMask) {
-    LogCapture capture;
+    SystemLogCapture capture;
     ASSERT_NE(manager.setupLogType(1u << 3, "capture", 'c', std::string("Shared"), folder), nullptr);
     ASSERT_NE(manager.setupLogType(1u << 4, "rate", 'r', std::string("Shared"), folder), nullptr);
     ASSERT_NE(manager.setupLogType(1u << 5, "other", 'o', std::string("Shared"), folder), nullptr);
@@ -153,9 +147,9 @@ TEST_F(LogFileTest, ManagerWritesToEveryTypeOfTheMask) {
     // Bad set-ups answer null and are reported.
     EXPECT_EQ(manager.setupLogType(0, "zero", 'z', std::nullopt, folder), nullptr);
     EXPECT_EQ(manager.setupLogType(1u << 3, "again", 'a', std::nullopt, folder), nullptr);
-    ASSERT_EQ(capture.lines.size(), 2u);
-    EXPECT_EQ(capture.lines[0], "invalid log mask:0");
-    EXPECT_EQ(capture.lines[1], "Log type already set up:8");
+    ASSERT_EQ(capture.lines().size(), 2u);
+    EXPECT_EQ(capture.lines()[0], "invalid log mask:0");
+    EXPECT_EQ(capture.lines()[1], "Log type already set up:8");
 }
 
 TEST_F(LogFileTest, ConcurrentWritersNeverMixLines) {
@@ -179,14 +173,14 @@ TEST_F(LogFileTest, ConcurrentWritersNeverMixLines) {
 }
 
 TEST(VyLogTest, UnsetTypeWritesTaggedDatedLineToTheDefaultLog) {
-    LogCapture capture;
+    SystemLogCapture capture;
     VyLogWithPrefix(1 << 7, "frames missed: %d", 3);
     const std::string logPath = s_home->path() + "/Library/Logs/Morvane/LogFile.log";
     const std::string text = readFile(logPath);
     const std::regex dated(R"(\d\d-\d\d-\d\d \d\d:\d\d:\d\d\.\d\d\d x frames missed: 3\n)");
     EXPECT_TRUE(std::regex_match(text, dated)) << text;
-    ASSERT_EQ(capture.lines.size(), 1u);
-    EXPECT_EQ(capture.lines[0], "logging invalid log type:80");
+    ASSERT_EQ(capture.lines().size(), 1u);
+    EXPECT_EQ(capture.lines()[0], "logging invalid log type:80");
 
     VyLogLine(1 << 7, "plain %s", "text");
     EXPECT_EQ(readFile(logPath).substr(text.size()), "plain text");

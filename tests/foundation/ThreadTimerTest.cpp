@@ -16,18 +16,11 @@
 #include "foundation/Thread.h"
 #include "foundation/Timer.h"
 #include "foundation/VyrException.h"
-#include "platform/foundation/SystemLog.h"
+#include "tests/support/SystemLogCapture.h"
 
 namespace {
 
-// Captures console-log lines for the life of the object.
-struct LogCapture {
-    LogCapture() {
-        PlatformFoundation::setSystemLogSink([this](const std::string& line) { lines.push_back(line); });
-    }
-    ~LogCapture() { PlatformFoundation::setSystemLogSink({}); }
-    std::vector<std::string> lines;
-};
+using OstrelTest::SystemLogCapture;
 
 // A timer on a manual clock. Each tick records its start time (relative to the
 // timer's start) and "works" for the time given by work(tick index); the
@@ -146,7 +139,7 @@ TEST(TimerTest, RateBelowOneIsRefused) {
     EXPECT_THROW(ScriptedTimer(0.0f, &clock, &clock, 1), VyrException);
     EXPECT_THROW(ScriptedTimer(NAN, &clock, &clock, 1), VyrException);
 
-    LogCapture log;
+    SystemLogCapture log;
     ScriptedTimer timer(10, &clock, &clock, 4);
     timer.hook = [](int i, ScriptedTimer& t) {
         if (i == 1) t.setRate(0.0f);
@@ -155,8 +148,8 @@ TEST(TimerTest, RateBelowOneIsRefused) {
     EXPECT_FLOAT_EQ(timer.rate(), 10.0f);
     ASSERT_EQ(timer.tickTimes.size(), 4u);
     EXPECT_NEAR(timer.tickTimes[3], 0.3, 1e-5);
-    ASSERT_FALSE(log.lines.empty());
-    EXPECT_NE(log.lines[0].find("refused"), std::string::npos);
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_NE(log.lines()[0].find("refused"), std::string::npos);
 }
 
 // Stops the timer from inside its sleep, as another thread would while the
@@ -216,17 +209,17 @@ TEST(ThreadTest, RunsThenCleansUpAndJoins) {
 }
 
 TEST(ThreadTest, ExceptionsNeverLeaveTheThread) {
-    LogCapture log;
+    SystemLogCapture log;
     FunctionThread t(0, SCHED_OTHER, [] { throw VyrException("capture failed"); });
     ASSERT_EQ(t.start(), 0);
     EXPECT_EQ(t.join(), 0);
     EXPECT_TRUE(t.cleanedUp);
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_NE(log.lines[0].find("capture failed"), std::string::npos);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find("capture failed"), std::string::npos);
 }
 
 TEST(ThreadTest, RefusedSchedulingFallsBackAndStillRuns) {
-    LogCapture log;
+    SystemLogCapture log;
     std::atomic<int> ran{0};
     std::atomic<int> policySeen{-1};
     // An impossible priority for SCHED_RR is refused everywhere.
@@ -242,7 +235,7 @@ TEST(ThreadTest, RefusedSchedulingFallsBackAndStillRuns) {
     EXPECT_EQ(ran.load(), 2);
     EXPECT_EQ(policySeen.load(), SCHED_OTHER);
     // Logged at most once per process.
-    EXPECT_LE(log.lines.size(), 1u);
+    EXPECT_LE(log.lines().size(), 1u);
 }
 
 TEST(ThreadTest, PriorityHelpersReadTheCallingThread) {
@@ -272,7 +265,7 @@ TEST(ThreadTest, PrioritiesAboveTheOrdinaryOneAreNiceStepsMoreUrgent) {
 // The normal policy takes the engine's priorities as nice values, as urgent as
 // the process may be: nothing is refused and nothing is logged.
 TEST(ThreadTest, NormalPolicyPrioritiesBecomeNiceValuesWithoutARefusal) {
-    LogCapture log;
+    SystemLogCapture log;
     const int base = getpriority(PRIO_PROCESS, getpid());
     int started = 99, urgent = 99, ordinary = 99;
     FunctionThread t(15, SCHED_OTHER, [&] {
@@ -290,7 +283,7 @@ TEST(ThreadTest, NormalPolicyPrioritiesBecomeNiceValuesWithoutARefusal) {
     EXPECT_LE(urgent, base);
     EXPECT_GE(urgent, base - 5);
     EXPECT_EQ(ordinary, base);
-    EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+    EXPECT_TRUE(log.lines().empty()) << log.lines().front();
 }
 
 TEST(PthreadMutexTest, LockIsReleasedWhenTheScopeIsLeftByAnException) {

@@ -7,7 +7,7 @@
 #include "VyrCapture/Source/Settings.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/PropertyList.h"
-#include "platform/foundation/SystemLog.h"
+#include "tests/support/SystemLogCapture.h"
 
 namespace {
 
@@ -15,13 +15,7 @@ using PlatformFoundation::PlistFormat;
 using PlatformFoundation::PlistValue;
 using VyrCapture::Settings;
 
-struct LogCapture {
-    LogCapture() {
-        PlatformFoundation::setSystemLogSink([this](const std::string& line) { lines.push_back(line); });
-    }
-    ~LogCapture() { PlatformFoundation::setSystemLogSink({}); }
-    std::vector<std::string> lines;
-};
+using OstrelTest::SystemLogCapture;
 
 std::string xmlPlist(const std::string& body) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -58,11 +52,11 @@ protected:
 };
 
 TEST_F(TuningSettingsTest, WithoutAFileEveryQueryGivesItsDefault) {
-    LogCapture log;
+    SystemLogCapture log;
     Settings none(std::nullopt);
     EXPECT_FALSE(none.hasTuningFile());
     expectDefaults(none);
-    EXPECT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines().size(), 1u);
 }
 
 struct BadFile {
@@ -81,12 +75,12 @@ TEST_P(BadTuningFileTest, GivesDefaultsAndALogLine) {
         mkdir(path.c_str(), 0755);
     else if (std::string(c.name) != "missing")
         writeFile(path, c.contents);
-    LogCapture log;
+    SystemLogCapture log;
     Settings s(path);
     EXPECT_FALSE(s.hasTuningFile());
     expectDefaults(s);
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_NE(log.lines[0].find(c.logged), std::string::npos) << log.lines[0];
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find(c.logged), std::string::npos) << log.lines()[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -103,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BadFile>& info) { return std::string(info.param.name); });
 
 TEST_F(TuningSettingsTest, ValuesOfTheWrongTypeGiveTheirDefaultsAndAreLogged) {
-    LogCapture log;
+    SystemLogCapture log;
     Settings s(write(xmlPlist("<dict>"
                               "<key>screenCapturePriority</key><string>40</string>"
                               "<key>cameraFPS</key><true/>"
@@ -115,10 +109,10 @@ TEST_F(TuningSettingsTest, ValuesOfTheWrongTypeGiveTheirDefaultsAndAreLogged) {
     EXPECT_EQ(s.value("cameraFPS", 30), 30);
     EXPECT_EQ(s.value("pauseInputsTimeout", 5.0), 5.0);
     EXPECT_EQ(s.value("prepareTimeout", 10.0), 2.5);
-    ASSERT_EQ(log.lines.size(), 3u);
-    EXPECT_NE(log.lines[0].find("\"screenCapturePriority\""), std::string::npos);
-    EXPECT_NE(log.lines[1].find("\"cameraFPS\""), std::string::npos);
-    EXPECT_NE(log.lines[2].find("\"pauseInputsTimeout\""), std::string::npos);
+    ASSERT_EQ(log.lines().size(), 3u);
+    EXPECT_NE(log.lines()[0].find("\"screenCapturePriority\""), std::string::npos);
+    EXPECT_NE(log.lines()[1].find("\"cameraFPS\""), std::string::npos);
+    EXPECT_NE(log.lines()[2].find("\"pauseInputsTimeout\""), std::string::npos);
 }
 
 TEST_F(TuningSettingsTest, NumbersConvertBetweenIntegerAndReal) {
@@ -153,10 +147,10 @@ TEST_F(TuningSettingsTest, TheInstalledDefaultFileHoldsTheDefaults) {
     unsetenv(PlatformFoundation::kResourcesEnvironmentVariable);
     const auto path = Settings::tuningFilePath();
     ASSERT_TRUE(path.has_value());
-    LogCapture log;
+    SystemLogCapture log;
     Settings s(path);
     EXPECT_TRUE(s.hasTuningFile()) << *path;
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.lines().empty());
     expectDefaults(s);
 }
 

@@ -10,9 +10,9 @@
 #include "VyrCapture/Source/DirtyRectInput.h"
 #include "platform/display/DisplaySources.h"
 #include "platform/display/MemoryDisplay.h"
-#include "platform/foundation/SystemLog.h"
 #include "tests/metadata/MetadataFakes.h"
 #include "tests/metadata/MetadataTestSupport.h"
+#include "tests/support/SystemLogCapture.h"
 
 using namespace VyrCapture;
 using MetadataTest::KeepingHandler;
@@ -146,14 +146,15 @@ TEST_F(DirtyRectInputTest, StopWaitsForARefreshInProgress) {
 
 TEST_F(DirtyRectInputTest, ARefusedRegistrationIsLoggedAndRecordsNothing) {
     std::vector<std::string> lines;
-    auto previous = PlatformFoundation::setSystemLogSink(
-        [&](const std::string& line) { lines.push_back(line); });
-    display->failRegistrations(true);
-    input->prepareCapture();
-    EXPECT_NO_THROW(input->startCapture());
-    display->reportRefresh({CGRectMake(1, 1, 1, 1)});
-    input->stopCapture();
-    PlatformFoundation::setSystemLogSink(previous);
+    {
+        OstrelTest::SystemLogCapture log;
+        display->failRegistrations(true);
+        input->prepareCapture();
+        EXPECT_NO_THROW(input->startCapture());
+        display->reportRefresh({CGRectMake(1, 1, 1, 1)});
+        input->stopCapture();
+        lines = log.lines();
+    }
     EXPECT_TRUE(handler->entries().empty());
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines[0].find("screen refresh callback"), std::string::npos);

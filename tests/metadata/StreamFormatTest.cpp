@@ -19,13 +19,14 @@
 #include "VyrCapture/Source/RecordingRegionFile.h"
 #include "VyrCapture/Source/RingRWArray.h"
 #include "foundation/VyrException.h"
-#include "platform/foundation/SystemLog.h"
 #include "tests/metadata/MetadataTestSupport.h"
+#include "tests/support/SystemLogCapture.h"
 #include "tests/support/Waiting.h"
 
 using namespace VyrCapture;
 using MetadataTest::readBytes;
 using MetadataTest::TempDir;
+using OstrelTest::SystemLogCapture;
 typedef std::vector<unsigned char> Bytes;
 
 namespace {
@@ -71,28 +72,6 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 const Bytes kHeaderAt2 = {0x62, 0x6E, 0x66, 0x68, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00,
                           0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40};
 const Bytes kTime1_5 = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF8, 0x3F};
-
-// Captures system log lines for the test's duration.
-class LogCapture {
-public:
-    LogCapture() {
-        previous_ = PlatformFoundation::setSystemLogSink(
-            [this](const std::string& line) { lines.push_back(line); });
-    }
-    ~LogCapture() { PlatformFoundation::setSystemLogSink(previous_); }
-    bool contains(const std::string& text) const {
-        for (const std::string& line : lines) {
-            if (line.find(text) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-    std::vector<std::string> lines;
-
-private:
-    PlatformFoundation::SystemLogSink previous_;
-};
 
 }  // namespace
 
@@ -232,7 +211,7 @@ TEST(StreamFormat, WriterLeavesASymbolicLinkAlone) {
     }
     std::string link = dir.file("cursorlocation.dat");
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-    LogCapture log;
+    SystemLogCapture log;
     BinaryWriter<Tag, CGPoint> writer(link);
     writer.startCapture();
     deliver(writer, 1.0, CGPointMake(1, 2));
@@ -252,7 +231,7 @@ TEST(StreamFormat, WriterRefusesANamedPipeWithoutWaitingForAReader) {
         ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
         int reader = withReader ? open(path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
         ASSERT_EQ(withReader, reader >= 0);
-        LogCapture log;
+        SystemLogCapture log;
         BinaryWriter<Tag, CGPoint> writer(path);
         std::promise<void> started;
         std::future<void> done = started.get_future();
@@ -281,7 +260,7 @@ TEST(StreamFormat, WriterRefusesANamedPipeWithoutWaitingForAReader) {
 TEST(StreamFormat, MissingFolderIsReportedAndNothingThrows) {
     TempDir dir;
     std::string path = dir.file("no/such/folder/frontmost.dat");
-    LogCapture log;
+    SystemLogCapture log;
     BinaryWriter<Tag, CGRect> writer(path);
     EXPECT_NO_THROW({
         writer.startCapture();
@@ -296,7 +275,7 @@ TEST(StreamFormat, FullDiskIsReportedAtClose) {
     if (access("/dev/full", W_OK) != 0) {
         GTEST_SKIP() << "no /dev/full";
     }
-    LogCapture log;
+    SystemLogCapture log;
     BinaryWriter<Tag, int> writer("/dev/full");
     writer.startCapture();
     deliver(writer, 1.0, 1);

@@ -3,8 +3,8 @@
 
 #include "tests/nqrenderlib/RenderSupport.h"
 
-#include "platform/foundation/SystemLog.h"
 #include "platform/nqrenderlib/QTRVisualTrack.h"
+#include "tests/support/SystemLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -24,14 +24,6 @@ constexpr int kHeight = 120;
 
 class SceneExport : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_previousSink = PlatformFoundation::setSystemLogSink([this](const std::string& line) {
-            m_log.push_back(line);
-        });
-    }
-    void TearDown() override { PlatformFoundation::setSystemLogSink(m_previousSink); }
-
     Scene canvas(double seconds = 1.0)
     {
         Scene scene;
@@ -64,8 +56,7 @@ protected:
 
     OstrelTest::TempDir m_dir{"render-scene"};
     boost::shared_ptr<Exporter> m_exporter;
-    std::vector<std::string> m_log;
-    PlatformFoundation::SystemLogSink m_previousSink;
+    OstrelTest::SystemLogCapture m_log;
 };
 
 TEST_F(SceneExport, SolidColourLandsAtTheTranslatedPosition)
@@ -426,8 +417,8 @@ TEST_F(SceneExport, UnreadableSettingsGiveTheDefaultsAndAMessage)
     EXPECT_FALSE(missing.loadSettingsFile(m_dir.file("none.plist")));
     EXPECT_EQ(missing.container(), "mov");
     EXPECT_EQ(missing.videoCodec(), QTExporterSettings::H264);
-    ASSERT_EQ(m_log.size(), 1u);
-    EXPECT_NE(m_log[0].find("none.plist"), std::string::npos);
+    ASSERT_EQ(m_log.lines().size(), 1u);
+    EXPECT_NE(m_log.lines()[0].find("none.plist"), std::string::npos);
 
     auto values = PlatformFoundation::PlistValue::dictionary();
     values.set("container", PlatformFoundation::PlistValue::string("avi"));
@@ -437,7 +428,7 @@ TEST_F(SceneExport, UnreadableSettingsGiveTheDefaultsAndAMessage)
     EXPECT_EQ(bad->container(), "mov");
     EXPECT_EQ(bad->videoCodec(), QTExporterSettings::H264);
     EXPECT_DOUBLE_EQ(bad->quality(), 0.7);
-    EXPECT_EQ(m_log.size(), 4u);
+    EXPECT_EQ(m_log.lines().size(), 4u);
 }
 
 class CountingHandler : public ExporterProgressHandler {
@@ -521,7 +512,7 @@ TEST_F(SceneExport, DamagedSourceFinishesWithWhatDecodesAndSaysSo)
     EXPECT_TRUE(near(frame.at(10, 10), {255, 0, 0}, 0));
     EXPECT_TRUE(near(frame.at(80, 60), {0, 0, 0}, 0));
     bool named = false;
-    for (const std::string& line : m_log)
+    for (const std::string& line : m_log.lines())
         named = named || line.find("garbage.mov") != std::string::npos;
     EXPECT_TRUE(named);
 }
@@ -624,7 +615,7 @@ TEST_F(SceneExport, ShadersAreAcceptedAndTheExportGoesOnWithoutThem)
     QTRVisualTrack::setVertexShader("", "", "");
     EXPECT_NE(result, 0);
     int lines = 0;
-    for (const std::string& line : m_log)
+    for (const std::string& line : m_log.lines())
         lines += line.find("shader") != std::string::npos;
     EXPECT_EQ(lines, 1);
 }

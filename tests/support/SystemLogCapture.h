@@ -37,6 +37,7 @@ public:
         return size_t(std::count_if(lines_.begin(), lines_.end(),
                                     [&](const std::string& line) { return line.find(part) != std::string::npos; }));
     }
+    bool contains(const std::string& part) const { return count(part) > 0; }
     void clear()
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/foundation/SystemLog.h"
 #include "swf/SWFParse.h"
 #include "swf/SWFRecords.h"
+#include "tests/support/SystemLogCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/swf/SwfTestSupport.h"
 
@@ -152,8 +152,7 @@ TEST_F(SwfMerge, BadInputIsRefusedOrLeftOut)
     // A compressed, missing or damaged controller: the merge goes on without
     // it and says so in the log.
     writeMovie(working, 1);
-    std::vector<std::string> lines;
-    auto previous = PlatformFoundation::setSystemLogSink([&](const std::string& line) { lines.push_back(line); });
+    OstrelTest::SystemLogCapture log;
     Bytes damaged = readFile(controller);
     damaged.resize(damaged.size() - 4);
     const std::string damagedPath = dir.file("damaged.swf");
@@ -164,8 +163,7 @@ TEST_F(SwfMerge, BadInputIsRefusedOrLeftOut)
         EXPECT_EQ(count(movie, 9), 0) << c;  // none of the controller's tags
         EXPECT_EQ(count(movie, 12), 4) << c;
     }
-    PlatformFoundation::setSystemLogSink(previous);
-    EXPECT_EQ(lines.size(), 4u);
+    EXPECT_EQ(log.lines().size(), 4u);
     struct stat info;
     EXPECT_NE(::stat(dir.file("missing.swf").c_str(), &info), 0);  // not created by the attempt
 }
