@@ -296,61 +296,62 @@ TEST_F(DisplayX11Test, AnEventReadIntoXlibsQueueBeforeTheWaitIsReported)
 // at the primary monitor's corner.
 TEST_F(DisplayX11Test, PrimaryMonitorIsTheMainDisplayAndTheOrigin)
 {
-    ::Display* dpy = XOpenDisplay(server->displayName().c_str());
-    ASSERT_NE(dpy, nullptr);
-    const ::Window root = DefaultRootWindow(dpy);
-    const Atom left = XInternAtom(dpy, "OSTREL-TEST-LEFT", False);
-    const Atom right = XInternAtom(dpy, "OSTREL-TEST-RIGHT", False);
-    for (const auto& [name, x, primary] : {std::tuple{left, 0, False}, std::tuple{right, 512, True}}) {
-        XRRMonitorInfo* monitor = XRRAllocateMonitor(dpy, 0);
-        monitor->name = name;
-        monitor->x = x;
-        monitor->y = 0;
-        monitor->width = 512;
-        monitor->height = 768;
-        monitor->mwidth = 135;
-        monitor->mheight = 203;
-        monitor->primary = primary;
-        XRRSetMonitor(dpy, root, monitor);
-        XRRFreeMonitors(monitor);
-    }
-    XSync(dpy, False);
-
-    const auto displays = backend->displays();
-    ASSERT_GE(displays.size(), 2u);
-    EXPECT_EQ(displays[0].id, right);
-    EXPECT_TRUE(CGRectEqualToRect(displays[0].bounds, CGRectMake(0, 0, 512, 768)));
-    bool leftSeen = false;
-    for (const auto& d : displays)
-        if (d.id == left) {
-            leftSeen = true;
-            EXPECT_TRUE(CGRectEqualToRect(d.bounds, CGRectMake(-512, 0, 512, 768)));
-        }
-    EXPECT_TRUE(leftSeen);
-
     {
-        // A region at global (10, 20) lies on the right monitor, root (522, 20).
-        XTestWindow window(server->displayName(), 522, 20, 4, 4);
-        window.fill(0x0A0B0C);
-        window.warpPointer(1, 2);
-        const tagVyrImageFormat format{4, 4, k32BGRAPixelFormat, 4};
-        Held<CapturePosition> position(new CapturePosition(10, 20));
-        Held<FullFrameCapture> grabber(new FullFrameCapture(&format, position.get()));
-        EXPECT_EQ(grabber->display(), right);
-        Held<FrameBuffer> frame(new FrameBuffer(&format));
-        ASSERT_TRUE(grabber->captureFrame(frame.get()));
-        const unsigned char* p = frame->pixels();
-        EXPECT_EQ(std::vector<unsigned char>(p, p + 4), (std::vector<unsigned char>{0x0C, 0x0B, 0x0A, 0xFF}));
-        Held<MouseLocationCapture> location(MouseLocationCapture::create());
-        location->updateLocation();
-        EXPECT_FLOAT_EQ(location->getMouseX(), 11);
-        EXPECT_FLOAT_EQ(location->getMouseY(), 22);
-    }
+        const OstrelTest::XConnection dpy(server->displayName());
+        ASSERT_NE(dpy.get(), nullptr);
+        const ::Window root = DefaultRootWindow(dpy.get());
+        const Atom left = XInternAtom(dpy, "OSTREL-TEST-LEFT", False);
+        const Atom right = XInternAtom(dpy, "OSTREL-TEST-RIGHT", False);
+        for (const auto& [name, x, primary] : {std::tuple{left, 0, False}, std::tuple{right, 512, True}}) {
+            XRRMonitorInfo* monitor = XRRAllocateMonitor(dpy, 0);
+            monitor->name = name;
+            monitor->x = x;
+            monitor->y = 0;
+            monitor->width = 512;
+            monitor->height = 768;
+            monitor->mwidth = 135;
+            monitor->mheight = 203;
+            monitor->primary = primary;
+            XRRSetMonitor(dpy, root, monitor);
+            XRRFreeMonitors(monitor);
+        }
+        XSync(dpy, False);
 
-    XRRDeleteMonitor(dpy, root, left);
-    XRRDeleteMonitor(dpy, root, right);
-    XSync(dpy, False);
-    XCloseDisplay(dpy);
+        const auto displays = backend->displays();
+        ASSERT_GE(displays.size(), 2u);
+        EXPECT_EQ(displays[0].id, right);
+        EXPECT_TRUE(CGRectEqualToRect(displays[0].bounds, CGRectMake(0, 0, 512, 768)));
+        bool leftSeen = false;
+        for (const auto& d : displays)
+            if (d.id == left) {
+                leftSeen = true;
+                EXPECT_TRUE(CGRectEqualToRect(d.bounds, CGRectMake(-512, 0, 512, 768)));
+            }
+        EXPECT_TRUE(leftSeen);
+
+        {
+            // A region at global (10, 20) lies on the right monitor, root (522, 20).
+            XTestWindow window(server->displayName(), 522, 20, 4, 4);
+            window.fill(0x0A0B0C);
+            window.warpPointer(1, 2);
+            const tagVyrImageFormat format{4, 4, k32BGRAPixelFormat, 4};
+            Held<CapturePosition> position(new CapturePosition(10, 20));
+            Held<FullFrameCapture> grabber(new FullFrameCapture(&format, position.get()));
+            EXPECT_EQ(grabber->display(), right);
+            Held<FrameBuffer> frame(new FrameBuffer(&format));
+            ASSERT_TRUE(grabber->captureFrame(frame.get()));
+            const unsigned char* p = frame->pixels();
+            EXPECT_EQ(std::vector<unsigned char>(p, p + 4), (std::vector<unsigned char>{0x0C, 0x0B, 0x0A, 0xFF}));
+            Held<MouseLocationCapture> location(MouseLocationCapture::create());
+            location->updateLocation();
+            EXPECT_FLOAT_EQ(location->getMouseX(), 11);
+            EXPECT_FLOAT_EQ(location->getMouseY(), 22);
+        }
+
+        XRRDeleteMonitor(dpy, root, left);
+        XRRDeleteMonitor(dpy, root, right);
+        XSync(dpy, False);
+    }
     EXPECT_EQ(backend->displays().size(), 1u);
 }
 

@@ -21,16 +21,18 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Command.h"
 #include "tests/support/Files.h"
+#include "tests/support/MovieProbe.h"
 #include "tests/support/PulseAudioServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Waiting.h"
-#include "tests/support/XvfbServer.h"
 #include "tests/support/XTestWindow.h"
+#include "tests/support/XvfbServer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using OstrelTest::shellQuoted;
 
 const int kWidth = 320;
 const int kHeight = 240;
@@ -47,11 +49,6 @@ const double kMicrophoneAmplitude = 0.5;
 double seconds(Clock::duration d)
 {
     return std::chrono::duration<double>(d).count();
-}
-
-std::string quoted(const std::string& path)
-{
-    return "'" + path + "'";
 }
 
 // Four coloured quarters; `second` swaps them round.
@@ -73,8 +70,7 @@ struct Picture {
 Picture exportedFrame(const std::string& movie, double time)
 {
     Picture p;
-    const std::string bytes = OstrelTest::run("ffmpeg -v error -ss " + std::to_string(time) + " -i " + quoted(movie) +
-                                              " -frames:v 1 -f rawvideo -pix_fmt rgb24 -");
+    const std::string bytes = OstrelTest::frameAt(movie, time);
     p.rgb.assign(bytes.begin(), bytes.end());
     return p;
 }
@@ -84,8 +80,8 @@ Picture exportedFrame(const std::string& movie, double time)
 Picture recordedFrame(const std::string& reader, const std::string& movie, long frame, const std::string& raw)
 {
     Picture p;
-    if (std::system((quoted(reader) + " " + quoted(movie) + " --quiet --frames " + std::to_string(frame) +
-                     " --raw " + quoted(raw) + " >/dev/null")
+    if (std::system((shellQuoted(reader) + " " + shellQuoted(movie) + " --quiet --frames " + std::to_string(frame) +
+                     " --raw " + shellQuoted(raw) + " >/dev/null")
                         .c_str()) != 0)
         return p;
     const std::vector<uint8_t> bgra = OstrelTest::readBytes(raw);
@@ -125,7 +121,7 @@ double difference(const Picture& a, const Picture& b, bool corner)
 // decoded by ffmpeg.
 std::vector<float> samples(const std::string& file)
 {
-    const std::string bytes = OstrelTest::run("ffmpeg -v error -i " + quoted(file) +
+    const std::string bytes = OstrelTest::run("ffmpeg -v error -i " + shellQuoted(file) +
                                               " -map 0:a:0 -af 'pan=mono|c0=c0' -ar 44100 -f f32le -");
     std::vector<float> out(bytes.size() / sizeof(float));
     std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
@@ -142,13 +138,6 @@ double toneAmplitude(const std::vector<float>& s, size_t from, size_t count, dou
         im += s[from + i] * std::sin(phase);
     }
     return 2.0 * std::hypot(re, im) / double(count);
-}
-
-double probeDuration(const std::string& file, const std::string& stream)
-{
-    const std::string out = OstrelTest::run("ffprobe -v error -select_streams " + stream +
-                                            " -show_entries stream=duration -of csv=p=0 " + quoted(file));
-    return out.empty() ? -1.0 : std::atof(out.c_str());
 }
 
 TEST(RecordAndExport, ScreenSystemAudioCameraAndMicrophoneAroundAPauseBecomeOneMovie)
@@ -232,7 +221,7 @@ TEST(RecordAndExport, ScreenSystemAudioCameraAndMicrophoneAroundAPauseBecomeOneM
 
     // Every file decodes: the screen movie with the tools' reader, the camera
     // movie with ffmpeg, the system audio with sox.
-    const std::string listing = OstrelTest::run(quoted(bin + "vydr-read") + " " + quoted(screenMovie) +
+    const std::string listing = OstrelTest::run(shellQuoted(bin + "vydr-read") + " " + shellQuoted(screenMovie) +
                                                 " --quiet 2>&1; echo status $?");
     ASSERT_NE(listing.find(" 0 corrupt"), std::string::npos) << listing;
     ASSERT_NE(listing.find("status 0"), std::string::npos) << listing;
@@ -241,15 +230,16 @@ TEST(RecordAndExport, ScreenSystemAudioCameraAndMicrophoneAroundAPauseBecomeOneM
     ASSERT_NE(counted, std::string::npos) << listing;
     const long screenSamples = std::atol(listing.substr(listing.rfind('\n', counted) + 1).c_str());
     ASSERT_GE(screenSamples, 2) << listing;
-    EXPECT_EQ(OstrelTest::run("ffmpeg -v error -i " + quoted(cameraMovie) + " -f null - 2>&1"), "");
+    EXPECT_EQ(OstrelTest::run("ffmpeg -v error -i " + shellQuoted(cameraMovie) + " -f null - 2>&1"), "");
     // (sox warns that the float format's header has no extension; it reads it.)
-    EXPECT_EQ(OstrelTest::run("sox " + quoted(systemAudio) + " -n >/dev/null 2>&1; echo $?"), "0\n");
-    EXPECT_EQ(OstrelTest::run("soxi -c " + quoted(systemAudio)), "2\n");
+    EXPECT_EQ(OstrelTest::run("sox " + shellQuoted(systemAudio) + " -n >/dev/null 2>&1; echo $?"), "0\n");
+    EXPECT_EQ(OstrelTest::run("soxi -c " + shellQuoted(systemAudio)), "2\n");
 
     // Equally long, within one screen frame, and without the pause.
-    const double durations[] = {probeDuration(screenMovie, "v:0"), probeDuration(cameraMovie, "v:0"),
-                                probeDuration(cameraMovie, "a:0"),
-                                std::atof(OstrelTest::run("soxi -D " + quoted(systemAudio)).c_str())};
+    const double durations[] = {OstrelTest::streamDuration(screenMovie, "v:0"),
+                                OstrelTest::streamDuration(cameraMovie, "v:0"),
+                                OstrelTest::streamDuration(cameraMovie, "a:0"),
+                                std::atof(OstrelTest::run("soxi -D " + shellQuoted(systemAudio)).c_str())};
     const char* const names[] = {"screen", "camera", "microphone", "system audio"};
     const double most = seconds(paused - startSent) + seconds(stopped - resumeSent);
     // Less a whole screen frame for each of the two stretches: the screen
@@ -297,14 +287,14 @@ TEST(RecordAndExport, ScreenSystemAudioCameraAndMicrophoneAroundAPauseBecomeOneM
     ASSERT_TRUE(exporter.started());
     ASSERT_EQ(exporter.wait(120), 0) << exporter.output();
 
-    const double exportedLength = probeDuration(exported, "v:0");
+    const double exportedLength = OstrelTest::streamDuration(exported, "v:0");
     // As long as its longest media.
     EXPECT_NEAR(exportedLength, *std::max_element(std::begin(durations), std::end(durations)), kFrame)
         << lengths;
-    EXPECT_NEAR(probeDuration(exported, "a:0"), exportedLength, kFrame);
+    EXPECT_NEAR(OstrelTest::streamDuration(exported, "a:0"), exportedLength, kFrame);
     EXPECT_EQ(OstrelTest::run("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height "
                               "-of csv=p=0 " +
-                              quoted(exported)),
+                              shellQuoted(exported)),
               "h264," + std::to_string(kWidth) + "," + std::to_string(kHeight) + "\n");
 
     // The picture: the first and the last frame of the screen as the reader

@@ -27,46 +27,26 @@
 #include "platform/foundation/AbsoluteTime.h"
 #include "tests/metadata/MetadataTestSupport.h"
 #include "tests/support/XTestWindow.h"
-#include "tests/support/XvfbServer.h"
+#include "tests/support/XvfbDisplay.h"
 
 using namespace VyrCapture;
 using MetadataTest::TempDir;
 using MetadataTest::Watchdog;
 using OstrelTest::XTestWindow;
-using OstrelTest::XvfbServer;
+using OstrelTest::XvfbEnvironment;
 using PlatformDisplay::WindowListEntry;
 
 namespace {
 
-XvfbServer* g_server = nullptr;
-
 // One private X server for the whole program; every default backend of the
 // process ($DISPLAY) goes to it.
-class XvfbEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (!XvfbServer::available()) {
-            return;
-        }
-        g_server = new XvfbServer(1024, 768);
-        setenv("DISPLAY", g_server->displayName().c_str(), 1);
-    }
-    void TearDown() override {
-        PlatformDisplay::setWindowListSource(nullptr);
-        PlatformDisplay::setBackend(nullptr);
-        delete g_server;
-        g_server = nullptr;
-    }
-};
+::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment(1024, 768));
 
-::testing::Environment* const g_environment =
-    ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
-
-#define REQUIRE_XVFB()                                       \
-    do {                                                     \
-        if (g_server == nullptr) {                           \
-            GTEST_SKIP() << "Xvfb is not installed";         \
-        }                                                    \
+#define REQUIRE_XVFB()                                                                                                 \
+    do {                                                                                                               \
+        if (XvfbEnvironment::server() == nullptr) {                                                                    \
+            GTEST_SKIP() << "Xvfb is not installed";                                                                   \
+        }                                                                                                              \
     } while (0)
 
 void xdotool(const std::string& arguments) {
@@ -77,12 +57,7 @@ void xdotool(const std::string& arguments) {
 // The test's own connection, for root-window properties and queries.
 class Connection {
 public:
-    Connection() : dpy(XOpenDisplay(g_server->displayName().c_str())) {}
-    ~Connection() {
-        if (dpy != nullptr) {
-            XCloseDisplay(dpy);
-        }
-    }
+    Connection() : dpy(XvfbEnvironment::server()->displayName()) {}
     Atom atom(const char* name) { return XInternAtom(dpy, name, False); }
     void setWindows(Window window, const char* property, const std::vector<Window>& values) {
         std::vector<long> longs(values.begin(), values.end());
@@ -101,14 +76,14 @@ public:
         XDeleteProperty(dpy, window, atom(property));
         XSync(dpy, False);
     }
-    Window root() { return DefaultRootWindow(dpy); }
+    Window root() { return DefaultRootWindow(dpy.get()); }
     bool pointerAt(int x, int y) {
         Window r, c;
         int rx, ry, wx, wy;
         unsigned int mask;
         return XQueryPointer(dpy, root(), &r, &c, &rx, &ry, &wx, &wy, &mask) && rx == x && ry == y;
     }
-    Display* dpy;
+    OstrelTest::XConnection dpy;
 };
 
 bool sameRect(const CGRect& r, float x, float y, float w, float h) {
@@ -129,14 +104,14 @@ bool waitFor(const std::function<bool()>& condition, double seconds = 10.0) {
 TEST(X11WindowList, FollowsTheWindowManagersPropertiesWhenPresent) {
     REQUIRE_XVFB();
     Connection x;
-    XTestWindow a(g_server->displayName(), 100, 150, 300, 200);
-    XTestWindow b(g_server->displayName(), 200, 250, 400, 300);
+    XTestWindow a(XvfbEnvironment::server()->displayName(), 100, 150, 300, 200);
+    XTestWindow b(XvfbEnvironment::server()->displayName(), 200, 250, 400, 300);
     x.setCardinals(a.window(), "_NET_WM_PID", {1001});
     x.setCardinals(b.window(), "_NET_WM_PID", {1002});
     x.setWindows(x.root(), "_NET_CLIENT_LIST_STACKING", {a.window(), b.window()});
     x.setWindows(x.root(), "_NET_ACTIVE_WINDOW", {b.window()});
 
-    PlatformDisplay::X11WindowList list(g_server->displayName());
+    PlatformDisplay::X11WindowList list(XvfbEnvironment::server()->displayName());
     std::vector<WindowListEntry> windows = list.onScreenWindows();
     ASSERT_EQ(windows.size(), 2u);
     EXPECT_EQ(windows[0].ownerPID, 1002) << "front to back";
@@ -165,10 +140,10 @@ TEST(X11WindowList, FollowsTheWindowManagersPropertiesWhenPresent) {
 TEST(X11WindowList, WithoutAWindowManagerTheTopWindowIsTheFrontOne) {
     REQUIRE_XVFB();
     Connection x;
-    XTestWindow a(g_server->displayName(), 10, 20, 100, 80);
-    XTestWindow b(g_server->displayName(), 30, 40, 120, 90);
+    XTestWindow a(XvfbEnvironment::server()->displayName(), 10, 20, 100, 80);
+    XTestWindow b(XvfbEnvironment::server()->displayName(), 30, 40, 120, 90);
     x.setCardinals(a.window(), "_NET_WM_PID", {2001});
-    PlatformDisplay::X11WindowList list(g_server->displayName());
+    PlatformDisplay::X11WindowList list(XvfbEnvironment::server()->displayName());
 
     xdotool("windowraise " + std::to_string(a.window()));
     a.sync();
@@ -186,7 +161,7 @@ TEST(X11WindowList, WithoutAWindowManagerTheTopWindowIsTheFrontOne) {
 
 TEST(X11MouseButtonCounters, CountsClicksOfTheLeftAndRightButtons) {
     REQUIRE_XVFB();
-    PlatformDisplay::X11MouseButtonCounters counters(g_server->displayName());
+    PlatformDisplay::X11MouseButtonCounters counters(XvfbEnvironment::server()->displayName());
     xdotool("click 1");
     xdotool("click 1");
     xdotool("mousedown 3");
@@ -262,8 +237,8 @@ TEST(X11MetadataRecording, StreamFilesHoldTheEventsAtTheirTimes) {
     Watchdog watchdog(90, "metadata recording under Xvfb");
     TempDir dir;
     Connection x;
-    XTestWindow a(g_server->displayName(), 50, 60, 200, 150);
-    XTestWindow b(g_server->displayName(), 400, 300, 250, 180);
+    XTestWindow a(XvfbEnvironment::server()->displayName(), 50, 60, 200, 150);
+    XTestWindow b(XvfbEnvironment::server()->displayName(), 400, 300, 250, 180);
     x.setCardinals(a.window(), "_NET_WM_PID", {3001});
     x.setCardinals(b.window(), "_NET_WM_PID", {3002});
     x.setWindows(x.root(), "_NET_CLIENT_LIST_STACKING", {a.window(), b.window()});

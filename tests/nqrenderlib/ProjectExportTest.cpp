@@ -191,7 +191,7 @@ TEST_F(ProjectExport, AudioMediaMixAtTheirVolumesAndGains)
     const std::string out = m_dir.file("out.mov");
     ASSERT_NE(exportProject(project, out), 0) << m_exporter->lastError();
     EXPECT_EQ(probeAudio(out), "pcm_s16le,48000,1");
-    EXPECT_NEAR(probeDuration(out), 2.0, 0.05);
+    EXPECT_NEAR(movieDuration(out), 2.0, 0.05);
     // Two tones of 0.4 peak each: RMS 0.4.
     EXPECT_NEAR(rmsAmplitude(m_dir, out, 0.1, 1.8), 0.4, 0.01);
 }
@@ -208,7 +208,7 @@ TEST_F(ProjectExport, MissingSourcesAreBlackAndSilenceOfTheirRecordedSizeAndLeng
                   "</Medias></AudioTrack></Tracks></AudioMixer>");
     const std::string out = m_dir.file("out.mov");
     ASSERT_NE(exportProject(project, out), 0) << m_exporter->lastError();
-    EXPECT_NEAR(probeDuration(out), 2.0, 0.05);
+    EXPECT_NEAR(movieDuration(out), 2.0, 0.05);
     Frame frame(out, 1.0, kWidth, kHeight);
     // The missing screen: 40 x 30 of black in the middle of the white.
     EXPECT_TRUE(near(frame.at(80, 60), {0, 0, 0}, 0));

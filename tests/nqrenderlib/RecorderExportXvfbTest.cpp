@@ -38,10 +38,10 @@ TEST(RecorderExportXvfb, ExportedFramesMatchTheRecordersDecodedFrames)
     fs::create_directories(dir.file("out"));
     fs::create_directories(dir.file("recovery"));
     const std::string quorbin = std::string(std::getenv("OSTREL_BUILD_DIR")) + "/bin/quorbin";
-    const std::string log = OstrelTest::run(
-        "DISPLAY=" + server.displayName() + " TMPDIR=" + quote(dir.path()) + " " + quote(quorbin) +
-        " --screen -w 160 -h 120 -F 10 -f " + quote(dir.file("out")) + " -n rec -b --recoveryDirectoryPath " +
-        quote(dir.file("recovery")) + " --commandline 2 </dev/null 2>&1");
+    const std::string log = OstrelTest::run("DISPLAY=" + server.displayName() + " TMPDIR=" + shellQuoted(dir.path()) +
+                                            " " + shellQuoted(quorbin) + " --screen -w 160 -h 120 -F 10 -f " +
+                                            shellQuoted(dir.file("out")) + " -n rec -b --recoveryDirectoryPath " +
+                                            shellQuoted(dir.file("recovery")) + " --commandline 2 </dev/null 2>&1");
     const std::string recording = dir.file("out/rec/screen.mov");
     ASSERT_TRUE(fs::exists(recording)) << log;
 

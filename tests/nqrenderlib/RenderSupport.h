@@ -7,6 +7,7 @@
 #include "platform/nqrenderlib/Exporter.h"
 #include "tests/support/Command.h"
 #include "tests/support/Files.h"
+#include "tests/support/MovieProbe.h"
 #include "tests/support/TempDir.h"
 #include "tools/vydr-read/VydrDecoder.h"
 
@@ -19,10 +20,8 @@
 
 namespace RenderTest {
 
-inline std::string quote(const std::string& path)
-{
-    return "'" + path + "'";
-}
+using OstrelTest::movieDuration;
+using OstrelTest::shellQuoted;
 
 // A movie of one colour (an ffmpeg colour name or 0xRRGGBB), losslessly coded.
 inline std::string colourMovie(const OstrelTest::TempDir& dir, const std::string& name, const std::string& colour,
@@ -30,8 +29,8 @@ inline std::string colourMovie(const OstrelTest::TempDir& dir, const std::string
 {
     const std::string path = dir.file(name);
     OstrelTest::run("ffmpeg -v error -y -f lavfi -i color=c=" + colour + ":s=" + std::to_string(width) + "x" +
-                    std::to_string(height) + ":d=" + std::to_string(seconds) + ":r=10,format=rgb24 -c:v qtrle -movflags +faststart " + quote(path) +
-                    " 2>&1");
+                    std::to_string(height) + ":d=" + std::to_string(seconds) +
+                    ":r=10,format=rgb24 -c:v qtrle -movflags +faststart " + shellQuoted(path) + " 2>&1");
     return path;
 }
 
@@ -41,8 +40,8 @@ inline std::string toneFile(const OstrelTest::TempDir& dir, const std::string& n
 {
     const std::string path = dir.file(name);
     std::ostringstream command;
-    command << "sox -n -r " << rate << " -b 16 -c 1 " << quote(path) << " synth " << seconds << " sine " << frequency
-            << " vol " << amplitude << " 2>&1";
+    command << "sox -n -r " << rate << " -b 16 -c 1 " << shellQuoted(path) << " synth " << seconds << " sine "
+            << frequency << " vol " << amplitude << " 2>&1";
     OstrelTest::run(command.str());
     return path;
 }
@@ -76,10 +75,7 @@ class Frame {
 public:
     Frame(const std::string& movie, double seconds, int width, int height) : m_width(width), m_height(height)
     {
-        std::ostringstream command;
-        command << "ffmpeg -v error -ss " << seconds << " -i " << quote(movie)
-                << " -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null";
-        m_bytes = OstrelTest::run(command.str());
+        m_bytes = OstrelTest::frameAt(movie, seconds);
     }
     bool complete() const { return m_bytes.size() == static_cast<size_t>(m_width) * m_height * 3; }
     Rgb at(int x, int y) const
@@ -124,7 +120,7 @@ inline std::string probeVideo(const std::string& movie)
 {
     std::string out = OstrelTest::run("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
                                       "stream=codec_name,width,height,nb_read_frames -of csv=p=0 " +
-                                      quote(movie) + " 2>/dev/null");
+                                      shellQuoted(movie) + " 2>/dev/null");
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
         out.pop_back();
     return out;
@@ -134,21 +130,10 @@ inline std::string probeAudio(const std::string& movie)
 {
     std::string out = OstrelTest::run("ffprobe -v error -select_streams a:0 -show_entries "
                                       "stream=codec_name,sample_rate,channels -of csv=p=0 " +
-                                      quote(movie) + " 2>/dev/null");
+                                      shellQuoted(movie) + " 2>/dev/null");
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
         out.pop_back();
     return out;
-}
-
-inline double probeDuration(const std::string& movie)
-{
-    const std::string out = OstrelTest::run("ffprobe -v error -show_entries format=duration -of csv=p=0 " +
-                                            quote(movie) + " 2>/dev/null");
-    try {
-        return std::stod(out);
-    } catch (...) {
-        return -1.0;
-    }
 }
 
 // The RMS amplitude sox measures over a stretch of the movie's sound.
@@ -156,9 +141,10 @@ inline double rmsAmplitude(const OstrelTest::TempDir& dir, const std::string& mo
                            int channel = 1)
 {
     const std::string wav = dir.file("sound.wav");
-    OstrelTest::run("ffmpeg -v error -y -i " + quote(movie) + " -vn -c:a pcm_s16le " + quote(wav) + " 2>&1");
+    OstrelTest::run("ffmpeg -v error -y -i " + shellQuoted(movie) + " -vn -c:a pcm_s16le " + shellQuoted(wav) +
+                    " 2>&1");
     std::ostringstream command;
-    command << "sox " << quote(wav) << " -n remix " << channel << " trim " << from << " " << length
+    command << "sox " << shellQuoted(wav) << " -n remix " << channel << " trim " << from << " " << length
             << " stat 2>&1";
     const std::string out = OstrelTest::run(command.str());
     const std::string key = "RMS     amplitude:";
@@ -202,7 +188,7 @@ inline std::vector<DecodedSample> decodedRecording(const std::string& path)
 inline std::vector<std::string> movieFrames(const std::string& movie, int width, int height)
 {
     const std::string all =
-        OstrelTest::run("ffmpeg -v error -i " + quote(movie) + " -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
+        OstrelTest::run("ffmpeg -v error -i " + shellQuoted(movie) + " -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
     const size_t size = size_t(width) * height * 3;
     std::vector<std::string> frames;
     for (size_t at = 0; at + size <= all.size(); at += size)

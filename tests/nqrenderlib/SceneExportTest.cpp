@@ -177,7 +177,7 @@ TEST_F(SceneExport, SpeedAndMediaStartPickTheSourceTime)
     const std::string source = m_dir.file("two.mov");
     OstrelTest::run("ffmpeg -v error -y -f lavfi -i color=c=red:s=160x120:d=1:r=10,format=rgb24 -f lavfi -i "
                     "color=c=blue:s=160x120:d=1:r=10,format=rgb24 -filter_complex concat=n=2:v=1 -c:v qtrle " +
-                    quote(source) + " 2>&1");
+                    shellQuoted(source) + " 2>&1");
     Scene scene = canvas();
     VisualItem fast = picture(source, 0, 1);
     fast.speed = 2.0;  // the whole source in a second
@@ -198,7 +198,7 @@ TEST_F(SceneExport, StillImageWithTransparencyBlendsOverTheTrackBelow)
     const std::string image = m_dir.file("half.png");
     OstrelTest::run("ffmpeg -v error -y -f lavfi -i color=c=white@0.5:s=40x20,format=rgba -vf "
                     "\"geq=r=255:g=255:b=255:a='if(lt(X,20),255,128)'\" -frames:v 1 " +
-                    quote(image) + " 2>&1");
+                    shellQuoted(image) + " 2>&1");
     Scene scene = canvas();
     scene.tracks.resize(2);
     scene.tracks[0].items.push_back(picture(colourMovie(m_dir, "blue.mov", "blue", kWidth, kHeight, 1), 0, 1));
@@ -346,7 +346,7 @@ TEST_F(SceneExport, TwoAudioMediaMixAtTheirVolumes)
     const std::string out = m_dir.file("out.mov");
     ASSERT_NE(exportScene(scene, out), 0) << m_exporter->lastError();
     EXPECT_EQ(probeAudio(out), "pcm_s16le,44100,2");
-    EXPECT_NEAR(probeDuration(out), 2.0, 0.05);
+    EXPECT_NEAR(movieDuration(out), 2.0, 0.05);
     // Alone: 0.8 * 0.5 = 0.4 peak, RMS 0.4/sqrt(2). Together with
     // 0.8 * 0.25 * 2 = 0.4 peak of another frequency: RMS 0.4.
     EXPECT_NEAR(rmsAmplitude(m_dir, out, 0.1, 0.8), 0.2828, 0.01);
@@ -407,7 +407,8 @@ TEST_F(SceneExport, SettingsFileChoosesContainerRateAndSize)
     ASSERT_NE(exportScene(scene, out, settings), 0) << m_exporter->lastError();
     EXPECT_EQ(probeVideo(out), "h264,80,60,25");
     EXPECT_EQ(probeAudio(out), "aac,48000,2");
-    EXPECT_NE(OstrelTest::run("ffprobe -v error -show_entries format=format_name -of csv=p=0 " + quote(out)).find("mp4"),
+    EXPECT_NE(OstrelTest::run("ffprobe -v error -show_entries format=format_name -of csv=p=0 " + shellQuoted(out))
+                  .find("mp4"),
               std::string::npos);
 }
 
@@ -507,7 +508,7 @@ TEST_F(SceneExport, DamagedSourceFinishesWithWhatDecodesAndSaysSo)
     const std::string out = m_dir.file("out.mov");
     ASSERT_NE(exportScene(scene, out), 0) << m_exporter->lastError();
     EXPECT_FALSE(m_exporter->problems().empty());
-    EXPECT_NEAR(probeDuration(out), 2.0, 0.11);
+    EXPECT_NEAR(movieDuration(out), 2.0, 0.11);
     Frame frame(out, 0.1, kWidth, kHeight);
     EXPECT_TRUE(near(frame.at(10, 10), {255, 0, 0}, 0));
     EXPECT_TRUE(near(frame.at(80, 60), {0, 0, 0}, 0));
@@ -583,7 +584,8 @@ TEST_F(SceneExport, FullDiskLeavesNoPartialMovie)
 {
     Scene scene = canvas();
     const std::string busy = m_dir.file("busy.mov");
-    OstrelTest::run("ffmpeg -v error -y -f lavfi -i testsrc=s=160x120:d=5:r=10 -c:v qtrle " + quote(busy) + " 2>&1");
+    OstrelTest::run("ffmpeg -v error -y -f lavfi -i testsrc=s=160x120:d=5:r=10 -c:v qtrle " + shellQuoted(busy) +
+                    " 2>&1");
     scene.tracks[0].items.push_back(picture(busy, 0, 5));
     const std::string out = m_dir.file("out.mov");
     losslessSettings(m_dir);

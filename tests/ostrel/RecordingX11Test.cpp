@@ -20,40 +20,20 @@
 #include "platform/runloop/RunLoop.h"
 #include "tools/vydr-read/VydrDecoder.h"
 #include "tests/support/Command.h"
+#include "tests/support/MovieProbe.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XTestWindow.h"
-#include "tests/support/XvfbServer.h"
+#include "tests/support/XvfbDisplay.h"
 
 namespace fs = std::filesystem;
 using OstrelTest::XTestWindow;
-using OstrelTest::XvfbServer;
+using OstrelTest::XvfbEnvironment;
 
 namespace {
 
-XvfbServer* g_server = nullptr;
-
-class XvfbEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        if (!XvfbServer::available()) {
-            return;
-        }
-        g_server = new XvfbServer(640, 480);
-        setenv("DISPLAY", g_server->displayName().c_str(), 1);
-    }
-    void TearDown() override
-    {
-        // Drop the display layer's connections before the server goes.
-        PlatformDisplay::setWindowListSource(nullptr);
-        PlatformDisplay::setBackend(nullptr);
-        delete g_server;
-        g_server = nullptr;
-    }
-};
-
-::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
-
+// One private X server for the whole program; every default backend of the
+// process ($DISPLAY) goes to it.
+::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment(640, 480));
 
 // A window with a square that moves while the recording runs, painted from
 // its own thread and connection.
@@ -83,12 +63,6 @@ private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
-
-double ffprobeDuration(const std::string& path)
-{
-    const std::string out = OstrelTest::run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'");
-    return out.empty() ? -1.0 : std::atof(out.c_str());
-}
 
 bool wellFormedNaming(const std::string& path, const std::string& movie)
 {
@@ -128,7 +102,7 @@ void runFor(double seconds)
 
 TEST(RecordingX11, ClientDrivenRecordingLeavesACompleteFolder)
 {
-    if (g_server == nullptr) {
+    if (XvfbEnvironment::server() == nullptr) {
         GTEST_SKIP() << "Xvfb is not installed";
     }
     OstrelTest::TempDir folder("ostrel-rec");
@@ -136,7 +110,7 @@ TEST(RecordingX11, ClientDrivenRecordingLeavesACompleteFolder)
     fs::create_directory(root + "/out");
     fs::create_directory(root + "/recovery");
 
-    MovingScene scene(g_server->displayName());
+    MovingScene scene(XvfbEnvironment::server()->displayName());
     runFor(0.2);
 
     const int fps = 25;
@@ -201,7 +175,7 @@ TEST(RecordingX11, ClientDrivenRecordingLeavesACompleteFolder)
     }
     EXPECT_GT(samples, 20);
     EXPECT_EQ(recorder->frameCount(), samples);
-    const double movieSeconds = ffprobeDuration(movie);
+    const double movieSeconds = OstrelTest::movieDuration(movie);
     EXPECT_LE(movieSeconds, recorded + 2.0 / fps + 0.02);
     EXPECT_GE(movieSeconds, recorded - 2.0 / fps - pauseCall.count() - stopCall.count() - 0.02);
 

@@ -28,15 +28,14 @@
 #include "VyrCapture/Source/ScreenCapture.h"
 #include "VyrWriter/Source/DeltaRLEZlibStrategy.h"
 #include "foundation/Clock.h"
-#include "platform/display/MemoryDisplay.h"
-#include "platform/display/X11Display.h"
 #include "platform/foundation/PixelFormats.h"
-#include "tools/vydr-read/VydrDecoder.h"
 #include "tests/support/Command.h"
 #include "tests/support/Held.h"
+#include "tests/support/SleepingEventLoop.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Waiting.h"
-#include "tests/support/XvfbServer.h"
+#include "tests/support/XvfbDisplay.h"
+#include "tools/vydr-read/VydrDecoder.h"
 // After the engine headers: it brings in the Xlib macros.
 #include "tests/support/XTestWindow.h"
 
@@ -64,17 +63,15 @@ TEST(PipelineX11, RecordsAChangingSceneThatReadsBackAsTheScreenShowedIt)
 {
     if (!OstrelTest::XvfbServer::available())
         GTEST_SKIP() << "no Xvfb";
-    OstrelTest::XvfbServer server(640, 480);
-    auto backend = std::make_shared<PlatformDisplay::X11Display>(server.displayName().c_str());
-    PlatformDisplay::setBackend(backend);
+    OstrelTest::XvfbDisplay screen(640, 480);
 
     const OstrelTest::TempDir dir("ostrel-pipeline-x11");
     const std::string folder = dir.path();
     const std::string movie = folder + "/screen.mov";
 
-    OstrelTest::XTestWindow background(server.displayName(), 0, 0, 640, 480);
+    OstrelTest::XTestWindow background(screen.displayName(), 0, 0, 640, 480);
     background.paintPattern();
-    OstrelTest::XTestWindow mover(server.displayName(), kX, kY, 60, 40);
+    OstrelTest::XTestWindow mover(screen.displayName(), kX, kY, 60, 40);
     mover.fill(0xE04020);
 
     int32_t written = 0;
@@ -97,9 +94,7 @@ TEST(PipelineX11, RecordsAChangingSceneThatReadsBackAsTheScreenShowedIt)
         Held<RealTimeVyDRCapture> handler(new RealTimeVyDRCapture(
             movie, kW, kH, 60, 0x200000, k32BGRAPixelFormat, DeltaRLEZlibStrategy::create(), folder + "/screen.bif"));
 
-        Recorder recorder(systemClock(), [](double seconds) {
-            std::this_thread::sleep_for(std::chrono::duration<double>(std::min(seconds, 0.02)));
-        });
+        Recorder recorder(systemClock(), OstrelTest::sleepForAWhile);
         recorder.addInput(input.get(), handler.get());
         recorder.prepareRecording();
         recorder.startRecording();
@@ -177,6 +172,4 @@ TEST(PipelineX11, RecordsAChangingSceneThatReadsBackAsTheScreenShowedIt)
     // frame shows.
     EXPECT_LE(duration, elapsed + 1.5 / kFps) << probe << " recorded " << elapsed;
     EXPECT_GE(duration, elapsedAtLastChange - elapsedAtFirstFrame) << probe;
-
-    PlatformDisplay::setBackend(std::make_shared<PlatformDisplay::MemoryDisplay>());
 }

@@ -19,12 +19,11 @@
 #include "VyrCapture/Source/RecorderBuilder.h"
 #include "VyrCapture/Source/ScreenCapture.h"
 #include "foundation/Clock.h"
-#include "platform/display/MemoryDisplay.h"
-#include "platform/display/X11Display.h"
 #include "platform/foundation/PixelFormats.h"
 #include "tests/quicktime/VideoTestSupport.h"
 #include "tests/support/Held.h"
-#include "tests/support/XvfbServer.h"
+#include "tests/support/SleepingEventLoop.h"
+#include "tests/support/XvfbDisplay.h"
 // After the engine headers: it brings in the Xlib macros.
 #include "tests/support/XTestWindow.h"
 
@@ -43,23 +42,20 @@ TEST_P(QuickTimeScreenX11, RecordsTheScreenAsAnOrdinaryMovie)
     if (!OstrelTest::XvfbServer::available())
         GTEST_SKIP() << "no Xvfb";
     const std::string codec = GetParam();
-    OstrelTest::XvfbServer server(640, 480);
-    auto backend = std::make_shared<PlatformDisplay::X11Display>(server.displayName().c_str());
-    PlatformDisplay::setBackend(backend);
+    OstrelTest::XvfbDisplay screen(640, 480);
     OstrelTest::TempDir dir("ostrel-qtscreen-x11");
     const std::string movie = dir.file("screen.mov");
 
-    OstrelTest::XTestWindow background(server.displayName(), 0, 0, 640, 480);
+    OstrelTest::XTestWindow background(screen.displayName(), 0, 0, 640, 480);
     background.paintPattern();
-    OstrelTest::XTestWindow mover(server.displayName(), kX, kY, 60, 40);
+    OstrelTest::XTestWindow mover(screen.displayName(), kX, kY, 60, 40);
     mover.fill(0xE04020);
 
     RecorderBuilder::CaptureOptions options;
     options.screenCaptureMethod = 1;
     options.outputFormat = 0;
     options.screenThreadModel = 0;
-    options.codecType = uint32_t((uint8_t(codec[0]) << 24) | (uint8_t(codec[1]) << 16) | (uint8_t(codec[2]) << 8) |
-                                 uint8_t(codec[3]));
+    options.codecType = FourCC(codec.c_str());
     options.codecQuality = 512;
     options.pixelFormat = k32BGRAPixelFormat;
     options.keyFrameRate = 15;
@@ -75,9 +71,7 @@ TEST_P(QuickTimeScreenX11, RecordsTheScreenAsAnOrdinaryMovie)
     double elapsed = 0.0, elapsedBefore = 0.0;
     int32_t written = 0;
     {
-        Recorder recorder(systemClock(), [](double seconds) {
-            std::this_thread::sleep_for(std::chrono::duration<double>(std::min(seconds, 0.02)));
-        });
+        Recorder recorder(systemClock(), OstrelTest::sleepForAWhile);
         MonolithicHandler* handler = nullptr;
         RecorderBuilder::build(&recorder, options, &handler);
         ASSERT_NE(nullptr, handler);
@@ -126,7 +120,6 @@ TEST_P(QuickTimeScreenX11, RecordsTheScreenAsAnOrdinaryMovie)
             std::memcpy(&upright[size_t(y) * kW * 4], &now[size_t(kH - 1 - y) * kW * 4], size_t(kW) * 4);
         EXPECT_EQ(0.0, qttest::colourError(frames.back(), upright));
     }
-    PlatformDisplay::setBackend(std::make_shared<PlatformDisplay::MemoryDisplay>());
 }
 
 INSTANTIATE_TEST_SUITE_P(OutputFormat0, QuickTimeScreenX11, ::testing::Values("avc1", "rle "),

@@ -5,6 +5,7 @@
 #include "QtTestSupport.h"
 
 #include "platform/foundation/CVPixelBuffer.h"
+#include "tests/support/MovieProbe.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -109,12 +110,6 @@ inline std::vector<ProbedPacket> probePackets(const std::string& path, const std
     return packets;
 }
 
-// A stream's duration in seconds as ffprobe reads it (-1 when none).
-inline double streamDuration(const std::string& path, const std::string& stream)
-{
-    std::string out = run("ffprobe -v error -select_streams " + stream +
-                          " -show_entries stream=duration -of csv=p=0 '" + path + "'");
-    return out.empty() ? -1.0 : std::atof(out.c_str());
-}
+using OstrelTest::streamDuration;
 
 } // namespace qttest

@@ -27,6 +27,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/XTestWindow.h"
 #include "tests/support/XvfbServer.h"
 #include "tools/vydr-read/VydrDecoder.h"
 
@@ -210,8 +211,8 @@ TEST(BusyScreenXvfb, EveryRestingPictureOfTheScreenIsInTheMovieInOrder)
     const std::string dir = folder.path();
     fs::create_directories(dir + "/out");
     fs::create_directories(dir + "/recovery");
-    ::Display* grabber = XOpenDisplay(server.displayName().c_str());
-    ASSERT_NE(grabber, nullptr);
+    const OstrelTest::XConnection grabber(server.displayName());
+    ASSERT_NE(grabber.get(), nullptr);
 
     std::vector<uint64_t> grabs;
     {
@@ -241,7 +242,6 @@ TEST(BusyScreenXvfb, EveryRestingPictureOfTheScreenIsInTheMovieInOrder)
         EXPECT_TRUE(child.waitForLine("%stopped", 120)) << child.output();
         EXPECT_EQ(child.wait(120), 0) << child.output();
     }
-    XCloseDisplay(grabber);
 
     // The pictures the movie rests on: the frame before each run of samples
     // that change nothing.

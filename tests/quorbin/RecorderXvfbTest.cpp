@@ -30,6 +30,7 @@
 #include "platform/foundation/AbsoluteTime.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Command.h"
+#include "tests/support/MovieProbe.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XvfbServer.h"
 
@@ -37,20 +38,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using OstrelTest::movieDuration;
 using OstrelTest::run;
 using Child = OstrelTest::ChildProcess;
-
-// The duration ffprobe reads from a movie, or a negative number.
-double movieDuration(const std::string& path)
-{
-    const std::string out =
-        run("ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 '" + path + "' 2>/dev/null");
-    try {
-        return std::stod(out);
-    } catch (...) {
-        return -1.0;
-    }
-}
 
 // A metadata stream file: its header, then whole records to its end; the
 // number of records, or -1 when the file is not complete. With `cutEnd` a

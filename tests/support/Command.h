@@ -9,6 +9,20 @@
 
 namespace OstrelTest {
 
+// The text as one shell word: in single quotes, a single quote in it closed,
+// escaped and opened again.
+inline std::string shellQuoted(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
 // Standard error goes where the command line sends it. Returns the command's
 // exit status, -1 when it could not be started or did not exit; what it wrote
 // on standard output goes to out when given.

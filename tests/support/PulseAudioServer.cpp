@@ -40,18 +40,6 @@ bool accepts(const std::string& socketPath)
     return ok;
 }
 
-std::string quoted(const std::string& text)
-{
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
-
 const char* const kNullSinkFormat = " format=float32le rate=44100 channels=2";
 
 }  // namespace
@@ -166,7 +154,7 @@ void PulseAudioServer::start()
 
 std::string PulseAudioServer::pactl(const std::string& arguments) const
 {
-    std::string out = run("pactl --server=" + quoted(address_) + " " + arguments + " 2>/dev/null");
+    std::string out = run("pactl --server=" + OstrelTest::shellQuoted(address_) + " " + arguments + " 2>/dev/null");
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
         out.pop_back();
     return out;
@@ -180,7 +168,7 @@ int PulseAudioServer::loadNullSink(const std::string& name) const
 
 bool PulseAudioServer::unloadModule(int index) const
 {
-    return run("pactl --server=" + quoted(address_) + " unload-module " + std::to_string(index) +
+    return run("pactl --server=" + OstrelTest::shellQuoted(address_) + " unload-module " + std::to_string(index) +
                " >/dev/null 2>&1 && echo ok") == "ok\n";
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// Small X11 helpers for integration tests: a window on its own connection that
-// can be painted with a known pattern, moved, and given a cursor. This header
+// Small X11 helpers for integration tests: a connection closed by its holder,
+// and a window on its own connection that can be painted with a known
+// pattern, moved, and given a cursor. This header
 // brings in <X11/Xlib.h> and its macros (None, Bool, Status, True, False);
 // include it after headers that use those names.
 
@@ -30,6 +31,31 @@ struct BitmapCursor {
     uint32_t background = 0x000000;  // 0xRRGGBB
     unsigned hotX = 0;
     unsigned hotY = 0;
+};
+
+// An own connection to displayName, closed when the holder goes (also after a
+// failed assertion). It stands for its Display* in Xlib calls; that is null
+// when the display cannot be opened.
+//
+//   OstrelTest::XConnection dpy(server.displayName());
+//   ASSERT_NE(dpy.get(), nullptr);
+//   XSync(dpy, False);
+class XConnection {
+public:
+    explicit XConnection(const std::string& displayName) : dpy_(XOpenDisplay(displayName.c_str())) {}
+    ~XConnection()
+    {
+        if (dpy_ != nullptr)
+            XCloseDisplay(dpy_);
+    }
+    XConnection(const XConnection&) = delete;
+    XConnection& operator=(const XConnection&) = delete;
+
+    ::Display* get() const { return dpy_; }
+    operator ::Display*() const { return dpy_; }
+
+private:
+    ::Display* dpy_;
 };
 
 class XTestWindow {

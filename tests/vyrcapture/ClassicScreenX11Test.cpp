@@ -19,15 +19,13 @@
 #include "VyrCapture/Source/RecorderBuilder.h"
 #include "foundation/Clock.h"
 #include "foundation/VyrException.h"
-#include "platform/display/DisplaySources.h"
-#include "platform/display/MemoryDisplay.h"
-#include "platform/display/X11Display.h"
-#include "platform/display/X11Windows.h"
+#include "tests/support/SleepingEventLoop.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Waiting.h"
-#include "tests/support/XvfbServer.h"
+#include "tests/support/XvfbDisplay.h"
 #include "tools/vydr-read/VydrDecoder.h"
-// After the engine headers: it brings in the Xlib macros.
+// After the engine headers: they bring in the Xlib macros.
+#include "tests/support/SteppedScene.h"
 #include "tests/support/XTestWindow.h"
 
 namespace {
@@ -38,46 +36,10 @@ constexpr int kKeyFrameRate = 6;
 constexpr int kSteps = 5;
 constexpr int kPointerX = 30, kPointerY = 20;  // inside the region
 
-uint32_t background(int x, int y) {
-    return uint32_t(x / 3 & 0xFF) << 16 | uint32_t(y / 2 & 0xFF) << 8 | uint32_t((x + y) / 5 & 0xFF);
-}
-
-struct Step {
-    int x, y, w, h;
-    uint32_t rgb;
-};
-
-// Step k paints a rectangle of its own colour away from the cursor; no two
-// overlap.
-Step step(int k) {
-    return Step{kX + 60 + (k % 3) * 30, kY + 10 + (k / 3) * 40, 25, 20 + k, 0x305070u + 0x1B2A07u * uint32_t(k + 1)};
-}
-
-// The region as the recorder stores it (bottom row first, BGRA bytes) after
-// the first `steps` steps.
-std::vector<uint8_t> scene(int steps) {
-    std::vector<uint8_t> f(size_t(kW) * kH * 4);
-    for (int row = 0; row < kH; ++row) {
-        const int y = kY + kH - 1 - row;
-        for (int col = 0; col < kW; ++col) {
-            const int x = kX + col;
-            uint32_t rgb = background(x, y);
-            for (int k = 0; k < steps; ++k) {
-                const Step s = step(k);
-                if (x >= s.x && x < s.x + s.w && y >= s.y && y < s.y + s.h) rgb = s.rgb;
-            }
-            uint8_t* p = &f[(size_t(row) * kW + size_t(col)) * 4];
-            p[0] = uint8_t(rgb), p[1] = uint8_t(rgb >> 8), p[2] = uint8_t(rgb >> 16), p[3] = 0xFF;
-        }
-    }
-    return f;
-}
-
-bool sameColours(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (i % 4 != 3 && a[i] != b[i]) return false;
-    return true;
+// Step k paints a rectangle of its own colour away from the cursor.
+OstrelTest::SceneRect step(int k)
+{
+    return {kX + 60 + (k % 3) * 30, kY + 10 + (k / 3) * 40, 25, 20 + k, 0x305070u + 0x1B2A07u * uint32_t(k + 1)};
 }
 
 RecorderBuilder::CaptureOptions classicOptions(const std::string& folder, int model = 2) {
@@ -112,12 +74,12 @@ TEST(ClassicScreenX11, OnlyTheOwnFrameFormatIsRecordedThroughTheClassicInput) {
 namespace {
 
 void recordAndDecode(int model) {
-    OstrelTest::XvfbServer server(320, 240);
-    setenv("DISPLAY", server.displayName().c_str(), 1);
-    PlatformDisplay::setBackend(std::make_shared<PlatformDisplay::X11Display>(server.displayName().c_str()));
+    OstrelTest::XvfbDisplay screen(320, 240);
+    screen.exportDisplay();
     const OstrelTest::TempDir dir("ostrel-classic-x11");
-    OstrelTest::XTestWindow window(server.displayName(), 0, 0, 320, 240);
-    window.paint(background);
+    const OstrelTest::SteppedScene scene(kX, kY, kW, kH, kSteps, step);
+    OstrelTest::XTestWindow window(screen.displayName(), 0, 0, 320, 240);
+    scene.paintBackground(window);
     OstrelTest::BitmapCursor shape;
     shape.width = 8;
     shape.height = 6;
@@ -130,9 +92,7 @@ void recordAndDecode(int model) {
 
     int written = 0;
     {
-        VyrCapture::Recorder recorder(systemClock(), [](double seconds) {
-            std::this_thread::sleep_for(std::chrono::duration<double>(std::min(seconds, 0.02)));
-        });
+        VyrCapture::Recorder recorder(systemClock(), OstrelTest::sleepForAWhile);
         VyrCapture::MonolithicHandler* handler = nullptr;
         RecorderBuilder::build(&recorder, classicOptions(dir.path(), model), &handler);
         ASSERT_NE(handler, nullptr);
@@ -150,9 +110,7 @@ void recordAndDecode(int model) {
         };
         ASSERT_TRUE(waitForFramesAfterNow());
         for (int k = 0; k < kSteps; ++k) {
-            const Step s = step(k);
-            window.fillRect(s.x, s.y, unsigned(s.w), unsigned(s.h), s.rgb);
-            window.sync();
+            scene.paintStep(window, k);
             ASSERT_TRUE(waitForFramesAfterNow()) << "step " << k;
         }
         recorder.stopRecording();
@@ -160,8 +118,6 @@ void recordAndDecode(int model) {
         handler->release();
     }
 
-    std::vector<std::vector<uint8_t>> states;
-    for (int k = 0; k <= kSteps; ++k) states.push_back(scene(k));
     auto reader = vydr::MovieReader::open(dir.path() + "/screen.mov");
     ASSERT_EQ(reader->width(), uint32_t(kW));
     ASSERT_EQ(reader->height(), uint32_t(kH));
@@ -176,9 +132,7 @@ void recordAndDecode(int model) {
             << "frame " << frames << " lasts a whole number of periods";
         // The scene only moves on: this frame is the state of the frame
         // before or a later one, exactly.
-        int match = -1;
-        for (int k = state; k <= kSteps && match < 0; ++k)
-            if (sameColours(decoder.frame(), states[size_t(k)])) match = k;
+        const int match = scene.match(decoder.frame(), state);
         ASSERT_GE(match, 0) << "frame " << frames << " is no state of the scene from state " << state << " on";
         state = match;
         ++seen[size_t(state)];
@@ -193,10 +147,6 @@ void recordAndDecode(int model) {
     EXPECT_EQ(cursor.height, 6u);
     EXPECT_EQ(cursor.rect.x, kPointerX - 3);
     EXPECT_EQ(cursor.rect.y, (kH - kPointerY) - (6 - 2));
-
-    PlatformDisplay::setWindowListSource(nullptr);
-    PlatformDisplay::setBackend(std::make_shared<PlatformDisplay::MemoryDisplay>());
-    unsetenv("DISPLAY");
 }
 
 }  // namespace

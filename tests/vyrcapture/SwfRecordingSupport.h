@@ -2,15 +2,13 @@
 // recording and an engine recorder whose waits sleep.
 #pragma once
 
-#include <algorithm>
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "VyrCapture/Source/Recorder.h"
 #include "VyrCapture/Source/RecorderBuilder.h"
 #include "foundation/Clock.h"
+#include "tests/support/SleepingEventLoop.h"
 
 namespace SwfTest {
 
@@ -35,9 +33,7 @@ inline RecorderBuilder::CaptureOptions swfCaptureOptions(int x, int y, unsigned 
 
 inline std::unique_ptr<VyrCapture::Recorder> sleepingRecorder()
 {
-    return std::make_unique<VyrCapture::Recorder>(systemClock(), [](double seconds) {
-        std::this_thread::sleep_for(std::chrono::duration<double>(std::min(seconds, 0.02)));
-    });
+    return std::make_unique<VyrCapture::Recorder>(systemClock(), OstrelTest::sleepForAWhile);
 }
 
 }  // namespace SwfTest

@@ -20,10 +20,9 @@ extern "C" {
 #include "VyrCapture/Source/Recorder.h"
 #include "VyrCapture/Source/RecorderBuilder.h"
 #include "foundation/Clock.h"
-#include "platform/display/X11Display.h"
 #include "tests/support/Command.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/XvfbServer.h"
+#include "tests/support/XvfbDisplay.h"
 #include "tests/swf/SwfTestSupport.h"
 #include "tests/vyrcapture/SwfRecordingSupport.h"
 // After the engine headers: it brings in the Xlib macros.
@@ -69,14 +68,13 @@ Packets readPackets(const std::string& path)
 TEST(SwfRecordingX11, CaptureOptionsWithOutputFormatOneRecordAnSwfMovie)
 {
     if (!OstrelTest::XvfbServer::available()) GTEST_SKIP() << "no Xvfb";
-    OstrelTest::XvfbServer server(640, 480);
-    PlatformDisplay::setBackend(std::make_shared<PlatformDisplay::X11Display>(server.displayName().c_str()));
+    OstrelTest::XvfbDisplay screen(640, 480);
     const OstrelTest::TempDir dir("swf-recording-x11");
     const std::string movie = dir.file("screen.swf");
 
-    OstrelTest::XTestWindow background(server.displayName(), 0, 0, 640, 480);
+    OstrelTest::XTestWindow background(screen.displayName(), 0, 0, 640, 480);
     background.fill(0x204060);
-    OstrelTest::XTestWindow mover(server.displayName(), kX + 100, kY + 80, 60, 40);
+    OstrelTest::XTestWindow mover(screen.displayName(), kX + 100, kY + 80, 60, 40);
     mover.fill(0xE04020);
     mover.sync();
     background.warpPointer(600, 450);  // outside the region

@@ -27,12 +27,11 @@ extern "C" {
 #include "VyrCapture/Source/Recorder.h"
 #include "VyrCapture/Source/RecorderBuilder.h"
 #include "foundation/Clock.h"
-#include "platform/display/X11Display.h"
 #include "tests/support/Held.h"
 #include "tests/support/PulseAudioServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Waiting.h"
-#include "tests/support/XvfbServer.h"
+#include "tests/support/XvfbDisplay.h"
 #include "tests/swf/SwfTestSupport.h"
 #include "tests/vyrcapture/SwfRecordingSupport.h"
 // After the engine headers: it brings in the Xlib macros.
@@ -167,8 +166,7 @@ TEST(SwfSoundX11, AnSwfRecordingCarriesTheSoundOfItsAudioInput)
 {
     if (!OstrelTest::XvfbServer::available() || !OstrelTest::PulseAudioServer::available())
         GTEST_SKIP() << "no Xvfb or no pulseaudio";
-    OstrelTest::XvfbServer server(320, 240);
-    PlatformDisplay::setBackend(std::make_shared<PlatformDisplay::X11Display>(server.displayName().c_str()));
+    OstrelTest::XvfbDisplay screen(320, 240);
     OstrelTest::PulseAudioServer sound;
     OstrelTest::SinePlayer tone(sound, "speakers", 1000.0, 0.5);
     // Half a second of the tone reached the server before the recording.
@@ -177,9 +175,9 @@ TEST(SwfSoundX11, AnSwfRecordingCarriesTheSoundOfItsAudioInput)
     const OstrelTest::TempDir dir("swf-sound-x11");
     const std::string movie = dir.file("screen.swf");
 
-    OstrelTest::XTestWindow background(server.displayName(), 0, 0, 320, 240);
+    OstrelTest::XTestWindow background(screen.displayName(), 0, 0, 320, 240);
     background.fill(0x305070);
-    OstrelTest::XTestWindow mover(server.displayName(), kX + 40, kY + 30, 30, 20);
+    OstrelTest::XTestWindow mover(screen.displayName(), kX + 40, kY + 30, 30, 20);
     mover.fill(0xF0C000);
     mover.sync();
     background.warpPointer(300, 220);
