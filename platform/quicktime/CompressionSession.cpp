@@ -586,11 +586,6 @@ OSStatus ICMCompressionSessionOptionsCreate(const void*, ICMCompressionSessionOp
     return noErr;
 }
 
-ICMCompressionSessionOptionsRef ICMCompressionSessionOptionsRetain(ICMCompressionSessionOptionsRef o)
-{
-    return retainRef(o);
-}
-
 void ICMCompressionSessionOptionsRelease(ICMCompressionSessionOptionsRef o)
 {
     releaseRef(o);
@@ -686,24 +681,6 @@ OSStatus ICMCompressionSessionOptionsSetProperty(ICMCompressionSessionOptionsRef
     return noErr;
 }
 
-OSStatus ICMCompressionSessionOptionsGetProperty(ICMCompressionSessionOptionsRef o, QTPropertyClass cls,
-                                                 QTPropertyID id, ByteCount size, void* value, ByteCount* used)
-{
-    if (!o || !value)
-        return paramErr;
-    void* field = nullptr;
-    ByteCount fieldSize = 0;
-    OSStatus err = propertySlot(o->settings, cls, id, &field, &fieldSize);
-    if (err != noErr)
-        return err;
-    if (size < fieldSize)
-        return kQTPropertyBadValueSizeErr;
-    std::memcpy(value, field, fieldSize);
-    if (used)
-        *used = fieldSize;
-    return noErr;
-}
-
 // ---- encoded frames --------------------------------------------------------
 
 struct OpaqueICMEncodedFrame {
@@ -722,14 +699,6 @@ ByteCount ICMEncodedFrameGetDataSize(ICMEncodedFrameRef f)
 {
     return f ? f->size : 0;
 }
-const UInt8* ICMEncodedFrameGetDataPtr(ICMEncodedFrameRef f)
-{
-    return f ? f->data : nullptr;
-}
-TimeValue64 ICMEncodedFrameGetDecodeTimeStamp(ICMEncodedFrameRef f)
-{
-    return f ? f->decodeTime : 0;
-}
 TimeValue64 ICMEncodedFrameGetDisplayTimeStamp(ICMEncodedFrameRef f)
 {
     return f ? f->displayTime : 0;
@@ -746,20 +715,9 @@ TimeValue64 ICMEncodedFrameGetDisplayOffset(ICMEncodedFrameRef f)
 {
     return f ? f->displayTime - f->decodeTime : 0;
 }
-ICMValidTimeFlags ICMEncodedFrameGetValidTimeFlags(ICMEncodedFrameRef f)
-{
-    return f ? f->validTimeFlags : 0;
-}
 MediaSampleFlags ICMEncodedFrameGetMediaSampleFlags(ICMEncodedFrameRef f)
 {
     return f ? f->flags : 0;
-}
-OSStatus ICMEncodedFrameGetImageDescription(ICMEncodedFrameRef f, ImageDescriptionHandle* out)
-{
-    if (!f || !out)
-        return paramErr;
-    *out = f->description;
-    return noErr;
 }
 
 OSErr AddMediaSampleFromEncodedFrame(Media media, ICMEncodedFrameRef f, TimeValue64* decodeTimeOut)
@@ -1005,19 +963,9 @@ OSStatus ICMCompressionSessionCreate(const void*, int32_t width, int32_t height,
     return noErr;
 }
 
-ICMCompressionSessionRef ICMCompressionSessionRetain(ICMCompressionSessionRef o)
-{
-    return retainRef(o);
-}
-
 void ICMCompressionSessionRelease(ICMCompressionSessionRef o)
 {
     releaseRef(o);
-}
-
-TimeScale ICMCompressionSessionGetTimeScale(ICMCompressionSessionRef s)
-{
-    return s ? s->scale : 0;
 }
 
 OSStatus ICMCompressionSessionEncodeFrame(ICMCompressionSessionRef s, CVPixelBufferRef buffer,
@@ -1101,9 +1049,4 @@ OSStatus ICMCompressionFrameOptionsSetForceKeyFrame(ICMCompressionFrameOptionsRe
         return paramErr;
     o->forceKeyFrame = force != 0;
     return noErr;
-}
-
-Boolean ICMCompressionFrameOptionsGetForceKeyFrame(ICMCompressionFrameOptionsRef o)
-{
-    return o && o->forceKeyFrame;
 }

@@ -112,7 +112,6 @@ constexpr OSStatus codecParameterErr = -8983;
 
 // Options.
 OSStatus ICMCompressionSessionOptionsCreate(const void* allocator, ICMCompressionSessionOptionsRef* options);
-ICMCompressionSessionOptionsRef ICMCompressionSessionOptionsRetain(ICMCompressionSessionOptionsRef options);
 void ICMCompressionSessionOptionsRelease(ICMCompressionSessionOptionsRef options);
 OSStatus ICMCompressionSessionOptionsSetAllowTemporalCompression(ICMCompressionSessionOptionsRef options,
                                                                  Boolean allow);
@@ -127,10 +126,6 @@ OSStatus ICMCompressionSessionOptionsSetDurationsNeeded(ICMCompressionSessionOpt
 OSStatus ICMCompressionSessionOptionsSetProperty(ICMCompressionSessionOptionsRef options,
                                                  QTPropertyClass inPropClass, QTPropertyID inPropID,
                                                  ByteCount inPropValueSize, const void* inPropValueAddress);
-OSStatus ICMCompressionSessionOptionsGetProperty(ICMCompressionSessionOptionsRef options,
-                                                 QTPropertyClass inPropClass, QTPropertyID inPropID,
-                                                 ByteCount inPropValueSize, void* outPropValueAddress,
-                                                 ByteCount* outPropValueSizeUsed);
 
 // Sessions. The options are copied; a compressor component named in them is
 // used, not closed, by the session. noCodecErr for a codec type without an
@@ -141,9 +136,7 @@ OSStatus ICMCompressionSessionCreate(const void* allocator, int32_t width, int32
                                      const void* sourcePixelBufferAttributes,
                                      const ICMEncodedFrameOutputRecord* encodedFrameOutputRecord,
                                      ICMCompressionSessionRef* compressionSessionOut);
-ICMCompressionSessionRef ICMCompressionSessionRetain(ICMCompressionSessionRef session);
 void ICMCompressionSessionRelease(ICMCompressionSessionRef session);
-TimeScale ICMCompressionSessionGetTimeScale(ICMCompressionSessionRef session);
 // Encodes one frame shown at displayTimeStamp for displayDuration (session
 // time scale; both must be valid). The frame options may force a key frame.
 // The source-tracking callback, when given, is called once the session no
@@ -168,23 +161,17 @@ OSStatus ICMCompressionFrameOptionsCreate(const void* allocator, ICMCompressionS
 ICMCompressionFrameOptionsRef ICMCompressionFrameOptionsRetain(ICMCompressionFrameOptionsRef options);
 void ICMCompressionFrameOptionsRelease(ICMCompressionFrameOptionsRef options);
 OSStatus ICMCompressionFrameOptionsSetForceKeyFrame(ICMCompressionFrameOptionsRef options, Boolean forceKeyFrame);
-Boolean ICMCompressionFrameOptionsGetForceKeyFrame(ICMCompressionFrameOptionsRef options);
 
 // Encoded frames (valid during the output callback).
 ByteCount ICMEncodedFrameGetDataSize(ICMEncodedFrameRef frame);
-const UInt8* ICMEncodedFrameGetDataPtr(ICMEncodedFrameRef frame);
-TimeValue64 ICMEncodedFrameGetDecodeTimeStamp(ICMEncodedFrameRef frame);
 TimeValue64 ICMEncodedFrameGetDisplayTimeStamp(ICMEncodedFrameRef frame);
 TimeValue64 ICMEncodedFrameGetDecodeDuration(ICMEncodedFrameRef frame);
 TimeValue64 ICMEncodedFrameGetDisplayDuration(ICMEncodedFrameRef frame);
 // Display time stamp minus decode time stamp; negative for frames decoded
 // after a later one.
 TimeValue64 ICMEncodedFrameGetDisplayOffset(ICMEncodedFrameRef frame);
-ICMValidTimeFlags ICMEncodedFrameGetValidTimeFlags(ICMEncodedFrameRef frame);
 // mediaSampleNotSync for frames that are not key frames.
 MediaSampleFlags ICMEncodedFrameGetMediaSampleFlags(ICMEncodedFrameRef frame);
-// The frame's description; the handle stays the session's.
-OSStatus ICMEncodedFrameGetImageDescription(ICMEncodedFrameRef frame, ImageDescriptionHandle* imageDescOut);
 
 // Adds the frame as one sample of the media (decode duration, display offset,
 // flags and description of the frame); the sample's decode time goes to

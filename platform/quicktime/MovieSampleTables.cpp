@@ -127,16 +127,6 @@ TimeValue64 QTSampleTableGetDecodeDuration(QTSampleTableRef table, QTSampleTable
     return sampleTableField(table, n, [](const auto& e, int64_t) { return TimeValue64(e.duration); });
 }
 
-TimeValue64 QTSampleTableGetDisplayOffset(QTSampleTableRef table, QTSampleTableSampleNum n)
-{
-    return sampleTableField(table, n, [](const auto& e, int64_t) { return TimeValue64(e.displayOffset); });
-}
-
-MediaSampleFlags QTSampleTableGetSampleFlags(QTSampleTableRef table, QTSampleTableSampleNum n)
-{
-    return sampleTableField(table, n, [](const auto& e, int64_t) { return MediaSampleFlags(e.flags); });
-}
-
 QTSampleDescriptionID QTSampleTableGetSampleDescriptionID(QTSampleTableRef table, QTSampleTableSampleNum n)
 {
     return sampleTableField(table, n, [](const auto& e, int64_t) { return QTSampleDescriptionID(e.descIndex); });

@@ -319,17 +319,6 @@ void SetMovieBox(Movie m, const Rect* box)
     setErr(noErr);
 }
 
-void GetMovieBox(Movie m, Rect* box)
-{
-    if (!m || !box) {
-        setErr(!m ? invalidMovie : paramErr);
-        return;
-    }
-    std::lock_guard<std::mutex> lock(m->mutex);
-    *box = m->box;
-    setErr(noErr);
-}
-
 RgnHandle NewRgn()
 {
     Handle h = NewHandleClear(long(sizeof(Rect)));
@@ -371,21 +360,6 @@ TimeScale GetMovieTimeScale(Movie m)
     return m->scale;
 }
 
-void SetMovieTimeScale(Movie m, TimeScale scale)
-{
-    if (!m || scale <= 0) {
-        setErr(!m ? invalidMovie : paramErr);
-        return;
-    }
-    std::lock_guard<std::mutex> lock(m->mutex);
-    // Edits keep their length in seconds.
-    for (auto& t : m->tracks)
-        for (Edit& e : t->edits)
-            e.trackDuration = ConvertTimeValue64(e.trackDuration, m->scale, scale);
-    m->scale = scale;
-    setErr(noErr);
-}
-
 TimeValue GetMovieDuration(Movie m)
 {
     if (!m) {
@@ -398,32 +372,6 @@ TimeValue GetMovieDuration(Movie m)
         d = std::max(d, trackDurationLocked(t.get()));
     setErr(noErr);
     return low32(d);
-}
-
-long GetMovieTrackCount(Movie m)
-{
-    if (!m) {
-        setErr(invalidMovie);
-        return 0;
-    }
-    std::lock_guard<std::mutex> lock(m->mutex);
-    setErr(noErr);
-    return long(m->tracks.size());
-}
-
-Track GetMovieIndTrack(Movie m, long index)
-{
-    if (!m) {
-        setErr(invalidMovie);
-        return nullptr;
-    }
-    std::lock_guard<std::mutex> lock(m->mutex);
-    if (index < 1 || size_t(index) > m->tracks.size()) {
-        setErr(paramErr);
-        return nullptr;
-    }
-    setErr(noErr);
-    return m->tracks[size_t(index - 1)].get();
 }
 
 Track NewMovieTrack(Movie m, Fixed width, Fixed height, short volume)
@@ -509,13 +457,6 @@ void SetTrackEnabled(Track t, Boolean isEnabled)
     LOCK_TRACK_OR();
     t->enabled = isEnabled != 0;
     setErr(noErr);
-}
-
-Boolean GetTrackEnabled(Track t)
-{
-    LOCK_TRACK_OR(0);
-    setErr(noErr);
-    return t->enabled ? 1 : 0;
 }
 
 TimeValue GetTrackDuration(Track t)
@@ -649,23 +590,10 @@ Media NewTrackMedia(Track t, OSType mediaType, TimeScale timeScale, Handle /*dat
     return t->media.get();
 }
 
-Media GetTrackMedia(Track t)
-{
-    LOCK_TRACK_OR(nullptr);
-    setErr(t->media ? OSErr(noErr) : invalidMedia);
-    return t->media.get();
-}
-
 Track GetMediaTrack(Media md)
 {
     setErr(md ? OSErr(noErr) : invalidMedia);
     return md ? md->track : nullptr;
-}
-
-OSType GetMediaType(Media md)
-{
-    setErr(md ? OSErr(noErr) : invalidMedia);
-    return md ? md->type : 0;
 }
 
 TimeScale GetMediaTimeScale(Media md)
@@ -681,13 +609,6 @@ TimeValue GetMediaDuration(Media md)
     return low32(md->duration);
 }
 
-TimeValue64 GetMediaDecodeDuration(Media md)
-{
-    LOCK_MEDIA_OR(0);
-    setErr(noErr);
-    return md->duration;
-}
-
 long GetMediaSampleCount(Media md)
 {
     LOCK_MEDIA_OR(0);
@@ -700,13 +621,6 @@ void SetMediaLanguage(Media md, short language)
     LOCK_MEDIA_OR();
     md->language = language;
     setErr(noErr);
-}
-
-short GetMediaLanguage(Media md)
-{
-    LOCK_MEDIA_OR(0);
-    setErr(noErr);
-    return md->language;
 }
 
 OSErr BeginMediaEdits(Media md)
@@ -783,31 +697,6 @@ OSErr AddMediaSample2(Media md, const UInt8* dataIn, ByteCount size, TimeValue64
     return setErr(noErr);
 }
 
-long GetMediaSampleDescriptionCount(Media md)
-{
-    LOCK_MEDIA_OR(0);
-    setErr(noErr);
-    return long(md->descs.size());
-}
-
-void GetMediaSampleDescription(Media md, long index, SampleDescriptionHandle descH)
-{
-    LOCK_MEDIA_OR();
-    if (!descH || index < 1 || size_t(index) > md->descs.size()) {
-        setErr(paramErr);
-        return;
-    }
-    const std::vector<uint8_t>& d = md->descs[size_t(index - 1)];
-    Handle h = reinterpret_cast<Handle>(descH);
-    SetHandleSize(h, long(d.size()));
-    if (MemError() != noErr) {
-        setErr(MemError());
-        return;
-    }
-    std::memcpy(*h, d.data(), d.size());
-    setErr(noErr);
-}
-
 TimeValue64 ConvertTimeValue64(TimeValue64 value, TimeScale fromScale, TimeScale toScale)
 {
     if (fromScale == toScale)
@@ -876,19 +765,6 @@ OSErr MediaSetGraphicsMode(MediaHandler mh, long graphicsMode, const RGBColor* o
     md->graphicsMode = uint16_t(graphicsMode);
     if (opColor)
         md->opColor = *opColor;
-    return setErr(noErr);
-}
-
-OSErr MediaGetGraphicsMode(MediaHandler mh, long* graphicsMode, RGBColor* opColor)
-{
-    if (!mh)
-        return setErr(paramErr);
-    MediaRecord* md = mh->media;
-    std::lock_guard<std::mutex> lock(md->track->movie->mutex);
-    if (graphicsMode)
-        *graphicsMode = md->graphicsMode;
-    if (opColor)
-        *opColor = md->opColor;
     return setErr(noErr);
 }
 

@@ -116,18 +116,13 @@ OSErr CloseMovieFile(short resRefNum);
 void DisposeMovie(Movie movie);
 
 void SetMovieBox(Movie movie, const Rect* box);
-void GetMovieBox(Movie movie, Rect* box);
 void SetMovieClipRgn(Movie movie, RgnHandle region);
 RgnHandle NewRgn();
 void RectRgn(RgnHandle region, const Rect* r);
 void DisposeRgn(RgnHandle region);
 TimeScale GetMovieTimeScale(Movie movie);
-void SetMovieTimeScale(Movie movie, TimeScale scale);
 // The longest track's duration in the movie's time scale.
 TimeValue GetMovieDuration(Movie movie);
-long GetMovieTrackCount(Movie movie);
-// Tracks in creation order, index from 1.
-Track GetMovieIndTrack(Movie movie, long index);
 
 // Tracks.
 Track NewMovieTrack(Movie movie, Fixed width, Fixed height, short trackVolume);
@@ -139,7 +134,6 @@ void GetTrackMatrix(Track track, MatrixRecord* matrix);
 void SetTrackLayer(Track track, short layer);
 short GetTrackLayer(Track track);
 void SetTrackEnabled(Track track, Boolean isEnabled);
-Boolean GetTrackEnabled(Track track);
 // The sum of the track's edits, in the movie's time scale.
 TimeValue GetTrackDuration(Track track);
 // Inserts media time [mediaTime, mediaTime + mediaDuration) (media time scale)
@@ -160,16 +154,12 @@ OSErr GetTrackEdit(Track track, long index, TimeValue64* trackDuration, TimeValu
 
 // Media.
 Media NewTrackMedia(Track track, OSType mediaType, TimeScale timeScale, Handle dataRef, OSType dataRefType);
-Media GetTrackMedia(Track track);
 Track GetMediaTrack(Media media);
-OSType GetMediaType(Media media);
 TimeScale GetMediaTimeScale(Media media);
 // The sum of the decode durations of the media's samples (low 32 bits).
 TimeValue GetMediaDuration(Media media);
-TimeValue64 GetMediaDecodeDuration(Media media);
 long GetMediaSampleCount(Media media);
 void SetMediaLanguage(Media media, short language);
-short GetMediaLanguage(Media media);
 OSErr BeginMediaEdits(Media media);
 OSErr EndMediaEdits(Media media);
 // Appends numberOfSamples samples of size / numberOfSamples bytes each, every
@@ -180,9 +170,6 @@ OSErr EndMediaEdits(Media media);
 OSErr AddMediaSample2(Media media, const UInt8* dataIn, ByteCount size, TimeValue64 decodeDurationPerSample,
                       TimeValue64 displayOffset, SampleDescriptionHandle sampleDescriptionH,
                       ItemCount numberOfSamples, MediaSampleFlags sampleFlags, TimeValue64* sampleDecodeTimeOut);
-long GetMediaSampleDescriptionCount(Media media);
-// Copies description index (from 1) into descH, resizing it.
-void GetMediaSampleDescription(Media media, long index, SampleDescriptionHandle descH);
 
 // Time-scale conversion: value × new scale ÷ old scale, truncated toward zero,
 // computed in 64 bits (with a wider intermediate product). This is the one
@@ -199,7 +186,6 @@ MediaHandler GetMediaHandler(Media media);
 // Transfer mode and colour of a video media (its 'vmhd' atom); the default
 // is dither copy (0x40) with a mid-grey colour.
 OSErr MediaSetGraphicsMode(MediaHandler mh, long graphicsMode, const RGBColor* opColor);
-OSErr MediaGetGraphicsMode(MediaHandler mh, long* graphicsMode, RGBColor* opColor);
 
 // Sample tables: a copy of a range of a media's samples.
 struct QTSampleTableRecord;
@@ -218,8 +204,6 @@ SInt64 QTSampleTableGetNumberOfSamples(QTSampleTableRef table);
 SInt64 QTSampleTableGetDataOffset(QTSampleTableRef table, QTSampleTableSampleNum sampleNum);
 ByteCount QTSampleTableGetDataSizePerSample(QTSampleTableRef table, QTSampleTableSampleNum sampleNum);
 TimeValue64 QTSampleTableGetDecodeDuration(QTSampleTableRef table, QTSampleTableSampleNum sampleNum);
-TimeValue64 QTSampleTableGetDisplayOffset(QTSampleTableRef table, QTSampleTableSampleNum sampleNum);
-MediaSampleFlags QTSampleTableGetSampleFlags(QTSampleTableRef table, QTSampleTableSampleNum sampleNum);
 QTSampleDescriptionID QTSampleTableGetSampleDescriptionID(QTSampleTableRef table, QTSampleTableSampleNum sampleNum);
 // A new handle with a copy of the description (memory form); the caller
 // disposes of it.
