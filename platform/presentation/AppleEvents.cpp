@@ -462,17 +462,6 @@ OSErr AECoerceDesc(const AEDesc* desc, DescType toType, AEDesc* result) {
     return descOut(*value, toType, result);
 }
 
-OSErr AECreateList(const void*, Size, Boolean isRecord, AEDescList* result) {
-    if (result == nullptr) {
-        return errAENotAEDesc;
-    }
-    AEValue value;
-    value.type = isRecord ? typeAERecord : typeAEList;
-    value.kind = isRecord ? AEValue::Record : AEValue::List;
-    makeDesc(value, result);
-    return noErr;
-}
-
 OSErr AECountItems(const AEDescList* list, long* count) {
     const AEValue* value = valueOf(list);
     if (value == nullptr || (value->kind != AEValue::List && value->kind != AEValue::Record)) {
@@ -495,30 +484,6 @@ OSErr AEGetNthDesc(const AEDescList* list, long index, DescType desiredType, AEK
         *keyword = item.key;
     }
     return descOut(item.value, desiredType, result);
-}
-
-OSErr AEPutDesc(AEDescList* list, long index, const AEDesc* desc) {
-    AEValue* value = list != nullptr ? list->dataHandle : nullptr;
-    if (value == nullptr || value->kind != AEValue::List || desc == nullptr) {
-        return errAEWrongDataType;
-    }
-    if (index == 0 || static_cast<std::size_t>(index) == value->items.size() + 1) {
-        value->items.push_back(AEItem{0, copyOf(desc)});
-        return noErr;
-    }
-    if (index < 1 || static_cast<std::size_t>(index) > value->items.size()) {
-        return errAEBadListItem;
-    }
-    value->items[static_cast<std::size_t>(index - 1)].value = copyOf(desc);
-    return noErr;
-}
-
-OSErr AEPutKeyDesc(AERecord* record, AEKeyword keyword, const AEDesc* desc) {
-    return desc != nullptr ? put(record, Part::RecordItems, keyword, copyOf(desc)) : errAEWrongDataType;
-}
-
-OSErr AEPutKeyPtr(AERecord* record, AEKeyword keyword, DescType type, const void* data, Size size) {
-    return size >= 0 ? put(record, Part::RecordItems, keyword, dataValue(type, data, size)) : errAEWrongDataType;
 }
 
 OSErr AEGetKeyDesc(const AERecord* record, AEKeyword keyword, DescType desiredType, AEDesc* result) {
@@ -600,17 +565,9 @@ OSErr AESizeOfParam(const AppleEvent* event, AEKeyword keyword, DescType* typeCo
     return noErr;
 }
 
-OSErr AEPutAttributePtr(AppleEvent* event, AEKeyword keyword, DescType type, const void* data, Size size) {
-    return size >= 0 ? put(event, Part::EventAttributes, keyword, dataValue(type, data, size)) : errAENotAEDesc;
-}
-
 OSErr AEGetAttributePtr(const AppleEvent* event, AEKeyword keyword, DescType desiredType, DescType* actualType,
                         void* data, Size maxSize, Size* actualSize) {
     return getPtr(event, Part::EventAttributes, keyword, desiredType, actualType, data, maxSize, actualSize);
-}
-
-OSErr AEGetAttributeDesc(const AppleEvent* event, AEKeyword keyword, DescType desiredType, AEDesc* result) {
-    return getDesc(event, Part::EventAttributes, keyword, desiredType, result);
 }
 
 OSErr AESendMessage(const AppleEvent* event, AppleEvent* reply, AESendMode sendMode, long timeOutInTicks) {

@@ -146,12 +146,8 @@ OSErr AEGetDescData(const AEDesc* desc, void* data, Size maxSize);
 OSErr AECoerceDesc(const AEDesc* desc, DescType toType, AEDesc* result);
 
 // Lists and records (an item index is 1-based).
-OSErr AECreateList(const void* factoringPtr, Size factoredSize, Boolean isRecord, AEDescList* result);
 OSErr AECountItems(const AEDescList* list, long* count);
 OSErr AEGetNthDesc(const AEDescList* list, long index, DescType desiredType, AEKeyword* keyword, AEDesc* result);
-OSErr AEPutDesc(AEDescList* list, long index, const AEDesc* desc);
-OSErr AEPutKeyDesc(AERecord* record, AEKeyword keyword, const AEDesc* desc);
-OSErr AEPutKeyPtr(AERecord* record, AEKeyword keyword, DescType type, const void* data, Size size);
 OSErr AEGetKeyDesc(const AERecord* record, AEKeyword keyword, DescType desiredType, AEDesc* result);
 OSErr AEGetKeyPtr(const AERecord* record, AEKeyword keyword, DescType desiredType, DescType* actualType,
                   void* data, Size maxSize, Size* actualSize);
@@ -170,10 +166,8 @@ OSErr AEGetParamPtr(const AppleEvent* event, AEKeyword keyword, DescType desired
                     void* data, Size maxSize, Size* actualSize);
 OSErr AEGetParamDesc(const AppleEvent* event, AEKeyword keyword, DescType desiredType, AEDesc* result);
 OSErr AESizeOfParam(const AppleEvent* event, AEKeyword keyword, DescType* typeCode, Size* dataSize);
-OSErr AEPutAttributePtr(AppleEvent* event, AEKeyword keyword, DescType type, const void* data, Size size);
 OSErr AEGetAttributePtr(const AppleEvent* event, AEKeyword keyword, DescType desiredType, DescType* actualType,
                         void* data, Size maxSize, Size* actualSize);
-OSErr AEGetAttributeDesc(const AppleEvent* event, AEKeyword keyword, DescType desiredType, AEDesc* result);
 
 // Builds an event whose parameters come from an AEBuild format string:
 //   key:value pairs separated by commas; a key is a four-character code,

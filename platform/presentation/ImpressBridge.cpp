@@ -111,17 +111,6 @@ public:
         bridges_.clear();
     }
 
-    std::vector<int> running() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<int> children;
-        for (auto& entry : bridges_) {
-            if (entry.second.child > 0 && ::waitpid(entry.second.child, nullptr, WNOHANG) == 0) {
-                children.push_back(entry.second.child);
-            }
-        }
-        return children;
-    }
-
 private:
     // Asks the bridge to end, then waits for it (killing it after a second).
     static void end(Bridge& bridge) {
@@ -251,10 +240,6 @@ void startImpressBridge(uint32_t pid, const std::string& endpointPath) {
 
 void endImpressBridges() {
     bridges().endAll();
-}
-
-std::vector<int> impressBridgeProcesses() {
-    return bridges().running();
 }
 
 }  // namespace PlatformPresentation

@@ -46,7 +46,4 @@ void startImpressBridge(uint32_t pid, const std::string& endpointPath);
 // Ends every bridge this process started and waits for them.
 void endImpressBridges();
 
-// Process ids of the bridges running now (tests).
-std::vector<int> impressBridgeProcesses();
-
 }  // namespace PlatformPresentation

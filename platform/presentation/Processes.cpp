@@ -134,11 +134,6 @@ std::vector<RunningApplication> ProcFsProcessCatalog::applicationsNamed(const st
     return applications;
 }
 
-void MemoryProcessCatalog::setApplications(std::vector<RunningApplication> applications) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    applications_ = std::move(applications);
-}
-
 void MemoryProcessCatalog::add(uint32_t pid, const std::string& name) {
     std::lock_guard<std::mutex> lock(mutex_);
     applications_.push_back(RunningApplication{processSerialNumberOf(pid), name});

@@ -41,7 +41,6 @@ public:
 // A list that tests set.
 class MemoryProcessCatalog : public ProcessCatalog {
 public:
-    void setApplications(std::vector<RunningApplication> applications);
     // Adds one application with the process id as its serial number.
     void add(uint32_t pid, const std::string& name);
     void remove(uint32_t pid);
