@@ -45,8 +45,6 @@ void ManualClock::sleep(double seconds) {
     if (!(seconds > 0)) return;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_now += seconds;
-    ++m_sleeps;
-    m_slept += seconds;
 }
 
 void ManualClock::advance(double seconds) {
@@ -59,12 +57,3 @@ void ManualClock::set(double now) {
     m_now = now;
 }
 
-uint64_t ManualClock::sleepCount() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_sleeps;
-}
-
-double ManualClock::totalSlept() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_slept;
-}

@@ -33,13 +33,8 @@ public:
     void sleep(double seconds) override;
     void advance(double seconds);
     void set(double now);
-    // Number of sleep() calls with a positive time, and their total.
-    uint64_t sleepCount();
-    double totalSlept();
 
 private:
-    std::mutex m_mutex;  // guards the time and the sleep counts
+    std::mutex m_mutex;  // guards the time
     double m_now;
-    uint64_t m_sleeps = 0;
-    double m_slept = 0.0;
 };
