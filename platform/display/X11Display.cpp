@@ -256,8 +256,6 @@ public:
         closeConnection(dpy_);
     }
 
-    bool sharedMemory() const { return image_ != nullptr; }
-
     bool lost() const override { return x11ConnectionHungUp(dpy_); }
 
     bool readPixels(int x, int y, int width, int height, unsigned rowLength, PixelOrder order,

@@ -29,14 +29,6 @@ boost::shared_ptr<VectorParam::Dimension const> VectorParam::at(int index) const
     return m_dimensions[static_cast<std::size_t>(index)];
 }
 
-std::vector<double> VectorParam::valuesAtTime(double time) const
-{
-    std::vector<double> values;
-    for (std::size_t i = 0; i < m_dimensions.size(); ++i)
-        values.push_back(valueOr<double>(*m_dimensions[i], time, m_defaults[i]));
-    return values;
-}
-
 boost::shared_ptr<VectorParam> VectorParam::clone() const
 {
     boost::shared_ptr<VectorParam> const copy(new VectorParam(m_name, m_defaults));

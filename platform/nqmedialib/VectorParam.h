@@ -33,9 +33,6 @@ public:
     boost::shared_ptr<Dimension const> at(int index) const;
     // The value a dimension starts with.
     double defaultAt(int index) const { return m_defaults.at(static_cast<std::size_t>(index)); }
-    // The values of every dimension at a time (a dimension without keyframes
-    // gives its default).
-    std::vector<double> valuesAtTime(double time) const;
 
     // A deep copy with its own dimension parameters.
     boost::shared_ptr<VectorParam> clone() const;

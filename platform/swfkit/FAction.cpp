@@ -40,11 +40,6 @@ void FActionPush::AddBoolean(bool value)
     values_.WriteByte(value ? 1 : 0);
 }
 
-void FActionPush::AddNull()
-{
-    values_.WriteByte(2);
-}
-
 void FActionPush::WriteToSWFStream(FSWFStream* stream)
 {
     stream->WriteByte(0x96);

@@ -22,7 +22,6 @@ public:
     void AddFloat(float value);
     void AddInteger(int32_t value);
     void AddBoolean(bool value);
-    void AddNull();
 
     void WriteToSWFStream(FSWFStream* stream) override;
 
