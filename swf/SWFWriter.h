@@ -118,7 +118,10 @@ public:
     int AddBitmap() { return 0; }
     void ConvertBitmapToJPEG(void* bitmap, unsigned long, unsigned char** bytes, int* length);
 
-    // Drawing operations for interactive buttons; coordinates in twips.
+    // Drawing operations for interactive buttons; coordinates in twips. The
+    // screen recording adds no buttons itself: these stay for callers of the
+    // writer that put buttons into a movie (placements made here are
+    // renumbered when the movie is closed).
     unsigned short AddRectangle(FObjCollection* collection, FColor* fill, FColor* line, long x1, long x2, long y1,
                                 long y2, unsigned short bitmapId, int tiled, int shapeVersion);
     unsigned short AddCircle(FObjCollection* collection, FColor* fill, FColor* line, long x1, long x2, long y1,
