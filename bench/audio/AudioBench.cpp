@@ -20,6 +20,7 @@
 #include "VyrCapture/Source/AudioWriteThread.h"
 #include "VyrCapture/Source/DataBuffer.h"
 #include "VyrCapture/Source/WavCaptureHandler.h"
+#include "tests/support/IdleInput.h"
 
 using namespace VyrCapture;
 
@@ -42,16 +43,9 @@ std::vector<float> callbackSamples()
     return v;
 }
 
-class BenchInput : public AudioInput {
+class BenchInput : public OstrelTest::IdleInput<AudioInput> {
 public:
-    BenchInput() : AudioInput(2, 44100, 32, kAudioFormatLinearPCM) {}
-    void prepareCapture() override {}
-    void startCapture() override {}
-    void pauseCapture() override {}
-    void unpauseCapture() override {}
-    void stopCapture() override {}
-    int state() const override { return 1; }
-    std::string name() const override { return "BenchInput"; }
+    BenchInput() : IdleInput("BenchInput", 1, 2, 44100, 32, kAudioFormatLinearPCM) {}
 };
 
 double baselineSeconds()

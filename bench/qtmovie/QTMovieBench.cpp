@@ -12,6 +12,7 @@
 #include "codec/VyrCCodec.h"
 #include "platform/foundation/PixelFormats.h"
 #include "platform/quicktime/Sound.h"
+#include "tests/support/IdleInput.h"
 
 #include <benchmark/benchmark.h>
 
@@ -153,16 +154,9 @@ void BM_ScreenCodec(benchmark::State& state)
     state.counters["ratio"] = theirs > 0 ? ours / theirs : 0.0;
 }
 
-class BenchAudio : public VyrCapture::AudioInput {
+class BenchAudio : public OstrelTest::IdleInput<VyrCapture::AudioInput> {
 public:
-    BenchAudio() : AudioInput(2, 44100, 32, kAudioFormatLinearPCM) {}
-    void prepareCapture() override {}
-    void startCapture() override {}
-    void pauseCapture() override {}
-    void unpauseCapture() override {}
-    void stopCapture() override {}
-    int state() const override { return 1; }
-    std::string name() const override { return "BenchAudio"; }
+    BenchAudio() : IdleInput("BenchAudio", 1, 2, 44100, 32, kAudioFormatLinearPCM) {}
 };
 
 class BenchCamera : public VideoEventIssuer {

@@ -14,6 +14,7 @@
 #include "VyrCapture/Source/AudioCaptureHandler.h"
 #include "VyrCapture/Source/AudioInput.h"
 #include "tests/support/IdleHandler.h"
+#include "tests/support/IdleInput.h"
 
 namespace audiotest {
 
@@ -47,16 +48,9 @@ public:
 };
 
 // An audio input that only counts what its write thread tells it.
-class CountingAudioInput : public VyrCapture::AudioInput {
+class CountingAudioInput : public OstrelTest::IdleInput<VyrCapture::AudioInput> {
 public:
-    CountingAudioInput() : AudioInput(2, 44100, 32, kAudioFormatLinearPCM) {}
-    void prepareCapture() override {}
-    void startCapture() override {}
-    void pauseCapture() override {}
-    void unpauseCapture() override {}
-    void stopCapture() override {}
-    int state() const override { return 3; }
-    std::string name() const override { return "CountingAudioInput"; }
+    CountingAudioInput() : IdleInput("CountingAudioInput", 3, 2, 44100, 32, kAudioFormatLinearPCM) {}
     void deliveryFailed(const std::string& reason) override
     {
         ++failures;

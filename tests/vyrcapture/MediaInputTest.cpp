@@ -10,6 +10,7 @@
 #include "foundation/Clock.h"
 #include "foundation/VyrException.h"
 #include "tests/support/IdleHandler.h"
+#include "tests/support/IdleInput.h"
 
 using enginetest::CallLog;
 using enginetest::FakeInput;
@@ -35,16 +36,12 @@ public:
     std::vector<VideoEventIssuer*> issuers;
 };
 
-class StubVideoInput : public VyrCapture::VideoInput {
+class StubVideoInput : public OstrelTest::IdleInput<VyrCapture::VideoInput> {
 public:
-    explicit StubVideoInput(float rate) : VideoInput(tagVyrRect{1, 2, 640, 480}, rate, k32BGRAPixelFormat, 4) {}
-    void prepareCapture() override {}
-    void startCapture() override {}
-    void pauseCapture() override {}
-    void unpauseCapture() override {}
-    void stopCapture() override {}
-    int state() const override { return 3; }
-    std::string name() const override { return "video"; }
+    explicit StubVideoInput(float rate)
+        : IdleInput("video", 3, tagVyrRect{1, 2, 640, 480}, rate, k32BGRAPixelFormat, 4)
+    {
+    }
     bool hasTextData() override { return false; }
 };
 

@@ -13,6 +13,7 @@
 #include "VyrCapture/Source/RealTimeQTCapture.h"
 #include "platform/quicktime/MacMemory.h"
 #include "tests/support/Held.h"
+#include "tests/support/IdleInput.h"
 #include "tests/support/SystemLogCapture.h"
 
 #include <gtest/gtest.h>
@@ -42,16 +43,12 @@ public:
     unsigned int getBytesPerPixel() override { return 4; }
 };
 
-class FakeAudio : public AudioInput {
+class FakeAudio : public OstrelTest::IdleInput<AudioInput> {
 public:
-    FakeAudio(unsigned channels = 2, unsigned rate = 44100) : AudioInput(channels, rate, 32, kAudioFormatLinearPCM) {}
-    void prepareCapture() override {}
-    void startCapture() override {}
-    void pauseCapture() override {}
-    void unpauseCapture() override {}
-    void stopCapture() override {}
-    int state() const override { return 1; }
-    std::string name() const override { return "FakeAudio"; }
+    FakeAudio(unsigned channels = 2, unsigned rate = 44100)
+        : IdleInput("FakeAudio", 1, channels, rate, 32, kAudioFormatLinearPCM)
+    {
+    }
 };
 
 AudioStreamBasicDescription floatFormat(UInt32 channels, double rate = 44100)
