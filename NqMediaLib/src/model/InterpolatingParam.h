@@ -2,7 +2,6 @@
 
 #include "NqMediaLib/src/model/Interpolater.h"
 #include "NqMediaLib/src/model/LeftParameter.h"
-#include "NqMediaLib/src/model/ParameterDispatcher.h"
 #include "NqMediaLib/src/model/ParameterImpl.h"
 #include "platform/nqmedialib/MTVector.h"
 #include "platform/nqmedialib/Parametric.h"
@@ -54,22 +53,6 @@ public:
         for (auto const& entry : this->keyFrameMap)
             out << entry.first << ", " << static_cast<void const*>(entry.second.get()) << "\n";
         return out.str();
-    }
-
-    std::string ident() const override { return this->identAttribute()->value(); }
-
-    // Dispatched as a plain Parameter<T>; raises boost::bad_weak_ptr when no
-    // shared pointer owns the parameter.
-    void receiveDispatcher(ParameterDispatcher* dispatcher) override
-    {
-        boost::shared_ptr<Parameter<T> > const self = this->shared_from_this();
-        dispatcher->receive(self);
-    }
-
-    void receiveDispatcher(ConstParameterDispatcher* dispatcher) const override
-    {
-        boost::shared_ptr<Parameter<T> const> const self = this->shared_from_this();
-        dispatcher->receive(self);
     }
 
     InterpolatingParam<T>* clone() const override

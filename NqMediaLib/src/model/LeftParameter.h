@@ -1,7 +1,6 @@
 #pragma once
 
 #include "NqMediaLib/src/model/Interpolater.h"
-#include "NqMediaLib/src/model/ParameterDispatcher.h"
 #include "NqMediaLib/src/model/ParameterImpl.h"
 #include "platform/nqmedialib/ReadWriteMutex.h"
 
@@ -26,21 +25,6 @@ public:
     ~LeftParameter() override = default;
 
     std::string description() const override { return std::string(); }
-
-    std::string ident() const override { return this->identAttribute()->value(); }
-
-    // Raises boost::bad_weak_ptr when no shared pointer owns the parameter.
-    void receiveDispatcher(ParameterDispatcher* dispatcher) override
-    {
-        boost::shared_ptr<Parameter<T> > const self = this->shared_from_this();
-        dispatcher->receive(self);
-    }
-
-    void receiveDispatcher(ConstParameterDispatcher* dispatcher) const override
-    {
-        boost::shared_ptr<Parameter<T> const> const self = this->shared_from_this();
-        dispatcher->receive(self);
-    }
 
     LeftParameter<T>* clone() const override
     {

@@ -4,6 +4,7 @@
 #include "NqMediaLib/src/model/KeyFrame.h"
 #include "NqMediaLib/src/model/KeyFrameMapUtil.h"
 #include "NqMediaLib/src/model/Parameter.h"
+#include "NqMediaLib/src/model/ParameterDispatcher.h"
 #include "platform/nqmedialib/Attribute.h"
 #include "platform/nqmedialib/Exceptions.h"
 #include "platform/nqmedialib/ReadWriteMutex.h"
@@ -24,8 +25,8 @@
 namespace NqMediaLib {
 
 // Storage and editing of a keyframed parameter: keyframes by tick time, the
-// name attribute, the project handle and the metadata. How values between
-// keyframes are found, dispatch and the XML form are left to LeftParameter and
+// name attribute, the project handle, the metadata and dispatch. How values
+// between keyframes are found and the XML form are left to LeftParameter and
 // InterpolatingParam.
 //
 // Locking: queries hold the project's read lock while they run (except
@@ -88,6 +89,22 @@ public:
 
     boost::shared_ptr<Attribute<std::string> > identAttribute() override { return nameAttribute; }
     boost::shared_ptr<Attribute<std::string> const> identAttribute() const override { return nameAttribute; }
+    std::string ident() const override { return this->identAttribute()->value(); }
+
+    // --- dispatch, as a plain Parameter<T>; raises boost::bad_weak_ptr when no
+    // shared pointer owns the parameter.
+
+    void receiveDispatcher(ParameterDispatcher* dispatcher) override
+    {
+        boost::shared_ptr<Parameter<T> > const self = this->shared_from_this();
+        dispatcher->receive(self);
+    }
+
+    void receiveDispatcher(ConstParameterDispatcher* dispatcher) const override
+    {
+        boost::shared_ptr<Parameter<T> const> const self = this->shared_from_this();
+        dispatcher->receive(self);
+    }
 
     // --- editing
 
