@@ -46,13 +46,13 @@ TEST(BlockJPEGX11, RecordingFromCaptureOptionsDecodesToTheScreenFrameByFrame)
 {
     if (!OstrelTest::XvfbServer::available())
         GTEST_SKIP() << "no Xvfb";
-    OstrelTest::XvfbDisplay screen(320, 240);
-    screen.exportDisplay();
+    OstrelTest::XvfbDisplay display(320, 240);
+    display.exportDisplay();
     const OstrelTest::TempDir dir("ostrel-blockjpeg-x11");
     const std::string movie = dir.path() + "/screen.mov";
 
     const OstrelTest::SteppedScene scene(kX, kY, kW, kH, kSteps, step);
-    OstrelTest::XTestWindow window(screen.displayName(), 0, 0, 320, 240);
+    OstrelTest::XTestWindow window(display.displayName(), 0, 0, 320, 240);
     scene.paintBackground(window);
 
     RecorderBuilder::CaptureOptions options;

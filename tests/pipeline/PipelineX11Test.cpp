@@ -63,15 +63,15 @@ TEST(PipelineX11, RecordsAChangingSceneThatReadsBackAsTheScreenShowedIt)
 {
     if (!OstrelTest::XvfbServer::available())
         GTEST_SKIP() << "no Xvfb";
-    OstrelTest::XvfbDisplay screen(640, 480);
+    OstrelTest::XvfbDisplay display(640, 480);
 
     const OstrelTest::TempDir dir("ostrel-pipeline-x11");
     const std::string folder = dir.path();
     const std::string movie = folder + "/screen.mov";
 
-    OstrelTest::XTestWindow background(screen.displayName(), 0, 0, 640, 480);
+    OstrelTest::XTestWindow background(display.displayName(), 0, 0, 640, 480);
     background.paintPattern();
-    OstrelTest::XTestWindow mover(screen.displayName(), kX, kY, 60, 40);
+    OstrelTest::XTestWindow mover(display.displayName(), kX, kY, 60, 40);
     mover.fill(0xE04020);
 
     int32_t written = 0;

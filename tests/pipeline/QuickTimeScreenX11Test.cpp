@@ -42,13 +42,13 @@ TEST_P(QuickTimeScreenX11, RecordsTheScreenAsAnOrdinaryMovie)
     if (!OstrelTest::XvfbServer::available())
         GTEST_SKIP() << "no Xvfb";
     const std::string codec = GetParam();
-    OstrelTest::XvfbDisplay screen(640, 480);
+    OstrelTest::XvfbDisplay display(640, 480);
     OstrelTest::TempDir dir("ostrel-qtscreen-x11");
     const std::string movie = dir.file("screen.mov");
 
-    OstrelTest::XTestWindow background(screen.displayName(), 0, 0, 640, 480);
+    OstrelTest::XTestWindow background(display.displayName(), 0, 0, 640, 480);
     background.paintPattern();
-    OstrelTest::XTestWindow mover(screen.displayName(), kX, kY, 60, 40);
+    OstrelTest::XTestWindow mover(display.displayName(), kX, kY, 60, 40);
     mover.fill(0xE04020);
 
     RecorderBuilder::CaptureOptions options;

@@ -1,8 +1,8 @@
 // A private X server that the display layer of this process records from.
 //
-//   OstrelTest::XvfbDisplay screen(320, 240);  // the layer's backend reads it
-//   screen.exportDisplay();                    // and $DISPLAY names it
-//   OstrelTest::XTestWindow window(screen.displayName(), 0, 0, 320, 240);
+//   OstrelTest::XvfbDisplay display(320, 240);  // the layer's backend reads it
+//   display.exportDisplay();                     // and $DISPLAY names it
+//   OstrelTest::XTestWindow window(display.displayName(), 0, 0, 320, 240);
 //
 // When it goes (also after a failed assertion) the layer is back on an empty
 // in-memory display with the default window list, $DISPLAY is unset if it was

@@ -74,11 +74,11 @@ TEST(ClassicScreenX11, OnlyTheOwnFrameFormatIsRecordedThroughTheClassicInput) {
 namespace {
 
 void recordAndDecode(int model) {
-    OstrelTest::XvfbDisplay screen(320, 240);
-    screen.exportDisplay();
+    OstrelTest::XvfbDisplay display(320, 240);
+    display.exportDisplay();
     const OstrelTest::TempDir dir("ostrel-classic-x11");
     const OstrelTest::SteppedScene scene(kX, kY, kW, kH, kSteps, step);
-    OstrelTest::XTestWindow window(screen.displayName(), 0, 0, 320, 240);
+    OstrelTest::XTestWindow window(display.displayName(), 0, 0, 320, 240);
     scene.paintBackground(window);
     OstrelTest::BitmapCursor shape;
     shape.width = 8;

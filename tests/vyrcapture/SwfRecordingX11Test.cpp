@@ -68,13 +68,13 @@ Packets readPackets(const std::string& path)
 TEST(SwfRecordingX11, CaptureOptionsWithOutputFormatOneRecordAnSwfMovie)
 {
     if (!OstrelTest::XvfbServer::available()) GTEST_SKIP() << "no Xvfb";
-    OstrelTest::XvfbDisplay screen(640, 480);
+    OstrelTest::XvfbDisplay display(640, 480);
     const OstrelTest::TempDir dir("swf-recording-x11");
     const std::string movie = dir.file("screen.swf");
 
-    OstrelTest::XTestWindow background(screen.displayName(), 0, 0, 640, 480);
+    OstrelTest::XTestWindow background(display.displayName(), 0, 0, 640, 480);
     background.fill(0x204060);
-    OstrelTest::XTestWindow mover(screen.displayName(), kX + 100, kY + 80, 60, 40);
+    OstrelTest::XTestWindow mover(display.displayName(), kX + 100, kY + 80, 60, 40);
     mover.fill(0xE04020);
     mover.sync();
     background.warpPointer(600, 450);  // outside the region

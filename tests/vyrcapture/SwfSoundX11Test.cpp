@@ -166,7 +166,7 @@ TEST(SwfSoundX11, AnSwfRecordingCarriesTheSoundOfItsAudioInput)
 {
     if (!OstrelTest::XvfbServer::available() || !OstrelTest::PulseAudioServer::available())
         GTEST_SKIP() << "no Xvfb or no pulseaudio";
-    OstrelTest::XvfbDisplay screen(320, 240);
+    OstrelTest::XvfbDisplay display(320, 240);
     OstrelTest::PulseAudioServer sound;
     OstrelTest::SinePlayer tone(sound, "speakers", 1000.0, 0.5);
     // Half a second of the tone reached the server before the recording.
@@ -175,9 +175,9 @@ TEST(SwfSoundX11, AnSwfRecordingCarriesTheSoundOfItsAudioInput)
     const OstrelTest::TempDir dir("swf-sound-x11");
     const std::string movie = dir.file("screen.swf");
 
-    OstrelTest::XTestWindow background(screen.displayName(), 0, 0, 320, 240);
+    OstrelTest::XTestWindow background(display.displayName(), 0, 0, 320, 240);
     background.fill(0x305070);
-    OstrelTest::XTestWindow mover(screen.displayName(), kX + 40, kY + 30, 30, 20);
+    OstrelTest::XTestWindow mover(display.displayName(), kX + 40, kY + 30, 30, 20);
     mover.fill(0xF0C000);
     mover.sync();
     background.warpPointer(300, 220);
