@@ -212,6 +212,11 @@ void RealTimeQTCapture::pauseCapture(double t)
             double scale = double(e->timeScale);
             if (scale > 0 && m_videoSeconds + double(e->duration) / scale > t)
                 e->duration = (long long)(ceilOfCount(scale * (t - m_videoSeconds)));
+            // t lies within rounding noise of the video written (the audio
+            // that answered t ends where the video does): a frame cut to no
+            // time would not be shown, and the encoder refuses it.
+            if (e->duration <= 0)
+                break;
             writeVideo(e->issuer, e->buffer, e->time, e->duration, e->timeScale, e->flags, e->options);
         }
         // Each input's audio up to t, in whole frames.

@@ -429,6 +429,31 @@ TEST_F(QTCapture, QueuedFramesEndingAtThePauseAreWrittenWhole)
     EXPECT_NEAR(0.1 + 1.0 / 30, streamDuration(path, "v:0"), 1e-6);
 }
 
+// A pause time within rounding noise past the written video (the audio that
+// answered it ends where the video does) writes no frame cut to nothing: the
+// encoder would refuse it, and the pause would fail.
+TEST_F(QTCapture, APauseTimeJustPastTheVideoWritesNoEmptyFrame)
+{
+    RealTimeQTCapture* h = make(FourCC("rle "));
+    h->setEncoderFactory([](const AudioStreamBasicDescription&, unsigned int) -> AACEncoder* {
+        throw std::runtime_error("PCM");
+    });
+    ::testing::internal::CaptureStderr();
+    h->startCapture();
+    for (int i = 0; i < 3; ++i)
+        frame(h, 1000, i);
+    sound(h, 4410);
+    h->pausingCapture(0.0);
+    frame(h, 1000, 3);
+    sound(h, 441);
+    EXPECT_NO_THROW(h->pauseCapture(h->videoSeconds() + 1e-12));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(3000, GetMediaDuration(h->videoTrack(issuer.get())->media()));
+    EXPECT_EQ(3, GetMediaSampleCount(h->videoTrack(issuer.get())->media()));
+    h->stopCapture();
+    EXPECT_NEAR(0.1, streamDuration(path, "v:0"), 1e-6);
+}
+
 // A handler with video and no audio never holds the pausing of its inputs.
 TEST_F(QTCapture, VideoOnlyHandlerReportsNoQueuedLength)
 {
