@@ -142,8 +142,14 @@ void RealTimeVyDRCapture::pauseCapture(double pauseTime)
             const double rate = cb->rate;
             unsigned long ticks = cb->ticks > 0 ? static_cast<unsigned long>(cb->ticks) : 1;
             if (m_secondsRecorded + double(ticks) / rate > pauseTime) {
-                const double left = std::ceil((pauseTime - m_secondsRecorded) * rate);
-                ticks = left < 1.0 ? 1 : static_cast<unsigned long>(left);
+                // The frame that crosses the pause time lasts the whole frames
+                // nearest to it (a half counts as a whole), so that the screen
+                // ends within half a frame of the other media; a frame that
+                // would show for less than half a frame is left out.
+                const double left = std::floor((pauseTime - m_secondsRecorded) * rate + 0.5 + 1e-6);
+                if (left < 1.0)
+                    break;
+                ticks = static_cast<unsigned long>(left);
             }
             writeCompressed(buffer, ticks);
         }

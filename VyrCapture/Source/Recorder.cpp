@@ -132,9 +132,8 @@ void Recorder::setState(int state)
     notify();
 }
 
-void Recorder::foldRunningStretch()
+void Recorder::foldRunningStretch(double now)
 {
-    const double now = clock_->now();
     std::lock_guard<std::mutex> lock(valuesMutex_);
     if (state_ == kStateCapturing)
         recordedSeconds_ += now - startTime_;
@@ -187,6 +186,12 @@ void Recorder::leaveOperation()
     depth_ = 0;
     owner_ = std::thread::id();
     gateFree_.notify_all();
+}
+
+void Recorder::setWaitingForInputs(bool waiting)
+{
+    std::lock_guard<std::mutex> lock(gateMutex_);
+    waitingForInputs_ = waiting;
 }
 
 bool Recorder::waitInterrupted()
@@ -292,8 +297,7 @@ void Recorder::pauseRecording()
     double t = 0.0;
     bool completed;
     try {
-        for (CaptureHandler* handler : getHandlers())
-            t = std::max(t, handler->pausingCapture(recorded));
+        t = pausingHandlers(recorded);
         completed = pauseInputs(t, &paused);
     } catch (...) {
         // Time-out or failure while pausing: undo the pause (handlers stop
@@ -321,14 +325,27 @@ void Recorder::pauseRecording()
         return;
     }
 
-    for (CaptureHandler* handler : getHandlers())
-        handler->pauseCapture(t);
+    pauseHandlers(t);
     {
         std::lock_guard<std::mutex> lock(valuesMutex_);
         recordedSeconds_ = recorded;
         state_ = kStatePaused;
     }
     notify();
+}
+
+double Recorder::pausingHandlers(double recorded)
+{
+    double t = 0.0;
+    for (CaptureHandler* handler : getHandlers())
+        t = std::max(t, handler->pausingCapture(recorded));
+    return t;
+}
+
+void Recorder::pauseHandlers(double t)
+{
+    for (CaptureHandler* handler : getHandlers())
+        handler->pauseCapture(t);
 }
 
 bool Recorder::isReadyToPause(MediaInput* input, double t)
@@ -348,6 +365,11 @@ bool Recorder::pauseInputs(double t, std::vector<MediaInput*>* paused)
 {
     std::vector<MediaInput*> pending(inputs_);
     const double begin = clock_->now();
+    struct Waiting {
+        Recorder* recorder;
+        explicit Waiting(Recorder* r) : recorder(r) { recorder->setWaitingForInputs(true); }
+        ~Waiting() { recorder->setWaitingForInputs(false); }
+    } waiting(this);
     for (;;) {
         std::vector<MediaInput*> ready;
         for (MediaInput* input : pending) {
@@ -405,12 +427,28 @@ void Recorder::unpauseRecording()
 void Recorder::stopRecording()
 {
     OperationScope scope(this);
+    // The recording ends at this instant: the time it took the inputs to
+    // reach a common end and to stop is not recorded time.
+    const double stopTime = clock_->now();
+    // A stop from the event loop while a pause or another stop waits for
+    // the inputs stops at once.
+    bool agree;
+    {
+        std::lock_guard<std::mutex> lock(gateMutex_);
+        agree = !stopRan_ && !waitingForInputs_;
+    }
+    if (agree && state() == kStateCapturing)
+        endInputsTogether(stopTime);
     bool alreadyStopped;
     {
         std::lock_guard<std::mutex> lock(gateMutex_);
         alreadyStopped = stopRan_;
         stopRan_ = true;
     }
+    // A stop that came from the event loop while the inputs were brought to
+    // their end has stopped the recording and told the observers already.
+    if (agree && alreadyStopped)
+        return;
 
     // Every phase runs to its end even when a step fails, so that every
     // writer still finishes its file; the first failure is raised afterwards.
@@ -434,7 +472,7 @@ void Recorder::stopRecording()
             attempt([handler] { handler->stopCapture(); });
     }
 
-    foldRunningStretch();
+    foldRunningStretch(stopTime);
     {
         std::lock_guard<std::mutex> lock(valuesMutex_);
         writtenFrames_ = 0;
@@ -443,6 +481,45 @@ void Recorder::stopRecording()
     notify();
     if (firstError)
         std::rethrow_exception(firstError);
+}
+
+void Recorder::endInputsTogether(double stopTime)
+{
+    // The inputs stop one after another, and each records until it is
+    // stopped: without a common end, those stopped last would record longer.
+    // So the handlers first agree on the media time at which the recording
+    // ends, as for a pause, and every input records up to it; the handlers
+    // cut what they hold there. Should that fail or be cut short (an input
+    // error, a stop from the event loop), the stop goes on with what each
+    // has: the handlers write what they hold when they stop.
+    double recorded;
+    {
+        std::lock_guard<std::mutex> lock(valuesMutex_);
+        recorded = recordedSeconds_ + (stopTime - startTime_);
+    }
+    double t = 0.0;
+    try {
+        t = pausingHandlers(recorded);
+        // No handler counts what it wrote (an ordinary movie of the polling
+        // screen input): there is no end to agree on, and each handler
+        // writes what it holds when it stops.
+        if (!(t > 0.0))
+            return;
+        std::vector<MediaInput*> paused;
+        if (!pauseInputs(t, &paused))
+            return;
+    } catch (...) {
+        logError("bringing the inputs to a common end", std::current_exception());
+        return;
+    }
+    // Each handler cuts at t, also when another one cannot.
+    for (CaptureHandler* handler : getHandlers()) {
+        try {
+            handler->pauseCapture(t);
+        } catch (...) {
+            logError("ending a handler's media", std::current_exception());
+        }
+    }
 }
 
 // ---- input errors ----
@@ -496,7 +573,7 @@ void Recorder::recordingingErrored(MediaInput* input)
     for (CaptureHandler* handler : getHandlers())
         attempt([handler] { handler->stopCapture(); });
 
-    foldRunningStretch();
+    foldRunningStretch(clock_->now());
     const std::string reason = input->failureReason();
     {
         std::lock_guard<std::mutex> lock(valuesMutex_);

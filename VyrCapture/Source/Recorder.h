@@ -87,7 +87,9 @@ public:
     void pauseRecording();
     // Only while paused; state 1.
     void unpauseRecording();
-    // The three-phase stop; state 3. Allowed in every state.
+    // The three-phase stop; state 3. Allowed in every state. A running
+    // recording is first brought to one end, agreed as for a pause, so that
+    // every input's media ends at the same time.
     void stopRecording();
 
     int state() const;
@@ -111,6 +113,11 @@ private:
     using HandlerSet = std::set<CaptureHandler*>;
 
     HandlerSet getHandlers();
+    // pausingCapture(recorded) on every handler: the largest answer, at
+    // least 0.
+    double pausingHandlers(double recorded);
+    // pauseCapture(t) on every handler.
+    void pauseHandlers(double t);
     bool isReadyToPause(MediaInput* input, double t);
     // False when the wait was cut short (see waitInterrupted).
     // Inputs it paused are added to `paused`.
@@ -118,11 +125,16 @@ private:
     [[noreturn]] void onPauseInputsTimeout(const std::vector<MediaInput*>& pending);
     void recordingingErrored(MediaInput* input);
     void setState(int state);
-    // Folds the running stretch into the recorded seconds when recording.
-    void foldRunningStretch();
+    // Folds the running stretch, up to `now`, into the recorded seconds when
+    // recording.
+    void foldRunningStretch(double now);
+    // Before a stop of a running recording: every input records up to one
+    // media time, agreed as for a pause, so that all files end together.
+    void endInputsTogether(double stopTime);
     // An input error was reported on the waiting thread, or the recording was
     // stopped from the event loop that the wait runs.
     bool waitInterrupted();
+    void setWaitingForInputs(bool waiting);
 
     // Gate: one operation (client's or error stop) at a time.
     void enterOperation();
@@ -146,6 +158,7 @@ private:
     int depth_ = 0;
     std::thread::id owner_;
     bool stopRan_ = false;    // a stop ran since the last prepare or start
+    bool waitingForInputs_ = false;  // a pause or a stop waits for the inputs to reach its time
     MediaInput* pendingError_ = nullptr;
 };
 

@@ -172,15 +172,16 @@ TEST_F(HandlerTest, HeldFramesAreWrittenUpToThePauseTimeAndTheRestDropped)
     EXPECT_EQ(infos[43].frameCount, 2u);
 }
 
-TEST_F(HandlerTest, TheLastHeldFrameIsShortenedToReachThePauseTime)
+TEST_F(HandlerTest, TheLastHeldFrameEndsAtTheWholeFrameNearestThePauseTime)
 {
     struct Case {
         int ticks;
         float rate;
         double pauseAfter;  // seconds past the 4 written
-        uint32_t writtenTicks;
+        uint32_t writtenTicks;  // 0: left out
     };
-    for (const Case c : {Case{3, 10.0f, 0.15, 2}, Case{3, 10.0f, 0.3, 3}, Case{4, 20.0f, 0.01, 1}}) {
+    for (const Case c : {Case{3, 10.0f, 0.15, 2}, Case{3, 10.0f, 0.3, 3}, Case{3, 10.0f, 0.14, 1},
+                         Case{4, 20.0f, 0.03, 1}, Case{4, 20.0f, 0.025, 1}, Case{4, 20.0f, 0.01, 0}}) {
         TearDown();
         SetUp();
         make();
@@ -191,8 +192,10 @@ TEST_F(HandlerTest, TheLastHeldFrameIsShortenedToReachThePauseTime)
         handler->pauseCapture(4.0 + c.pauseAfter);
         handler->stopCapture();
         const auto infos = samples();
-        ASSERT_EQ(infos.size(), 2u) << c.ticks << " at " << c.rate;
-        EXPECT_EQ(infos[1].frameCount, c.writtenTicks) << c.ticks << " at " << c.rate;
+        ASSERT_EQ(infos.size(), c.writtenTicks > 0 ? 2u : 1u) << c.ticks << " at " << c.rate << ", " << c.pauseAfter;
+        if (c.writtenTicks > 0) {
+            EXPECT_EQ(infos[1].frameCount, c.writtenTicks) << c.ticks << " at " << c.rate << ", " << c.pauseAfter;
+        }
         handler->release();
         handler = nullptr;
     }

@@ -94,6 +94,24 @@ struct TimeoutGuard {
 
 using OstrelTest::Watchdog;
 
+// A recording 2 s in whose input B never gets to a pause or an end: its
+// handler L answers 10 s and stays at 1 s written; A's handler F has written
+// nothing.
+struct StuckRecording {
+    explicit StuckRecording(World& w)
+        : fresh(w.handler("F")), stuck(w.handler("L")), a(w.input("A", {fresh})), b(w.input("B", {stuck}))
+    {
+        stuck->pausingAnswer = 10.0;
+        stuck->minSeconds = 1.0;
+        w.startRecording();
+        w.clock.advance(2.0);
+    }
+    FakeHandler* fresh;
+    FakeHandler* stuck;
+    FakeInput* a;
+    FakeInput* b;
+};
+
 size_t indexOf(const std::vector<std::string>& calls, const std::string& call)
 {
     return static_cast<size_t>(std::find(calls.begin(), calls.end(), call) - calls.begin());
@@ -134,19 +152,39 @@ TEST(Recorder, SharedHandlerIsCalledOncePerPhaseAndHandlersFrameTheInputs)
     World w;
     FakeHandler* shared = w.handler("S");
     FakeHandler* own = w.handler("O");
+    shared->pausingAnswer = 1.0;
+    own->pausingAnswer = 1.0;
     w.input("A", {shared});
     w.input("B", {shared, own, nullptr});  // a null handler is skipped
     w.recorder->prepareRecording();
     w.log.take();
-    w.recorder->startRecording();
-    w.recorder->pauseRecording();
-    w.recorder->unpauseRecording();
-    w.recorder->stopRecording();
-    for (const char* op : {"start", "pausing", "pause", "unpause", "stopping", "stop"}) {
-        EXPECT_EQ(w.log.count(std::string("S.") + op), 1u) << op;
-        EXPECT_EQ(w.log.count(std::string("O.") + op), 1u) << op;
+    // The stop of a running recording agrees on its end as a pause does; a
+    // stop while paused does not.
+    struct Operation {
+        std::function<void()> run;
+        std::vector<const char*> calls;
+    };
+    const Operation operations[] = {
+        {[&] { w.recorder->startRecording(); }, {"start"}},
+        {[&] { w.recorder->pauseRecording(); }, {"pausing", "pause"}},
+        {[&] { w.recorder->unpauseRecording(); }, {"unpause"}},
+        {[&] { w.recorder->stopRecording(); }, {"pausing", "pause", "stopping", "stop"}},
+        {[&] { w.recorder->startRecording(); }, {"start"}},
+        {[&] { w.recorder->pauseRecording(); }, {"pausing", "pause"}},
+        {[&] { w.recorder->stopRecording(); }, {"stopping", "stop"}},
+    };
+    std::vector<std::string> calls;  // of the first recording, for the order
+    for (size_t i = 0; i < std::size(operations); ++i) {
+        operations[i].run();
+        for (const char* op : {"start", "pausing", "pause", "unpause", "stopping", "stop"}) {
+            const auto expected = std::count(operations[i].calls.begin(), operations[i].calls.end(), std::string(op));
+            EXPECT_EQ(w.log.count(std::string("S.") + op), size_t(expected)) << op << " in operation " << i;
+            EXPECT_EQ(w.log.count(std::string("O.") + op), size_t(expected)) << op << " in operation " << i;
+        }
+        const std::vector<std::string> made = w.log.take();
+        if (i < 4)
+            calls.insert(calls.end(), made.begin(), made.end());
     }
-    auto calls = w.log.take();
     auto at = [&](const char* c) { return indexOf(calls, c); };
     EXPECT_LT(std::max(at("S.start"), at("O.start")), at("A.start"));
     EXPECT_LT(at("A.start"), at("B.start"));
@@ -154,34 +192,95 @@ TEST(Recorder, SharedHandlerIsCalledOncePerPhaseAndHandlersFrameTheInputs)
     EXPECT_LT(std::max(at("S.stopping"), at("O.stopping")), at("A.stop"));
     EXPECT_LT(at("A.stop"), at("B.stop"));
     EXPECT_LT(at("B.stop"), std::min(at("S.stop"), at("O.stop")));
-    EXPECT_EQ(w.observer.seen(), (std::vector<int>{0, 1, 2, 1, 3}));
+    EXPECT_EQ(w.observer.seen(), (std::vector<int>{0, 1, 2, 1, 3, 1, 2, 3}));
 }
 
-TEST(Recorder, PauseWaitsForEachInputsHandlersThenPausesHandlersAtTheLargestAnswer)
+// A stop of a running recording first brings the inputs to one end as a
+// pause does, and only then stops the handlers and inputs.
+TEST(Recorder, PauseAndStopWaitForEachInputsHandlersThenCutHandlersAtTheLargestAnswer)
 {
-    World w;
-    FakeHandler* fresh = w.handler("F");  // nothing written yet: never holds back
-    FakeHandler* slow = w.handler("L");
-    FakeInput* a = w.input("A", {fresh});
-    FakeInput* b = w.input("B", {slow});
-    fresh->pausingAnswer = 4.0;
-    slow->pausingAnswer = 3.0;
-    slow->minSeconds = 1.0;
-    slow->bufferLength = 0.5;
-    w.startRecording();
-    w.onPump = [&] { slow->minSeconds += 1.0; };  // one media second per pump
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stop" : "pause");
+        World w;
+        FakeHandler* fresh = w.handler("F");  // nothing written yet: never holds back
+        FakeHandler* slow = w.handler("L");
+        FakeInput* a = w.input("A", {fresh});
+        FakeInput* b = w.input("B", {slow});
+        fresh->pausingAnswer = 4.0;
+        slow->pausingAnswer = 3.0;
+        slow->minSeconds = 1.0;
+        slow->bufferLength = 0.5;
+        w.startRecording();
+        w.clock.advance(2.0);
+        w.onPump = [&] { slow->minSeconds += 1.0; };  // one media second per pump
 
-    w.recorder->pauseRecording();
-    // Pass 1 pauses A; B waits until 4.0 <= min + 0.5 (min 4.0 after 3 pumps).
-    EXPECT_EQ(w.pumps, (std::vector<double>{0.1, 0.1, 0.1, 0.1}));
-    auto calls = w.log.take();
-    EXPECT_LT(indexOf(calls, "A.pause"), indexOf(calls, "B.pause"));
-    EXPECT_LT(indexOf(calls, "B.pause"), std::min(indexOf(calls, "F.pause"), indexOf(calls, "L.pause")));
-    EXPECT_EQ(fresh->lastPauseArgument, 4.0);
-    EXPECT_EQ(slow->lastPauseArgument, 4.0);
-    EXPECT_EQ(a->state(), 2);
-    EXPECT_EQ(b->state(), 2);
-    EXPECT_EQ(w.recorder->state(), 2);
+        if (stop)
+            w.recorder->stopRecording();
+        else
+            w.recorder->pauseRecording();
+        // Pass 1 pauses A; B waits until 4.0 <= min + 0.5 (min 4.0 after 3 pumps).
+        EXPECT_EQ(w.pumps, (std::vector<double>{0.1, 0.1, 0.1, 0.1}));
+        auto calls = w.log.take();
+        auto at = [&](const char* c) { return indexOf(calls, c); };
+        EXPECT_LT(at("A.pause"), at("B.pause"));
+        EXPECT_LT(at("B.pause"), std::min(at("F.pause"), at("L.pause")));
+        EXPECT_EQ(fresh->lastPausingArgument, 2.0);
+        EXPECT_EQ(fresh->lastPauseArgument, 4.0);
+        EXPECT_EQ(slow->lastPauseArgument, 4.0);
+        const int state = stop ? 3 : 2;
+        EXPECT_EQ(a->state(), state);
+        EXPECT_EQ(b->state(), state);
+        EXPECT_EQ(w.recorder->state(), state);
+        // Observers see the pause or the stop only; the time the inputs took
+        // is not recorded.
+        EXPECT_EQ(w.observer.seen(), (std::vector<int>{0, 1, state}));
+        EXPECT_DOUBLE_EQ(w.recorder->getRecordingElapsedTime(), 2.0);
+        if (stop) {
+            EXPECT_LT(std::max(at("F.pause"), at("L.pause")), std::min(at("F.stopping"), at("L.stopping")));
+            EXPECT_LT(std::max(at("F.stopping"), at("L.stopping")), at("A.stop"));
+            EXPECT_LT(at("A.stop"), at("B.stop"));
+            EXPECT_LT(at("B.stop"), std::min(at("F.stop"), at("L.stop")));
+        }
+    }
+}
+
+TEST(Recorder, AStopWhoseInputsCannotReachOneEndStopsAllTheSame)
+{
+    // Stuck: the handler never gets there; fail: an input fails meanwhile;
+    // stop: the event loop stops the recording meanwhile; nothing: no
+    // handler counts what it wrote, so there is no end to agree on.
+    for (const char* how : {"stuck", "fail", "stop", "nothing"}) {
+        SCOPED_TRACE(how);
+        World w;
+        StuckRecording recording(w);
+        if (std::string(how) == "nothing")
+            recording.stuck->pausingAnswer = 0.0;
+        int pumps = 0;
+        w.onPump = [&] {
+            if (++pumps == 3 && std::string(how) == "fail")
+                recording.b->fail();
+            if (pumps == 3 && std::string(how) == "stop")
+                w.recorder->stopRecording();
+        };
+        w.recorder->stopRecording();
+        // Stuck: the pause time-out of 5 s bounds the wait.
+        if (std::string(how) == "stuck") {
+            EXPECT_NEAR(pumps, 50, 1);
+        } else {
+            EXPECT_EQ(pumps, std::string(how) == "nothing" ? 0 : 3);
+        }
+        EXPECT_EQ(w.log.count("A.pause"), std::string(how) == "nothing" ? 0u : 1u);
+        // No handler cut at a time that was not reached; each writes what it
+        // holds when it stops.
+        EXPECT_EQ(w.log.count("F.pause"), 0u);
+        EXPECT_EQ(w.log.count("L.pause"), 0u);
+        for (const char* call : {"F.stopping", "L.stopping", "A.stop", "B.stop", "F.stop", "L.stop"})
+            EXPECT_EQ(w.log.count(call), 1u) << call;
+        EXPECT_EQ(w.recorder->state(), 3);
+        EXPECT_EQ(w.observer.seen(), (std::vector<int>{0, 1, 3}));
+        // Up to the instant of the stop that stopped the inputs.
+        EXPECT_NEAR(w.recorder->getRecordingElapsedTime(), std::string(how) == "stop" ? 2.3 : 2.0, 1e-9);
+    }
 }
 
 TEST(Recorder, PauseTimeOutNamesThePendingInputAndLeavesTheRecordingRunning)
@@ -346,21 +445,14 @@ TEST(Recorder, StopOrInputErrorFromTheEventLoopCutsThePauseWaitShort)
     for (bool stop : {true, false}) {
         SCOPED_TRACE(stop ? "stop" : "input error");
         World w;
-        FakeHandler* fresh = w.handler("F");
-        FakeHandler* stuck = w.handler("L");
-        w.input("A", {fresh});
-        FakeInput* b = w.input("B", {stuck});
-        stuck->pausingAnswer = 10.0;
-        stuck->minSeconds = 1.0;
-        w.startRecording();
-        w.clock.advance(2.0);
+        StuckRecording recording(w);
         int pumps = 0;
         w.onPump = [&] {
             if (++pumps == 3) {
                 if (stop)
                     w.recorder->stopRecording();  // e.g. a command read by the loop
                 else
-                    b->fail();
+                    recording.b->fail();
             }
         };
         w.recorder->pauseRecording();
