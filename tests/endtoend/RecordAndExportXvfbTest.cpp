@@ -241,25 +241,28 @@ TEST(RecordAndExport, ScreenSystemAudioCameraAndMicrophoneAroundAPauseBecomeOneM
                                 OstrelTest::streamDuration(cameraMovie, "a:0"),
                                 std::atof(OstrelTest::run("soxi -D " + shellQuoted(systemAudio)).c_str())};
     const char* const names[] = {"screen", "camera", "microphone", "system audio"};
-    const double most = seconds(paused - startSent) + seconds(stopped - resumeSent);
-    // Less a whole screen frame for each of the two stretches: the screen
-    // movie counts whole frames in each.
+    // Each stretch ends where the inputs agreed, after every input had
+    // recorded up to it and before the answer came; the screen's last frame
+    // lasts the whole frames nearest that end, so it may end up to half a
+    // frame after it.
+    const double most = seconds(paused - startSent) + seconds(stopped - resumeSent) + kFrame / 2;
+    // What the inputs had delivered when a stretch ended lags the command by
+    // their latency, and the screen may end up to half a frame before the
+    // agreed end: a screen frame for each of the two stretches covers both.
     const double least = seconds(pauseSent - running) + seconds(stopSent - resumed) - 2 * kFrame;
     std::string lengths = "between " + std::to_string(least) + " and " + std::to_string(most) + " s:";
     for (int i = 0; i < 4; ++i)
         lengths += std::string(" ") + names[i] + " " + std::to_string(durations[i]);
-    // The camera's picture, the microphone and the system audio agree within
-    // one screen frame and one of their own steps: the camera movie's length
-    // counts whole camera frames, the microphone's whole AAC packets of 1024
-    // samples. The screen movie is left out of that comparison: it comes out
-    // shorter than the others, by up to 0.44 s here (whole frames in each
-    // stretch, and the inputs start, pause, resume and stop one after
-    // another); it is only held to what was recorded.
-    const double step = 1024.0 / 44100.0;
+    // Every two agree within one screen frame. The system audio ends at the
+    // agreed end itself, the screen within half a frame of it. The camera
+    // movie ends up to two AAC packets of 1024 samples before it (the samples
+    // its encoder still holds at a pause are not in the track yet, and its
+    // tracks are cut to the shortest) and its picture up to half a camera
+    // frame before its sound: 0.1 + 0.046 + 0.017 s at most, within the
+    // 0.2 s of a screen frame.
     for (int i = 0; i < 4; ++i) {
-        if (i > 1) {
-            EXPECT_NEAR(durations[i], durations[1], kFrame + step) << names[i] << "; " << lengths;
-        }
+        for (int j = i + 1; j < 4; ++j)
+            EXPECT_NEAR(durations[i], durations[j], kFrame) << names[i] << " and " << names[j] << "; " << lengths;
         EXPECT_LE(durations[i], most) << names[i] << "; " << lengths;
         EXPECT_GE(durations[i], least) << names[i] << "; " << lengths;
     }

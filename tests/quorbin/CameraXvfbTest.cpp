@@ -6,6 +6,7 @@
 // microphone without a camera goes into "camera.mov" too, as its only track.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -76,9 +77,10 @@ TEST_F(CameraXvfb, RecordsTheTestPatternCameraAndAMicrophoneBesideTheScreen)
         ASSERT_TRUE(child.started());
         ASSERT_TRUE(child.send("prepare\n"));
         ASSERT_TRUE(child.waitForLine("%prepared")) << child.output();
-        // The recorder starts and stops its inputs one after another, each
-        // somewhere between the command being sent and its answer being
-        // read: what any input recorded lies between the two.
+        // The recorder starts its inputs one after another, and stops them
+        // at one agreed end, each somewhere between the command being sent
+        // and its answer being read: what any input recorded lies between
+        // the two.
         const auto startSent = Clock::now();
         ASSERT_TRUE(child.send("start\n"));
         ASSERT_TRUE(child.waitForLine("%running")) << child.output();
@@ -94,13 +96,16 @@ TEST_F(CameraXvfb, RecordsTheTestPatternCameraAndAMicrophoneBesideTheScreen)
         auto streams = qttest::probeStreams(folder + "camera.mov");
         ASSERT_EQ(camera ? 2u : 1u, streams.size()) << child.output();
         // No track is longer than from sending "start" to reading "%stopped"
-        // (the microphone's last AAC packet may be filled up), none shorter
-        // than from reading "%running" to sending "stop" less one screen
-        // frame: the screen movie counts whole frames, and the camera's
-        // frames (1/30 s) and the AAC packets are shorter than that. So the
-        // camera and the microphone agree with the screen within one screen
-        // frame plus the time the recorder took to start and stop them all.
-        const double most = seconds(stopped - startSent) + kAacPacket;
+        // (the microphone's last AAC packet may be filled up, the screen's
+        // last frame end up to half a frame after the agreed end), none
+        // shorter than from reading "%running" to sending "stop" less one
+        // screen frame: the screen movie counts whole frames, and the
+        // camera's frames (1/30 s) and the AAC packets are shorter than that.
+        // The camera and the microphone agree with the screen within one
+        // screen frame: the screen ends within half a frame of the agreed
+        // end, the camera movie up to two AAC packets (what its encoder still
+        // holds) and its picture up to half a camera frame more before it.
+        const double most = seconds(stopped - startSent) + std::max(kFrame / 2, kAacPacket);
         const double least = seconds(stopSent - running) - kFrame;
         const double screen = qttest::streamDuration(folder + "screen.mov", "v:0");
         const auto within = [&](const char* track, double length) {
@@ -109,6 +114,7 @@ TEST_F(CameraXvfb, RecordsTheTestPatternCameraAndAMicrophoneBesideTheScreen)
                                      std::to_string(most) + " s";
             EXPECT_LE(length, most) << said;
             EXPECT_GE(length, least) << said;
+            EXPECT_NEAR(length, screen, kFrame) << said;
         };
         within("screen", screen);
         if (camera) {
