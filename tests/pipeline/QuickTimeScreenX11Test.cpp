@@ -68,7 +68,7 @@ TEST_P(QuickTimeScreenX11, RecordsTheScreenAsAnOrdinaryMovie)
     options.outputFile = movie;
     options.recoveryDirectory = dir.path();
 
-    double elapsed = 0.0, elapsedBefore = 0.0;
+    double elapsedBefore = 0.0, stopSeconds = 0.0;
     int32_t written = 0;
     {
         Recorder recorder(systemClock(), OstrelTest::sleepForAWhile);
@@ -83,13 +83,15 @@ TEST_P(QuickTimeScreenX11, RecordsTheScreenAsAnOrdinaryMovie)
             std::this_thread::sleep_for(std::chrono::milliseconds(40));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        // The recorded time when the stop begins, and when it has ended (the
-        // stop stops the screen input, then drains the encoder and writes the
-        // movie): the movie ends between the two, give or take the frame in
-        // progress.
+        // The recorded time when the stop begins, and that plus the time the
+        // stop took (it brings the screen input to its end and stops it, then
+        // drains the encoder and writes the movie; the polling input records
+        // until it is paused): the movie ends between the two, give or take
+        // the frame in progress.
         elapsedBefore = recorder.getRecordingElapsedTime();
+        const auto stopBegan = std::chrono::steady_clock::now();
         recorder.stopRecording();
-        elapsed = recorder.getRecordingElapsedTime();
+        stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopBegan).count();
         written = handler->getNumScreenFramesWritten();
         handler->release();
     }
@@ -101,7 +103,7 @@ TEST_P(QuickTimeScreenX11, RecordsTheScreenAsAnOrdinaryMovie)
     EXPECT_EQ(std::to_string(written), streams[0]["nb_frames"]);
     const double duration = qttest::streamDuration(movie, "v:0");
     EXPECT_GE(duration, elapsedBefore - 1.0 / kFps);
-    EXPECT_LE(duration, elapsed + 1.0 / kFps);
+    EXPECT_LE(duration, elapsedBefore + stopSeconds + 1.0 / kFps);
 
     if (codec == "rle ") {
         // The last frame is what the screen shows now.
