@@ -5,6 +5,7 @@
 
 #include "platform/quicktime/Movies.h"
 #include "platform/quicktime/Sound.h"
+#include "tests/support/HeldHandle.h"
 
 #include <gtest/gtest.h>
 
@@ -104,13 +105,13 @@ TEST(Movies, VideoSamplesKeepSizesDurationsAndSyncFlags)
     Rect box{0, 0, 48, 64};
     SetMovieBox(m.movie, &box);
     Track1 v = newVideo(m.movie, 64, 48);
-    ImageDescriptionHandle desc = imageDescription(64, 48);
+    const OstrelTest::HeldHandle<ImageDescriptionHandle> desc(imageDescription(64, 48));
     ASSERT_EQ(noErr, BeginMediaEdits(v.media));
     for (int i = 0; i < 25; ++i) {
         std::vector<uint8_t> s = pattern(100 + size_t(i), unsigned(i));
         TimeValue64 decodeTime = -1;
         ASSERT_EQ(noErr, AddMediaSample2(v.media, s.data(), s.size(), 1000, 0,
-                                         reinterpret_cast<SampleDescriptionHandle>(desc), 1,
+                                         reinterpret_cast<SampleDescriptionHandle>(desc.get()), 1,
                                          i % 10 == 0 ? 0u : MediaSampleFlags(mediaSampleNotSync), &decodeTime));
         EXPECT_EQ(i * 1000, decodeTime);
     }
@@ -119,7 +120,6 @@ TEST(Movies, VideoSamplesKeepSizesDurationsAndSyncFlags)
     ASSERT_EQ(noErr, InsertMediaIntoTrack(v.track, GetTrackDuration(v.track), 0, GetMediaDuration(v.media), fixed1));
     EXPECT_EQ(500, GetTrackDuration(v.track)); // 25000 / 30000 s in 1/600 s
     finish(m);
-    DisposeHandle(reinterpret_cast<Handle>(desc));
 
     auto streams = probeStreams(path);
     ASSERT_EQ(1u, streams.size());
@@ -142,11 +142,11 @@ TEST(Movies, EditListsHoldTheInsertedSegments)
     std::string path = dir.file("edits.mov");
     OpenMovie m = createMovie(path);
     Track1 v = newVideo(m.movie, 16, 16);
-    ImageDescriptionHandle desc = imageDescription(16, 16);
+    const OstrelTest::HeldHandle<ImageDescriptionHandle> desc(imageDescription(16, 16));
     std::vector<uint8_t> s = pattern(64, 1);
     for (int i = 0; i < 30; ++i)
         ASSERT_EQ(noErr, AddMediaSample2(v.media, s.data(), s.size(), 1000, 0,
-                                         reinterpret_cast<SampleDescriptionHandle>(desc), 1, 0, nullptr));
+                                         reinterpret_cast<SampleDescriptionHandle>(desc.get()), 1, 0, nullptr));
     // Two segments as a pause leaves them: the first third, then from the
     // middle on, both appended at the end of the track.
     ASSERT_EQ(noErr, InsertMediaIntoTrack(v.track, GetTrackDuration(v.track), 0, 10000, fixed1));
@@ -154,7 +154,6 @@ TEST(Movies, EditListsHoldTheInsertedSegments)
     EXPECT_EQ(500, GetTrackDuration(v.track));
     EXPECT_EQ(500, GetMovieDuration(m.movie));
     finish(m);
-    DisposeHandle(reinterpret_cast<Handle>(desc));
 
     auto edits = probeEditLists(path);
     ASSERT_EQ(1u, edits.size());
@@ -186,10 +185,10 @@ TEST(Movies, InsertMediaIntoTrackPlacesEdits)
         TempDir dir;
         OpenMovie m = createMovie(dir.file("m.mov"));
         Track1 v = newVideo(m.movie, 8, 8, 600);
-        ImageDescriptionHandle desc = imageDescription(8, 8);
+        const OstrelTest::HeldHandle<ImageDescriptionHandle> desc(imageDescription(8, 8));
         uint8_t byte = 1;
-        ASSERT_EQ(noErr, AddMediaSample2(v.media, &byte, 1, 300, 0, reinterpret_cast<SampleDescriptionHandle>(desc),
-                                         1, 0, nullptr));
+        ASSERT_EQ(noErr, AddMediaSample2(v.media, &byte, 1, 300, 0,
+                                         reinterpret_cast<SampleDescriptionHandle>(desc.get()), 1, 0, nullptr));
         OSErr last = noErr;
         for (auto& in : c.inserts)
             last = InsertMediaIntoTrack(v.track, in[0], in[1], in[2], fixed1);
@@ -203,7 +202,6 @@ TEST(Movies, InsertMediaIntoTrackPlacesEdits)
             edits.emplace_back(d, t);
         }
         EXPECT_EQ(c.edits, edits);
-        DisposeHandle(reinterpret_cast<Handle>(desc));
         CloseMovieFile(m.ref);
         DisposeMovie(m.movie);
     }
@@ -257,17 +255,16 @@ TEST(Movies, PcmTracksDecodeToTheFramesWritten)
         OpenMovie m = createMovie(path);
         Track t = NewMovieTrack(m.movie, 0, 0, kFullVolume);
         Media md = NewTrackMedia(t, SoundMediaType, TimeScale(c.format.mSampleRate), nullptr, 0);
-        SoundDescriptionHandle sd = soundDescription(c.format);
+        const OstrelTest::HeldHandle<SoundDescriptionHandle> sd(soundDescription(c.format));
         ASSERT_NE(nullptr, sd);
         EXPECT_EQ(c.version, (*sd)->version);
         const UInt32 frames = 1000;
         std::vector<uint8_t> buf = pattern(frames * c.format.mBytesPerFrame, 3);
         for (int call = 0; call < 7; ++call)
             ASSERT_EQ(noErr, AddMediaSample2(md, buf.data(), buf.size(), 1, 0,
-                                             reinterpret_cast<SampleDescriptionHandle>(sd), frames, 0, nullptr));
+                                             reinterpret_cast<SampleDescriptionHandle>(sd.get()), frames, 0, nullptr));
         ASSERT_EQ(noErr, InsertMediaIntoTrack(t, -1, 0, GetMediaDuration(md), fixed1));
         finish(m);
-        DisposeHandle(reinterpret_cast<Handle>(sd));
 
         auto streams = probeStreams(path);
         ASSERT_EQ(1u, streams.size());
@@ -373,14 +370,14 @@ TEST(Movies, EncodedAudioFromLibavcodecDecodesToItsDuration)
         Track t = NewMovieTrack(m.movie, 0, 0, kFullVolume);
         Media md = NewTrackMedia(t, SoundMediaType, rate, nullptr, 0);
         AudioStreamBasicDescription f{double(rate), c.formatID, 0, 0, UInt32(enc.frameSize), 0, 2, 0, 0};
-        SoundDescriptionHandle sd = soundDescription(f, enc.cookie.data(), enc.cookie.size());
+        const OstrelTest::HeldHandle<SoundDescriptionHandle> sd(
+            soundDescription(f, enc.cookie.data(), enc.cookie.size()));
         ASSERT_NE(nullptr, sd);
         for (auto& p : enc.packets)
             ASSERT_EQ(noErr, AddMediaSample2(md, p.data(), p.size(), enc.frameSize, 0,
-                                             reinterpret_cast<SampleDescriptionHandle>(sd), 1, 0, nullptr));
+                                             reinterpret_cast<SampleDescriptionHandle>(sd.get()), 1, 0, nullptr));
         ASSERT_EQ(noErr, InsertMediaIntoTrack(t, -1, 0, GetMediaDuration(md), fixed1));
         finish(m);
-        DisposeHandle(reinterpret_cast<Handle>(sd));
 
         auto streams = probeStreams(path);
         ASSERT_EQ(1u, streams.size());
@@ -417,6 +414,7 @@ TEST(Movies, TextSamplesCarryLengthTextAndEncoding)
     SampleDescriptionHandle desc = nullptr;
     ASSERT_EQ(noErr, QTSampleTableCopySampleDescription(table, QTSampleTableGetSampleDescriptionID(table, 1), nullptr,
                                                         &desc));
+    const OstrelTest::HeldHandle<SampleDescriptionHandle> heldDesc(desc);
     QTSampleTableRelease(table);
     const TextDescription* td = reinterpret_cast<const TextDescription*>(*desc);
     EXPECT_EQ(TextMediaType, td->dataFormat);
@@ -424,7 +422,6 @@ TEST(Movies, TextSamplesCarryLengthTextAndEncoding)
     EXPECT_EQ(dfClipToTextBox, td->displayFlags);
     EXPECT_EQ(200, td->defaultTextBox.right);
     EXPECT_EQ(100, td->defaultTextBox.bottom);
-    DisposeHandle(reinterpret_cast<Handle>(desc));
     ASSERT_EQ(noErr, InsertMediaIntoTrack(t, 0, 0, GetMediaDuration(md), fixed1));
     finish(m);
 
@@ -454,7 +451,8 @@ TEST(Movies, SoundDescriptionsGiveTheirFormatBack)
     };
     for (const auto& f : formats) {
         bool coded = f.mFormatID != kAudioFormatLinearPCM;
-        SoundDescriptionHandle sd = soundDescription(f, coded ? asc : nullptr, coded ? sizeof asc : 0);
+        const OstrelTest::HeldHandle<SoundDescriptionHandle> sd(
+            soundDescription(f, coded ? asc : nullptr, coded ? sizeof asc : 0));
         ASSERT_NE(nullptr, sd);
         AudioStreamBasicDescription back{};
         ByteCount used = 0;
@@ -486,7 +484,6 @@ TEST(Movies, SoundDescriptionsGiveTheirFormatBack)
             EXPECT_NE(std::string::npos, text.find("esds"));
             EXPECT_NE(std::string::npos, text.find(std::string(reinterpret_cast<const char*>(asc), 2)));
         }
-        DisposeHandle(reinterpret_cast<Handle>(sd));
     }
     // A format the layer cannot describe.
     AudioStreamBasicDescription odd{44100, FourCC("xxxx"), 0, 0, 1, 0, 2, 0, 0};
@@ -548,20 +545,20 @@ TEST(Movies, InterruptedMovieKeepsEverySampleWhereItsTableSays)
     std::string path = dir.file("cut.mov");
     OpenMovie m = createMovie(path);
     Track1 v = newVideo(m.movie, 8, 8);
-    ImageDescriptionHandle desc = imageDescription(8, 8);
+    const OstrelTest::HeldHandle<ImageDescriptionHandle> desc(imageDescription(8, 8));
     Track at = NewMovieTrack(m.movie, 0, 0, kFullVolume);
     Media am = NewTrackMedia(at, SoundMediaType, 8000, nullptr, 0);
-    SoundDescriptionHandle sd =
-        soundDescription(pcmFormat(8000, 1, 16, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked));
+    const OstrelTest::HeldHandle<SoundDescriptionHandle> sd(
+        soundDescription(pcmFormat(8000, 1, 16, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked)));
     std::vector<std::pair<Media, std::vector<uint8_t>>> written;
     for (int i = 0; i < 10; ++i) {
         std::vector<uint8_t> frame = pattern(200 + size_t(i) * 13, unsigned(i));
         ASSERT_EQ(noErr, AddMediaSample2(v.media, frame.data(), frame.size(), 3000, 0,
-                                         reinterpret_cast<SampleDescriptionHandle>(desc), 1, 0, nullptr));
+                                         reinterpret_cast<SampleDescriptionHandle>(desc.get()), 1, 0, nullptr));
         written.emplace_back(v.media, frame);
         std::vector<uint8_t> pcm = pattern(800, unsigned(100 + i));
         ASSERT_EQ(noErr, AddMediaSample2(am, pcm.data(), pcm.size(), 1, 0,
-                                         reinterpret_cast<SampleDescriptionHandle>(sd), 400, 0, nullptr));
+                                         reinterpret_cast<SampleDescriptionHandle>(sd.get()), 400, 0, nullptr));
         written.emplace_back(am, pcm);
     }
     ASSERT_EQ(noErr, DataHFlushData(GetMediaDataHandler(v.media, 0)));
@@ -590,8 +587,6 @@ TEST(Movies, InterruptedMovieKeepsEverySampleWhereItsTableSays)
         EXPECT_EQ(0, std::memcmp(file.data() + places[i].first, written[i].second.data(), places[i].second)) << i;
     }
     EXPECT_NE(std::string::npos, run("ffprobe -v error '" + path + "'", true).find("moov atom not found"));
-    DisposeHandle(reinterpret_cast<Handle>(desc));
-    DisposeHandle(reinterpret_cast<Handle>(sd));
 }
 
 TEST(Movies, FullDiskRefusesTheSampleAndKeepsTheFile)
@@ -600,11 +595,11 @@ TEST(Movies, FullDiskRefusesTheSampleAndKeepsTheFile)
     std::string path = dir.file("full.mov");
     OpenMovie m = createMovie(path);
     Track1 v = newVideo(m.movie, 8, 8);
-    ImageDescriptionHandle desc = imageDescription(8, 8);
+    const OstrelTest::HeldHandle<ImageDescriptionHandle> desc(imageDescription(8, 8));
     auto add = [&](size_t n, unsigned seed) {
         std::vector<uint8_t> s = pattern(n, seed);
-        return AddMediaSample2(v.media, s.data(), s.size(), 1000, 0, reinterpret_cast<SampleDescriptionHandle>(desc),
-                               1, 0, nullptr);
+        return AddMediaSample2(v.media, s.data(), s.size(), 1000, 0,
+                               reinterpret_cast<SampleDescriptionHandle>(desc.get()), 1, 0, nullptr);
     };
     ASSERT_EQ(noErr, add(1000, 1));
     {
@@ -619,7 +614,6 @@ TEST(Movies, FullDiskRefusesTheSampleAndKeepsTheFile)
     }
     EXPECT_EQ(2, GetMediaSampleCount(v.media));
     finish(m);
-    DisposeHandle(reinterpret_cast<Handle>(desc));
     auto streams = probeStreams(path);
     ASSERT_EQ(1u, streams.size());
     EXPECT_EQ("2", streams[0]["nb_frames"]);
@@ -631,18 +625,17 @@ TEST(Movies, SamplesAddedAfterTheMovieResourceMoveItOutOfTheWay)
     std::string path = dir.file("again.mov");
     OpenMovie m = createMovie(path);
     Track1 v = newVideo(m.movie, 8, 8);
-    ImageDescriptionHandle desc = imageDescription(8, 8);
+    const OstrelTest::HeldHandle<ImageDescriptionHandle> desc(imageDescription(8, 8));
     std::vector<uint8_t> s = pattern(500, 9);
     for (int round = 0; round < 2; ++round) {
         for (int i = 0; i < 5; ++i)
             ASSERT_EQ(noErr, AddMediaSample2(v.media, s.data(), s.size(), 1000, 0,
-                                             reinterpret_cast<SampleDescriptionHandle>(desc), 1, 0, nullptr));
+                                             reinterpret_cast<SampleDescriptionHandle>(desc.get()), 1, 0, nullptr));
         ASSERT_EQ(noErr, InsertMediaIntoTrack(v.track, -1, round * 5000, 5000, fixed1));
         ASSERT_EQ(noErr, AddMovieResource(m.movie, m.ref, nullptr, nullptr));
     }
     ASSERT_EQ(noErr, CloseMovieFile(m.ref));
     DisposeMovie(m.movie);
-    DisposeHandle(reinterpret_cast<Handle>(desc));
     auto streams = probeStreams(path);
     ASSERT_EQ(1u, streams.size());
     EXPECT_EQ("10", streams[0]["nb_frames"]);
@@ -656,13 +649,13 @@ TEST(Movies, TracksWrittenFromTwoThreadsKeepTheirBytes)
     OpenMovie m = createMovie(path);
     Track1 a = newVideo(m.movie, 8, 8);
     Track1 b = newVideo(m.movie, 8, 8);
-    ImageDescriptionHandle desc = imageDescription(8, 8);
+    const OstrelTest::HeldHandle<ImageDescriptionHandle> desc(imageDescription(8, 8));
     const int n = 300;
     auto writer = [&](Media md, unsigned seed) {
         for (int i = 0; i < n; ++i) {
             std::vector<uint8_t> s = pattern(50 + size_t(i % 17), seed + unsigned(i));
             ASSERT_EQ(noErr, AddMediaSample2(md, s.data(), s.size(), 100, 0,
-                                             reinterpret_cast<SampleDescriptionHandle>(desc), 1, 0, nullptr));
+                                             reinterpret_cast<SampleDescriptionHandle>(desc.get()), 1, 0, nullptr));
         }
     };
     std::thread t1(writer, a.media, 0u), t2(writer, b.media, 100000u);
@@ -682,7 +675,6 @@ TEST(Movies, TracksWrittenFromTwoThreadsKeepTheirBytes)
         QTSampleTableRelease(table);
     }
     DisposeMovie(m.movie);
-    DisposeHandle(reinterpret_cast<Handle>(desc));
 }
 
 #include "platform/quicktime/MovieFileTesting.h"
@@ -693,7 +685,7 @@ TEST(Movies, DataPastFourGigabytesUsesWideOffsets)
     std::string path = dir.file("big.mov");
     OpenMovie m = createMovie(path);
     Track1 v = newVideo(m.movie, 8, 8);
-    ImageDescriptionHandle desc = imageDescription(8, 8);
+    const OstrelTest::HeldHandle<ImageDescriptionHandle> desc(imageDescription(8, 8));
     std::vector<std::vector<uint8_t>> samples;
     for (int i = 0; i < 4; ++i) {
         if (i == 2) {
@@ -701,7 +693,7 @@ TEST(Movies, DataPastFourGigabytesUsesWideOffsets)
         }
         samples.push_back(pattern(100 + size_t(i), unsigned(i)));
         ASSERT_EQ(noErr, AddMediaSample2(v.media, samples.back().data(), samples.back().size(), 1000, 0,
-                                         reinterpret_cast<SampleDescriptionHandle>(desc), 1, 0, nullptr));
+                                         reinterpret_cast<SampleDescriptionHandle>(desc.get()), 1, 0, nullptr));
     }
     QTMutableSampleTableRef table = nullptr;
     ASSERT_EQ(noErr, CopyMediaMutableSampleTable(v.media, 3000, nullptr, 1, 0, &table));
@@ -710,7 +702,6 @@ TEST(Movies, DataPastFourGigabytesUsesWideOffsets)
     EXPECT_GT(offset, int64_t(1) << 32);
     ASSERT_EQ(noErr, InsertMediaIntoTrack(v.track, -1, 0, GetMediaDuration(v.media), fixed1));
     finish(m);
-    DisposeHandle(reinterpret_cast<Handle>(desc));
 
     int fd = ::open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
@@ -745,15 +736,14 @@ TEST(Movies, TrackReferencesAndGraphicsModesReachTheFile)
     EXPECT_EQ(paramErr, AddTrackReference(b.track, b.track, FourCC("ssrc"), &index));
     RGBColor white{0xFFFF, 0xFFFF, 0xFFFF};
     ASSERT_EQ(noErr, MediaSetGraphicsMode(GetMediaHandler(b.media), 0x24, &white));
-    ImageDescriptionHandle desc = imageDescription(8, 8);
+    const OstrelTest::HeldHandle<ImageDescriptionHandle> desc(imageDescription(8, 8));
     uint8_t byte = 0;
     for (Media md : {a.media, b.media}) {
-        ASSERT_EQ(noErr, AddMediaSample2(md, &byte, 1, 600, 0, reinterpret_cast<SampleDescriptionHandle>(desc), 1, 0,
-                                         nullptr));
+        ASSERT_EQ(noErr, AddMediaSample2(md, &byte, 1, 600, 0, reinterpret_cast<SampleDescriptionHandle>(desc.get()), 1,
+                                         0, nullptr));
         ASSERT_EQ(noErr, InsertMediaIntoTrack(GetMediaTrack(md), -1, 0, 600, fixed1));
     }
     finish(m);
-    DisposeHandle(reinterpret_cast<Handle>(desc));
 
     std::vector<uint8_t> f = readBytes(path);
     std::string s(f.begin(), f.end());
@@ -781,12 +771,11 @@ TEST(Movies, TracksWithoutSamplesAreLeftOutSoTheMovieStaysReadable)
         newVideo(m.movie, 8, 8); // never gets a sample
         if (withSamples) {
             Track1 v = newVideo(m.movie, 8, 8);
-            ImageDescriptionHandle desc = imageDescription(8, 8);
+            const OstrelTest::HeldHandle<ImageDescriptionHandle> desc(imageDescription(8, 8));
             uint8_t byte = 0;
             ASSERT_EQ(noErr, AddMediaSample2(v.media, &byte, 1, 600, 0,
-                                             reinterpret_cast<SampleDescriptionHandle>(desc), 1, 0, nullptr));
+                                             reinterpret_cast<SampleDescriptionHandle>(desc.get()), 1, 0, nullptr));
             ASSERT_EQ(noErr, InsertMediaIntoTrack(v.track, -1, 0, 600, fixed1));
-            DisposeHandle(reinterpret_cast<Handle>(desc));
         }
         finish(m);
         std::string format = run("ffprobe -v error -show_entries format=nb_streams -of csv=p=0 '" + path + "'", true);

@@ -13,6 +13,7 @@
 #include "platform/quicktime/ComponentImageCodec.h"
 #include "platform/quicktime/MacMemory.h"
 #include "tests/support/Held.h"
+#include "tests/support/HeldHandle.h"
 #include "tests/support/SystemLogCapture.h"
 
 #include <gtest/gtest.h>
@@ -168,7 +169,7 @@ TEST(QTICMVideoTrack, ScreenCodecMovieDecodesExactlyThroughItsDecompressor)
 
     ComponentInstance decoder = nullptr;
     ASSERT_EQ(noErr, OpenADefaultComponent(decompressorComponentType, FourCC("vyrc"), &decoder));
-    Handle desc = NewHandleClear(sizeof(ImageDescription));
+    const OstrelTest::HeldHandle<Handle> desc(NewHandleClear(sizeof(ImageDescription)));
     auto* d = reinterpret_cast<ImageDescription*>(*desc);
     d->idSize = sizeof(ImageDescription);
     d->cType = FourCC("vyrc");
@@ -177,7 +178,7 @@ TEST(QTICMVideoTrack, ScreenCodecMovieDecodesExactlyThroughItsDecompressor)
     d->depth = 32;
     CodecCapabilities caps{};
     CodecDecompressParams pre{};
-    pre.imageDescription = reinterpret_cast<ImageDescriptionHandle>(desc);
+    pre.imageDescription = reinterpret_cast<ImageDescriptionHandle>(desc.get());
     pre.capabilities = &caps;
     ASSERT_EQ(noErr, ImageCodecPreDecompress(decoder, &pre));
     std::vector<uint8_t> picture(size_t(W) * H * 4);
@@ -186,7 +187,7 @@ TEST(QTICMVideoTrack, ScreenCodecMovieDecodesExactlyThroughItsDecompressor)
         EXPECT_EQ(i % 5 == 0, p.key) << i;
         d->dataSize = int32_t(p.size);
         CodecDecompressParams dp{};
-        dp.imageDescription = reinterpret_cast<ImageDescriptionHandle>(desc);
+        dp.imageDescription = reinterpret_cast<ImageDescriptionHandle>(desc.get());
         dp.data = reinterpret_cast<Ptr>(&file[size_t(p.pos)]);
         dp.bufferSize = int32_t(p.size);
         dp.frameNumber = i;
@@ -205,7 +206,6 @@ TEST(QTICMVideoTrack, ScreenCodecMovieDecodesExactlyThroughItsDecompressor)
         }
         EXPECT_EQ(expected, picture) << i;
     }
-    DisposeHandle(desc);
     CloseComponent(decoder);
 }
 
@@ -299,14 +299,13 @@ TEST(QTICMVideoTrack, SessionsThatCannotBeMadeGiveTheirErrors)
     }
     // Odd sizes are fine for the lossless animation codec.
     EXPECT_NO_THROW(writer->createVideoTrack(tagVyrRect{0, 0, 63, 47}, k32BGRAPixelFormat, 4, kIdentity, kAnimationCodecType, 1024, 10));
-    Handle settings = NewHandle(4);
+    const OstrelTest::HeldHandle<Handle> settings(NewHandle(4));
     try {
-        writer->createVideoTrack(tagVyrRect{0, 0, W, H}, reinterpret_cast<QTAtomContainer>(settings));
+        writer->createVideoTrack(tagVyrRect{0, 0, W, H}, reinterpret_cast<QTAtomContainer>(settings.get()));
         ADD_FAILURE();
     } catch (const SetupException& e) {
         EXPECT_EQ("Invalid QTAtomContainer specified!", e.message());
     }
-    DisposeHandle(settings);
 }
 
 // A gamma set on the track travels with each frame into the description.
@@ -431,7 +430,7 @@ TEST(QTWriter, PausesAndFinalizesEvenOutToTheShortestTrackWithData)
         QTICMVideoTrack* video = videoTrack(*writer.get(), kAnimationCodecType, 1024, 1);
         AudioTrack* audio = writer->createAudioTrack(1, 8000, 16, kAudioFormatLinearPCM);
         AudioTrack* silent = writer->createAudioTrack(1, 8000, 16, kAudioFormatLinearPCM);
-        SoundDescriptionHandle sd = pcm8k();
+        const OstrelTest::HeldHandle<SoundDescriptionHandle> sd(pcm8k());
         writer->start();
         writeFrames(video, 0, 10, 30000);
         std::vector<short> samples(76000, 100);
@@ -444,7 +443,6 @@ TEST(QTWriter, PausesAndFinalizesEvenOutToTheShortestTrackWithData)
         writer->unpauseTracks();
         writeFrames(video, 10, 1, 30000);
         finish(*writer.get());
-        DisposeHandle(reinterpret_cast<Handle>(sd));
     }
     EXPECT_NEAR(10.5, streamDuration(path, "v:0"), 1e-6);
     RecoveryFile recovery = walkRecovery(readBytes(dir.file("even.bif")));

@@ -12,6 +12,7 @@
 #include "foundation/VyrException.h"
 #include "platform/quicktime/CFStringData.h"
 #include "tests/support/Held.h"
+#include "tests/support/HeldHandle.h"
 
 #include <gtest/gtest.h>
 
@@ -226,8 +227,8 @@ TEST(RecoveryFile, RecordsOfVideoAndTwoAudioTracksPointAtTheirSamples)
         TestVideo video(mf.movie(), file.get(), 320, 240);
         Held<QTAudioTrack> mic(new QTAudioTrack(0, mf.movie(), 2, 8000, 16, 0, file.get()));
         Held<QTAudioTrack> aac(new QTAudioTrack(1, mf.movie(), 2, 44100, 16, 0, file.get()));
-        SoundDescriptionHandle pcm = pcmDescription(8000, 2);
-        SoundDescriptionHandle coded = aacDescription(44100, 1024);
+        const OstrelTest::HeldHandle<SoundDescriptionHandle> pcm(pcmDescription(8000, 2));
+        const OstrelTest::HeldHandle<SoundDescriptionHandle> coded(aacDescription(44100, 1024));
         mic->startTrack();
         aac->startTrack();
         std::vector<Expected> expected;
@@ -290,8 +291,6 @@ TEST(RecoveryFile, RecordsOfVideoAndTwoAudioTracksPointAtTheirSamples)
         } else {
             EXPECT_TRUE(streams.empty());
         }
-        DisposeHandle(reinterpret_cast<Handle>(pcm));
-        DisposeHandle(reinterpret_cast<Handle>(coded));
     }
 }
 
@@ -303,7 +302,7 @@ TEST(RecoveryFile, FullDiskFailsTheWriteAndKeepsEarlierRecordsReadable)
     MovieFile mf(moviePath);
     Held<QTRecoveryWriterFile> file(new QTRecoveryWriterFile(recoveryPath.c_str(), 8, 8));
     Held<QTAudioTrack> track(new QTAudioTrack(0, mf.movie(), 1, 8000, 16, 0, file.get()));
-    SoundDescriptionHandle pcm = pcmDescription(8000, 1);
+    const OstrelTest::HeldHandle<SoundDescriptionHandle> pcm(pcmDescription(8000, 1));
     track->startTrack();
     std::vector<Expected> expected;
     for (int i = 0; i < 4; ++i) {
@@ -335,7 +334,6 @@ TEST(RecoveryFile, FullDiskFailsTheWriteAndKeepsEarlierRecordsReadable)
     auto streams = probeStreams(moviePath);
     ASSERT_EQ(1u, streams.size());
     EXPECT_EQ(std::to_string(4 * 500), streams[0]["duration_ts"]);
-    DisposeHandle(reinterpret_cast<Handle>(pcm));
 }
 
 TEST(RecoveryFile, RecordThatDoesNotFitIsCutBackWhole)
@@ -346,7 +344,7 @@ TEST(RecoveryFile, RecordThatDoesNotFitIsCutBackWhole)
     MovieFile mf(moviePath);
     Held<QTRecoveryWriterFile> file(new QTRecoveryWriterFile(recoveryPath.c_str(), 8, 8));
     Held<QTAudioTrack> track(new QTAudioTrack(0, mf.movie(), 1, 8000, 16, 0, file.get()));
-    SoundDescriptionHandle pcm = pcmDescription(8000, 1);
+    const OstrelTest::HeldHandle<SoundDescriptionHandle> pcm(pcmDescription(8000, 1));
     track->startTrack();
     // Tiny samples with records larger than them: the recovery file fills
     // first.
@@ -370,7 +368,6 @@ TEST(RecoveryFile, RecordThatDoesNotFitIsCutBackWhole)
     RecoveryFile rf = walkRecovery(readBytes(recoveryPath));
     EXPECT_TRUE(rf.complete);
     expectRecordsMatch(rf, expected, readBytes(moviePath));
-    DisposeHandle(reinterpret_cast<Handle>(pcm));
 }
 
 TEST(RecoveryFile, WriterWithoutFileWritesNothing)
@@ -380,11 +377,10 @@ TEST(RecoveryFile, WriterWithoutFileWritesNothing)
     TestVideo video(mf.movie(), nullptr, 8, 8);
     video.write(pattern(10, 1), 0);
     Held<QTAudioTrack> track(new QTAudioTrack(0, mf.movie(), 2, 8000, 16, 0, nullptr));
-    SoundDescriptionHandle pcm = pcmDescription(8000, 2);
+    const OstrelTest::HeldHandle<SoundDescriptionHandle> pcm(pcmDescription(8000, 2));
     std::vector<uint8_t> buffer = pattern(400, 1);
     track->writeBuffer(reinterpret_cast<short*>(buffer.data()), 400, pcm);
     EXPECT_EQ(100, GetMediaSampleCount(track->media()));
-    DisposeHandle(reinterpret_cast<Handle>(pcm));
 }
 
 TEST(QTAudioTrack, WriteBufferAddsOneSamplePerFrameInOneRecord)
@@ -394,7 +390,7 @@ TEST(QTAudioTrack, WriteBufferAddsOneSamplePerFrameInOneRecord)
     std::string recoveryPath = dir.file("m.bif");
     Held<QTRecoveryWriterFile> file(new QTRecoveryWriterFile(recoveryPath.c_str(), 8, 8));
     Held<QTAudioTrack> track(new QTAudioTrack(0, mf.movie(), 2, 44100, 16, 0, file.get()));
-    SoundDescriptionHandle pcm = pcmDescription(44100, 2);
+    const OstrelTest::HeldHandle<SoundDescriptionHandle> pcm(pcmDescription(44100, 2));
     track->startTrack();
     std::vector<uint8_t> buffer = pattern(4096 + 3, 1); // a trailing partial frame is not written
     track->writeBuffer(reinterpret_cast<short*>(buffer.data()), int(buffer.size()), pcm);
@@ -407,7 +403,6 @@ TEST(QTAudioTrack, WriteBufferAddsOneSamplePerFrameInOneRecord)
     EXPECT_EQ(4u, rf.records[0].size);
     EXPECT_EQ(1u, rf.records[0].decodeDuration);
     EXPECT_EQ(0, rf.records[0].value);
-    DisposeHandle(reinterpret_cast<Handle>(pcm));
 }
 
 TEST(QTAudioTrack, WriteCompressedBufferAddsOneSamplePerPacket)
@@ -417,8 +412,8 @@ TEST(QTAudioTrack, WriteCompressedBufferAddsOneSamplePerPacket)
     std::string recoveryPath = dir.file("m.bif");
     Held<QTRecoveryWriterFile> file(new QTRecoveryWriterFile(recoveryPath.c_str(), 8, 8));
     Held<QTAudioTrack> track(new QTAudioTrack(0, mf.movie(), 2, 44100, 16, 0, file.get()));
-    SoundDescriptionHandle first = aacDescription(44100, 1024);
-    SoundDescriptionHandle other = aacDescription(44100, 2048);
+    const OstrelTest::HeldHandle<SoundDescriptionHandle> first(aacDescription(44100, 1024));
+    const OstrelTest::HeldHandle<SoundDescriptionHandle> other(aacDescription(44100, 2048));
     track->startTrack();
     std::vector<uint8_t> data = pattern(600, 3);
     AudioStreamPacketDescription packets[3] = {{0, 0, 100}, {100, 0, 250}, {350, 0, 250}};
@@ -451,12 +446,11 @@ TEST(QTAudioTrack, WriteCompressedBufferAddsOneSamplePerPacket)
     EXPECT_EQ(6, GetMediaSampleCount(track->media()));
     CFRelease(badRecords);
     CFRelease(records);
-    DisposeHandle(reinterpret_cast<Handle>(first));
-    DisposeHandle(reinterpret_cast<Handle>(other));
 
     // A description without a stream format fails the first call.
     Held<QTAudioTrack> second(new QTAudioTrack(1, mf.movie(), 2, 44100, 16, 0, nullptr));
-    SoundDescriptionHandle junk = reinterpret_cast<SoundDescriptionHandle>(NewHandleClear(sizeof(SoundDescription)));
+    const OstrelTest::HeldHandle<SoundDescriptionHandle> junk(
+        reinterpret_cast<SoundDescriptionHandle>(NewHandleClear(sizeof(SoundDescription))));
     (*junk)->descSize = sizeof(SoundDescription);
     (*junk)->dataFormat = FourCC("junk");
     CFDataRef none = CFDataCreate(nullptr, nullptr, 0);
@@ -468,7 +462,6 @@ TEST(QTAudioTrack, WriteCompressedBufferAddsOneSamplePerPacket)
         EXPECT_EQ(0, e.code());
     }
     CFRelease(none);
-    DisposeHandle(reinterpret_cast<Handle>(junk));
 }
 
 TEST(QTAudioTrack, PausesInsertSegmentsAndUnpausesStartNewOnes)
@@ -477,7 +470,7 @@ TEST(QTAudioTrack, PausesInsertSegmentsAndUnpausesStartNewOnes)
     std::string path = dir.file("m.mov");
     MovieFile mf(path);
     Held<QTAudioTrack> track(new QTAudioTrack(0, mf.movie(), 1, 8000, 16, 0, nullptr));
-    SoundDescriptionHandle pcm = pcmDescription(8000, 1);
+    const OstrelTest::HeldHandle<SoundDescriptionHandle> pcm(pcmDescription(8000, 1));
     std::vector<uint8_t> second = pattern(16000, 1);
     track->startTrack();
     track->writeBuffer(reinterpret_cast<short*>(second.data()), 16000, pcm); // 1 s
@@ -498,7 +491,6 @@ TEST(QTAudioTrack, PausesInsertSegmentsAndUnpausesStartNewOnes)
     auto edits = probeEditLists(path);
     ASSERT_EQ(1u, edits.size());
     EXPECT_EQ((std::vector<std::pair<int64_t, int64_t>>{{600, 0}, {300, 8000}}), edits[0]);
-    DisposeHandle(reinterpret_cast<Handle>(pcm));
 }
 
 TEST(QTAudioTrack, SettingsFormNeedsTheStandardAudioComponent)
@@ -588,7 +580,7 @@ TEST(QTTextTrack, SamplesAndRecordsShareTheRecoveryFileWithOtherTracks)
     Held<QTRecoveryWriterFile> file(new QTRecoveryWriterFile(recoveryPath.c_str(), 8, 8));
     Held<QTAudioTrack> audio(new QTAudioTrack(0, mf.movie(), 1, 8000, 16, 0, file.get()));
     Held<QTTextTrack> text(new QTTextTrack(1, mf.movie(), file.get()));
-    SoundDescriptionHandle pcm = pcmDescription(8000, 1);
+    const OstrelTest::HeldHandle<SoundDescriptionHandle> pcm(pcmDescription(8000, 1));
     std::vector<uint8_t> buffer = pattern(800, 2);
     audio->startTrack();
     text->startTrack();
@@ -631,7 +623,6 @@ TEST(QTTextTrack, SamplesAndRecordsShareTheRecoveryFileWithOtherTracks)
     ASSERT_EQ(2u, streams.size());
     EXPECT_EQ("text", streams[1]["codec_tag_string"]);
     EXPECT_EQ("2", streams[1]["nb_frames"]);
-    DisposeHandle(reinterpret_cast<Handle>(pcm));
 }
 
 TEST(QTTextTrack, WithoutRecoveryFileWritesNoBlocksAndPausesKeepEachSegment)
@@ -717,7 +708,7 @@ TEST(RecoveryFile, TracksWrittenFromTwoThreadsKeepTheirRecordsWhole)
     Held<QTRecoveryWriterFile> file(new QTRecoveryWriterFile(recoveryPath.c_str(), 8, 8));
     Held<QTAudioTrack> a(new QTAudioTrack(0, mf.movie(), 1, 8000, 16, 0, file.get()));
     Held<QTAudioTrack> b(new QTAudioTrack(1, mf.movie(), 1, 8000, 16, 0, file.get()));
-    SoundDescriptionHandle pcm = pcmDescription(8000, 1);
+    const OstrelTest::HeldHandle<SoundDescriptionHandle> pcm(pcmDescription(8000, 1));
     const int n = 200;
     auto writer = [&](QTAudioTrack* track, unsigned seed) {
         for (int i = 0; i < n; ++i) {
@@ -742,5 +733,4 @@ TEST(RecoveryFile, TracksWrittenFromTwoThreadsKeepTheirRecordsWhole)
     }
     EXPECT_EQ(n, seen[0]);
     EXPECT_EQ(n, seen[1]);
-    DisposeHandle(reinterpret_cast<Handle>(pcm));
 }

@@ -13,6 +13,7 @@
 #include "VyrCapture/Source/RealTimeQTCapture.h"
 #include "platform/quicktime/MacMemory.h"
 #include "tests/support/Held.h"
+#include "tests/support/HeldHandle.h"
 #include "tests/support/IdleInput.h"
 #include "tests/support/SystemLogCapture.h"
 
@@ -159,13 +160,12 @@ TEST(AACEncoder, KeepsMonoAndStereoAndMakesThreeChannelsMono)
     for (UInt32 channels : {1u, 2u, 3u}) {
         AACEncoder encoder(floatFormat(channels));
         EXPECT_EQ(channels < 3 ? channels : 1u, encoder.outputASBD().mChannelsPerFrame);
-        SoundDescription** d = encoder.createOutputSoundDesc();
+        const OstrelTest::HeldHandle<SoundDescriptionHandle> d(encoder.createOutputSoundDesc());
         AudioStreamBasicDescription f{};
         ASSERT_EQ(noErr, QTSoundDescriptionGetProperty(d, kQTPropertyClass_SoundDescription,
                                                        kQTSoundDescriptionPropertyID_AudioStreamBasicDescription,
                                                        sizeof f, &f, nullptr));
         EXPECT_EQ(encoder.outputASBD().mChannelsPerFrame, f.mChannelsPerFrame);
-        DisposeHandle(reinterpret_cast<Handle>(d));
     }
 }
 
