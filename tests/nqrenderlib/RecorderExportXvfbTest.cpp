@@ -8,6 +8,7 @@
 #include "platform/nqmedialib/Project.h"
 #include "platform/nqrenderlib/TimelineScene.h"
 
+#include "tests/support/Command.h"
 #include "tests/support/XvfbServer.h"
 // After the headers above: it brings in Xlib's macros.
 #include "tests/support/XTestWindow.h"
@@ -37,7 +38,7 @@ TEST(RecorderExportXvfb, ExportedFramesMatchTheRecordersDecodedFrames)
     OstrelTest::TempDir dir("render-xvfb");
     fs::create_directories(dir.file("out"));
     fs::create_directories(dir.file("recovery"));
-    const std::string quorbin = std::string(std::getenv("OSTREL_BUILD_DIR")) + "/bin/quorbin";
+    const std::string quorbin = OstrelTest::builtProgram("quorbin");
     const std::string log = OstrelTest::run("DISPLAY=" + server.displayName() + " TMPDIR=" + shellQuoted(dir.path()) +
                                             " " + shellQuoted(quorbin) + " --screen -w 160 -h 120 -F 10 -f " +
                                             shellQuoted(dir.file("out")) + " -n rec -b --recoveryDirectoryPath " +

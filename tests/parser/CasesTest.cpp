@@ -3,6 +3,7 @@
 // arguments, one a line; "$CASES" stands for the cases folder in arguments and
 // output.
 #include "ParserTestSupport.h"
+#include "tests/support/Command.h"
 
 #include <boost/filesystem.hpp>
 
@@ -53,7 +54,7 @@ TEST(CaseFiles, ArePresent)
 
 TEST(DumpProgram, ExitStatusTellsSuccessFailureAndBadArguments)
 {
-    std::string const program = std::string(std::getenv("OSTREL_BUILD_DIR")) + "/bin/project-dump";
+    std::string const program = OstrelTest::builtProgram("project-dump");
     auto status = [&](std::string const& args) {
         int const raw = std::system((program + " " + args + " > /dev/null").c_str());
         return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

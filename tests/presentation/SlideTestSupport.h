@@ -11,6 +11,7 @@
 
 #include "VyrCapture/Source/BinaryReader.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Command.h"
 
 namespace SlideTest {
 
@@ -48,7 +49,7 @@ class Recording {
 public:
     Recording(const std::string& output, const std::string& recovery, const std::vector<std::string>& env)
         : recovery_(recovery) {
-        const std::string quorbin = std::string(std::getenv("OSTREL_BUILD_DIR")) + "/bin/quorbin";
+        const std::string quorbin = OstrelTest::builtProgram("quorbin");
         process_ = std::make_unique<OstrelTest::ChildProcess>(
             std::vector<std::string>{quorbin, "--screen", "-w", "320", "-h", "240", "-F", "10", "-f", output, "-n",
                                      "rec", "-b", "--recoveryDirectoryPath", recovery},

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Command.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XTestWindow.h"
 #include "tests/support/XvfbServer.h"
@@ -217,7 +218,7 @@ TEST(BusyScreenXvfb, EveryRestingPictureOfTheScreenIsInTheMovieInOrder)
     std::vector<uint64_t> grabs;
     {
         BusyScene scene(server.displayName());
-        const std::string quorbin = std::string(std::getenv("OSTREL_BUILD_DIR")) + "/bin/quorbin";
+        const std::string quorbin = OstrelTest::builtProgram("quorbin");
         OstrelTest::ChildProcess child({quorbin, "--screen", "-w", std::to_string(kWidth), "-h",
                                         std::to_string(kHeight), "-F", "30", "-f", dir + "/out", "-n", "rec", "-b",
                                         "--recoveryDirectoryPath", dir + "/recovery"},

@@ -16,6 +16,7 @@
 
 #include "tests/quicktime/VideoTestSupport.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Command.h"
 #include "tests/support/PulseAudioServer.h"
 #include "tests/support/Waiting.h"
 #include "tests/support/XvfbServer.h"
@@ -45,7 +46,7 @@ protected:
         server_ = std::make_unique<OstrelTest::XvfbServer>(320, 240);
         fs::create_directories(dir_.path() + "/out");
         fs::create_directories(dir_.path() + "/recovery");
-        quorbin_ = std::string(std::getenv("OSTREL_BUILD_DIR")) + "/bin/quorbin";
+        quorbin_ = OstrelTest::builtProgram("quorbin");
     }
     std::vector<std::string> env() const { return {"DISPLAY=" + server_->displayName(), "TMPDIR=" + dir_.path()}; }
 

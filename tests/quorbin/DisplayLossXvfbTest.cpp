@@ -34,7 +34,7 @@ TEST(DisplayLoss, RecordingStopsInOrderWhenTheXServerGoesAway)
     const std::string dir = temp.path();
     fs::create_directories(dir + "/out");
     fs::create_directories(dir + "/recovery");
-    const std::string quorbin = std::string(std::getenv("OSTREL_BUILD_DIR")) + "/bin/quorbin";
+    const std::string quorbin = OstrelTest::builtProgram("quorbin");
 
     Recorder recorder({quorbin, "--screen", "-w", "320", "-h", "240", "-F", "10", "-f", dir + "/out", "-n",
                        "rec", "-b", "--recoveryDirectoryPath", dir + "/recovery"},

@@ -260,7 +260,7 @@ TEST(QuorbinProgramExit, ParentDeathEndsTheRecorderInOrder)
     // This process adopts the recorder once the parent that started it is
     // gone, so that it can see how the recorder ended.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    const std::string quorbin = std::string(std::getenv("OSTREL_BUILD_DIR")) + "/bin/quorbin";
+    const std::string quorbin = OstrelTest::builtProgram("quorbin");
     int commands[2], diagnostics[2], report[2];
     ASSERT_EQ(pipe(commands), 0);
     ASSERT_EQ(pipe(diagnostics), 0);

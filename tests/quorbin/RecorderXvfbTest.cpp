@@ -83,7 +83,7 @@ protected:
         folder_.emplace("quorbin-xvfb");
         dir_ = folder_->path();
         fs::create_directories(dir_ + "/recovery");
-        quorbin_ = std::string(std::getenv("OSTREL_BUILD_DIR")) + "/bin/quorbin";
+        quorbin_ = OstrelTest::builtProgram("quorbin");
     }
 
     std::vector<std::string> env() const { return {"DISPLAY=" + server_->displayName(), "TMPDIR=" + dir_}; }

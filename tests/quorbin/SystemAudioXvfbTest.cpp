@@ -41,7 +41,7 @@ TEST(SystemAudioXvfb, TheRecorderWritesWhatIsPlayedBesideTheScreenMovie)
     // A recovery folder of its own keeps the screen metadata out of the
     // shared temporary folder, which another recording may hold.
     fs::create_directories(dir + "/recovery");
-    const std::string quorbin = std::string(std::getenv("OSTREL_BUILD_DIR")) + "/bin/quorbin";
+    const std::string quorbin = OstrelTest::builtProgram("quorbin");
     OstrelTest::ChildProcess child({quorbin, "--screen", "-w", "320", "-h", "240", "-F", "10", "-f", dir + "/out",
                                     "-n", "rec", "-b", "--systemAudio", "--recoveryDirectoryPath", dir + "/recovery"},
                                    {"DISPLAY=" + display.displayName(), "TMPDIR=" + dir});

@@ -5,9 +5,16 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace OstrelTest {
+
+// The path of one of this build's programs.
+inline std::string builtProgram(const std::string& name)
+{
+    return std::string(std::getenv("OSTREL_BUILD_DIR")) + "/bin/" + name;
+}
 
 // The text as one shell word: in single quotes, a single quote in it closed,
 // escaped and opened again.

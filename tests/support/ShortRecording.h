@@ -7,15 +7,10 @@
 #include <string>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Command.h"
 #include "tests/support/XvfbServer.h"
 
 namespace OstrelTest {
-
-// The path of one of this build's programs.
-inline std::string builtProgram(const std::string& name)
-{
-    return std::string(std::getenv("OSTREL_BUILD_DIR")) + "/bin/" + name;
-}
 
 // Records two seconds of a private 320x240 screen at 10 frames a second with
 // the recorder program's command-line mode into `folder`/out/rec, its metadata
