@@ -2,6 +2,7 @@
 #include "codec/VyrCCodec.h"
 
 #include "codec/VyrC.h"
+#include "foundation/PthreadMutex.h"
 #include "platform/quicktime/ComponentBaseCodec.h"
 #include "platform/quicktime/MacMemory.h"
 
@@ -14,7 +15,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -899,13 +899,19 @@ Component registerOnce(Component& slot, const ComponentDescription& cd)
     return slot;
 }
 
-std::mutex gRegistrationLock;
+// Built on first use, so that a registration made while the process starts
+// finds it ready.
+PthreadMutex& registrationLock()
+{
+    static PthreadMutex lock;  // guards the registrations
+    return lock;
+}
 
 }  // namespace
 
 extern "C" Component VyrCRegisterEncoderComponent(void)
 {
-    std::lock_guard<std::mutex> g(gRegistrationLock);
+    PthreadMutex::Lock g(registrationLock());
     static Component encoder = nullptr;
     RegisterBaseImageDecompressorComponent();
     return registerOnce(encoder,
@@ -914,7 +920,7 @@ extern "C" Component VyrCRegisterEncoderComponent(void)
 
 extern "C" Component VyrCRegisterDecoderComponent(void)
 {
-    std::lock_guard<std::mutex> g(gRegistrationLock);
+    PthreadMutex::Lock g(registrationLock());
     static Component decoder = nullptr;
     RegisterBaseImageDecompressorComponent();
     return registerOnce(decoder, ComponentDescription{decompressorComponentType, kVyrCSubType, kVyrCManufacturer,

@@ -37,23 +37,22 @@ Sleeper* systemSleeper() {
 }
 
 double ManualClock::now() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    PthreadMutex::Lock lock(m_mutex);
     return m_now;
 }
 
 void ManualClock::sleep(double seconds) {
     if (!(seconds > 0)) return;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    PthreadMutex::Lock lock(m_mutex);
     m_now += seconds;
 }
 
 void ManualClock::advance(double seconds) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    PthreadMutex::Lock lock(m_mutex);
     m_now += seconds;
 }
 
 void ManualClock::set(double now) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    PthreadMutex::Lock lock(m_mutex);
     m_now = now;
 }
-

@@ -4,7 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
+
+#include "foundation/PthreadMutex.h"
 
 // Seconds on the engine's absolute-time scale (CFAbsoluteTimeGetCurrent).
 class Clock {
@@ -35,6 +36,6 @@ public:
     void set(double now);
 
 private:
-    std::mutex m_mutex;  // guards the time
+    PthreadMutex m_mutex;  // guards the time
     double m_now;
 };

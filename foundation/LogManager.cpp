@@ -272,7 +272,13 @@ int lowestBit(uint32_t mask) {
 
 LogType* LogManager::setupLogType(uint32_t mask, const std::string& typeID, char typeCharacter,
                                   const std::optional<std::string>& name, const std::optional<std::string>& folder) {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    PthreadMutex::Lock guard(m_lock);
+    return setupLogTypeHeld(mask, typeID, typeCharacter, name, folder);
+}
+
+LogType* LogManager::setupLogTypeHeld(uint32_t mask, const std::string& typeID, char typeCharacter,
+                                      const std::optional<std::string>& name,
+                                      const std::optional<std::string>& folder) {
     if (m_loggingFinished) return nullptr;
     const int slot = lowestBit(mask);
     if (slot < 0) {
@@ -283,14 +289,19 @@ LogType* LogManager::setupLogType(uint32_t mask, const std::string& typeID, char
         SystemLog("Log type already set up:%x", mask);
         return nullptr;
     }
-    LogFile* file = logFileFor(name, folder);
+    LogFile* file = logFileForHeld(name, folder);
     if (!file) return nullptr;
     m_logType[slot] = std::make_unique<LogType>(typeID, typeCharacter, file);
     return m_logType[slot].get();
 }
 
 LogFile* LogManager::logFileFor(const std::optional<std::string>& name, const std::optional<std::string>& folder) {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    PthreadMutex::Lock guard(m_lock);
+    return logFileForHeld(name, folder);
+}
+
+LogFile* LogManager::logFileForHeld(const std::optional<std::string>& name,
+                                    const std::optional<std::string>& folder) {
     if (m_loggingFinished) return nullptr;
     for (auto& file : m_logFiles)
         if (file->filename() == name && file->path() == folder) return file.get();
@@ -299,25 +310,29 @@ LogFile* LogManager::logFileFor(const std::optional<std::string>& name, const st
 }
 
 LogType* LogManager::getLogTypeFor(uint32_t mask) {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    PthreadMutex::Lock guard(m_lock);
+    return getLogTypeForHeld(mask);
+}
+
+LogType* LogManager::getLogTypeForHeld(uint32_t mask) {
     if (m_loggingFinished) return nullptr;
     const int slot = lowestBit(mask);
     if (slot < 0) return nullptr;
     if (!m_logType[slot]) {
         SystemLog("logging invalid log type:%x", mask);
-        return setupLogType(1u << slot, "unknown", 'x', std::nullopt, std::nullopt);
+        return setupLogTypeHeld(1u << slot, "unknown", 'x', std::nullopt, std::nullopt);
     }
     return m_logType[slot].get();
 }
 
 bool LogManager::hasLogType(uint32_t mask) {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    PthreadMutex::Lock guard(m_lock);
     const int slot = lowestBit(mask);
     return slot >= 0 && !m_loggingFinished && m_logType[slot] != nullptr;
 }
 
 LogType* LogManager::getLogTypeForID(const std::string& typeID) {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    PthreadMutex::Lock guard(m_lock);
     for (auto& type : m_logType)
         if (type && type->typeID() == typeID) return type.get();
     return nullptr;
@@ -325,18 +340,18 @@ LogType* LogManager::getLogTypeForID(const std::string& typeID) {
 
 void LogManager::append(const std::string& text, LogType* type) {
     if (!type || !type->logFile()) return;
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    PthreadMutex::Lock guard(m_lock);
     type->logFile()->logOutToFile(text);
 }
 
 void LogManager::logString(uint32_t mask, const char* lineFormat, const std::string& message,
                            const std::string& date) {
     if (m_loggingFinished) return;
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    PthreadMutex::Lock guard(m_lock);
     for (int i = 0; i < kTypeSlots; ++i) {
         if (!(mask & (1u << i))) continue;
-        LogType* type = getLogTypeFor(1u << i);
-        if (!type) continue;
+        LogType* type = getLogTypeForHeld(1u << i);
+        if (!type || !type->logFile()) continue;
         std::string text;
         if (lineFormat) {
             const int n = snprintf(nullptr, 0, lineFormat, date.c_str(), type->typeCharacter(), message.c_str());
@@ -349,12 +364,12 @@ void LogManager::logString(uint32_t mask, const char* lineFormat, const std::str
         } else {
             text = message;
         }
-        append(text, type);
+        type->logFile()->logOutToFile(text);
     }
 }
 
 void LogManager::stopLogging() {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    PthreadMutex::Lock guard(m_lock);
     m_loggingFinished = true;
     for (auto& type : m_logType) type.reset();
     m_logFiles.clear();

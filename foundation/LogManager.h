@@ -9,10 +9,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "foundation/PthreadMutex.h"
 
 class LogFile;
 class LogManager;
@@ -132,13 +133,17 @@ public:
     void setDefaultLogPath(const std::string& path) { m_defaultPath = path; }
     void readLogConfig(const std::string&) {}
 
-    std::recursive_mutex& lock() { return m_lock; }
-
 private:
+    // The public operations of the same names, for callers that hold m_lock.
+    LogType* setupLogTypeHeld(uint32_t mask, const std::string& typeID, char typeCharacter,
+                              const std::optional<std::string>& name, const std::optional<std::string>& folder);
+    LogFile* logFileForHeld(const std::optional<std::string>& name, const std::optional<std::string>& folder);
+    LogType* getLogTypeForHeld(uint32_t mask);
+
     std::string m_defaultPath = "~/Library/Logs/Morvane";
     std::string m_defaultFilename = "LogFile";
     std::vector<std::unique_ptr<LogFile>> m_logFiles;
     std::unique_ptr<LogType> m_logType[kTypeSlots];
     std::atomic<bool> m_loggingFinished{false};
-    std::recursive_mutex m_lock;  // the process-wide lock every write runs under
+    PthreadMutex m_lock;  // guards the log files and the type slots; every write runs under it
 };

@@ -4,6 +4,8 @@
 
 #include <pthread.h>
 
+class PthreadCondition;
+
 class PthreadMutex {
 public:
     PthreadMutex() { pthread_mutex_init(&m_mutex, nullptr); }
@@ -11,7 +13,7 @@ public:
     PthreadMutex(const PthreadMutex&) = delete;
     PthreadMutex& operator=(const PthreadMutex&) = delete;
 
-    // For condition variables that wait on this mutex.
+    // For tests that probe whether the mutex is held.
     pthread_mutex_t* nativeHandle() const { return &m_mutex; }
 
     // Locks the mutex for the extent of a scope; unlocks it on every way out.
@@ -24,6 +26,7 @@ public:
         Lock& operator=(const Lock&) = delete;
 
     private:
+        friend class PthreadCondition;  // waits release and retake the held mutex
         pthread_mutex_t* m_mutex;
     };
 

@@ -1,15 +1,16 @@
 #include "Quorbin/src/Console.h"
 
 #include <iostream>
-#include <mutex>
+
+#include "foundation/PthreadMutex.h"
 
 namespace Quorbin {
 
 namespace {
 
-std::mutex& consoleMutex()
+PthreadMutex& consoleMutex()
 {
-    static std::mutex mutex;
+    static PthreadMutex mutex;  // guards the stream and every write to it
     return mutex;
 }
 
@@ -24,19 +25,19 @@ std::ostream& stream()
 
 void Console::line(const std::string& text)
 {
-    std::lock_guard<std::mutex> lock(consoleMutex());
+    PthreadMutex::Lock lock(consoleMutex());
     stream() << text << '\n' << std::flush;
 }
 
 void Console::write(const std::string& text)
 {
-    std::lock_guard<std::mutex> lock(consoleMutex());
+    PthreadMutex::Lock lock(consoleMutex());
     stream() << text << std::flush;
 }
 
 void Console::setStream(std::ostream* s)
 {
-    std::lock_guard<std::mutex> lock(consoleMutex());
+    PthreadMutex::Lock lock(consoleMutex());
     g_stream = s;
 }
 

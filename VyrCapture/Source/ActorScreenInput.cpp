@@ -53,7 +53,7 @@ void ActorScreenInput::joinReporter()
 {
     std::thread reporter;
     {
-        std::lock_guard<std::mutex> lock(m_reportMutex);
+        PthreadMutex::Lock lock(m_reportMutex);
         reporter = std::move(m_reporter);
     }
     if (reporter.joinable()) {
@@ -127,7 +127,7 @@ void ActorScreenInput::stopCapture()
 void ActorScreenInput::stopPipeline()
 {
     // The client's stop and the stop after a failure may come at once.
-    std::lock_guard<std::mutex> lock(m_stopMutex);
+    PthreadMutex::Lock lock(m_stopMutex);
     if (!m_running)
         return;
     m_running = false;
@@ -157,7 +157,7 @@ void ActorScreenInput::actorFailed(const std::string& actor, const std::string& 
     // The first frame may fail on an actor's thread before the operation
     // that let it run has returned: the failure (and the stop after it)
     // stands.
-    std::lock_guard<std::mutex> lock(m_reportMutex);
+    PthreadMutex::Lock lock(m_reportMutex);
     if (!m_state.fail())
         return;
     setFailureReason(message);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -9,6 +8,7 @@
 #include "VyrCapture/Source/InputState.h"
 #include "VyrCapture/Source/MediaInput.h"
 #include "VyrCapture/Source/VideoEventIssuer.h"
+#include "foundation/PthreadMutex.h"
 #include "foundation/VyrImage.h"
 #include "platform/vantrel/Vantrel.h"
 
@@ -97,9 +97,9 @@ private:
     InputState m_state;
     Vantrel::Receiver* m_receiver;
 
-    std::mutex m_stopMutex;  // guards m_running and the stop cascade
+    PthreadMutex m_stopMutex;  // guards m_running and the stop cascade
     bool m_running = false;  // the actors' threads run (prepared, not yet stopped)
-    std::mutex m_reportMutex;  // guards m_reporter
+    PthreadMutex m_reportMutex;  // guards m_reporter
     std::thread m_reporter;    // stops the input after its first failure
 };
 

@@ -14,7 +14,7 @@
 
 namespace VyrCapture {
 
-AudioWriteThread::AudioWriteThread(DataBuffer* buffer, pthread_mutex_t* wakeMutex, pthread_cond_t* wakeCondition,
+AudioWriteThread::AudioWriteThread(DataBuffer* buffer, PthreadMutex* wakeMutex, PthreadCondition* wakeCondition,
                                    unsigned chunkSize, SoundDescription** description, AudioCaptureHandler* handler,
                                    AudioInput* input)
     : Thread(15, SCHED_RR),
@@ -39,35 +39,34 @@ AudioWriteThread::~AudioWriteThread()
 
 int AudioWriteThread::setCaptureHandler(AudioCaptureHandler* handler)
 {
-    pthread_mutex_lock(wakeMutex_);
-    const bool running = running_;
-    if (!running) {
-        handler_ = handler;
-    }
-    pthread_mutex_unlock(wakeMutex_);
-    return running ? 1 : 0;
+    PthreadMutex::Lock lock(*wakeMutex_);
+    if (running_)
+        return 1;
+    handler_ = handler;
+    return 0;
 }
 
 int AudioWriteThread::startWriting()
 {
-    pthread_mutex_lock(wakeMutex_);
-    running_ = true;
-    pthread_mutex_unlock(wakeMutex_);
+    {
+        PthreadMutex::Lock lock(*wakeMutex_);
+        running_ = true;
+    }
     const int result = start();
     if (result != 0) {
-        pthread_mutex_lock(wakeMutex_);
+        PthreadMutex::Lock lock(*wakeMutex_);
         running_ = false;
-        pthread_mutex_unlock(wakeMutex_);
     }
     return result;
 }
 
 void AudioWriteThread::stop()
 {
-    pthread_mutex_lock(wakeMutex_);
-    running_ = false;
-    pthread_mutex_unlock(wakeMutex_);
-    pthread_cond_signal(wakeCondition_);
+    {
+        PthreadMutex::Lock lock(*wakeMutex_);
+        running_ = false;
+    }
+    wakeCondition_->notifyOne();
 }
 
 bool AudioWriteThread::isCurrentThread() const
@@ -80,17 +79,16 @@ void AudioWriteThread::run()
     self_ = pthread_self();
     inside_ = true;
     setCurrentPthreadPriority(ThreadPriorities::systemAudioWrite());
-    pthread_mutex_lock(wakeMutex_);
-    while (running_) {
-        if (buffer_->bytesAvailable() == 0) {
-            pthread_cond_wait(wakeCondition_, wakeMutex_);
-            continue;
+    for (;;) {
+        {
+            PthreadMutex::Lock lock(*wakeMutex_);
+            while (running_ && buffer_->bytesAvailable() == 0)
+                wakeCondition_->wait(lock);
+            if (!running_)
+                return;
         }
-        pthread_mutex_unlock(wakeMutex_);
         writeBuffer();
-        pthread_mutex_lock(wakeMutex_);
     }
-    pthread_mutex_unlock(wakeMutex_);
 }
 
 void AudioWriteThread::cleanup()

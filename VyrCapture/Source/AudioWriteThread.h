@@ -5,6 +5,8 @@
 #include <atomic>
 
 #include "VyrCapture/Source/PlatformMediaTypes.h"
+#include "foundation/PthreadCondition.h"
+#include "foundation/PthreadMutex.h"
 #include "foundation/Thread.h"
 
 namespace VyrCapture {
@@ -26,7 +28,7 @@ class DataBuffer;
 // later sound is read and dropped.
 class AudioWriteThread : public Thread {
 public:
-    AudioWriteThread(DataBuffer* buffer, pthread_mutex_t* wakeMutex, pthread_cond_t* wakeCondition,
+    AudioWriteThread(DataBuffer* buffer, PthreadMutex* wakeMutex, PthreadCondition* wakeCondition,
                      unsigned chunkSize, SoundDescription** description, AudioCaptureHandler* handler,
                      AudioInput* input);
     ~AudioWriteThread() override;
@@ -49,8 +51,8 @@ public:
 
 private:
     DataBuffer* buffer_;
-    pthread_mutex_t* wakeMutex_;
-    pthread_cond_t* wakeCondition_;
+    PthreadMutex* wakeMutex_;  // guards running_ and the setting of handler_, with wakeCondition_
+    PthreadCondition* wakeCondition_;
     unsigned chunkSize_;
     SoundDescription** description_;
     AudioCaptureHandler* handler_;

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <cstring>
-#include <mutex>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <string_view>
 
 #include "VyrCapture/Source/BinaryWrite.h"
 #include "VyrCapture/Source/Buffer.h"
@@ -35,8 +36,8 @@ public:
 // recording runs (only claim does, while it is prepared) and later records
 // are dropped. The start time comes from the clock given at construction (the
 // absolute-time clock by default). The recorder starts handlers before inputs
-// and stops them after, so one thread at a time writes the stream; the file
-// buffer's own lock keeps its flushing thread out of a record.
+// and stops them after, so one thread at a time writes the stream; a record
+// reaches the file buffer in one write, which its flushing thread cannot split.
 template <class Input, class T>
 class BinaryWriter : public Handler<Input, T> {
 public:
@@ -74,11 +75,13 @@ public:
 
     void event(Input*, Buffer<T>* slot) override {
         slot->handover.lockForWriting();
-        {
-            std::lock_guard<StreamFileBuf> record(file_);
-            binaryWrite<double>(slot->time, &out_);
-            binaryWrite<T>(slot->value, &out_);
-        }
+        // The record is put together first and handed to the file in one
+        // write, so that the flushing thread never writes half of it.
+        record_.str(std::string());
+        binaryWrite<double>(slot->time, &record_);
+        binaryWrite<T>(slot->value, &record_);
+        const std::string_view bytes = record_.view();
+        out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         slot->handover.unlockFromWriting();
         file_.flushIfDue();
     }
@@ -109,6 +112,7 @@ private:
     std::string path_;
     StreamFileBuf file_;
     std::ostream out_;
+    std::ostringstream record_;  // the record being put together
     double startTime_;
     Clock* clock_;
 };

@@ -63,7 +63,7 @@ void CSC2Thread::releaseThreads() {
 
 void CSC2Thread::prepareCapture() {
     {
-        std::lock_guard<std::mutex> lock(threadsMutex_);
+        PthreadMutex::Lock lock(threadsMutex_);
         if (threadsRunning_) {
             return;
         }
@@ -78,7 +78,7 @@ void CSC2Thread::prepareCapture() {
 }
 
 void CSC2Thread::startThreads() {
-    std::lock_guard<std::mutex> lock(threadsMutex_);
+    PthreadMutex::Lock lock(threadsMutex_);
     if (captureThread_ == nullptr || writeThread_ == nullptr) {
         throw VyrException("CSC2Thread: start before prepare");
     }
@@ -107,7 +107,7 @@ void CSC2Thread::startThreads() {
 }
 
 void CSC2Thread::stopCapturingBuffers() {
-    std::lock_guard<std::mutex> lock(threadsMutex_);
+    PthreadMutex::Lock lock(threadsMutex_);
     if (!threadsRunning_) {
         return;
     }
@@ -174,7 +174,7 @@ void CSC2Thread::enterState(int state) {
 
 void CSC2Thread::failed(const std::string& message) {
     PlatformFoundation::SystemLog("CSC2Thread: %s", message.c_str());
-    std::lock_guard<std::mutex> lock(reportMutex_);
+    PthreadMutex::Lock lock(reportMutex_);
     if (failed_.exchange(true)) {
         return;
     }
@@ -192,7 +192,7 @@ void CSC2Thread::failed(const std::string& message) {
 void CSC2Thread::joinReporter() {
     std::thread reporter;
     {
-        std::lock_guard<std::mutex> lock(reportMutex_);
+        PthreadMutex::Lock lock(reportMutex_);
         reporter = std::move(reporter_);
     }
     if (reporter.joinable()) {

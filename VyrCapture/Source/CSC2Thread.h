@@ -1,13 +1,13 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "VyrCapture/Source/ClassicCaptureThreads.h"
 #include "VyrCapture/Source/CursorScreenComposite.h"
 #include "foundation/Clock.h"
+#include "foundation/PthreadMutex.h"
 
 namespace VyrCapture {
 
@@ -68,12 +68,11 @@ private:
     Clock* clock_;
     Sleeper* sleeper_;
     CaptureRateAdjuster rateAdjuster_;
-    // Guards the threads' start and end: the client's stop and the stop
-    // after a failure may come at once.
-    std::mutex threadsMutex_;
+    // The client's stop and the stop after a failure may come at once.
+    PthreadMutex threadsMutex_;  // guards the threads, their start and end, and threadsRunning_
     bool threadsRunning_ = false;
     std::atomic<bool> failed_{false};
-    std::mutex reportMutex_;  // guards reporter_
+    PthreadMutex reportMutex_;  // guards reporter_
     std::thread reporter_;
 };
 

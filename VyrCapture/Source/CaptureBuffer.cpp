@@ -32,7 +32,7 @@ CaptureBuffer::CaptureBuffer(const CaptureBuffer& other)
         cursorBuffer = other.cursorBuffer->clone();
         cursorBuffer->retain();
     }
-    std::lock_guard<std::mutex> lock(const_cast<CaptureBuffer&>(other).mutex_);
+    PthreadMutex::Lock lock(other.mutex_);
     full_ = other.full_;
 }
 
@@ -46,34 +46,34 @@ CaptureBuffer::~CaptureBuffer()
 
 void CaptureBuffer::lockForCapture()
 {
-    std::unique_lock<std::mutex> lock(mutex_);
+    PthreadMutex::Lock lock(mutex_);
     emptied_.wait(lock, [this] { return full_ == 0; });
 }
 
 void CaptureBuffer::unlockFromCapture()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PthreadMutex::Lock lock(mutex_);
     full_ = 1;
-    filled_.notify_one();
+    filled_.notifyOne();
 }
 
 void CaptureBuffer::lockForWriting()
 {
-    std::unique_lock<std::mutex> lock(mutex_);
+    PthreadMutex::Lock lock(mutex_);
     filled_.wait(lock, [this] { return full_ == 1; });
 }
 
 void CaptureBuffer::unlockFromWriting()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PthreadMutex::Lock lock(mutex_);
     full_ = 0;
-    emptied_.notify_one();
+    emptied_.notifyOne();
 }
 
 void CaptureBuffer::reset()
 {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        PthreadMutex::Lock lock(mutex_);
         full_ = 0;
     }
     ticks = 0;
@@ -85,7 +85,7 @@ void CaptureBuffer::reset()
 
 bool CaptureBuffer::isFull()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PthreadMutex::Lock lock(mutex_);
     return full_ != 0;
 }
 

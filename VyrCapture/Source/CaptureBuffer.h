@@ -1,9 +1,8 @@
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
-
 #include "foundation/Object.h"
+#include "foundation/PthreadCondition.h"
+#include "foundation/PthreadMutex.h"
 #include "foundation/VyrImage.h"
 
 namespace VyrCapture {
@@ -55,9 +54,9 @@ public:
     double captureTime = 0.0;
 
 private:
-    std::mutex mutex_;  // guards full_, with filled_ and emptied_
-    std::condition_variable filled_;
-    std::condition_variable emptied_;
+    PthreadMutex mutex_;  // guards full_, with filled_ and emptied_
+    PthreadCondition filled_;
+    PthreadCondition emptied_;
     int full_ = 0;
 };
 

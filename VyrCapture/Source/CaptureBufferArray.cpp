@@ -48,7 +48,7 @@ void CaptureBufferArray::stepCaptureBuffer()
 
 CaptureBuffer* CaptureBufferArray::nextWriteBuffer()
 {
-    std::lock_guard<std::mutex> lock(writeMutex_);
+    PthreadMutex::Lock lock(writeMutex_);
     CaptureBuffer* slot = slots_[static_cast<size_t>(writeIndex_)];
     writeIndex_ = (writeIndex_ + 1) % count();
     return slot;
@@ -63,7 +63,7 @@ void CaptureBufferArray::reset()
 {
     captureIndex_ = 0;
     {
-        std::lock_guard<std::mutex> lock(writeMutex_);
+        PthreadMutex::Lock lock(writeMutex_);
         writeIndex_ = 0;
     }
     lastCapturedIndex_ = -1;

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <mutex>
 #include <vector>
 
 #include "VyrCapture/Source/CaptureBuffer.h"
+#include "foundation/PthreadMutex.h"
 
 namespace VyrCapture {
 
@@ -38,7 +38,7 @@ private:
     int captureIndex_ = 0;
     int writeIndex_ = 0;
     int lastCapturedIndex_ = -1;
-    std::mutex writeMutex_;  // guards the indices against the writer and the capturer
+    PthreadMutex writeMutex_;  // guards the indices against the writer and the capturer
 };
 
 }  // namespace VyrCapture

@@ -62,17 +62,17 @@ CaptureRateThrottle& CaptureRateThrottle::shared() {
 }
 
 int CaptureRateThrottle::historyCursor() {
-    std::lock_guard<std::recursive_mutex> lock(historyMutex_);
+    PthreadMutex::Lock lock(historyMutex_);
     return historyCursor_;
 }
 
 int CaptureRateThrottle::historyCount() {
-    std::lock_guard<std::recursive_mutex> lock(historyMutex_);
+    PthreadMutex::Lock lock(historyMutex_);
     return historyCount_;
 }
 
 void CaptureRateThrottle::setHistoryCount(int count) {
-    std::lock_guard<std::recursive_mutex> lock(historyMutex_);
+    PthreadMutex::Lock lock(historyMutex_);
     historyCount_ = std::clamp(count, 0, kHistorySize);
 }
 
@@ -105,11 +105,11 @@ int CaptureRateThrottle::adjustCaptureRate(float* rate, int missed) {
         {
             // The record, the decision on it and the publication of the new
             // count and cursor are one step for a reader of the history.
-            std::lock_guard<std::recursive_mutex> lock(historyMutex_);
+            PthreadMutex::Lock lock(historyMutex_);
             const int cursor = historyCursor_ + 1 >= kHistorySize ? 0 : historyCursor_ + 1;
             history_[cursor] = measured;
             if (static_cast<float>(now - timeOfLastAdjustment_) > minTimeBetweenAdjustments_) {
-                throttlingMethod2(cursor);
+                decide(cursor, false);
             }
             timeOfLastMeasurement_ = now;
             historyCount_ = std::min(historyCount_ + 1, kHistorySize);
@@ -128,13 +128,18 @@ int CaptureRateThrottle::adjustCaptureRate(float* rate, int missed) {
     return 1;
 }
 
-void CaptureRateThrottle::throttlingMethod1(int cursor) { decide(cursor, true); }
+void CaptureRateThrottle::throttlingMethod1(int cursor) {
+    PthreadMutex::Lock lock(historyMutex_);
+    decide(cursor, true);
+}
 
-void CaptureRateThrottle::throttlingMethod2(int cursor) { decide(cursor, false); }
+void CaptureRateThrottle::throttlingMethod2(int cursor) {
+    PthreadMutex::Lock lock(historyMutex_);
+    decide(cursor, false);
+}
 
 void CaptureRateThrottle::decide(int cursor, bool singleStepDown) {
     const double now = clock_->now();
-    std::lock_guard<std::recursive_mutex> lock(historyMutex_);
     if (historyCount_ <= kDecisionRecords) {
         return;
     }
@@ -172,13 +177,13 @@ void CaptureRateThrottle::decide(int cursor, bool singleStepDown) {
 
 void CaptureRateThrottle::setCaptureRateIndex(int index) {
     index = std::clamp(index, 0, kRateCount - 1);
-    std::lock_guard<std::recursive_mutex> lock(historyMutex_);
+    PthreadMutex::Lock lock(historyMutex_);
     newRateIndex_ = index;
     history_[historyCursor_].adjustment += index > currentRateIndex_.load() ? 1000000 : -1000000;
 }
 
 PerformanceRecord* CaptureRateThrottle::performanceHistory(int* count) {
-    std::lock_guard<std::recursive_mutex> lock(historyMutex_);
+    PthreadMutex::Lock lock(historyMutex_);
     *count = historyCount_;
     if (historyCount_ <= 0) {
         return nullptr;
@@ -197,7 +202,7 @@ PerformanceRecord* CaptureRateThrottle::performanceHistory(int* count) {
 }
 
 PerformanceRecord* CaptureRateThrottle::currentPerformance() {
-    std::lock_guard<std::recursive_mutex> lock(historyMutex_);
+    PthreadMutex::Lock lock(historyMutex_);
     return &history_[historyCursor_];
 }
 
@@ -514,15 +519,15 @@ PerformanceRecord* getCurrentPerformance(void) { return CaptureRateThrottle::sha
 
 int getBusy(PerformanceRecord* record) {
     static VyrCapture::ProcCpuUseReader reader(VyrCapture::ProcCpuUseReader::kUserProcesses);
-    static std::mutex mutex;
-    std::lock_guard<std::mutex> lock(mutex);
+    static PthreadMutex mutex;  // guards the reader
+    PthreadMutex::Lock lock(mutex);
     return reader.read(record);
 }
 
 int getBusy2(PerformanceRecord* record) {
     static VyrCapture::ProcCpuUseReader reader(VyrCapture::ProcCpuUseReader::kAllProcessThreads);
-    static std::mutex mutex;
-    std::lock_guard<std::mutex> lock(mutex);
+    static PthreadMutex mutex;  // guards the reader
+    PthreadMutex::Lock lock(mutex);
     return reader.read(record);
 }
 

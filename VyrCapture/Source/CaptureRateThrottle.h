@@ -14,12 +14,12 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <atomic>
 #include <memory>
 #include <string>
 
 #include "foundation/Clock.h"
+#include "foundation/PthreadMutex.h"
 
 // One measurement: 100 bytes, laid out as on the 32-bit systems the record
 // was designed for (4-byte alignment of the double).
@@ -124,7 +124,8 @@ public:
     void setHistoryCount(int count);
 
 private:
-    // The decision of both methods; `singleStepDown` for method 1.
+    // The decision of both methods; `singleStepDown` for method 1. With
+    // historyMutex_ held.
     void decide(int cursor, bool singleStepDown);
 
     Clock* clock_;
@@ -133,8 +134,7 @@ private:
     std::atomic<int> newRateIndex_{-1};
     double minTimeBetweenMeasurements_ = 1.0;
     double minTimeBetweenAdjustments_ = 10.0;
-    // Guards the ring, its cursor and count against a reader copying them.
-    std::recursive_mutex historyMutex_;
+    PthreadMutex historyMutex_;  // guards the ring, its cursor and count against a reader copying them
     PerformanceRecord history_[kHistorySize] = {};
     int historyCursor_ = 0;
     int historyCount_ = 0;

@@ -7,40 +7,23 @@
 
 namespace VyrCapture {
 
-namespace {
-
-class RingLock {
-public:
-    explicit RingLock(pthread_mutex_t* mutex) : mutex_(mutex) { pthread_mutex_lock(mutex_); }
-    ~RingLock() { pthread_mutex_unlock(mutex_); }
-    RingLock(const RingLock&) = delete;
-    RingLock& operator=(const RingLock&) = delete;
-
-private:
-    pthread_mutex_t* mutex_;
-};
-
-}  // namespace
-
 DataBuffer::DataBuffer(unsigned capacity) : capacity_(std::max(capacity, 1u))
 {
     storage_ = static_cast<uint8_t*>(std::calloc(capacity_, 1));
     if (storage_ == nullptr) {
         throw std::bad_alloc();
     }
-    pthread_mutex_init(&lock_, nullptr);
 }
 
 DataBuffer::~DataBuffer()
 {
-    pthread_mutex_destroy(&lock_);
     std::free(storage_);
 }
 
 int DataBuffer::writeData(const void* src, unsigned len)
 {
     const uint8_t* bytes = static_cast<const uint8_t*>(src);
-    RingLock lock(&lock_);
+    PthreadMutex::Lock lock(lock_);
     if (len >= capacity_) {
         // Only the newest capacity bytes fit: the ring holds exactly them.
         lost_ += unread_ + (len - capacity_);
@@ -78,7 +61,7 @@ int DataBuffer::writeData(const void* src, unsigned len)
 int DataBuffer::readData(void* dst, unsigned maxLen, unsigned* got)
 {
     uint8_t* out = static_cast<uint8_t*>(dst);
-    RingLock lock(&lock_);
+    PthreadMutex::Lock lock(lock_);
     const unsigned n = std::min(unread_, maxLen);
     if (readPosition_ + n > capacity_) {
         const unsigned first = capacity_ - readPosition_;
@@ -96,13 +79,13 @@ int DataBuffer::readData(void* dst, unsigned maxLen, unsigned* got)
 
 unsigned DataBuffer::bytesAvailable() const
 {
-    RingLock lock(&lock_);
+    PthreadMutex::Lock lock(lock_);
     return unread_;
 }
 
 uint64_t DataBuffer::bytesLost() const
 {
-    RingLock lock(&lock_);
+    PthreadMutex::Lock lock(lock_);
     return lost_;
 }
 

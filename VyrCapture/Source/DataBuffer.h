@@ -1,8 +1,8 @@
 #pragma once
 
-#include <pthread.h>
-
 #include <cstdint>
+
+#include "foundation/PthreadMutex.h"
 
 namespace VyrCapture {
 
@@ -40,7 +40,7 @@ private:
     unsigned writePosition_ = 0;  // likewise
     uint8_t* storage_;
     uint64_t lost_ = 0;
-    mutable pthread_mutex_t lock_;  // guards unread_, the positions and lost_
+    PthreadMutex lock_;  // guards unread_, the positions and lost_
 };
 
 }  // namespace VyrCapture

@@ -1,8 +1,8 @@
 #include "VyrCapture/Source/DirtyRectInput.h"
 
 #include <atomic>
-#include <mutex>
 
+#include "foundation/PthreadMutex.h"
 #include "platform/display/CGDisplay.h"
 #include "platform/foundation/SystemLog.h"
 
@@ -18,14 +18,14 @@ struct DirtyRectInputImpl {
     Clock* clock = nullptr;
     // Held while a report is handed on; `accepting` is cleared under it before
     // the callback is unregistered.
-    std::mutex delivery;  // guards accepting and registered
+    PthreadMutex delivery;  // guards accepting and registered
     bool accepting = false;
     bool registered = false;
 };
 
 void screenRefreshCallback(unsigned int count, const CGRect* rects, void* record) {
     DirtyRectInputImpl* impl = static_cast<DirtyRectInputImpl*>(record);
-    std::lock_guard<std::mutex> lock(impl->delivery);
+    PthreadMutex::Lock lock(impl->delivery);
     if (!impl->accepting || impl->handler == nullptr) {
         return;
     }
@@ -60,13 +60,13 @@ DirtyRectInput::~DirtyRectInput() {
 }
 
 void DirtyRectInput::setCaptureHandler(Handler<DirtyRectInput, DirtyRectArray>* handler) {
-    std::lock_guard<std::mutex> lock(impl_->delivery);
+    PthreadMutex::Lock lock(impl_->delivery);
     Object::setObject(impl_->handler, handler);
 }
 
 void DirtyRectInput::registerCallback() {
     {
-        std::lock_guard<std::mutex> lock(impl_->delivery);
+        PthreadMutex::Lock lock(impl_->delivery);
         impl_->accepting = true;
     }
     if (impl_->registered) {
@@ -85,7 +85,7 @@ void DirtyRectInput::registerCallback() {
 
 void DirtyRectInput::unregisterCallback() {
     {
-        std::lock_guard<std::mutex> lock(impl_->delivery);
+        PthreadMutex::Lock lock(impl_->delivery);
         impl_->accepting = false;
     }
     // Not under the delivery lock: unregistering waits for a report in progress.
@@ -118,7 +118,7 @@ void DirtyRectInput::unpauseCapture() {
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(impl_->delivery);
+        PthreadMutex::Lock lock(impl_->delivery);
         impl_->pausedSeconds += impl_->clock->now() - impl_->pauseStart;
     }
     registerCallback();

@@ -14,13 +14,13 @@ void MediaInput::detachObserver(ErrorObserver* observer)
 
 std::string MediaInput::failureReason() const
 {
-    std::lock_guard<std::mutex> lock(reasonMutex_);
+    PthreadMutex::Lock lock(reasonMutex_);
     return failureReason_;
 }
 
 void MediaInput::setFailureReason(const std::string& reason)
 {
-    std::lock_guard<std::mutex> lock(reasonMutex_);
+    PthreadMutex::Lock lock(reasonMutex_);
     if (failureReason_.empty())
         failureReason_ = reason;
 }

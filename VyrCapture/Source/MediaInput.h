@@ -1,12 +1,12 @@
 #pragma once
 
-#include <mutex>
 #include <set>
 #include <string>
 
 #include "VyrCapture/Source/ErrorObserver.h"
 #include "VyrCapture/Source/ObserverSet.h"
 #include "foundation/Object.h"
+#include "foundation/PthreadMutex.h"
 
 namespace VyrCapture {
 
@@ -60,7 +60,7 @@ protected:
 
 private:
     ObserverSet<ErrorObserver> observers_;
-    mutable std::mutex reasonMutex_;  // guards failureReason_
+    mutable PthreadMutex reasonMutex_;  // guards failureReason_
     std::string failureReason_;
 };
 

@@ -129,8 +129,6 @@ void PortAudioInput::setUp()
 
     recordData_ = new RecordData();
     recordData_->ring = new DataBuffer(ringSize_);
-    pthread_mutex_init(&recordData_->mutex, nullptr);
-    pthread_cond_init(&recordData_->condition, nullptr);
     recordData_->bytesPerFrame = bytesPerFrame;
     writeThread_ = new AudioWriteThread(recordData_->ring, &recordData_->mutex, &recordData_->condition,
                                         chunkSize_, soundDescription_, nullptr, this);
@@ -140,7 +138,7 @@ PortAudioInput::~PortAudioInput()
 {
     shutDown(true);
     {
-        std::lock_guard<std::mutex> lock(errorMutex_);
+        PthreadMutex::Lock lock(errorMutex_);
         errorStarted_ = true;  // no error thread from now on
     }
     if (errorThread_.joinable()) {
@@ -149,8 +147,6 @@ PortAudioInput::~PortAudioInput()
     delete writeThread_;
     if (recordData_ != nullptr) {
         delete recordData_->ring;
-        pthread_mutex_destroy(&recordData_->mutex);
-        pthread_cond_destroy(&recordData_->condition);
         delete recordData_;
     }
     DisposeHandle(reinterpret_cast<Handle>(soundDescription_));
@@ -198,7 +194,7 @@ int PortAudioInput::indexOfDevice(AudioDeviceID id)
 void PortAudioInput::openStream(const PaStreamParameters* input, const PaStreamParameters* output,
                                 double sampleRate, PaStreamCallback* callback)
 {
-    std::lock_guard<std::mutex> lock(streamMutex_);
+    PthreadMutex::Lock lock(streamMutex_);
     PlatformAudio::PortAudioApi& pa = portAudio();
     if (stream_ != nullptr) {
         pa.closeStream(stream_);
@@ -239,7 +235,7 @@ void PortAudioInput::prepareCapture()
     if (audioHardware().devices(&ids) && device_ < ids.size()) {
         const PlatformAudio::AudioHardware::ListenerToken token =
             audioHardware().addDeviceAliveListener(ids[device_], [this] { errorOccured(); });
-        std::lock_guard<std::mutex> lock(listenerMutex_);
+        PthreadMutex::Lock lock(listenerMutex_);
         aliveToken_ = token;
     }
 }
@@ -253,7 +249,7 @@ void PortAudioInput::beginCapture(bool startStream)
 {
     PaError error = paNoError;
     {
-        std::lock_guard<std::mutex> lock(streamMutex_);
+        PthreadMutex::Lock lock(streamMutex_);
         if (stream_ == nullptr) {
             throw SetupException(name() + ": started before it was prepared", 0);
         }
@@ -268,7 +264,7 @@ void PortAudioInput::beginCapture(bool startStream)
     const PlatformAudio::AudioHardware::ListenerToken token =
         audioHardware().addDeviceCountListener([this] { devicesChanged(); });
     {
-        std::lock_guard<std::mutex> lock(listenerMutex_);
+        PthreadMutex::Lock lock(listenerMutex_);
         countToken_ = token;
     }
     if (error != paNoError) {
@@ -279,14 +275,14 @@ void PortAudioInput::beginCapture(bool startStream)
 
 PaError PortAudioInput::startStream()
 {
-    std::lock_guard<std::mutex> lock(streamMutex_);
+    PthreadMutex::Lock lock(streamMutex_);
     return stream_ != nullptr ? portAudio().startStream(stream_) : paBadStreamPtr;
 }
 
 void PortAudioInput::pauseCapture()
 {
     {
-        std::lock_guard<std::mutex> lock(streamMutex_);
+        PthreadMutex::Lock lock(streamMutex_);
         if (stream_ != nullptr) {
             portAudio().stopStream(stream_);
         }
@@ -298,7 +294,7 @@ void PortAudioInput::unpauseCapture()
 {
     PaError error = paNoError;
     {
-        std::lock_guard<std::mutex> lock(streamMutex_);
+        PthreadMutex::Lock lock(streamMutex_);
         if (stream_ != nullptr) {
             error = portAudio().startStream(stream_);
         }
@@ -322,7 +318,7 @@ void PortAudioInput::withdrawListeners()
 {
     PlatformAudio::AudioHardware::ListenerToken alive, count;
     {
-        std::lock_guard<std::mutex> lock(listenerMutex_);
+        PthreadMutex::Lock lock(listenerMutex_);
         alive = aliveToken_;
         count = countToken_;
         aliveToken_ = 0;
@@ -341,7 +337,7 @@ void PortAudioInput::withdrawListeners()
 void PortAudioInput::shutDown(bool abort)
 {
     withdrawListeners();
-    std::lock_guard<std::mutex> lock(streamMutex_);
+    PthreadMutex::Lock lock(streamMutex_);
     if (stream_ != nullptr) {
         PlatformAudio::PortAudioApi& pa = portAudio();
         if (abort) {
@@ -364,7 +360,7 @@ void PortAudioInput::errorOccured()
 {
     {
         // One error stop per input; none after the input stopped.
-        std::lock_guard<std::mutex> lock(errorMutex_);
+        PthreadMutex::Lock lock(errorMutex_);
         if (!state_.failUnlessStopped()) {
             return;
         }
@@ -378,7 +374,7 @@ void PortAudioInput::errorOccured()
 void PortAudioInput::deliveryFailed(const std::string& reason)
 {
     AudioInput::deliveryFailed(reason);
-    std::lock_guard<std::mutex> lock(errorMutex_);
+    PthreadMutex::Lock lock(errorMutex_);
     if (errorStarted_) {
         return;
     }
@@ -408,7 +404,7 @@ int PortAudioInput::record(const void* input, void*, unsigned long frames, const
     if (input != nullptr) {
         data->ring->writeData(input, static_cast<unsigned>(frames * data->bytesPerFrame));
     }
-    pthread_cond_signal(&data->condition);
+    data->condition.notifyOne();
     return paContinue;
 }
 

@@ -4,13 +4,14 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "VyrCapture/Source/AudioInput.h"
 #include "VyrCapture/Source/InputState.h"
 #include "VyrCapture/Source/PlatformMediaTypes.h"
+#include "foundation/PthreadCondition.h"
+#include "foundation/PthreadMutex.h"
 #include "foundation/SetupException.h"
 #include "platform/audio/AudioHardware.h"
 #include "platform/audio/PortAudio.h"
@@ -38,8 +39,8 @@ public:
     // The callback's context.
     struct RecordData {
         DataBuffer* ring = nullptr;  // owned by the input
-        pthread_mutex_t mutex;       // the write thread's wake pair
-        pthread_cond_t condition;
+        PthreadMutex mutex;  // the write thread's wake mutex: guards its running flag, with condition
+        PthreadCondition condition;  // sound arrived or the write thread was stopped
         // Cleared by the system-audio input while it pauses.
         std::atomic<bool> capture{true};
         unsigned bytesPerFrame = 0;
@@ -133,14 +134,14 @@ private:
     AudioWriteThread* writeThread_ = nullptr;
     InputState state_;
 
-    std::mutex listenerMutex_;  // guards the tokens
+    PthreadMutex listenerMutex_;  // guards the tokens
     PlatformAudio::AudioHardware::ListenerToken aliveToken_ = 0;
     PlatformAudio::AudioHardware::ListenerToken countToken_ = 0;
     std::atomic<unsigned> deviceCount_{0};
     std::atomic<bool> deviceRemoved_{false};
 
-    std::mutex streamMutex_;  // one stop or error at a time
-    std::mutex errorMutex_;  // guards errorStarted_ and errorThread_
+    PthreadMutex streamMutex_;  // one stop or error at a time
+    PthreadMutex errorMutex_;  // guards errorStarted_ and errorThread_
     bool errorStarted_ = false;
     std::thread errorThread_;
 

@@ -237,13 +237,13 @@ void QTAudioInput::prepareCapture()
     m_actor->addListener(audioPausedCode, m_receiver.get(), pausedCode);
     m_actor->start();
     m_actorStarted = true;
-    std::lock_guard<std::mutex> lock(m_bufferMutex);
+    PthreadMutex::Lock lock(m_bufferMutex);
     m_accepting = true;
 }
 
 void QTAudioInput::capturedBuffer(const PlatformCamera::SoundBuffer& buffer)
 {
-    std::lock_guard<std::mutex> lock(m_bufferMutex);
+    PthreadMutex::Lock lock(m_bufferMutex);
     if (!m_accepting)
         return;
     m_state.replace(kStateStopped, kStatePrepared);
@@ -279,12 +279,12 @@ void QTAudioInput::stopCapture()
 
 void QTAudioInput::stopCalls()
 {
-    std::lock_guard<std::mutex> lock(m_stopMutex);
+    PthreadMutex::Lock lock(m_stopMutex);
     if (m_stopped)
         return;
     m_stopped = true;
     {
-        std::lock_guard<std::mutex> buffers(m_bufferMutex);
+        PthreadMutex::Lock buffers(m_bufferMutex);
         m_accepting = false;
     }
     if (m_session->isRunning())

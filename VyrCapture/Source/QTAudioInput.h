@@ -4,13 +4,13 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "VyrCapture/Source/AudioInput.h"
 #include "VyrCapture/Source/InputState.h"
+#include "foundation/PthreadMutex.h"
 #include "platform/camera/CaptureSession.h"
 #include "platform/quicktime/Sound.h"
 #include "platform/vantrel/Vantrel.h"
@@ -128,9 +128,9 @@ private:
     std::unique_ptr<QTAudioActor> m_actor;
     std::unique_ptr<Vantrel::Receiver> m_receiver;
     bool m_actorStarted = false;
-    std::mutex m_stopMutex;  // guards m_stopped: one stop at a time
+    PthreadMutex m_stopMutex;  // guards m_stopped: one stop at a time
     bool m_stopped = false;
-    std::mutex m_bufferMutex;  // guards m_accepting against a buffer being posted
+    PthreadMutex m_bufferMutex;  // guards m_accepting against a buffer being posted
     bool m_accepting = false;
     std::thread m_reporter;
 };

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -184,10 +183,10 @@ QTCameraInput::QTCameraInput(tagVyrRect rect, float fps, unsigned long pixelForm
 QTCameraInput::~QTCameraInput()
 {
     {
-        std::lock_guard<std::mutex> lock(m_prepareMutex);
+        PthreadMutex::Lock lock(m_prepareMutex);
         m_prepareWatched = false;
     }
-    m_prepareChanged.notify_all();
+    m_prepareChanged.notifyAll();
     if (m_prepareWatch.joinable())
         m_prepareWatch.join();
     if (m_reporter.joinable())
@@ -212,7 +211,7 @@ std::shared_ptr<CaptureSession> QTCameraInput::createCaptureSession()
 
 std::string QTCameraInput::deviceProblem() const
 {
-    std::lock_guard<std::mutex> lock(m_prepareMutex);
+    PthreadMutex::Lock lock(m_prepareMutex);
     return m_problem;
 }
 
@@ -232,7 +231,7 @@ void QTCameraInput::prepareCapture()
     if (m_device)
         m_session->setConnectionEnabled(m_device, MediaType::Sound, false);
     {
-        std::lock_guard<std::mutex> lock(m_prepareMutex);
+        PthreadMutex::Lock lock(m_prepareMutex);
         m_problem = problem;
     }
     m_helper = std::make_unique<CaptureHelper>(this);
@@ -249,7 +248,7 @@ void QTCameraInput::prepareCapture()
     m_actor->start();
     m_actorsStarted = true;
     {
-        std::lock_guard<std::mutex> lock(m_frameMutex);
+        PthreadMutex::Lock lock(m_frameMutex);
         m_accepting = true;
     }
     watchPrepare(s_prepareTimeout);
@@ -258,18 +257,20 @@ void QTCameraInput::prepareCapture()
 void QTCameraInput::watchPrepare(double timeout)
 {
     {
-        std::lock_guard<std::mutex> lock(m_prepareMutex);
+        PthreadMutex::Lock lock(m_prepareMutex);
         m_prepareWatched = true;
     }
     m_prepareWatch = std::thread([this, timeout] {
-        std::unique_lock<std::mutex> lock(m_prepareMutex);
-        bool answered = m_prepareChanged.wait_for(lock, std::chrono::duration<double>(timeout), [&] {
-            return !m_prepareWatched || m_state.get() != kStateStopped;
-        });
-        if (answered || m_state.get() != kStateStopped)
-            return;
-        std::string reason = m_problem.empty() ? "it delivered no picture" : m_problem;
-        lock.unlock();
+        std::string reason;
+        {
+            PthreadMutex::Lock lock(m_prepareMutex);
+            bool answered = m_prepareChanged.waitUntil(lock, PthreadCondition::deadlineIn(timeout), [&] {
+                return !m_prepareWatched || m_state.get() != kStateStopped;
+            });
+            if (answered || m_state.get() != kStateStopped)
+                return;
+            reason = m_problem.empty() ? "it delivered no picture" : m_problem;
+        }
         std::string name = m_device ? m_device->displayName() : m_deviceId;
         PlatformFoundation::SystemLog("QTCameraInput: the camera \"%s\" gave no picture within %g seconds: %s",
                                       name.c_str(), timeout, reason.c_str());
@@ -285,11 +286,11 @@ void QTCameraInput::watchPrepare(double timeout)
 void QTCameraInput::capturedFrame(const PlatformCamera::VideoFrame& frame)
 {
     {
-        std::lock_guard<std::mutex> lock(m_frameMutex);
+        PthreadMutex::Lock lock(m_frameMutex);
         if (!m_accepting)
             return;
         if (m_state.replace(kStateStopped, kStatePrepared))
-            m_prepareChanged.notify_all();
+            m_prepareChanged.notifyAll();
         Vantrel::Message message(cameraFrameCode, new QTCameraBuffer(frame, this, captureHandler()));
         m_actor->receive(&message);
     }
@@ -325,13 +326,13 @@ void QTCameraInput::stopCapture()
 
 void QTCameraInput::stopCalls()
 {
-    std::lock_guard<std::mutex> lock(m_stopMutex);
+    PthreadMutex::Lock lock(m_stopMutex);
     if (m_stopped)
         return;
     m_stopped = true;
     {
         // No frame is posted to the actor from here on.
-        std::lock_guard<std::mutex> frames(m_frameMutex);
+        PthreadMutex::Lock frames(m_frameMutex);
         m_accepting = false;
     }
     if (m_session->isRunning())

@@ -1,17 +1,17 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "VyrCapture/Source/VideoInput.h"
 #include "VyrCapture/Source/InputState.h"
 #include "foundation/Clock.h"
+#include "foundation/PthreadCondition.h"
+#include "foundation/PthreadMutex.h"
 #include "platform/camera/CaptureSession.h"
 #include "platform/vantrel/Vantrel.h"
 
@@ -161,13 +161,13 @@ private:
     std::unique_ptr<Vantrel::Timer> m_timer;
     bool m_actorsStarted = false;
 
-    std::mutex m_stopMutex;  // guards m_stopped: one stop at a time
+    PthreadMutex m_stopMutex;  // guards m_stopped: one stop at a time
     bool m_stopped = false;
-    std::mutex m_frameMutex;  // guards m_accepting against a frame being posted
+    PthreadMutex m_frameMutex;  // guards m_accepting against a frame being posted
     bool m_accepting = false;
 
-    mutable std::mutex m_prepareMutex;
-    std::condition_variable m_prepareChanged;
+    mutable PthreadMutex m_prepareMutex;  // guards m_prepareWatched and m_problem, with m_prepareChanged
+    PthreadCondition m_prepareChanged;
     bool m_prepareWatched = false;
     std::string m_problem;
     std::thread m_prepareWatch;

@@ -17,7 +17,6 @@ RealTimeSWFCapture::RealTimeSWFCapture(std::string fileName, unsigned width, uns
                                        unsigned long, bool, std::string, bool allowResizing)
     : fileName_(std::move(fileName)), width_(width), height_(height), keyFrameRate_(keyFrameRate)
 {
-    pthread_cond_init(&soundAvailable_, nullptr);
     writer_ = new CSWFWriter();
     writer_->SetOutputFilename(CString(fileName_.c_str()));
     writer_->SetAllowResizing(allowResizing);
@@ -35,7 +34,6 @@ RealTimeSWFCapture::~RealTimeSWFCapture()
     }
     delete writer_;
     writer_ = nullptr;
-    pthread_cond_destroy(&soundAvailable_);
 }
 
 void RealTimeSWFCapture::startCapture()
@@ -50,7 +48,7 @@ void RealTimeSWFCapture::stoppingCapture()
 {
     PthreadMutex::Lock lock(soundMutex_);
     stopping_ = true;
-    pthread_cond_broadcast(&soundAvailable_);
+    soundAvailable_.notifyAll();
 }
 
 void RealTimeSWFCapture::stopCapture()
@@ -121,7 +119,7 @@ void RealTimeSWFCapture::audioEvent(AudioInput*, short* samples, unsigned int co
     }
     PthreadMutex::Lock lock(soundMutex_);
     queuedBytes_ += static_cast<int>(count);
-    pthread_cond_broadcast(&soundAvailable_);
+    soundAvailable_.notifyAll();
 }
 
 void RealTimeSWFCapture::writeOneChunk()
@@ -223,9 +221,7 @@ void RealTimeSWFCapture::videoEvent(VideoEventIssuer*, CaptureBuffer* buffer)
     bool released = false;
     {
         PthreadMutex::Lock lock(soundMutex_);
-        while (queuedBytes_ < ticks * chunkSize_ && !stopping_) {
-            pthread_cond_wait(&soundAvailable_, soundMutex_.nativeHandle());
-        }
+        soundAvailable_.wait(lock, [&] { return queuedBytes_ >= ticks * chunkSize_ || stopping_; });
         released = queuedBytes_ < ticks * chunkSize_;
     }
     // Every period written gets its sound block. A frame released by a pause

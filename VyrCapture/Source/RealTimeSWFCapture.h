@@ -1,12 +1,11 @@
 #pragma once
 
-#include <pthread.h>
-
 #include <list>
 #include <memory>
 #include <string>
 
 #include "VyrCapture/Source/MonolithicHandler.h"
+#include "foundation/PthreadCondition.h"
 #include "foundation/PthreadMutex.h"
 #include "foundation/VyrImage.h"
 
@@ -93,7 +92,7 @@ private:
     long keyFrameRate_;
     int audioInputCount_ = 0;
     std::list<tagSwfAudioBuffer*> chunks_;
-    PthreadMutex audioLock_;  // guards chunks_ and the chunk being filled
+    PthreadMutex audioLock_;  // guards chunks_, the chunk being filled and framesWritten_
     int writeOffset_ = 0;
     int queuedBytes_ = 0;
     int chunkSize_ = kChunkSize;
@@ -103,7 +102,7 @@ private:
     int owedBlocks_ = 0;
     bool stopping_ = false;
     PthreadMutex soundMutex_;  // guards queuedBytes_ and stopping_, with soundAvailable_
-    pthread_cond_t soundAvailable_;
+    PthreadCondition soundAvailable_;
     // The frame handed to the writer; used by the frame thread only.
     std::unique_ptr<VyrImage> scratch_;
 };

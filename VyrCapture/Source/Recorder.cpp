@@ -60,7 +60,7 @@ Recorder::~Recorder()
     {
         // Let an error stop that runs on an input's thread finish; reports
         // that arrive from now on are dropped.
-        std::unique_lock<std::mutex> lock(gateMutex_);
+        PthreadMutex::Lock lock(gateMutex_);
         if (!(busy_ && owner_ == std::this_thread::get_id()))
             gateFree_.wait(lock, [this] { return !busy_; });
         busy_ = true;
@@ -100,33 +100,33 @@ void Recorder::notify()
 
 std::string Recorder::errorReason() const
 {
-    std::lock_guard<std::mutex> lock(valuesMutex_);
+    PthreadMutex::Lock lock(valuesMutex_);
     return errorReason_;
 }
 
 int Recorder::state() const
 {
-    std::lock_guard<std::mutex> lock(valuesMutex_);
+    PthreadMutex::Lock lock(valuesMutex_);
     return state_;
 }
 
 double Recorder::getRecordingElapsedTime()
 {
     const double now = clock_->now();
-    std::lock_guard<std::mutex> lock(valuesMutex_);
+    PthreadMutex::Lock lock(valuesMutex_);
     return recordedSeconds_ + (state_ == kStateCapturing ? now - startTime_ : 0.0);
 }
 
 int32_t Recorder::getNumWrittenFrames() const
 {
-    std::lock_guard<std::mutex> lock(valuesMutex_);
+    PthreadMutex::Lock lock(valuesMutex_);
     return writtenFrames_;
 }
 
 void Recorder::setState(int state)
 {
     {
-        std::lock_guard<std::mutex> lock(valuesMutex_);
+        PthreadMutex::Lock lock(valuesMutex_);
         state_ = state;
     }
     notify();
@@ -134,7 +134,7 @@ void Recorder::setState(int state)
 
 void Recorder::foldRunningStretch(double now)
 {
-    std::lock_guard<std::mutex> lock(valuesMutex_);
+    PthreadMutex::Lock lock(valuesMutex_);
     if (state_ == kStateCapturing)
         recordedSeconds_ += now - startTime_;
 }
@@ -152,7 +152,7 @@ Recorder::HandlerSet Recorder::getHandlers()
 
 void Recorder::enterOperation()
 {
-    std::unique_lock<std::mutex> lock(gateMutex_);
+    PthreadMutex::Lock lock(gateMutex_);
     const auto self = std::this_thread::get_id();
     if (busy_ && owner_ == self) {
         ++depth_;
@@ -166,37 +166,45 @@ void Recorder::enterOperation()
 
 void Recorder::leaveOperation()
 {
-    std::unique_lock<std::mutex> lock(gateMutex_);
-    if (depth_ > 1) {
-        --depth_;
-        return;
+    // Opens the gate; called with gateMutex_ held.
+    auto open = [this] {
+        if (stopRan_)
+            pendingError_ = nullptr;  // reported during a stop: nothing left to stop
+        busy_ = false;
+        depth_ = 0;
+        owner_ = std::thread::id();
+        gateFree_.notifyAll();
+    };
+    MediaInput* pending = nullptr;
+    {
+        PthreadMutex::Lock lock(gateMutex_);
+        if (depth_ > 1) {
+            --depth_;
+            return;
+        }
+        pending = pendingError_;
+        pendingError_ = nullptr;
+        if (!pending || stopRan_) {
+            open();
+            return;
+        }
     }
-    MediaInput* pending = pendingError_;
-    pendingError_ = nullptr;
-    if (pending && !stopRan_) {
-        // An input failed while the operation ran: stop now, still inside
-        // the gate.
-        lock.unlock();
-        recordingingErrored(pending);
-        lock.lock();
-    }
-    if (stopRan_)
-        pendingError_ = nullptr;  // reported during a stop: nothing left to stop
-    busy_ = false;
-    depth_ = 0;
-    owner_ = std::thread::id();
-    gateFree_.notify_all();
+    // An input failed while the operation ran: stop now, still inside the
+    // gate but without its lock.
+    recordingingErrored(pending);
+    PthreadMutex::Lock lock(gateMutex_);
+    open();
 }
 
 void Recorder::setWaitingForInputs(bool waiting)
 {
-    std::lock_guard<std::mutex> lock(gateMutex_);
+    PthreadMutex::Lock lock(gateMutex_);
     waitingForInputs_ = waiting;
 }
 
 bool Recorder::waitInterrupted()
 {
-    std::lock_guard<std::mutex> lock(gateMutex_);
+    PthreadMutex::Lock lock(gateMutex_);
     return pendingError_ != nullptr || stopRan_;
 }
 
@@ -206,7 +214,7 @@ void Recorder::prepareRecording()
 {
     OperationScope scope(this);
     {
-        std::lock_guard<std::mutex> lock(gateMutex_);
+        PthreadMutex::Lock lock(gateMutex_);
         stopRan_ = false;
         pendingError_ = nullptr;
     }
@@ -233,7 +241,7 @@ void Recorder::prepareRecording()
             }
             runEventLoop_(0.5);
             {
-                std::lock_guard<std::mutex> lock(gateMutex_);
+                PthreadMutex::Lock lock(gateMutex_);
                 if (stopRan_)
                     throw std::runtime_error("Recording stopped while preparing");
             }
@@ -257,7 +265,7 @@ void Recorder::startRecording()
 {
     OperationScope scope(this);
     {
-        std::lock_guard<std::mutex> lock(gateMutex_);
+        PthreadMutex::Lock lock(gateMutex_);
         stopRan_ = false;
         pendingError_ = nullptr;
     }
@@ -267,7 +275,7 @@ void Recorder::startRecording()
         input->startCapture();
     const double now = clock_->now();
     {
-        std::lock_guard<std::mutex> lock(valuesMutex_);
+        PthreadMutex::Lock lock(valuesMutex_);
         recordedSeconds_ = 0.0;
         startTime_ = now;
         state_ = kStateCapturing;
@@ -289,7 +297,7 @@ void Recorder::pauseRecording()
     double recorded;
     {
         const double now = clock_->now();
-        std::lock_guard<std::mutex> lock(valuesMutex_);
+        PthreadMutex::Lock lock(valuesMutex_);
         recorded = recordedSeconds_ + (now - startTime_);
     }
 
@@ -327,7 +335,7 @@ void Recorder::pauseRecording()
 
     pauseHandlers(t);
     {
-        std::lock_guard<std::mutex> lock(valuesMutex_);
+        PthreadMutex::Lock lock(valuesMutex_);
         recordedSeconds_ = recorded;
         state_ = kStatePaused;
     }
@@ -417,7 +425,7 @@ void Recorder::unpauseRecording()
         input->unpauseCapture();
     const double now = clock_->now();
     {
-        std::lock_guard<std::mutex> lock(valuesMutex_);
+        PthreadMutex::Lock lock(valuesMutex_);
         startTime_ = now;
         state_ = kStateCapturing;
     }
@@ -434,14 +442,14 @@ void Recorder::stopRecording()
     // the inputs stops at once.
     bool agree;
     {
-        std::lock_guard<std::mutex> lock(gateMutex_);
+        PthreadMutex::Lock lock(gateMutex_);
         agree = !stopRan_ && !waitingForInputs_;
     }
     if (agree && state() == kStateCapturing)
         endInputsTogether(stopTime);
     bool alreadyStopped;
     {
-        std::lock_guard<std::mutex> lock(gateMutex_);
+        PthreadMutex::Lock lock(gateMutex_);
         alreadyStopped = stopRan_;
         stopRan_ = true;
     }
@@ -474,7 +482,7 @@ void Recorder::stopRecording()
 
     foldRunningStretch(stopTime);
     {
-        std::lock_guard<std::mutex> lock(valuesMutex_);
+        PthreadMutex::Lock lock(valuesMutex_);
         writtenFrames_ = 0;
         state_ = kStateStopped;
     }
@@ -494,7 +502,7 @@ void Recorder::endInputsTogether(double stopTime)
     // has: the handlers write what they hold when they stop.
     double recorded;
     {
-        std::lock_guard<std::mutex> lock(valuesMutex_);
+        PthreadMutex::Lock lock(valuesMutex_);
         recorded = recordedSeconds_ + (stopTime - startTime_);
     }
     double t = 0.0;
@@ -527,7 +535,7 @@ void Recorder::endInputsTogether(double stopTime)
 void Recorder::observerUpdate(MediaInput* input)
 {
     {
-        std::lock_guard<std::mutex> lock(gateMutex_);
+        PthreadMutex::Lock lock(gateMutex_);
         if (busy_) {
             // An operation runs (on this thread or another): it handles the
             // error when it ends. The reporting thread never waits, so an
@@ -552,7 +560,7 @@ void Recorder::observerUpdate(MediaInput* input)
 void Recorder::recordingingErrored(MediaInput* input)
 {
     {
-        std::lock_guard<std::mutex> lock(gateMutex_);
+        PthreadMutex::Lock lock(gateMutex_);
         stopRan_ = true;
     }
     // Everything that still runs is stopped in order; a failing step is
@@ -576,7 +584,7 @@ void Recorder::recordingingErrored(MediaInput* input)
     foldRunningStretch(clock_->now());
     const std::string reason = input->failureReason();
     {
-        std::lock_guard<std::mutex> lock(valuesMutex_);
+        PthreadMutex::Lock lock(valuesMutex_);
         writtenFrames_ = 0;
         state_ = kStateFailed;
         errorReason_ = reason.empty() ? "The recording stopped: its input \"" + input->name() + "\" failed" : reason;

@@ -1,9 +1,7 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -15,6 +13,8 @@
 #include "VyrCapture/Source/ObserverSet.h"
 #include "foundation/Clock.h"
 #include "foundation/Object.h"
+#include "foundation/PthreadCondition.h"
+#include "foundation/PthreadMutex.h"
 #include "foundation/VyrException.h"
 
 namespace VyrCapture {
@@ -145,15 +145,15 @@ private:
     Clock* clock_;
     EventLoopRunner runEventLoop_;
 
-    mutable std::mutex valuesMutex_;  // guards the values below
+    mutable PthreadMutex valuesMutex_;  // guards the values below
     int32_t writtenFrames_ = 0;
     double startTime_ = 0.0;
     double recordedSeconds_ = 0.0;
     int state_ = kStateStopped;
     std::string errorReason_;
 
-    std::mutex gateMutex_;  // guards the gate's fields below
-    std::condition_variable gateFree_;  // the gate was left
+    PthreadMutex gateMutex_;  // guards the gate's fields below
+    PthreadCondition gateFree_;  // the gate was left
     bool busy_ = false;
     int depth_ = 0;
     std::thread::id owner_;

@@ -1,14 +1,15 @@
 #include "VyrCapture/Source/StatusLine.h"
 
 #include <iostream>
-#include <mutex>
+
+#include "foundation/PthreadMutex.h"
 
 namespace VyrCapture {
 
 void printStatusLine(const std::string& word)
 {
-    static std::mutex mutex;
-    std::lock_guard<std::mutex> lock(mutex);
+    static PthreadMutex mutex;  // guards standard output: one status line at a time
+    PthreadMutex::Lock lock(mutex);
     std::cout << '%' << word << std::endl;
 }
 

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <set>
@@ -12,6 +11,7 @@
 #include <unistd.h>
 
 #include "foundation/Clock.h"
+#include "foundation/PthreadCondition.h"
 
 namespace VyrCapture {
 
@@ -29,7 +29,7 @@ public:
     }
 
     void add(StreamFileBuf* buffer) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        PthreadMutex::Lock lock(mutex_);
         buffers_.insert(buffer);
         if (!running_) {
             running_ = true;
@@ -38,7 +38,7 @@ public:
     }
     // Once this returns the thread no longer touches the buffer.
     void remove(StreamFileBuf* buffer) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        PthreadMutex::Lock lock(mutex_);
         buffers_.erase(buffer);
     }
 
@@ -48,9 +48,10 @@ private:
     static constexpr std::chrono::milliseconds kCheckPeriod{250};
 
     void run() {
-        std::unique_lock<std::mutex> lock(mutex_);
+        PthreadMutex::Lock lock(mutex_);
         while (!buffers_.empty()) {
-            wake_.wait_for(lock, kCheckPeriod);
+            // Nothing notifies: the wait is a pause that lets add and remove in.
+            pause_.waitUntil(lock, PthreadCondition::Clock::now() + kCheckPeriod);
             for (StreamFileBuf* buffer : buffers_) {
                 buffer->flushIfDue();
             }
@@ -58,8 +59,8 @@ private:
         running_ = false;
     }
 
-    std::mutex mutex_;  // guards buffers_ and running_, with wake_
-    std::condition_variable wake_;
+    PthreadMutex mutex_;  // guards buffers_ and running_
+    PthreadCondition pause_;
     std::set<StreamFileBuf*> buffers_;
     bool running_ = false;
 };
@@ -81,17 +82,17 @@ StreamFileBuf::~StreamFileBuf() {
 }
 
 bool StreamFileBuf::isOpen() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    PthreadMutex::Lock lock(mutex_);
     return fd_ >= 0;
 }
 
 bool StreamFileBuf::failed() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    PthreadMutex::Lock lock(mutex_);
     return failed_;
 }
 
 int StreamFileBuf::error() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    PthreadMutex::Lock lock(mutex_);
     return error_;
 }
 
@@ -131,7 +132,7 @@ int openForWriting(const std::string& path, int flags, struct stat* info) {
 
 bool StreamFileBuf::claim(const std::string& path, std::string* reason) {
     close();
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    PthreadMutex::Lock lock(mutex_);
     struct stat info;
     const int fd = openForWriting(path, 0, &info);
     std::string why;
@@ -162,14 +163,14 @@ bool StreamFileBuf::open(const std::string& path) {
     // The claim of the same path is kept across the close of what was open.
     int claimed = -1;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        PthreadMutex::Lock lock(mutex_);
         if (claimedFd_ >= 0 && claimedPath_ == path) {
             claimed = claimedFd_;
             claimedFd_ = -1;
         }
     }
     close();
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    PthreadMutex::Lock lock(mutex_);
     failed_ = false;
     error_ = 0;
     used_ = 0;
@@ -197,7 +198,7 @@ bool StreamFileBuf::open(const std::string& path) {
 bool StreamFileBuf::close() {
     // Off the flusher's list first: it takes its own lock before a buffer's.
     Flusher::instance().remove(this);
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    PthreadMutex::Lock lock(mutex_);
     if (claimedFd_ >= 0) {
         // Closing the descriptor ends the lock.
         ::close(claimedFd_);
@@ -219,7 +220,7 @@ bool StreamFileBuf::close() {
 }
 
 void StreamFileBuf::flushIfDue() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    PthreadMutex::Lock lock(mutex_);
     if (used_ > 0 && clock_->now() - pendingSince_ >= kFlushSeconds) {
         flushBuffer();
     }
@@ -282,7 +283,7 @@ std::streamsize StreamFileBuf::xsputn(const char* s, std::streamsize n) {
     if (n <= 0) {
         return 0;
     }
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    PthreadMutex::Lock lock(mutex_);
     std::size_t size = static_cast<std::size_t>(n);
     if (size > kBufferSize - used_ && !flushBuffer()) {
         return 0;
@@ -295,7 +296,7 @@ std::streamsize StreamFileBuf::xsputn(const char* s, std::streamsize n) {
 }
 
 int StreamFileBuf::sync() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    PthreadMutex::Lock lock(mutex_);
     return flushBuffer() ? 0 : -1;
 }
 

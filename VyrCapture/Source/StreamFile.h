@@ -1,9 +1,10 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
 #include <streambuf>
 #include <string>
+
+#include "foundation/PthreadMutex.h"
 
 class Clock;
 
@@ -24,7 +25,8 @@ namespace VyrCapture {
 // flushes those whose oldest unwritten bytes are due; writers may check it
 // too (flushIfDue).
 // The buffer may therefore be written on one thread and flushed on another:
-// every operation takes the buffer's lock.
+// every operation takes the buffer's lock, and a write enters the buffer
+// whole under it (a writer hands over a record in one write).
 class StreamFileBuf : public std::streambuf {
 public:
     static const std::size_t kBufferSize = 16384;
@@ -52,12 +54,6 @@ public:
     bool close();
     // Writes what is buffered when its oldest bytes waited kFlushSeconds.
     void flushIfDue();
-    // Held by a writer while it writes one record, so that the file never
-    // gets half a record from the flushing thread. The writes inside take it
-    // again.
-    void lock() { mutex_.lock(); }
-    void unlock() { mutex_.unlock(); }
-
     bool isOpen() const;
     // True once an open, write or close failed; the errno of the first failure.
     bool failed() const;
@@ -76,7 +72,7 @@ private:
     void append(const char* data, std::size_t size);
 
     Clock* clock_;
-    mutable std::recursive_mutex mutex_;  // guards the descriptors, the buffer and the error
+    mutable PthreadMutex mutex_;  // guards the descriptors, the buffer and the error
     int fd_;
     int claimedFd_;
     std::string claimedPath_;

@@ -112,7 +112,7 @@ void SystemAudioInput::prepareCapture()
     previousOutput_ = indexOfDevice(audioHardware().defaultOutputDevice());
     if (previousOutput_ != loopback) {
         switchOutputDevice(static_cast<unsigned>(loopback));
-        std::lock_guard<std::mutex> lock(outputMutex_);
+        PthreadMutex::Lock lock(outputMutex_);
         switched_ = true;
     }
     if (previousOutput_ < 0) {
@@ -162,7 +162,7 @@ void SystemAudioInput::startCapture()
         printStatusLine("deviceChanged");
         SystemLog("system audio: the default output device changed during the recording");
     });
-    std::lock_guard<std::mutex> lock(outputMutex_);
+    PthreadMutex::Lock lock(outputMutex_);
     changeToken_ = token;
 }
 
@@ -183,7 +183,7 @@ void SystemAudioInput::stopCapture()
     PortAudioInput::stopCapture();
     std::string failure;
     {
-        std::lock_guard<std::mutex> lock(outputMutex_);
+        PthreadMutex::Lock lock(outputMutex_);
         failure.swap(restoreFailure_);
     }
     if (!failure.empty()) {
@@ -193,7 +193,7 @@ void SystemAudioInput::stopCapture()
 
 void SystemAudioInput::startPassThrough()
 {
-    std::lock_guard<std::mutex> lock(passThroughMutex_);
+    PthreadMutex::Lock lock(passThroughMutex_);
     PlatformAudio::PortAudioApi& pa = portAudio();
     const PaStreamParameters output = stereoFloat(previousOutput_);
     PaStream* stream = nullptr;
@@ -211,7 +211,7 @@ void SystemAudioInput::startPassThrough()
 
 void SystemAudioInput::endPassThrough()
 {
-    std::lock_guard<std::mutex> lock(passThroughMutex_);
+    PthreadMutex::Lock lock(passThroughMutex_);
     if (passThroughStream_ != nullptr) {
         PlatformAudio::PortAudioApi& pa = portAudio();
         pa.abortStream(passThroughStream_);
@@ -225,7 +225,7 @@ void SystemAudioInput::releaseDevice()
     endPassThrough();
     PlatformAudio::AudioHardware::ListenerToken token;
     {
-        std::lock_guard<std::mutex> lock(outputMutex_);
+        PthreadMutex::Lock lock(outputMutex_);
         token = changeToken_;
         changeToken_ = 0;
     }
@@ -240,14 +240,14 @@ void SystemAudioInput::releaseDevice()
         restoreOutput();
     } catch (const VyrException& e) {
         SystemLog("%s: the default output could not be given back: %s", name().c_str(), e.what());
-        std::lock_guard<std::mutex> lock(outputMutex_);
+        PthreadMutex::Lock lock(outputMutex_);
         restoreFailure_ = e.message();
     }
 }
 
 void SystemAudioInput::restoreOutput()
 {
-    std::lock_guard<std::mutex> lock(outputMutex_);
+    PthreadMutex::Lock lock(outputMutex_);
     if (!switched_) {
         return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VyrCapture/Source/PortAudioInput.h"
+#include "foundation/PthreadMutex.h"
 
 namespace VyrCapture {
 
@@ -70,11 +71,11 @@ private:
     void endPassThrough();
 
     int previousOutput_ = -1;
-    std::mutex outputMutex_;  // guards switched_ and the token
+    PthreadMutex outputMutex_;  // guards switched_ and the token
     bool switched_ = false;
     std::string restoreFailure_;  // reported by stopCapture
     PlatformAudio::AudioHardware::ListenerToken changeToken_ = 0;
-    std::mutex passThroughMutex_;  // guards the stream
+    PthreadMutex passThroughMutex_;  // guards the stream
     PaStream* passThroughStream_ = nullptr;
     DataBuffer* passThroughRing_ = nullptr;  // lives as long as the input
 };

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <deque>
-#include <mutex>
 #include <vector>
 
 #include "VyrCapture/Source/ActorCodes.h"
+#include "foundation/PthreadMutex.h"
 #include "platform/vantrel/Vantrel.h"
 
 namespace VyrCapture {
@@ -41,7 +41,7 @@ public:
     template <class Send>
     void finished(int worker, T* buffer, Send send)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        PthreadMutex::Lock lock(m_mutex);
         m_waiting.push_back(BufferInfo{worker, buffer});
         bool sent = true;
         while (sent && !m_expected.empty()) {
@@ -61,13 +61,13 @@ public:
     // Frames waiting for an earlier one (from any thread).
     size_t waitingCount() const
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        PthreadMutex::Lock lock(m_mutex);
         return m_waiting.size();
     }
     // Hands the waiting frames over (once no worker runs any more).
     std::deque<BufferInfo> takeWaiting()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        PthreadMutex::Lock lock(m_mutex);
         std::deque<BufferInfo> waiting;
         waiting.swap(m_waiting);
         return waiting;
@@ -78,7 +78,7 @@ private:
     int m_next = 0;
     std::deque<int> m_expected;
     std::deque<BufferInfo> m_waiting;
-    mutable std::mutex m_mutex;  // guards m_next, m_expected and m_waiting
+    mutable PthreadMutex m_mutex;  // guards m_next, m_expected and m_waiting
 };
 
 // The codes a dispatcher and its workers speak.

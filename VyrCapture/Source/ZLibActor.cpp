@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <cstring>
@@ -13,6 +11,8 @@
 
 #include "VyrCapture/Source/CompressedCaptureBuffer.h"
 #include "VyrCapture/Source/ThreadPriorities.h"
+#include "foundation/PthreadCondition.h"
+#include "foundation/PthreadMutex.h"
 #include "foundation/Thread.h"
 #include "foundation/VyrException.h"
 
@@ -104,27 +104,27 @@ public:
     ~DeflateHelper()
     {
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            PthreadMutex::Lock lock(m_mutex);
             m_quit = true;
         }
-        m_changed.notify_all();
+        m_changed.notifyAll();
         m_thread.join();
     }
 
     void start(std::function<void(RawDeflater&)> work)
     {
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            PthreadMutex::Lock lock(m_mutex);
             m_work = std::move(work);
             m_busy = true;
         }
-        m_changed.notify_all();
+        m_changed.notifyAll();
     }
 
     // Waits for the work to end; a failure on the helper is raised here.
     void wait()
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
+        PthreadMutex::Lock lock(m_mutex);
         m_changed.wait(lock, [this] { return !m_busy; });
         m_work = nullptr;
         if (m_error) {
@@ -139,13 +139,15 @@ private:
     {
         Thread::setCurrentPthreadPriority(ThreadPriorities::screenZlibThread());
         std::unique_ptr<RawDeflater> raw;
-        std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            m_changed.wait(lock, [this] { return m_quit || (m_busy && m_work); });
-            if (m_quit)
-                return;
-            std::function<void(RawDeflater&)> work = m_work;
-            lock.unlock();
+            std::function<void(RawDeflater&)> work;
+            {
+                PthreadMutex::Lock lock(m_mutex);
+                m_changed.wait(lock, [this] { return m_quit || (m_busy && m_work); });
+                if (m_quit)
+                    return;
+                work = m_work;
+            }
             std::exception_ptr error;
             try {
                 if (!raw)
@@ -154,16 +156,16 @@ private:
             } catch (...) {
                 error = std::current_exception();
             }
-            lock.lock();
+            PthreadMutex::Lock lock(m_mutex);
             m_error = error;
             m_busy = false;
             m_work = nullptr;
-            m_changed.notify_all();
+            m_changed.notifyAll();
         }
     }
 
-    std::mutex m_mutex;  // guards m_work and m_busy, with m_changed
-    std::condition_variable m_changed;
+    PthreadMutex m_mutex;  // guards m_work, m_busy, m_quit and m_error, with m_changed
+    PthreadCondition m_changed;
     std::function<void(RawDeflater&)> m_work;
     bool m_busy = false;
     bool m_quit = false;

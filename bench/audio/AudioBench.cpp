@@ -8,7 +8,6 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +19,8 @@
 #include "VyrCapture/Source/AudioWriteThread.h"
 #include "VyrCapture/Source/DataBuffer.h"
 #include "VyrCapture/Source/WavCaptureHandler.h"
+#include "foundation/PthreadCondition.h"
+#include "foundation/PthreadMutex.h"
 #include "tests/support/IdleInput.h"
 
 using namespace VyrCapture;
@@ -70,10 +71,8 @@ void BM_HourOfSoundThroughRingThreadAndWav(benchmark::State& state)
     uint64_t lost = 0;
     for (auto _ : state) {
         DataBuffer ring(kRingBytes);
-        pthread_mutex_t mutex;
-        pthread_cond_t condition;
-        pthread_mutex_init(&mutex, nullptr);
-        pthread_cond_init(&condition, nullptr);
+        PthreadMutex mutex;
+        PthreadCondition condition;
         BenchInput* input = new BenchInput();
         input->retain();
         WavCaptureHandler* wav = new WavCaptureHandler("/dev/null");
@@ -89,7 +88,7 @@ void BM_HourOfSoundThroughRingThreadAndWav(benchmark::State& state)
             while (ring.bytesAvailable() + kCallbackBytes > kRingBytes)
                 std::this_thread::yield();
             ring.writeData(samples.data(), kCallbackBytes);
-            pthread_cond_signal(&condition);
+            condition.notifyOne();
         }
         thread->stop();
         thread->join();
@@ -101,8 +100,6 @@ void BM_HourOfSoundThroughRingThreadAndWav(benchmark::State& state)
         delete thread;
         wav->release();
         input->release();
-        pthread_cond_destroy(&condition);
-        pthread_mutex_destroy(&mutex);
     }
     const double perRun = seconds / static_cast<double>(state.iterations());
     state.counters["x_write"] = perRun / baseline;

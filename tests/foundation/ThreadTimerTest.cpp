@@ -8,10 +8,12 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "foundation/Clock.h"
+#include "foundation/PthreadCondition.h"
 #include "foundation/PthreadMutex.h"
 #include "foundation/Thread.h"
 #include "foundation/Timer.h"
@@ -325,6 +327,74 @@ TEST(PthreadMutexTest, SerialisesThreads) {
         t->release();
     }
     EXPECT_EQ(counter, 80000);
+}
+
+TEST(PthreadConditionTest, NotifyWakesTheWaitersWhoThenSeeTheNewState) {
+    PthreadMutex mutex;
+    PthreadCondition condition;
+    int stage = 0;
+    int waiting = 0;
+    std::vector<int> seen;
+    auto waiter = [&](bool timed, int awaited) {
+        PthreadMutex::Lock lock(mutex);
+        ++waiting;
+        if (timed) {
+            // The deadline only bounds a failure; notify must end the wait.
+            EXPECT_TRUE(condition.waitUntil(lock, PthreadCondition::Clock::now() + std::chrono::minutes(5),
+                                            [&] { return stage == awaited; }));
+        } else {
+            condition.wait(lock, [&] { return stage == awaited; });
+        }
+        seen.push_back(stage);
+    };
+    auto waitUntilBlocked = [&](int count) {
+        // A waiter counts itself and waits without letting go of the lock
+        // in between, so once the count is seen here, it is waiting.
+        for (;;) {
+            PthreadMutex::Lock lock(mutex);
+            if (waiting == count) return;
+        }
+    };
+
+    std::thread first(waiter, false, 1);
+    std::thread second(waiter, true, 1);
+    waitUntilBlocked(2);
+    {
+        PthreadMutex::Lock lock(mutex);
+        stage = 1;
+    }
+    condition.notifyAll();
+    first.join();
+    second.join();
+    EXPECT_EQ(seen, (std::vector<int>{1, 1}));
+
+    std::thread third(waiter, true, 2);
+    waitUntilBlocked(3);
+    {
+        PthreadMutex::Lock lock(mutex);
+        stage = 2;
+        condition.notifyOne();
+    }
+    third.join();
+    EXPECT_EQ(seen, (std::vector<int>{1, 1, 2}));
+}
+
+TEST(PthreadConditionTest, TimedWaitEndsAtItsDeadlineWhenNobodyNotifies) {
+    PthreadMutex mutex;
+    PthreadCondition condition;
+    PthreadMutex::Lock lock(mutex);
+
+    const auto deadline = PthreadCondition::Clock::now() + std::chrono::milliseconds(30);
+    EXPECT_FALSE(condition.waitUntil(lock, deadline, [] { return false; }));
+    EXPECT_GE(PthreadCondition::Clock::now(), deadline);
+
+    // A deadline already past ends the wait at once; a state already reached
+    // needs no wait at all.
+    EXPECT_FALSE(condition.waitUntil(lock, deadline));
+    EXPECT_TRUE(condition.waitUntil(lock, deadline, [] { return true; }));
+
+    // The mutex is still held after the waits.
+    EXPECT_EQ(pthread_mutex_trylock(mutex.nativeHandle()), EBUSY);
 }
 
 }  // namespace

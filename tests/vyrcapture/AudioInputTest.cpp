@@ -16,6 +16,8 @@
 #include "VyrCapture/Source/RecorderBuilder.h"
 #include "VyrCapture/Source/SystemAudioInput.h"
 #include "foundation/Clock.h"
+#include "foundation/PthreadCondition.h"
+#include "foundation/PthreadMutex.h"
 #include "foundation/VyrException.h"
 #include "platform/audio/MemoryAudio.h"
 #include "platform/quicktime/Sound.h"
@@ -49,18 +51,8 @@ struct Ref {
 };
 
 struct WakePair {
-    WakePair()
-    {
-        pthread_mutex_init(&mutex, nullptr);
-        pthread_cond_init(&condition, nullptr);
-    }
-    ~WakePair()
-    {
-        pthread_cond_destroy(&condition);
-        pthread_mutex_destroy(&mutex);
-    }
-    pthread_mutex_t mutex;
-    pthread_cond_t condition;
+    PthreadMutex mutex;
+    PthreadCondition condition;
 };
 
 struct FailureObserver : ErrorObserver {
@@ -163,7 +155,7 @@ TEST_F(AudioWriteThreadTest, EveryByteReachesTheHandlerInChunksAfterStop)
     std::vector<unsigned char> data = counting(900);
     for (size_t at = 0; at < data.size(); at += 90) {
         ring.writeData(data.data() + at, 90);
-        pthread_cond_signal(&wake.condition);
+        wake.condition.notifyOne();
     }
     thread.stop();
     thread.join();

@@ -69,6 +69,41 @@ TEST(MediaInput, ObserversAreSetLikeAndToldInPointerOrder)
     EXPECT_TRUE(calls.empty());
 }
 
+TEST(MediaInput, AnObserverMayDetachFromItsOwnCallback)
+{
+    // The first observer told detaches itself and the other one from its
+    // callback, on the telling thread: the other is not told, and the input
+    // can be told and attached to again.
+    CallLog log;
+    FakeInput input(&log, "A", {});
+    std::vector<std::pair<RecordingObserver*, VyrCapture::MediaInput*>> calls;
+    struct Detaching : RecordingObserver {
+        using RecordingObserver::RecordingObserver;
+        void observerUpdate(VyrCapture::MediaInput* from) override
+        {
+            RecordingObserver::observerUpdate(from);
+            from->detachObserver(this);
+            from->detachObserver(other);
+        }
+        VyrCapture::ErrorObserver* other = nullptr;
+    };
+    Detaching o[2] = {Detaching(calls), Detaching(calls)};
+    Detaching* low = &o[0] < &o[1] ? &o[0] : &o[1];
+    Detaching* high = low == &o[0] ? &o[1] : &o[0];
+    low->other = high;
+    input.attachObserver(high);
+    input.attachObserver(low);
+    input.notify();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].first, low);
+    input.notify();
+    EXPECT_EQ(calls.size(), 1u);
+    input.attachObserver(high);
+    input.notify();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].first, high);
+}
+
 TEST(MediaInput, AnObserverDetachedWhileTheInputTellsIsNotCalledAfterwards)
 {
     // The input reports an error on its own thread while the engine is being

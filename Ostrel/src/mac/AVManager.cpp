@@ -204,7 +204,7 @@ void AVManager::soundHeard(const PlatformCamera::SoundBuffer& buffer)
         if (!std::isnan(db))
             loudest = std::max(loudest, db);
     }
-    std::lock_guard<std::mutex> lock(m_levelMutex);
+    PthreadMutex::Lock lock(m_levelMutex);
     m_levelHeard = true;
     m_levelDb = loudest;
 }
@@ -213,7 +213,7 @@ float AVManager::audioPeak()
 {
     float largest = -1000000.0f;
     {
-        std::lock_guard<std::mutex> lock(m_levelMutex);
+        PthreadMutex::Lock lock(m_levelMutex);
         if (m_audioInput && m_levelHeard)
             largest = m_levelDb;
     }

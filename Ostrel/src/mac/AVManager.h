@@ -2,10 +2,10 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "foundation/PthreadMutex.h"
 #include "platform/camera/CaptureSession.h"
 #include "platform/quicktime/CoreAudioTypes.h"
 
@@ -146,7 +146,7 @@ private:
     int m_aspectWidth = 4;
     int m_aspectHeight = 3;
     bool m_presetsChosen = false;
-    mutable std::mutex m_levelMutex;  // guards m_levelHeard and m_levelDb
+    mutable PthreadMutex m_levelMutex;  // guards m_levelHeard and m_levelDb
     bool m_levelHeard = false;
     float m_levelDb = -1000000.0f;
     AlertHandler m_alert;

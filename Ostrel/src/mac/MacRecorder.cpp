@@ -73,7 +73,7 @@ MacRecorder::~MacRecorder()
 void MacRecorder::setState(State s)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        PthreadMutex::Lock lock(mutex_);
         state_ = s;
     }
     setSynchState(toSynchState(s));
@@ -81,7 +81,7 @@ void MacRecorder::setState(State s)
 
 Recorder::State MacRecorder::asynchState() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PthreadMutex::Lock lock(mutex_);
     return state_;
 }
 
@@ -94,7 +94,7 @@ bool MacRecorder::prepare()
 {
     if (settings() == nullptr) {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            PthreadMutex::Lock lock(mutex_);
             lastError_ = "The recorder was prepared before it was given its settings";
         }
         setState(Aborted);
@@ -116,7 +116,7 @@ bool MacRecorder::prepare()
         return false;
     }
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        PthreadMutex::Lock lock(mutex_);
         createdFolder_ = folder;
         completed_ = false;
     }
@@ -173,7 +173,7 @@ std::string MacRecorder::refusalReason()
 void MacRecorder::refusePrepare(const std::string& title, const std::string& reason)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        PthreadMutex::Lock lock(mutex_);
         lastError_ = reason;
     }
     writeErrorFile(title, reason);
@@ -199,7 +199,7 @@ void MacRecorder::failPrepare(const std::string& reason)
     // and what its prepare made is removed again, so that the same recording
     // can be asked for once the cause is mended.
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        PthreadMutex::Lock lock(mutex_);
         lastError_ = reason;
     }
     writeErrorFile("Unable to Record", reason);
@@ -261,7 +261,7 @@ void MacRecorder::populateCaptureOptions()
 bool MacRecorder::start(ICameraInitializationProgress*)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        PthreadMutex::Lock lock(mutex_);
         lastError_ = Ostrel::string();
     }
     if (settings() == nullptr || !settings()->startPaused) {
@@ -317,7 +317,7 @@ std::exception_ptr MacRecorder::stopEngine()
 void MacRecorder::noteStopFailure(const std::string& reason)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        PthreadMutex::Lock lock(mutex_);
         if (lastError_.empty()) {
             lastError_ = reason;
         }
@@ -422,19 +422,19 @@ bool MacRecorder::moveScreenCapture(int x, int y)
 
 Ostrel::string MacRecorder::lastError() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PthreadMutex::Lock lock(mutex_);
     return lastError_;
 }
 
 Ostrel::string MacRecorder::screenRecordingFilename() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PthreadMutex::Lock lock(mutex_);
     return screenRecordingFilename_;
 }
 
 Ostrel::string MacRecorder::cameraRecordingFilename() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PthreadMutex::Lock lock(mutex_);
     return cameraRecordingFilename_;
 }
 
@@ -462,7 +462,7 @@ void MacRecorder::deleteFiles()
 {
     std::string folder;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        PthreadMutex::Lock lock(mutex_);
         folder = createdFolder_;
     }
     // Only what this recorder's own prepare made: never a folder that was
@@ -489,7 +489,7 @@ void MacRecorder::deleteFiles()
         PlatformFoundation::SystemLog("MacRecorder: the recording folder %s was kept: %s", folder.c_str(),
                                       std::strerror(errno));
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    PthreadMutex::Lock lock(mutex_);
     createdFolder_.clear();
 }
 
@@ -505,7 +505,7 @@ void MacRecorder::deleteEmptyOutputDir()
 void MacRecorder::fileCompleted(Ostrel::string)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        PthreadMutex::Lock lock(mutex_);
         // Only a recording folder that this recorder's prepare made.
         if (state_ == Aborted || settings() == nullptr || !settings()->bundleToZelvor ||
             createdFolder_.empty()) {
@@ -551,7 +551,7 @@ void MacRecorder::makeFileBundle()
                                                   cameraRecordingFilename().value, hasScreen, hasCameraMovie,
                                                   bundleCameraAndMic);
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        PthreadMutex::Lock lock(mutex_);
         if (lastError_.empty()) {
             lastError_ = result;
         }
@@ -569,7 +569,7 @@ void MacRecorder::observerUpdate()
     fileCompleted("ERROR");
     // The input's own reason, so that the user learns what went wrong.
     const std::string reason = engine_->errorReason();
-    std::lock_guard<std::mutex> lock(mutex_);
+    PthreadMutex::Lock lock(mutex_);
     lastError_ = reason.empty() ? "ERROR" : reason;
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 
 #include <exception>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "Ostrel/src/mac/Recorder.h"
 #include "VyrCapture/Source/Observer.h"
 #include "VyrCapture/Source/RecorderBuilder.h"
+#include "foundation/PthreadMutex.h"
 
 namespace VyrCapture {
 class MonolithicHandler;
@@ -87,7 +87,7 @@ private:
     Ostrel::string cameraRecordingFilename_;
     Ostrel::string lastError_;
 
-    mutable std::mutex mutex_;  // the fields above, against the error path's thread
+    mutable PthreadMutex mutex_;  // guards the fields above against the error path's thread
     // The recording folder made by this recorder's prepare; empty when none.
     std::string createdFolder_;
     // The recovery files that were there before this recorder's prepare: not

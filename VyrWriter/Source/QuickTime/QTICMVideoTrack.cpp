@@ -252,7 +252,7 @@ void QTICMVideoTrack::startTrack()
         throw SetupException("Unable to begin video media edits.", err);
     m_segmentStart = 0;
     {
-        std::lock_guard<std::mutex> shown(m_shownMutex);
+        PthreadMutex::Lock shown(m_shownMutex);
         m_shown.clear();
         m_shownEarlier = 0;
     }
@@ -265,7 +265,7 @@ void QTICMVideoTrack::unpauseTrack()
     raiseKeptFailure();
     m_segmentStart = GetMediaDuration(m_media);
     {
-        std::lock_guard<std::mutex> shown(m_shownMutex);
+        PthreadMutex::Lock shown(m_shownMutex);
         m_shown.clear();
         m_shownEarlier = 0;
     }
@@ -284,7 +284,7 @@ void QTICMVideoTrack::pauseTrackWithDuration(TimeRecord duration)
     ConvertTimeScale(&duration, scale);
     long long end = (long long)(uint32_t(uint64_t(duration.value))) + (long long)(m_segmentStart);
     {
-        std::lock_guard<std::mutex> shown(m_shownMutex);
+        PthreadMutex::Lock shown(m_shownMutex);
         end = pauseEditEnd(m_shown, end, m_shownEarlier);
     }
     insertMediaIntoTrackWithDuration(record(std::max<long long>(end - (long long)(m_segmentStart), 0), scale));
@@ -309,7 +309,7 @@ void QTICMVideoTrack::noteShownFrame(long long displayTime, long long duration)
 {
     if (duration <= 0)
         return;
-    std::lock_guard<std::mutex> shown(m_shownMutex);
+    PthreadMutex::Lock shown(m_shownMutex);
     m_shown[displayTime] = duration;
     // Only the last frames can be the one a pause cuts (frames come in
     // decode order, a few apart from display order); the others leave
@@ -542,7 +542,7 @@ OSStatus QTICMVideoTrack::encodedFrame(OSStatus error, ICMEncodedFrameRef frame)
 
 void QTICMVideoTrack::keepFailure(const std::string& text)
 {
-    std::lock_guard<std::mutex> lock(m_failureMutex);
+    PthreadMutex::Lock lock(m_failureMutex);
     if (m_failure.empty())
         m_failure = text.empty() ? std::string("video track failure") : text;
 }
@@ -551,7 +551,7 @@ void QTICMVideoTrack::raiseKeptFailure()
 {
     std::string failure;
     {
-        std::lock_guard<std::mutex> lock(m_failureMutex);
+        PthreadMutex::Lock lock(m_failureMutex);
         failure.swap(m_failure);
     }
     if (!failure.empty())

@@ -13,7 +13,6 @@
 #include "platform/quicktime/Movies.h"
 
 #include <cstdio>
-#include <mutex>
 #include <map>
 #include <set>
 #include <string>
@@ -154,7 +153,7 @@ private:
     std::set<long long> m_forcedKeyFrameTimes;
     ICMCompressionFrameOptionsRef m_keyFrameOptions = nullptr;
 
-    std::mutex m_failureMutex;  // guards m_failure
+    PthreadMutex m_failureMutex;  // guards m_failure
     std::string m_failure;
 
     // The last frames of the current segment (media display time to display
@@ -162,7 +161,7 @@ private:
     // the segment's edit on them (see pauseEditEnd).
     void noteShownFrame(long long displayTime, long long duration);
     static constexpr size_t kShownFramesKept = 32;
-    std::mutex m_shownMutex;  // guards m_shown and m_shownEarlier
+    PthreadMutex m_shownMutex;  // guards m_shown and m_shownEarlier
     std::map<long long, long long> m_shown;
     long long m_shownEarlier = 0;
 };

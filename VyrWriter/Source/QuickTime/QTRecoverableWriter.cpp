@@ -55,46 +55,48 @@ void QTRecoverableWriter::writeRecoveryData(long long decodeTime, long sampleCou
     }
     QTSampleTableRelease(table);
 
-    m_file->lock();
-    m_file->beginBlock();
-    FILE* f = m_file->file();
-    bool wroteHeader = false, wroteDescription = false;
-    if (f) {
-        if (!m_headerWritten) {
-            m_recoverable->writeRecoveryHeader(f);
-            wroteHeader = true;
+    bool ok = false;
+    {
+        PthreadMutex::Lock held(m_file->lock());
+        m_file->beginBlock();
+        FILE* f = m_file->file();
+        bool wroteHeader = false, wroteDescription = false;
+        if (f) {
+            if (!m_headerWritten) {
+                m_recoverable->writeRecoveryHeader(f);
+                wroteHeader = true;
+            }
+            char label[4] = {' ', ' ', ' ', ' '};
+            const char* text = m_recoverable->sampleLabel();
+            for (int i = 0; i < 4 && text && text[i]; ++i)
+                label[i] = text[i];
+            uint32_t number = trackNumber;
+            std::fwrite(label, 1, 4, f);
+            std::fwrite(&number, 4, 1, f);
+            if (!m_descriptionWritten && firstDescription) {
+                m_recoverable->writeSampleDescription(firstDescription, f);
+                wroteDescription = true;
+            }
+            uint32_t time32 = uint32_t(uint64_t(tableStart));
+            int64_t value64 = value;
+            std::fwrite(&dataOffset, 8, 1, f);
+            std::fwrite(&dataSize, 4, 1, f);
+            std::fwrite(&time32, 4, 1, f);
+            std::fwrite(&decodeDuration, 4, 1, f);
+            std::fwrite(&value64, 8, 1, f);
+            std::fwrite(&samples, 4, 1, f);
+            for (const auto& block : payload)
+                if (block.first && block.second > 0)
+                    std::fwrite(block.first, 1, size_t(block.second), f);
         }
-        char label[4] = {' ', ' ', ' ', ' '};
-        const char* text = m_recoverable->sampleLabel();
-        for (int i = 0; i < 4 && text && text[i]; ++i)
-            label[i] = text[i];
-        uint32_t number = trackNumber;
-        std::fwrite(label, 1, 4, f);
-        std::fwrite(&number, 4, 1, f);
-        if (!m_descriptionWritten && firstDescription) {
-            m_recoverable->writeSampleDescription(firstDescription, f);
-            wroteDescription = true;
+        ok = m_file->endBlock();
+        if (ok) {
+            m_headerWritten |= wroteHeader;
+            m_descriptionWritten |= wroteDescription;
+            if (flush)
+                m_file->sync();
         }
-        uint32_t time32 = uint32_t(uint64_t(tableStart));
-        int64_t value64 = value;
-        std::fwrite(&dataOffset, 8, 1, f);
-        std::fwrite(&dataSize, 4, 1, f);
-        std::fwrite(&time32, 4, 1, f);
-        std::fwrite(&decodeDuration, 4, 1, f);
-        std::fwrite(&value64, 8, 1, f);
-        std::fwrite(&samples, 4, 1, f);
-        for (const auto& block : payload)
-            if (block.first && block.second > 0)
-                std::fwrite(block.first, 1, size_t(block.second), f);
     }
-    bool ok = m_file->endBlock();
-    if (ok) {
-        m_headerWritten |= wroteHeader;
-        m_descriptionWritten |= wroteDescription;
-        if (flush)
-            m_file->sync();
-    }
-    m_file->unlock();
     if (firstDescription)
         DisposeHandle(reinterpret_cast<Handle>(firstDescription));
     if (!ok)

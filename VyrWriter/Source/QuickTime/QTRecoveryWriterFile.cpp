@@ -54,30 +54,17 @@ QTRecoveryWriterFile::QTRecoveryWriterFile(const char* path, unsigned int width,
         ::unlink(m_path);
         throw failure(error);
     }
-    pthread_mutex_init(&m_lock, nullptr);
 }
 
 QTRecoveryWriterFile::~QTRecoveryWriterFile()
 {
-    pthread_mutex_lock(&m_lock);
+    PthreadMutex::Lock lock(m_lock);
     if (m_file)
         std::fclose(m_file);
     if (m_savedFile)
         std::fclose(m_savedFile);
     m_file = nullptr;
     m_savedFile = nullptr;
-    pthread_mutex_unlock(&m_lock);
-    pthread_mutex_destroy(&m_lock);
-}
-
-void QTRecoveryWriterFile::lock()
-{
-    pthread_mutex_lock(&m_lock);
-}
-
-void QTRecoveryWriterFile::unlock()
-{
-    pthread_mutex_unlock(&m_lock);
 }
 
 FILE* QTRecoveryWriterFile::file()

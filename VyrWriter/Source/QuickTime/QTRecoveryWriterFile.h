@@ -14,9 +14,9 @@
 #pragma once
 
 #include "foundation/Object.h"
+#include "foundation/PthreadMutex.h"
 
 #include <cstdio>
-#include <pthread.h>
 
 class QTRecoveryWriterFile : public Object {
 public:
@@ -30,8 +30,9 @@ public:
     QTRecoveryWriterFile(const QTRecoveryWriterFile&) = delete;
     QTRecoveryWriterFile& operator=(const QTRecoveryWriterFile&) = delete;
 
-    void lock();
-    void unlock();
+    // The file's lock, held through a PthreadMutex::Lock by the one writer of
+    // the file at a time.
+    PthreadMutex& lock() { return m_lock; }
     FILE* file();
     void flush();
     // Opens the path again for appending and reading and makes that the
@@ -59,7 +60,7 @@ public:
 private:
     FILE* m_file = nullptr;
     char m_path[1024];
-    pthread_mutex_t m_lock;  // held from lock() to unlock(): one writer of the file at a time
+    PthreadMutex m_lock;  // guards the streams and the block mark: one writer of the file at a time
     FILE* m_savedFile = nullptr;
     long m_blockStart = -1;
 };

@@ -71,17 +71,13 @@ void QTTextTrack::writeTextSample(CFStringRef text, long long duration)
 
 void QTTextTrack::appendBlock(const void* bytes, size_t size)
 {
-    m_recoveryFile->lock();
     bool ok = false;
-    try {
+    {
+        PthreadMutex::Lock held(m_recoveryFile->lock());
         m_recoveryFile->openFile();
         ok = m_recoveryFile->appendWhole(bytes, size);
         m_recoveryFile->closeFile();
-    } catch (...) {
-        m_recoveryFile->unlock();
-        throw;
     }
-    m_recoveryFile->unlock();
     if (!ok)
         throw VyrException("Error writing recovery file");
 }
