@@ -34,18 +34,18 @@ inline uint32_t load32(const uint8_t* p)
 // Output with a hard capacity: every code is checked before it is written.
 class Output {
 public:
-    Output(uint8_t* base, unsigned int capacity) : base_(base), capacity_(capacity) {}
+    Output(uint8_t* base, unsigned int capacity) : m_base(base), m_capacity(capacity) {}
 
-    unsigned int size() const { return pos_; }
-    bool fits(unsigned int n) const { return capacity_ - pos_ >= n; }
+    unsigned int size() const { return m_pos; }
+    bool fits(unsigned int n) const { return m_capacity - m_pos >= n; }
 
     bool code(uint8_t a, uint8_t b)
     {
         if (!fits(2)) {
             return false;
         }
-        base_[pos_++] = a;
-        base_[pos_++] = b;
+        m_base[m_pos++] = a;
+        m_base[m_pos++] = b;
         return true;
     }
 
@@ -54,10 +54,10 @@ public:
         if (!fits(4)) {
             return false;
         }
-        base_[pos_++] = 0;
-        base_[pos_++] = 2;
-        base_[pos_++] = dx;
-        base_[pos_++] = dy;
+        m_base[m_pos++] = 0;
+        m_base[m_pos++] = 2;
+        m_base[m_pos++] = dx;
+        m_base[m_pos++] = dy;
         return true;
     }
 
@@ -66,15 +66,15 @@ public:
         if (!fits(n)) {
             return nullptr;
         }
-        uint8_t* p = base_ + pos_;
-        pos_ += n;
+        uint8_t* p = m_base + m_pos;
+        m_pos += n;
         return p;
     }
 
 private:
-    uint8_t* base_;
-    unsigned int capacity_;
-    unsigned int pos_ = 0;
+    uint8_t* m_base;
+    unsigned int m_capacity;
+    unsigned int m_pos = 0;
 };
 
 // Pixel formats. Each gives the stream pixel at x of a source row as a value
@@ -199,17 +199,17 @@ struct Format32 {
 template <class F>
 class Encoder {
 public:
-    Encoder(const F& format, Output& out, bool literalsOnly) : f_(format), out_(out), literalsOnly_(literalsOnly) {}
+    Encoder(const F& format, Output& out, bool literalsOnly) : m_f(format), m_out(out), m_literalsOnly(literalsOnly) {}
 
     // Codes `count` pixels of `row` from `x` on as runs and literals.
     bool stretch(const uint8_t* row, int x, int count)
     {
         while (count > 0) {
             const int n = std::min(count, 255);
-            const uint32_t first = f_.px(row, x);
-            if (!literalsOnly_) {
+            const uint32_t first = m_f.px(row, x);
+            if (!m_literalsOnly) {
                 int r = 1;
-                while (r < n && f_.px(row, x + r) == first) {
+                while (r < n && m_f.px(row, x + r) == first) {
                     ++r;
                 }
                 if (r >= 2) {
@@ -223,14 +223,14 @@ public:
             }
             if (n < 3) {
                 for (int i = 0; i < n; ++i) {
-                    if (!run(1, f_.px(row, x + i))) {
+                    if (!run(1, m_f.px(row, x + i))) {
                         return false;
                     }
                 }
                 return true;
             }
             int len = 3;
-            while (n - len > 3 && (literalsOnly_ || !fourEqual(row, x + len))) {
+            while (n - len > 3 && (m_literalsOnly || !fourEqual(row, x + len))) {
                 ++len;
             }
             if (!literal(row, x, len)) {
@@ -251,14 +251,14 @@ public:
             if (k == height - 1) {
                 break;
             }
-            if (!out_.code(0, 0)) {
+            if (!m_out.code(0, 0)) {
                 return false;
             }
-            if (maxSize != 0 && out_.size() > maxSize) {
+            if (maxSize != 0 && m_out.size() > maxSize) {
                 return false;
             }
         }
-        return out_.code(0, 1);
+        return m_out.code(0, 1);
     }
 
     bool differenceFrame(const uint8_t* prevFrame, const uint8_t* cur, int width, int height, int rowBytes,
@@ -276,7 +276,7 @@ public:
                 bool ended = false;
                 while (pos < width) {
                     bool same = false;
-                    const int g = f_.unit(c, p, pos, width - pos, same);
+                    const int g = m_f.unit(c, p, pos, width - pos, same);
                     if (same) {
                         u += g;
                     } else if (u <= 3) {
@@ -305,11 +305,11 @@ public:
             }
             dy += 1;
             dx -= width;
-            if (maxSize != 0 && out_.size() > maxSize) {
+            if (maxSize != 0 && m_out.size() > maxSize) {
                 return false;
             }
         }
-        return out_.code(0, 1);
+        return m_out.code(0, 1);
     }
 
 private:
@@ -321,24 +321,24 @@ private:
 
     bool fourEqual(const uint8_t* row, int x) const
     {
-        const uint32_t v = f_.px(row, x);
-        return f_.px(row, x + 1) == v && f_.px(row, x + 2) == v && f_.px(row, x + 3) == v;
+        const uint32_t v = m_f.px(row, x);
+        return m_f.px(row, x + 1) == v && m_f.px(row, x + 2) == v && m_f.px(row, x + 3) == v;
     }
 
     bool run(uint8_t n, uint32_t v)
     {
-        uint8_t* o = out_.reserve(1 + F::bpp);
+        uint8_t* o = m_out.reserve(1 + F::bpp);
         if (o == nullptr) {
             return false;
         }
         o[0] = n;
-        f_.put(o + 1, v);
+        m_f.put(o + 1, v);
         return true;
     }
 
     bool literal(const uint8_t* row, int x, int len)
     {
-        uint8_t* o = out_.reserve(2 + unsigned(len) * F::bpp);
+        uint8_t* o = m_out.reserve(2 + unsigned(len) * F::bpp);
         if (o == nullptr) {
             return false;
         }
@@ -346,10 +346,10 @@ private:
         o[1] = uint8_t(len);
         o += 2;
         for (int i = 0; i < len; ++i, o += F::bpp) {
-            f_.put(o, f_.px(row, x + i));
+            m_f.put(o, m_f.px(row, x + i));
         }
-        if (F::bpp == 1 && (out_.size() & 1u) != 0) {
-            uint8_t* pad = out_.reserve(1);
+        if (F::bpp == 1 && (m_out.size() & 1u) != 0) {
+            uint8_t* pad = m_out.reserve(1);
             if (pad == nullptr) {
                 return false;
             }
@@ -362,7 +362,7 @@ private:
     bool skip(long& dx, long& dy, int x)
     {
         if (dx < 0) {
-            if (!out_.code(0, 0)) {
+            if (!m_out.code(0, 0)) {
                 return false;
             }
             dy -= 1;
@@ -371,7 +371,7 @@ private:
         while (dx != 0 || dy != 0) {
             const long a = std::min(dx, 255L);
             const long b = std::min(dy, 255L);
-            if (!out_.delta(uint8_t(a), uint8_t(b))) {
+            if (!m_out.delta(uint8_t(a), uint8_t(b))) {
                 return false;
             }
             dx -= a;
@@ -380,9 +380,9 @@ private:
         return true;
     }
 
-    F f_;
-    Output& out_;
-    bool literalsOnly_;
+    F m_f;
+    Output& m_out;
+    bool m_literalsOnly;
 };
 
 template <class F>

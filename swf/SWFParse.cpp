@@ -24,22 +24,22 @@ uint32_t ISWFIterator::ReadBits(int n)
 {
     uint32_t value = 0;
     for (int i = 0; i < n; ++i) {
-        if (bitPosition_ == 0) {
-            bitBuffer_ = ReadByte();
+        if (m_bitPosition == 0) {
+            m_bitBuffer = ReadByte();
         }
-        value = (value << 1) | ((bitBuffer_ >> (7 - bitPosition_)) & 1u);
-        bitPosition_ = (bitPosition_ + 1) % 8;
+        value = (value << 1) | ((m_bitBuffer >> (7 - m_bitPosition)) & 1u);
+        m_bitPosition = (m_bitPosition + 1) % 8;
     }
     return value;
 }
 
 void ISWFIterator::WriteBit(int bit)
 {
-    bitBuffer_ = static_cast<unsigned char>(bitBuffer_ | ((bit ? 1 : 0) << (7 - bitPosition_)));
-    if (++bitPosition_ == 8) {
-        const unsigned char byte = bitBuffer_;
-        bitBuffer_ = 0;
-        bitPosition_ = 0;
+    m_bitBuffer = static_cast<unsigned char>(m_bitBuffer | ((bit ? 1 : 0) << (7 - m_bitPosition)));
+    if (++m_bitPosition == 8) {
+        const unsigned char byte = m_bitBuffer;
+        m_bitBuffer = 0;
+        m_bitPosition = 0;
         WriteByte(byte);
     }
 }
@@ -95,17 +95,17 @@ CFileSource::~CFileSource()
 
 bool CFileSource::Open(const CString& path, unsigned flags, bool write)
 {
-    writeMode_ = write;
-    return file_.Open(path, flags);
+    m_writeMode = write;
+    return m_file.Open(path, flags);
 }
 
 void CFileSource::flushPartialByte()
 {
-    if (writeMode_ && bitPosition_ != 0) {
-        const unsigned char byte = bitBuffer_;
-        bitBuffer_ = 0;
-        bitPosition_ = 0;
-        if (file_.Write(&byte, 1) != 0) {
+    if (m_writeMode && m_bitPosition != 0) {
+        const unsigned char byte = m_bitBuffer;
+        m_bitBuffer = 0;
+        m_bitPosition = 0;
+        if (m_file.Write(&byte, 1) != 0) {
             CFileException::ThrowErrno(0);
         }
     }
@@ -114,46 +114,46 @@ void CFileSource::flushPartialByte()
 unsigned char CFileSource::ReadByte()
 {
     unsigned char byte = 0;
-    if (file_.Read(&byte, 1) != 1) {
+    if (m_file.Read(&byte, 1) != 1) {
         CFileException::ThrowErrno(0);
     }
-    bitPosition_ = 0;
+    m_bitPosition = 0;
     return byte;
 }
 
 void CFileSource::WriteByte(unsigned char value)
 {
     flushPartialByte();
-    if (file_.Write(&value, 1) != 0) {
+    if (m_file.Write(&value, 1) != 0) {
         CFileException::ThrowErrno(0);
     }
-    bitBuffer_ = 0;
-    bitPosition_ = 0;
+    m_bitBuffer = 0;
+    m_bitPosition = 0;
 }
 
 void CFileSource::Advance(int count)
 {
     flushPartialByte();
-    file_.Seek(count, CFile::current);
+    m_file.Seek(count, CFile::current);
 }
 
 unsigned long long CFileSource::GetPos()
 {
-    return file_.GetPosition();
+    return m_file.GetPosition();
 }
 
 void CFileSource::SetPos(unsigned long long position)
 {
     flushPartialByte();
-    file_.Seek(static_cast<long long>(position), CFile::begin);
+    m_file.Seek(static_cast<long long>(position), CFile::begin);
 }
 
 void CFileSource::ReadBytes(unsigned long long position, unsigned char* data, int count)
 {
-    const unsigned long long at = file_.GetPosition();
-    file_.Seek(static_cast<long long>(position), CFile::begin);
-    const unsigned got = file_.Read(data, static_cast<unsigned>(count));
-    file_.Seek(static_cast<long long>(at), CFile::begin);
+    const unsigned long long at = m_file.GetPosition();
+    m_file.Seek(static_cast<long long>(position), CFile::begin);
+    const unsigned got = m_file.Read(data, static_cast<unsigned>(count));
+    m_file.Seek(static_cast<long long>(at), CFile::begin);
     if (got != static_cast<unsigned>(count)) {
         CFileException::ThrowErrno(0);
     }
@@ -162,10 +162,10 @@ void CFileSource::ReadBytes(unsigned long long position, unsigned char* data, in
 void CFileSource::WriteBytes(unsigned long long position, const unsigned char* data, int count)
 {
     flushPartialByte();
-    const unsigned long long at = file_.GetPosition();
-    file_.Seek(static_cast<long long>(position), CFile::begin);
-    const int rc = file_.Write(data, static_cast<unsigned>(count));
-    file_.Seek(static_cast<long long>(at), CFile::begin);
+    const unsigned long long at = m_file.GetPosition();
+    m_file.Seek(static_cast<long long>(position), CFile::begin);
+    const int rc = m_file.Write(data, static_cast<unsigned>(count));
+    m_file.Seek(static_cast<long long>(at), CFile::begin);
     if (rc != 0) {
         CFileException::ThrowErrno(rc);
     }
@@ -174,7 +174,7 @@ void CFileSource::WriteBytes(unsigned long long position, const unsigned char* d
 void CFileSource::UpdateFileLength()
 {
     flushPartialByte();
-    const uint64_t length = file_.GetLength();
+    const uint64_t length = m_file.GetLength();
     const unsigned char bytes[4] = {static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8),
                                     static_cast<unsigned char>(length >> 16),
                                     static_cast<unsigned char>(length >> 24)};
@@ -183,12 +183,12 @@ void CFileSource::UpdateFileLength()
 
 void CFileSource::Close()
 {
-    if (file_.IsOpen()) {
+    if (m_file.IsOpen()) {
         try {
             flushPartialByte();
         } catch (const CFileException&) {
         }
-        file_.Close();
+        m_file.Close();
     }
 }
 

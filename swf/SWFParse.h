@@ -39,9 +39,9 @@ public:
     ISWFIterator& operator<<(unsigned int value);
 
 protected:
-    unsigned char bitBuffer_ = 0;
-    int bitPosition_ = 0;
-    bool writeMode_ = false;
+    unsigned char m_bitBuffer = 0;
+    int m_bitPosition = 0;
+    bool m_writeMode = false;
 };
 
 // A bit field of a given width, sign-extended (int) or not.
@@ -68,12 +68,12 @@ public:
     // The file's length as a 32-bit little-endian number at byte 4.
     void UpdateFileLength();
     void Close();
-    unsigned long long Length() { return file_.GetLength(); }
+    unsigned long long Length() { return m_file.GetLength(); }
 
 private:
     void flushPartialByte();
 
-    CFile file_;
+    CFile m_file;
 };
 
 struct SWFRect {

@@ -4,35 +4,35 @@
 #include <cstring>
 
 MyFActionPushVariable::MyFActionPushVariable(const char* name, unsigned int value)
-    : name_(name != nullptr ? name : ""), value_(value)
+    : m_name(name != nullptr ? name : ""), m_value(value)
 {
 }
 
 void MyFActionPushVariable::WriteToSWFStream(FSWFStream* stream)
 {
     stream->WriteByte(0x96);
-    stream->WriteWord(static_cast<uint32_t>(name_.size() + 7));
+    stream->WriteWord(static_cast<uint32_t>(m_name.size() + 7));
     stream->WriteByte(0x00);
-    stream->WriteBytes(name_.data(), name_.size());
+    stream->WriteBytes(m_name.data(), m_name.size());
     stream->WriteByte(0x00);
     stream->WriteByte(0x07);
-    stream->WriteDWord(value_);
+    stream->WriteDWord(m_value);
 }
 
-MyFActionPushMemory::MyFActionPushMemory(const unsigned char* data, unsigned int length) : data_(length + 1, 0)
+MyFActionPushMemory::MyFActionPushMemory(const unsigned char* data, unsigned int length) : m_data(length + 1, 0)
 {
     if (data != nullptr) {
-        std::memcpy(data_.data(), data, length);
+        std::memcpy(m_data.data(), data, length);
     }
 }
 
 void MyFActionPushMemory::WriteToSWFStream(FSWFStream* stream)
 {
-    const size_t length = data_.size() - 1;
+    const size_t length = m_data.size() - 1;
     stream->WriteByte(0x96);
     stream->WriteWord(static_cast<uint32_t>(length + 2));
     stream->WriteByte(0x00);
-    stream->WriteBytes(data_.data(), length);
+    stream->WriteBytes(m_data.data(), length);
     stream->WriteByte(0x00);
 }
 
@@ -41,7 +41,7 @@ FMyActionList::FMyActionList(FActionRecord* first, ...)
     va_list records;
     va_start(records, first);
     for (FActionRecord* r = first; r != nullptr; r = va_arg(records, FActionRecord*)) {
-        actions_.emplace_back(r);
+        m_actions.emplace_back(r);
     }
     va_end(records);
 }
@@ -49,33 +49,33 @@ FMyActionList::FMyActionList(FActionRecord* first, ...)
 void FMyActionList::AddAction(FActionRecord* action)
 {
     if (action != nullptr) {
-        actions_.emplace_back(action);
+        m_actions.emplace_back(action);
     }
 }
 
 void FMyActionList::WriteToSWFStream(FSWFStream* stream)
 {
-    for (auto& action : actions_) {
+    for (auto& action : m_actions) {
         action->WriteToSWFStream(stream);
     }
 }
 
 FMyActionIf::FMyActionIf(FActionRecord* then, FActionRecord* otherwise)
 {
-    then_.AddAction(then);
-    otherwise_.AddAction(otherwise);
+    m_then.AddAction(then);
+    m_otherwise.AddAction(otherwise);
 }
 
 void FMyActionIf::AddAction(FActionRecord* action)
 {
-    then_.AddAction(action);
+    m_then.AddAction(action);
 }
 
 void FMyActionIf::WriteToSWFStream(FSWFStream* stream)
 {
     FSWFStream thenStream, otherwiseStream;
-    then_.WriteToSWFStream(&thenStream);
-    otherwise_.WriteToSWFStream(&otherwiseStream);
+    m_then.WriteToSWFStream(&thenStream);
+    m_otherwise.WriteToSWFStream(&otherwiseStream);
     stream->WriteByte(0x12);  // Not: branch over the then-list when the condition fails
     if (otherwiseStream.Size() > 0) {
         FActionJump(static_cast<int16_t>(otherwiseStream.Size())).WriteToSWFStream(&thenStream);
@@ -87,24 +87,24 @@ void FMyActionIf::WriteToSWFStream(FSWFStream* stream)
 
 FMyActionForLoop::FMyActionForLoop(FActionRecord* init, FActionRecord* condition, FActionRecord* step,
                                    FActionRecord* body)
-    : init_(init), condition_(condition), step_(step), body_(body)
+    : m_init(init), m_condition(condition), m_step(step), m_body(body)
 {
 }
 
 void FMyActionForLoop::WriteToSWFStream(FSWFStream* stream)
 {
-    if (init_) {
-        init_->WriteToSWFStream(stream);
+    if (m_init) {
+        m_init->WriteToSWFStream(stream);
     }
     FSWFStream conditionStream, bodyStream;
-    if (condition_) {
-        condition_->WriteToSWFStream(&conditionStream);
+    if (m_condition) {
+        m_condition->WriteToSWFStream(&conditionStream);
     }
-    if (body_) {
-        body_->WriteToSWFStream(&bodyStream);
+    if (m_body) {
+        m_body->WriteToSWFStream(&bodyStream);
     }
-    if (step_) {
-        step_->WriteToSWFStream(&bodyStream);
+    if (m_step) {
+        m_step->WriteToSWFStream(&bodyStream);
     }
     // Back to the condition: over the body, the Jump, the If, the Not and the
     // condition (11 = Not 1 + If 5 + Jump 5 bytes).
@@ -116,31 +116,31 @@ void FMyActionForLoop::WriteToSWFStream(FSWFStream* stream)
     stream->Append(bodyStream);
 }
 
-FMyActionDefineFunction::FMyActionDefineFunction(FString* name, FActionRecord* first) : name_(name)
+FMyActionDefineFunction::FMyActionDefineFunction(FString* name, FActionRecord* first) : m_name(name)
 {
-    body_.AddAction(first);
+    m_body.AddAction(first);
 }
 
 void FMyActionDefineFunction::AddParam(FString* name)
 {
     if (name != nullptr) {
-        params_.emplace_back(name);
+        m_params.emplace_back(name);
     }
 }
 
 void FMyActionDefineFunction::AddAction(FActionRecord* action)
 {
-    body_.AddAction(action);
+    m_body.AddAction(action);
 }
 
 void FMyActionDefineFunction::WriteToSWFStream(FSWFStream* stream)
 {
     FSWFStream body;
-    body_.WriteToSWFStream(&body);
+    m_body.WriteToSWFStream(&body);
     FSWFStream header;
-    (name_ ? *name_ : FString("")).WriteToSWFStream(&header);
-    header.WriteWord(static_cast<uint32_t>(params_.size()));
-    for (auto& param : params_) {
+    (m_name ? *m_name : FString("")).WriteToSWFStream(&header);
+    header.WriteWord(static_cast<uint32_t>(m_params.size()));
+    for (auto& param : m_params) {
         param->WriteToSWFStream(&header);
     }
     header.WriteWord(static_cast<uint32_t>(body.Size()));
@@ -163,12 +163,12 @@ void FMyActionDoOp::WriteToSWFStream(FSWFStream* stream)
         {"<=", {0x4D, 0x48, 0x12}}, {">=", {0x48, 0x12}}, {">", {0x4D, 0x48}},
     };
     for (const Op& op : ops) {
-        if (op_ == op.text) {
+        if (m_op == op.text) {
             stream->WriteBytes(op.codes.data(), op.codes.size());
             break;
         }
     }
-    if (negate_) {
+    if (m_negate) {
         stream->WriteByte(0x12);
     }
 }
@@ -176,32 +176,32 @@ void FMyActionDoOp::WriteToSWFStream(FSWFStream* stream)
 MyFDTSoundStreamHead2::MyFDTSoundStreamHead2(unsigned char playback, unsigned char compression,
                                              unsigned char sixteenBit, unsigned char stereo, unsigned char rate,
                                              unsigned short sampleCount)
-    : playback_(playback),
-      compression_(compression),
-      sixteenBit_(sixteenBit),
-      stereo_(stereo),
-      rate_(rate),
-      sampleCount_(sampleCount)
+    : m_playback(playback),
+      m_compression(compression),
+      m_sixteenBit(sixteenBit),
+      m_stereo(stereo),
+      m_rate(rate),
+      m_sampleCount(sampleCount)
 {
 }
 
 void MyFDTSoundStreamHead2::WriteToSWFStream(FSWFStream* stream)
 {
     FWriteTag(stream, kTagSoundStreamHead2, [this](FSWFStream* body) {
-        body->WriteByte(playback_);
-        body->WriteBits(compression_, 4);
-        body->WriteBits(rate_, 2);
-        body->WriteBits(sixteenBit_, 1);
-        body->WriteBits(stereo_, 1);
-        body->WriteWord(sampleCount_);
+        body->WriteByte(m_playback);
+        body->WriteBits(m_compression, 4);
+        body->WriteBits(m_rate, 2);
+        body->WriteBits(m_sixteenBit, 1);
+        body->WriteBits(m_stereo, 1);
+        body->WriteWord(m_sampleCount);
     });
 }
 
 void MyFDTSoundStreamBlock_PCM::WriteToSWFStream(FSWFStream* stream)
 {
     FWriteTag(stream, kTagSoundStreamBlock, [this](FSWFStream* body) {
-        if (bytes_) {
-            body->WriteBytes(bytes_.get(), length_);
+        if (m_bytes) {
+            body->WriteBytes(m_bytes.get(), m_length);
         }
     });
 }
@@ -223,44 +223,44 @@ void MyFDTSoundStreamBlock_ADPCM::WriteToSWFStream(FSWFStream* stream)
 
 MyFDTSoundStreamBlock_MP3::MyFDTSoundStreamBlock_MP3(unsigned long length, unsigned char* bytes,
                                                      unsigned short sampleCount, short seekSamples)
-    : length_(length), bytes_(bytes), sampleCount_(sampleCount), seekSamples_(seekSamples)
+    : m_length(length), m_bytes(bytes), m_sampleCount(sampleCount), m_seekSamples(seekSamples)
 {
 }
 
 void MyFDTSoundStreamBlock_MP3::WriteToSWFStream(FSWFStream* stream)
 {
     FWriteTag(stream, kTagSoundStreamBlock, [this](FSWFStream* body) {
-        body->WriteWord(sampleCount_);
-        body->WriteWord(static_cast<uint16_t>(seekSamples_));
-        if (bytes_ && length_ > 0) {
-            body->WriteBytes(bytes_.get(), length_);
+        body->WriteWord(m_sampleCount);
+        body->WriteWord(static_cast<uint16_t>(m_seekSamples));
+        if (m_bytes && m_length > 0) {
+            body->WriteBytes(m_bytes.get(), m_length);
         }
     });
 }
 
 MyFDTVideoStream::MyFDTVideoStream(int frames, int width, int height, int deblocking, int smoothing)
-    : frames_(frames), width_(width), height_(height), deblocking_(deblocking), smoothing_(smoothing)
+    : m_frames(frames), m_width(width), m_height(height), m_deblocking(deblocking), m_smoothing(smoothing)
 {
-    characterId_ = FObjCollection::Increment();
+    m_characterId = FObjCollection::Increment();
 }
 
 void MyFDTVideoStream::WriteToSWFStream(FSWFStream* stream)
 {
     FWriteTag(stream, kTagDefineVideoStream, [this](FSWFStream* body) {
-        body->WriteWord(characterId_);
-        body->WriteWord(static_cast<uint32_t>(frames_));
-        body->WriteWord(static_cast<uint32_t>(width_));
-        body->WriteWord(static_cast<uint32_t>(height_));
+        body->WriteWord(m_characterId);
+        body->WriteWord(static_cast<uint32_t>(m_frames));
+        body->WriteWord(static_cast<uint32_t>(m_width));
+        body->WriteWord(static_cast<uint32_t>(m_height));
         body->WriteBits(0, 5);
-        body->WriteBits(static_cast<uint32_t>(deblocking_), 2);
-        body->WriteBits(static_cast<uint32_t>(smoothing_), 1);
+        body->WriteBits(static_cast<uint32_t>(m_deblocking), 2);
+        body->WriteBits(static_cast<uint32_t>(m_smoothing), 1);
     });
 }
 
 void FDTCustomTag::WriteToSWFStream(FSWFStream* stream)
 {
-    FWriteTag(stream, static_cast<uint16_t>(code_), [this](FSWFStream* body) {
-        body->WriteBytes(text_.data(), text_.size());
+    FWriteTag(stream, static_cast<uint16_t>(m_code), [this](FSWFStream* body) {
+        body->WriteBytes(m_text.data(), m_text.size());
         body->WriteByte(0);
     });
 }

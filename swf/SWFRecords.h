@@ -36,8 +36,8 @@ public:
     void WriteToSWFStream(FSWFStream* stream) override;
 
 private:
-    std::string name_;
-    uint32_t value_;
+    std::string m_name;
+    uint32_t m_value;
 };
 
 // Pushes raw bytes as one string value; data laid out as "a", 0, 0, "b"
@@ -48,7 +48,7 @@ public:
     void WriteToSWFStream(FSWFStream* stream) override;
 
 private:
-    std::vector<uint8_t> data_;
+    std::vector<uint8_t> m_data;
 };
 
 // Records written one after the other.
@@ -58,11 +58,11 @@ public:
     // The records given, up to a null.
     explicit FMyActionList(FActionRecord* first, ...);
     virtual void AddAction(FActionRecord* action);
-    virtual bool HasActions() const { return !actions_.empty(); }
+    virtual bool HasActions() const { return !m_actions.empty(); }
     void WriteToSWFStream(FSWFStream* stream) override;
 
 private:
-    std::vector<std::unique_ptr<FActionRecord>> actions_;
+    std::vector<std::unique_ptr<FActionRecord>> m_actions;
 };
 
 // Sets a variable: push the name, push the value, SetVariable.
@@ -89,8 +89,8 @@ public:
     void WriteToSWFStream(FSWFStream* stream) override;
 
 private:
-    FMyActionList then_;
-    FMyActionList otherwise_;
+    FMyActionList m_then;
+    FMyActionList m_otherwise;
 };
 
 // init; while (condition) { body; step; }
@@ -100,7 +100,7 @@ public:
     void WriteToSWFStream(FSWFStream* stream) override;
 
 private:
-    std::unique_ptr<FActionRecord> init_, condition_, step_, body_;
+    std::unique_ptr<FActionRecord> m_init, m_condition, m_step, m_body;
 };
 
 // DefineFunction (0x9B): name, parameters and body.
@@ -112,20 +112,20 @@ public:
     void WriteToSWFStream(FSWFStream* stream) override;
 
 private:
-    std::unique_ptr<FString> name_;
-    std::vector<std::unique_ptr<FString>> params_;
-    FMyActionList body_;
+    std::unique_ptr<FString> m_name;
+    std::vector<std::unique_ptr<FString>> m_params;
+    FMyActionList m_body;
 };
 
 // A binary operator by its text, optionally negated.
 class FMyActionDoOp : public FActionRecord {
 public:
-    FMyActionDoOp(const char* op, int negate) : op_(op != nullptr ? op : ""), negate_(negate != 0) {}
+    FMyActionDoOp(const char* op, int negate) : m_op(op != nullptr ? op : ""), m_negate(negate != 0) {}
     void WriteToSWFStream(FSWFStream* stream) override;
 
 private:
-    std::string op_;
-    bool negate_;
+    std::string m_op;
+    bool m_negate;
 };
 
 // SoundStreamHead2 (tag 45).
@@ -136,20 +136,20 @@ public:
     void WriteToSWFStream(FSWFStream* stream) override;
 
 private:
-    unsigned char playback_, compression_, sixteenBit_, stereo_, rate_;
-    unsigned short sampleCount_;
+    unsigned char m_playback, m_compression, m_sixteenBit, m_stereo, m_rate;
+    unsigned short m_sampleCount;
 };
 
 // One frame's uncompressed sound (tag 19); owns the bytes (allocated with
 // new[]).
 class MyFDTSoundStreamBlock_PCM : public FDT {
 public:
-    MyFDTSoundStreamBlock_PCM(unsigned long length, unsigned char* bytes) : length_(length), bytes_(bytes) {}
+    MyFDTSoundStreamBlock_PCM(unsigned long length, unsigned char* bytes) : m_length(length), m_bytes(bytes) {}
     void WriteToSWFStream(FSWFStream* stream) override;
 
 private:
-    unsigned long length_;
-    std::unique_ptr<unsigned char[]> bytes_;
+    unsigned long m_length;
+    std::unique_ptr<unsigned char[]> m_bytes;
 };
 
 // One frame's sound as Flash ADPCM (tag 19), encoded when made.
@@ -169,10 +169,10 @@ public:
     void WriteToSWFStream(FSWFStream* stream) override;
 
 private:
-    unsigned long length_;
-    std::unique_ptr<unsigned char[]> bytes_;
-    unsigned short sampleCount_;
-    short seekSamples_;
+    unsigned long m_length;
+    std::unique_ptr<unsigned char[]> m_bytes;
+    unsigned short m_sampleCount;
+    short m_seekSamples;
 };
 
 // DefineVideoStream (tag 60) without a codec byte; takes the next id.
@@ -182,18 +182,18 @@ public:
     void WriteToSWFStream(FSWFStream* stream) override;
 
 private:
-    int frames_, width_, height_, deblocking_, smoothing_;
+    int m_frames, m_width, m_height, m_deblocking, m_smoothing;
 };
 
 // A tag of any code whose body is a text and a 0.
 class FDTCustomTag : public FDT {
 public:
-    FDTCustomTag(const char* text, int tagCode) : text_(text != nullptr ? text : ""), code_(tagCode) {}
+    FDTCustomTag(const char* text, int tagCode) : m_text(text != nullptr ? text : ""), m_code(tagCode) {}
     void WriteToSWFStream(FSWFStream* stream) override;
 
 private:
-    std::string text_;
-    int code_;
+    std::string m_text;
+    int m_code;
 };
 
 class FCTMyDoAction : public FCTDoAction {
@@ -209,9 +209,9 @@ class FMySetVariable;
 template <>
 class FMySetVariable<float> : public FCT {
 public:
-    FMySetVariable(FString* name, float value) { doAction_.AddAction(new FMyActionSetVariable<float>(name, value)); }
-    void WriteToSWFStream(FSWFStream* stream) override { doAction_.WriteToSWFStream(stream); }
+    FMySetVariable(FString* name, float value) { m_doAction.AddAction(new FMyActionSetVariable<float>(name, value)); }
+    void WriteToSWFStream(FSWFStream* stream) override { m_doAction.WriteToSWFStream(stream); }
 
 private:
-    FCTDoAction doAction_;
+    FCTDoAction m_doAction;
 };

@@ -61,7 +61,7 @@ std::u16string decode(const char* text)
 
 }  // namespace
 
-CString::CString(const char* text) : text_(decode(text)) {}
+CString::CString(const char* text) : m_text(decode(text)) {}
 
 CString::~CString()
 {
@@ -73,7 +73,7 @@ CString::~CString()
 
 CString& CString::operator=(const CString& other)
 {
-    text_ = other.text_;
+    m_text = other.m_text;
     return *this;
 }
 
@@ -85,13 +85,13 @@ CString& CString::operator=(const char* text)
 
 CString& CString::operator+=(const CString& other)
 {
-    text_ += other.text_;
+    m_text += other.m_text;
     return *this;
 }
 
 void CString::createFromANSIString(const char* text)
 {
-    text_ = decode(text);
+    m_text = decode(text);
 }
 
 void CString::Format(const char* format, ...)
@@ -112,16 +112,16 @@ void CString::Format(const char* format, ...)
 
 int CString::CompareNoCase(const CString& other) const
 {
-    const int c = text_.compare(other.text_);
+    const int c = m_text.compare(other.m_text);
     return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
 char16_t* CString::GetBuffer(int n)
 {
-    const size_t count = n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), text_.size());
+    const size_t count = n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), m_text.size());
     delete[] m_pUnicodeBuffer;
     m_pUnicodeBuffer = new char16_t[static_cast<size_t>(n > 0 ? n : 0) + 1]();
-    std::copy(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(count), m_pUnicodeBuffer);
+    std::copy(m_text.begin(), m_text.begin() + static_cast<std::ptrdiff_t>(count), m_pUnicodeBuffer);
     return m_pUnicodeBuffer;
 }
 
@@ -134,10 +134,10 @@ void CString::ReleaseBuffer(int)
 std::string CString::Utf8() const
 {
     std::string out;
-    for (size_t i = 0; i < text_.size(); ++i) {
-        uint32_t c = text_[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text_.size() && text_[i + 1] >= 0xDC00 && text_[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text_[++i] - 0xDC00);
+    for (size_t i = 0; i < m_text.size(); ++i) {
+        uint32_t c = m_text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < m_text.size() && m_text[i + 1] >= 0xDC00 && m_text[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (m_text[++i] - 0xDC00);
         }
         if (c < 0x80) {
             out.push_back(static_cast<char>(c));
@@ -180,13 +180,13 @@ CStringA& CStringA::operator=(const char* text)
 
 CStringA& CStringA::operator+=(const char* text)
 {
-    text_ += decode(text);
+    m_text += decode(text);
     return *this;
 }
 
 CStringA& CStringA::operator+=(unsigned char character)
 {
-    text_.push_back(character);
+    m_text.push_back(character);
     return *this;
 }
 
@@ -199,11 +199,11 @@ CStringA& CStringA::operator+=(const CString& other)
 char* CStringA::GetBuffer(int)
 {
     delete[] m_pBuffer;
-    m_pBuffer = new char[text_.size() + 1];
-    for (size_t i = 0; i < text_.size(); ++i) {
-        m_pBuffer[i] = text_[i] < 0x80 ? static_cast<char>(text_[i]) : '?';
+    m_pBuffer = new char[m_text.size() + 1];
+    for (size_t i = 0; i < m_text.size(); ++i) {
+        m_pBuffer[i] = m_text[i] < 0x80 ? static_cast<char>(m_text[i]) : '?';
     }
-    m_pBuffer[text_.size()] = '\0';
+    m_pBuffer[m_text.size()] = '\0';
     return m_pBuffer;
 }
 
@@ -229,11 +229,11 @@ bool CFile::Open(const CString& path, unsigned flags)
         return false;
     }
     const int access = (flags & modeReadWrite) ? O_RDWR : (flags & modeWrite) ? O_WRONLY : O_RDONLY;
-    fd_ = ::open(name.c_str(), access | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) {
+    m_fd = ::open(name.c_str(), access | O_CREAT | O_CLOEXEC, 0644);
+    if (m_fd < 0) {
         return false;
     }
-    if ((flags & modeCreate) && ::ftruncate(fd_, 0) != 0) {
+    if ((flags & modeCreate) && ::ftruncate(m_fd, 0) != 0) {
         Close();
         return false;
     }
@@ -242,17 +242,17 @@ bool CFile::Open(const CString& path, unsigned flags)
 
 void CFile::Close()
 {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
     }
 }
 
 unsigned CFile::Read(void* data, unsigned count)
 {
     unsigned done = 0;
-    while (fd_ >= 0 && done < count) {
-        const ssize_t n = ::read(fd_, static_cast<char*>(data) + done, count - done);
+    while (m_fd >= 0 && done < count) {
+        const ssize_t n = ::read(m_fd, static_cast<char*>(data) + done, count - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -266,12 +266,12 @@ unsigned CFile::Read(void* data, unsigned count)
 
 int CFile::Write(const void* data, unsigned count)
 {
-    if (fd_ < 0) {
+    if (m_fd < 0) {
         return EBADF;
     }
     unsigned done = 0;
     while (done < count) {
-        const ssize_t n = ::write(fd_, static_cast<const char*>(data) + done, count - done);
+        const ssize_t n = ::write(m_fd, static_cast<const char*>(data) + done, count - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -285,20 +285,20 @@ int CFile::Write(const void* data, unsigned count)
 
 uint64_t CFile::GetPosition() const
 {
-    const off_t at = fd_ >= 0 ? ::lseek(fd_, 0, SEEK_CUR) : -1;
+    const off_t at = m_fd >= 0 ? ::lseek(m_fd, 0, SEEK_CUR) : -1;
     return at < 0 ? 0 : static_cast<uint64_t>(at);
 }
 
 uint64_t CFile::GetLength() const
 {
     struct stat info;
-    return fd_ >= 0 && ::fstat(fd_, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    return m_fd >= 0 && ::fstat(m_fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
 }
 
 uint64_t CFile::Seek(long long offset, unsigned from)
 {
     const int whence = from == current ? SEEK_CUR : from == end ? SEEK_END : SEEK_SET;
-    const off_t at = fd_ >= 0 ? ::lseek(fd_, offset, whence) : -1;
+    const off_t at = m_fd >= 0 ? ::lseek(m_fd, offset, whence) : -1;
     return at < 0 ? 0 : static_cast<uint64_t>(at);
 }
 

@@ -12,7 +12,7 @@
 class CString {
 public:
     CString() = default;
-    CString(const CString& other) : text_(other.text_) {}
+    CString(const CString& other) : m_text(other.m_text) {}
     // Bytes read as ASCII; a text that is valid UTF-8 (a path with accented
     // letters) keeps its characters.
     CString(const char* text);  // NOLINT: implicit like the string it stands for
@@ -22,9 +22,9 @@ public:
     CString& operator=(const char* text);
     CString& operator+=(const CString& other);
 
-    int GetLength() const { return static_cast<int>(text_.size()); }
-    bool IsEmpty() const { return text_.empty(); }
-    void Empty() { text_.clear(); }
+    int GetLength() const { return static_cast<int>(m_text.size()); }
+    bool IsEmpty() const { return m_text.empty(); }
+    void Empty() { m_text.clear(); }
     void createFromANSIString(const char* text);
     // Replaces the text with the printf-style formatted result.
     void Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -38,10 +38,10 @@ public:
 
     // The text as UTF-8: how paths reach the file system.
     std::string Utf8() const;
-    const std::u16string& Characters() const { return text_; }
+    const std::u16string& Characters() const { return m_text; }
 
 protected:
-    std::u16string text_;
+    std::u16string m_text;
     char16_t* m_pUnicodeBuffer = nullptr;
 };
 
@@ -93,7 +93,7 @@ public:
     // 0x1000 empties the file once it is open.
     bool Open(const CString& path, unsigned flags);
     void Close();
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return m_fd >= 0; }
     // Bytes read (0 at the end of the file).
     unsigned Read(void* data, unsigned count);
     // 0 on success, else the system's error number.
@@ -104,7 +104,7 @@ public:
     uint64_t Seek(long long offset, unsigned from);
 
 private:
-    int fd_ = -1;
+    int m_fd = -1;
 };
 
 struct _RECT {

@@ -261,12 +261,12 @@ CarbonWaitFunction::CarbonWaitFunction(Ostrel::Recorder* recorder, NqRecorderIPC
 
 CarbonWaitFunction::CarbonWaitFunction(Ostrel::Recorder* recorder, NqRecorderIPC::EventLoop* loop,
                                        pid_t startParent, const Quorbin::ProgramHooks& hooks)
-    : recorder_(recorder),
-      loop_(loop),
-      startParent_(startParent),
-      runLoop_(loopOf(hooks)),
-      parentProcessId_(hooks.parentProcessId ? hooks.parentProcessId : [] { return ::getppid(); }),
-      terminate_(hooks.terminate ? hooks.terminate : [] { ::kill(::getpid(), SIGTERM); })
+    : m_recorder(recorder),
+      m_loop(loop),
+      m_startParent(startParent),
+      m_runLoop(loopOf(hooks)),
+      m_parentProcessId(hooks.parentProcessId ? hooks.parentProcessId : [] { return ::getppid(); }),
+      m_terminate(hooks.terminate ? hooks.terminate : [] { ::kill(::getpid(), SIGTERM); })
 {
 }
 
@@ -274,31 +274,31 @@ void CarbonWaitFunction::execute()
 {
     // A parent that went away leaves the process to another one: its id
     // changes (to the init process or to a sub-reaper).
-    if (parentProcessId_() != startParent_) {
+    if (m_parentProcessId() != m_startParent) {
         // Once: the process's end then follows the recording's orderly end.
-        if (!parentGone_) {
-            parentGone_ = true;
-            terminate_();
+        if (!m_parentGone) {
+            m_parentGone = true;
+            m_terminate();
         }
-        runLoop_.runFor(0.5);
+        m_runLoop.runFor(0.5);
         return;
     }
     if (s_noFreeSpace) {
-        handleLowSpace(*recorder_);
-        loop_->stop();
-    } else if (!recorder_->lastError().empty()) {
+        handleLowSpace(*m_recorder);
+        m_loop->stop();
+    } else if (!m_recorder->lastError().empty()) {
         Quorbin::Console::line("Error occurred in Recorder");
         s_returnState = 31;
-        loop_->stop();
+        m_loop->stop();
     }
-    runLoop_.runFor(0.5);
+    m_runLoop.runFor(0.5);
 }
 
 bool FileFinishedExitCondition::canExit()
 {
-    if (recorder_->asynchState() == Ostrel::Recorder::Aborted && s_returnState == 0)
+    if (m_recorder->asynchState() == Ostrel::Recorder::Aborted && s_returnState == 0)
         s_returnState = 30;
-    return recorder_->IsStopping();
+    return m_recorder->IsStopping();
 }
 
 bool initializeStopHotKey(platform::HotKeys& hotKeys, platform::RunLoop& loop)

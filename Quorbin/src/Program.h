@@ -77,24 +77,24 @@ public:
     void execute() override;
 
 private:
-    Ostrel::Recorder* recorder_;
-    NqRecorderIPC::EventLoop* loop_;
-    pid_t startParent_;
-    platform::RunLoop& runLoop_;
-    std::function<pid_t()> parentProcessId_;
-    std::function<void()> terminate_;
-    bool parentGone_ = false;
+    Ostrel::Recorder* m_recorder;
+    NqRecorderIPC::EventLoop* m_loop;
+    pid_t m_startParent;
+    platform::RunLoop& m_runLoop;
+    std::function<pid_t()> m_parentProcessId;
+    std::function<void()> m_terminate;
+    bool m_parentGone = false;
 };
 
 // The event loop may end once the recorder is stopping; an aborted recorder
 // (or one whose prepare failed) gives exit code 30 unless a code is set.
 class FileFinishedExitCondition : public NqRecorderIPC::EventLoopExitCondition {
 public:
-    explicit FileFinishedExitCondition(Ostrel::Recorder* recorder) : recorder_(recorder) {}
+    explicit FileFinishedExitCondition(Ostrel::Recorder* recorder) : m_recorder(recorder) {}
     bool canExit() override;
 
 private:
-    Ostrel::Recorder* recorder_;
+    Ostrel::Recorder* m_recorder;
 };
 
 // The hot keys of the command-line mode: Super+Left prints "pause",

@@ -4,26 +4,26 @@
 #include "Quorbin/src/Console.h"
 #include "VyrCapture/Source/Recorder.h"
 
-StatePrinter::StatePrinter(Ostrel::Recorder* recorder) : recorder_(recorder)
+StatePrinter::StatePrinter(Ostrel::Recorder* recorder) : m_recorder(recorder)
 {
-    if (VyrCapture::Recorder* engine = recorder_->platformSpecRecorder())
+    if (VyrCapture::Recorder* engine = m_recorder->platformSpecRecorder())
         engine->attachObserver(this);
 }
 
 StatePrinter::~StatePrinter()
 {
-    if (VyrCapture::Recorder* engine = recorder_->platformSpecRecorder())
+    if (VyrCapture::Recorder* engine = m_recorder->platformSpecRecorder())
         engine->detachObserver(this);
 }
 
 void StatePrinter::observerUpdate()
 {
-    VyrCapture::Recorder* engine = recorder_->platformSpecRecorder();
+    VyrCapture::Recorder* engine = m_recorder->platformSpecRecorder();
     if (engine == nullptr)
         return;
     const int state = engine->state();
     if (state == 1)
-        sawRecording_ = true;
+        m_sawRecording = true;
     Quorbin::Console::line(lineForState(state));
 }
 

@@ -29,9 +29,9 @@ public:
     static std::string lineForState(int state);
 
     // True once the engine was recording: something was recorded.
-    bool sawRecording() const { return sawRecording_; }
+    bool sawRecording() const { return m_sawRecording; }
 
 private:
-    Ostrel::Recorder* recorder_;
-    std::atomic<bool> sawRecording_{false};
+    Ostrel::Recorder* m_recorder;
+    std::atomic<bool> m_sawRecording{false};
 };

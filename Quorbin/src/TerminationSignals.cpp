@@ -41,7 +41,7 @@ void onTerminationSignal(int signal)
 }  // namespace
 
 TerminationSignals::TerminationSignals(platform::RunLoop& loop, std::function<void(int)> onSignal)
-    : loop_(loop), onSignal_(std::move(onSignal))
+    : m_loop(loop), m_onSignal(std::move(onSignal))
 {
     if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         throw std::system_error(errno, std::generic_category(), "signal pipe");
@@ -52,12 +52,12 @@ TerminationSignals::TerminationSignals(platform::RunLoop& loop, std::function<vo
     action.sa_flags = SA_RESTART;
     for (int i = 0; i < 3; ++i)
         ::sigaction(kSignals[i], &action, &g_previous[i]);
-    watch_ = loop_.watchFd(g_pipe[0], POLLIN, [this](int, short) { readSignal(); });
+    m_watch = m_loop.watchFd(g_pipe[0], POLLIN, [this](int, short) { readSignal(); });
 }
 
 TerminationSignals::~TerminationSignals()
 {
-    loop_.unwatchFd(watch_);
+    m_loop.unwatchFd(m_watch);
     for (int i = 0; i < 3; ++i)
         ::sigaction(kSignals[i], &g_previous[i], nullptr);
     ::close(g_pipe[0]);
@@ -67,7 +67,7 @@ TerminationSignals::~TerminationSignals()
 
 int TerminationSignals::received() const
 {
-    return received_;
+    return m_received;
 }
 
 void TerminationSignals::readSignal()
@@ -76,11 +76,11 @@ void TerminationSignals::readSignal()
     if (::read(g_pipe[0], &number, 1) != 1)
         return;
     // One signal is acted on; the handler writes no second one.
-    loop_.unwatchFd(watch_);
-    watch_ = 0;
-    received_ = number;
-    if (onSignal_)
-        onSignal_(number);
+    m_loop.unwatchFd(m_watch);
+    m_watch = 0;
+    m_received = number;
+    if (m_onSignal)
+        m_onSignal(number);
 }
 
 const char* TerminationSignals::name(int signal)

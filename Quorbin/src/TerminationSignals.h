@@ -34,10 +34,10 @@ public:
 private:
     void readSignal();
 
-    platform::RunLoop& loop_;
-    std::function<void(int)> onSignal_;
-    platform::RunLoop::Id watch_ = 0;
-    int received_ = 0;
+    platform::RunLoop& m_loop;
+    std::function<void(int)> m_onSignal;
+    platform::RunLoop::Id m_watch = 0;
+    int m_received = 0;
 };
 
 }  // namespace Quorbin

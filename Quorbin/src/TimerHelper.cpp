@@ -7,19 +7,19 @@ bool s_noFreeSpace = false;
 TimerHelper::TimerHelper(std::string path) : TimerHelper(std::move(path), platform::RunLoop::main(), nullptr) {}
 
 TimerHelper::TimerHelper(std::string path, platform::RunLoop& loop, FreeSpaceFunction freeSpace)
-    : path_(std::move(path)), loop_(loop), freeSpace_(freeSpace ? std::move(freeSpace) : statvfsFreeSpace)
+    : m_path(std::move(path)), m_loop(loop), m_freeSpace(freeSpace ? std::move(freeSpace) : statvfsFreeSpace)
 {
-    timer_ = loop_.addTimer(1.0, 1.0, [this] { diskSpacePoll(); });
+    m_timer = m_loop.addTimer(1.0, 1.0, [this] { diskSpacePoll(); });
 }
 
 TimerHelper::~TimerHelper()
 {
-    loop_.removeTimer(timer_);
+    m_loop.removeTimer(m_timer);
 }
 
 void TimerHelper::diskSpacePoll()
 {
-    const std::optional<uint64_t> freeBytes = freeSpace_(path_);
+    const std::optional<uint64_t> freeBytes = m_freeSpace(m_path);
     if (!freeBytes)
         return;
     const double mib = static_cast<double>(*freeBytes) * (1.0 / 1048576.0);

@@ -38,8 +38,8 @@ public:
     static std::optional<uint64_t> statvfsFreeSpace(const std::string& path);
 
 private:
-    std::string path_;
-    platform::RunLoop& loop_;
-    FreeSpaceFunction freeSpace_;
-    platform::RunLoop::Id timer_ = 0;
+    std::string m_path;
+    platform::RunLoop& m_loop;
+    FreeSpaceFunction m_freeSpace;
+    platform::RunLoop::Id m_timer = 0;
 };

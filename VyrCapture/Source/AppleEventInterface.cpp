@@ -6,14 +6,14 @@
 namespace VyrCapture {
 
 ConcreteAppleEvent::ConcreteAppleEvent(const AEDesc* desc) {
-    AEInitializeDesc(&desc_);
+    AEInitializeDesc(&m_desc);
     if (desc != nullptr) {
-        AEDuplicateDesc(desc, &desc_);
+        AEDuplicateDesc(desc, &m_desc);
     }
 }
 
 ConcreteAppleEvent::~ConcreteAppleEvent() {
-    AEDisposeDesc(&desc_);
+    AEDisposeDesc(&m_desc);
 }
 
 namespace {
@@ -34,40 +34,40 @@ short read(const AEDesc* desc, bool attribute, AEKeyword keyword, DescType type,
 }  // namespace
 
 short ConcreteAppleEvent::getTransactionID(int* out) const {
-    return read<int32_t>(&desc_, true, keyTransactionIDAttr, typeSInt32, out);
+    return read<int32_t>(&m_desc, true, keyTransactionIDAttr, typeSInt32, out);
 }
 
 short ConcreteAppleEvent::getReturnID(short* out) const {
-    return read<int16_t>(&desc_, true, keyReturnIDAttr, typeSInt16, out);
+    return read<int16_t>(&m_desc, true, keyReturnIDAttr, typeSInt16, out);
 }
 
 short ConcreteAppleEvent::getIntegerValue(int* out) const {
-    return read<int32_t>(&desc_, false, keyDirectObject, typeSInt32, out);
+    return read<int32_t>(&m_desc, false, keyDirectObject, typeSInt32, out);
 }
 
 short ConcreteAppleEvent::getBoolValue(bool* out) const {
-    return read<uint8_t>(&desc_, false, keyDirectObject, typeBoolean, out);
+    return read<uint8_t>(&m_desc, false, keyDirectObject, typeBoolean, out);
 }
 
 short ConcreteAppleEvent::getTypeValue(unsigned long* out) const {
-    return read<uint32_t>(&desc_, false, keyDirectObject, typeEnumerated, out);
+    return read<uint32_t>(&m_desc, false, keyDirectObject, typeEnumerated, out);
 }
 
 short ConcreteAppleEvent::getStringValue(CFStringRef* out) const {
     // The buffer lives on the heap and is sized from the reply, and again
     // from the text when it comes out longer as UTF-16 (a narrower text
     // type), so a text of any length is read whole.
-    Size bufferSize = AEGetDescDataSize(&desc_);
+    Size bufferSize = AEGetDescDataSize(&m_desc);
     std::vector<uint8_t> buffer(static_cast<std::size_t>(bufferSize > 0 ? bufferSize : 0));
     DescType paramType = 0;
     Size size = 0;
-    AESizeOfParam(&desc_, keyDirectObject, &paramType, &size);
+    AESizeOfParam(&m_desc, keyDirectObject, &paramType, &size);
     DescType actualType = 0;
-    OSErr err = AEGetParamPtr(&desc_, keyDirectObject, typeUnicodeText, &actualType, buffer.data(), bufferSize, &size);
+    OSErr err = AEGetParamPtr(&m_desc, keyDirectObject, typeUnicodeText, &actualType, buffer.data(), bufferSize, &size);
     if (err == noErr && size > bufferSize) {
         bufferSize = size;
         buffer.resize(static_cast<std::size_t>(size));
-        err = AEGetParamPtr(&desc_, keyDirectObject, typeUnicodeText, &actualType, buffer.data(), bufferSize, &size);
+        err = AEGetParamPtr(&m_desc, keyDirectObject, typeUnicodeText, &actualType, buffer.data(), bufferSize, &size);
     }
     *out = nullptr;
     if (err == noErr && paramType != typeSInt16 && paramType != typeType) {

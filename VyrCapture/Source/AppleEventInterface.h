@@ -59,7 +59,7 @@ public:
     short getStringValue(CFStringRef* out) const override;
 
 private:
-    AEDesc desc_;
+    AEDesc m_desc;
 };
 
 // Receives events that the process listens for.

@@ -6,20 +6,20 @@
 namespace VyrCapture {
 
 ApplescriptImpl::~ApplescriptImpl() {
-    if (receiver_ != nullptr) {
+    if (m_receiver != nullptr) {
         stopListeningForEvents();
     }
     PlatformPresentation::endImpressBridges();
 }
 
 void ApplescriptImpl::startListeningForEvents(AppleEventReceiver* receiver) {
-    receiver_ = receiver;
+    m_receiver = receiver;
     AEInstallEventHandler(kCoreEventClass, kAEAnswer, &ApplescriptImpl::handleAnswer, this, false);
 }
 
 void ApplescriptImpl::stopListeningForEvents() {
     AERemoveEventHandler(kCoreEventClass, kAEAnswer, &ApplescriptImpl::handleAnswer, false);
-    receiver_ = nullptr;
+    m_receiver = nullptr;
 }
 
 OSErr ApplescriptImpl::handleAnswer(const AppleEvent* event, AppleEvent*, SRefCon refcon) {
@@ -27,11 +27,11 @@ OSErr ApplescriptImpl::handleAnswer(const AppleEvent* event, AppleEvent*, SRefCo
         return noErr;
     }
     ApplescriptImpl* self = static_cast<ApplescriptImpl*>(refcon);
-    if (self->receiver_ == nullptr) {
+    if (self->m_receiver == nullptr) {
         return noErr;
     }
     ConcreteAppleEvent wrapped(event);
-    return self->receiver_->receiveEvent(&wrapped);
+    return self->m_receiver->receiveEvent(&wrapped);
 }
 
 PresentationWatcher* ApplescriptImpl::findCurrentWatcher(const WatcherCandidates& candidates) {

@@ -42,7 +42,7 @@ public:
 private:
     static OSErr handleAnswer(const AppleEvent* event, AppleEvent* reply, SRefCon refcon);
 
-    AppleEventReceiver* receiver_ = nullptr;
+    AppleEventReceiver* m_receiver = nullptr;
 };
 
 }  // namespace VyrCapture

@@ -7,14 +7,14 @@
 namespace VyrCapture {
 
 AudioInput::AudioInput(unsigned channels, unsigned sampleRate, unsigned bitsPerChannel, unsigned formatCode)
-    : sampleRate_(sampleRate), channels_(channels), bitsPerChannel_(bitsPerChannel), formatCode_(formatCode)
+    : m_sampleRate(sampleRate), m_channels(channels), m_bitsPerChannel(bitsPerChannel), m_formatCode(formatCode)
 {
 }
 
 AudioInput::~AudioInput()
 {
-    if (handler_ != nullptr) {
-        handler_->release();
+    if (m_handler != nullptr) {
+        m_handler->release();
     }
 }
 
@@ -23,19 +23,19 @@ void AudioInput::setCaptureHandler(AudioCaptureHandler* handler)
     if (handler == nullptr) {
         throw VyrException("Setting MediaInput's capture handler to NULL.");
     }
-    if (handler == handler_) {
+    if (handler == m_handler) {
         return;
     }
     handler->retain();
-    if (handler_ != nullptr) {
-        handler_->release();
+    if (m_handler != nullptr) {
+        m_handler->release();
     }
-    handler_ = handler;
+    m_handler = handler;
 }
 
 void AudioInput::getCaptureHandlers(std::set<CaptureHandler*>* handlers)
 {
-    handlers->insert(handler_);
+    handlers->insert(m_handler);
 }
 
 void AudioInput::deliveryFailed(const std::string& reason)
@@ -45,10 +45,10 @@ void AudioInput::deliveryFailed(const std::string& reason)
 
 void AudioInput::setFormat(unsigned channels, unsigned sampleRate, unsigned bitsPerChannel, unsigned formatCode)
 {
-    channels_ = channels;
-    sampleRate_ = sampleRate;
-    bitsPerChannel_ = bitsPerChannel;
-    formatCode_ = formatCode;
+    m_channels = channels;
+    m_sampleRate = sampleRate;
+    m_bitsPerChannel = bitsPerChannel;
+    m_formatCode = formatCode;
 }
 
 }  // namespace VyrCapture

@@ -25,10 +25,10 @@ public:
     void setCaptureHandler(AudioCaptureHandler* handler);
     void getCaptureHandlers(std::set<CaptureHandler*>* handlers) override;
 
-    unsigned channels() const { return channels_; }
-    unsigned sampleRate() const { return sampleRate_; }
-    unsigned bitsPerChannel() const { return bitsPerChannel_; }
-    unsigned formatCode() const { return formatCode_; }
+    unsigned channels() const { return m_channels; }
+    unsigned sampleRate() const { return m_sampleRate; }
+    unsigned bitsPerChannel() const { return m_bitsPerChannel; }
+    unsigned formatCode() const { return m_formatCode; }
 
     // The input's write thread could not hand sound to the handler (the
     // handler threw with the reason). Called on that thread; the input ends
@@ -36,16 +36,16 @@ public:
     virtual void deliveryFailed(const std::string& reason);
 
 protected:
-    AudioCaptureHandler* captureHandler() const { return handler_; }
+    AudioCaptureHandler* captureHandler() const { return m_handler; }
     // For inputs that learn their format only after construction.
     void setFormat(unsigned channels, unsigned sampleRate, unsigned bitsPerChannel, unsigned formatCode);
 
 private:
-    unsigned sampleRate_;
-    unsigned channels_;
-    unsigned bitsPerChannel_;
-    unsigned formatCode_;
-    AudioCaptureHandler* handler_ = nullptr;
+    unsigned m_sampleRate;
+    unsigned m_channels;
+    unsigned m_bitsPerChannel;
+    unsigned m_formatCode;
+    AudioCaptureHandler* m_handler = nullptr;
 };
 
 }  // namespace VyrCapture

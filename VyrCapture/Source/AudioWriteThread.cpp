@@ -18,44 +18,44 @@ AudioWriteThread::AudioWriteThread(DataBuffer* buffer, PthreadMutex* wakeMutex, 
                                    unsigned chunkSize, SoundDescription** description, AudioCaptureHandler* handler,
                                    AudioInput* input)
     : Thread(15, SCHED_RR),
-      buffer_(buffer),
-      wakeMutex_(wakeMutex),
-      wakeCondition_(wakeCondition),
-      chunkSize_(chunkSize > 0 ? chunkSize : 1),
-      description_(description),
-      handler_(handler),
-      input_(input)
+      m_buffer(buffer),
+      m_wakeMutex(wakeMutex),
+      m_wakeCondition(wakeCondition),
+      m_chunkSize(chunkSize > 0 ? chunkSize : 1),
+      m_description(description),
+      m_handler(handler),
+      m_input(input)
 {
-    scratch_ = static_cast<unsigned char*>(std::calloc(chunkSize_, 1));
-    if (scratch_ == nullptr) {
+    m_scratch = static_cast<unsigned char*>(std::calloc(m_chunkSize, 1));
+    if (m_scratch == nullptr) {
         throw std::bad_alloc();
     }
 }
 
 AudioWriteThread::~AudioWriteThread()
 {
-    std::free(scratch_);
+    std::free(m_scratch);
 }
 
 int AudioWriteThread::setCaptureHandler(AudioCaptureHandler* handler)
 {
-    PthreadMutex::Lock lock(*wakeMutex_);
-    if (running_)
+    PthreadMutex::Lock lock(*m_wakeMutex);
+    if (m_running)
         return 1;
-    handler_ = handler;
+    m_handler = handler;
     return 0;
 }
 
 int AudioWriteThread::startWriting()
 {
     {
-        PthreadMutex::Lock lock(*wakeMutex_);
-        running_ = true;
+        PthreadMutex::Lock lock(*m_wakeMutex);
+        m_running = true;
     }
     const int result = start();
     if (result != 0) {
-        PthreadMutex::Lock lock(*wakeMutex_);
-        running_ = false;
+        PthreadMutex::Lock lock(*m_wakeMutex);
+        m_running = false;
     }
     return result;
 }
@@ -63,28 +63,28 @@ int AudioWriteThread::startWriting()
 void AudioWriteThread::stop()
 {
     {
-        PthreadMutex::Lock lock(*wakeMutex_);
-        running_ = false;
+        PthreadMutex::Lock lock(*m_wakeMutex);
+        m_running = false;
     }
-    wakeCondition_->notifyOne();
+    m_wakeCondition->notifyOne();
 }
 
 bool AudioWriteThread::isCurrentThread() const
 {
-    return inside_.load() && pthread_equal(self_.load(), pthread_self());
+    return m_inside.load() && pthread_equal(m_self.load(), pthread_self());
 }
 
 void AudioWriteThread::run()
 {
-    self_ = pthread_self();
-    inside_ = true;
+    m_self = pthread_self();
+    m_inside = true;
     setCurrentPthreadPriority(ThreadPriorities::systemAudioWrite());
     for (;;) {
         {
-            PthreadMutex::Lock lock(*wakeMutex_);
-            while (running_ && buffer_->bytesAvailable() == 0)
-                wakeCondition_->wait(lock);
-            if (!running_)
+            PthreadMutex::Lock lock(*m_wakeMutex);
+            while (m_running && m_buffer->bytesAvailable() == 0)
+                m_wakeCondition->wait(lock);
+            if (!m_running)
                 return;
         }
         writeBuffer();
@@ -93,39 +93,39 @@ void AudioWriteThread::run()
 
 void AudioWriteThread::cleanup()
 {
-    while (buffer_->bytesAvailable() > 0) {
+    while (m_buffer->bytesAvailable() > 0) {
         writeBuffer();
     }
-    const uint64_t lost = buffer_->bytesLost();
+    const uint64_t lost = m_buffer->bytesLost();
     if (lost > 0) {
         PlatformFoundation::SystemLog("%s: the audio write thread fell behind; the oldest %" PRIu64
                                       " bytes of sound were dropped",
-                                      input_ != nullptr ? input_->name().c_str() : "audio input", lost);
+                                      m_input != nullptr ? m_input->name().c_str() : "audio input", lost);
     }
-    inside_ = false;
+    m_inside = false;
 }
 
 void AudioWriteThread::writeBuffer()
 {
-    if (buffer_->bytesAvailable() == 0) {
+    if (m_buffer->bytesAvailable() == 0) {
         return;
     }
     unsigned got = 0;
-    buffer_->readData(scratch_, chunkSize_, &got);
-    if (got == 0 || failed_ || handler_ == nullptr) {
+    m_buffer->readData(m_scratch, m_chunkSize, &got);
+    if (got == 0 || m_failed || m_handler == nullptr) {
         return;
     }
     try {
-        handler_->audioEvent(input_, reinterpret_cast<short*>(scratch_), got, description_);
+        m_handler->audioEvent(m_input, reinterpret_cast<short*>(m_scratch), got, m_description);
     } catch (const std::exception& e) {
-        failed_ = true;
-        if (input_ != nullptr) {
-            input_->deliveryFailed(e.what());
+        m_failed = true;
+        if (m_input != nullptr) {
+            m_input->deliveryFailed(e.what());
         }
     } catch (...) {
-        failed_ = true;
-        if (input_ != nullptr) {
-            input_->deliveryFailed("unknown failure");
+        m_failed = true;
+        if (m_input != nullptr) {
+            m_input->deliveryFailed("unknown failure");
         }
     }
 }

@@ -50,18 +50,18 @@ public:
     void cleanup() override;
 
 private:
-    DataBuffer* buffer_;
-    PthreadMutex* wakeMutex_;  // guards running_ and the setting of handler_, with wakeCondition_
-    PthreadCondition* wakeCondition_;
-    unsigned chunkSize_;
-    SoundDescription** description_;
-    AudioCaptureHandler* handler_;
-    AudioInput* input_;
-    unsigned char* scratch_;
-    bool running_ = false;  // guarded by the wake mutex
-    bool failed_ = false;   // only on the thread
-    std::atomic<pthread_t> self_{};
-    std::atomic<bool> inside_{false};
+    DataBuffer* m_buffer;
+    PthreadMutex* m_wakeMutex;  // guards m_running and the setting of m_handler, with m_wakeCondition
+    PthreadCondition* m_wakeCondition;
+    unsigned m_chunkSize;
+    SoundDescription** m_description;
+    AudioCaptureHandler* m_handler;
+    AudioInput* m_input;
+    unsigned char* m_scratch;
+    bool m_running = false;  // guarded by the wake mutex
+    bool m_failed = false;   // only on the thread
+    std::atomic<pthread_t> m_self{};
+    std::atomic<bool> m_inside{false};
 };
 
 }  // namespace VyrCapture

@@ -40,24 +40,24 @@ namespace VyrCapture {
 // bytes it asks for or takes nothing and answers false.
 class BinaryInput {
 public:
-    BinaryInput(const unsigned char* data, std::size_t size) : data_(data), size_(size), offset_(0) {}
+    BinaryInput(const unsigned char* data, std::size_t size) : m_data(data), m_size(size), m_offset(0) {}
 
-    std::size_t size() const { return size_; }
-    std::size_t offset() const { return offset_; }
-    std::size_t remaining() const { return size_ - offset_; }
-    bool atEnd() const { return offset_ >= size_; }
-    const unsigned char* current() const { return data_ + offset_; }
+    std::size_t size() const { return m_size; }
+    std::size_t offset() const { return m_offset; }
+    std::size_t remaining() const { return m_size - m_offset; }
+    bool atEnd() const { return m_offset >= m_size; }
+    const unsigned char* current() const { return m_data + m_offset; }
 
-    void seek(std::size_t offset) { offset_ = offset < size_ ? offset : size_; }
+    void seek(std::size_t offset) { m_offset = offset < m_size ? offset : m_size; }
 
     bool read(void* out, std::size_t count) {
         if (count > remaining()) {
             return false;
         }
         if (count > 0) {
-            std::memcpy(out, data_ + offset_, count);
+            std::memcpy(out, m_data + m_offset, count);
         }
-        offset_ += count;
+        m_offset += count;
         return true;
     }
 
@@ -65,14 +65,14 @@ public:
         if (count > remaining()) {
             return false;
         }
-        offset_ += count;
+        m_offset += count;
         return true;
     }
 
 private:
-    const unsigned char* data_;
-    std::size_t size_;
-    std::size_t offset_;
+    const unsigned char* m_data;
+    std::size_t m_size;
+    std::size_t m_offset;
 };
 
 // Reads one payload of type T into value. Returns false, and leaves the input

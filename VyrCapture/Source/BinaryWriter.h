@@ -42,59 +42,59 @@ template <class Input, class T>
 class BinaryWriter : public Handler<Input, T> {
 public:
     explicit BinaryWriter(const std::string& path, Clock* clock = systemClock())
-        : path_(path), file_(clock), out_(&file_), startTime_(0.0), clock_(clock) {}
-    ~BinaryWriter() override { file_.close(); }
+        : m_path(path), m_file(clock), m_out(&m_file), m_startTime(0.0), m_clock(clock) {}
+    ~BinaryWriter() override { m_file.close(); }
 
-    const std::string& path() const { return path_; }
-    double startTime() const { return startTime_; }
+    const std::string& path() const { return m_path; }
+    double startTime() const { return m_startTime; }
 
     // Takes the file for the recording from now on (see StreamFileBuf::claim):
     // for a file in a folder that others share. Throws VyrException with the
     // reason, naming the file, when it cannot be had.
     void claim() {
         std::string reason;
-        if (!file_.claim(path_, &reason)) {
+        if (!m_file.claim(m_path, &reason)) {
             throw VyrException(reason);
         }
     }
 
     void startCapture() override {
-        out_.clear();
-        if (!file_.open(path_)) {
-            PlatformFoundation::SystemLog("Could not open the metadata stream %s: %s", path_.c_str(),
-                       std::strerror(file_.error()));
+        m_out.clear();
+        if (!m_file.open(m_path)) {
+            PlatformFoundation::SystemLog("Could not open the metadata stream %s: %s", m_path.c_str(),
+                       std::strerror(m_file.error()));
         }
-        startTime_ = clock_->now();
+        m_startTime = m_clock->now();
         char header[kBinaryFileHeaderSize];
-        makeBinaryFileHeader(startTime_, header);
-        out_.write(header, kBinaryFileHeaderSize);
+        makeBinaryFileHeader(m_startTime, header);
+        m_out.write(header, kBinaryFileHeaderSize);
         // On disk at once: a stream of a recording that is killed is a valid
         // file from the start.
-        out_.flush();
+        m_out.flush();
     }
 
     void event(Input*, Buffer<T>* slot) override {
         slot->handover.lockForWriting();
         // The record is put together first and handed to the file in one
         // write, so that the flushing thread never writes half of it.
-        record_.str(std::string());
-        binaryWrite<double>(slot->time, &record_);
-        binaryWrite<T>(slot->value, &record_);
-        const std::string_view bytes = record_.view();
-        out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        m_record.str(std::string());
+        binaryWrite<double>(slot->time, &m_record);
+        binaryWrite<T>(slot->value, &m_record);
+        const std::string_view bytes = m_record.view();
+        m_out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         slot->handover.unlockFromWriting();
-        file_.flushIfDue();
+        m_file.flushIfDue();
     }
 
     // Hands what is buffered to the file now (a writer that must keep every
     // record on disk as it comes calls it after each event).
-    void flush() { out_.flush(); }
+    void flush() { m_out.flush(); }
 
     void stopCapture() override {
-        bool wasOpen = file_.isOpen();
-        if (!file_.close() && wasOpen) {
-            PlatformFoundation::SystemLog("Could not write the metadata stream %s: %s", path_.c_str(),
-                       std::strerror(file_.error()));
+        bool wasOpen = m_file.isOpen();
+        if (!m_file.close() && wasOpen) {
+            PlatformFoundation::SystemLog("Could not write the metadata stream %s: %s", m_path.c_str(),
+                       std::strerror(m_file.error()));
         }
     }
 
@@ -109,12 +109,12 @@ public:
     int32_t getNumScreenFramesWritten() override { return 0; }
 
 private:
-    std::string path_;
-    StreamFileBuf file_;
-    std::ostream out_;
-    std::ostringstream record_;  // the record being put together
-    double startTime_;
-    Clock* clock_;
+    std::string m_path;
+    StreamFileBuf m_file;
+    std::ostream m_out;
+    std::ostringstream m_record;  // the record being put together
+    double m_startTime;
+    Clock* m_clock;
 };
 
 }  // namespace VyrCapture

@@ -24,12 +24,12 @@ CaptureBufferArray* makeRing(ScreenCapture* screen, CursorCapture* cursor, int c
 
 CSC2Thread::CSC2Thread(ScreenCapture* screen, CursorCapture* cursor, float frameRate, bool throttle, int maxRate,
                        int bufferCount, Clock* clock, Sleeper* sleeper)
-    : CursorScreenComposite(screen, cursor, frameRate, throttle, maxRate), clock_(clock), sleeper_(sleeper) {
+    : CursorScreenComposite(screen, cursor, frameRate, throttle, maxRate), m_clock(clock), m_sleeper(sleeper) {
     if (bufferCount < 1) {
         throw VyrException("CSC2Thread: the ring needs at least one capture buffer");
     }
-    setCaptureBuffers(makeRing(screenCapture_, cursorCapture_, bufferCount));
-    screenCapture_->attachToCaptureBufferArray(buffers_);
+    setCaptureBuffers(makeRing(m_screenCapture, m_cursorCapture, bufferCount));
+    m_screenCapture->attachToCaptureBufferArray(m_buffers);
 }
 
 CSC2Thread::~CSC2Thread() {
@@ -42,90 +42,90 @@ CSC2Thread::~CSC2Thread() {
 }
 
 CaptureThread* CSC2Thread::createCaptureThread() {
-    CaptureThread* thread = new CaptureThread(buffers_, screenCapture_, cursorCapture_, frameRate_, throttle_,
-                                              maxRate_, this, clock_, sleeper_);
-    if (rateAdjuster_) {
-        thread->setRateAdjuster(rateAdjuster_);
+    CaptureThread* thread = new CaptureThread(m_buffers, m_screenCapture, m_cursorCapture, m_frameRate, m_throttle,
+                                              m_maxRate, this, m_clock, m_sleeper);
+    if (m_rateAdjuster) {
+        thread->setRateAdjuster(m_rateAdjuster);
     }
     return thread;
 }
 
 WriteThread* CSC2Thread::createWriteThread(CursorScreenComposite* composite) {
-    return new WriteThread(buffers_, captureHandler(), composite);
+    return new WriteThread(m_buffers, captureHandler(), composite);
 }
 
-void CSC2Thread::setRateAdjuster(CaptureRateAdjuster adjuster) { rateAdjuster_ = std::move(adjuster); }
+void CSC2Thread::setRateAdjuster(CaptureRateAdjuster adjuster) { m_rateAdjuster = std::move(adjuster); }
 
 void CSC2Thread::releaseThreads() {
-    Object::setObject<CaptureThread>(captureThread_, nullptr);
-    Object::setObject<WriteThread>(writeThread_, nullptr);
+    Object::setObject<CaptureThread>(m_captureThread, nullptr);
+    Object::setObject<WriteThread>(m_writeThread, nullptr);
 }
 
 void CSC2Thread::prepareCapture() {
     {
-        PthreadMutex::Lock lock(threadsMutex_);
-        if (threadsRunning_) {
+        PthreadMutex::Lock lock(m_threadsMutex);
+        if (m_threadsRunning) {
             return;
         }
         releaseThreads();
-        Object::setObject(captureThread_, createCaptureThread());
-        Object::setObject(writeThread_, createWriteThread(this));
+        Object::setObject(m_captureThread, createCaptureThread());
+        Object::setObject(m_writeThread, createWriteThread(this));
         auto report = [this](const std::string& message) { failed(message); };
-        captureThread_->setFailureHandler(report);
-        writeThread_->setFailureHandler(report);
+        m_captureThread->setFailureHandler(report);
+        m_writeThread->setFailureHandler(report);
     }
     enterState(kStatePrepared);
 }
 
 void CSC2Thread::startThreads() {
-    PthreadMutex::Lock lock(threadsMutex_);
-    if (captureThread_ == nullptr || writeThread_ == nullptr) {
+    PthreadMutex::Lock lock(m_threadsMutex);
+    if (m_captureThread == nullptr || m_writeThread == nullptr) {
         throw VyrException("CSC2Thread: start before prepare");
     }
-    if (threadsRunning_) {
+    if (m_threadsRunning) {
         return;
     }
     // The write thread only waits for full slots, so it may run first; a
     // capture thread that cannot start then leaves no frame behind.
-    int rc = writeThread_->start();
+    int rc = m_writeThread->start();
     if (rc != 0) {
         throw SetupException("CSC2Thread: could not start the write thread", rc);
     }
-    rc = captureThread_->start();
+    rc = m_captureThread->start();
     if (rc != 0) {
         // Every slot is empty: marked full once more, they wake the write
         // thread, which sees that it is to end.
         setKeepWriting(false);
-        for (int i = 0; i < buffers_->count(); ++i) {
-            buffers_->at(i)->lockForCapture();
-            buffers_->at(i)->unlockFromCapture();
+        for (int i = 0; i < m_buffers->count(); ++i) {
+            m_buffers->at(i)->lockForCapture();
+            m_buffers->at(i)->unlockFromCapture();
         }
-        writeThread_->join();
+        m_writeThread->join();
         throw SetupException("CSC2Thread: could not start the capture thread", rc);
     }
-    threadsRunning_ = true;
+    m_threadsRunning = true;
 }
 
 void CSC2Thread::stopCapturingBuffers() {
-    PthreadMutex::Lock lock(threadsMutex_);
-    if (!threadsRunning_) {
+    PthreadMutex::Lock lock(m_threadsMutex);
+    if (!m_threadsRunning) {
         return;
     }
     setKeepCapturing(false);
-    captureThread_->stop();
-    captureThread_->join();
+    m_captureThread->stop();
+    m_captureThread->join();
     // Every slot is written before the write thread is told to end.
-    for (int i = 0; i < buffers_->count(); ++i) {
-        buffers_->at(i)->lockForCapture();
+    for (int i = 0; i < m_buffers->count(); ++i) {
+        m_buffers->at(i)->lockForCapture();
     }
     setKeepWriting(false);
     // Marked full, the slots wake a write thread that waits for one; it sees
     // that it is to end and writes nothing.
-    for (int i = 0; i < buffers_->count(); ++i) {
-        buffers_->at(i)->unlockFromCapture();
+    for (int i = 0; i < m_buffers->count(); ++i) {
+        m_buffers->at(i)->unlockFromCapture();
     }
-    writeThread_->join();
-    threadsRunning_ = false;
+    m_writeThread->join();
+    m_threadsRunning = false;
     releaseThreads();
 }
 
@@ -136,7 +136,7 @@ void CSC2Thread::startCapture() {
 }
 
 void CSC2Thread::pauseCapture() {
-    if (state_ != kStateCapturing) {
+    if (m_state != kStateCapturing) {
         return;
     }
     capturing = false;
@@ -145,11 +145,11 @@ void CSC2Thread::pauseCapture() {
 }
 
 void CSC2Thread::unpauseCapture() {
-    if (state_ != kStatePaused) {
+    if (m_state != kStatePaused) {
         return;
     }
     capturing = true;
-    buffers_->reset();
+    m_buffers->reset();
     setKeepCapturing(true);
     setKeepWriting(true);
     prepareCapture();
@@ -161,26 +161,26 @@ void CSC2Thread::stopCapture() {
     // Threads that a pause or a failure ended already are not stopped again.
     stopCapturingBuffers();
     capturing = false;
-    state_ = kStateStopped;
+    m_state = kStateStopped;
 }
 
 void CSC2Thread::enterState(int state) {
     // A failure reported by a thread of this input meanwhile (the first tick
     // can fail while the start is still returning) stands.
-    int current = state_.load();
-    while (current != kStateFailed && !state_.compare_exchange_weak(current, state)) {
+    int current = m_state.load();
+    while (current != kStateFailed && !m_state.compare_exchange_weak(current, state)) {
     }
 }
 
 void CSC2Thread::failed(const std::string& message) {
     PlatformFoundation::SystemLog("CSC2Thread: %s", message.c_str());
-    PthreadMutex::Lock lock(reportMutex_);
-    if (failed_.exchange(true)) {
+    PthreadMutex::Lock lock(m_reportMutex);
+    if (m_failed.exchange(true)) {
         return;
     }
-    state_ = kStateFailed;
+    m_state = kStateFailed;
     // Both threads are joined by the stop, so neither may run it.
-    reporter_ = std::thread([this] {
+    m_reporter = std::thread([this] {
         try {
             stopCapturingBuffers();
         } catch (...) {
@@ -192,8 +192,8 @@ void CSC2Thread::failed(const std::string& message) {
 void CSC2Thread::joinReporter() {
     std::thread reporter;
     {
-        PthreadMutex::Lock lock(reportMutex_);
-        reporter = std::move(reporter_);
+        PthreadMutex::Lock lock(m_reportMutex);
+        reporter = std::move(m_reporter);
     }
     if (reporter.joinable()) {
         if (reporter.get_id() == std::this_thread::get_id()) {

@@ -39,7 +39,7 @@ public:
     void pauseCapture() override;
     void unpauseCapture() override;
     void stopCapture() override;
-    int state() const override { return state_.load(); }
+    int state() const override { return m_state.load(); }
     std::string name() const override { return "CSC2Thread"; }
 
     virtual CaptureThread* createCaptureThread();
@@ -49,8 +49,8 @@ public:
     // (adjustCaptureRate by default).
     void setRateAdjuster(CaptureRateAdjuster adjuster);
 
-    CaptureThread* captureThread() const { return captureThread_; }
-    WriteThread* writeThread() const { return writeThread_; }
+    CaptureThread* captureThread() const { return m_captureThread; }
+    WriteThread* writeThread() const { return m_writeThread; }
 
 private:
     // Ends both threads in order; nothing when they do not run.
@@ -62,18 +62,18 @@ private:
     // Sets the state unless the input has failed.
     void enterState(int state);
 
-    CaptureThread* captureThread_ = nullptr;
-    WriteThread* writeThread_ = nullptr;
-    std::atomic<int> state_{kStateStopped};
-    Clock* clock_;
-    Sleeper* sleeper_;
-    CaptureRateAdjuster rateAdjuster_;
+    CaptureThread* m_captureThread = nullptr;
+    WriteThread* m_writeThread = nullptr;
+    std::atomic<int> m_state{kStateStopped};
+    Clock* m_clock;
+    Sleeper* m_sleeper;
+    CaptureRateAdjuster m_rateAdjuster;
     // The client's stop and the stop after a failure may come at once.
-    PthreadMutex threadsMutex_;  // guards the threads, their start and end, and threadsRunning_
-    bool threadsRunning_ = false;
-    std::atomic<bool> failed_{false};
-    PthreadMutex reportMutex_;  // guards reporter_
-    std::thread reporter_;
+    PthreadMutex m_threadsMutex;  // guards the threads, their start and end, and m_threadsRunning
+    bool m_threadsRunning = false;
+    std::atomic<bool> m_failed{false};
+    PthreadMutex m_reportMutex;  // guards m_reporter
+    std::thread m_reporter;
 };
 
 }  // namespace VyrCapture

@@ -32,78 +32,78 @@ CaptureBufferArray* makeRing(ScreenCapture* screen, CursorCapture* cursor) {
 CSCPoller::CSCPoller(ScreenCapture* screen, CursorCapture* cursor, tagVyrRect rect,
                      unsigned int frameRate, unsigned long pixelFormat, unsigned int bytesPerPixel,
                      Clock* clock)
-    : rect_(rect),
-      frameRate_(frameRate),
-      pixelFormat_(pixelFormat),
-      bytesPerPixel_(bytesPerPixel),
-      clock_(clock != nullptr ? clock : systemClock()) {
-    Object::setObject(screenCapture_, screen);
-    Object::setObject(cursorCapture_, cursor);
-    Object::setObject(buffers_, makeRing(screen, cursor));
+    : m_rect(rect),
+      m_frameRate(frameRate),
+      m_pixelFormat(pixelFormat),
+      m_bytesPerPixel(bytesPerPixel),
+      m_clock(clock != nullptr ? clock : systemClock()) {
+    Object::setObject(m_screenCapture, screen);
+    Object::setObject(m_cursorCapture, cursor);
+    Object::setObject(m_buffers, makeRing(screen, cursor));
 }
 
 CSCPoller::~CSCPoller() {
-    Object::setObject<MonolithicHandler>(handler_, nullptr);
-    Object::setObject<ScreenCapture>(screenCapture_, nullptr);
-    Object::setObject<CursorCapture>(cursorCapture_, nullptr);
-    Object::setObject<CaptureBufferArray>(buffers_, nullptr);
+    Object::setObject<MonolithicHandler>(m_handler, nullptr);
+    Object::setObject<ScreenCapture>(m_screenCapture, nullptr);
+    Object::setObject<CursorCapture>(m_cursorCapture, nullptr);
+    Object::setObject<CaptureBufferArray>(m_buffers, nullptr);
 }
 
 void CSCPoller::setCaptureHandler(MonolithicHandler* handler) {
-    Object::setObject(handler_, handler);
-    if (handler_ != nullptr) {
-        handler_->addInput(static_cast<VideoEventIssuer*>(this));
+    Object::setObject(m_handler, handler);
+    if (m_handler != nullptr) {
+        m_handler->addInput(static_cast<VideoEventIssuer*>(this));
     }
 }
 
 CaptureHandler* CSCPoller::captureHandler() {
-    return handler_;
+    return m_handler;
 }
 
 void CSCPoller::poll(double) {
-    CaptureBuffer* slot = buffers_->currentCapture();
+    CaptureBuffer* slot = m_buffers->currentCapture();
     slot->lockForCapture();
-    if (screenCapture_ != nullptr) {
-        screenCapture_->prepCaptureFrame(nullptr);
-        screenCapture_->captureFrame(slot->frameBuffer);
+    if (m_screenCapture != nullptr) {
+        m_screenCapture->prepCaptureFrame(nullptr);
+        m_screenCapture->captureFrame(slot->frameBuffer);
     }
-    slot->captureTime = clock_->now();
-    ++pollCount_;
-    slot->frameNumber = pollCount_;
-    if (cursorCapture_ != nullptr) {
-        cursorCapture_->captureCursor(slot->cursorBuffer);
-        if (screenCapture_ != nullptr) {
-            screenCapture_->manipulateMouse(slot->cursorBuffer);
+    slot->captureTime = m_clock->now();
+    ++m_pollCount;
+    slot->frameNumber = m_pollCount;
+    if (m_cursorCapture != nullptr) {
+        m_cursorCapture->captureCursor(slot->cursorBuffer);
+        if (m_screenCapture != nullptr) {
+            m_screenCapture->manipulateMouse(slot->cursorBuffer);
         }
     }
 }
 
 void CSCPoller::onMissedPolls(unsigned int missed, double rate) {
-    CaptureBuffer* slot = buffers_->currentCapture();
+    CaptureBuffer* slot = m_buffers->currentCapture();
     slot->ticks = static_cast<int>(missed) + 1;
     slot->rate = static_cast<float>(rate);
-    buffers_->stepCaptureBuffer();
+    m_buffers->stepCaptureBuffer();
     slot->unlockFromCapture();
 }
 
 bool CSCPoller::slotClosed(CaptureBuffer* slot) const {
     for (int i = 0; i < 2; ++i) {
-        if (buffers_->at(i) == slot) {
-            return closed_[i];
+        if (m_buffers->at(i) == slot) {
+            return m_closed[i];
         }
     }
     return false;
 }
 
 void CSCPoller::write() {
-    CaptureBuffer* slot = buffers_->nextWriteBuffer();
+    CaptureBuffer* slot = m_buffers->nextWriteBuffer();
     slot->lockForWriting();
     if (slotClosed(slot)) {
         return;
     }
-    if (handler_ != nullptr) {
+    if (m_handler != nullptr) {
         try {
-            handler_->videoEvent(static_cast<VideoEventIssuer*>(this), slot);
+            m_handler->videoEvent(static_cast<VideoEventIssuer*>(this), slot);
         } catch (...) {
             // The slot goes back to the poll side also when the handler
             // fails, so that neither the poll nor the stop's flush waits
@@ -117,21 +117,21 @@ void CSCPoller::write() {
 
 void CSCPoller::flushBuffers() {
     for (int i = 0; i < 2; ++i) {
-        CaptureBuffer* slot = buffers_->at(i);
+        CaptureBuffer* slot = m_buffers->at(i);
         slot->lockForCapture();
-        closed_[i] = true;
+        m_closed[i] = true;
         if (i == 1) {
             // Before the last slot is handed over, so that a write thread
             // woken by it sees the poller closed.
-            allClosed_.store(true);
+            m_allClosed.store(true);
         }
         slot->unlockFromCapture();
     }
 }
 
 void CSCPoller::getTranslationMatrix(float matrix[3][3]) {
-    if (screenCapture_ != nullptr) {
-        screenCapture_->getTranslationMatrix(matrix);
+    if (m_screenCapture != nullptr) {
+        m_screenCapture->getTranslationMatrix(matrix);
         return;
     }
     for (int r = 0; r < 3; ++r) {

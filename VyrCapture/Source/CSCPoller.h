@@ -42,33 +42,33 @@ public:
     void write() override;
     void flushBuffers() override;
     CaptureHandler* captureHandler() override;
-    bool isClosed() const override { return allClosed_.load(); }
+    bool isClosed() const override { return m_allClosed.load(); }
 
     void getTranslationMatrix(float matrix[3][3]) override;
-    tagVyrRect getRect() override { return rect_; }
-    unsigned int getFrameRate() override { return frameRate_; }
-    unsigned long getPixelFormat() override { return pixelFormat_; }
-    unsigned int getBytesPerPixel() override { return bytesPerPixel_; }
+    tagVyrRect getRect() override { return m_rect; }
+    unsigned int getFrameRate() override { return m_frameRate; }
+    unsigned long getPixelFormat() override { return m_pixelFormat; }
+    unsigned int getBytesPerPixel() override { return m_bytesPerPixel; }
 
-    CaptureBufferArray* buffers() const { return buffers_; }
-    int pollCount() const { return pollCount_; }
+    CaptureBufferArray* buffers() const { return m_buffers; }
+    int pollCount() const { return m_pollCount; }
 
 private:
     bool slotClosed(CaptureBuffer* slot) const;
 
-    ScreenCapture* screenCapture_ = nullptr;
-    CursorCapture* cursorCapture_ = nullptr;
-    CaptureBufferArray* buffers_ = nullptr;
-    MonolithicHandler* handler_ = nullptr;
-    tagVyrRect rect_;
-    unsigned int frameRate_;
-    unsigned long pixelFormat_;
-    unsigned int bytesPerPixel_;
-    int pollCount_ = 0;
-    Clock* clock_;
+    ScreenCapture* m_screenCapture = nullptr;
+    CursorCapture* m_cursorCapture = nullptr;
+    CaptureBufferArray* m_buffers = nullptr;
+    MonolithicHandler* m_handler = nullptr;
+    tagVyrRect m_rect;
+    unsigned int m_frameRate;
+    unsigned long m_pixelFormat;
+    unsigned int m_bytesPerPixel;
+    int m_pollCount = 0;
+    Clock* m_clock;
     // Slots closed by the flush; set before the hand-over marks them full.
-    bool closed_[2] = {false, false};
-    std::atomic<bool> allClosed_{false};
+    bool m_closed[2] = {false, false};
+    std::atomic<bool> m_allClosed{false};
 };
 
 }  // namespace VyrCapture

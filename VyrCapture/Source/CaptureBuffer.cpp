@@ -32,8 +32,8 @@ CaptureBuffer::CaptureBuffer(const CaptureBuffer& other)
         cursorBuffer = other.cursorBuffer->clone();
         cursorBuffer->retain();
     }
-    PthreadMutex::Lock lock(other.mutex_);
-    full_ = other.full_;
+    PthreadMutex::Lock lock(other.m_mutex);
+    m_full = other.m_full;
 }
 
 CaptureBuffer::~CaptureBuffer()
@@ -46,35 +46,35 @@ CaptureBuffer::~CaptureBuffer()
 
 void CaptureBuffer::lockForCapture()
 {
-    PthreadMutex::Lock lock(mutex_);
-    emptied_.wait(lock, [this] { return full_ == 0; });
+    PthreadMutex::Lock lock(m_mutex);
+    m_emptied.wait(lock, [this] { return m_full == 0; });
 }
 
 void CaptureBuffer::unlockFromCapture()
 {
-    PthreadMutex::Lock lock(mutex_);
-    full_ = 1;
-    filled_.notifyOne();
+    PthreadMutex::Lock lock(m_mutex);
+    m_full = 1;
+    m_filled.notifyOne();
 }
 
 void CaptureBuffer::lockForWriting()
 {
-    PthreadMutex::Lock lock(mutex_);
-    filled_.wait(lock, [this] { return full_ == 1; });
+    PthreadMutex::Lock lock(m_mutex);
+    m_filled.wait(lock, [this] { return m_full == 1; });
 }
 
 void CaptureBuffer::unlockFromWriting()
 {
-    PthreadMutex::Lock lock(mutex_);
-    full_ = 0;
-    emptied_.notifyOne();
+    PthreadMutex::Lock lock(m_mutex);
+    m_full = 0;
+    m_emptied.notifyOne();
 }
 
 void CaptureBuffer::reset()
 {
     {
-        PthreadMutex::Lock lock(mutex_);
-        full_ = 0;
+        PthreadMutex::Lock lock(m_mutex);
+        m_full = 0;
     }
     ticks = 0;
     if (cursorBuffer)
@@ -85,8 +85,8 @@ void CaptureBuffer::reset()
 
 bool CaptureBuffer::isFull()
 {
-    PthreadMutex::Lock lock(mutex_);
-    return full_ != 0;
+    PthreadMutex::Lock lock(m_mutex);
+    return m_full != 0;
 }
 
 }  // namespace VyrCapture

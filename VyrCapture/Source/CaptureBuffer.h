@@ -54,10 +54,10 @@ public:
     double captureTime = 0.0;
 
 private:
-    PthreadMutex mutex_;  // guards full_, with filled_ and emptied_
-    PthreadCondition filled_;
-    PthreadCondition emptied_;
-    int full_ = 0;
+    PthreadMutex m_mutex;  // guards m_full, with m_filled and m_emptied
+    PthreadCondition m_filled;
+    PthreadCondition m_emptied;
+    int m_full = 0;
 };
 
 }  // namespace VyrCapture

@@ -8,15 +8,15 @@ CaptureBufferArray::CaptureBufferArray(const tagVyrImageFormat* format, int coun
 {
     if (count < 1)
         throw std::invalid_argument("CaptureBufferArray needs at least one slot");
-    slots_.reserve(static_cast<size_t>(count));
+    m_slots.reserve(static_cast<size_t>(count));
     try {
         for (int i = 0; i < count; ++i) {
             CaptureBuffer* slot = new CaptureBuffer(format, parts);
             slot->retain();
-            slots_.push_back(slot);
+            m_slots.push_back(slot);
         }
     } catch (...) {
-        for (CaptureBuffer* slot : slots_)
+        for (CaptureBuffer* slot : m_slots)
             slot->release();
         throw;
     }
@@ -24,7 +24,7 @@ CaptureBufferArray::CaptureBufferArray(const tagVyrImageFormat* format, int coun
 
 CaptureBufferArray::~CaptureBufferArray()
 {
-    for (CaptureBuffer* slot : slots_)
+    for (CaptureBuffer* slot : m_slots)
         slot->release();
 }
 
@@ -32,42 +32,42 @@ CaptureBuffer* CaptureBufferArray::at(int i)
 {
     if (i < 0 || i >= count())
         throw std::out_of_range("CaptureBufferArray::at: no such slot");
-    return slots_[static_cast<size_t>(i)];
+    return m_slots[static_cast<size_t>(i)];
 }
 
 CaptureBuffer* CaptureBufferArray::currentCapture()
 {
-    return slots_[static_cast<size_t>(captureIndex_)];
+    return m_slots[static_cast<size_t>(m_captureIndex)];
 }
 
 void CaptureBufferArray::stepCaptureBuffer()
 {
-    lastCapturedIndex_ = captureIndex_;
-    captureIndex_ = (captureIndex_ + 1) % count();
+    m_lastCapturedIndex = m_captureIndex;
+    m_captureIndex = (m_captureIndex + 1) % count();
 }
 
 CaptureBuffer* CaptureBufferArray::nextWriteBuffer()
 {
-    PthreadMutex::Lock lock(writeMutex_);
-    CaptureBuffer* slot = slots_[static_cast<size_t>(writeIndex_)];
-    writeIndex_ = (writeIndex_ + 1) % count();
+    PthreadMutex::Lock lock(m_writeMutex);
+    CaptureBuffer* slot = m_slots[static_cast<size_t>(m_writeIndex)];
+    m_writeIndex = (m_writeIndex + 1) % count();
     return slot;
 }
 
 CaptureBuffer* CaptureBufferArray::lastCaptured()
 {
-    return lastCapturedIndex_ < 0 ? nullptr : slots_[static_cast<size_t>(lastCapturedIndex_)];
+    return m_lastCapturedIndex < 0 ? nullptr : m_slots[static_cast<size_t>(m_lastCapturedIndex)];
 }
 
 void CaptureBufferArray::reset()
 {
-    captureIndex_ = 0;
+    m_captureIndex = 0;
     {
-        PthreadMutex::Lock lock(writeMutex_);
-        writeIndex_ = 0;
+        PthreadMutex::Lock lock(m_writeMutex);
+        m_writeIndex = 0;
     }
-    lastCapturedIndex_ = -1;
-    for (CaptureBuffer* slot : slots_)
+    m_lastCapturedIndex = -1;
+    for (CaptureBuffer* slot : m_slots)
         slot->reset();
 }
 

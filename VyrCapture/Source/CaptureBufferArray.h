@@ -17,7 +17,7 @@ public:
     CaptureBufferArray& operator=(const CaptureBufferArray&) = delete;
     ~CaptureBufferArray() override;
 
-    int count() const { return static_cast<int>(slots_.size()); }
+    int count() const { return static_cast<int>(m_slots.size()); }
     // Slot i (0 <= i < count).
     CaptureBuffer* at(int i);
     // The slot the producer fills next.
@@ -34,11 +34,11 @@ public:
     void reset();
 
 private:
-    std::vector<CaptureBuffer*> slots_;
-    int captureIndex_ = 0;
-    int writeIndex_ = 0;
-    int lastCapturedIndex_ = -1;
-    PthreadMutex writeMutex_;  // guards the indices against the writer and the capturer
+    std::vector<CaptureBuffer*> m_slots;
+    int m_captureIndex = 0;
+    int m_writeIndex = 0;
+    int m_lastCapturedIndex = -1;
+    PthreadMutex m_writeMutex;  // guards the indices against the writer and the capturer
 };
 
 }  // namespace VyrCapture

@@ -6,14 +6,14 @@ namespace VyrCapture {
 
 CapturePosition::~CapturePosition()
 {
-    if (mouseLocation_)
-        mouseLocation_->release();
+    if (m_mouseLocation)
+        m_mouseLocation->release();
 }
 
 void CapturePosition::getPosition(double* x, double* y)
 {
-    if (positionCallback_) {
-        positionCallback_(x, y, callbackInfo_);
+    if (m_positionCallback) {
+        m_positionCallback(x, y, m_callbackInfo);
         return;
     }
     Position::getPosition(x, y);
@@ -21,9 +21,9 @@ void CapturePosition::getPosition(double* x, double* y)
 
 void CapturePosition::getPosition(int* x, int* y)
 {
-    if (positionCallback_) {
+    if (m_positionCallback) {
         double dx = 0.0, dy = 0.0;
-        positionCallback_(&dx, &dy, callbackInfo_);
+        m_positionCallback(&dx, &dy, m_callbackInfo);
         *x = static_cast<int>(dx);
         *y = static_cast<int>(dy);
         return;
@@ -33,13 +33,13 @@ void CapturePosition::getPosition(int* x, int* y)
 
 void CapturePosition::setPositionCallback(PositionCallback callback, void* info)
 {
-    positionCallback_ = callback;
-    callbackInfo_ = info;
+    m_positionCallback = callback;
+    m_callbackInfo = info;
 }
 
 void CapturePosition::setMouseLocationCapture(MouseLocationCapture* location)
 {
-    Object::setObject(mouseLocation_, location);
+    Object::setObject(m_mouseLocation, location);
 }
 
 }  // namespace VyrCapture

@@ -24,12 +24,12 @@ public:
     // Stores and retains the location; the previous one is released.
     virtual void setMouseLocationCapture(MouseLocationCapture* location);
 
-    MouseLocationCapture* mouseLocationCapture() const { return mouseLocation_; }
+    MouseLocationCapture* mouseLocationCapture() const { return m_mouseLocation; }
 
 private:
-    MouseLocationCapture* mouseLocation_ = nullptr;
-    PositionCallback positionCallback_ = nullptr;
-    void* callbackInfo_ = nullptr;
+    MouseLocationCapture* m_mouseLocation = nullptr;
+    PositionCallback m_positionCallback = nullptr;
+    void* m_callbackInfo = nullptr;
 };
 
 }  // namespace VyrCapture

@@ -45,14 +45,14 @@ const float CaptureRateThrottle::kValidFrameRates[kRateCount] = {1,  2,  3,  4, 
                                                                  15, 20, 25, 30, 40, 50, 60};
 
 CaptureRateThrottle::CaptureRateThrottle(Clock* clock, CpuUseReader* reader)
-    : clock_(clock != nullptr ? clock : systemClock()), reader_(reader) {
-    if (reader_ == nullptr) {
+    : m_clock(clock != nullptr ? clock : systemClock()), m_reader(reader) {
+    if (m_reader == nullptr) {
         // The process list of getBusy, shared with its other callers.
         struct ProcessList : CpuUseReader {
             int read(PerformanceRecord* record) override { return ::getBusy(record); }
         };
         static ProcessList processList;
-        reader_ = &processList;
+        m_reader = &processList;
     }
 }
 
@@ -62,22 +62,22 @@ CaptureRateThrottle& CaptureRateThrottle::shared() {
 }
 
 int CaptureRateThrottle::historyCursor() {
-    PthreadMutex::Lock lock(historyMutex_);
-    return historyCursor_;
+    PthreadMutex::Lock lock(m_historyMutex);
+    return m_historyCursor;
 }
 
 int CaptureRateThrottle::historyCount() {
-    PthreadMutex::Lock lock(historyMutex_);
-    return historyCount_;
+    PthreadMutex::Lock lock(m_historyMutex);
+    return m_historyCount;
 }
 
 void CaptureRateThrottle::setHistoryCount(int count) {
-    PthreadMutex::Lock lock(historyMutex_);
-    historyCount_ = std::clamp(count, 0, kHistorySize);
+    PthreadMutex::Lock lock(m_historyMutex);
+    m_historyCount = std::clamp(count, 0, kHistorySize);
 }
 
 int CaptureRateThrottle::adjustCaptureRate(float* rate, int missed) {
-    const double now = clock_->now();
+    const double now = m_clock->now();
 
     int index = kRateCount - 1;
     for (int i = 0; i < kRateCount; ++i) {
@@ -86,15 +86,15 @@ int CaptureRateThrottle::adjustCaptureRate(float* rate, int missed) {
             break;
         }
     }
-    const int requested = newRateIndex_.load();
+    const int requested = m_newRateIndex.load();
     if (requested != -1 && requested != index) {
         index = requested;
     }
-    currentRateIndex_ = index;
+    m_currentRateIndex = index;
 
-    if (now - timeOfLastMeasurement_ > minTimeBetweenMeasurements_) {
+    if (now - m_timeOfLastMeasurement > m_minTimeBetweenMeasurements) {
         PerformanceRecord measured{};
-        if (reader_->read(&measured) == -1) {
+        if (m_reader->read(&measured) == -1) {
             return 0;  // the rate stays; nothing is recorded
         }
         measured.rate = *rate;
@@ -105,22 +105,22 @@ int CaptureRateThrottle::adjustCaptureRate(float* rate, int missed) {
         {
             // The record, the decision on it and the publication of the new
             // count and cursor are one step for a reader of the history.
-            PthreadMutex::Lock lock(historyMutex_);
-            const int cursor = historyCursor_ + 1 >= kHistorySize ? 0 : historyCursor_ + 1;
-            history_[cursor] = measured;
-            if (static_cast<float>(now - timeOfLastAdjustment_) > minTimeBetweenAdjustments_) {
+            PthreadMutex::Lock lock(m_historyMutex);
+            const int cursor = m_historyCursor + 1 >= kHistorySize ? 0 : m_historyCursor + 1;
+            m_history[cursor] = measured;
+            if (static_cast<float>(now - m_timeOfLastAdjustment) > m_minTimeBetweenAdjustments) {
                 decide(cursor, false);
             }
-            timeOfLastMeasurement_ = now;
-            historyCount_ = std::min(historyCount_ + 1, kHistorySize);
-            historyCursor_ = cursor;
-            logged = history_[cursor];
+            m_timeOfLastMeasurement = now;
+            m_historyCount = std::min(m_historyCount + 1, kHistorySize);
+            m_historyCursor = cursor;
+            logged = m_history[cursor];
         }
         saveOutPerformanceData(&logged, now);
     }
 
-    newRateIndex_ = currentRateIndex_.load();
-    const float chosen = kValidFrameRates[currentRateIndex_.load()];
+    m_newRateIndex = m_currentRateIndex.load();
+    const float chosen = kValidFrameRates[m_currentRateIndex.load()];
     if (chosen == *rate) {
         return 0;
     }
@@ -129,18 +129,18 @@ int CaptureRateThrottle::adjustCaptureRate(float* rate, int missed) {
 }
 
 void CaptureRateThrottle::throttlingMethod1(int cursor) {
-    PthreadMutex::Lock lock(historyMutex_);
+    PthreadMutex::Lock lock(m_historyMutex);
     decide(cursor, true);
 }
 
 void CaptureRateThrottle::throttlingMethod2(int cursor) {
-    PthreadMutex::Lock lock(historyMutex_);
+    PthreadMutex::Lock lock(m_historyMutex);
     decide(cursor, false);
 }
 
 void CaptureRateThrottle::decide(int cursor, bool singleStepDown) {
-    const double now = clock_->now();
-    if (historyCount_ <= kDecisionRecords) {
+    const double now = m_clock->now();
+    if (m_historyCount <= kDecisionRecords) {
         return;
     }
     int weightedMissed = 0;
@@ -148,14 +148,14 @@ void CaptureRateThrottle::decide(int cursor, bool singleStepDown) {
     float busiest = 0.0f;
     int at = ((cursor % kHistorySize) + kHistorySize) % kHistorySize;
     for (int i = 0; i < kDecisionRecords; ++i) {
-        const PerformanceRecord& record = history_[at];
+        const PerformanceRecord& record = m_history[at];
         weightedMissed += (kDecisionRecords - i / 2) * record.missed;
         own += static_cast<float>(record.ownCpu);
         busiest += static_cast<float>(record.busiestCpu);
         at = at == 0 ? kHistorySize - 1 : at - 1;
     }
     PerformanceRecord& decided = *recordAt(cursor);
-    int index = currentRateIndex_.load();
+    int index = m_currentRateIndex.load();
     if (weightedMissed > 300) {
         int steps = 1;
         if (!singleStepDown) {
@@ -165,57 +165,57 @@ void CaptureRateThrottle::decide(int cursor, bool singleStepDown) {
                 ++steps;
             }
         }
-        currentRateIndex_ = std::max(index - steps, 0);
-        timeOfLastAdjustment_ = now;
+        m_currentRateIndex = std::max(index - steps, 0);
+        m_timeOfLastAdjustment = now;
         decided.adjustment -= weightedMissed;
     } else if (weightedMissed <= 24 && own < 10000.0f && busiest < 1500.0f) {
-        currentRateIndex_ = std::min(index + 1, kRateCount - 1);
-        timeOfLastAdjustment_ = now;
+        m_currentRateIndex = std::min(index + 1, kRateCount - 1);
+        m_timeOfLastAdjustment = now;
         decided.adjustment = static_cast<int32_t>(static_cast<float>(decided.adjustment) + busiest);
     }
 }
 
 void CaptureRateThrottle::setCaptureRateIndex(int index) {
     index = std::clamp(index, 0, kRateCount - 1);
-    PthreadMutex::Lock lock(historyMutex_);
-    newRateIndex_ = index;
-    history_[historyCursor_].adjustment += index > currentRateIndex_.load() ? 1000000 : -1000000;
+    PthreadMutex::Lock lock(m_historyMutex);
+    m_newRateIndex = index;
+    m_history[m_historyCursor].adjustment += index > m_currentRateIndex.load() ? 1000000 : -1000000;
 }
 
 PerformanceRecord* CaptureRateThrottle::performanceHistory(int* count) {
-    PthreadMutex::Lock lock(historyMutex_);
-    *count = historyCount_;
-    if (historyCount_ <= 0) {
+    PthreadMutex::Lock lock(m_historyMutex);
+    *count = m_historyCount;
+    if (m_historyCount <= 0) {
         return nullptr;
     }
-    auto* records = static_cast<PerformanceRecord*>(std::malloc(sizeof(PerformanceRecord) * historyCount_));
+    auto* records = static_cast<PerformanceRecord*>(std::malloc(sizeof(PerformanceRecord) * m_historyCount));
     if (records == nullptr) {
         *count = 0;
         return nullptr;
     }
     // The oldest held record lies count - 1 slots before the newest.
-    int at = historyCursor_ - (historyCount_ - 1);
-    for (int i = 0; i < historyCount_; ++i, ++at) {
+    int at = m_historyCursor - (m_historyCount - 1);
+    for (int i = 0; i < m_historyCount; ++i, ++at) {
         records[i] = *recordAt(at);
     }
     return records;
 }
 
 PerformanceRecord* CaptureRateThrottle::currentPerformance() {
-    PthreadMutex::Lock lock(historyMutex_);
-    return &history_[historyCursor_];
+    PthreadMutex::Lock lock(m_historyMutex);
+    return &m_history[m_historyCursor];
 }
 
 void CaptureRateThrottle::saveOutPerformanceData(const PerformanceRecord* record, double now) {
-    double gap = now - timeOfLastRecording_;
+    double gap = now - m_timeOfLastRecording;
     if (gap > 1000.0) {
         gap = 0.0;
     }
-    timeOfLastRecording_ = now;
+    m_timeOfLastRecording = now;
     const bool enabled = logEnabled(kLogPerformance);
-    if (enabled && !hasLoggedPerfData_) {
-        VyLogWithPrefix(kLogPerformance, "t1 %2.2f", minTimeBetweenMeasurements_);
-        hasLoggedPerfData_ = true;
+    if (enabled && !m_hasLoggedPerfData) {
+        VyLogWithPrefix(kLogPerformance, "t1 %2.2f", m_minTimeBetweenMeasurements);
+        m_hasLoggedPerfData = true;
     }
     // One empty line for each second without a measurement.
     while (gap > 1.5) {
@@ -232,17 +232,17 @@ void CaptureRateThrottle::saveOutPerformanceData(const PerformanceRecord* record
     if (enabled) {
         char texts[5][16];
         for (int i = 0; i < 5; ++i) {
-            if (columns[i] == previousColumns_[i]) {
+            if (columns[i] == m_previousColumns[i]) {
                 texts[i][0] = '\0';
             } else {
                 std::snprintf(texts[i], sizeof(texts[i]), "%d", columns[i]);
             }
         }
         VyLogLine(kLogPerformance, "%s\t%s\t%s\t%s\t%s\t%s\n", texts[0], texts[1], texts[2], texts[3], texts[4],
-                  previousName_ == name ? "" : name);
+                  m_previousName == name ? "" : name);
     }
-    std::copy(columns, columns + 5, previousColumns_);
-    previousName_ = name;
+    std::copy(columns, columns + 5, m_previousColumns);
+    m_previousName = name;
 }
 
 // ---- processor use from /proc ----
@@ -376,13 +376,13 @@ struct ProcCpuUseReader::Impl {
 };
 
 ProcCpuUseReader::ProcCpuUseReader(Scope scope, std::string root, int ownPid, Clock* clock)
-    : impl_(new Impl{scope, std::move(root), ownPid > 0 ? ownPid : static_cast<int>(::getpid()),
+    : m_impl(new Impl{scope, std::move(root), ownPid > 0 ? ownPid : static_cast<int>(::getpid()),
                      clock != nullptr ? clock : systemClock(), {}, 0.0, false}) {}
 
 ProcCpuUseReader::~ProcCpuUseReader() = default;
 
 int ProcCpuUseReader::read(PerformanceRecord* record) {
-    Impl& d = *impl_;
+    Impl& d = *m_impl;
     record->ownCpu = -1;
     record->busiestCpu = -1;
     record->busiestPid = -1;

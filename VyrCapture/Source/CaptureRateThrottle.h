@@ -109,7 +109,7 @@ public:
     int adjustCaptureRate(float* rate, int missed);
     void throttlingMethod1(int cursor);
     void throttlingMethod2(int cursor);
-    int currentRateIndex() const { return currentRateIndex_.load(); }
+    int currentRateIndex() const { return m_currentRateIndex.load(); }
     void setCaptureRateIndex(int index);
     PerformanceRecord* performanceHistory(int* count);
     PerformanceRecord* currentPerformance();
@@ -117,7 +117,7 @@ public:
 
     // The ring as it stands, for inspection: slot i, the newest slot's index
     // and the number of records held.
-    PerformanceRecord* recordAt(int i) { return &history_[((i % kHistorySize) + kHistorySize) % kHistorySize]; }
+    PerformanceRecord* recordAt(int i) { return &m_history[((i % kHistorySize) + kHistorySize) % kHistorySize]; }
     int historyCursor();
     int historyCount();
     // Sets the number of records held (the ring's contents stay).
@@ -125,26 +125,26 @@ public:
 
 private:
     // The decision of both methods; `singleStepDown` for method 1. With
-    // historyMutex_ held.
+    // m_historyMutex held.
     void decide(int cursor, bool singleStepDown);
 
-    Clock* clock_;
-    CpuUseReader* reader_;
-    std::atomic<int> currentRateIndex_{-1};
-    std::atomic<int> newRateIndex_{-1};
-    double minTimeBetweenMeasurements_ = 1.0;
-    double minTimeBetweenAdjustments_ = 10.0;
-    PthreadMutex historyMutex_;  // guards the ring, its cursor and count against a reader copying them
-    PerformanceRecord history_[kHistorySize] = {};
-    int historyCursor_ = 0;
-    int historyCount_ = 0;
-    double timeOfLastMeasurement_ = 0.0;
-    double timeOfLastAdjustment_ = 0.0;
-    double timeOfLastRecording_ = 0.0;
-    bool hasLoggedPerfData_ = false;
+    Clock* m_clock;
+    CpuUseReader* m_reader;
+    std::atomic<int> m_currentRateIndex{-1};
+    std::atomic<int> m_newRateIndex{-1};
+    double m_minTimeBetweenMeasurements = 1.0;
+    double m_minTimeBetweenAdjustments = 10.0;
+    PthreadMutex m_historyMutex;  // guards the ring, its cursor and count against a reader copying them
+    PerformanceRecord m_history[kHistorySize] = {};
+    int m_historyCursor = 0;
+    int m_historyCount = 0;
+    double m_timeOfLastMeasurement = 0.0;
+    double m_timeOfLastAdjustment = 0.0;
+    double m_timeOfLastRecording = 0.0;
+    bool m_hasLoggedPerfData = false;
     // The columns logged last; an unchanged column is written empty.
-    int previousColumns_[5] = {999999, 999999, 999999, 999999, 999999};
-    std::string previousName_;
+    int m_previousColumns[5] = {999999, 999999, 999999, 999999, 999999};
+    std::string m_previousName;
 };
 
 // Reads processor use from a /proc file system: each process's use is the
@@ -168,7 +168,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<Impl> m_impl;
 };
 
 }  // namespace VyrCapture

@@ -39,20 +39,20 @@ CaptureThread::CaptureThread(CaptureBufferArray* buffers, ScreenCapture* screen,
                              bool throttle, int maxRate, CursorScreenComposite* composite, Clock* clock,
                              Sleeper* sleeper)
     : Timer(rate, kClassicThreadPriority, SCHED_RR, clock, sleeper),
-      throttle_(throttle),
-      maxRate_(maxRate),
-      composite_(composite),
-      rateAdjuster_(::adjustCaptureRate) {
-    Object::setObject(buffers_, buffers);
-    Object::setObject(screenCapture_, screen);
-    Object::setObject(cursorCapture_, cursor);
+      m_throttle(throttle),
+      m_maxRate(maxRate),
+      m_composite(composite),
+      m_rateAdjuster(::adjustCaptureRate) {
+    Object::setObject(m_buffers, buffers);
+    Object::setObject(m_screenCapture, screen);
+    Object::setObject(m_cursorCapture, cursor);
 }
 
 CaptureThread::~CaptureThread() {
-    Object::setObject<ScreenCapture>(screenCapture_, nullptr);
-    Object::setObject<CursorCapture>(cursorCapture_, nullptr);
-    Object::setObject<CaptureBufferArray>(buffers_, nullptr);
-    Object::setObject<CursorBuffer>(spareCursor_, nullptr);
+    Object::setObject<ScreenCapture>(m_screenCapture, nullptr);
+    Object::setObject<CursorCapture>(m_cursorCapture, nullptr);
+    Object::setObject<CaptureBufferArray>(m_buffers, nullptr);
+    Object::setObject<CursorBuffer>(m_spareCursor, nullptr);
 }
 
 void CaptureThread::stop() {
@@ -63,13 +63,13 @@ void CaptureThread::stop() {
 }
 
 double CaptureThread::timerFunc() {
-    captured_ = false;
+    m_captured = false;
     try {
-        CaptureBuffer* slot = buffers_->currentCapture();
+        CaptureBuffer* slot = m_buffers->currentCapture();
         CursorBuffer* cursor = slot->cursorBuffer;
         slot->lockForCapture();
-        totalTicks_ += slot->ticks;
-        slot->frameNumber = totalTicks_;
+        m_totalTicks += slot->ticks;
+        slot->frameNumber = m_totalTicks;
         if (!m_running) {
             // Stopping: the slot goes back full but holds no frame of this
             // tick, so the write thread passes over it.
@@ -80,56 +80,56 @@ double CaptureThread::timerFunc() {
         }
         const double now = m_clock->now();
         slot->captureTime = now;
-        if (cursorCapture_ != nullptr && cursor != nullptr) {
-            cursorCapture_->captureCursor(cursor);
+        if (m_cursorCapture != nullptr && cursor != nullptr) {
+            m_cursorCapture->captureCursor(cursor);
         }
-        screenCapture_->prepCaptureFrame(nullptr);
-        captured_ = screenCapture_->captureFrame(slot->frameBuffer);
+        m_screenCapture->prepCaptureFrame(nullptr);
+        m_captured = m_screenCapture->captureFrame(slot->frameBuffer);
         if (cursor != nullptr) {
-            screenCapture_->manipulateMouse(cursor);
-            if (!captured_) {
+            m_screenCapture->manipulateMouse(cursor);
+            if (!m_captured) {
                 CursorBuffer* spare = new CursorBuffer();
                 cursor->copyTo(spare);
                 // A picture fetched by an earlier failed grab is still new.
-                spare->changed = spare->changed || (spareCursor_ != nullptr && spareCursor_->changed);
-                Object::setObject(spareCursor_, spare);
+                spare->changed = spare->changed || (m_spareCursor != nullptr && m_spareCursor->changed);
+                Object::setObject(m_spareCursor, spare);
             }
         }
         return now;
     } catch (...) {
-        captured_ = false;
+        m_captured = false;
         failed(currentFailure());
         return 0.0;
     }
 }
 
 void CaptureThread::onMissedExecutionsCalculated() {
-    if (failed_) {
+    if (m_failed) {
         return;
     }
-    if (captured_) {
-        CaptureBuffer* slot = buffers_->currentCapture();
-        if (spareCursor_ != nullptr) {
+    if (m_captured) {
+        CaptureBuffer* slot = m_buffers->currentCapture();
+        if (m_spareCursor != nullptr) {
             // The frame keeps the cursor it just captured; a picture that the
             // failed grab fetched is still new to the writer.
-            if (slot->cursorBuffer != nullptr && spareCursor_->changed) {
+            if (slot->cursorBuffer != nullptr && m_spareCursor->changed) {
                 slot->cursorBuffer->changed = true;
             }
-            Object::setObject<CursorBuffer>(spareCursor_, nullptr);
+            Object::setObject<CursorBuffer>(m_spareCursor, nullptr);
         }
         slot->ticks = static_cast<int>(m_missedExecutions) + 1;
         slot->rate = m_rate;
-        buffers_->stepCaptureBuffer();
+        m_buffers->stepCaptureBuffer();
         // Only ever cleared here: a stop that set the flag meanwhile stands.
-        if (!composite_->keepCapturing()) {
+        if (!m_composite->keepCapturing()) {
             m_running = false;
         }
         slot->unlockFromCapture();
     }
-    if (throttle_ && static_cast<float>(maxRate_) > m_rate) {
+    if (m_throttle && static_cast<float>(m_maxRate) > m_rate) {
         float rate = m_rate;
         try {
-            if (rateAdjuster_ && rateAdjuster_(&rate, static_cast<int>(m_missedExecutions)) != 0) {
+            if (m_rateAdjuster && m_rateAdjuster(&rate, static_cast<int>(m_missedExecutions)) != 0) {
                 m_rate = rate;
             }
         } catch (...) {
@@ -139,43 +139,43 @@ void CaptureThread::onMissedExecutionsCalculated() {
 }
 
 void CaptureThread::failed(const std::string& message) {
-    if (failed_) {
+    if (m_failed) {
         return;
     }
-    failed_ = true;
+    m_failed = true;
     Timer::stop();
-    if (failureHandler_) {
-        failureHandler_(message);
+    if (m_failureHandler) {
+        m_failureHandler(message);
     }
 }
 
 WriteThread::WriteThread(CaptureBufferArray* buffers, VideoCaptureHandler* handler, CursorScreenComposite* composite)
-    : Thread(kClassicThreadPriority, SCHED_RR), composite_(composite) {
-    Object::setObject(buffers_, buffers);
-    Object::setObject(handler_, handler);
+    : Thread(kClassicThreadPriority, SCHED_RR), m_composite(composite) {
+    Object::setObject(m_buffers, buffers);
+    Object::setObject(m_handler, handler);
 }
 
 WriteThread::~WriteThread() {
-    Object::setObject<CaptureBufferArray>(buffers_, nullptr);
-    Object::setObject<VideoCaptureHandler>(handler_, nullptr);
+    Object::setObject<CaptureBufferArray>(m_buffers, nullptr);
+    Object::setObject<VideoCaptureHandler>(m_handler, nullptr);
 }
 
 void WriteThread::run() {
-    while (composite_->keepWriting()) {
-        CaptureBuffer* slot = buffers_->nextWriteBuffer();
+    while (m_composite->keepWriting()) {
+        CaptureBuffer* slot = m_buffers->nextWriteBuffer();
         slot->lockForWriting();
-        if (!composite_->keepWriting()) {
+        if (!m_composite->keepWriting()) {
             break;
         }
         // A slot marked full by a stopping tick holds no new frame.
-        if (!failed_ && handler_ != nullptr && slot->ticks > 0 && slot->rate > 0.0f) {
+        if (!m_failed && m_handler != nullptr && slot->ticks > 0 && slot->rate > 0.0f) {
             try {
-                handler_->videoEvent(static_cast<VideoEventIssuer*>(composite_), slot);
+                m_handler->videoEvent(static_cast<VideoEventIssuer*>(m_composite), slot);
                 doAdditionalWriting();
             } catch (...) {
-                failed_ = true;
-                if (failureHandler_) {
-                    failureHandler_(currentFailure());
+                m_failed = true;
+                if (m_failureHandler) {
+                    m_failureHandler(currentFailure());
                 }
             }
         }

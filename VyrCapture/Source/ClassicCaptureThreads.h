@@ -43,8 +43,8 @@ public:
                   Sleeper* sleeper = nullptr);
     ~CaptureThread() override;
 
-    void setFailureHandler(ClassicThreadFailure handler) { failureHandler_ = std::move(handler); }
-    void setRateAdjuster(CaptureRateAdjuster adjuster) { rateAdjuster_ = std::move(adjuster); }
+    void setFailureHandler(ClassicThreadFailure handler) { m_failureHandler = std::move(handler); }
+    void setRateAdjuster(CaptureRateAdjuster adjuster) { m_rateAdjuster = std::move(adjuster); }
 
     // Stops the timer; an interruptible sleeper is woken so that the thread
     // ends without waiting for the rest of its period.
@@ -53,23 +53,23 @@ public:
     double timerFunc() override;
     void onMissedExecutionsCalculated() override;
 
-    int totalTicks() const { return totalTicks_; }
+    int totalTicks() const { return m_totalTicks; }
 
 private:
     void failed(const std::string& message);
 
-    ScreenCapture* screenCapture_ = nullptr;
-    CursorCapture* cursorCapture_ = nullptr;
-    CaptureBufferArray* buffers_ = nullptr;
-    bool captured_ = false;
-    CursorBuffer* spareCursor_ = nullptr;
-    bool throttle_;
-    int maxRate_;
-    int totalTicks_ = 0;
-    CursorScreenComposite* composite_;
-    bool failed_ = false;
-    ClassicThreadFailure failureHandler_;
-    CaptureRateAdjuster rateAdjuster_;
+    ScreenCapture* m_screenCapture = nullptr;
+    CursorCapture* m_cursorCapture = nullptr;
+    CaptureBufferArray* m_buffers = nullptr;
+    bool m_captured = false;
+    CursorBuffer* m_spareCursor = nullptr;
+    bool m_throttle;
+    int m_maxRate;
+    int m_totalTicks = 0;
+    CursorScreenComposite* m_composite;
+    bool m_failed = false;
+    ClassicThreadFailure m_failureHandler;
+    CaptureRateAdjuster m_rateAdjuster;
 };
 
 // The write thread of the classic screen input: takes the ring's slots in
@@ -85,17 +85,17 @@ public:
     WriteThread(CaptureBufferArray* buffers, VideoCaptureHandler* handler, CursorScreenComposite* composite);
     ~WriteThread() override;
 
-    void setFailureHandler(ClassicThreadFailure handler) { failureHandler_ = std::move(handler); }
+    void setFailureHandler(ClassicThreadFailure handler) { m_failureHandler = std::move(handler); }
 
     void run() override;
     virtual void doAdditionalWriting() {}
 
 private:
-    CaptureBufferArray* buffers_ = nullptr;
-    VideoCaptureHandler* handler_ = nullptr;
-    CursorScreenComposite* composite_;
-    bool failed_ = false;
-    ClassicThreadFailure failureHandler_;
+    CaptureBufferArray* m_buffers = nullptr;
+    VideoCaptureHandler* m_handler = nullptr;
+    CursorScreenComposite* m_composite;
+    bool m_failed = false;
+    ClassicThreadFailure m_failureHandler;
 };
 
 }  // namespace VyrCapture

@@ -25,26 +25,26 @@ int calcCountDiffsAndReset(CGEventSourceStateID stateID, uint32_t* lastCounts) {
 }  // namespace
 
 CursorActionPoller::CursorActionPoller()
-    : firstPoll_(true),
-      lastCounts_(new uint32_t[4]()),
-      eventSource_(CGEventSourceCreate(kCGEventSourceStateCombinedSessionState)),
-      sourceStateID_(CGEventSourceGetSourceStateID(eventSource_)) {}
+    : m_firstPoll(true),
+      m_lastCounts(new uint32_t[4]()),
+      m_eventSource(CGEventSourceCreate(kCGEventSourceStateCombinedSessionState)),
+      m_sourceStateID(CGEventSourceGetSourceStateID(m_eventSource)) {}
 
 CursorActionPoller::~CursorActionPoller() {
-    CGEventSourceRelease(eventSource_);
-    delete[] lastCounts_;
+    CGEventSourceRelease(m_eventSource);
+    delete[] m_lastCounts;
 }
 
 void CursorActionPoller::poll(double) {
     int value;
-    if (firstPoll_) {
+    if (m_firstPoll) {
         for (int i = 0; i < 4; ++i) {
-            lastCounts_[i] = CGEventSourceCounterForEventType(sourceStateID_, CGEVENT_MAP[i]);
+            m_lastCounts[i] = CGEventSourceCounterForEventType(m_sourceStateID, CGEVENT_MAP[i]);
         }
-        firstPoll_ = false;
+        m_firstPoll = false;
         value = kCursorActionFirstRecord;
     } else {
-        value = calcCountDiffsAndReset(sourceStateID_, lastCounts_);
+        value = calcCountDiffsAndReset(m_sourceStateID, m_lastCounts);
     }
     SlotType* slot = beginPoll();
     slot->value = value;

@@ -29,10 +29,10 @@ protected:
     bool accepts(const int& value) const override { return value != 0; }
 
 private:
-    bool firstPoll_;
-    uint32_t* lastCounts_;
-    CGEventSourceRef eventSource_;
-    CGEventSourceStateID sourceStateID_;
+    bool m_firstPoll;
+    uint32_t* m_lastCounts;
+    CGEventSourceRef m_eventSource;
+    CGEventSourceStateID m_sourceStateID;
 };
 
 }  // namespace VyrCapture

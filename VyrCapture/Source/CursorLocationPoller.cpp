@@ -2,21 +2,21 @@
 
 namespace VyrCapture {
 
-CursorLocationPoller::CursorLocationPoller(MouseLocationCapture* capture) : capture_(nullptr) {
-    Object::setObject(capture_, capture);
+CursorLocationPoller::CursorLocationPoller(MouseLocationCapture* capture) : m_capture(nullptr) {
+    Object::setObject(m_capture, capture);
 }
 
 CursorLocationPoller::~CursorLocationPoller() {
-    if (capture_ != nullptr) {
-        capture_->release();
+    if (m_capture != nullptr) {
+        m_capture->release();
     }
 }
 
 void CursorLocationPoller::poll(double) {
     SlotType* slot = beginPoll();
-    if (capture_ != nullptr) {
-        capture_->updateLocation();
-        slot->value = CGPointMake(capture_->getMouseX(), capture_->getMouseY());
+    if (m_capture != nullptr) {
+        m_capture->updateLocation();
+        slot->value = CGPointMake(m_capture->getMouseX(), m_capture->getMouseY());
     }
     endPoll(slot);
 }

@@ -18,7 +18,7 @@ public:
     void poll(double rate) override;
 
 private:
-    MouseLocationCapture* capture_;
+    MouseLocationCapture* m_capture;
 };
 
 }  // namespace VyrCapture

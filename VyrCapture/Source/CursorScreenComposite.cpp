@@ -24,32 +24,32 @@ CursorScreenComposite::CursorScreenComposite(ScreenCapture* screen, CursorCaptur
                                              bool throttle, int maxRate)
     : VideoInput(required(screen)->getArea(), frameRate, screen->imageFormat().pixelFormat,
                  screen->imageFormat().bytesPerPixel),
-      throttle_(throttle),
-      maxRate_(maxRate) {
-    Object::setObject(screenCapture_, screen);
-    Object::setObject(cursorCapture_, cursor);
-    Object::setObject(mouseLocation_, MouseLocationCapture::create());
-    if (cursorCapture_ != nullptr) {
-        cursorCapture_->setMouseLocationCapture(mouseLocation_);
+      m_throttle(throttle),
+      m_maxRate(maxRate) {
+    Object::setObject(m_screenCapture, screen);
+    Object::setObject(m_cursorCapture, cursor);
+    Object::setObject(m_mouseLocation, MouseLocationCapture::create());
+    if (m_cursorCapture != nullptr) {
+        m_cursorCapture->setMouseLocationCapture(m_mouseLocation);
     }
-    if (screenCapture_->capturePosition() != nullptr) {
-        screenCapture_->capturePosition()->setMouseLocationCapture(mouseLocation_);
+    if (m_screenCapture->capturePosition() != nullptr) {
+        m_screenCapture->capturePosition()->setMouseLocationCapture(m_mouseLocation);
     }
 }
 
 CursorScreenComposite::~CursorScreenComposite() {
-    Object::setObject<ScreenCapture>(screenCapture_, nullptr);
-    Object::setObject<CursorCapture>(cursorCapture_, nullptr);
-    Object::setObject<MouseLocationCapture>(mouseLocation_, nullptr);
-    Object::setObject<CaptureBufferArray>(buffers_, nullptr);
+    Object::setObject<ScreenCapture>(m_screenCapture, nullptr);
+    Object::setObject<CursorCapture>(m_cursorCapture, nullptr);
+    Object::setObject<MouseLocationCapture>(m_mouseLocation, nullptr);
+    Object::setObject<CaptureBufferArray>(m_buffers, nullptr);
 }
 
 void CursorScreenComposite::getTranslationMatrix(float matrix[3][3]) {
-    screenCapture_->getTranslationMatrix(matrix);
+    m_screenCapture->getTranslationMatrix(matrix);
 }
 
 void CursorScreenComposite::setCaptureBuffers(CaptureBufferArray* buffers) {
-    Object::setObject(buffers_, buffers);
+    Object::setObject(m_buffers, buffers);
 }
 
 }  // namespace VyrCapture

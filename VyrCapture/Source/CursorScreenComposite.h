@@ -32,30 +32,30 @@ public:
 
     // Whether the capture thread goes on after its current tick, and whether
     // the write thread takes another slot.
-    bool keepCapturing() const { return keepCapturing_.load(); }
-    bool keepWriting() const { return keepWriting_.load(); }
-    void setKeepCapturing(bool keep) { keepCapturing_ = keep; }
-    void setKeepWriting(bool keep) { keepWriting_ = keep; }
+    bool keepCapturing() const { return m_keepCapturing.load(); }
+    bool keepWriting() const { return m_keepWriting.load(); }
+    void setKeepCapturing(bool keep) { m_keepCapturing = keep; }
+    void setKeepWriting(bool keep) { m_keepWriting = keep; }
 
-    CaptureBufferArray* captureBuffers() const { return buffers_; }
+    CaptureBufferArray* captureBuffers() const { return m_buffers; }
     // Stores and retains the ring.
     void setCaptureBuffers(CaptureBufferArray* buffers);
 
-    ScreenCapture* screenCapture() const { return screenCapture_; }
-    CursorCapture* cursorCapture() const { return cursorCapture_; }
-    MouseLocationCapture* mouseLocation() const { return mouseLocation_; }
-    bool throttle() const { return throttle_; }
-    int maxRate() const { return maxRate_; }
+    ScreenCapture* screenCapture() const { return m_screenCapture; }
+    CursorCapture* cursorCapture() const { return m_cursorCapture; }
+    MouseLocationCapture* mouseLocation() const { return m_mouseLocation; }
+    bool throttle() const { return m_throttle; }
+    int maxRate() const { return m_maxRate; }
 
 protected:
-    MouseLocationCapture* mouseLocation_ = nullptr;
-    ScreenCapture* screenCapture_ = nullptr;
-    CursorCapture* cursorCapture_ = nullptr;
-    bool throttle_;
-    int maxRate_;
-    std::atomic<bool> keepCapturing_{true};
-    std::atomic<bool> keepWriting_{true};
-    CaptureBufferArray* buffers_ = nullptr;
+    MouseLocationCapture* m_mouseLocation = nullptr;
+    ScreenCapture* m_screenCapture = nullptr;
+    CursorCapture* m_cursorCapture = nullptr;
+    bool m_throttle;
+    int m_maxRate;
+    std::atomic<bool> m_keepCapturing{true};
+    std::atomic<bool> m_keepWriting{true};
+    CaptureBufferArray* m_buffers = nullptr;
 };
 
 }  // namespace VyrCapture

@@ -7,53 +7,53 @@
 
 namespace VyrCapture {
 
-DataBuffer::DataBuffer(unsigned capacity) : capacity_(std::max(capacity, 1u))
+DataBuffer::DataBuffer(unsigned capacity) : m_capacity(std::max(capacity, 1u))
 {
-    storage_ = static_cast<uint8_t*>(std::calloc(capacity_, 1));
-    if (storage_ == nullptr) {
+    m_storage = static_cast<uint8_t*>(std::calloc(m_capacity, 1));
+    if (m_storage == nullptr) {
         throw std::bad_alloc();
     }
 }
 
 DataBuffer::~DataBuffer()
 {
-    std::free(storage_);
+    std::free(m_storage);
 }
 
 int DataBuffer::writeData(const void* src, unsigned len)
 {
     const uint8_t* bytes = static_cast<const uint8_t*>(src);
-    PthreadMutex::Lock lock(lock_);
-    if (len >= capacity_) {
+    PthreadMutex::Lock lock(m_lock);
+    if (len >= m_capacity) {
         // Only the newest capacity bytes fit: the ring holds exactly them.
-        lost_ += unread_ + (len - capacity_);
-        std::memcpy(storage_, bytes + (len - capacity_), capacity_);
-        readPosition_ = 0;
-        writePosition_ = capacity_;
-        unread_ = capacity_;
+        m_lost += m_unread + (len - m_capacity);
+        std::memcpy(m_storage, bytes + (len - m_capacity), m_capacity);
+        m_readPosition = 0;
+        m_writePosition = m_capacity;
+        m_unread = m_capacity;
         return 0;
     }
-    if (writePosition_ + len > capacity_) {
-        const unsigned first = capacity_ - writePosition_;
-        std::memcpy(storage_ + writePosition_, bytes, first);
-        std::memcpy(storage_, bytes + first, len - first);
-        writePosition_ = len - first;
+    if (m_writePosition + len > m_capacity) {
+        const unsigned first = m_capacity - m_writePosition;
+        std::memcpy(m_storage + m_writePosition, bytes, first);
+        std::memcpy(m_storage, bytes + first, len - first);
+        m_writePosition = len - first;
     } else {
-        std::memcpy(storage_ + writePosition_, bytes, len);
-        writePosition_ += len;
+        std::memcpy(m_storage + m_writePosition, bytes, len);
+        m_writePosition += len;
     }
-    const uint64_t unread = static_cast<uint64_t>(unread_) + len;
-    if (unread > capacity_) {
+    const uint64_t unread = static_cast<uint64_t>(m_unread) + len;
+    if (unread > m_capacity) {
         // The newest bytes overwrote the oldest unread ones: read on after them.
-        const unsigned dropped = static_cast<unsigned>(unread - capacity_);
-        readPosition_ += dropped;
-        if (readPosition_ > capacity_) {
-            readPosition_ -= capacity_;
+        const unsigned dropped = static_cast<unsigned>(unread - m_capacity);
+        m_readPosition += dropped;
+        if (m_readPosition > m_capacity) {
+            m_readPosition -= m_capacity;
         }
-        lost_ += dropped;
-        unread_ = capacity_;
+        m_lost += dropped;
+        m_unread = m_capacity;
     } else {
-        unread_ = static_cast<unsigned>(unread);
+        m_unread = static_cast<unsigned>(unread);
     }
     return 0;
 }
@@ -61,32 +61,32 @@ int DataBuffer::writeData(const void* src, unsigned len)
 int DataBuffer::readData(void* dst, unsigned maxLen, unsigned* got)
 {
     uint8_t* out = static_cast<uint8_t*>(dst);
-    PthreadMutex::Lock lock(lock_);
-    const unsigned n = std::min(unread_, maxLen);
-    if (readPosition_ + n > capacity_) {
-        const unsigned first = capacity_ - readPosition_;
-        std::memcpy(out, storage_ + readPosition_, first);
-        std::memcpy(out + first, storage_, n - first);
-        readPosition_ = n - first;
+    PthreadMutex::Lock lock(m_lock);
+    const unsigned n = std::min(m_unread, maxLen);
+    if (m_readPosition + n > m_capacity) {
+        const unsigned first = m_capacity - m_readPosition;
+        std::memcpy(out, m_storage + m_readPosition, first);
+        std::memcpy(out + first, m_storage, n - first);
+        m_readPosition = n - first;
     } else if (n > 0) {
-        std::memcpy(out, storage_ + readPosition_, n);
-        readPosition_ += n;
+        std::memcpy(out, m_storage + m_readPosition, n);
+        m_readPosition += n;
     }
-    unread_ -= n;
+    m_unread -= n;
     *got = n;
     return 0;
 }
 
 unsigned DataBuffer::bytesAvailable() const
 {
-    PthreadMutex::Lock lock(lock_);
-    return unread_;
+    PthreadMutex::Lock lock(m_lock);
+    return m_unread;
 }
 
 uint64_t DataBuffer::bytesLost() const
 {
-    PthreadMutex::Lock lock(lock_);
-    return lost_;
+    PthreadMutex::Lock lock(m_lock);
+    return m_lost;
 }
 
 }  // namespace VyrCapture

@@ -29,18 +29,18 @@ public:
     // got; returns 0.
     int readData(void* dst, unsigned maxLen, unsigned* got);
     unsigned bytesAvailable() const;
-    unsigned capacity() const { return capacity_; }
+    unsigned capacity() const { return m_capacity; }
     // Bytes dropped so far to make room for newer ones.
     uint64_t bytesLost() const;
 
 private:
-    unsigned capacity_;
-    unsigned unread_ = 0;
-    unsigned readPosition_ = 0;   // 0 ... capacity; the capacity itself stands for 0
-    unsigned writePosition_ = 0;  // likewise
-    uint8_t* storage_;
-    uint64_t lost_ = 0;
-    PthreadMutex lock_;  // guards unread_, the positions and lost_
+    unsigned m_capacity;
+    unsigned m_unread = 0;
+    unsigned m_readPosition = 0;   // 0 ... capacity; the capacity itself stands for 0
+    unsigned m_writePosition = 0;  // likewise
+    uint8_t* m_storage;
+    uint64_t m_lost = 0;
+    PthreadMutex m_lock;  // guards m_unread, the positions and m_lost
 };
 
 }  // namespace VyrCapture

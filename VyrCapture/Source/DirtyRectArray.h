@@ -18,7 +18,7 @@ public:
     DirtyRectArray(const DirtyRectArray& other) = default;
     DirtyRectArray& operator=(const DirtyRectArray& other) {
         if (this != &other) {
-            assign(other.count_, other.rects_.data());
+            assign(other.m_count, other.m_rects.data());
         }
         return *this;
     }
@@ -27,8 +27,8 @@ public:
     // rectangles. The storage is kept between refreshes so that a steady stream
     // of refreshes does not allocate.
     void resize(int n) {
-        count_ = n > 0 ? static_cast<uint32_t>(n) : 0;
-        rects_.resize(count_);
+        m_count = n > 0 ? static_cast<uint32_t>(n) : 0;
+        m_rects.resize(m_count);
     }
     // Copies count rectangles into the array; no rectangles (null) empty it.
     void assign(unsigned int count, const CGRect* rects) {
@@ -37,17 +37,17 @@ public:
             return;
         }
         resize(static_cast<int>(std::min<unsigned int>(count, 0x7fffffffu)));
-        std::copy(rects, rects + count_, rects_.begin());
+        std::copy(rects, rects + m_count, m_rects.begin());
     }
 
-    uint32_t count() const { return count_; }
-    const CGRect* rects() const { return rects_.data(); }
-    CGRect* rects() { return rects_.data(); }
-    const CGRect& operator[](unsigned int i) const { return rects_[i]; }
+    uint32_t count() const { return m_count; }
+    const CGRect* rects() const { return m_rects.data(); }
+    CGRect* rects() { return m_rects.data(); }
+    const CGRect& operator[](unsigned int i) const { return m_rects[i]; }
 
 private:
-    uint32_t count_ = 0;
-    std::vector<CGRect> rects_;
+    uint32_t m_count = 0;
+    std::vector<CGRect> m_rects;
 };
 
 }  // namespace VyrCapture

@@ -70,17 +70,17 @@ DirtyRectCollector::~DirtyRectCollector()
 
 void DirtyRectCollector::startReceiving()
 {
-    if (!provider || receiving_)
+    if (!provider || m_receiving)
         return;
     provider->setDirtyRectReceiver(&DirtyRectCollector::screenRefreshCallback, this);
-    receiving_ = true;
+    m_receiving = true;
 }
 
 void DirtyRectCollector::stopReceiving()
 {
-    if (!provider || !receiving_)
+    if (!provider || !m_receiving)
         return;
-    receiving_ = false;
+    m_receiving = false;
     try {
         provider->setDirtyRectReceiver(nullptr, nullptr);
     } catch (const std::exception&) {

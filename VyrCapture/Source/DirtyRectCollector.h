@@ -55,7 +55,7 @@ protected:
     mutable PthreadMutex mutex;  // guards count, capacity and area
 
 private:
-    bool receiving_ = false;
+    bool m_receiving = false;
 };
 
 // Pads each reported rectangle to the next multiple of 4 (plus 4 when already

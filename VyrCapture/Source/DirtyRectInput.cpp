@@ -43,36 +43,36 @@ void screenRefreshCallback(unsigned int count, const CGRect* rects, void* record
     }
 }
 
-DirtyRectInput::DirtyRectInput(Clock* clock) : impl_(new DirtyRectInputImpl) {
-    impl_->owner = this;
-    impl_->buffer = new Buffer<DirtyRectArray>();
-    impl_->buffer->retain();
-    impl_->clock = clock != nullptr ? clock : systemClock();
+DirtyRectInput::DirtyRectInput(Clock* clock) : m_impl(new DirtyRectInputImpl) {
+    m_impl->owner = this;
+    m_impl->buffer = new Buffer<DirtyRectArray>();
+    m_impl->buffer->retain();
+    m_impl->clock = clock != nullptr ? clock : systemClock();
 }
 
 DirtyRectInput::~DirtyRectInput() {
     unregisterCallback();
-    if (impl_->handler != nullptr) {
-        impl_->handler->release();
+    if (m_impl->handler != nullptr) {
+        m_impl->handler->release();
     }
-    impl_->buffer->release();
-    delete impl_;
+    m_impl->buffer->release();
+    delete m_impl;
 }
 
 void DirtyRectInput::setCaptureHandler(Handler<DirtyRectInput, DirtyRectArray>* handler) {
-    PthreadMutex::Lock lock(impl_->delivery);
-    Object::setObject(impl_->handler, handler);
+    PthreadMutex::Lock lock(m_impl->delivery);
+    Object::setObject(m_impl->handler, handler);
 }
 
 void DirtyRectInput::registerCallback() {
     {
-        PthreadMutex::Lock lock(impl_->delivery);
-        impl_->accepting = true;
+        PthreadMutex::Lock lock(m_impl->delivery);
+        m_impl->accepting = true;
     }
-    if (impl_->registered) {
+    if (m_impl->registered) {
         return;
     }
-    CGError error = CGRegisterScreenRefreshCallback(screenRefreshCallback, impl_);
+    CGError error = CGRegisterScreenRefreshCallback(screenRefreshCallback, m_impl);
     if (error != kCGErrorSuccess) {
         PlatformFoundation::SystemLog(
             "DirtyRectInput: could not register the screen refresh callback (error %d); "
@@ -80,64 +80,64 @@ void DirtyRectInput::registerCallback() {
             static_cast<int>(error));
         return;
     }
-    impl_->registered = true;
+    m_impl->registered = true;
 }
 
 void DirtyRectInput::unregisterCallback() {
     {
-        PthreadMutex::Lock lock(impl_->delivery);
-        impl_->accepting = false;
+        PthreadMutex::Lock lock(m_impl->delivery);
+        m_impl->accepting = false;
     }
     // Not under the delivery lock: unregistering waits for a report in progress.
-    if (impl_->registered) {
-        CGUnregisterScreenRefreshCallback(screenRefreshCallback, impl_);
-        impl_->registered = false;
+    if (m_impl->registered) {
+        CGUnregisterScreenRefreshCallback(screenRefreshCallback, m_impl);
+        m_impl->registered = false;
     }
 }
 
 void DirtyRectInput::prepareCapture() {
-    impl_->state = kStatePrepared;
+    m_impl->state = kStatePrepared;
 }
 
 void DirtyRectInput::startCapture() {
     registerCallback();
-    impl_->state = kStateCapturing;
+    m_impl->state = kStateCapturing;
 }
 
 void DirtyRectInput::pauseCapture() {
-    if (impl_->state != kStateCapturing) {
+    if (m_impl->state != kStateCapturing) {
         return;
     }
-    impl_->pauseStart = impl_->clock->now();
+    m_impl->pauseStart = m_impl->clock->now();
     unregisterCallback();
-    impl_->state = kStatePaused;
+    m_impl->state = kStatePaused;
 }
 
 void DirtyRectInput::unpauseCapture() {
-    if (impl_->state != kStatePaused) {
+    if (m_impl->state != kStatePaused) {
         return;
     }
     {
-        PthreadMutex::Lock lock(impl_->delivery);
-        impl_->pausedSeconds += impl_->clock->now() - impl_->pauseStart;
+        PthreadMutex::Lock lock(m_impl->delivery);
+        m_impl->pausedSeconds += m_impl->clock->now() - m_impl->pauseStart;
     }
     registerCallback();
-    impl_->state = kStateCapturing;
+    m_impl->state = kStateCapturing;
 }
 
 void DirtyRectInput::stopCapture() {
     unregisterCallback();
-    impl_->state = kStateStopped;
+    m_impl->state = kStateStopped;
 }
 
 void DirtyRectInput::getCaptureHandlers(std::set<CaptureHandler*>* handlers) {
-    if (impl_->handler != nullptr) {
-        handlers->insert(impl_->handler);
+    if (m_impl->handler != nullptr) {
+        handlers->insert(m_impl->handler);
     }
 }
 
 int DirtyRectInput::state() const {
-    return impl_->state.load();
+    return m_impl->state.load();
 }
 
 }  // namespace VyrCapture

@@ -45,7 +45,7 @@ private:
     void registerCallback();
     void unregisterCallback();
 
-    DirtyRectInputImpl* impl_;
+    DirtyRectInputImpl* m_impl;
 };
 
 // The function registered with the window server; record is the input's

@@ -7,24 +7,24 @@ namespace VyrCapture {
 
 CGScreenRefreshDirtyRectProvider::~CGScreenRefreshDirtyRectProvider()
 {
-    if (receiver_)
-        CGUnregisterScreenRefreshCallback(receiver_, info_);
+    if (m_receiver)
+        CGUnregisterScreenRefreshCallback(m_receiver, m_info);
 }
 
 void CGScreenRefreshDirtyRectProvider::setDirtyRectReceiver(Receiver receiver, void* info)
 {
     // One receiver at a time: the previous one stops getting reports.
-    if (receiver_) {
-        CGUnregisterScreenRefreshCallback(receiver_, info_);
-        receiver_ = nullptr;
-        info_ = nullptr;
+    if (m_receiver) {
+        CGUnregisterScreenRefreshCallback(m_receiver, m_info);
+        m_receiver = nullptr;
+        m_info = nullptr;
     }
     if (!receiver)
         return;
     if (CGRegisterScreenRefreshCallback(receiver, info) != kCGErrorSuccess)
         throw VyrException("Error registering screen refresh callback");
-    receiver_ = receiver;
-    info_ = info;
+    m_receiver = receiver;
+    m_info = info;
 }
 
 }  // namespace VyrCapture

@@ -28,8 +28,8 @@ public:
     void setDirtyRectReceiver(Receiver receiver, void* info) override;
 
 private:
-    Receiver receiver_ = nullptr;
-    void* info_ = nullptr;
+    Receiver m_receiver = nullptr;
+    void* m_info = nullptr;
 };
 
 }  // namespace VyrCapture

@@ -19,9 +19,9 @@ FrameBuffer::FrameBuffer(const FrameBuffer& other) : Object(), VyrImage(other)
 
 void FrameBuffer::setDirtyRects(const CGRect* rects, int count)
 {
-    dirtyRects_.clear();
+    m_dirtyRects.clear();
     if (rects && count > 0)
-        dirtyRects_.assign(rects, rects + count);
+        m_dirtyRects.assign(rects, rects + count);
 }
 
 }  // namespace VyrCapture

@@ -24,13 +24,13 @@ public:
     // Replaces the list by the `count` rectangles, in order.
     void setDirtyRects(const CGRect* rects, int count);
     // The list itself; its holder may change the entries.
-    std::vector<CGRect>& getDirtyRects() { return dirtyRects_; }
-    const std::vector<CGRect>& getDirtyRects() const { return dirtyRects_; }
+    std::vector<CGRect>& getDirtyRects() { return m_dirtyRects; }
+    const std::vector<CGRect>& getDirtyRects() const { return m_dirtyRects; }
     // Keeps pixels and rectangles.
     void reset() {}
 
 private:
-    std::vector<CGRect> dirtyRects_;
+    std::vector<CGRect> m_dirtyRects;
 };
 
 }  // namespace VyrCapture

@@ -4,30 +4,30 @@ namespace VyrCapture {
 
 void MediaInput::attachObserver(ErrorObserver* observer)
 {
-    observers_.attach(observer);
+    m_observers.attach(observer);
 }
 
 void MediaInput::detachObserver(ErrorObserver* observer)
 {
-    observers_.detach(observer);
+    m_observers.detach(observer);
 }
 
 std::string MediaInput::failureReason() const
 {
-    PthreadMutex::Lock lock(reasonMutex_);
-    return failureReason_;
+    PthreadMutex::Lock lock(m_reasonMutex);
+    return m_failureReason;
 }
 
 void MediaInput::setFailureReason(const std::string& reason)
 {
-    PthreadMutex::Lock lock(reasonMutex_);
-    if (failureReason_.empty())
-        failureReason_ = reason;
+    PthreadMutex::Lock lock(m_reasonMutex);
+    if (m_failureReason.empty())
+        m_failureReason = reason;
 }
 
 void MediaInput::notify()
 {
-    observers_.tellAll([this](ErrorObserver* observer) { observer->observerUpdate(this); });
+    m_observers.tellAll([this](ErrorObserver* observer) { observer->observerUpdate(this); });
 }
 
 }  // namespace VyrCapture

@@ -59,9 +59,9 @@ protected:
     bool capturing = false;
 
 private:
-    ObserverSet<ErrorObserver> observers_;
-    mutable PthreadMutex reasonMutex_;  // guards failureReason_
-    std::string failureReason_;
+    ObserverSet<ErrorObserver> m_observers;
+    mutable PthreadMutex m_reasonMutex;  // guards m_failureReason
+    std::string m_failureReason;
 };
 
 }  // namespace VyrCapture

@@ -31,78 +31,78 @@ public:
     typedef Buffer<T> SlotType;
 
     ~MetadataPoller() override {
-        if (handler_ != nullptr) {
-            handler_->release();
+        if (m_handler != nullptr) {
+            m_handler->release();
         }
-        ring_->release();
+        m_ring->release();
     }
 
     // Replaces the handler, retaining the new one.
     void setCaptureHandler(HandlerType* handler) {
-        if (handler == handler_) {
+        if (handler == m_handler) {
             return;
         }
         if (handler != nullptr) {
             handler->retain();
         }
-        if (handler_ != nullptr) {
-            handler_->release();
+        if (m_handler != nullptr) {
+            m_handler->release();
         }
-        handler_ = handler;
+        m_handler = handler;
     }
 
-    HandlerType* handler() const { return handler_; }
-    RingRWArray<SlotType>* ring() const { return ring_; }
+    HandlerType* handler() const { return m_handler; }
+    RingRWArray<SlotType>* ring() const { return m_ring; }
 
-    void setTimeOffsetProvider(PollerTimeOffsetProvider* provider) override { provider_ = provider; }
-    PollerTimeOffsetProvider* timeOffsetProvider() const { return provider_; }
+    void setTimeOffsetProvider(PollerTimeOffsetProvider* provider) override { m_provider = provider; }
+    PollerTimeOffsetProvider* timeOffsetProvider() const { return m_provider; }
 
     // The clock of the record times (the absolute-time clock by default).
-    void setClock(Clock* clock) { clock_ = clock != nullptr ? clock : systemClock(); }
+    void setClock(Clock* clock) { m_clock = clock != nullptr ? clock : systemClock(); }
 
     void onMissedPolls(unsigned int, double) override {}
 
     void write() override {
-        SlotType* slot = ring_->nextWrite();
+        SlotType* slot = m_ring->nextWrite();
         slot->handover.lockForWriting();
         if (slot->closed) {
             return;
         }
-        if (handler_ != nullptr && accepts(slot->value)) {
-            handler_->event(static_cast<Self*>(this), slot);
+        if (m_handler != nullptr && accepts(slot->value)) {
+            m_handler->event(static_cast<Self*>(this), slot);
         } else {
             slot->handover.unlockFromWriting();
         }
     }
 
     void flushBuffers() override {
-        const int n = ring_->size();
+        const int n = m_ring->size();
         for (int i = 0; i < n; ++i) {
-            SlotType* slot = ring_->at(i);
+            SlotType* slot = m_ring->at(i);
             slot->handover.lockForCapture();
             slot->closed = true;
             if (i == n - 1) {
                 // Before the last slot is handed over: a write thread that
                 // wakes on it must see the poller closed, or it would pass
                 // over closed slots until this thread runs again.
-                closed_.store(true);
+                m_closed.store(true);
             }
             slot->handover.unlockFromCapture();
         }
         if (n == 0) {
-            closed_.store(true);
+            m_closed.store(true);
         }
     }
 
-    bool isClosed() const override { return closed_.load(); }
+    bool isClosed() const override { return m_closed.load(); }
 
-    CaptureHandler* captureHandler() override { return handler_; }
+    CaptureHandler* captureHandler() override { return m_handler; }
 
 protected:
-    MetadataPoller() : ring_(new RingRWArray<SlotType>(2)) {
-        ring_->retain();
-        for (int i = 0; i < ring_->size(); ++i) {
-            ring_->setAt(i, new SlotType());
+    MetadataPoller() : m_ring(new RingRWArray<SlotType>(2)) {
+        m_ring->retain();
+        for (int i = 0; i < m_ring->size(); ++i) {
+            m_ring->setAt(i, new SlotType());
         }
     }
 
@@ -112,8 +112,8 @@ protected:
     // Poll step, first half: the next slot, waited for until empty, with its
     // record time set.
     SlotType* beginPoll() {
-        SlotType* slot = ring_->currentRead();
-        ring_->stepRead();
+        SlotType* slot = m_ring->currentRead();
+        m_ring->stepRead();
         slot->handover.lockForCapture();
         slot->time = recordTime();
         return slot;
@@ -123,19 +123,19 @@ protected:
     void endPoll(SlotType* slot) { slot->handover.unlockFromCapture(); }
 
     double recordTime() const {
-        double now = clock_->now();
-        return provider_ != nullptr ? now - provider_->offset() : now;
+        double now = m_clock->now();
+        return m_provider != nullptr ? now - m_provider->offset() : now;
     }
 
 private:
     MetadataPoller(const MetadataPoller&) = delete;
     MetadataPoller& operator=(const MetadataPoller&) = delete;
 
-    HandlerType* handler_ = nullptr;
-    RingRWArray<SlotType>* ring_;
-    PollerTimeOffsetProvider* provider_ = nullptr;
-    Clock* clock_ = systemClock();
-    std::atomic<bool> closed_{false};
+    HandlerType* m_handler = nullptr;
+    RingRWArray<SlotType>* m_ring;
+    PollerTimeOffsetProvider* m_provider = nullptr;
+    Clock* m_clock = systemClock();
+    std::atomic<bool> m_closed{false};
 };
 
 }  // namespace VyrCapture

@@ -11,26 +11,26 @@ MouseLocationCapture* MouseLocationCapture::create()
 
 void CarbonMouseLocation::updateLocation()
 {
-    PlatformDisplay::Point point{static_cast<int16_t>(y_), static_cast<int16_t>(x_)};
+    PlatformDisplay::Point point{static_cast<int16_t>(m_y), static_cast<int16_t>(m_x)};
     PlatformDisplay::GetMouse(&point);
-    x_ = point.h;
-    y_ = point.v;
+    m_x = point.h;
+    m_y = point.v;
 }
 
 void CarbonMouseLocation::getMouseLocation(int* x, int* y)
 {
     if (x)
-        *x = x_;
+        *x = m_x;
     if (y)
-        *y = y_;
+        *y = m_y;
 }
 
 void CarbonMouseLocation::getMouseLocation(float* x, float* y)
 {
     if (x)
-        *x = static_cast<float>(x_);
+        *x = static_cast<float>(m_x);
     if (y)
-        *y = static_cast<float>(y_);
+        *y = static_cast<float>(m_y);
 }
 
 }  // namespace VyrCapture

@@ -30,14 +30,14 @@ public:
     ~CarbonMouseLocation() override = default;
 
     void updateLocation() override;
-    float getMouseX() override { return static_cast<float>(x_); }
-    float getMouseY() override { return static_cast<float>(y_); }
+    float getMouseX() override { return static_cast<float>(m_x); }
+    float getMouseY() override { return static_cast<float>(m_y); }
     void getMouseLocation(int* x, int* y) override;
     void getMouseLocation(float* x, float* y) override;
 
 private:
-    int x_ = 0;
-    int y_ = 0;
+    int m_x = 0;
+    int m_y = 0;
 };
 
 }  // namespace VyrCapture

@@ -7,23 +7,23 @@
 namespace VyrCapture {
 
 PollWriteThread::PollWriteThread(std::vector<Poller*>* pollers)
-    : Thread(15, SCHED_RR), pollers_(pollers) {}
+    : Thread(15, SCHED_RR), m_pollers(pollers) {}
 
 void PollWriteThread::run() {
-    while (running_.load()) {
+    while (m_running.load()) {
         bool allClosed = true;
-        for (Poller* poller : *pollers_) {
+        for (Poller* poller : *m_pollers) {
             try {
                 poller->write();
             } catch (const std::exception& e) {
-                if (!failureReported_ && failureHandler_) {
-                    failureReported_ = true;
-                    failureHandler_(e.what());
+                if (!m_failureReported && m_failureHandler) {
+                    m_failureReported = true;
+                    m_failureHandler(e.what());
                 }
             } catch (...) {
-                if (!failureReported_ && failureHandler_) {
-                    failureReported_ = true;
-                    failureHandler_("unknown exception");
+                if (!m_failureReported && m_failureHandler) {
+                    m_failureReported = true;
+                    m_failureHandler("unknown exception");
                 }
             }
             allClosed = allClosed && poller->isClosed();

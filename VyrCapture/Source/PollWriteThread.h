@@ -25,18 +25,18 @@ public:
 
     void run() override;
 
-    bool running() const { return running_.load(); }
-    void setRunning(bool running) { running_.store(running); }
+    bool running() const { return m_running.load(); }
+    void setRunning(bool running) { m_running.store(running); }
 
     // Called on the write thread when a write throws; the thread goes on so
     // that the polling side never waits for a slot no one empties.
-    void setFailureHandler(FailureHandler handler) { failureHandler_ = std::move(handler); }
+    void setFailureHandler(FailureHandler handler) { m_failureHandler = std::move(handler); }
 
 private:
-    std::vector<Poller*>* pollers_;
-    std::atomic<bool> running_{false};
-    FailureHandler failureHandler_;
-    bool failureReported_ = false;
+    std::vector<Poller*>* m_pollers;
+    std::atomic<bool> m_running{false};
+    FailureHandler m_failureHandler;
+    bool m_failureReported = false;
 };
 
 }  // namespace VyrCapture

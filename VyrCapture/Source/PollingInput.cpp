@@ -9,30 +9,30 @@
 namespace VyrCapture {
 
 PollingInput::PollingInput(double rate, Clock* clock, Sleeper* sleeper)
-    : pollRate_(rate),
-      clock_(clock != nullptr ? clock : systemClock()),
-      sleeper_(sleeper != nullptr ? sleeper : systemSleeper()),
-      alive_(std::make_shared<int>(0)) {}
+    : m_pollRate(rate),
+      m_clock(clock != nullptr ? clock : systemClock()),
+      m_sleeper(sleeper != nullptr ? sleeper : systemSleeper()),
+      m_alive(std::make_shared<int>(0)) {}
 
 PollingInput::~PollingInput() {
-    alive_.reset();
+    m_alive.reset();
     // An input destroyed while running is stopped first, so that no thread
     // outlives the list it walks.
-    if (pollingRunning_ || writeRunning_) {
+    if (m_pollingRunning || m_writeRunning) {
         try {
             stopCapture();
         } catch (...) {
         }
     }
-    if (pollingThread_ != nullptr) {
-        pollingThread_->release();
-        pollingThread_ = nullptr;
+    if (m_pollingThread != nullptr) {
+        m_pollingThread->release();
+        m_pollingThread = nullptr;
     }
-    if (writeThread_ != nullptr) {
-        writeThread_->release();
-        writeThread_ = nullptr;
+    if (m_writeThread != nullptr) {
+        m_writeThread->release();
+        m_writeThread = nullptr;
     }
-    for (Poller* poller : pollers_) {
+    for (Poller* poller : m_pollers) {
         poller->release();
     }
 }
@@ -42,47 +42,47 @@ void PollingInput::addPoller(Poller* poller) {
         return;
     }
     poller->retain();
-    pollers_.push_back(poller);
+    m_pollers.push_back(poller);
     poller->setTimeOffsetProvider(this);
 }
 
 void PollingInput::makePollingThread() {
     PollingThread* thread =
-        new PollingThread(static_cast<float>(pollRate_), &pollers_, clock_, sleeper_);
-    std::weak_ptr<int> alive = alive_;
+        new PollingThread(static_cast<float>(m_pollRate), &m_pollers, m_clock, m_sleeper);
+    std::weak_ptr<int> alive = m_alive;
     thread->setFailureHandler([this, alive](const std::string& message) {
         PlatformFoundation::SystemLog("PollingInput: poll failed: %s", message.c_str());
         if (!alive.expired()) {
             failed(message);
         }
     });
-    Object::setObject(pollingThread_, static_cast<PollingThread*>(thread));
+    Object::setObject(m_pollingThread, static_cast<PollingThread*>(thread));
 }
 
 int PollingInput::startPollingThread() {
-    for (Poller* poller : pollers_) {
+    for (Poller* poller : m_pollers) {
         poller->setPollsInterrupted(false);
     }
-    return pollingThread_->start();
+    return m_pollingThread->start();
 }
 
 void PollingInput::endPollingThread() {
-    if (pollingThread_ != nullptr && pollingRunning_) {
-        for (Poller* poller : pollers_) {
+    if (m_pollingThread != nullptr && m_pollingRunning) {
+        for (Poller* poller : m_pollers) {
             poller->setPollsInterrupted(true);
         }
-        pollingThread_->stop();
-        pollingThread_->join();
-        pollingRunning_ = false;
+        m_pollingThread->stop();
+        m_pollingThread->join();
+        m_pollingRunning = false;
     }
 }
 
 void PollingInput::failed(const std::string& reason) {
-    if (!state_.fail()) {
+    if (!m_state.fail()) {
         return;
     }
     setFailureReason(reason);
-    std::weak_ptr<int> alive = alive_;
+    std::weak_ptr<int> alive = m_alive;
     platform::RunLoop::main().post([this, alive] {
         if (!alive.expired()) {
             notify();
@@ -91,96 +91,96 @@ void PollingInput::failed(const std::string& reason) {
 }
 
 void PollingInput::prepareCapture() {
-    if (pollingRunning_ || writeRunning_) {
+    if (m_pollingRunning || m_writeRunning) {
         return;
     }
     makePollingThread();
-    PollWriteThread* writer = new PollWriteThread(&pollers_);
-    std::weak_ptr<int> alive = alive_;
+    PollWriteThread* writer = new PollWriteThread(&m_pollers);
+    std::weak_ptr<int> alive = m_alive;
     writer->setFailureHandler([this, alive](const std::string& message) {
         PlatformFoundation::SystemLog("PollingInput: write failed: %s", message.c_str());
         if (!alive.expired()) {
             failed(message);
         }
     });
-    Object::setObject(writeThread_, writer);
-    pausedSeconds_ = 0.0;
-    state_.reset(kStatePrepared);
+    Object::setObject(m_writeThread, writer);
+    m_pausedSeconds = 0.0;
+    m_state.reset(kStatePrepared);
 }
 
 void PollingInput::startCapture() {
-    if (pollingThread_ == nullptr || writeThread_ == nullptr) {
+    if (m_pollingThread == nullptr || m_writeThread == nullptr) {
         throw VyrException("PollingInput: start before prepare");
     }
-    if (pollingRunning_ || writeRunning_) {
+    if (m_pollingRunning || m_writeRunning) {
         return;
     }
     int rc = startPollingThread();
     if (rc != 0) {
         throw SetupException("PollingInput: could not start the polling thread", rc);
     }
-    pollingRunning_ = true;
-    writeThread_->setRunning(true);
-    rc = writeThread_->start();
+    m_pollingRunning = true;
+    m_writeThread->setRunning(true);
+    rc = m_writeThread->start();
     if (rc != 0) {
-        writeThread_->setRunning(false);
+        m_writeThread->setRunning(false);
         endPollingThread();
         throw SetupException("PollingInput: could not start the write thread", rc);
     }
-    writeRunning_ = true;
-    state_.enter(kStateCapturing);
+    m_writeRunning = true;
+    m_state.enter(kStateCapturing);
 }
 
 void PollingInput::pauseCapture() {
-    if (state_.get() != kStateCapturing) {
+    if (m_state.get() != kStateCapturing) {
         return;
     }
-    pauseStart_ = clock_->now();
+    m_pauseStart = m_clock->now();
     endPollingThread();
-    state_.enter(kStatePaused);
+    m_state.enter(kStatePaused);
 }
 
 void PollingInput::unpauseCapture() {
-    if (state_.get() != kStatePaused) {
+    if (m_state.get() != kStatePaused) {
         return;
     }
-    pausedSeconds_ = pausedSeconds_.load() + (clock_->now() - pauseStart_);
+    m_pausedSeconds = m_pausedSeconds.load() + (m_clock->now() - m_pauseStart);
     // A new run of the polling thread, whose schedule restarts now.
     makePollingThread();
     int rc = startPollingThread();
     if (rc != 0) {
         throw SetupException("PollingInput: could not restart the polling thread", rc);
     }
-    pollingRunning_ = true;
-    state_.enter(kStateCapturing);
+    m_pollingRunning = true;
+    m_state.enter(kStateCapturing);
 }
 
 void PollingInput::stopCapture() {
     endPollingThread();
-    if (pollingThread_ != nullptr) {
-        pollingThread_->release();
-        pollingThread_ = nullptr;
+    if (m_pollingThread != nullptr) {
+        m_pollingThread->release();
+        m_pollingThread = nullptr;
     }
-    if (writeThread_ != nullptr) {
-        if (writeRunning_) {
+    if (m_writeThread != nullptr) {
+        if (m_writeRunning) {
             // Every slot filled so far is written before its flush completes;
             // once every poller is closed the write thread ends its pass and
             // leaves (clearing the flag covers a list without pollers).
-            for (Poller* poller : pollers_) {
+            for (Poller* poller : m_pollers) {
                 poller->flushBuffers();
             }
-            writeThread_->setRunning(false);
-            writeThread_->join();
-            writeRunning_ = false;
+            m_writeThread->setRunning(false);
+            m_writeThread->join();
+            m_writeRunning = false;
         }
-        writeThread_->release();
-        writeThread_ = nullptr;
+        m_writeThread->release();
+        m_writeThread = nullptr;
     }
-    state_.reset(kStateStopped);
+    m_state.reset(kStateStopped);
 }
 
 void PollingInput::getCaptureHandlers(std::set<CaptureHandler*>* handlers) {
-    for (Poller* poller : pollers_) {
+    for (Poller* poller : m_pollers) {
         CaptureHandler* handler = poller->captureHandler();
         if (handler != nullptr) {
             handlers->insert(handler);

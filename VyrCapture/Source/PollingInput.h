@@ -45,8 +45,8 @@ public:
     // holds its pollers until it is destroyed, so that a builder that hands
     // them over does not have to keep them.
     void addPoller(Poller* poller);
-    const std::vector<Poller*>& pollers() const { return pollers_; }
-    double pollRate() const { return pollRate_; }
+    const std::vector<Poller*>& pollers() const { return m_pollers; }
+    double pollRate() const { return m_pollRate; }
 
     void prepareCapture() override;
     void startCapture() override;
@@ -54,11 +54,11 @@ public:
     void unpauseCapture() override;
     void stopCapture() override;
     void getCaptureHandlers(std::set<CaptureHandler*>* handlers) override;
-    int state() const override { return state_.get(); }
+    int state() const override { return m_state.get(); }
     std::string name() const override { return "PollingInput"; }
 
     // Seconds spent paused so far.
-    double offset() const override { return pausedSeconds_.load(); }
+    double offset() const override { return m_pausedSeconds.load(); }
 
 private:
     void makePollingThread();
@@ -66,20 +66,20 @@ private:
     int startPollingThread();
     void failed(const std::string& message);
 
-    PollingThread* pollingThread_ = nullptr;
-    PollWriteThread* writeThread_ = nullptr;
-    std::vector<Poller*> pollers_;
-    double pollRate_;
-    InputState state_;
-    std::atomic<double> pausedSeconds_{0.0};
-    double pauseStart_ = 0.0;
-    bool pollingRunning_ = false;
-    bool writeRunning_ = false;
-    Clock* clock_;
-    Sleeper* sleeper_;
+    PollingThread* m_pollingThread = nullptr;
+    PollWriteThread* m_writeThread = nullptr;
+    std::vector<Poller*> m_pollers;
+    double m_pollRate;
+    InputState m_state;
+    std::atomic<double> m_pausedSeconds{0.0};
+    double m_pauseStart = 0.0;
+    bool m_pollingRunning = false;
+    bool m_writeRunning = false;
+    Clock* m_clock;
+    Sleeper* m_sleeper;
     // Expires with the input, so that a failure report still queued on the
     // run loop does not reach a destroyed input.
-    std::shared_ptr<int> alive_;
+    std::shared_ptr<int> m_alive;
 };
 
 }  // namespace VyrCapture

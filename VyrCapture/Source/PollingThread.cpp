@@ -8,7 +8,7 @@ namespace VyrCapture {
 
 PollingThread::PollingThread(float rate, std::vector<Poller*>* pollers, Clock* clock,
                              Sleeper* sleeper)
-    : Timer(rate, 15, SCHED_RR, clock, sleeper), pollers_(pollers) {}
+    : Timer(rate, 15, SCHED_RR, clock, sleeper), m_pollers(pollers) {}
 
 void PollingThread::stop() {
     Timer::stop();
@@ -20,7 +20,7 @@ void PollingThread::stop() {
 double PollingThread::timerFunc() {
     double now = m_clock->now();
     try {
-        for (Poller* poller : *pollers_) {
+        for (Poller* poller : *m_pollers) {
             poller->poll(m_rate);
         }
     } catch (const std::exception& e) {
@@ -32,11 +32,11 @@ double PollingThread::timerFunc() {
 }
 
 void PollingThread::onMissedExecutionsCalculated() {
-    if (failed_) {
+    if (m_failed) {
         return;
     }
     try {
-        for (Poller* poller : *pollers_) {
+        for (Poller* poller : *m_pollers) {
             poller->onMissedPolls(m_missedExecutions, m_rate);
         }
     } catch (const std::exception& e) {
@@ -47,10 +47,10 @@ void PollingThread::onMissedExecutionsCalculated() {
 }
 
 void PollingThread::failed(const std::string& message) {
-    failed_ = true;
+    m_failed = true;
     stop();
-    if (failureHandler_) {
-        failureHandler_(message);
+    if (m_failureHandler) {
+        m_failureHandler(message);
     }
 }
 

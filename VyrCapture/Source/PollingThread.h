@@ -28,7 +28,7 @@ public:
                   Sleeper* sleeper = nullptr);
 
     // Called on the polling thread when a poll throws; the timer then stops.
-    void setFailureHandler(FailureHandler handler) { failureHandler_ = std::move(handler); }
+    void setFailureHandler(FailureHandler handler) { m_failureHandler = std::move(handler); }
 
     // Stops the timer; an interruptible sleeper is woken so that the thread
     // ends without waiting for the rest of its period.
@@ -40,10 +40,10 @@ public:
 private:
     void failed(const std::string& message);
 
-    std::vector<Poller*>* pollers_;
-    FailureHandler failureHandler_;
+    std::vector<Poller*>* m_pollers;
+    FailureHandler m_failureHandler;
     // A tick whose polls failed does not complete its slots.
-    bool failed_ = false;
+    bool m_failed = false;
 };
 
 }  // namespace VyrCapture

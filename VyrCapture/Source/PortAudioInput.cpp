@@ -54,11 +54,11 @@ unsigned deviceForName(const char* uid)
 
 PortAudioInput::PortAudioInput(const char* deviceUniqueId) : AudioInput(0, 0, 32, kAudioFormatLinearPCM)
 {
-    device_ = deviceForName(deviceUniqueId);
+    m_device = deviceForName(deviceUniqueId);
     setUp();
 }
 
-PortAudioInput::PortAudioInput(unsigned deviceIndex) : AudioInput(0, 0, 32, kAudioFormatLinearPCM), device_(deviceIndex)
+PortAudioInput::PortAudioInput(unsigned deviceIndex) : AudioInput(0, 0, 32, kAudioFormatLinearPCM), m_device(deviceIndex)
 {
     setUp();
 }
@@ -72,10 +72,10 @@ void PortAudioInput::setUp()
 
     PlatformAudio::PortAudioApi& pa = portAudio();
     const PaDeviceIndex count = pa.getDeviceCount();
-    if (count < 0 || device_ >= static_cast<unsigned>(count)) {
+    if (count < 0 || m_device >= static_cast<unsigned>(count)) {
         throw SetupException("invalid rtaudio device id", 0);
     }
-    const PaDeviceInfo* info = pa.getDeviceInfo(static_cast<PaDeviceIndex>(device_));
+    const PaDeviceInfo* info = pa.getDeviceInfo(static_cast<PaDeviceIndex>(m_device));
     if (info == nullptr || info->maxInputChannels <= 0) {
         throw SetupException("device doesn't have any input channels", 0);
     }
@@ -103,9 +103,9 @@ void PortAudioInput::setUp()
         SystemLog("tuning value rtAudioWriteBufferSize %d is not usable; %d is used", chunk, used);
         chunk = used;
     }
-    framesPerCallback_ = static_cast<unsigned>(frames);
-    ringSize_ = static_cast<unsigned>(ring);
-    chunkSize_ = static_cast<unsigned>(chunk);
+    m_framesPerCallback = static_cast<unsigned>(frames);
+    m_ringSize = static_cast<unsigned>(ring);
+    m_chunkSize = static_cast<unsigned>(chunk);
 
     AudioStreamBasicDescription asbd{};
     asbd.mSampleRate = static_cast<double>(rate);
@@ -125,31 +125,31 @@ void PortAudioInput::setUp()
                                  kQTSoundDescriptionKind_Movie_Version2, &description) != 0) {
         throw SetupException("unable to create sound description", 0);
     }
-    soundDescription_ = description;
+    m_soundDescription = description;
 
-    recordData_ = new RecordData();
-    recordData_->ring = new DataBuffer(ringSize_);
-    recordData_->bytesPerFrame = bytesPerFrame;
-    writeThread_ = new AudioWriteThread(recordData_->ring, &recordData_->mutex, &recordData_->condition,
-                                        chunkSize_, soundDescription_, nullptr, this);
+    m_recordData = new RecordData();
+    m_recordData->ring = new DataBuffer(m_ringSize);
+    m_recordData->bytesPerFrame = bytesPerFrame;
+    m_writeThread = new AudioWriteThread(m_recordData->ring, &m_recordData->mutex, &m_recordData->condition,
+                                        m_chunkSize, m_soundDescription, nullptr, this);
 }
 
 PortAudioInput::~PortAudioInput()
 {
     shutDown(true);
     {
-        PthreadMutex::Lock lock(errorMutex_);
-        errorStarted_ = true;  // no error thread from now on
+        PthreadMutex::Lock lock(m_errorMutex);
+        m_errorStarted = true;  // no error thread from now on
     }
-    if (errorThread_.joinable()) {
-        errorThread_.join();
+    if (m_errorThread.joinable()) {
+        m_errorThread.join();
     }
-    delete writeThread_;
-    if (recordData_ != nullptr) {
-        delete recordData_->ring;
-        delete recordData_;
+    delete m_writeThread;
+    if (m_recordData != nullptr) {
+        delete m_recordData->ring;
+        delete m_recordData;
     }
-    DisposeHandle(reinterpret_cast<Handle>(soundDescription_));
+    DisposeHandle(reinterpret_cast<Handle>(m_soundDescription));
 }
 
 int PortAudioInput::defaultInputDevice()
@@ -194,19 +194,19 @@ int PortAudioInput::indexOfDevice(AudioDeviceID id)
 void PortAudioInput::openStream(const PaStreamParameters* input, const PaStreamParameters* output,
                                 double sampleRate, PaStreamCallback* callback)
 {
-    PthreadMutex::Lock lock(streamMutex_);
+    PthreadMutex::Lock lock(m_streamMutex);
     PlatformAudio::PortAudioApi& pa = portAudio();
-    if (stream_ != nullptr) {
-        pa.closeStream(stream_);
-        stream_ = nullptr;
+    if (m_stream != nullptr) {
+        pa.closeStream(m_stream);
+        m_stream = nullptr;
     }
     PaStream* stream = nullptr;
     const PaError error =
-        pa.openStream(&stream, input, output, sampleRate, framesPerCallback_, paNoFlag, callback, recordData_);
+        pa.openStream(&stream, input, output, sampleRate, m_framesPerCallback, paNoFlag, callback, m_recordData);
     if (error != paNoError) {
-        throw openFailure(static_cast<PaDeviceIndex>(device_), error);
+        throw openFailure(static_cast<PaDeviceIndex>(m_device), error);
     }
-    stream_ = stream;
+    m_stream = stream;
 }
 
 SetupException PortAudioInput::openFailure(PaDeviceIndex device, PaError error) const
@@ -220,10 +220,10 @@ SetupException PortAudioInput::openFailure(PaDeviceIndex device, PaError error) 
 
 void PortAudioInput::prepareCapture()
 {
-    writeThread_->setCaptureHandler(captureHandler());
-    const PaDeviceInfo* info = portAudio().getDeviceInfo(static_cast<PaDeviceIndex>(device_));
+    m_writeThread->setCaptureHandler(captureHandler());
+    const PaDeviceInfo* info = portAudio().getDeviceInfo(static_cast<PaDeviceIndex>(m_device));
     PaStreamParameters input{};
-    input.device = static_cast<PaDeviceIndex>(device_);
+    input.device = static_cast<PaDeviceIndex>(m_device);
     input.channelCount = info != nullptr ? info->maxInputChannels : static_cast<int>(channels());
     input.sampleFormat = paFloat32;
     input.suggestedLatency = kSuggestedLatency;
@@ -232,11 +232,11 @@ void PortAudioInput::prepareCapture()
     setState(kStatePrepared);
 
     std::vector<AudioDeviceID> ids;
-    if (audioHardware().devices(&ids) && device_ < ids.size()) {
+    if (audioHardware().devices(&ids) && m_device < ids.size()) {
         const PlatformAudio::AudioHardware::ListenerToken token =
-            audioHardware().addDeviceAliveListener(ids[device_], [this] { errorOccured(); });
-        PthreadMutex::Lock lock(listenerMutex_);
-        aliveToken_ = token;
+            audioHardware().addDeviceAliveListener(ids[m_device], [this] { errorOccured(); });
+        PthreadMutex::Lock lock(m_listenerMutex);
+        m_aliveToken = token;
     }
 }
 
@@ -249,23 +249,23 @@ void PortAudioInput::beginCapture(bool startStream)
 {
     PaError error = paNoError;
     {
-        PthreadMutex::Lock lock(streamMutex_);
-        if (stream_ == nullptr) {
+        PthreadMutex::Lock lock(m_streamMutex);
+        if (m_stream == nullptr) {
             throw SetupException(name() + ": started before it was prepared", 0);
         }
         if (startStream) {
-            error = portAudio().startStream(stream_);
+            error = portAudio().startStream(m_stream);
         }
-        writeThread_->startWriting();
+        m_writeThread->startWriting();
     }
     setState(kStateCapturing);
-    deviceCount_ = audioHardware().deviceCount();
-    deviceRemoved_ = false;
+    m_deviceCount = audioHardware().deviceCount();
+    m_deviceRemoved = false;
     const PlatformAudio::AudioHardware::ListenerToken token =
         audioHardware().addDeviceCountListener([this] { devicesChanged(); });
     {
-        PthreadMutex::Lock lock(listenerMutex_);
-        countToken_ = token;
+        PthreadMutex::Lock lock(m_listenerMutex);
+        m_countToken = token;
     }
     if (error != paNoError) {
         SystemLog("%s: the sound device cannot be started: %s", name().c_str(), portAudio().errorText(error).c_str());
@@ -275,16 +275,16 @@ void PortAudioInput::beginCapture(bool startStream)
 
 PaError PortAudioInput::startStream()
 {
-    PthreadMutex::Lock lock(streamMutex_);
-    return stream_ != nullptr ? portAudio().startStream(stream_) : paBadStreamPtr;
+    PthreadMutex::Lock lock(m_streamMutex);
+    return m_stream != nullptr ? portAudio().startStream(m_stream) : paBadStreamPtr;
 }
 
 void PortAudioInput::pauseCapture()
 {
     {
-        PthreadMutex::Lock lock(streamMutex_);
-        if (stream_ != nullptr) {
-            portAudio().stopStream(stream_);
+        PthreadMutex::Lock lock(m_streamMutex);
+        if (m_stream != nullptr) {
+            portAudio().stopStream(m_stream);
         }
     }
     setState(kStatePaused);
@@ -294,9 +294,9 @@ void PortAudioInput::unpauseCapture()
 {
     PaError error = paNoError;
     {
-        PthreadMutex::Lock lock(streamMutex_);
-        if (stream_ != nullptr) {
-            error = portAudio().startStream(stream_);
+        PthreadMutex::Lock lock(m_streamMutex);
+        if (m_stream != nullptr) {
+            error = portAudio().startStream(m_stream);
         }
     }
     setState(kStateCapturing);
@@ -309,7 +309,7 @@ void PortAudioInput::unpauseCapture()
 
 void PortAudioInput::stopCapture()
 {
-    shutDown(deviceRemoved_.load());
+    shutDown(m_deviceRemoved.load());
     releaseDevice();
     setState(kStateStopped);
 }
@@ -318,11 +318,11 @@ void PortAudioInput::withdrawListeners()
 {
     PlatformAudio::AudioHardware::ListenerToken alive, count;
     {
-        PthreadMutex::Lock lock(listenerMutex_);
-        alive = aliveToken_;
-        count = countToken_;
-        aliveToken_ = 0;
-        countToken_ = 0;
+        PthreadMutex::Lock lock(m_listenerMutex);
+        alive = m_aliveToken;
+        count = m_countToken;
+        m_aliveToken = 0;
+        m_countToken = 0;
     }
     // Outside every lock of the input: a listener that runs now may be
     // waiting for one of them.
@@ -337,21 +337,21 @@ void PortAudioInput::withdrawListeners()
 void PortAudioInput::shutDown(bool abort)
 {
     withdrawListeners();
-    PthreadMutex::Lock lock(streamMutex_);
-    if (stream_ != nullptr) {
+    PthreadMutex::Lock lock(m_streamMutex);
+    if (m_stream != nullptr) {
         PlatformAudio::PortAudioApi& pa = portAudio();
         if (abort) {
-            pa.abortStream(stream_);
-        } else if (pa.isStreamStopped(stream_) != 1) {
-            pa.stopStream(stream_);
+            pa.abortStream(m_stream);
+        } else if (pa.isStreamStopped(m_stream) != 1) {
+            pa.stopStream(m_stream);
         }
-        pa.closeStream(stream_);
-        stream_ = nullptr;
+        pa.closeStream(m_stream);
+        m_stream = nullptr;
     }
-    if (writeThread_ != nullptr) {
-        writeThread_->stop();
-        if (!writeThread_->isCurrentThread()) {
-            writeThread_->join();
+    if (m_writeThread != nullptr) {
+        m_writeThread->stop();
+        if (!m_writeThread->isCurrentThread()) {
+            m_writeThread->join();
         }
     }
 }
@@ -360,8 +360,8 @@ void PortAudioInput::errorOccured()
 {
     {
         // One error stop per input; none after the input stopped.
-        PthreadMutex::Lock lock(errorMutex_);
-        if (!state_.failUnlessStopped()) {
+        PthreadMutex::Lock lock(m_errorMutex);
+        if (!m_state.failUnlessStopped()) {
             return;
         }
     }
@@ -374,22 +374,22 @@ void PortAudioInput::errorOccured()
 void PortAudioInput::deliveryFailed(const std::string& reason)
 {
     AudioInput::deliveryFailed(reason);
-    PthreadMutex::Lock lock(errorMutex_);
-    if (errorStarted_) {
+    PthreadMutex::Lock lock(m_errorMutex);
+    if (m_errorStarted) {
         return;
     }
-    errorStarted_ = true;
-    errorThread_ = std::thread([this] { errorOccured(); });
+    m_errorStarted = true;
+    m_errorThread = std::thread([this] { errorOccured(); });
 }
 
 void PortAudioInput::devicesChanged()
 {
     const unsigned now = audioHardware().deviceCount();
-    if (now < deviceCount_.load()) {
+    if (now < m_deviceCount.load()) {
         printStatusLine("deviceRemoved");
-        deviceRemoved_ = true;
+        m_deviceRemoved = true;
     }
-    deviceCount_ = now;
+    m_deviceCount = now;
 }
 
 int PortAudioInput::recordCallback(const void* input, void* output, unsigned long frames,

@@ -69,9 +69,9 @@ public:
     void pauseCapture() override;
     void unpauseCapture() override;
     void stopCapture() override;
-    int state() const override { return state_.get(); }
+    int state() const override { return m_state.get(); }
     std::string name() const override { return "PortAudioInput"; }
-    unsigned deviceID() const { return device_; }
+    unsigned deviceID() const { return m_device; }
 
     // The device failed: the stream is aborted and closed, the write thread
     // ended, state 4, the observers are told. Only the first call acts.
@@ -86,21 +86,21 @@ public:
                       PaStreamCallbackFlags flags, RecordData* data);
 
     // Callback frames, ring and chunk bytes as used (tuning values, checked).
-    unsigned framesPerCallback() const { return framesPerCallback_; }
-    unsigned ringSize() const { return ringSize_; }
-    unsigned chunkSize() const { return chunkSize_; }
+    unsigned framesPerCallback() const { return m_framesPerCallback; }
+    unsigned ringSize() const { return m_ringSize; }
+    unsigned chunkSize() const { return m_chunkSize; }
 
 protected:
-    RecordData* recordData() { return recordData_; }
-    AudioWriteThread* writeThread() { return writeThread_; }
+    RecordData* recordData() { return m_recordData; }
+    AudioWriteThread* writeThread() { return m_writeThread; }
     // Prepare and stop set their state outright; the other states keep a
     // failure reported meanwhile.
     void setState(int state)
     {
         if (state == kStatePrepared || state == kStateStopped)
-            state_.reset(state);
+            m_state.reset(state);
         else
-            state_.enter(state);
+            m_state.enter(state);
     }
     // The failure to open a stream on the device, with PortAudio's reason.
     SetupException openFailure(PaDeviceIndex device, PaError error) const;
@@ -126,28 +126,28 @@ private:
     void withdrawListeners();
     void devicesChanged();
 
-    PlatformAudio::PortAudioUse portAudio_;  // first: initialised before the rest
-    unsigned device_ = 0;
-    PaStream* stream_ = nullptr;
-    SoundDescription** soundDescription_ = nullptr;
-    RecordData* recordData_ = nullptr;
-    AudioWriteThread* writeThread_ = nullptr;
-    InputState state_;
+    PlatformAudio::PortAudioUse m_portAudio;  // first: initialised before the rest
+    unsigned m_device = 0;
+    PaStream* m_stream = nullptr;
+    SoundDescription** m_soundDescription = nullptr;
+    RecordData* m_recordData = nullptr;
+    AudioWriteThread* m_writeThread = nullptr;
+    InputState m_state;
 
-    PthreadMutex listenerMutex_;  // guards the tokens
-    PlatformAudio::AudioHardware::ListenerToken aliveToken_ = 0;
-    PlatformAudio::AudioHardware::ListenerToken countToken_ = 0;
-    std::atomic<unsigned> deviceCount_{0};
-    std::atomic<bool> deviceRemoved_{false};
+    PthreadMutex m_listenerMutex;  // guards the tokens
+    PlatformAudio::AudioHardware::ListenerToken m_aliveToken = 0;
+    PlatformAudio::AudioHardware::ListenerToken m_countToken = 0;
+    std::atomic<unsigned> m_deviceCount{0};
+    std::atomic<bool> m_deviceRemoved{false};
 
-    PthreadMutex streamMutex_;  // one stop or error at a time
-    PthreadMutex errorMutex_;  // guards errorStarted_ and errorThread_
-    bool errorStarted_ = false;
-    std::thread errorThread_;
+    PthreadMutex m_streamMutex;  // one stop or error at a time
+    PthreadMutex m_errorMutex;  // guards m_errorStarted and m_errorThread
+    bool m_errorStarted = false;
+    std::thread m_errorThread;
 
-    unsigned framesPerCallback_ = 2048;
-    unsigned ringSize_ = 4096000;
-    unsigned chunkSize_ = 2048000;
+    unsigned m_framesPerCallback = 2048;
+    unsigned m_ringSize = 4096000;
+    unsigned m_chunkSize = 2048000;
 };
 
 }  // namespace VyrCapture

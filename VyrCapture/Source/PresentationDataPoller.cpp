@@ -6,23 +6,23 @@
 
 namespace VyrCapture {
 
-PresentationDataPoller::PresentationDataPoller() : applescript_(new ApplescriptImpl()) {
+PresentationDataPoller::PresentationDataPoller() : m_applescript(new ApplescriptImpl()) {
     for (PresentationWatcher* watcher : {static_cast<PresentationWatcher*>(new KeynoteWatcher()),
                                          static_cast<PresentationWatcher*>(new PowerpointWatcher())}) {
         watcher->retain();
-        watchers_.push_back(watcher);
+        m_watchers.push_back(watcher);
     }
 }
 
 PresentationDataPoller::~PresentationDataPoller() {
-    for (PresentationWatcher* watcher : watchers_) {
+    for (PresentationWatcher* watcher : m_watchers) {
         watcher->release();
     }
 }
 
 PresentationWatcher* PresentationDataPoller::findCurrentWatcher() const {
     WatcherCandidates candidates;
-    for (PresentationWatcher* watcher : watchers_) {
+    for (PresentationWatcher* watcher : m_watchers) {
         ProcessSerialNumber psn{0, kNoProcess};
         if (watcher->findProcess(&psn)) {
             candidates.emplace_back(psn, watcher);
@@ -34,7 +34,7 @@ PresentationWatcher* PresentationDataPoller::findCurrentWatcher() const {
     if (candidates.empty()) {
         return nullptr;
     }
-    return applescript_->findCurrentWatcher(candidates);
+    return m_applescript->findCurrentWatcher(candidates);
 }
 
 void PresentationDataPoller::poll(double) {
@@ -63,7 +63,7 @@ void PresentationDataPoller::poll(double) {
 }
 
 void PresentationDataPoller::setPollsInterrupted(bool interrupted) {
-    for (PresentationWatcher* watcher : watchers_) {
+    for (PresentationWatcher* watcher : m_watchers) {
         watcher->interruptSends(interrupted);
     }
 }

@@ -31,7 +31,7 @@ public:
     // window, or null. A watcher whose application does not run forgets its
     // last slide.
     PresentationWatcher* findCurrentWatcher() const;
-    const std::vector<PresentationWatcher*>& watchers() const { return watchers_; }
+    const std::vector<PresentationWatcher*>& watchers() const { return m_watchers; }
 
     void poll(double rate) override;
     void setPollsInterrupted(bool interrupted) override;
@@ -42,8 +42,8 @@ protected:
     bool accepts(const SlideInfo& info) const override { return info.title() != nullptr; }
 
 private:
-    std::unique_ptr<ApplescriptInterface> applescript_;
-    std::vector<PresentationWatcher*> watchers_;
+    std::unique_ptr<ApplescriptInterface> m_applescript;
+    std::vector<PresentationWatcher*> m_watchers;
 };
 
 }  // namespace VyrCapture

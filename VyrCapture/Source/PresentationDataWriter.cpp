@@ -4,28 +4,28 @@ namespace VyrCapture {
 
 PresentationDataWriter::PresentationDataWriter(const std::string& folder, const std::string& titlesName,
                                                const std::string& textsName, const std::string& notesName)
-    : folder_(folder), titlesName_(titlesName), textsName_(textsName), notesName_(notesName) {
-    const std::string* names[3] = {&titlesName_, &textsName_, &notesName_};
+    : m_folder(folder), m_titlesName(titlesName), m_textsName(textsName), m_notesName(notesName) {
+    const std::string* names[3] = {&m_titlesName, &m_textsName, &m_notesName};
     for (int i = 0; i < 3; ++i) {
-        writers_[i] = new TextWriter(folder_ + *names[i]);
-        writers_[i]->retain();
+        m_writers[i] = new TextWriter(m_folder + *names[i]);
+        m_writers[i]->retain();
     }
 }
 
 PresentationDataWriter::~PresentationDataWriter() {
-    for (TextWriter* writer : writers_) {
+    for (TextWriter* writer : m_writers) {
         writer->release();
     }
 }
 
 void PresentationDataWriter::startCapture() {
-    for (TextWriter* writer : writers_) {
+    for (TextWriter* writer : m_writers) {
         writer->startCapture();
     }
 }
 
 void PresentationDataWriter::stopCapture() {
-    for (TextWriter* writer : writers_) {
+    for (TextWriter* writer : m_writers) {
         writer->stopCapture();
     }
 }
@@ -41,8 +41,8 @@ void PresentationDataWriter::event(PresentationDataPoller* input, Buffer<SlideIn
         record.time = slot->time;
         record.handover.lockForCapture();
         record.handover.unlockFromCapture();
-        writers_[i]->event(input, &record);
-        writers_[i]->flush();
+        m_writers[i]->event(input, &record);
+        m_writers[i]->flush();
     }
 }
 

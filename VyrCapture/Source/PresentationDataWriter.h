@@ -37,16 +37,16 @@ public:
     double pauseBufferLength() override { return 0.0; }
     int32_t getNumScreenFramesWritten() override { return 0; }
 
-    TextWriter* titles() const { return writers_[0]; }
-    TextWriter* texts() const { return writers_[1]; }
-    TextWriter* notes() const { return writers_[2]; }
+    TextWriter* titles() const { return m_writers[0]; }
+    TextWriter* texts() const { return m_writers[1]; }
+    TextWriter* notes() const { return m_writers[2]; }
 
 private:
-    std::string folder_;
-    std::string titlesName_;
-    std::string textsName_;
-    std::string notesName_;
-    TextWriter* writers_[3];
+    std::string m_folder;
+    std::string m_titlesName;
+    std::string m_textsName;
+    std::string m_notesName;
+    TextWriter* m_writers[3];
 };
 
 }  // namespace VyrCapture

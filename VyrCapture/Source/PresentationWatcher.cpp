@@ -19,20 +19,20 @@ std::unique_ptr<AppleEventInterface> PresentationWatcher::sendAppleEventWait(con
 }
 
 bool PresentationWatcher::isDifferentSlideNumber(int number) {
-    if (memory_.firstSlideIsSet && number == memory_.lastSlideNumber) {
+    if (m_memory.firstSlideIsSet && number == m_memory.lastSlideNumber) {
         return false;
     }
-    memory_.firstSlideIsSet = true;
-    memory_.lastSlideNumber = number;
+    m_memory.firstSlideIsSet = true;
+    m_memory.lastSlideNumber = number;
     return number > 0;
 }
 
 bool PresentationWatcher::isDifferentSlideId(int id) {
-    if (memory_.firstSlideIsSet && id == memory_.lastSlideId) {
+    if (m_memory.firstSlideIsSet && id == m_memory.lastSlideId) {
         return false;
     }
-    memory_.firstSlideIsSet = true;
-    memory_.lastSlideId = id;
+    m_memory.firstSlideIsSet = true;
+    m_memory.lastSlideId = id;
     return id >= 0;
 }
 
@@ -69,16 +69,16 @@ template bool PresentationWatcher::getValueFromAppleScript<CFStringRef>(const Pr
                                                                         unsigned long, const char*, ...);
 
 void PresentationWatcher::beginSlideRead() {
-    memoryBeforeRead_ = memory_;
-    replyMissed_ = false;
+    m_memoryBeforeRead = m_memory;
+    m_replyMissed = false;
 }
 
 bool PresentationWatcher::endSlideRead() {
-    if (!replyMissed_) {
+    if (!m_replyMissed) {
         return true;
     }
-    memory_ = memoryBeforeRead_;
-    replyMissed_ = false;
+    m_memory = m_memoryBeforeRead;
+    m_replyMissed = false;
     return false;
 }
 
@@ -86,8 +86,8 @@ std::unique_ptr<AppleEventInterface> PresentationWatcher::send(DescType addressT
                                                                Size addressLength, unsigned long eventClass,
                                                                unsigned long eventID, const char* format,
                                                                va_list args) {
-    if (interrupted_.load()) {
-        replyMissed_ = true;
+    if (m_interrupted.load()) {
+        m_replyMissed = true;
         return nullptr;
     }
     AppleEvent event;
@@ -100,7 +100,7 @@ std::unique_ptr<AppleEventInterface> PresentationWatcher::send(DescType addressT
     const OSErr err = AESendMessage(&event, &reply, kAEWaitReply, ticks);
     AEDisposeDesc(&event);
     if (err == errAETimeout) {
-        replyMissed_ = true;
+        m_replyMissed = true;
     }
     std::unique_ptr<AppleEventInterface> answer;
     if (err == noErr) {

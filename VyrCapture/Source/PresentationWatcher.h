@@ -50,8 +50,8 @@ public:
     virtual bool findProcess(ProcessSerialNumber* psn);
 
     // The next slide counts as different even when it is the remembered one.
-    void clearFirstSlideIsSet() { memory_.firstSlideIsSet = false; }
-    bool firstSlideIsSet() const { return memory_.firstSlideIsSet; }
+    void clearFirstSlideIsSet() { m_memory.firstSlideIsSet = false; }
+    bool firstSlideIsSet() const { return m_memory.firstSlideIsSet; }
 
     // Asks for one value ('core' event): true with *out set when the
     // application answered with a value of the type T (bool, int, unsigned
@@ -64,7 +64,7 @@ public:
     // While interrupted, a send fails at once without reaching the
     // application; a send already waiting ends with its time-out. May be
     // called from another thread.
-    void interruptSends(bool interrupted) { interrupted_.store(interrupted); }
+    void interruptSends(bool interrupted) { m_interrupted.store(interrupted); }
 
     // A slide read (one request) counts only when the application answered
     // in time: when a send between beginSlideRead and endSlideRead got no
@@ -88,10 +88,10 @@ private:
         int lastSlideId = -1;
     };
 
-    SlideMemory memory_;
-    SlideMemory memoryBeforeRead_;
-    bool replyMissed_ = false;
-    std::atomic<bool> interrupted_{false};
+    SlideMemory m_memory;
+    SlideMemory m_memoryBeforeRead;
+    bool m_replyMissed = false;
+    std::atomic<bool> m_interrupted{false};
 };
 
 // Keynote, addressed by its signature 'keyn'.

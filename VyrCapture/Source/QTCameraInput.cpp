@@ -237,8 +237,8 @@ void QTCameraInput::prepareCapture()
     m_helper = std::make_unique<CaptureHelper>(this);
     PlatformCamera::addCaptureObserver(m_helper.get());
     m_observing = true;
-    m_output = m_session->addVideoOutput(m_helper.get(), unsigned(rect_.width), unsigned(rect_.height),
-                                         OSType(pixelFormat_));
+    m_output = m_session->addVideoOutput(m_helper.get(), unsigned(m_rect.width), unsigned(m_rect.height),
+                                         OSType(m_pixelFormat));
     m_session->startRunning();
 
     m_actor->addListener(cameraPausedCode, m_receiver.get(), pausedCode);

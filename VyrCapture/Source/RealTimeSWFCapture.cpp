@@ -15,47 +15,47 @@ namespace VyrCapture {
 
 RealTimeSWFCapture::RealTimeSWFCapture(std::string fileName, unsigned width, unsigned height, long keyFrameRate,
                                        unsigned long, bool, std::string, bool allowResizing)
-    : fileName_(std::move(fileName)), width_(width), height_(height), keyFrameRate_(keyFrameRate)
+    : m_fileName(std::move(fileName)), m_width(width), m_height(height), m_keyFrameRate(keyFrameRate)
 {
-    writer_ = new CSWFWriter();
-    writer_->SetOutputFilename(CString(fileName_.c_str()));
-    writer_->SetAllowResizing(allowResizing);
+    m_writer = new CSWFWriter();
+    m_writer->SetOutputFilename(CString(m_fileName.c_str()));
+    m_writer->SetAllowResizing(allowResizing);
 }
 
 RealTimeSWFCapture::~RealTimeSWFCapture()
 {
     {
-        PthreadMutex::Lock lock(audioLock_);
-        for (tagSwfAudioBuffer* chunk : chunks_) {
+        PthreadMutex::Lock lock(m_audioLock);
+        for (tagSwfAudioBuffer* chunk : m_chunks) {
             delete[] chunk->pData;
             delete chunk;
         }
-        chunks_.clear();
+        m_chunks.clear();
     }
-    delete writer_;
-    writer_ = nullptr;
+    delete m_writer;
+    m_writer = nullptr;
 }
 
 void RealTimeSWFCapture::startCapture()
 {
-    if (writer_ != nullptr && writer_->OpenFile() != 0) {
+    if (m_writer != nullptr && m_writer->OpenFile() != 0) {
         throw VyrException("SWF movie: cannot create the movie's working file " +
-                           writer_->WorkingFileName().Utf8());
+                           m_writer->WorkingFileName().Utf8());
     }
 }
 
 void RealTimeSWFCapture::stoppingCapture()
 {
-    PthreadMutex::Lock lock(soundMutex_);
-    stopping_ = true;
-    soundAvailable_.notifyAll();
+    PthreadMutex::Lock lock(m_soundMutex);
+    m_stopping = true;
+    m_soundAvailable.notifyAll();
 }
 
 void RealTimeSWFCapture::stopCapture()
 {
     flushQueuedSound();
-    delete writer_;
-    writer_ = nullptr;
+    delete m_writer;
+    m_writer = nullptr;
 }
 
 double RealTimeSWFCapture::pausingCapture(double)
@@ -73,19 +73,19 @@ void RealTimeSWFCapture::pauseCapture(double)
 
 void RealTimeSWFCapture::unpauseCapture()
 {
-    PthreadMutex::Lock lock(soundMutex_);
-    stopping_ = false;
+    PthreadMutex::Lock lock(m_soundMutex);
+    m_stopping = false;
 }
 
 int32_t RealTimeSWFCapture::getNumScreenFramesWritten()
 {
-    PthreadMutex::Lock lock(audioLock_);
-    return framesWritten_;
+    PthreadMutex::Lock lock(m_audioLock);
+    return m_framesWritten;
 }
 
 void RealTimeSWFCapture::addInput(AudioInput*)
 {
-    ++audioInputCount_;
+    ++m_audioInputCount;
 }
 
 void RealTimeSWFCapture::audioEvent(AudioInput*, short* samples, unsigned int count, SoundDescription**)
@@ -95,50 +95,50 @@ void RealTimeSWFCapture::audioEvent(AudioInput*, short* samples, unsigned int co
     }
     const unsigned char* source = reinterpret_cast<const unsigned char*>(samples);
     {
-        PthreadMutex::Lock lock(audioLock_);
-        tagSwfAudioBuffer* current = chunks_.empty() ? nullptr : chunks_.back();
+        PthreadMutex::Lock lock(m_audioLock);
+        tagSwfAudioBuffer* current = m_chunks.empty() ? nullptr : m_chunks.back();
         unsigned int offset = 0;
         unsigned int remaining = count;
         while (remaining > 0) {
-            if (current == nullptr || current->nBytesUsed >= chunkSize_) {
-                current = new tagSwfAudioBuffer{new unsigned char[static_cast<size_t>(chunkSize_)](), 0,
-                                                chunkNumber_++};
-                chunks_.push_back(current);
-                writeOffset_ = 0;
+            if (current == nullptr || current->nBytesUsed >= m_chunkSize) {
+                current = new tagSwfAudioBuffer{new unsigned char[static_cast<size_t>(m_chunkSize)](), 0,
+                                                m_chunkNumber++};
+                m_chunks.push_back(current);
+                m_writeOffset = 0;
             }
-            const unsigned int n = std::min<unsigned int>(remaining, static_cast<unsigned int>(chunkSize_ - writeOffset_));
-            std::memcpy(current->pData + writeOffset_, source + offset, n);
+            const unsigned int n = std::min<unsigned int>(remaining, static_cast<unsigned int>(m_chunkSize - m_writeOffset));
+            std::memcpy(current->pData + m_writeOffset, source + offset, n);
             current->nBytesUsed += static_cast<int>(n);
-            writeOffset_ = (writeOffset_ + static_cast<int>(n)) % chunkSize_;
+            m_writeOffset = (m_writeOffset + static_cast<int>(n)) % m_chunkSize;
             remaining -= n;
             offset += n;
-            if (current->nBytesUsed >= chunkSize_) {
+            if (current->nBytesUsed >= m_chunkSize) {
                 current = nullptr;
             }
         }
     }
-    PthreadMutex::Lock lock(soundMutex_);
-    queuedBytes_ += static_cast<int>(count);
-    soundAvailable_.notifyAll();
+    PthreadMutex::Lock lock(m_soundMutex);
+    m_queuedBytes += static_cast<int>(count);
+    m_soundAvailable.notifyAll();
 }
 
 void RealTimeSWFCapture::writeOneChunk()
 {
-    if (chunks_.empty()) {
-        writer_->AddAudioChunk(nullptr, 0);  // silence
+    if (m_chunks.empty()) {
+        m_writer->AddAudioChunk(nullptr, 0);  // silence
         return;
     }
-    tagSwfAudioBuffer* chunk = chunks_.front();
-    chunks_.pop_front();
+    tagSwfAudioBuffer* chunk = m_chunks.front();
+    m_chunks.pop_front();
     // A chunk still being filled is taken only while pausing or stopping;
     // the next sound then starts a chunk of its own.
-    if (chunks_.empty() && chunk->nBytesUsed < chunkSize_) {
-        writeOffset_ = 0;
+    if (m_chunks.empty() && chunk->nBytesUsed < m_chunkSize) {
+        m_writeOffset = 0;
     }
-    writer_->AddAudioChunk(chunk->pData, chunk->nBytesUsed);
+    m_writer->AddAudioChunk(chunk->pData, chunk->nBytesUsed);
     {
-        PthreadMutex::Lock lock(soundMutex_);
-        queuedBytes_ -= chunk->nBytesUsed;
+        PthreadMutex::Lock lock(m_soundMutex);
+        m_queuedBytes -= chunk->nBytesUsed;
     }
     delete[] chunk->pData;
     delete chunk;
@@ -146,28 +146,28 @@ void RealTimeSWFCapture::writeOneChunk()
 
 void RealTimeSWFCapture::flushQueuedSound()
 {
-    PthreadMutex::Lock lock(audioLock_);
-    if (writer_ == nullptr || audioInputCount_ == 0) {
+    PthreadMutex::Lock lock(m_audioLock);
+    if (m_writer == nullptr || m_audioInputCount == 0) {
         return;
     }
     // Sound without any picture before it has no frame to go with. The
     // blocks owed by released frames come first; then held frames.
-    while (!chunks_.empty() && framesWritten_ > 0 && !writer_->LimitReached()) {
-        if (owedBlocks_ > 0) {
-            --owedBlocks_;
+    while (!m_chunks.empty() && m_framesWritten > 0 && !m_writer->LimitReached()) {
+        if (m_owedBlocks > 0) {
+            --m_owedBlocks;
         } else {
-            writer_->AddDroppedFrames(1);
+            m_writer->AddDroppedFrames(1);
         }
         writeOneChunk();
     }
-    for (; owedBlocks_ > 0; --owedBlocks_) {
+    for (; m_owedBlocks > 0; --m_owedBlocks) {
         writeOneChunk();  // silence
     }
 }
 
 void RealTimeSWFCapture::checkLimit()
 {
-    if (writer_->LimitReached()) {
+    if (m_writer->LimitReached()) {
         throw VyrException("SWF movie: the movie reached the largest size the format allows (65535 frames, "
                            "character ids or depths); the recording ends here");
     }
@@ -175,19 +175,19 @@ void RealTimeSWFCapture::checkLimit()
 
 void RealTimeSWFCapture::videoEvent(VideoEventIssuer*, CaptureBuffer* buffer)
 {
-    if (buffer == nullptr || buffer->frameBuffer == nullptr || writer_ == nullptr) {
+    if (buffer == nullptr || buffer->frameBuffer == nullptr || m_writer == nullptr) {
         return;
     }
     FrameBuffer* source = buffer->frameBuffer;
     // The writer gets a copy: B, G, R, A bytes with the cursor drawn in. The
     // captured frame stays as it was grabbed, since a capture that grabs only
     // what changed builds the next frame on it.
-    if (!scratch_ || scratch_->width() != source->width() || scratch_->height() != source->height() ||
-        scratch_->bytesPerPixel() != source->bytesPerPixel()) {
-        scratch_ = std::make_unique<VyrImage>(source->width(), source->height(), k32BGRAPixelFormat,
+    if (!m_scratch || m_scratch->width() != source->width() || m_scratch->height() != source->height() ||
+        m_scratch->bytesPerPixel() != source->bytesPerPixel()) {
+        m_scratch = std::make_unique<VyrImage>(source->width(), source->height(), k32BGRAPixelFormat,
                                               source->bytesPerPixel(), nullptr);
     }
-    VyrImage* frame = scratch_.get();
+    VyrImage* frame = m_scratch.get();
     std::memcpy(frame->pixels(), source->pixels(), source->byteCount());
     if (source->pixelFormat() == k32ARGBPixelFormat) {
         frame->swapBytes();
@@ -205,24 +205,24 @@ void RealTimeSWFCapture::videoEvent(VideoEventIssuer*, CaptureBuffer* buffer)
     const int height = static_cast<int>(frame->height());
     const int bytesPerPixel = static_cast<int>(frame->bytesPerPixel());
     const int ticks = std::max(1, buffer->ticks);
-    if (writer_->ReceiveVideoFrame(frame->pixels(), width, height, bytesPerPixel, width * height * bytesPerPixel,
+    if (m_writer->ReceiveVideoFrame(frame->pixels(), width, height, bytesPerPixel, width * height * bytesPerPixel,
                                    ticks, rects.data(), static_cast<int>(rects.size())) == CSWFWriter::kLimitReached) {
         checkLimit();
     }
-    if (audioInputCount_ == 0) {
-        writer_->AddDroppedFrames(ticks - 1);
+    if (m_audioInputCount == 0) {
+        m_writer->AddDroppedFrames(ticks - 1);
         {
-            PthreadMutex::Lock lock(audioLock_);
-            ++framesWritten_;
+            PthreadMutex::Lock lock(m_audioLock);
+            ++m_framesWritten;
         }
         checkLimit();
         return;
     }
     bool released = false;
     {
-        PthreadMutex::Lock lock(soundMutex_);
-        soundAvailable_.wait(lock, [&] { return queuedBytes_ >= ticks * chunkSize_ || stopping_; });
-        released = queuedBytes_ < ticks * chunkSize_;
+        PthreadMutex::Lock lock(m_soundMutex);
+        m_soundAvailable.wait(lock, [&] { return m_queuedBytes >= ticks * m_chunkSize || m_stopping; });
+        released = m_queuedBytes < ticks * m_chunkSize;
     }
     // Every period written gets its sound block. A frame released by a pause
     // or the stop stands only for the periods whose whole sound is there; when
@@ -230,34 +230,34 @@ void RealTimeSWFCapture::videoEvent(VideoEventIssuer*, CaptureBuffer* buffer)
     // the inputs have paused or stopped pays it (flushQueuedSound), so the
     // sound goes on without a hole.
     {
-        PthreadMutex::Lock lock(audioLock_);
+        PthreadMutex::Lock lock(m_audioLock);
         int periods = ticks;
         if (released) {
             int full = 0;
-            for (const tagSwfAudioBuffer* chunk : chunks_) {
-                full += chunk->nBytesUsed >= chunkSize_ ? 1 : 0;
+            for (const tagSwfAudioBuffer* chunk : m_chunks) {
+                full += chunk->nBytesUsed >= m_chunkSize ? 1 : 0;
             }
             periods = std::min(full, ticks);
             if (periods == 0) {
-                ++owedBlocks_;
+                ++m_owedBlocks;
             }
         }
         for (int i = 0; i < periods; ++i) {
             if (i > 0) {
-                writer_->AddDroppedFrames(1);
+                m_writer->AddDroppedFrames(1);
             }
             writeOneChunk();
         }
-        ++framesWritten_;
+        ++m_framesWritten;
     }
     checkLimit();
 }
 
 int RealTimeSWFCapture::getListTotalBytesUsed()
 {
-    PthreadMutex::Lock lock(audioLock_);
+    PthreadMutex::Lock lock(m_audioLock);
     int total = 0;
-    for (const tagSwfAudioBuffer* chunk : chunks_) {
+    for (const tagSwfAudioBuffer* chunk : m_chunks) {
         total += chunk->nBytesUsed;
     }
     return total;
@@ -265,9 +265,9 @@ int RealTimeSWFCapture::getListTotalBytesUsed()
 
 void RealTimeSWFCapture::printBufferInfo()
 {
-    PthreadMutex::Lock lock(audioLock_);
+    PthreadMutex::Lock lock(m_audioLock);
     int index = 0;
-    for (const tagSwfAudioBuffer* chunk : chunks_) {
+    for (const tagSwfAudioBuffer* chunk : m_chunks) {
         PlatformFoundation::SystemLog("%d: pData = %x, nBytesUsed = %d", index++,
                                       static_cast<unsigned>(reinterpret_cast<uintptr_t>(chunk->pData)),
                                       chunk->nBytesUsed);

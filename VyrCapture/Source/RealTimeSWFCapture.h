@@ -70,7 +70,7 @@ public:
     int getListTotalBytesUsed();
     // One line per queued chunk on standard output, then an empty line.
     void printBufferInfo();
-    CSWFWriter* writer() const { return writer_; }
+    CSWFWriter* writer() const { return m_writer; }
 
 private:
     struct tagSwfAudioBuffer {
@@ -86,25 +86,25 @@ private:
     void flushQueuedSound();
     void checkLimit();
 
-    std::string fileName_;
-    CSWFWriter* writer_ = nullptr;
-    unsigned width_, height_;
-    long keyFrameRate_;
-    int audioInputCount_ = 0;
-    std::list<tagSwfAudioBuffer*> chunks_;
-    PthreadMutex audioLock_;  // guards chunks_, the chunk being filled and framesWritten_
-    int writeOffset_ = 0;
-    int queuedBytes_ = 0;
-    int chunkSize_ = kChunkSize;
-    int framesWritten_ = 0;
-    int chunkNumber_ = 0;
+    std::string m_fileName;
+    CSWFWriter* m_writer = nullptr;
+    unsigned m_width, m_height;
+    long m_keyFrameRate;
+    int m_audioInputCount = 0;
+    std::list<tagSwfAudioBuffer*> m_chunks;
+    PthreadMutex m_audioLock;  // guards m_chunks, the chunk being filled and m_framesWritten
+    int m_writeOffset = 0;
+    int m_queuedBytes = 0;
+    int m_chunkSize = kChunkSize;
+    int m_framesWritten = 0;
+    int m_chunkNumber = 0;
     // Sound blocks that frames released by a pause or the stop still owe.
-    int owedBlocks_ = 0;
-    bool stopping_ = false;
-    PthreadMutex soundMutex_;  // guards queuedBytes_ and stopping_, with soundAvailable_
-    PthreadCondition soundAvailable_;
+    int m_owedBlocks = 0;
+    bool m_stopping = false;
+    PthreadMutex m_soundMutex;  // guards m_queuedBytes and m_stopping, with m_soundAvailable
+    PthreadCondition m_soundAvailable;
     // The frame handed to the writer; used by the frame thread only.
-    std::unique_ptr<VyrImage> scratch_;
+    std::unique_ptr<VyrImage> m_scratch;
 };
 
 }  // namespace VyrCapture

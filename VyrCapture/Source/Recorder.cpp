@@ -33,13 +33,13 @@ void logError(const char* where, const std::exception_ptr& error)
 // thread runs an error stop that was reported on that thread meanwhile.
 class Recorder::OperationScope {
 public:
-    explicit OperationScope(Recorder* recorder) : recorder_(recorder) { recorder_->enterOperation(); }
-    ~OperationScope() { recorder_->leaveOperation(); }
+    explicit OperationScope(Recorder* recorder) : m_recorder(recorder) { m_recorder->enterOperation(); }
+    ~OperationScope() { m_recorder->leaveOperation(); }
     OperationScope(const OperationScope&) = delete;
     OperationScope& operator=(const OperationScope&) = delete;
 
 private:
-    Recorder* recorder_;
+    Recorder* m_recorder;
 };
 
 Recorder::Recorder()
@@ -48,7 +48,7 @@ Recorder::Recorder()
 }
 
 Recorder::Recorder(Clock* clock, EventLoopRunner runEventLoop)
-    : clock_(clock), runEventLoop_(std::move(runEventLoop))
+    : m_clock(clock), m_runEventLoop(std::move(runEventLoop))
 {
     registerScreenCodec();
     s_pauseInputsTimeout = tuningValue("pauseInputsTimeout", s_pauseInputsTimeout);
@@ -60,15 +60,15 @@ Recorder::~Recorder()
     {
         // Let an error stop that runs on an input's thread finish; reports
         // that arrive from now on are dropped.
-        PthreadMutex::Lock lock(gateMutex_);
-        if (!(busy_ && owner_ == std::this_thread::get_id()))
-            gateFree_.wait(lock, [this] { return !busy_; });
-        busy_ = true;
-        owner_ = std::this_thread::get_id();
-        stopRan_ = true;
-        pendingError_ = nullptr;
+        PthreadMutex::Lock lock(m_gateMutex);
+        if (!(m_busy && m_owner == std::this_thread::get_id()))
+            m_gateFree.wait(lock, [this] { return !m_busy; });
+        m_busy = true;
+        m_owner = std::this_thread::get_id();
+        m_stopRan = true;
+        m_pendingError = nullptr;
     }
-    for (MediaInput* input : inputs_) {
+    for (MediaInput* input : m_inputs) {
         input->detachObserver(this);
         input->release();
     }
@@ -80,69 +80,69 @@ void Recorder::addInput(MediaInput* input)
         throw VyrException("Adding a NULL input to the recorder.");
     input->retain();
     input->attachObserver(this);
-    inputs_.push_back(input);
+    m_inputs.push_back(input);
 }
 
 void Recorder::attachObserver(Observer* observer)
 {
-    observers_.attach(observer);
+    m_observers.attach(observer);
 }
 
 void Recorder::detachObserver(Observer* observer)
 {
-    observers_.detach(observer);
+    m_observers.detach(observer);
 }
 
 void Recorder::notify()
 {
-    observers_.tellAll([](Observer* observer) { observer->observerUpdate(); });
+    m_observers.tellAll([](Observer* observer) { observer->observerUpdate(); });
 }
 
 std::string Recorder::errorReason() const
 {
-    PthreadMutex::Lock lock(valuesMutex_);
-    return errorReason_;
+    PthreadMutex::Lock lock(m_valuesMutex);
+    return m_errorReason;
 }
 
 int Recorder::state() const
 {
-    PthreadMutex::Lock lock(valuesMutex_);
-    return state_;
+    PthreadMutex::Lock lock(m_valuesMutex);
+    return m_state;
 }
 
 double Recorder::getRecordingElapsedTime()
 {
-    const double now = clock_->now();
-    PthreadMutex::Lock lock(valuesMutex_);
-    return recordedSeconds_ + (state_ == kStateCapturing ? now - startTime_ : 0.0);
+    const double now = m_clock->now();
+    PthreadMutex::Lock lock(m_valuesMutex);
+    return m_recordedSeconds + (m_state == kStateCapturing ? now - m_startTime : 0.0);
 }
 
 int32_t Recorder::getNumWrittenFrames() const
 {
-    PthreadMutex::Lock lock(valuesMutex_);
-    return writtenFrames_;
+    PthreadMutex::Lock lock(m_valuesMutex);
+    return m_writtenFrames;
 }
 
 void Recorder::setState(int state)
 {
     {
-        PthreadMutex::Lock lock(valuesMutex_);
-        state_ = state;
+        PthreadMutex::Lock lock(m_valuesMutex);
+        m_state = state;
     }
     notify();
 }
 
 void Recorder::foldRunningStretch(double now)
 {
-    PthreadMutex::Lock lock(valuesMutex_);
-    if (state_ == kStateCapturing)
-        recordedSeconds_ += now - startTime_;
+    PthreadMutex::Lock lock(m_valuesMutex);
+    if (m_state == kStateCapturing)
+        m_recordedSeconds += now - m_startTime;
 }
 
 Recorder::HandlerSet Recorder::getHandlers()
 {
     HandlerSet handlers;
-    for (MediaInput* input : inputs_)
+    for (MediaInput* input : m_inputs)
         input->getCaptureHandlers(&handlers);
     handlers.erase(nullptr);
     return handlers;
@@ -152,39 +152,39 @@ Recorder::HandlerSet Recorder::getHandlers()
 
 void Recorder::enterOperation()
 {
-    PthreadMutex::Lock lock(gateMutex_);
+    PthreadMutex::Lock lock(m_gateMutex);
     const auto self = std::this_thread::get_id();
-    if (busy_ && owner_ == self) {
-        ++depth_;
+    if (m_busy && m_owner == self) {
+        ++m_depth;
     } else {
-        gateFree_.wait(lock, [this] { return !busy_; });
-        busy_ = true;
-        owner_ = self;
-        depth_ = 1;
+        m_gateFree.wait(lock, [this] { return !m_busy; });
+        m_busy = true;
+        m_owner = self;
+        m_depth = 1;
     }
 }
 
 void Recorder::leaveOperation()
 {
-    // Opens the gate; called with gateMutex_ held.
+    // Opens the gate; called with m_gateMutex held.
     auto open = [this] {
-        if (stopRan_)
-            pendingError_ = nullptr;  // reported during a stop: nothing left to stop
-        busy_ = false;
-        depth_ = 0;
-        owner_ = std::thread::id();
-        gateFree_.notifyAll();
+        if (m_stopRan)
+            m_pendingError = nullptr;  // reported during a stop: nothing left to stop
+        m_busy = false;
+        m_depth = 0;
+        m_owner = std::thread::id();
+        m_gateFree.notifyAll();
     };
     MediaInput* pending = nullptr;
     {
-        PthreadMutex::Lock lock(gateMutex_);
-        if (depth_ > 1) {
-            --depth_;
+        PthreadMutex::Lock lock(m_gateMutex);
+        if (m_depth > 1) {
+            --m_depth;
             return;
         }
-        pending = pendingError_;
-        pendingError_ = nullptr;
-        if (!pending || stopRan_) {
+        pending = m_pendingError;
+        m_pendingError = nullptr;
+        if (!pending || m_stopRan) {
             open();
             return;
         }
@@ -192,20 +192,20 @@ void Recorder::leaveOperation()
     // An input failed while the operation ran: stop now, still inside the
     // gate but without its lock.
     recordingingErrored(pending);
-    PthreadMutex::Lock lock(gateMutex_);
+    PthreadMutex::Lock lock(m_gateMutex);
     open();
 }
 
 void Recorder::setWaitingForInputs(bool waiting)
 {
-    PthreadMutex::Lock lock(gateMutex_);
-    waitingForInputs_ = waiting;
+    PthreadMutex::Lock lock(m_gateMutex);
+    m_waitingForInputs = waiting;
 }
 
 bool Recorder::waitInterrupted()
 {
-    PthreadMutex::Lock lock(gateMutex_);
-    return pendingError_ != nullptr || stopRan_;
+    PthreadMutex::Lock lock(m_gateMutex);
+    return m_pendingError != nullptr || m_stopRan;
 }
 
 // ---- life cycle ----
@@ -214,42 +214,42 @@ void Recorder::prepareRecording()
 {
     OperationScope scope(this);
     {
-        PthreadMutex::Lock lock(gateMutex_);
-        stopRan_ = false;
-        pendingError_ = nullptr;
+        PthreadMutex::Lock lock(m_gateMutex);
+        m_stopRan = false;
+        m_pendingError = nullptr;
     }
-    for (MediaInput* input : inputs_)
+    for (MediaInput* input : m_inputs)
         input->prepareCapture();
 
-    if (!inputs_.empty()) {
-        const double begin = clock_->now();
+    if (!m_inputs.empty()) {
+        const double begin = m_clock->now();
         for (;;) {
             bool prepared = true;
-            for (MediaInput* input : inputs_) {
+            for (MediaInput* input : m_inputs) {
                 if (input->state() != kStatePrepared) {
                     prepared = false;
                     break;
                 }
             }
             std::string failed;
-            for (MediaInput* input : inputs_) {
+            for (MediaInput* input : m_inputs) {
                 if (input->state() == kStateFailed)
                     failed += input->name() + " ";
             }
             if (!failed.empty()) {
                 throw std::runtime_error("prepare inputs failed:" + failed + "\n");
             }
-            runEventLoop_(0.5);
+            m_runEventLoop(0.5);
             {
-                PthreadMutex::Lock lock(gateMutex_);
-                if (stopRan_)
+                PthreadMutex::Lock lock(m_gateMutex);
+                if (m_stopRan)
                     throw std::runtime_error("Recording stopped while preparing");
             }
             if (prepared)
                 break;
-            if (clock_->now() - begin > s_prepareTimeout) {
+            if (m_clock->now() - begin > s_prepareTimeout) {
                 std::string message = "prepare inputs timeout:";
-                for (MediaInput* input : inputs_) {
+                for (MediaInput* input : m_inputs) {
                     if (input->state() != kStatePrepared)
                         message += input->name() + " ";
                 }
@@ -265,20 +265,20 @@ void Recorder::startRecording()
 {
     OperationScope scope(this);
     {
-        PthreadMutex::Lock lock(gateMutex_);
-        stopRan_ = false;
-        pendingError_ = nullptr;
+        PthreadMutex::Lock lock(m_gateMutex);
+        m_stopRan = false;
+        m_pendingError = nullptr;
     }
     for (CaptureHandler* handler : getHandlers())
         handler->startCapture();
-    for (MediaInput* input : inputs_)
+    for (MediaInput* input : m_inputs)
         input->startCapture();
-    const double now = clock_->now();
+    const double now = m_clock->now();
     {
-        PthreadMutex::Lock lock(valuesMutex_);
-        recordedSeconds_ = 0.0;
-        startTime_ = now;
-        state_ = kStateCapturing;
+        PthreadMutex::Lock lock(m_valuesMutex);
+        m_recordedSeconds = 0.0;
+        m_startTime = now;
+        m_state = kStateCapturing;
     }
     notify();
 }
@@ -296,9 +296,9 @@ void Recorder::pauseRecording()
     // pause that fails or is cut short leaves the times as they were.
     double recorded;
     {
-        const double now = clock_->now();
-        PthreadMutex::Lock lock(valuesMutex_);
-        recorded = recordedSeconds_ + (now - startTime_);
+        const double now = m_clock->now();
+        PthreadMutex::Lock lock(m_valuesMutex);
+        recorded = m_recordedSeconds + (now - m_startTime);
     }
 
     std::vector<MediaInput*> paused;
@@ -335,9 +335,9 @@ void Recorder::pauseRecording()
 
     pauseHandlers(t);
     {
-        PthreadMutex::Lock lock(valuesMutex_);
-        recordedSeconds_ = recorded;
-        state_ = kStatePaused;
+        PthreadMutex::Lock lock(m_valuesMutex);
+        m_recordedSeconds = recorded;
+        m_state = kStatePaused;
     }
     notify();
 }
@@ -371,8 +371,8 @@ bool Recorder::isReadyToPause(MediaInput* input, double t)
 
 bool Recorder::pauseInputs(double t, std::vector<MediaInput*>* paused)
 {
-    std::vector<MediaInput*> pending(inputs_);
-    const double begin = clock_->now();
+    std::vector<MediaInput*> pending(m_inputs);
+    const double begin = m_clock->now();
     struct Waiting {
         Recorder* recorder;
         explicit Waiting(Recorder* r) : recorder(r) { recorder->setWaitingForInputs(true); }
@@ -390,13 +390,13 @@ bool Recorder::pauseInputs(double t, std::vector<MediaInput*>* paused)
         for (MediaInput* input : ready)
             pending.erase(std::find(pending.begin(), pending.end(), input));
 
-        runEventLoop_(0.1);
+        m_runEventLoop(0.1);
         if (waitInterrupted())
             return false;
         // Every input paused: done, even when the last pass came late.
         if (pending.empty())
             return true;
-        if (clock_->now() - begin > s_pauseInputsTimeout)
+        if (m_clock->now() - begin > s_pauseInputsTimeout)
             onPauseInputsTimeout(pending);
     }
 }
@@ -421,13 +421,13 @@ void Recorder::unpauseRecording()
 
     for (CaptureHandler* handler : getHandlers())
         handler->unpauseCapture();
-    for (MediaInput* input : inputs_)
+    for (MediaInput* input : m_inputs)
         input->unpauseCapture();
-    const double now = clock_->now();
+    const double now = m_clock->now();
     {
-        PthreadMutex::Lock lock(valuesMutex_);
-        startTime_ = now;
-        state_ = kStateCapturing;
+        PthreadMutex::Lock lock(m_valuesMutex);
+        m_startTime = now;
+        m_state = kStateCapturing;
     }
     notify();
 }
@@ -437,21 +437,21 @@ void Recorder::stopRecording()
     OperationScope scope(this);
     // The recording ends at this instant: the time it took the inputs to
     // reach a common end and to stop is not recorded time.
-    const double stopTime = clock_->now();
+    const double stopTime = m_clock->now();
     // A stop from the event loop while a pause or another stop waits for
     // the inputs stops at once.
     bool agree;
     {
-        PthreadMutex::Lock lock(gateMutex_);
-        agree = !stopRan_ && !waitingForInputs_;
+        PthreadMutex::Lock lock(m_gateMutex);
+        agree = !m_stopRan && !m_waitingForInputs;
     }
     if (agree && state() == kStateCapturing)
         endInputsTogether(stopTime);
     bool alreadyStopped;
     {
-        PthreadMutex::Lock lock(gateMutex_);
-        alreadyStopped = stopRan_;
-        stopRan_ = true;
+        PthreadMutex::Lock lock(m_gateMutex);
+        alreadyStopped = m_stopRan;
+        m_stopRan = true;
     }
     // A stop that came from the event loop while the inputs were brought to
     // their end has stopped the recording and told the observers already.
@@ -474,7 +474,7 @@ void Recorder::stopRecording()
     if (!alreadyStopped) {
         for (CaptureHandler* handler : getHandlers())
             attempt([handler] { handler->stoppingCapture(); });
-        for (MediaInput* input : inputs_)
+        for (MediaInput* input : m_inputs)
             attempt([input] { input->stopCapture(); });
         for (CaptureHandler* handler : getHandlers())
             attempt([handler] { handler->stopCapture(); });
@@ -482,9 +482,9 @@ void Recorder::stopRecording()
 
     foldRunningStretch(stopTime);
     {
-        PthreadMutex::Lock lock(valuesMutex_);
-        writtenFrames_ = 0;
-        state_ = kStateStopped;
+        PthreadMutex::Lock lock(m_valuesMutex);
+        m_writtenFrames = 0;
+        m_state = kStateStopped;
     }
     notify();
     if (firstError)
@@ -502,8 +502,8 @@ void Recorder::endInputsTogether(double stopTime)
     // has: the handlers write what they hold when they stop.
     double recorded;
     {
-        PthreadMutex::Lock lock(valuesMutex_);
-        recorded = recordedSeconds_ + (stopTime - startTime_);
+        PthreadMutex::Lock lock(m_valuesMutex);
+        recorded = m_recordedSeconds + (stopTime - m_startTime);
     }
     double t = 0.0;
     try {
@@ -535,20 +535,20 @@ void Recorder::endInputsTogether(double stopTime)
 void Recorder::observerUpdate(MediaInput* input)
 {
     {
-        PthreadMutex::Lock lock(gateMutex_);
-        if (busy_) {
+        PthreadMutex::Lock lock(m_gateMutex);
+        if (m_busy) {
             // An operation runs (on this thread or another): it handles the
             // error when it ends. The reporting thread never waits, so an
             // operation that waits for that thread cannot deadlock.
-            if (!pendingError_)
-                pendingError_ = input;
+            if (!m_pendingError)
+                m_pendingError = input;
             return;
         }
-        if (stopRan_)
+        if (m_stopRan)
             return;  // stopped already
-        busy_ = true;
-        owner_ = std::this_thread::get_id();
-        depth_ = 1;
+        m_busy = true;
+        m_owner = std::this_thread::get_id();
+        m_depth = 1;
     }
     struct Leave {
         Recorder* recorder;
@@ -560,8 +560,8 @@ void Recorder::observerUpdate(MediaInput* input)
 void Recorder::recordingingErrored(MediaInput* input)
 {
     {
-        PthreadMutex::Lock lock(gateMutex_);
-        stopRan_ = true;
+        PthreadMutex::Lock lock(m_gateMutex);
+        m_stopRan = true;
     }
     // Everything that still runs is stopped in order; a failing step is
     // logged and the rest still runs, so that every writer closes its file.
@@ -574,20 +574,20 @@ void Recorder::recordingingErrored(MediaInput* input)
     };
     for (CaptureHandler* handler : getHandlers())
         attempt([handler] { handler->stoppingCapture(); });
-    for (MediaInput* other : inputs_) {
+    for (MediaInput* other : m_inputs) {
         if (other != input)
             attempt([other] { other->stopCapture(); });
     }
     for (CaptureHandler* handler : getHandlers())
         attempt([handler] { handler->stopCapture(); });
 
-    foldRunningStretch(clock_->now());
+    foldRunningStretch(m_clock->now());
     const std::string reason = input->failureReason();
     {
-        PthreadMutex::Lock lock(valuesMutex_);
-        writtenFrames_ = 0;
-        state_ = kStateFailed;
-        errorReason_ = reason.empty() ? "The recording stopped: its input \"" + input->name() + "\" failed" : reason;
+        PthreadMutex::Lock lock(m_valuesMutex);
+        m_writtenFrames = 0;
+        m_state = kStateFailed;
+        m_errorReason = reason.empty() ? "The recording stopped: its input \"" + input->name() + "\" failed" : reason;
     }
     attempt([this] { notify(); });
 }

@@ -97,9 +97,9 @@ public:
     // own reason; empty before any error.
     std::string errorReason() const;
     // The inputs added so far.
-    size_t inputCount() const { return inputs_.size(); }
+    size_t inputCount() const { return m_inputs.size(); }
     // The inputs added so far, in the order they were added.
-    const std::vector<MediaInput*>& inputs() const { return inputs_; }
+    const std::vector<MediaInput*>& inputs() const { return m_inputs; }
     bool isRecording() const { return state() == kStateCapturing; }
     // Recorded seconds, with the running stretch while recording.
     double getRecordingElapsedTime();
@@ -140,26 +140,26 @@ private:
     void enterOperation();
     void leaveOperation();
 
-    std::vector<MediaInput*> inputs_;
-    ObserverSet<Observer> observers_;
-    Clock* clock_;
-    EventLoopRunner runEventLoop_;
+    std::vector<MediaInput*> m_inputs;
+    ObserverSet<Observer> m_observers;
+    Clock* m_clock;
+    EventLoopRunner m_runEventLoop;
 
-    mutable PthreadMutex valuesMutex_;  // guards the values below
-    int32_t writtenFrames_ = 0;
-    double startTime_ = 0.0;
-    double recordedSeconds_ = 0.0;
-    int state_ = kStateStopped;
-    std::string errorReason_;
+    mutable PthreadMutex m_valuesMutex;  // guards the values below
+    int32_t m_writtenFrames = 0;
+    double m_startTime = 0.0;
+    double m_recordedSeconds = 0.0;
+    int m_state = kStateStopped;
+    std::string m_errorReason;
 
-    PthreadMutex gateMutex_;  // guards the gate's fields below
-    PthreadCondition gateFree_;  // the gate was left
-    bool busy_ = false;
-    int depth_ = 0;
-    std::thread::id owner_;
-    bool stopRan_ = false;    // a stop ran since the last prepare or start
-    bool waitingForInputs_ = false;  // a pause or a stop waits for the inputs to reach its time
-    MediaInput* pendingError_ = nullptr;
+    PthreadMutex m_gateMutex;  // guards the gate's fields below
+    PthreadCondition m_gateFree;  // the gate was left
+    bool m_busy = false;
+    int m_depth = 0;
+    std::thread::id m_owner;
+    bool m_stopRan = false;    // a stop ran since the last prepare or start
+    bool m_waitingForInputs = false;  // a pause or a stop waits for the inputs to reach its time
+    MediaInput* m_pendingError = nullptr;
 };
 
 }  // namespace VyrCapture

@@ -95,24 +95,24 @@ std::string microphoneProblem(const std::string& id)
 template <class T>
 class Held {
 public:
-    explicit Held(T* object) : object_(object)
+    explicit Held(T* object) : m_object(object)
     {
-        if (object_ != nullptr) {
-            object_->retain();
+        if (m_object != nullptr) {
+            m_object->retain();
         }
     }
     ~Held()
     {
-        if (object_ != nullptr) {
-            object_->release();
+        if (m_object != nullptr) {
+            m_object->release();
         }
     }
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
-    T* get() const { return object_; }
+    T* get() const { return m_object; }
 
 private:
-    T* object_;
+    T* m_object;
 };
 
 template <class P, class T>

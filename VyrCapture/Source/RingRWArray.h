@@ -13,11 +13,11 @@ namespace VyrCapture {
 template <class T>
 class RingRWArray : public Object {
 public:
-    explicit RingRWArray(int n) : items_(n > 0 ? n : 0, nullptr) {}
+    explicit RingRWArray(int n) : m_items(n > 0 ? n : 0, nullptr) {}
 
     ~RingRWArray() override {
-        PthreadMutex::Lock lock(mutex_);
-        for (auto& item : items_) {
+        PthreadMutex::Lock lock(m_mutex);
+        for (auto& item : m_items) {
             if (item != nullptr) {
                 item->release();
                 item = nullptr;
@@ -29,19 +29,19 @@ public:
     RingRWArray& operator=(const RingRWArray&) = delete;
 
     int size() const {
-        PthreadMutex::Lock lock(mutex_);
-        return static_cast<int>(items_.size());
+        PthreadMutex::Lock lock(m_mutex);
+        return static_cast<int>(m_items.size());
     }
 
     T* at(int i) const {
-        PthreadMutex::Lock lock(mutex_);
-        return items_.at(static_cast<std::size_t>(i));
+        PthreadMutex::Lock lock(m_mutex);
+        return m_items.at(static_cast<std::size_t>(i));
     }
 
     // Stores the item in a null entry and retains it.
     void setAt(int i, T* item) {
-        PthreadMutex::Lock lock(mutex_);
-        T*& entry = items_.at(static_cast<std::size_t>(i));
+        PthreadMutex::Lock lock(m_mutex);
+        T*& entry = m_items.at(static_cast<std::size_t>(i));
         if (item != nullptr) {
             item->retain();
         }
@@ -53,41 +53,41 @@ public:
 
     // The slot the poll side uses next.
     T* currentRead() const {
-        PthreadMutex::Lock lock(mutex_);
-        return items_.empty() ? nullptr : items_[readIndex_];
+        PthreadMutex::Lock lock(m_mutex);
+        return m_items.empty() ? nullptr : m_items[m_readIndex];
     }
 
     void stepRead() {
-        PthreadMutex::Lock lock(mutex_);
-        if (items_.empty()) {
+        PthreadMutex::Lock lock(m_mutex);
+        if (m_items.empty()) {
             return;
         }
-        lastRead_ = readIndex_;
-        readIndex_ = (readIndex_ + 1) % static_cast<int>(items_.size());
+        m_lastRead = m_readIndex;
+        m_readIndex = (m_readIndex + 1) % static_cast<int>(m_items.size());
     }
 
     // The slot the write side uses next; advances the write position.
     T* nextWrite() {
-        PthreadMutex::Lock lock(mutex_);
-        if (items_.empty()) {
+        PthreadMutex::Lock lock(m_mutex);
+        if (m_items.empty()) {
             return nullptr;
         }
-        T* item = items_[writeIndex_];
-        writeIndex_ = (writeIndex_ + 1) % static_cast<int>(items_.size());
+        T* item = m_items[m_writeIndex];
+        m_writeIndex = (m_writeIndex + 1) % static_cast<int>(m_items.size());
         return item;
     }
 
     int lastRead() const {
-        PthreadMutex::Lock lock(mutex_);
-        return lastRead_;
+        PthreadMutex::Lock lock(m_mutex);
+        return m_lastRead;
     }
 
 private:
-    std::vector<T*> items_;
-    int readIndex_ = 0;
-    int writeIndex_ = 0;
-    int lastRead_ = -1;
-    mutable PthreadMutex mutex_;  // guards the items and the indices
+    std::vector<T*> m_items;
+    int m_readIndex = 0;
+    int m_writeIndex = 0;
+    int m_lastRead = -1;
+    mutable PthreadMutex m_mutex;  // guards the items and the indices
 };
 
 }  // namespace VyrCapture

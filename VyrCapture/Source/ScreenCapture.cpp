@@ -33,8 +33,8 @@ bool frameMatches(const VyrImage* frame, const tagVyrImageFormat& format)
 
 ScreenCapture::ScreenCapture(const tagVyrImageFormat* format, CapturePosition* position)
 {
-    imageFormat_ = *format;
-    glPixelType_ = format->pixelFormat == k32BGRAPixelFormat ? kPixelTypeUnsignedInt8888Rev
+    m_imageFormat = *format;
+    m_glPixelType = format->pixelFormat == k32BGRAPixelFormat ? kPixelTypeUnsignedInt8888Rev
                                                           : kPixelTypeUnsignedInt8888;
     // Every read writes 4-byte pixels.
     if (format->bytesPerPixel != 4)
@@ -45,7 +45,7 @@ ScreenCapture::ScreenCapture(const tagVyrImageFormat* format, CapturePosition* p
     // gathered before the first grab are clipped against the right place.
     int x = 0, y = 0;
     position->getPosition(&x, &y);
-    captureRect_ = tagVyrRect{x, y, static_cast<int32_t>(format->width),
+    m_captureRect = tagVyrRect{x, y, static_cast<int32_t>(format->width),
                               static_cast<int32_t>(format->height)};
 
     double dx = 0.0, dy = 0.0;
@@ -57,52 +57,52 @@ ScreenCapture::ScreenCapture(const tagVyrImageFormat* format, CapturePosition* p
     uint32_t found = 0;
     if (CGGetDisplaysWithRect(region, kMaxQueriedDisplays, displays, &found) == kCGErrorSuccess &&
         found > 0) {
-        display_ = displays[0];
+        m_display = displays[0];
     } else {
         PlatformFoundation::SystemLog(
             "No displays intersect the recording area(%f, %f, %f, %f)! Selecting the main display ...",
             static_cast<double>(region.origin.x), static_cast<double>(region.origin.y),
             static_cast<double>(region.size.width), static_cast<double>(region.size.height));
-        display_ = CGMainDisplayID();
+        m_display = CGMainDisplayID();
     }
 
-    reader_ = PlatformDisplay::currentBackend()->openFrontBuffer(display_);
-    if (!reader_)
+    m_reader = PlatformDisplay::currentBackend()->openFrontBuffer(m_display);
+    if (!m_reader)
         throw VyrException("Could not open the display to read the recording area");
-    displayBounds_ = CGDisplayBounds(display_);
+    m_displayBounds = CGDisplayBounds(m_display);
     // Retained last: a failed construction leaves the caller's position alone.
-    Object::setObject(capturePosition_, position);
+    Object::setObject(m_capturePosition, position);
 }
 
 ScreenCapture::~ScreenCapture()
 {
-    if (capturePosition_)
-        capturePosition_->release();
+    if (m_capturePosition)
+        m_capturePosition->release();
 }
 
 tagVyrRect ScreenCapture::getArea() const
 {
-    return tagVyrRect{0, 0, static_cast<int32_t>(imageFormat_.width),
-                      static_cast<int32_t>(imageFormat_.height)};
+    return tagVyrRect{0, 0, static_cast<int32_t>(m_imageFormat.width),
+                      static_cast<int32_t>(m_imageFormat.height)};
 }
 
 void ScreenCapture::setCaptureOrigin(int x, int y)
 {
-    captureRect_.x = x;
-    captureRect_.y = y;
+    m_captureRect.x = x;
+    m_captureRect.y = y;
 }
 
 void ScreenCapture::updateOrigin()
 {
     int x = 0, y = 0;
-    capturePosition_->getPosition(&x, &y);
-    if (x != captureRect_.x || y != captureRect_.y)
+    m_capturePosition->getPosition(&x, &y);
+    if (x != m_captureRect.x || y != m_captureRect.y)
         setCaptureOrigin(x, y);
 }
 
 PlatformDisplay::PixelOrder ScreenCapture::pixelOrder() const
 {
-    return glPixelType_ == kPixelTypeUnsignedInt8888Rev ? PlatformDisplay::PixelOrder::BGRA
+    return m_glPixelType == kPixelTypeUnsignedInt8888Rev ? PlatformDisplay::PixelOrder::BGRA
                                                         : PlatformDisplay::PixelOrder::ARGB;
 }
 
@@ -111,7 +111,7 @@ void ScreenCapture::checkDisplay() const
     // A display that is gone for good (its server went away) ends the recording
     // through the capture's error path instead of repeating the last picture
     // forever; a frame with nothing to read would never notice otherwise.
-    if (reader_->lost())
+    if (m_reader->lost())
         throw VyrException("The recorded display can no longer be read");
 }
 
@@ -119,18 +119,18 @@ void ScreenCapture::readPixels(int x, int y, int width, int height, unsigned cha
 {
     // A block that cannot be read (outside the display, say) leaves the frame as
     // it was.
-    if (!reader_->readPixels(x, y, width, height, imageFormat_.width, pixelOrder(), destination))
+    if (!m_reader->readPixels(x, y, width, height, m_imageFormat.width, pixelOrder(), destination))
         checkDisplay();
 }
 
 void ScreenCapture::captureScreenRectToBuffer(unsigned char* pixels)
 {
     updateOrigin();
-    const float width = static_cast<float>(captureRect_.width);
-    const float height = static_cast<float>(captureRect_.height);
-    const int readX = static_cast<int>(static_cast<float>(captureRect_.x) - displayBounds_.origin.x);
-    const int readY = static_cast<int>(displayBounds_.size.height -
-                                       (static_cast<float>(captureRect_.y) - displayBounds_.origin.y) -
+    const float width = static_cast<float>(m_captureRect.width);
+    const float height = static_cast<float>(m_captureRect.height);
+    const int readX = static_cast<int>(static_cast<float>(m_captureRect.x) - m_displayBounds.origin.x);
+    const int readY = static_cast<int>(m_displayBounds.size.height -
+                                       (static_cast<float>(m_captureRect.y) - m_displayBounds.origin.y) -
                                        height);
     readPixels(readX, readY, static_cast<int>(width), static_cast<int>(height), pixels);
 }
@@ -139,8 +139,8 @@ void ScreenCapture::captureScreenRectToBuffer(unsigned char* pixels, const CGRec
 {
     updateOrigin();
     const CGRect region = CGRectMake(
-        static_cast<CGFloat>(captureRect_.x), static_cast<CGFloat>(captureRect_.y),
-        static_cast<CGFloat>(captureRect_.width), static_cast<CGFloat>(captureRect_.height));
+        static_cast<CGFloat>(m_captureRect.x), static_cast<CGFloat>(m_captureRect.y),
+        static_cast<CGFloat>(m_captureRect.width), static_cast<CGFloat>(m_captureRect.height));
     const CGRect i = CGRectIntersection(rect, region);
     if (CGRectIsNull(i))
         return;
@@ -149,11 +149,11 @@ void ScreenCapture::captureScreenRectToBuffer(unsigned char* pixels, const CGRec
     const int offset = static_cast<int>(static_cast<float>(row) * region.size.width + column);
     if (offset < 0)
         return;
-    unsigned char* destination = pixels + static_cast<size_t>(offset) * imageFormat_.bytesPerPixel;
-    const int readX = static_cast<int>(i.origin.x - displayBounds_.origin.x);
+    unsigned char* destination = pixels + static_cast<size_t>(offset) * m_imageFormat.bytesPerPixel;
+    const int readX = static_cast<int>(i.origin.x - m_displayBounds.origin.x);
     const int readY =
-        static_cast<int>(displayBounds_.size.height - i.origin.y - i.size.height) +
-        static_cast<int>(displayBounds_.origin.y);
+        static_cast<int>(m_displayBounds.size.height - i.origin.y - i.size.height) +
+        static_cast<int>(m_displayBounds.origin.y);
     readPixels(readX, readY, static_cast<int>(i.size.width), static_cast<int>(i.size.height), destination);
 }
 
@@ -161,15 +161,15 @@ bool ScreenCapture::captureScreenRectToBufferUnflipped(unsigned char* pixels, co
 {
     updateOrigin();
     const CGRect region = CGRectMake(
-        static_cast<CGFloat>(captureRect_.x), static_cast<CGFloat>(captureRect_.y),
-        static_cast<CGFloat>(captureRect_.width), static_cast<CGFloat>(captureRect_.height));
+        static_cast<CGFloat>(m_captureRect.x), static_cast<CGFloat>(m_captureRect.y),
+        static_cast<CGFloat>(m_captureRect.width), static_cast<CGFloat>(m_captureRect.height));
     const CGRect i = CGRectIntersection(rect, region);
     if (CGRectIsNull(i) || !(i.size.width * i.size.height > 0))
         return false;
     const float dx = i.origin.x - region.origin.x;
     const float dy = i.origin.y - region.origin.y;
     const int offset = static_cast<int>(region.size.width * dy + dx);
-    unsigned char* destination = pixels + static_cast<size_t>(offset) * imageFormat_.bytesPerPixel;
+    unsigned char* destination = pixels + static_cast<size_t>(offset) * m_imageFormat.bytesPerPixel;
     readPixels(static_cast<int>(dx), static_cast<int>(dy), static_cast<int>(i.size.width),
                static_cast<int>(i.size.height), destination);
     return true;
@@ -181,15 +181,15 @@ void ScreenCapture::flipCursorIntoFrame(CursorBuffer* cursor)
         cursor->flipInPlace();
         cursor->hotSpot.y = static_cast<float>(cursor->height()) - cursor->hotSpot.y;
     }
-    cursor->makeRelativeToOrigin(capturePosition_);
-    cursor->switchYOrientation(static_cast<float>(imageFormat_.height));
+    cursor->makeRelativeToOrigin(m_capturePosition);
+    cursor->switchYOrientation(static_cast<float>(m_imageFormat.height));
 }
 
 void ScreenCapture::bottomRowFirstMatrix(float matrix[3][3]) const
 {
     const float m[3][3] = {{1.0f, 0.0f, 0.0f},
                            {0.0f, -1.0f, 0.0f},
-                           {0.0f, static_cast<float>(imageFormat_.height), 1.0f}};
+                           {0.0f, static_cast<float>(m_imageFormat.height), 1.0f}};
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c)
             matrix[r][c] = m[r][c];
@@ -205,7 +205,7 @@ FullFrameCapture::FullFrameCapture(const tagVyrImageFormat* format, CapturePosit
 
 bool FullFrameCapture::captureFrame(FrameBuffer* frame)
 {
-    if (!frameMatches(frame, imageFormat_))
+    if (!frameMatches(frame, m_imageFormat))
         return false;
     captureScreenRectToBuffer(frame->pixels());
     return true;
@@ -213,11 +213,11 @@ bool FullFrameCapture::captureFrame(FrameBuffer* frame)
 
 void FullFrameCapture::captureDirtyArea(FrameBuffer* frame)
 {
-    if (!frameMatches(frame, imageFormat_))
+    if (!frameMatches(frame, m_imageFormat))
         return;
     const CGRect whole = CGRectMake(
-        static_cast<CGFloat>(captureRect_.x), static_cast<CGFloat>(captureRect_.y),
-        static_cast<CGFloat>(captureRect_.width), static_cast<CGFloat>(captureRect_.height));
+        static_cast<CGFloat>(m_captureRect.x), static_cast<CGFloat>(m_captureRect.y),
+        static_cast<CGFloat>(m_captureRect.width), static_cast<CGFloat>(m_captureRect.height));
     frame->setDirtyRects(&whole, 1);
     captureScreenRectToBuffer(frame->pixels());
 }
@@ -237,21 +237,21 @@ void FullFrameCapture::getTranslationMatrix(float matrix[3][3])
 
 DirtyRectCapture::DirtyRectCapture(const tagVyrImageFormat* format, CapturePosition* position,
                                    bool direct)
-    : ScreenCapture(format, position), direct_(direct)
+    : ScreenCapture(format, position), m_direct(direct)
 {
-    if (!direct_) {
-        offscreenImage_ = new VyrImage(format);
-        offscreenImage_->retain();
+    if (!m_direct) {
+        m_offscreenImage = new VyrImage(format);
+        m_offscreenImage->retain();
     }
     DirtyRectProvider* provider = new CGScreenRefreshDirtyRectProvider();
     provider->retain();
     try {
-        DirtyRectCollector* collector = new DirtyRegionCollector(&captureRect_, provider);
-        Object::setObject(collector_, collector);
+        DirtyRectCollector* collector = new DirtyRegionCollector(&m_captureRect, provider);
+        Object::setObject(m_collector, collector);
     } catch (...) {
         provider->release();
-        if (offscreenImage_)
-            offscreenImage_->release();
+        if (m_offscreenImage)
+            m_offscreenImage->release();
         throw;
     }
     provider->release();
@@ -260,24 +260,24 @@ DirtyRectCapture::DirtyRectCapture(const tagVyrImageFormat* format, CapturePosit
 DirtyRectCapture::~DirtyRectCapture()
 {
     // The collector stops its reports before the region it clips against goes.
-    if (collector_)
-        collector_->release();
-    if (offscreenImage_)
-        offscreenImage_->release();
+    if (m_collector)
+        m_collector->release();
+    if (m_offscreenImage)
+        m_offscreenImage->release();
 }
 
 bool DirtyRectCapture::nextFrameReadsWholeRegion()
 {
-    const bool whole = !firstFrameDone_ || (fullReadInterval_ > 0 && framesSinceFullRead_ >= fullReadInterval_);
-    framesSinceFullRead_ = whole ? 1 : framesSinceFullRead_ + 1;
+    const bool whole = !m_firstFrameDone || (m_fullReadInterval > 0 && m_framesSinceFullRead >= m_fullReadInterval);
+    m_framesSinceFullRead = whole ? 1 : m_framesSinceFullRead + 1;
     return whole;
 }
 
 void DirtyRectCapture::setCaptureOrigin(int x, int y)
 {
     // captureRect is the collector's clip area: change it under its lock.
-    if (collector_)
-        collector_->setAreaOrigin(x, y);
+    if (m_collector)
+        m_collector->setAreaOrigin(x, y);
     else
         ScreenCapture::setCaptureOrigin(x, y);
 }
@@ -289,7 +289,7 @@ DirtyRectCaptureDirect::DirtyRectCaptureDirect(const tagVyrImageFormat* format,
                                                CapturePosition* position, bool direct)
     : DirtyRectCapture(format, position, direct)
 {
-    glPixelType_ = kPixelTypeUnsignedInt8888Rev;
+    m_glPixelType = kPixelTypeUnsignedInt8888Rev;
 }
 
 bool DirtyRectCaptureDirect::captureFrame(FrameBuffer* frame)
@@ -297,36 +297,36 @@ bool DirtyRectCaptureDirect::captureFrame(FrameBuffer* frame)
     // Reads only what changed, so with no damage coming a lost display would
     // never be noticed by a read.
     checkDisplay();
-    if (!frameMatches(frame, imageFormat_))
+    if (!frameMatches(frame, m_imageFormat))
         return false;
     if (nextFrameReadsWholeRegion()) {
         int x = 0, y = 0;
-        capturePosition_->getPosition(&x, &y);
+        m_capturePosition->getPosition(&x, &y);
         const CGRect whole =
             CGRectMake(static_cast<CGFloat>(x), static_cast<CGFloat>(y),
-                       static_cast<CGFloat>(imageFormat_.width), static_cast<CGFloat>(imageFormat_.height));
-        collector_->clearDirtyRects();
+                       static_cast<CGFloat>(m_imageFormat.width), static_cast<CGFloat>(m_imageFormat.height));
+        m_collector->clearDirtyRects();
         frame->setDirtyRects(&whole, 1);
     } else {
         CGRect* gathered = nullptr;
         unsigned int count = 0;
-        collector_->getDirtyRects(&gathered, &count, false);
+        m_collector->getDirtyRects(&gathered, &count, false);
         frame->setDirtyRects(gathered, static_cast<int>(count));
         std::free(gathered);
     }
 
     std::vector<CGRect>& list = frame->getDirtyRects();
-    unsigned char* target = direct_ ? frame->pixels() : offscreenImage_->pixels();
+    unsigned char* target = m_direct ? frame->pixels() : m_offscreenImage->pixels();
     for (const CGRect& r : list)
         captureScreenRectToBuffer(target, r);
 
     // Into the stored block's coordinates (origin at the region's bottom-left
     // corner), clipped to the block; what lies outside it is dropped.
-    const CGRect block = CGRectMake(0, 0, static_cast<CGFloat>(imageFormat_.width),
-                                    static_cast<CGFloat>(imageFormat_.height));
-    const float regionX = static_cast<float>(captureRect_.x);
-    const float regionY = static_cast<float>(captureRect_.y);
-    const float height = static_cast<float>(imageFormat_.height);
+    const CGRect block = CGRectMake(0, 0, static_cast<CGFloat>(m_imageFormat.width),
+                                    static_cast<CGFloat>(m_imageFormat.height));
+    const float regionX = static_cast<float>(m_captureRect.x);
+    const float regionY = static_cast<float>(m_captureRect.y);
+    const float height = static_cast<float>(m_imageFormat.height);
     std::vector<CGRect> converted;
     converted.reserve(list.size());
     for (CGRect r : list) {
@@ -339,9 +339,9 @@ bool DirtyRectCaptureDirect::captureFrame(FrameBuffer* frame)
     }
     list.swap(converted);
 
-    firstFrameDone_ = true;
-    if (!direct_)
-        offscreenImage_->blitOnto(frame);
+    m_firstFrameDone = true;
+    if (!m_direct)
+        m_offscreenImage->blitOnto(frame);
     return true;
 }
 

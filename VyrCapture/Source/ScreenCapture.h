@@ -55,13 +55,13 @@ public:
     // Reads rect without turning the rows over; true when something was read.
     bool captureScreenRectToBufferUnflipped(unsigned char* pixels, const CGRect& rect);
 
-    const tagVyrRect& captureRect() const { return captureRect_; }
-    const CGRect& displayBounds() const { return displayBounds_; }
-    CGDirectDisplayID display() const { return display_; }
-    const tagVyrImageFormat& imageFormat() const { return imageFormat_; }
+    const tagVyrRect& captureRect() const { return m_captureRect; }
+    const CGRect& displayBounds() const { return m_displayBounds; }
+    CGDirectDisplayID display() const { return m_display; }
+    const tagVyrImageFormat& imageFormat() const { return m_imageFormat; }
     // Where the region lies (the position given at construction).
-    CapturePosition* capturePosition() const { return capturePosition_; }
-    unsigned int glPixelType() const { return glPixelType_; }
+    CapturePosition* capturePosition() const { return m_capturePosition; }
+    unsigned int glPixelType() const { return m_glPixelType; }
 
 protected:
     // Stores the region's current origin; subclasses that share captureRect
@@ -78,13 +78,13 @@ protected:
     // One block read; throws when the display is gone for good.
     void readPixels(int x, int y, int width, int height, unsigned char* destination);
 
-    tagVyrRect captureRect_{};
-    CGRect displayBounds_{};
-    tagVyrImageFormat imageFormat_{};
-    CapturePosition* capturePosition_ = nullptr;
-    std::unique_ptr<PlatformDisplay::FrontBufferReader> reader_;
-    unsigned int glPixelType_ = kPixelTypeUnsignedInt8888;
-    CGDirectDisplayID display_ = kCGNullDirectDisplay;
+    tagVyrRect m_captureRect{};
+    CGRect m_displayBounds{};
+    tagVyrImageFormat m_imageFormat{};
+    CapturePosition* m_capturePosition = nullptr;
+    std::unique_ptr<PlatformDisplay::FrontBufferReader> m_reader;
+    unsigned int m_glPixelType = kPixelTypeUnsignedInt8888;
+    CGDirectDisplayID m_display = kCGNullDirectDisplay;
 };
 
 // Reads the whole region every frame.
@@ -107,27 +107,27 @@ public:
     DirtyRectCapture(const tagVyrImageFormat* format, CapturePosition* position, bool direct);
     ~DirtyRectCapture() override;
 
-    DirtyRectCollector* collector() const { return collector_; }
+    DirtyRectCollector* collector() const { return m_collector; }
 
     // Reads the whole region again every `frames` frames (0: only the first
     // frame), whatever was reported. The reports are the only other way
     // the grabbed frames learn of a change: a report that never comes (a
     // stalled or lossy source) would otherwise leave that part of every
     // later frame stale for the rest of the recording.
-    void setFullReadInterval(unsigned int frames) { fullReadInterval_ = frames; }
-    unsigned int fullReadInterval() const { return fullReadInterval_; }
+    void setFullReadInterval(unsigned int frames) { m_fullReadInterval = frames; }
+    unsigned int fullReadInterval() const { return m_fullReadInterval; }
 
 protected:
     void setCaptureOrigin(int x, int y) override;
     // True when the next frame reads the whole region; counts the frame.
     bool nextFrameReadsWholeRegion();
 
-    bool firstFrameDone_ = false;
-    unsigned int fullReadInterval_ = 0;
-    unsigned int framesSinceFullRead_ = 0;
-    bool direct_;
-    VyrImage* offscreenImage_ = nullptr;
-    DirtyRectCollector* collector_ = nullptr;
+    bool m_firstFrameDone = false;
+    unsigned int m_fullReadInterval = 0;
+    unsigned int m_framesSinceFullRead = 0;
+    bool m_direct;
+    VyrImage* m_offscreenImage = nullptr;
+    DirtyRectCollector* m_collector = nullptr;
 };
 
 class DirtyRectCaptureDirect : public DirtyRectCapture {

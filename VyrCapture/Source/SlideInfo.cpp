@@ -14,7 +14,7 @@ CFStringRef copyOf(CFStringRef text) {
 
 SlideInfo::SlideInfo() = default;
 
-SlideInfo::SlideInfo(double time) : time_(time) {}
+SlideInfo::SlideInfo(double time) : m_time(time) {}
 
 SlideInfo::SlideInfo(const SlideInfo& other) : Object() {
     *this = other;
@@ -25,13 +25,13 @@ SlideInfo& SlideInfo::operator=(const SlideInfo& other) {
         return *this;
     }
     reset();
-    time_ = other.time_;
-    slideId_ = other.slideId_;
-    number_ = other.number_;
-    title_ = copyOf(other.title_);
-    body_ = copyOf(other.body_);
-    notes_ = copyOf(other.notes_);
-    presentationSoftware_ = copyOf(other.presentationSoftware_);
+    m_time = other.m_time;
+    m_slideId = other.m_slideId;
+    m_number = other.m_number;
+    m_title = copyOf(other.m_title);
+    m_body = copyOf(other.m_body);
+    m_notes = copyOf(other.m_notes);
+    m_presentationSoftware = copyOf(other.m_presentationSoftware);
     return *this;
 }
 
@@ -41,17 +41,17 @@ SlideInfo::~SlideInfo() {
 
 void SlideInfo::setPresentationSoftware(const std::string& name) {
     CFStringRef value = CFStringCreateWithCString(kCFAllocatorDefault, name.c_str(), kCFStringEncodingASCII);
-    if (presentationSoftware_ != nullptr) {
-        CFRelease(presentationSoftware_);
+    if (m_presentationSoftware != nullptr) {
+        CFRelease(m_presentationSoftware);
     }
-    presentationSoftware_ = value;
+    m_presentationSoftware = value;
 }
 
 void SlideInfo::reset() {
-    time_ = 0.0;
-    slideId_ = 0;
-    number_ = 0;
-    for (CFStringRef* field : {&title_, &body_, &notes_, &presentationSoftware_}) {
+    m_time = 0.0;
+    m_slideId = 0;
+    m_number = 0;
+    for (CFStringRef* field : {&m_title, &m_body, &m_notes, &m_presentationSoftware}) {
         replace(field, nullptr);
     }
 }

@@ -19,25 +19,25 @@ public:
     SlideInfo& operator=(const SlideInfo& other);
     ~SlideInfo() override;
 
-    double time() const { return time_; }
-    void setTime(double time) { time_ = time; }
-    int slideId() const { return slideId_; }
-    void setSlideId(int id) { slideId_ = id; }
-    int number() const { return number_; }
-    void setNumber(int number) { number_ = number; }
+    double time() const { return m_time; }
+    void setTime(double time) { m_time = time; }
+    int slideId() const { return m_slideId; }
+    void setSlideId(int id) { m_slideId = id; }
+    int number() const { return m_number; }
+    void setNumber(int number) { m_number = number; }
 
-    CFStringRef title() const { return title_; }
-    void setTitle(CFStringRef title) { replace(&title_, title); }
-    CFStringRef body() const { return body_; }
-    void setBody(CFStringRef body) { replace(&body_, body); }
-    CFStringRef notes() const { return notes_; }
-    void setNotes(CFStringRef notes) { replace(&notes_, notes); }
+    CFStringRef title() const { return m_title; }
+    void setTitle(CFStringRef title) { replace(&m_title, title); }
+    CFStringRef body() const { return m_body; }
+    void setBody(CFStringRef body) { replace(&m_body, body); }
+    CFStringRef notes() const { return m_notes; }
+    void setNotes(CFStringRef notes) { replace(&m_notes, notes); }
     // The field becomes its old text (none when it was null), the given text
     // and a line feed.
-    void appendToBody(CFStringRef text) { append(&body_, text); }
-    void appendToNotes(CFStringRef text) { append(&notes_, text); }
+    void appendToBody(CFStringRef text) { append(&m_body, text); }
+    void appendToNotes(CFStringRef text) { append(&m_notes, text); }
 
-    CFStringRef presentationSoftware() const { return presentationSoftware_; }
+    CFStringRef presentationSoftware() const { return m_presentationSoftware; }
     void setPresentationSoftware(const std::string& name);
 
     // Zero time, ID and number; no strings.
@@ -47,13 +47,13 @@ private:
     static void replace(CFStringRef* field, CFStringRef value);
     static void append(CFStringRef* field, CFStringRef text);
 
-    double time_ = 0.0;
-    int slideId_ = 0;
-    int number_ = 0;
-    CFStringRef title_ = nullptr;
-    CFStringRef body_ = nullptr;
-    CFStringRef notes_ = nullptr;
-    CFStringRef presentationSoftware_ = nullptr;
+    double m_time = 0.0;
+    int m_slideId = 0;
+    int m_number = 0;
+    CFStringRef m_title = nullptr;
+    CFStringRef m_body = nullptr;
+    CFStringRef m_notes = nullptr;
+    CFStringRef m_presentationSoftware = nullptr;
 };
 
 // The UTF-8 bytes of a string up to its first zero byte; empty for null.

@@ -19,22 +19,22 @@ std::unique_ptr<SlideInfo> newInfo(PresentationWatcher* watcher, double time) {
 
 }  // namespace
 
-SlideRequest::SlideRequest(PresentationWatcher* watcher, int mask) : watcher_(watcher), mask_(mask) {
-    if (watcher_ != nullptr) {
-        watcher_->retain();
+SlideRequest::SlideRequest(PresentationWatcher* watcher, int mask) : m_watcher(watcher), m_mask(mask) {
+    if (m_watcher != nullptr) {
+        m_watcher->retain();
     }
 }
 
 SlideRequest::~SlideRequest() {
-    if (watcher_ != nullptr) {
-        watcher_->release();
+    if (m_watcher != nullptr) {
+        m_watcher->release();
     }
 }
 
 CFStringRef SlideRequest::askText(const ProcessSerialNumber* psn, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::unique_ptr<AppleEventInterface> reply = watcher_->sendAppleEventWait(psn, kAECoreSuite, kAEGetData, format,
+    std::unique_ptr<AppleEventInterface> reply = m_watcher->sendAppleEventWait(psn, kAECoreSuite, kAEGetData, format,
                                                                               args);
     va_end(args);
     // A failed read leaves no string.

@@ -26,16 +26,16 @@ public:
     // The slide shown, or nothing when no slide show can be asked.
     virtual std::unique_ptr<SlideInfo> execute() = 0;
 
-    PresentationWatcher* watcher() const { return watcher_; }
-    int slideDataCaptureMask() const { return mask_; }
+    PresentationWatcher* watcher() const { return m_watcher; }
+    int slideDataCaptureMask() const { return m_mask; }
 
 protected:
     // Asks the watcher's application for a text; null when the query failed.
     CFStringRef askText(const ProcessSerialNumber* psn, const char* format, ...);
 
 private:
-    PresentationWatcher* watcher_;
-    int mask_;
+    PresentationWatcher* m_watcher;
+    int m_mask;
 };
 
 // Keynote: the ID of the current slide of the first playing document, then

@@ -29,17 +29,17 @@ public:
     }
 
     void add(StreamFileBuf* buffer) {
-        PthreadMutex::Lock lock(mutex_);
-        buffers_.insert(buffer);
-        if (!running_) {
-            running_ = true;
+        PthreadMutex::Lock lock(m_mutex);
+        m_buffers.insert(buffer);
+        if (!m_running) {
+            m_running = true;
             std::thread([this] { run(); }).detach();
         }
     }
     // Once this returns the thread no longer touches the buffer.
     void remove(StreamFileBuf* buffer) {
-        PthreadMutex::Lock lock(mutex_);
-        buffers_.erase(buffer);
+        PthreadMutex::Lock lock(m_mutex);
+        m_buffers.erase(buffer);
     }
 
 private:
@@ -48,21 +48,21 @@ private:
     static constexpr std::chrono::milliseconds kCheckPeriod{250};
 
     void run() {
-        PthreadMutex::Lock lock(mutex_);
-        while (!buffers_.empty()) {
+        PthreadMutex::Lock lock(m_mutex);
+        while (!m_buffers.empty()) {
             // Nothing notifies: the wait is a pause that lets add and remove in.
-            pause_.waitUntil(lock, PthreadCondition::Clock::now() + kCheckPeriod);
-            for (StreamFileBuf* buffer : buffers_) {
+            m_pause.waitUntil(lock, PthreadCondition::Clock::now() + kCheckPeriod);
+            for (StreamFileBuf* buffer : m_buffers) {
                 buffer->flushIfDue();
             }
         }
-        running_ = false;
+        m_running = false;
     }
 
-    PthreadMutex mutex_;  // guards buffers_ and running_
-    PthreadCondition pause_;
-    std::set<StreamFileBuf*> buffers_;
-    bool running_ = false;
+    PthreadMutex m_mutex;  // guards m_buffers and m_running
+    PthreadCondition m_pause;
+    std::set<StreamFileBuf*> m_buffers;
+    bool m_running = false;
 };
 
 constexpr double kNothingPending = -1.0;
@@ -70,8 +70,8 @@ constexpr double kNothingPending = -1.0;
 }  // namespace
 
 StreamFileBuf::StreamFileBuf(Clock* clock)
-    : clock_(clock ? clock : systemClock()), fd_(-1), claimedFd_(-1), failed_(false), error_(0), used_(0),
-      pendingSince_(kNothingPending) {
+    : m_clock(clock ? clock : systemClock()), m_fd(-1), m_claimedFd(-1), m_failed(false), m_error(0), m_used(0),
+      m_pendingSince(kNothingPending) {
     // No put area: every write comes through xsputn or overflow, which take
     // the lock.
     setp(nullptr, nullptr);
@@ -82,18 +82,18 @@ StreamFileBuf::~StreamFileBuf() {
 }
 
 bool StreamFileBuf::isOpen() const {
-    PthreadMutex::Lock lock(mutex_);
-    return fd_ >= 0;
+    PthreadMutex::Lock lock(m_mutex);
+    return m_fd >= 0;
 }
 
 bool StreamFileBuf::failed() const {
-    PthreadMutex::Lock lock(mutex_);
-    return failed_;
+    PthreadMutex::Lock lock(m_mutex);
+    return m_failed;
 }
 
 int StreamFileBuf::error() const {
-    PthreadMutex::Lock lock(mutex_);
-    return error_;
+    PthreadMutex::Lock lock(m_mutex);
+    return m_error;
 }
 
 namespace {
@@ -132,7 +132,7 @@ int openForWriting(const std::string& path, int flags, struct stat* info) {
 
 bool StreamFileBuf::claim(const std::string& path, std::string* reason) {
     close();
-    PthreadMutex::Lock lock(mutex_);
+    PthreadMutex::Lock lock(m_mutex);
     struct stat info;
     const int fd = openForWriting(path, 0, &info);
     std::string why;
@@ -154,8 +154,8 @@ bool StreamFileBuf::claim(const std::string& path, std::string* reason) {
         }
         return false;
     }
-    claimedFd_ = fd;
-    claimedPath_ = path;
+    m_claimedFd = fd;
+    m_claimedPath = path;
     return true;
 }
 
@@ -163,18 +163,18 @@ bool StreamFileBuf::open(const std::string& path) {
     // The claim of the same path is kept across the close of what was open.
     int claimed = -1;
     {
-        PthreadMutex::Lock lock(mutex_);
-        if (claimedFd_ >= 0 && claimedPath_ == path) {
-            claimed = claimedFd_;
-            claimedFd_ = -1;
+        PthreadMutex::Lock lock(m_mutex);
+        if (m_claimedFd >= 0 && m_claimedPath == path) {
+            claimed = m_claimedFd;
+            m_claimedFd = -1;
         }
     }
     close();
-    PthreadMutex::Lock lock(mutex_);
-    failed_ = false;
-    error_ = 0;
-    used_ = 0;
-    pendingSince_ = kNothingPending;
+    PthreadMutex::Lock lock(m_mutex);
+    m_failed = false;
+    m_error = 0;
+    m_used = 0;
+    m_pendingSince = kNothingPending;
     int fd = claimed;
     if (fd >= 0) {
         if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
@@ -190,7 +190,7 @@ bool StreamFileBuf::open(const std::string& path) {
             return false;
         }
     }
-    fd_ = fd;
+    m_fd = fd;
     Flusher::instance().add(this);
     return true;
 }
@@ -198,47 +198,47 @@ bool StreamFileBuf::open(const std::string& path) {
 bool StreamFileBuf::close() {
     // Off the flusher's list first: it takes its own lock before a buffer's.
     Flusher::instance().remove(this);
-    PthreadMutex::Lock lock(mutex_);
-    if (claimedFd_ >= 0) {
+    PthreadMutex::Lock lock(m_mutex);
+    if (m_claimedFd >= 0) {
         // Closing the descriptor ends the lock.
-        ::close(claimedFd_);
-        claimedFd_ = -1;
-        claimedPath_.clear();
+        ::close(m_claimedFd);
+        m_claimedFd = -1;
+        m_claimedPath.clear();
     }
-    if (fd_ < 0) {
+    if (m_fd < 0) {
         // Anything written while closed is dropped.
-        used_ = 0;
-        pendingSince_ = kNothingPending;
-        return !failed_;
+        m_used = 0;
+        m_pendingSince = kNothingPending;
+        return !m_failed;
     }
     flushBuffer();
-    if (::close(fd_) != 0 && errno != EINTR) {
+    if (::close(m_fd) != 0 && errno != EINTR) {
         fail(errno);
     }
-    fd_ = -1;
-    return !failed_;
+    m_fd = -1;
+    return !m_failed;
 }
 
 void StreamFileBuf::flushIfDue() {
-    PthreadMutex::Lock lock(mutex_);
-    if (used_ > 0 && clock_->now() - pendingSince_ >= kFlushSeconds) {
+    PthreadMutex::Lock lock(m_mutex);
+    if (m_used > 0 && m_clock->now() - m_pendingSince >= kFlushSeconds) {
         flushBuffer();
     }
 }
 
 void StreamFileBuf::fail(int err) {
-    if (!failed_) {
-        failed_ = true;
-        error_ = err;
+    if (!m_failed) {
+        m_failed = true;
+        m_error = err;
     }
 }
 
 bool StreamFileBuf::writeAll(const char* data, std::size_t size) {
-    if (failed_ || fd_ < 0) {
+    if (m_failed || m_fd < 0) {
         return false;
     }
     while (size > 0) {
-        ssize_t n = ::write(fd_, data, size);
+        ssize_t n = ::write(m_fd, data, size);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -257,18 +257,18 @@ bool StreamFileBuf::writeAll(const char* data, std::size_t size) {
 }
 
 bool StreamFileBuf::flushBuffer() {
-    bool ok = used_ == 0 || writeAll(buffer_, used_);
-    used_ = 0;
-    pendingSince_ = kNothingPending;
+    bool ok = m_used == 0 || writeAll(m_buffer, m_used);
+    m_used = 0;
+    m_pendingSince = kNothingPending;
     return ok;
 }
 
 void StreamFileBuf::append(const char* data, std::size_t size) {
-    if (used_ == 0) {
-        pendingSince_ = clock_->now();
+    if (m_used == 0) {
+        m_pendingSince = m_clock->now();
     }
-    std::memcpy(buffer_ + used_, data, size);
-    used_ += size;
+    std::memcpy(m_buffer + m_used, data, size);
+    m_used += size;
 }
 
 StreamFileBuf::int_type StreamFileBuf::overflow(int_type ch) {
@@ -283,9 +283,9 @@ std::streamsize StreamFileBuf::xsputn(const char* s, std::streamsize n) {
     if (n <= 0) {
         return 0;
     }
-    PthreadMutex::Lock lock(mutex_);
+    PthreadMutex::Lock lock(m_mutex);
     std::size_t size = static_cast<std::size_t>(n);
-    if (size > kBufferSize - used_ && !flushBuffer()) {
+    if (size > kBufferSize - m_used && !flushBuffer()) {
         return 0;
     }
     if (size >= kBufferSize) {
@@ -296,7 +296,7 @@ std::streamsize StreamFileBuf::xsputn(const char* s, std::streamsize n) {
 }
 
 int StreamFileBuf::sync() {
-    PthreadMutex::Lock lock(mutex_);
+    PthreadMutex::Lock lock(m_mutex);
     return flushBuffer() ? 0 : -1;
 }
 

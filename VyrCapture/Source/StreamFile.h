@@ -71,16 +71,16 @@ private:
     void fail(int err);
     void append(const char* data, std::size_t size);
 
-    Clock* clock_;
-    mutable PthreadMutex mutex_;  // guards the descriptors, the buffer and the error
-    int fd_;
-    int claimedFd_;
-    std::string claimedPath_;
-    bool failed_;
-    int error_;
-    std::size_t used_;
-    double pendingSince_;  // clock time of the oldest unwritten byte
-    char buffer_[kBufferSize];
+    Clock* m_clock;
+    mutable PthreadMutex m_mutex;  // guards the descriptors, the buffer and the error
+    int m_fd;
+    int m_claimedFd;
+    std::string m_claimedPath;
+    bool m_failed;
+    int m_error;
+    std::size_t m_used;
+    double m_pendingSince;  // clock time of the oldest unwritten byte
+    char m_buffer[kBufferSize];
 };
 
 }  // namespace VyrCapture

@@ -31,15 +31,15 @@ class AudioDeviceArray {
 public:
     AudioDeviceArray()
     {
-        if (!audioHardware().devices(&ids_)) {
+        if (!audioHardware().devices(&m_ids)) {
             throw SetupException("cant get audio devices", 0);
         }
     }
-    size_t count() const { return ids_.size(); }
-    AudioDeviceID operator[](size_t i) const { return ids_[i]; }
+    size_t count() const { return m_ids.size(); }
+    AudioDeviceID operator[](size_t i) const { return m_ids[i]; }
 
 private:
-    std::vector<AudioDeviceID> ids_;
+    std::vector<AudioDeviceID> m_ids;
 };
 
 PaStreamParameters stereoFloat(int device)
@@ -70,7 +70,7 @@ LoopbackDeviceHold::~LoopbackDeviceHold()
 
 SystemAudioInput::SystemAudioInput()
     : PortAudioInput(static_cast<unsigned>(soundflowerDeviceID())),
-      passThroughRing_(new DataBuffer(kPassThroughCallbacks * framesPerCallback() * kBytesPerFrame))
+      m_passThroughRing(new DataBuffer(kPassThroughCallbacks * framesPerCallback() * kBytesPerFrame))
 {
 }
 
@@ -79,7 +79,7 @@ SystemAudioInput::~SystemAudioInput()
     // An input that was prepared but never stopped still gives the output back.
     shutDown(true);
     releaseDevice();
-    delete passThroughRing_;
+    delete m_passThroughRing;
 }
 
 int SystemAudioInput::soundflowerDeviceID()
@@ -109,22 +109,22 @@ void SystemAudioInput::switchOutputDevice(unsigned int index)
 void SystemAudioInput::prepareCapture()
 {
     const int loopback = static_cast<int>(deviceID());
-    previousOutput_ = indexOfDevice(audioHardware().defaultOutputDevice());
-    if (previousOutput_ != loopback) {
+    m_previousOutput = indexOfDevice(audioHardware().defaultOutputDevice());
+    if (m_previousOutput != loopback) {
         switchOutputDevice(static_cast<unsigned>(loopback));
-        PthreadMutex::Lock lock(outputMutex_);
-        switched_ = true;
+        PthreadMutex::Lock lock(m_outputMutex);
+        m_switched = true;
     }
-    if (previousOutput_ < 0) {
+    if (m_previousOutput < 0) {
         SystemLog("%s: the default output is no listed device; the sound is not passed through and the output "
                   "cannot be given back at the end",
                   name().c_str());
     }
     writeThread()->setCaptureHandler(captureHandler());
     const PaStreamParameters input = stereoFloat(loopback);
-    const bool passThrough = previousOutput_ >= 0 && previousOutput_ != loopback;
+    const bool passThrough = m_previousOutput >= 0 && m_previousOutput != loopback;
     try {
-        recordData()->passThrough = passThrough ? passThroughRing_ : nullptr;
+        recordData()->passThrough = passThrough ? m_passThroughRing : nullptr;
         openStream(&input, nullptr, kStreamRate, recordCallback);
         if (passThrough) {
             startPassThrough();
@@ -162,8 +162,8 @@ void SystemAudioInput::startCapture()
         printStatusLine("deviceChanged");
         SystemLog("system audio: the default output device changed during the recording");
     });
-    PthreadMutex::Lock lock(outputMutex_);
-    changeToken_ = token;
+    PthreadMutex::Lock lock(m_outputMutex);
+    m_changeToken = token;
 }
 
 void SystemAudioInput::pauseCapture()
@@ -183,8 +183,8 @@ void SystemAudioInput::stopCapture()
     PortAudioInput::stopCapture();
     std::string failure;
     {
-        PthreadMutex::Lock lock(outputMutex_);
-        failure.swap(restoreFailure_);
+        PthreadMutex::Lock lock(m_outputMutex);
+        failure.swap(m_restoreFailure);
     }
     if (!failure.empty()) {
         throw SetupException(failure, 0);
@@ -193,16 +193,16 @@ void SystemAudioInput::stopCapture()
 
 void SystemAudioInput::startPassThrough()
 {
-    PthreadMutex::Lock lock(passThroughMutex_);
+    PthreadMutex::Lock lock(m_passThroughMutex);
     PlatformAudio::PortAudioApi& pa = portAudio();
-    const PaStreamParameters output = stereoFloat(previousOutput_);
+    const PaStreamParameters output = stereoFloat(m_previousOutput);
     PaStream* stream = nullptr;
     PaError error = pa.openStream(&stream, nullptr, &output, kStreamRate, framesPerCallback(), paNoFlag,
-                                  playCallback, passThroughRing_);
+                                  playCallback, m_passThroughRing);
     if (error != paNoError) {
-        throw openFailure(static_cast<PaDeviceIndex>(previousOutput_), error);
+        throw openFailure(static_cast<PaDeviceIndex>(m_previousOutput), error);
     }
-    passThroughStream_ = stream;
+    m_passThroughStream = stream;
     error = pa.startStream(stream);
     if (error != paNoError) {
         throw SetupException(name() + ": the previous output cannot be started: " + pa.errorText(error), error);
@@ -211,12 +211,12 @@ void SystemAudioInput::startPassThrough()
 
 void SystemAudioInput::endPassThrough()
 {
-    PthreadMutex::Lock lock(passThroughMutex_);
-    if (passThroughStream_ != nullptr) {
+    PthreadMutex::Lock lock(m_passThroughMutex);
+    if (m_passThroughStream != nullptr) {
         PlatformAudio::PortAudioApi& pa = portAudio();
-        pa.abortStream(passThroughStream_);
-        pa.closeStream(passThroughStream_);
-        passThroughStream_ = nullptr;
+        pa.abortStream(m_passThroughStream);
+        pa.closeStream(m_passThroughStream);
+        m_passThroughStream = nullptr;
     }
 }
 
@@ -225,9 +225,9 @@ void SystemAudioInput::releaseDevice()
     endPassThrough();
     PlatformAudio::AudioHardware::ListenerToken token;
     {
-        PthreadMutex::Lock lock(outputMutex_);
-        token = changeToken_;
-        changeToken_ = 0;
+        PthreadMutex::Lock lock(m_outputMutex);
+        token = m_changeToken;
+        m_changeToken = 0;
     }
     if (token != 0) {
         audioHardware().removeListener(token);
@@ -240,22 +240,22 @@ void SystemAudioInput::releaseDevice()
         restoreOutput();
     } catch (const VyrException& e) {
         SystemLog("%s: the default output could not be given back: %s", name().c_str(), e.what());
-        PthreadMutex::Lock lock(outputMutex_);
-        restoreFailure_ = e.message();
+        PthreadMutex::Lock lock(m_outputMutex);
+        m_restoreFailure = e.message();
     }
 }
 
 void SystemAudioInput::restoreOutput()
 {
-    PthreadMutex::Lock lock(outputMutex_);
-    if (!switched_) {
+    PthreadMutex::Lock lock(m_outputMutex);
+    if (!m_switched) {
         return;
     }
-    switched_ = false;
-    if (previousOutput_ < 0) {
+    m_switched = false;
+    if (m_previousOutput < 0) {
         return;
     }
-    switchOutputDevice(static_cast<unsigned>(previousOutput_));
+    switchOutputDevice(static_cast<unsigned>(m_previousOutput));
 }
 
 int SystemAudioInput::recordCallback(const void* input, void* output, unsigned long frames,

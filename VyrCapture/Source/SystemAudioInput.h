@@ -49,7 +49,7 @@ public:
     std::string name() const override { return "SystemAudioInput"; }
 
     // The PortAudio index of the default output found at prepare; -1 before.
-    int previousOutput() const { return previousOutput_; }
+    int previousOutput() const { return m_previousOutput; }
 
     static int recordCallback(const void* input, void* output, unsigned long frames,
                               const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags flags, void* userData);
@@ -70,14 +70,14 @@ private:
     // Aborts and closes the pass-through stream, if any.
     void endPassThrough();
 
-    int previousOutput_ = -1;
-    PthreadMutex outputMutex_;  // guards switched_ and the token
-    bool switched_ = false;
-    std::string restoreFailure_;  // reported by stopCapture
-    PlatformAudio::AudioHardware::ListenerToken changeToken_ = 0;
-    PthreadMutex passThroughMutex_;  // guards the stream
-    PaStream* passThroughStream_ = nullptr;
-    DataBuffer* passThroughRing_ = nullptr;  // lives as long as the input
+    int m_previousOutput = -1;
+    PthreadMutex m_outputMutex;  // guards m_switched and the token
+    bool m_switched = false;
+    std::string m_restoreFailure;  // reported by stopCapture
+    PlatformAudio::AudioHardware::ListenerToken m_changeToken = 0;
+    PthreadMutex m_passThroughMutex;  // guards the stream
+    PaStream* m_passThroughStream = nullptr;
+    DataBuffer* m_passThroughRing = nullptr;  // lives as long as the input
 };
 
 }  // namespace VyrCapture

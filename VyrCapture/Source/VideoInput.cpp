@@ -6,27 +6,27 @@
 namespace VyrCapture {
 
 VideoInput::VideoInput(tagVyrRect rect, float frameRate, unsigned long pixelFormat, unsigned int bytesPerPixel)
-    : rect_(rect), frameRate_(frameRate), pixelFormat_(pixelFormat), bytesPerPixel_(bytesPerPixel)
+    : m_rect(rect), m_frameRate(frameRate), m_pixelFormat(pixelFormat), m_bytesPerPixel(bytesPerPixel)
 {
 }
 
 VideoInput::~VideoInput()
 {
-    if (captureHandler_)
-        captureHandler_->release();
-    captureHandler_ = nullptr;
+    if (m_captureHandler)
+        m_captureHandler->release();
+    m_captureHandler = nullptr;
 }
 
 void VideoInput::setCaptureHandler(VideoCaptureHandler* handler)
 {
     if (!handler)
         throw VyrException("Setting MediaInput's capture handler to NULL.");
-    setObject(captureHandler_, handler);
+    setObject(m_captureHandler, handler);
 }
 
 void VideoInput::getCaptureHandlers(std::set<CaptureHandler*>* handlers)
 {
-    handlers->insert(captureHandler_);
+    handlers->insert(m_captureHandler);
 }
 
 void VideoInput::getTranslationMatrix(float matrix[3][3])
@@ -39,9 +39,9 @@ void VideoInput::getTranslationMatrix(float matrix[3][3])
 unsigned int VideoInput::getFrameRate()
 {
     // Negative or NaN rates have no whole frames per second.
-    if (!(frameRate_ > 0.0f))
+    if (!(m_frameRate > 0.0f))
         return 0;
-    return static_cast<unsigned int>(frameRate_);
+    return static_cast<unsigned int>(m_frameRate);
 }
 
 }  // namespace VyrCapture

@@ -19,7 +19,7 @@ public:
     // Binds the handler (retained). A null handler throws VyrException; the
     // handler already bound changes nothing.
     void setCaptureHandler(VideoCaptureHandler* handler);
-    VideoCaptureHandler* captureHandler() const { return captureHandler_; }
+    VideoCaptureHandler* captureHandler() const { return m_captureHandler; }
 
     // Inserts the handler; a null entry when none is bound.
     void getCaptureHandlers(std::set<CaptureHandler*>* handlers) override;
@@ -27,20 +27,20 @@ public:
 
     // The identity; inputs whose rows run bottom to top replace it.
     void getTranslationMatrix(float matrix[3][3]) override;
-    tagVyrRect getRect() override { return rect_; }
+    tagVyrRect getRect() override { return m_rect; }
     // Truncated toward zero (29.97 gives 29).
     unsigned int getFrameRate() override;
-    unsigned long getPixelFormat() override { return pixelFormat_; }
-    unsigned int getBytesPerPixel() override { return bytesPerPixel_; }
+    unsigned long getPixelFormat() override { return m_pixelFormat; }
+    unsigned int getBytesPerPixel() override { return m_bytesPerPixel; }
 
 protected:
-    tagVyrRect rect_;
-    float frameRate_;
-    unsigned long pixelFormat_;
-    unsigned int bytesPerPixel_;
+    tagVyrRect m_rect;
+    float m_frameRate;
+    unsigned long m_pixelFormat;
+    unsigned int m_bytesPerPixel;
 
 private:
-    VideoCaptureHandler* captureHandler_ = nullptr;
+    VideoCaptureHandler* m_captureHandler = nullptr;
 };
 
 }  // namespace VyrCapture

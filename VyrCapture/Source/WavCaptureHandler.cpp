@@ -36,36 +36,36 @@ double secondsOf(unsigned bytes)
 // samples and of the sound description.
 class QueuedAudioEvent {
 public:
-    QueuedAudioEvent(const short* samples, unsigned bytes, SoundDescription** description) : bytes_(bytes)
+    QueuedAudioEvent(const short* samples, unsigned bytes, SoundDescription** description) : m_bytes(bytes)
     {
-        samples_ = std::malloc(bytes > 0 ? bytes : 1);
-        if (samples_ == nullptr) {
+        m_samples = std::malloc(bytes > 0 ? bytes : 1);
+        if (m_samples == nullptr) {
             throw std::bad_alloc();
         }
-        std::memcpy(samples_, samples, bytes);
+        std::memcpy(m_samples, samples, bytes);
         if (description != nullptr) {
             const long size = GetHandleSize(reinterpret_cast<Handle>(description));
-            description_ = NewHandle(size);
-            if (description_ != nullptr && size > 0) {
-                std::memcpy(*description_, *description, static_cast<size_t>(size));
+            m_description = NewHandle(size);
+            if (m_description != nullptr && size > 0) {
+                std::memcpy(*m_description, *description, static_cast<size_t>(size));
             }
         }
     }
     ~QueuedAudioEvent()
     {
-        std::free(samples_);
-        DisposeHandle(description_);
+        std::free(m_samples);
+        DisposeHandle(m_description);
     }
     QueuedAudioEvent(const QueuedAudioEvent&) = delete;
     QueuedAudioEvent& operator=(const QueuedAudioEvent&) = delete;
 
-    const void* samples() const { return samples_; }
-    unsigned bytes() const { return bytes_; }
+    const void* samples() const { return m_samples; }
+    unsigned bytes() const { return m_bytes; }
 
 private:
-    void* samples_;
-    unsigned bytes_;
-    Handle description_ = nullptr;
+    void* m_samples;
+    unsigned m_bytes;
+    Handle m_description = nullptr;
 };
 
 }  // namespace
@@ -151,24 +151,24 @@ struct WavCaptureHandler::Private {
 
 WavCaptureHandler::WavCaptureHandler(const std::string& path) : WavCaptureHandler(path, kLimitSeconds) {}
 
-WavCaptureHandler::WavCaptureHandler(const std::string& path, double limitSeconds) : d_(new Private())
+WavCaptureHandler::WavCaptureHandler(const std::string& path, double limitSeconds) : m_d(new Private())
 {
-    d_->path = path;
-    d_->limit = limitSeconds;
+    m_d->path = path;
+    m_d->limit = limitSeconds;
 }
 
 WavCaptureHandler::~WavCaptureHandler()
 {
-    if (d_->file != AF_NULL_FILEHANDLE) {
-        afCloseFile(d_->file);
+    if (m_d->file != AF_NULL_FILEHANDLE) {
+        afCloseFile(m_d->file);
     }
-    delete d_;
+    delete m_d;
 }
 
 void WavCaptureHandler::startCapture()
 {
-    PthreadMutex::Lock lock(d_->lock);
-    if (d_->inputCount == 0 || d_->file != AF_NULL_FILEHANDLE) {
+    PthreadMutex::Lock lock(m_d->lock);
+    if (m_d->inputCount == 0 || m_d->file != AF_NULL_FILEHANDLE) {
         return;
     }
     AFfilesetup setup = afNewFileSetup();
@@ -178,39 +178,39 @@ void WavCaptureHandler::startCapture()
     afInitByteOrder(setup, AF_DEFAULT_TRACK, AF_BYTEORDER_LITTLEENDIAN);
     afInitRate(setup, AF_DEFAULT_TRACK, kRate);
     errno = 0;
-    d_->file = afOpenFile(d_->path.c_str(), "w", setup);
+    m_d->file = afOpenFile(m_d->path.c_str(), "w", setup);
     const int error = errno;
     afFreeFileSetup(setup);
-    if (d_->file == AF_NULL_FILEHANDLE) {
-        throw VyrException("WavCaptureHandler: the file " + d_->path + " cannot be made" +
+    if (m_d->file == AF_NULL_FILEHANDLE) {
+        throw VyrException("WavCaptureHandler: the file " + m_d->path + " cannot be made" +
                            (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
     }
-    d_->secondsWritten = 0.0;
-    d_->nextSync = s_syncDelta;
-    d_->failed = false;
+    m_d->secondsWritten = 0.0;
+    m_d->nextSync = s_syncDelta;
+    m_d->failed = false;
 }
 
 void WavCaptureHandler::stoppingCapture() {}
 
 void WavCaptureHandler::stopCapture()
 {
-    PthreadMutex::Lock lock(d_->lock);
-    if (d_->inputCount == 0 || d_->file == AF_NULL_FILEHANDLE) {
+    PthreadMutex::Lock lock(m_d->lock);
+    if (m_d->inputCount == 0 || m_d->file == AF_NULL_FILEHANDLE) {
         return;
     }
     std::string failure;
     try {
         // Sound queued for a pause that never completed was recorded all the same.
-        d_->writeQueue();
+        m_d->writeQueue();
     } catch (const VyrException& e) {
         failure = e.message();
     }
     errno = 0;
-    const int closed = afCloseFile(d_->file);
+    const int closed = afCloseFile(m_d->file);
     const int error = errno;
-    d_->file = AF_NULL_FILEHANDLE;
+    m_d->file = AF_NULL_FILEHANDLE;
     if (failure.empty() && closed != 0) {
-        failure = "WavCaptureHandler: the file " + d_->path + " cannot be completed" +
+        failure = "WavCaptureHandler: the file " + m_d->path + " cannot be completed" +
                   (error != 0 ? std::string(": ") + std::strerror(error) : std::string());
     }
     if (!failure.empty()) {
@@ -220,17 +220,17 @@ void WavCaptureHandler::stopCapture()
 
 double WavCaptureHandler::pausingCapture(double)
 {
-    PthreadMutex::Lock lock(d_->lock);
-    d_->pausing = true;
+    PthreadMutex::Lock lock(m_d->lock);
+    m_d->pausing = true;
     return maxSecondsRecorded();
 }
 
 void WavCaptureHandler::pauseCapture(double t)
 {
-    PthreadMutex::Lock lock(d_->lock);
+    PthreadMutex::Lock lock(m_d->lock);
     try {
-        for (const QueuedAudioEvent& event : d_->queue) {
-            const double seconds = d_->secondsWritten.load();
+        for (const QueuedAudioEvent& event : m_d->queue) {
+            const double seconds = m_d->secondsWritten.load();
             if (!(t > seconds)) {
                 break;
             }
@@ -238,26 +238,26 @@ void WavCaptureHandler::pauseCapture(double t)
             if (seconds + secondsOf(event.bytes()) > t) {
                 bytes = std::clamp((t - seconds) * kRate * kBytesPerFrame, 0.0, 4294967295.0);
             }
-            d_->write(event.samples(), static_cast<unsigned>(bytes));
-            d_->syncWhenDue();
+            m_d->write(event.samples(), static_cast<unsigned>(bytes));
+            m_d->syncWhenDue();
         }
     } catch (const VyrException& e) {
-        d_->tellInputs(e.message());
+        m_d->tellInputs(e.message());
     }
-    d_->queue.clear();
-    d_->pausing = false;
+    m_d->queue.clear();
+    m_d->pausing = false;
 }
 
 void WavCaptureHandler::unpauseCapture()
 {
-    PthreadMutex::Lock lock(d_->lock);
-    if (!d_->pausing) {
+    PthreadMutex::Lock lock(m_d->lock);
+    if (!m_d->pausing) {
         return;
     }
     try {
-        d_->writeQueue();
+        m_d->writeQueue();
     } catch (const VyrException& e) {
-        d_->tellInputs(e.message());
+        m_d->tellInputs(e.message());
     }
 }
 
@@ -268,20 +268,20 @@ int32_t WavCaptureHandler::getNumScreenFramesWritten()
 
 double WavCaptureHandler::maxSecondsRecorded() const
 {
-    return d_->secondsWritten.load();
+    return m_d->secondsWritten.load();
 }
 
 double WavCaptureHandler::minSecondsRecorded() const
 {
-    PthreadMutex::Lock lock(d_->lock);
-    return d_->secondsWritten.load();
+    PthreadMutex::Lock lock(m_d->lock);
+    return m_d->secondsWritten.load();
 }
 
 double WavCaptureHandler::pauseBufferLength()
 {
-    PthreadMutex::Lock lock(d_->lock);
+    PthreadMutex::Lock lock(m_d->lock);
     double seconds = 0.0;
-    for (const QueuedAudioEvent& event : d_->queue) {
+    for (const QueuedAudioEvent& event : m_d->queue) {
         seconds += secondsOf(event.bytes());
     }
     return seconds;
@@ -289,27 +289,27 @@ double WavCaptureHandler::pauseBufferLength()
 
 void WavCaptureHandler::addInput(AudioInput* input)
 {
-    PthreadMutex::Lock lock(d_->lock);
-    ++d_->inputCount;
-    d_->inputs.push_back(input);
+    PthreadMutex::Lock lock(m_d->lock);
+    ++m_d->inputCount;
+    m_d->inputs.push_back(input);
 }
 
 void WavCaptureHandler::audioEvent(AudioInput*, short* samples, unsigned int count, SoundDescription** description)
 {
-    PthreadMutex::Lock lock(d_->lock);
-    if (d_->file == AF_NULL_FILEHANDLE || d_->failed) {
+    PthreadMutex::Lock lock(m_d->lock);
+    if (m_d->file == AF_NULL_FILEHANDLE || m_d->failed) {
         return;
     }
-    if (d_->pausing) {
-        d_->queue.emplace_back(samples, count, description);
+    if (m_d->pausing) {
+        m_d->queue.emplace_back(samples, count, description);
         return;
     }
-    d_->write(samples, count);
-    if (d_->limitNotReported && d_->secondsWritten.load() >= d_->limit) {
+    m_d->write(samples, count);
+    if (m_d->limitNotReported && m_d->secondsWritten.load() >= m_d->limit) {
         printStatusLine("wavLimit");
-        d_->limitNotReported = false;
+        m_d->limitNotReported = false;
     }
-    d_->syncWhenDue();
+    m_d->syncWhenDue();
 }
 
 void WavCaptureHandler::audioEvent(AudioInput*, short*, unsigned int, long*, long, long, SoundDescription**) {}

@@ -57,7 +57,7 @@ public:
 
 private:
     struct Private;
-    Private* d_;
+    Private* m_d;
 };
 
 }  // namespace VyrCapture

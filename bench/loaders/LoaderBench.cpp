@@ -41,9 +41,9 @@ public:
     StreamFile() {
         std::string pattern = (std::filesystem::temp_directory_path() / "loader-bench-XXXXXX").string();
         if (::mkdtemp(pattern.data()) != nullptr) {
-            dir_ = pattern;
+            m_dir = pattern;
         }
-        path_ = dir_ + "/cursorlocation.dat";
+        m_path = m_dir + "/cursorlocation.dat";
         std::vector<unsigned char> bytes(20 + static_cast<std::size_t>(kRecords) * 16);
         std::memcpy(bytes.data(), "bnfh", 5);
         const int32_t version = 1;
@@ -59,18 +59,18 @@ public:
             std::memcpy(record + 8, &x, 4);
             std::memcpy(record + 12, &y, 4);
         }
-        std::ofstream out(path_, std::ios::binary);
+        std::ofstream out(m_path, std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     ~StreamFile() {
         std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
+        std::filesystem::remove_all(m_dir, ignored);
     }
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return m_path; }
 
 private:
-    std::string dir_;
-    std::string path_;
+    std::string m_dir;
+    std::string m_path;
 };
 
 const StreamFile& streamFile() {

@@ -102,11 +102,11 @@ BENCHMARK(BM_DirtyRectRecord16);
 
 class StillMouse : public MouseLocationCapture {
 public:
-    void updateLocation() override { x_ += 1; }
-    float getMouseX() override { return static_cast<float>(x_ % 1920); }
+    void updateLocation() override { m_x += 1; }
+    float getMouseX() override { return static_cast<float>(m_x % 1920); }
     float getMouseY() override { return 540.0f; }
     void getMouseLocation(int* x, int* y) override {
-        *x = x_ % 1920;
+        *x = m_x % 1920;
         *y = 540;
     }
     void getMouseLocation(float* x, float* y) override {
@@ -115,7 +115,7 @@ public:
     }
 
 private:
-    int x_ = 0;
+    int m_x = 0;
 };
 
 void BM_CursorPollAndWrite(benchmark::State& state) {

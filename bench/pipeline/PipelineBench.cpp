@@ -163,26 +163,26 @@ public:
         const double t0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
         const Scene& s = scene();
         uint32_t* pixels = reinterpret_cast<uint32_t*>(frame->pixels());
-        if (grabs_ == 0) {
+        if (m_grabs == 0) {
             std::memcpy(pixels, s.base.data(), s.base.size() * 4);
             const CGRect whole = CGRectMake(0, 0, kW, kH);
             frame->setDirtyRects(&whole, 1);
         } else {
-            const uint32_t x = 120 + (grabs_ * 37) % 300, y = 100 + (grabs_ * 53) % 400;
-            const std::vector<uint32_t>& patch = s.patches[size_t(grabs_ % kVariants)];
+            const uint32_t x = 120 + (m_grabs * 37) % 300, y = 100 + (m_grabs * 53) % 400;
+            const std::vector<uint32_t>& patch = s.patches[size_t(m_grabs % kVariants)];
             for (uint32_t row = 0; row < kChangeH; ++row)
                 std::memcpy(pixels + size_t(y + row) * kW + x, patch.data() + size_t(row) * kChangeW, kChangeW * 4);
             const CGRect changed = CGRectMake(x, y, kChangeW, kChangeH);
             frame->setDirtyRects(&changed, 1);
         }
-        ++grabs_;
+        ++m_grabs;
         grabSeconds += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - t0;
         return true;
     }
     std::atomic<double> grabSeconds{0.0};
 
 private:
-    uint32_t grabs_ = 0;
+    uint32_t m_grabs = 0;
 };
 
 // The own-format handler, counting what passes through it.

@@ -84,17 +84,17 @@ double processSeconds(pid_t pid)
 // thread of its own on a connection of its own.
 class MovingWindow {
 public:
-    explicit MovingWindow(const std::string& display) : window_(display, 0, 0, kWidth, kHeight)
+    explicit MovingWindow(const std::string& display) : m_window(display, 0, 0, kWidth, kHeight)
     {
-        window_.fill(0x203040);
-        thread_ = std::thread([this] {
+        m_window.fill(0x203040);
+        m_thread = std::thread([this] {
             int x = 0;
             auto due = SteadyClock::now();
-            while (!stop_) {
-                window_.fillRect(x, 300, 480, 320, 0x203040);
+            while (!m_stop) {
+                m_window.fillRect(x, 300, 480, 320, 0x203040);
                 x = (x + 24) % int(kWidth - 480);
-                window_.fillRect(x, 300, 480, 320, 0xC0A040 + uint32_t(x & 0xFF));
-                window_.sync();
+                m_window.fillRect(x, 300, 480, 320, 0xC0A040 + uint32_t(x & 0xFF));
+                m_window.sync();
                 due += std::chrono::microseconds(1000000 / kFps);
                 std::this_thread::sleep_until(due);
             }
@@ -102,14 +102,14 @@ public:
     }
     ~MovingWindow()
     {
-        stop_ = true;
-        thread_.join();
+        m_stop = true;
+        m_thread.join();
     }
 
 private:
-    OstrelTest::XTestWindow window_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    OstrelTest::XTestWindow m_window;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
 };
 
 struct RunFigures {
@@ -184,19 +184,19 @@ double missingMs(double screenSeconds, double soundSeconds)
 
 class Bench {
 public:
-    Bench() : xvfb_(kWidth, kHeight)
+    Bench() : m_xvfb(kWidth, kHeight)
     {
         OstrelTest::PulseAudioServer::Options options;
         options.nullSinks = {"speakers", "mic"};
-        sound_ = std::make_unique<OstrelTest::PulseAudioServer>(options);
-        quorbin_ = std::string(OSTREL_BUILD_DIR) + "/bin/quorbin";
+        m_sound = std::make_unique<OstrelTest::PulseAudioServer>(options);
+        m_quorbin = std::string(OSTREL_BUILD_DIR) + "/bin/quorbin";
     }
 
     RunFigures record(bool everything, double seconds)
     {
-        const std::string out = dir_.path() + (everything ? "/full" : "/screen");
+        const std::string out = m_dir.path() + (everything ? "/full" : "/screen");
         fs::create_directories(out + "/recovery");
-        std::vector<std::string> args{quorbin_, "--screen", "-w", std::to_string(kWidth), "-h",
+        std::vector<std::string> args{m_quorbin, "--screen", "-w", std::to_string(kWidth), "-h",
                                       std::to_string(kHeight), "-F", std::to_string(kFps), "-f", out, "-n", "rec",
                                       "-b", "--recoveryDirectoryPath", out + "/recovery"};
         std::unique_ptr<OstrelTest::SinePlayer> microphoneTone;
@@ -208,9 +208,9 @@ public:
                   std::string("-W"), std::to_string(kCameraWidth), std::string("-a"), std::string(kMicrophone),
                   std::string("-s"), std::string("44100")})
                 args.push_back(a);
-            microphoneTone = std::make_unique<OstrelTest::SinePlayer>(*sound_, "mic", 1000.0, 0.5);
+            microphoneTone = std::make_unique<OstrelTest::SinePlayer>(*m_sound, "mic", 1000.0, 0.5);
         }
-        OstrelTest::ChildProcess child(args, {"DISPLAY=" + xvfb_.displayName(), "TMPDIR=" + dir_.path()});
+        OstrelTest::ChildProcess child(args, {"DISPLAY=" + m_xvfb.displayName(), "TMPDIR=" + m_dir.path()});
         if (!child.started() || !child.send("prepare\n") || !child.waitForLine("%prepared", 60.0))
             throw std::runtime_error("the recorder did not prepare: " + child.output());
         if (!child.send("start\n") || !child.waitForLine("%running", 60.0))
@@ -218,7 +218,7 @@ public:
         // Played to the default output, which is system audio's device now.
         std::unique_ptr<OstrelTest::SinePlayer> systemTone;
         if (everything)
-            systemTone = std::make_unique<OstrelTest::SinePlayer>(*sound_, "", 440.0, 0.4);
+            systemTone = std::make_unique<OstrelTest::SinePlayer>(*m_sound, "", 440.0, 0.4);
         const double cpuBefore = processSeconds(child.pid());
         const auto begin = SteadyClock::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -246,13 +246,13 @@ public:
     }
 
 private:
-    OstrelTest::XvfbServer xvfb_;
-    std::unique_ptr<OstrelTest::PulseAudioServer> sound_;
-    OstrelTest::TempDir dir_{"recorder-bench"};
-    std::string quorbin_;
+    OstrelTest::XvfbServer m_xvfb;
+    std::unique_ptr<OstrelTest::PulseAudioServer> m_sound;
+    OstrelTest::TempDir m_dir{"recorder-bench"};
+    std::string m_quorbin;
 
 public:
-    MovingWindow scene{xvfb_.displayName()};
+    MovingWindow scene{m_xvfb.displayName()};
 };
 
 void BM_RecorderEveryStreamAgainstScreenAlone(benchmark::State& state)

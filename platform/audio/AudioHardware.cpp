@@ -43,8 +43,8 @@ public:
 
     std::string deviceUID(AudioDeviceID id) override
     {
-        std::lock_guard<std::mutex> lock(idMutex_);
-        return id >= 1 && id <= uids_.size() ? uids_[id - 1] : std::string();
+        std::lock_guard<std::mutex> lock(m_idMutex);
+        return id >= 1 && id <= m_uids.size() ? m_uids[id - 1] : std::string();
     }
 
     unsigned deviceCount() override
@@ -81,9 +81,9 @@ public:
     {
         // Waits for a listener running on the notification thread, unless
         // this is that thread.
-        std::lock_guard<std::recursive_mutex> dispatch(dispatchMutex_);
-        std::lock_guard<std::mutex> lock(listMutex_);
-        listeners_.erase(token);
+        std::lock_guard<std::recursive_mutex> dispatch(m_dispatchMutex);
+        std::lock_guard<std::mutex> lock(m_listMutex);
+        m_listeners.erase(token);
     }
 
     AudioDeviceID defaultOutputDevice() override
@@ -108,8 +108,8 @@ public:
 
     bool retainLoopback(std::string* reason) override
     {
-        std::lock_guard<std::mutex> lock(loopbackMutex_);
-        if (loopbackCount_ == 0) {
+        std::lock_guard<std::mutex> lock(m_loopbackMutex);
+        if (m_loopbackCount == 0) {
             static std::atomic<int> serial{0};
             const std::string sink =
                 "ostrel_loopback_" + std::to_string(getpid()) + "_" + std::to_string(++serial);
@@ -121,7 +121,7 @@ public:
             if (module < 0) {
                 return false;
             }
-            loopbackModule_ = module;
+            m_loopbackModule = module;
             setLoopbackSink(sink);
             if (!SoundServer::instance().keepAwake(sink)) {
                 PlatformFoundation::SystemLog("audio: the loop-back device may start late: it cannot be kept awake");
@@ -129,14 +129,14 @@ public:
             static std::once_flag atExit;
             std::call_once(atExit, [] { std::atexit([] { static_cast<RealAudioHardware&>(real()).unloadAtExit(); }); });
         }
-        ++loopbackCount_;
+        ++m_loopbackCount;
         return true;
     }
 
     void releaseLoopback() override
     {
-        std::lock_guard<std::mutex> lock(loopbackMutex_);
-        if (loopbackCount_ == 0 || --loopbackCount_ > 0) {
+        std::lock_guard<std::mutex> lock(m_loopbackMutex);
+        if (m_loopbackCount == 0 || --m_loopbackCount > 0) {
             return;
         }
         unloadLocked();
@@ -159,14 +159,14 @@ private:
 
     AudioDeviceID intern(const std::string& uid)
     {
-        std::lock_guard<std::mutex> lock(idMutex_);
-        auto it = ids_.find(uid);
-        if (it != ids_.end()) {
+        std::lock_guard<std::mutex> lock(m_idMutex);
+        auto it = m_ids.find(uid);
+        if (it != m_ids.end()) {
             return it->second;
         }
-        uids_.push_back(uid);
-        const AudioDeviceID id = static_cast<AudioDeviceID>(uids_.size());
-        ids_[uid] = id;
+        m_uids.push_back(uid);
+        const AudioDeviceID id = static_cast<AudioDeviceID>(m_uids.size());
+        m_ids[uid] = id;
         return id;
     }
 
@@ -175,9 +175,9 @@ private:
         if (!watch()) {
             return 0;
         }
-        std::lock_guard<std::mutex> lock(listMutex_);
-        const ListenerToken token = nextToken_++;
-        listeners_[token] = std::move(entry);
+        std::lock_guard<std::mutex> lock(m_listMutex);
+        const ListenerToken token = m_nextToken++;
+        m_listeners[token] = std::move(entry);
         return token;
     }
 
@@ -188,8 +188,8 @@ private:
         if (!server.connect()) {
             return false;
         }
-        std::call_once(watching_, [this, &server] {
-            notifier_ = std::thread([this] { notifyLoop(); });
+        std::call_once(m_watching, [this, &server] {
+            m_notifier = std::thread([this] { notifyLoop(); });
             server.setChangeHandler(
                 [this](const ServerState& before, const ServerState& after) { changed(before, after); });
         });
@@ -223,8 +223,8 @@ private:
         std::vector<ListenerToken> defaults;
         std::vector<ListenerToken> ends;
         {
-            std::lock_guard<std::mutex> lock(listMutex_);
-            for (auto& [token, entry] : listeners_) {
+            std::lock_guard<std::mutex> lock(m_listMutex);
+            for (auto& [token, entry] : m_listeners) {
                 bool call = false;
                 switch (entry.kind) {
                 case Entry::Count:
@@ -250,10 +250,10 @@ private:
             return;
         }
         {
-            std::lock_guard<std::mutex> lock(queueMutex_);
-            queue_.push_back(std::move(tell));
+            std::lock_guard<std::mutex> lock(m_queueMutex);
+            m_queue.push_back(std::move(tell));
         }
-        queueChanged_.notify_one();
+        m_queueChanged.notify_one();
     }
 
     void notifyLoop()
@@ -261,18 +261,18 @@ private:
         for (;;) {
             std::vector<ListenerToken> tell;
             {
-                std::unique_lock<std::mutex> lock(queueMutex_);
-                queueChanged_.wait(lock, [this] { return !queue_.empty(); });
-                tell = std::move(queue_.front());
-                queue_.pop_front();
+                std::unique_lock<std::mutex> lock(m_queueMutex);
+                m_queueChanged.wait(lock, [this] { return !m_queue.empty(); });
+                tell = std::move(m_queue.front());
+                m_queue.pop_front();
             }
-            std::lock_guard<std::recursive_mutex> dispatch(dispatchMutex_);
+            std::lock_guard<std::recursive_mutex> dispatch(m_dispatchMutex);
             for (ListenerToken token : tell) {
                 Listener listener;
                 {
-                    std::lock_guard<std::mutex> lock(listMutex_);
-                    auto it = listeners_.find(token);
-                    if (it == listeners_.end()) {
+                    std::lock_guard<std::mutex> lock(m_listMutex);
+                    auto it = m_listeners.find(token);
+                    if (it == m_listeners.end()) {
                         continue;  // removed meanwhile
                     }
                     listener = it->second.listener;
@@ -292,39 +292,39 @@ private:
     {
         SoundServer::instance().stopKeepingAwake(loopbackSink());
         setLoopbackSink(std::string());
-        if (loopbackModule_ >= 0 && !SoundServer::instance().unloadModule(static_cast<uint32_t>(loopbackModule_))) {
+        if (m_loopbackModule >= 0 && !SoundServer::instance().unloadModule(static_cast<uint32_t>(m_loopbackModule))) {
             PlatformFoundation::SystemLog("audio: the sound server did not remove the loop-back device");
         }
-        loopbackModule_ = -1;
+        m_loopbackModule = -1;
     }
 
     void unloadAtExit()
     {
-        std::unique_lock<std::mutex> lock(loopbackMutex_, std::try_to_lock);
-        if (lock.owns_lock() && loopbackModule_ >= 0) {
-            loopbackCount_ = 0;
+        std::unique_lock<std::mutex> lock(m_loopbackMutex, std::try_to_lock);
+        if (lock.owns_lock() && m_loopbackModule >= 0) {
+            m_loopbackCount = 0;
             unloadLocked();
         }
     }
 
-    std::mutex idMutex_;  // guards ids_ and uids_
-    std::map<std::string, AudioDeviceID> ids_;
-    std::vector<std::string> uids_;
+    std::mutex m_idMutex;  // guards m_ids and m_uids
+    std::map<std::string, AudioDeviceID> m_ids;
+    std::vector<std::string> m_uids;
 
-    std::recursive_mutex dispatchMutex_;  // held while listeners run
-    std::mutex listMutex_;  // guards listeners_ and nextToken_
-    std::map<ListenerToken, Entry> listeners_;
-    ListenerToken nextToken_ = 1;
+    std::recursive_mutex m_dispatchMutex;  // held while listeners run
+    std::mutex m_listMutex;  // guards m_listeners and m_nextToken
+    std::map<ListenerToken, Entry> m_listeners;
+    ListenerToken m_nextToken = 1;
 
-    std::once_flag watching_;
-    std::thread notifier_;
-    std::mutex queueMutex_;  // guards queue_, with queueChanged_
-    std::condition_variable queueChanged_;
-    std::deque<std::vector<ListenerToken>> queue_;
+    std::once_flag m_watching;
+    std::thread m_notifier;
+    std::mutex m_queueMutex;  // guards m_queue, with m_queueChanged
+    std::condition_variable m_queueChanged;
+    std::deque<std::vector<ListenerToken>> m_queue;
 
-    std::mutex loopbackMutex_;  // guards loopbackCount_ and loopbackModule_
-    int loopbackCount_ = 0;
-    int64_t loopbackModule_ = -1;
+    std::mutex m_loopbackMutex;  // guards m_loopbackCount and m_loopbackModule
+    int m_loopbackCount = 0;
+    int64_t m_loopbackModule = -1;
 };
 
 std::atomic<AudioHardware*> g_replacement{nullptr};

@@ -3,22 +3,22 @@
 namespace PlatformAudio {
 
 MemoryAudio::MemoryAudio()
-    : previousPortAudio_(setPortAudio(this)), previousHardware_(setAudioHardware(this))
+    : m_previousPortAudio(setPortAudio(this)), m_previousHardware(setAudioHardware(this))
 {
-    devices_.reserve(64);
+    m_devices.reserve(64);
 }
 
 MemoryAudio::~MemoryAudio()
 {
-    setPortAudio(previousPortAudio_);
-    setAudioHardware(previousHardware_);
+    setPortAudio(m_previousPortAudio);
+    setAudioHardware(m_previousHardware);
 }
 
 int MemoryAudio::addDevice(const std::string& host, const std::string& name, int inputs, int outputs, double rate)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    devices_.push_back(Device{host, name, PaDeviceInfo{}});
-    Device& d = devices_.back();
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_devices.push_back(Device{host, name, PaDeviceInfo{}});
+    Device& d = m_devices.back();
     d.info.structVersion = 2;
     d.info.name = d.name.c_str();
     d.info.maxInputChannels = inputs;
@@ -28,7 +28,7 @@ int MemoryAudio::addDevice(const std::string& host, const std::string& name, int
     d.info.defaultHighInputLatency = 0.1;
     d.info.defaultLowOutputLatency = 0.01;
     d.info.defaultHighOutputLatency = 0.1;
-    return static_cast<int>(devices_.size()) - 1;
+    return static_cast<int>(m_devices.size()) - 1;
 }
 
 int MemoryAudio::pump(unsigned long frames, const float* input, float* output, PaStreamCallbackFlags flags,
@@ -36,8 +36,8 @@ int MemoryAudio::pump(unsigned long frames, const float* input, float* output, P
 {
     Stream* s = nullptr;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        s = stream != nullptr ? find(stream) : (streams_.empty() ? nullptr : streams_.back().get());
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        s = stream != nullptr ? find(stream) : (m_streams.empty() ? nullptr : m_streams.back().get());
         if (s == nullptr || !s->active || s->closed) {
             return paStreamIsStopped;
         }
@@ -49,9 +49,9 @@ void MemoryAudio::setDeviceCount(unsigned n)
 {
     std::vector<Listener> tell;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        const bool changed = n != deviceCount_;
-        deviceCount_ = n;
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        const bool changed = n != m_deviceCount;
+        m_deviceCount = n;
         if (changed) {
             tell = listenersOf(0, kAudioDeviceUnknown);
         }
@@ -73,7 +73,7 @@ void MemoryAudio::changeDefaultOutput(AudioDeviceID id)
 {
     std::vector<Listener> tell;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
         systemDefaultOutput = id;
         tell = listenersOf(2, kAudioDeviceUnknown);
     }
@@ -84,9 +84,9 @@ void MemoryAudio::changeDefaultOutput(AudioDeviceID id)
 
 std::vector<AudioHardware::Listener> MemoryAudio::listenersOf(int kind, AudioDeviceID device)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     std::vector<Listener> out;
-    for (const auto& [token, entry] : listeners_) {
+    for (const auto& [token, entry] : m_listeners) {
         if (entry.kind == kind && (kind != 1 || entry.device == device)) {
             out.push_back(entry.listener);
         }
@@ -96,21 +96,21 @@ std::vector<AudioHardware::Listener> MemoryAudio::listenersOf(int kind, AudioDev
 
 int MemoryAudio::initializations() const
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return initializations_;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_initializations;
 }
 
 int MemoryAudio::loopbackRetains() const
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return loopbackRetains_;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_loopbackRetains;
 }
 
 std::vector<MemoryAudio::Stream> MemoryAudio::streams() const
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     std::vector<Stream> out;
-    for (const auto& s : streams_) {
+    for (const auto& s : m_streams) {
         out.push_back(*s);
     }
     return out;
@@ -118,14 +118,14 @@ std::vector<MemoryAudio::Stream> MemoryAudio::streams() const
 
 MemoryAudio::Stream* MemoryAudio::lastStream()
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return streams_.empty() ? nullptr : streams_.back().get();
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_streams.empty() ? nullptr : m_streams.back().get();
 }
 
 MemoryAudio::Stream* MemoryAudio::lastInputStream()
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    for (auto it = streams_.rbegin(); it != streams_.rend(); ++it) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    for (auto it = m_streams.rbegin(); it != m_streams.rend(); ++it) {
         if ((*it)->hasInput) {
             return it->get();
         }
@@ -135,8 +135,8 @@ MemoryAudio::Stream* MemoryAudio::lastInputStream()
 
 MemoryAudio::Stream* MemoryAudio::lastOutputStream()
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    for (auto it = streams_.rbegin(); it != streams_.rend(); ++it) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    for (auto it = m_streams.rbegin(); it != m_streams.rend(); ++it) {
         if ((*it)->hasOutput) {
             return it->get();
         }
@@ -146,19 +146,19 @@ MemoryAudio::Stream* MemoryAudio::lastOutputStream()
 
 size_t MemoryAudio::listenerCount() const
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return listeners_.size();
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_listeners.size();
 }
 
 std::vector<AudioDeviceID> MemoryAudio::defaultOutputChanges() const
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return defaultOutputChanges_;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_defaultOutputChanges;
 }
 
 MemoryAudio::Stream* MemoryAudio::find(PaStream* stream)
 {
-    for (const auto& s : streams_) {
+    for (const auto& s : m_streams) {
         if (s.get() == stream) {
             return s.get();
         }
@@ -168,43 +168,43 @@ MemoryAudio::Stream* MemoryAudio::find(PaStream* stream)
 
 PaError MemoryAudio::initialize()
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    ++initializations_;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    ++m_initializations;
     return paNoError;
 }
 
 PaError MemoryAudio::terminate()
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (initializations_ == 0) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_initializations == 0) {
         return paNotInitialized;
     }
-    --initializations_;
+    --m_initializations;
     return paNoError;
 }
 
 PaDeviceIndex MemoryAudio::getDeviceCount()
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return initializations_ > 0 ? static_cast<PaDeviceIndex>(devices_.size()) : paNotInitialized;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_initializations > 0 ? static_cast<PaDeviceIndex>(m_devices.size()) : paNotInitialized;
 }
 
 const PaDeviceInfo* MemoryAudio::getDeviceInfo(PaDeviceIndex device)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (device < 0 || static_cast<size_t>(device) >= devices_.size()) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (device < 0 || static_cast<size_t>(device) >= m_devices.size()) {
         return nullptr;
     }
-    return &devices_[static_cast<size_t>(device)].info;
+    return &m_devices[static_cast<size_t>(device)].info;
 }
 
 std::string MemoryAudio::hostApiName(PaDeviceIndex device)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (device < 0 || static_cast<size_t>(device) >= devices_.size()) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (device < 0 || static_cast<size_t>(device) >= m_devices.size()) {
         return std::string();
     }
-    return devices_[static_cast<size_t>(device)].host;
+    return m_devices[static_cast<size_t>(device)].host;
 }
 
 PaDeviceIndex MemoryAudio::getDefaultInputDevice()
@@ -221,7 +221,7 @@ PaError MemoryAudio::openStream(PaStream** stream, const PaStreamParameters* inp
                                 double sampleRate, unsigned long framesPerBuffer, PaStreamFlags,
                                 PaStreamCallback* callback, void* userData)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (openError != paNoError) {
         return openError;
     }
@@ -239,13 +239,13 @@ PaError MemoryAudio::openStream(PaStream** stream, const PaStreamParameters* inp
     s->callback = callback;
     s->userData = userData;
     *stream = s.get();
-    streams_.push_back(std::move(s));
+    m_streams.push_back(std::move(s));
     return paNoError;
 }
 
 PaError MemoryAudio::startStream(PaStream* stream)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     Stream* s = find(stream);
     if (s == nullptr || s->closed) {
         return paBadStreamPtr;
@@ -262,7 +262,7 @@ PaError MemoryAudio::startStream(PaStream* stream)
 
 PaError MemoryAudio::stopStream(PaStream* stream)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     Stream* s = find(stream);
     if (s == nullptr || s->closed) {
         return paBadStreamPtr;
@@ -281,7 +281,7 @@ PaError MemoryAudio::abortStream(PaStream* stream)
 
 PaError MemoryAudio::closeStream(PaStream* stream)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     Stream* s = find(stream);
     if (s == nullptr || s->closed) {
         return paBadStreamPtr;
@@ -293,7 +293,7 @@ PaError MemoryAudio::closeStream(PaStream* stream)
 
 PaError MemoryAudio::isStreamStopped(PaStream* stream)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     Stream* s = find(stream);
     if (s == nullptr || s->closed) {
         return paBadStreamPtr;
@@ -303,7 +303,7 @@ PaError MemoryAudio::isStreamStopped(PaStream* stream)
 
 PaError MemoryAudio::isStreamActive(PaStream* stream)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     Stream* s = find(stream);
     if (s == nullptr || s->closed) {
         return paBadStreamPtr;
@@ -318,12 +318,12 @@ std::string MemoryAudio::errorText(PaError error)
 
 bool MemoryAudio::devices(std::vector<AudioDeviceID>* ids)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (initializations_ == 0) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_initializations == 0) {
         return false;
     }
     ids->clear();
-    for (size_t i = 0; i < devices_.size(); ++i) {
+    for (size_t i = 0; i < m_devices.size(); ++i) {
         ids->push_back(static_cast<AudioDeviceID>(i + 1));
     }
     return true;
@@ -331,91 +331,91 @@ bool MemoryAudio::devices(std::vector<AudioDeviceID>* ids)
 
 std::string MemoryAudio::deviceUID(AudioDeviceID id)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (id == kAudioDeviceUnknown || id > devices_.size()) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (id == kAudioDeviceUnknown || id > m_devices.size()) {
         return std::string();
     }
-    const Device& d = devices_[id - 1];
+    const Device& d = m_devices[id - 1];
     return d.host + ":" + d.name;
 }
 
 unsigned MemoryAudio::deviceCount()
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return deviceCount_;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_deviceCount;
 }
 
 AudioHardware::ListenerToken MemoryAudio::addDeviceCountListener(Listener listener)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (!serverAvailable) {
         return 0;
     }
-    listeners_[nextToken_] = Entry{0, kAudioDeviceUnknown, std::move(listener)};
-    return nextToken_++;
+    m_listeners[m_nextToken] = Entry{0, kAudioDeviceUnknown, std::move(listener)};
+    return m_nextToken++;
 }
 
 AudioHardware::ListenerToken MemoryAudio::addDeviceAliveListener(AudioDeviceID id, Listener listener)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (!serverAvailable) {
         return 0;
     }
-    listeners_[nextToken_] = Entry{1, id, std::move(listener)};
-    return nextToken_++;
+    m_listeners[m_nextToken] = Entry{1, id, std::move(listener)};
+    return m_nextToken++;
 }
 
 AudioHardware::ListenerToken MemoryAudio::addDefaultOutputListener(Listener listener)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (!serverAvailable) {
         return 0;
     }
-    listeners_[nextToken_] = Entry{2, kAudioDeviceUnknown, std::move(listener)};
-    return nextToken_++;
+    m_listeners[m_nextToken] = Entry{2, kAudioDeviceUnknown, std::move(listener)};
+    return m_nextToken++;
 }
 
 void MemoryAudio::removeListener(ListenerToken token)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    listeners_.erase(token);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_listeners.erase(token);
 }
 
 AudioDeviceID MemoryAudio::defaultOutputDevice()
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     return systemDefaultOutput;
 }
 
 bool MemoryAudio::setDefaultOutputDevice(AudioDeviceID id)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (id == kAudioDeviceUnknown || id > devices_.size()) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (id == kAudioDeviceUnknown || id > m_devices.size()) {
         return false;
     }
-    defaultOutputChanges_.push_back(id);
+    m_defaultOutputChanges.push_back(id);
     systemDefaultOutput = id;
     return true;
 }
 
 bool MemoryAudio::retainLoopback(std::string* reason)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (!loopbackAvailable) {
         if (reason != nullptr) {
             *reason = "no sound server";
         }
         return false;
     }
-    ++loopbackRetains_;
+    ++m_loopbackRetains;
     return true;
 }
 
 void MemoryAudio::releaseLoopback()
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (loopbackRetains_ > 0) {
-        --loopbackRetains_;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_loopbackRetains > 0) {
+        --m_loopbackRetains;
     }
 }
 

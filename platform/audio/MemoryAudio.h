@@ -125,17 +125,17 @@ private:
     Stream* find(PaStream* stream);
     std::vector<Listener> listenersOf(int kind, AudioDeviceID device);
 
-    PortAudioApi* previousPortAudio_;
-    AudioHardware* previousHardware_;
-    mutable std::recursive_mutex mutex_;  // guards the devices, the streams and the counts
-    std::vector<Device> devices_;  // reserved, so that infos stay put
-    std::vector<std::unique_ptr<Stream>> streams_;  // closed ones stay for inspection
-    int initializations_ = 0;
-    int loopbackRetains_ = 0;
-    unsigned deviceCount_ = 0;
-    std::map<ListenerToken, Entry> listeners_;
-    ListenerToken nextToken_ = 1;
-    std::vector<AudioDeviceID> defaultOutputChanges_;
+    PortAudioApi* m_previousPortAudio;
+    AudioHardware* m_previousHardware;
+    mutable std::recursive_mutex m_mutex;  // guards the devices, the streams and the counts
+    std::vector<Device> m_devices;  // reserved, so that infos stay put
+    std::vector<std::unique_ptr<Stream>> m_streams;  // closed ones stay for inspection
+    int m_initializations = 0;
+    int m_loopbackRetains = 0;
+    unsigned m_deviceCount = 0;
+    std::map<ListenerToken, Entry> m_listeners;
+    ListenerToken m_nextToken = 1;
+    std::vector<AudioDeviceID> m_defaultOutputChanges;
 };
 
 }  // namespace PlatformAudio

@@ -16,16 +16,16 @@ class RealPortAudio : public PortAudioApi {
 public:
     PaError initialize() override
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (count_ == 0) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_count == 0) {
             installDefinitions();
         }
         const PaError error = Pa_Initialize();
         if (error == paNoError) {
-            if (count_++ == 0) {
+            if (m_count++ == 0) {
                 describeDevices();
             }
-        } else if (count_ == 0) {
+        } else if (m_count == 0) {
             removeDefinitions();
         }
         return error;
@@ -33,12 +33,12 @@ public:
 
     PaError terminate() override
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (count_ == 0) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_count == 0) {
             return paNotInitialized;
         }
         const PaError error = Pa_Terminate();
-        if (--count_ == 0) {
+        if (--m_count == 0) {
             removeDefinitions();
         }
         return error;
@@ -48,8 +48,8 @@ public:
 
     const PaDeviceInfo* getDeviceInfo(PaDeviceIndex device) override
     {
-        if (device >= 0 && static_cast<size_t>(device) < infos_.size() && Pa_GetDeviceCount() >= 0) {
-            return &infos_[static_cast<size_t>(device)];
+        if (device >= 0 && static_cast<size_t>(device) < m_infos.size() && Pa_GetDeviceCount() >= 0) {
+            return &m_infos[static_cast<size_t>(device)];
         }
         return Pa_GetDeviceInfo(device);
     }
@@ -68,10 +68,10 @@ public:
     // are listed; else PortAudio's own (ALSA's "default").
     PaDeviceIndex getDefaultInputDevice() override
     {
-        const std::string name = infos_.empty() ? std::string()
+        const std::string name = m_infos.empty() ? std::string()
                                                 : alsaNameOf(ServerBinding::Source, SoundServer::instance().defaultSource());
-        for (size_t i = 0; !name.empty() && i < infos_.size(); ++i) {
-            if (infos_[i].name != nullptr && name == infos_[i].name &&
+        for (size_t i = 0; !name.empty() && i < m_infos.size(); ++i) {
+            if (m_infos[i].name != nullptr && name == m_infos[i].name &&
                 hostApiName(static_cast<PaDeviceIndex>(i)) == "ALSA") {
                 return static_cast<PaDeviceIndex>(i);
             }
@@ -100,7 +100,7 @@ private:
     // Made once per first initialisation; read while PortAudio is initialised.
     void describeDevices()
     {
-        infos_.clear();
+        m_infos.clear();
         const PaDeviceIndex count = Pa_GetDeviceCount();
         for (PaDeviceIndex i = 0; i < count; ++i) {
             const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
@@ -118,13 +118,13 @@ private:
                     }
                 }
             }
-            infos_.push_back(described);
+            m_infos.push_back(described);
         }
     }
 
-    std::mutex mutex_;  // guards count_ and infos_
-    int count_ = 0;
-    std::vector<PaDeviceInfo> infos_;
+    std::mutex m_mutex;  // guards m_count and m_infos
+    int m_count = 0;
+    std::vector<PaDeviceInfo> m_infos;
 };
 
 std::atomic<PortAudioApi*> g_replacement{nullptr};

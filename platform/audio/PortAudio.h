@@ -52,21 +52,21 @@ PortAudioApi* setPortAudio(PortAudioApi* replacement);
 // One PortAudio initialisation for the life of the object.
 class PortAudioUse {
 public:
-    PortAudioUse() : api_(portAudio()), error_(api_.initialize()) {}
+    PortAudioUse() : m_api(portAudio()), m_error(m_api.initialize()) {}
     ~PortAudioUse()
     {
-        if (error_ == paNoError) {
-            api_.terminate();
+        if (m_error == paNoError) {
+            m_api.terminate();
         }
     }
     PortAudioUse(const PortAudioUse&) = delete;
     PortAudioUse& operator=(const PortAudioUse&) = delete;
-    bool ok() const { return error_ == paNoError; }
-    PaError error() const { return error_; }
+    bool ok() const { return m_error == paNoError; }
+    PaError error() const { return m_error; }
 
 private:
-    PortAudioApi& api_;
-    PaError error_;
+    PortAudioApi& m_api;
+    PaError m_error;
 };
 
 }  // namespace PlatformAudio

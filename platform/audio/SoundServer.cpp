@@ -29,13 +29,13 @@ struct StateReading {
 
 class MainLoopLock {
 public:
-    explicit MainLoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-    ~MainLoopLock() { pa_threaded_mainloop_unlock(loop_); }
+    explicit MainLoopLock(pa_threaded_mainloop* loop) : m_loop(loop) { pa_threaded_mainloop_lock(m_loop); }
+    ~MainLoopLock() { pa_threaded_mainloop_unlock(m_loop); }
     MainLoopLock(const MainLoopLock&) = delete;
     MainLoopLock& operator=(const MainLoopLock&) = delete;
 
 private:
-    pa_threaded_mainloop* loop_;
+    pa_threaded_mainloop* m_loop;
 };
 
 // Waits (main loop locked) until the operation is over; false when it could
@@ -179,46 +179,46 @@ SoundServer& SoundServer::instance()
 
 SoundServer::SoundServer()
 {
-    loop_ = pa_threaded_mainloop_new();
-    if (loop_ != nullptr && pa_threaded_mainloop_start(loop_) < 0) {
-        pa_threaded_mainloop_free(loop_);
-        loop_ = nullptr;
+    m_loop = pa_threaded_mainloop_new();
+    if (m_loop != nullptr && pa_threaded_mainloop_start(m_loop) < 0) {
+        pa_threaded_mainloop_free(m_loop);
+        m_loop = nullptr;
     }
 }
 
 bool SoundServer::connect(std::string* reason)
 {
-    if (loop_ == nullptr) {
+    if (m_loop == nullptr) {
         if (reason != nullptr) {
             *reason = "the sound server's event loop cannot be started";
         }
         return false;
     }
-    std::lock_guard<std::mutex> call(callMutex_);
-    MainLoopLock lock(loop_);
+    std::lock_guard<std::mutex> call(m_callMutex);
+    MainLoopLock lock(m_loop);
     return connectLocked(reason);
 }
 
 bool SoundServer::connectLocked(std::string* reason)
 {
-    if (context_ != nullptr && pa_context_get_state(context_) == PA_CONTEXT_READY) {
+    if (m_context != nullptr && pa_context_get_state(m_context) == PA_CONTEXT_READY) {
         return true;
     }
     disconnectLocked();
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Ostrel recorder");
-    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Ostrel recorder", properties);
+    m_context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_loop), "Ostrel recorder", properties);
     pa_proplist_free(properties);
-    if (context_ == nullptr) {
+    if (m_context == nullptr) {
         if (reason != nullptr) {
             *reason = "no connection to the sound server can be made";
         }
         return false;
     }
-    pa_context_set_state_callback(context_, contextStateChanged, this);
-    bool ready = pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+    pa_context_set_state_callback(m_context, contextStateChanged, this);
+    bool ready = pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
     while (ready) {
-        const pa_context_state_t s = pa_context_get_state(context_);
+        const pa_context_state_t s = pa_context_get_state(m_context);
         if (s == PA_CONTEXT_READY) {
             break;
         }
@@ -226,13 +226,13 @@ bool SoundServer::connectLocked(std::string* reason)
             ready = false;
             break;
         }
-        pa_threaded_mainloop_wait(loop_);
+        pa_threaded_mainloop_wait(m_loop);
     }
     ServerState fresh;
     if (ready) {
-        pa_context_set_subscribe_callback(context_, subscribed, this);
+        pa_context_set_subscribe_callback(m_context, subscribed, this);
         pa_operation* subscription = pa_context_subscribe(
-            context_,
+            m_context,
             static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
                                                 PA_SUBSCRIPTION_MASK_SERVER),
             nullptr, nullptr);
@@ -243,47 +243,47 @@ bool SoundServer::connectLocked(std::string* reason)
     }
     if (!ready) {
         if (reason != nullptr) {
-            *reason = std::string("the sound server does not answer: ") + pa_strerror(pa_context_errno(context_));
+            *reason = std::string("the sound server does not answer: ") + pa_strerror(pa_context_errno(m_context));
         }
         disconnectLocked();
         return false;
     }
-    refreshesRunning_ = 0;
-    refreshAgain_ = false;
+    m_refreshesRunning = 0;
+    m_refreshAgain = false;
     fresh.connected = true;
-    state_ = fresh;
+    m_state = fresh;
     return true;
 }
 
 void SoundServer::disconnectLocked()
 {
-    if (context_ == nullptr) {
+    if (m_context == nullptr) {
         return;
     }
-    for (auto& [sink, stream] : awake_) {
+    for (auto& [sink, stream] : m_awake) {
         pa_stream_set_write_callback(stream, nullptr, nullptr);
         pa_stream_disconnect(stream);
         pa_stream_unref(stream);
     }
-    awake_.clear();
-    pa_context_set_state_callback(context_, nullptr, nullptr);
-    pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-    pa_context_disconnect(context_);
-    pa_context_unref(context_);
-    context_ = nullptr;
-    state_ = ServerState();
+    m_awake.clear();
+    pa_context_set_state_callback(m_context, nullptr, nullptr);
+    pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
+    pa_context_disconnect(m_context);
+    pa_context_unref(m_context);
+    m_context = nullptr;
+    m_state = ServerState();
 }
 
 bool SoundServer::readStateLocked(ServerState* state)
 {
     StateReading reading;
     reading.server = this;
-    reading.loop = loop_;
+    reading.loop = m_loop;
     std::vector<pa_operation*> operations;
-    reading.pending = askState(context_, &reading, &operations);
+    reading.pending = askState(m_context, &reading, &operations);
     bool done = reading.pending == 3;
     for (pa_operation* operation : operations) {
-        done = await(loop_, operation) && done;
+        done = await(m_loop, operation) && done;
     }
     if (!done || reading.failed) {
         return false;
@@ -294,11 +294,11 @@ bool SoundServer::readStateLocked(ServerState* state)
 
 ServerState SoundServer::state()
 {
-    if (loop_ == nullptr) {
+    if (m_loop == nullptr) {
         return ServerState();
     }
-    MainLoopLock lock(loop_);
-    return state_;
+    MainLoopLock lock(m_loop);
+    return m_state;
 }
 
 ServerState SoundServer::freshState()
@@ -306,9 +306,9 @@ ServerState SoundServer::freshState()
     if (!connect()) {
         return ServerState();
     }
-    MainLoopLock lock(loop_);
+    MainLoopLock lock(m_loop);
     ServerState fresh;
-    if (context_ == nullptr || !readStateLocked(&fresh)) {
+    if (m_context == nullptr || !readStateLocked(&fresh)) {
         return ServerState();
     }
     fresh.connected = true;
@@ -330,12 +330,12 @@ bool SoundServer::setDefaultSink(const std::string& name)
     if (!connect()) {
         return false;
     }
-    MainLoopLock lock(loop_);
-    if (context_ == nullptr) {
+    MainLoopLock lock(m_loop);
+    if (m_context == nullptr) {
         return false;
     }
-    SuccessAnswer answer{loop_};
-    return await(loop_, pa_context_set_default_sink(context_, name.c_str(), successAnswered, &answer)) &&
+    SuccessAnswer answer{m_loop};
+    return await(m_loop, pa_context_set_default_sink(m_context, name.c_str(), successAnswered, &answer)) &&
            answer.success;
 }
 
@@ -344,14 +344,14 @@ int64_t SoundServer::loadModule(const std::string& name, const std::string& argu
     if (!connect(reason)) {
         return -1;
     }
-    MainLoopLock lock(loop_);
-    IndexAnswer answer{loop_};
-    if (context_ == nullptr ||
-        !await(loop_, pa_context_load_module(context_, name.c_str(), arguments.c_str(), indexAnswered, &answer)) ||
+    MainLoopLock lock(m_loop);
+    IndexAnswer answer{m_loop};
+    if (m_context == nullptr ||
+        !await(m_loop, pa_context_load_module(m_context, name.c_str(), arguments.c_str(), indexAnswered, &answer)) ||
         answer.index == PA_INVALID_INDEX) {
         if (reason != nullptr) {
             *reason = "the sound server refused to load " + name +
-                      (context_ != nullptr ? std::string(": ") + pa_strerror(pa_context_errno(context_)) : "");
+                      (m_context != nullptr ? std::string(": ") + pa_strerror(pa_context_errno(m_context)) : "");
         }
         return -1;
     }
@@ -363,9 +363,9 @@ bool SoundServer::unloadModule(uint32_t index)
     if (!connect()) {
         return false;
     }
-    MainLoopLock lock(loop_);
-    SuccessAnswer answer{loop_};
-    return context_ != nullptr && await(loop_, pa_context_unload_module(context_, index, successAnswered, &answer)) &&
+    MainLoopLock lock(m_loop);
+    SuccessAnswer answer{m_loop};
+    return m_context != nullptr && await(m_loop, pa_context_unload_module(m_context, index, successAnswered, &answer)) &&
            answer.success;
 }
 
@@ -390,12 +390,12 @@ bool SoundServer::keepAwake(const std::string& sink)
     if (!connect()) {
         return false;
     }
-    MainLoopLock lock(loop_);
-    if (context_ == nullptr) {
+    MainLoopLock lock(m_loop);
+    if (m_context == nullptr) {
         return false;
     }
     const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, 44100, 2};
-    pa_stream* stream = pa_stream_new(context_, "keep the loop-back awake", &sampleFormat, nullptr);
+    pa_stream* stream = pa_stream_new(m_context, "keep the loop-back awake", &sampleFormat, nullptr);
     if (stream == nullptr) {
         return false;
     }
@@ -411,22 +411,22 @@ bool SoundServer::keepAwake(const std::string& sink)
         pa_stream_unref(stream);
         return false;
     }
-    awake_.emplace_back(sink, stream);
+    m_awake.emplace_back(sink, stream);
     return true;
 }
 
 void SoundServer::stopKeepingAwake(const std::string& sink)
 {
-    if (loop_ == nullptr) {
+    if (m_loop == nullptr) {
         return;
     }
-    MainLoopLock lock(loop_);
-    for (auto it = awake_.begin(); it != awake_.end();) {
+    MainLoopLock lock(m_loop);
+    for (auto it = m_awake.begin(); it != m_awake.end();) {
         if (it->first == sink) {
             pa_stream_set_write_callback(it->second, nullptr, nullptr);
             pa_stream_disconnect(it->second);
             pa_stream_unref(it->second);
-            it = awake_.erase(it);
+            it = m_awake.erase(it);
         } else {
             ++it;
         }
@@ -435,50 +435,50 @@ void SoundServer::stopKeepingAwake(const std::string& sink)
 
 void SoundServer::setChangeHandler(ChangeHandler handler)
 {
-    if (loop_ == nullptr) {
+    if (m_loop == nullptr) {
         return;
     }
-    MainLoopLock lock(loop_);
-    handler_ = std::move(handler);
+    MainLoopLock lock(m_loop);
+    m_handler = std::move(handler);
 }
 
 void SoundServer::publish(const ServerState& after)
 {
-    ServerState before = state_;
-    state_ = after;
-    if (handler_) {
-        handler_(before, after);
+    ServerState before = m_state;
+    m_state = after;
+    if (m_handler) {
+        m_handler(before, after);
     }
 }
 
 void SoundServer::startRefresh()
 {
-    if (refreshesRunning_ > 0) {
-        refreshAgain_ = true;
+    if (m_refreshesRunning > 0) {
+        m_refreshAgain = true;
         return;
     }
     g_refresh = StateReading();
     g_refresh.server = this;
-    g_refresh.loop = loop_;
+    g_refresh.loop = m_loop;
     g_refresh.pending = 3;
     g_refresh.done = [](StateReading* r) { r->server->refreshDone(); };
-    refreshesRunning_ = 1;
-    if (askState(context_, &g_refresh, nullptr) != 3) {
+    m_refreshesRunning = 1;
+    if (askState(m_context, &g_refresh, nullptr) != 3) {
         // The context is failing; its state change reports that.
-        refreshesRunning_ = 0;
+        m_refreshesRunning = 0;
     }
 }
 
 void SoundServer::refreshDone()
 {
-    refreshesRunning_ = 0;
+    m_refreshesRunning = 0;
     if (!g_refresh.failed) {
         ServerState after = g_refresh.state;
         after.connected = true;
         publish(after);
     }
-    if (refreshAgain_) {
-        refreshAgain_ = false;
+    if (m_refreshAgain) {
+        m_refreshAgain = false;
         startRefresh();
     }
 }
@@ -486,11 +486,11 @@ void SoundServer::refreshDone()
 void SoundServer::contextStateChanged(pa_context* context, void* self)
 {
     SoundServer* server = static_cast<SoundServer*>(self);
-    pa_threaded_mainloop_signal(server->loop_, 0);
+    pa_threaded_mainloop_signal(server->m_loop, 0);
     const pa_context_state_t s = pa_context_get_state(context);
-    if (!PA_CONTEXT_IS_GOOD(s) && context == server->context_ && server->state_.connected) {
-        server->refreshesRunning_ = 0;
-        server->refreshAgain_ = false;
+    if (!PA_CONTEXT_IS_GOOD(s) && context == server->m_context && server->m_state.connected) {
+        server->m_refreshesRunning = 0;
+        server->m_refreshAgain = false;
         server->publish(ServerState());
     }
 }

@@ -90,15 +90,15 @@ private:
     static void contextStateChanged(pa_context* context, void* self);
     static void subscribed(pa_context* context, pa_subscription_event_type_t event, uint32_t index, void* self);
 
-    pa_threaded_mainloop* loop_ = nullptr;
-    pa_context* context_ = nullptr;
+    pa_threaded_mainloop* m_loop = nullptr;
+    pa_context* m_context = nullptr;
     // Guarded by the main loop's lock.
-    ServerState state_;
-    int refreshesRunning_ = 0;
-    bool refreshAgain_ = false;
-    ChangeHandler handler_;
-    std::vector<std::pair<std::string, pa_stream*>> awake_;
-    std::mutex callMutex_;  // one caller at a time sets up the connection
+    ServerState m_state;
+    int m_refreshesRunning = 0;
+    bool m_refreshAgain = false;
+    ChangeHandler m_handler;
+    std::vector<std::pair<std::string, pa_stream*>> m_awake;
+    std::mutex m_callMutex;  // one caller at a time sets up the connection
 };
 
 }  // namespace PlatformAudio

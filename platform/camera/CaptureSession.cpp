@@ -85,54 +85,54 @@ public:
     ~NotificationCenter()
     {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ending_ = true;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_ending = true;
         }
-        posted_.notify_all();
-        if (thread_.joinable())
-            thread_.join();
+        m_posted.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
     }
 
     void add(CaptureObserver* observer)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        observers_.push_back(observer);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_observers.push_back(observer);
     }
 
     void remove(CaptureObserver* observer)
     {
-        std::unique_lock<std::mutex> lock(mutex_);
-        observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer), m_observers.end());
         // Wait while it is being told, unless that is this very thread.
-        if (thread_.get_id() != std::this_thread::get_id())
-            idle_.wait(lock, [&] { return telling_ != observer; });
+        if (m_thread.get_id() != std::this_thread::get_id())
+            m_idle.wait(lock, [&] { return m_telling != observer; });
     }
 
     void post(std::function<void(CaptureObserver*)> note)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!thread_.joinable())
-            thread_ = std::thread([this] { loop(); });
-        queue_.push_back(std::move(note));
-        posted_.notify_one();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { loop(); });
+        m_queue.push_back(std::move(note));
+        m_posted.notify_one();
     }
 
 private:
     void loop()
     {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            posted_.wait(lock, [&] { return ending_ || !queue_.empty(); });
-            if (queue_.empty())
+            m_posted.wait(lock, [&] { return m_ending || !m_queue.empty(); });
+            if (m_queue.empty())
                 return;
-            std::function<void(CaptureObserver*)> note = std::move(queue_.front());
-            queue_.pop_front();
-            std::vector<CaptureObserver*> observers = observers_;
+            std::function<void(CaptureObserver*)> note = std::move(m_queue.front());
+            m_queue.pop_front();
+            std::vector<CaptureObserver*> observers = m_observers;
             for (CaptureObserver* observer : observers) {
                 // Still there: an observer removed meanwhile is skipped.
-                if (std::find(observers_.begin(), observers_.end(), observer) == observers_.end())
+                if (std::find(m_observers.begin(), m_observers.end(), observer) == m_observers.end())
                     continue;
-                telling_ = observer;
+                m_telling = observer;
                 lock.unlock();
                 try {
                     note(observer);
@@ -142,20 +142,20 @@ private:
                     PlatformFoundation::SystemLog("capture notification failed");
                 }
                 lock.lock();
-                telling_ = nullptr;
-                idle_.notify_all();
+                m_telling = nullptr;
+                m_idle.notify_all();
             }
         }
     }
 
-    std::mutex mutex_;  // guards observers_, queue_, telling_ and ending_, with posted_ and idle_
-    std::condition_variable posted_;
-    std::condition_variable idle_;
-    std::vector<CaptureObserver*> observers_;
-    std::deque<std::function<void(CaptureObserver*)>> queue_;
-    CaptureObserver* telling_ = nullptr;
-    bool ending_ = false;
-    std::thread thread_;
+    std::mutex m_mutex;  // guards m_observers, m_queue, m_telling and m_ending, with m_posted and m_idle
+    std::condition_variable m_posted;
+    std::condition_variable m_idle;
+    std::vector<CaptureObserver*> m_observers;
+    std::deque<std::function<void(CaptureObserver*)>> m_queue;
+    CaptureObserver* m_telling = nullptr;
+    bool m_ending = false;
+    std::thread m_thread;
 };
 
 }  // namespace
@@ -212,13 +212,13 @@ CaptureSession::~CaptureSession()
 
 bool CaptureSession::addInput(const std::shared_ptr<InputDevice>& device, std::string* error)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (!device || !device->isOpen()) {
         if (error)
             *error = "the device is not open";
         return false;
     }
-    for (const auto& input : inputs_) {
+    for (const auto& input : m_inputs) {
         if (input->device == device) {
             if (error)
                 *error = "the device is already in the session";
@@ -227,7 +227,7 @@ bool CaptureSession::addInput(const std::shared_ptr<InputDevice>& device, std::s
     }
     auto input = std::make_unique<Input>();
     input->device = device;
-    inputs_.push_back(std::move(input));
+    m_inputs.push_back(std::move(input));
     return true;
 }
 
@@ -235,11 +235,11 @@ void CaptureSession::removeInput(const std::shared_ptr<InputDevice>& device)
 {
     std::unique_ptr<Input> removed;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (auto it = inputs_.begin(); it != inputs_.end(); ++it) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_inputs.begin(); it != m_inputs.end(); ++it) {
             if ((*it)->device == device) {
                 removed = std::move(*it);
-                inputs_.erase(it);
+                m_inputs.erase(it);
                 break;
             }
         }
@@ -251,8 +251,8 @@ void CaptureSession::removeInput(const std::shared_ptr<InputDevice>& device)
 void CaptureSession::setConnectionEnabled(const std::shared_ptr<InputDevice>& device, MediaType type,
                                           bool enabled)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& input : inputs_) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& input : m_inputs) {
         if (input->device != device)
             continue;
         if (type == MediaType::Video || type == MediaType::Muxed)
@@ -264,8 +264,8 @@ void CaptureSession::setConnectionEnabled(const std::shared_ptr<InputDevice>& de
 
 bool CaptureSession::isConnectionEnabled(const std::shared_ptr<InputDevice>& device, MediaType type) const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& input : inputs_)
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& input : m_inputs)
         if (input->device == device)
             return type == MediaType::Sound ? input->soundEnabled : input->videoEnabled;
     return false;
@@ -274,50 +274,50 @@ bool CaptureSession::isConnectionEnabled(const std::shared_ptr<InputDevice>& dev
 int CaptureSession::addVideoOutput(VideoOutputDelegate* delegate, unsigned width, unsigned height,
                                    OSType pixelFormat)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(m_mutex);
     Output output;
-    output.id = nextOutputId_++;
+    output.id = m_nextOutputId++;
     output.video = delegate;
     output.target = VideoTarget{width, height, pixelFormat};
-    outputs_.push_back(output);
+    m_outputs.push_back(output);
     return output.id;
 }
 
 int CaptureSession::addSoundOutput(SoundOutputDelegate* delegate, const AudioStreamBasicDescription& format)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(m_mutex);
     Output output;
-    output.id = nextOutputId_++;
+    output.id = m_nextOutputId++;
     output.sound = delegate;
     output.format = format;
-    outputs_.push_back(output);
+    m_outputs.push_back(output);
     return output.id;
 }
 
 void CaptureSession::removeOutput(int id)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        outputs_.erase(std::remove_if(outputs_.begin(), outputs_.end(), [id](const Output& o) { return o.id == id; }),
-                       outputs_.end());
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_outputs.erase(std::remove_if(m_outputs.begin(), m_outputs.end(), [id](const Output& o) { return o.id == id; }),
+                       m_outputs.end());
     }
     // A delivery under way ends before this returns.
-    std::lock_guard<std::mutex> wait(deliveryMutex_);
+    std::lock_guard<std::mutex> wait(m_deliveryMutex);
 }
 
 void CaptureSession::startRunning()
 {
     std::vector<std::pair<std::shared_ptr<InputDevice>, InputDevice::Source*>> started;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(m_mutex);
         // Also while running: inputs and outputs added since get theirs.
-        running_ = true;
+        m_running = true;
         bool video = false, sound = false;
-        for (const Output& o : outputs_) {
+        for (const Output& o : m_outputs) {
             video |= o.video != nullptr;
             sound |= o.sound != nullptr;
         }
-        for (auto& input : inputs_) {
+        for (auto& input : m_inputs) {
             const InputDevice& d = *input->device;
             bool wanted = (input->videoEnabled && video &&
                            (d.hasMediaType(MediaType::Video) || d.hasMediaType(MediaType::Muxed))) ||
@@ -344,11 +344,11 @@ void CaptureSession::stopRunning()
 {
     std::vector<std::unique_ptr<InputDevice::Source>> sources;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!running_)
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_running)
             return;
-        running_ = false;
-        for (auto& input : inputs_)
+        m_running = false;
+        for (auto& input : m_inputs)
             if (input->source)
                 sources.push_back(std::move(input->source));
     }
@@ -358,15 +358,15 @@ void CaptureSession::stopRunning()
 
 bool CaptureSession::isRunning() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return running_;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_running;
 }
 
 std::vector<CaptureSession::VideoTarget> CaptureSession::videoTargets() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<VideoTarget> targets;
-    for (const Output& o : outputs_) {
+    for (const Output& o : m_outputs) {
         if (!o.video)
             continue;
         bool known = std::any_of(targets.begin(), targets.end(), [&](const VideoTarget& t) {
@@ -380,9 +380,9 @@ std::vector<CaptureSession::VideoTarget> CaptureSession::videoTargets() const
 
 std::vector<AudioStreamBasicDescription> CaptureSession::soundFormats() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<AudioStreamBasicDescription> formats;
-    for (const Output& o : outputs_)
+    for (const Output& o : m_outputs)
         if (o.sound)
             formats.push_back(o.format);
     return formats;
@@ -390,11 +390,11 @@ std::vector<AudioStreamBasicDescription> CaptureSession::soundFormats() const
 
 void CaptureSession::deliverVideo(const VideoFrame& frame)
 {
-    std::lock_guard<std::mutex> delivering(deliveryMutex_);
+    std::lock_guard<std::mutex> delivering(m_deliveryMutex);
     std::vector<Output> outputs;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        outputs = outputs_;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        outputs = m_outputs;
     }
     for (const Output& o : outputs) {
         if (o.video && CVPixelBufferGetWidth(frame.image) == o.target.width &&
@@ -406,11 +406,11 @@ void CaptureSession::deliverVideo(const VideoFrame& frame)
 
 void CaptureSession::deliverSound(const SoundBuffer& buffer)
 {
-    std::lock_guard<std::mutex> delivering(deliveryMutex_);
+    std::lock_guard<std::mutex> delivering(m_deliveryMutex);
     std::vector<Output> outputs;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        outputs = outputs_;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        outputs = m_outputs;
     }
     for (const Output& o : outputs) {
         if (o.sound && o.format.mSampleRate == buffer.format.mSampleRate &&

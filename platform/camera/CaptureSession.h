@@ -185,12 +185,12 @@ public:
 private:
     struct Input;
     struct Output;
-    mutable std::mutex mutex_;  // guards inputs_, outputs_, nextOutputId_ and running_
-    std::mutex deliveryMutex_;  // held while delivering; removeOutput waits on it
-    std::vector<std::unique_ptr<Input>> inputs_;
-    std::vector<Output> outputs_;
-    int nextOutputId_ = 1;
-    bool running_ = false;
+    mutable std::mutex m_mutex;  // guards m_inputs, m_outputs, m_nextOutputId and m_running
+    std::mutex m_deliveryMutex;  // held while delivering; removeOutput waits on it
+    std::vector<std::unique_ptr<Input>> m_inputs;
+    std::vector<Output> m_outputs;
+    int m_nextOutputId = 1;
+    bool m_running = false;
 };
 
 // Seconds of CLOCK_MONOTONIC: the host clock of frames and sound.

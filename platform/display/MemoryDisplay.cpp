@@ -8,25 +8,25 @@ namespace PlatformDisplay {
 class MemoryDisplay::Reader : public FrontBufferReader {
 public:
     Reader(std::shared_ptr<MemoryDisplay> owner, CGDirectDisplayID display)
-        : owner_(std::move(owner)), display_(display)
+        : m_owner(std::move(owner)), m_display(display)
     {
     }
 
     bool readPixels(int x, int y, int width, int height, unsigned rowLength, PixelOrder order,
                     unsigned char* destination) override
     {
-        return owner_->read(display_, order, x, y, width, height, rowLength, destination);
+        return m_owner->read(m_display, order, x, y, width, height, rowLength, destination);
     }
 
 private:
-    std::shared_ptr<MemoryDisplay> owner_;
-    CGDirectDisplayID display_;
+    std::shared_ptr<MemoryDisplay> m_owner;
+    CGDirectDisplayID m_display;
 };
 
 void MemoryDisplay::addDisplay(CGDirectDisplayID id, int x, int y, unsigned width,
                                unsigned height, uint32_t fill)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(m_mutex);
     Screen screen;
     screen.description.id = id;
     screen.description.bounds = CGRectMake(static_cast<CGFloat>(x), static_cast<CGFloat>(y),
@@ -37,20 +37,20 @@ void MemoryDisplay::addDisplay(CGDirectDisplayID id, int x, int y, unsigned widt
     screen.width = width;
     screen.height = height;
     screen.pixels.assign(static_cast<size_t>(width) * height, fill);
-    screens_.push_back(std::move(screen));
+    m_screens.push_back(std::move(screen));
 }
 
 void MemoryDisplay::setCaptured(CGDirectDisplayID id, bool captured)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& s : screens_)
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& s : m_screens)
         if (s.description.id == id)
             s.description.captured = captured;
 }
 
 MemoryDisplay::Screen* MemoryDisplay::screenAt(int x, int y)
 {
-    for (auto& s : screens_)
+    for (auto& s : m_screens)
         if (x >= s.x && y >= s.y && x - s.x < static_cast<int>(s.width) &&
             y - s.y < static_cast<int>(s.height))
             return &s;
@@ -64,14 +64,14 @@ const MemoryDisplay::Screen* MemoryDisplay::screenAt(int x, int y) const
 
 void MemoryDisplay::setPixel(int x, int y, uint32_t value)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (Screen* s = screenAt(x, y))
         s->pixels[static_cast<size_t>(y - s->y) * s->width + static_cast<size_t>(x - s->x)] = value;
 }
 
 uint32_t MemoryDisplay::pixel(int x, int y) const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (const Screen* s = screenAt(x, y))
         return s->pixels[static_cast<size_t>(y - s->y) * s->width + static_cast<size_t>(x - s->x)];
     return 0;
@@ -86,23 +86,23 @@ void MemoryDisplay::fillRect(int x, int y, int width, int height, uint32_t value
 
 std::vector<MemoryDisplay::ReadRequest> MemoryDisplay::readRequests() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return reads_;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_reads;
 }
 
 void MemoryDisplay::clearReadRequests()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    reads_.clear();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_reads.clear();
 }
 
 bool MemoryDisplay::read(CGDirectDisplayID display, PixelOrder order, int x, int y, int width,
                          int height, unsigned rowLength, unsigned char* destination)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    reads_.push_back(ReadRequest{display, x, y, width, height, rowLength, order});
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_reads.push_back(ReadRequest{display, x, y, width, height, rowLength, order});
     const Screen* screen = nullptr;
-    for (const auto& s : screens_)
+    for (const auto& s : m_screens)
         if (s.description.id == display)
             screen = &s;
     if (!screen || width <= 0 || height <= 0)
@@ -140,11 +140,11 @@ bool MemoryDisplay::read(CGDirectDisplayID display, PixelOrder order, int x, int
 
 void MemoryDisplay::reportRefresh(const std::vector<CGRect>& rects)
 {
-    std::lock_guard<std::mutex> report(reportMutex_);
+    std::lock_guard<std::mutex> report(m_reportMutex);
     std::vector<Receiver> receivers;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        receivers = receivers_;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        receivers = m_receivers;
     }
     for (const auto& r : receivers)
         r.function(static_cast<uint32_t>(rects.size()), rects.data(), r.info);
@@ -152,36 +152,36 @@ void MemoryDisplay::reportRefresh(const std::vector<CGRect>& rects)
 
 void MemoryDisplay::setInitialFullReport(bool enabled)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    initialFullReport_ = enabled;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_initialFullReport = enabled;
 }
 
 void MemoryDisplay::failRegistrations(bool fail)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    failRegistrations_ = fail;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_failRegistrations = fail;
 }
 
 size_t MemoryDisplay::receiverCount() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return receivers_.size();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_receivers.size();
 }
 
 CGError MemoryDisplay::addRefreshReceiver(CGScreenRefreshCallback receiver, void* info)
 {
     std::vector<CGRect> full;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (failRegistrations_ || !receiver)
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_failRegistrations || !receiver)
             return kCGErrorFailure;
-        receivers_.push_back(Receiver{receiver, info});
-        if (initialFullReport_)
-            for (const auto& s : screens_)
+        m_receivers.push_back(Receiver{receiver, info});
+        if (m_initialFullReport)
+            for (const auto& s : m_screens)
                 full.push_back(s.description.bounds);
     }
     if (!full.empty()) {
-        std::lock_guard<std::mutex> report(reportMutex_);
+        std::lock_guard<std::mutex> report(m_reportMutex);
         receiver(static_cast<uint32_t>(full.size()), full.data(), info);
     }
     return kCGErrorSuccess;
@@ -189,79 +189,79 @@ CGError MemoryDisplay::addRefreshReceiver(CGScreenRefreshCallback receiver, void
 
 CGError MemoryDisplay::removeRefreshReceiver(CGScreenRefreshCallback receiver, void* info)
 {
-    std::lock_guard<std::mutex> report(reportMutex_);
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = std::find_if(receivers_.begin(), receivers_.end(), [&](const Receiver& r) {
+    std::lock_guard<std::mutex> report(m_reportMutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = std::find_if(m_receivers.begin(), m_receivers.end(), [&](const Receiver& r) {
         return r.function == receiver && r.info == info;
     });
-    if (it == receivers_.end())
+    if (it == m_receivers.end())
         return kCGErrorIllegalArgument;
-    receivers_.erase(it);
+    m_receivers.erase(it);
     return kCGErrorSuccess;
 }
 
 void MemoryDisplay::setCursor(const CursorPicture& picture)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    cursor_ = picture;
-    seed_ = static_cast<int>(picture.serial);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_cursor = picture;
+    m_seed = static_cast<int>(picture.serial);
 }
 
 void MemoryDisplay::setCursorSeed(int seed)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    seed_ = seed;
-    cursor_.serial = static_cast<uint32_t>(seed);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_seed = seed;
+    m_cursor.serial = static_cast<uint32_t>(seed);
 }
 
 void MemoryDisplay::setCursorVisible(bool visible)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    visible_ = visible;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_visible = visible;
 }
 
 void MemoryDisplay::setCursorDrawnInFrameBuffer(bool drawn)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    drawn_ = drawn;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_drawn = drawn;
 }
 
 void MemoryDisplay::failCursorReads(int count)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    cursorFailures_ = count;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_cursorFailures = count;
 }
 
 void MemoryDisplay::changeSeedOnEveryRead(bool enabled)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    seedChangesOnRead_ = enabled;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_seedChangesOnRead = enabled;
 }
 
 int MemoryDisplay::cursorReads() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return cursorReads_;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_cursorReads;
 }
 
 void MemoryDisplay::setPointer(int x, int y)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    pointerX_ = x;
-    pointerY_ = y;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pointerX = x;
+    m_pointerY = y;
 }
 
 void MemoryDisplay::failPointer(bool fail)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    pointerFails_ = fail;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pointerFails = fail;
 }
 
 std::vector<DisplayDescription> MemoryDisplay::displays()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<DisplayDescription> result;
-    for (const auto& s : screens_)
+    for (const auto& s : m_screens)
         result.push_back(s.description);
     return result;
 }
@@ -269,8 +269,8 @@ std::vector<DisplayDescription> MemoryDisplay::displays()
 std::unique_ptr<FrontBufferReader> MemoryDisplay::openFrontBuffer(CGDirectDisplayID display)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (std::none_of(screens_.begin(), screens_.end(), [&](const Screen& s) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (std::none_of(m_screens.begin(), m_screens.end(), [&](const Screen& s) {
                 return s.description.id == display;
             }))
             return nullptr;
@@ -280,46 +280,46 @@ std::unique_ptr<FrontBufferReader> MemoryDisplay::openFrontBuffer(CGDirectDispla
 
 int MemoryDisplay::cursorSeed()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return seed_;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_seed;
 }
 
 bool MemoryDisplay::cursorVisible()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return visible_;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_visible;
 }
 
 bool MemoryDisplay::cursorDrawnInFrameBuffer()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return drawn_;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_drawn;
 }
 
 bool MemoryDisplay::currentCursor(CursorPicture& picture)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++cursorReads_;
-    if (cursorFailures_ > 0) {
-        --cursorFailures_;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_cursorReads;
+    if (m_cursorFailures > 0) {
+        --m_cursorFailures;
         return false;
     }
-    picture = cursor_;
-    picture.serial = static_cast<uint32_t>(seed_);
-    if (seedChangesOnRead_) {
-        ++seed_;
-        cursor_.serial = static_cast<uint32_t>(seed_);
+    picture = m_cursor;
+    picture.serial = static_cast<uint32_t>(m_seed);
+    if (m_seedChangesOnRead) {
+        ++m_seed;
+        m_cursor.serial = static_cast<uint32_t>(m_seed);
     }
     return true;
 }
 
 bool MemoryDisplay::pointerLocation(int& x, int& y)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (pointerFails_)
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_pointerFails)
         return false;
-    x = pointerX_;
-    y = pointerY_;
+    x = m_pointerX;
+    y = m_pointerY;
     return true;
 }
 

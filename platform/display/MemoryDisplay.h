@@ -89,24 +89,24 @@ private:
     bool read(CGDirectDisplayID display, PixelOrder order, int x, int y, int width, int height,
               unsigned rowLength, unsigned char* destination);
 
-    mutable std::mutex mutex_;  // guards the screens, the reads, the receivers and the settings
-    std::vector<Screen> screens_;
-    std::vector<ReadRequest> reads_;
-    std::vector<Receiver> receivers_;
+    mutable std::mutex m_mutex;  // guards the screens, the reads, the receivers and the settings
+    std::vector<Screen> m_screens;
+    std::vector<ReadRequest> m_reads;
+    std::vector<Receiver> m_receivers;
     // Held while a report runs, so that removing a receiver waits for it.
-    std::mutex reportMutex_;  // held while a report runs
-    bool initialFullReport_ = true;
-    bool failRegistrations_ = false;
-    CursorPicture cursor_;
-    int seed_ = 1;
-    bool visible_ = true;
-    bool drawn_ = false;
-    int cursorFailures_ = 0;
-    bool seedChangesOnRead_ = false;
-    int cursorReads_ = 0;
-    int pointerX_ = 0;
-    int pointerY_ = 0;
-    bool pointerFails_ = false;
+    std::mutex m_reportMutex;  // held while a report runs
+    bool m_initialFullReport = true;
+    bool m_failRegistrations = false;
+    CursorPicture m_cursor;
+    int m_seed = 1;
+    bool m_visible = true;
+    bool m_drawn = false;
+    int m_cursorFailures = 0;
+    bool m_seedChangesOnRead = false;
+    int m_cursorReads = 0;
+    int m_pointerX = 0;
+    int m_pointerY = 0;
+    bool m_pointerFails = false;
 };
 
 }  // namespace PlatformDisplay

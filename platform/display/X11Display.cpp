@@ -234,66 +234,66 @@ void convertRows(XImage* image, const PixelLayout& layout, int width, int rows, 
 
 class X11FrontBuffer : public FrontBufferReader {
 public:
-    X11FrontBuffer(::Display* dpy, const Monitor& monitor) : dpy_(dpy), monitor_(monitor)
+    X11FrontBuffer(::Display* dpy, const Monitor& monitor) : m_dpy(dpy), m_monitor(monitor)
     {
-        const int screen = DefaultScreen(dpy_);
-        root_ = RootWindow(dpy_, screen);
+        const int screen = DefaultScreen(m_dpy);
+        m_root = RootWindow(m_dpy, screen);
         attachSharedMemory();
     }
 
     ~X11FrontBuffer() override
     {
-        if (image_) {
-            if (!x11ConnectionHungUp(dpy_)) {
-                XShmDetach(dpy_, &shm_);
-                XSync(dpy_, False);
+        if (m_image) {
+            if (!x11ConnectionHungUp(m_dpy)) {
+                XShmDetach(m_dpy, &m_shm);
+                XSync(m_dpy, False);
             }
-            image_->data = nullptr;
-            XDestroyImage(image_);
+            m_image->data = nullptr;
+            XDestroyImage(m_image);
         }
-        if (shm_.shmaddr && shm_.shmaddr != reinterpret_cast<char*>(-1))
-            shmdt(shm_.shmaddr);
-        closeConnection(dpy_);
+        if (m_shm.shmaddr && m_shm.shmaddr != reinterpret_cast<char*>(-1))
+            shmdt(m_shm.shmaddr);
+        closeConnection(m_dpy);
     }
 
-    bool lost() const override { return x11ConnectionHungUp(dpy_); }
+    bool lost() const override { return x11ConnectionHungUp(m_dpy); }
 
     bool readPixels(int x, int y, int width, int height, unsigned rowLength, PixelOrder order,
                     unsigned char* destination) override
     {
-        if (!destination || width <= 0 || height <= 0 || x11ConnectionLost(dpy_))
+        if (!destination || width <= 0 || height <= 0 || x11ConnectionLost(m_dpy))
             return false;
         const int x0 = std::max(x, 0);
         const int y0 = std::max(y, 0);
-        const int x1 = std::min(x + width, static_cast<int>(monitor_.width));
-        const int y1 = std::min(y + height, static_cast<int>(monitor_.height));
+        const int x1 = std::min(x + width, static_cast<int>(m_monitor.width));
+        const int y1 = std::min(y + height, static_cast<int>(m_monitor.height));
         if (x0 >= x1 || y0 >= y1)
             return false;
         const int w = x1 - x0;
         const int h = y1 - y0;
-        const int rootX = monitor_.rootX + x0;
-        const int rootY = monitor_.rootY + static_cast<int>(monitor_.height) - y1;
+        const int rootX = m_monitor.rootX + x0;
+        const int rootY = m_monitor.rootY + static_cast<int>(m_monitor.height) - y1;
         unsigned char* out =
             destination + (static_cast<size_t>(y0 - y) * rowLength + static_cast<size_t>(x0 - x)) * 4;
 
-        if (image_) {
-            image_->width = w;
-            image_->height = h;
+        if (m_image) {
+            m_image->width = w;
+            m_image->height = h;
             // The server pads each row it writes into the segment to the
             // format's scanline pad (rows of odd width on 16-bit screens).
-            const int pad = image_->bitmap_pad > 0 ? image_->bitmap_pad : 32;
-            image_->bytes_per_line = (w * image_->bits_per_pixel + pad - 1) / pad * (pad / 8);
-            takeError(dpy_);
-            const Status ok = XShmGetImage(dpy_, root_, image_, rootX, rootY, AllPlanes);
-            if (!ok || takeError(dpy_))
+            const int pad = m_image->bitmap_pad > 0 ? m_image->bitmap_pad : 32;
+            m_image->bytes_per_line = (w * m_image->bits_per_pixel + pad - 1) / pad * (pad / 8);
+            takeError(m_dpy);
+            const Status ok = XShmGetImage(m_dpy, m_root, m_image, rootX, rootY, AllPlanes);
+            if (!ok || takeError(m_dpy))
                 return false;
-            convertRows(image_, layout_, w, h, order, out, rowLength);
+            convertRows(m_image, m_layout, w, h, order, out, rowLength);
             return true;
         }
-        takeError(dpy_);
-        XImage* image = XGetImage(dpy_, root_, rootX, rootY, static_cast<unsigned>(w),
+        takeError(m_dpy);
+        XImage* image = XGetImage(m_dpy, m_root, rootX, rootY, static_cast<unsigned>(w),
                                   static_cast<unsigned>(h), AllPlanes, ZPixmap);
-        if (takeError(dpy_) || !image) {
+        if (takeError(m_dpy) || !image) {
             if (image)
                 XDestroyImage(image);
             return false;
@@ -306,52 +306,52 @@ public:
 private:
     void attachSharedMemory()
     {
-        if (x11ConnectionLost(dpy_) || !XShmQueryExtension(dpy_) || x11ConnectionLost(dpy_))
+        if (x11ConnectionLost(m_dpy) || !XShmQueryExtension(m_dpy) || x11ConnectionLost(m_dpy))
             return;
-        const int screen = DefaultScreen(dpy_);
-        XImage* image = XShmCreateImage(dpy_, DefaultVisual(dpy_, screen),
-                                        static_cast<unsigned>(DefaultDepth(dpy_, screen)), ZPixmap,
-                                        nullptr, &shm_, monitor_.width, monitor_.height);
+        const int screen = DefaultScreen(m_dpy);
+        XImage* image = XShmCreateImage(m_dpy, DefaultVisual(m_dpy, screen),
+                                        static_cast<unsigned>(DefaultDepth(m_dpy, screen)), ZPixmap,
+                                        nullptr, &m_shm, m_monitor.width, m_monitor.height);
         if (!image)
             return;
         const size_t size = static_cast<size_t>(image->bytes_per_line) * image->height;
-        shm_.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-        if (shm_.shmid < 0) {
+        m_shm.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+        if (m_shm.shmid < 0) {
             XDestroyImage(image);
             return;
         }
-        shm_.shmaddr = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
-        if (shm_.shmaddr == reinterpret_cast<char*>(-1)) {
-            shmctl(shm_.shmid, IPC_RMID, nullptr);
-            shm_.shmaddr = nullptr;
+        m_shm.shmaddr = static_cast<char*>(shmat(m_shm.shmid, nullptr, 0));
+        if (m_shm.shmaddr == reinterpret_cast<char*>(-1)) {
+            shmctl(m_shm.shmid, IPC_RMID, nullptr);
+            m_shm.shmaddr = nullptr;
             XDestroyImage(image);
             return;
         }
-        shm_.readOnly = False;
-        image->data = shm_.shmaddr;
-        takeError(dpy_);
-        const Status attached = XShmAttach(dpy_, &shm_);
-        if (!x11ConnectionLost(dpy_))
-            XSync(dpy_, False);
+        m_shm.readOnly = False;
+        image->data = m_shm.shmaddr;
+        takeError(m_dpy);
+        const Status attached = XShmAttach(m_dpy, &m_shm);
+        if (!x11ConnectionLost(m_dpy))
+            XSync(m_dpy, False);
         // Marked for removal now: it goes away once both sides detached.
-        shmctl(shm_.shmid, IPC_RMID, nullptr);
-        if (!attached || takeError(dpy_) || x11ConnectionLost(dpy_)) {
+        shmctl(m_shm.shmid, IPC_RMID, nullptr);
+        if (!attached || takeError(m_dpy) || x11ConnectionLost(m_dpy)) {
             image->data = nullptr;
             XDestroyImage(image);
-            shmdt(shm_.shmaddr);
-            shm_.shmaddr = nullptr;
+            shmdt(m_shm.shmaddr);
+            m_shm.shmaddr = nullptr;
             return;
         }
-        image_ = image;
-        layout_ = layoutOf(image_);
+        m_image = image;
+        m_layout = layoutOf(m_image);
     }
 
-    ::Display* dpy_;
-    ::Window root_ = 0;
-    Monitor monitor_;
-    XShmSegmentInfo shm_{};
-    XImage* image_ = nullptr;
-    PixelLayout layout_;
+    ::Display* m_dpy;
+    ::Window m_root = 0;
+    Monitor m_monitor;
+    XShmSegmentInfo m_shm{};
+    XImage* m_image = nullptr;
+    PixelLayout m_layout;
 };
 
 }  // namespace
@@ -420,9 +420,9 @@ const std::vector<Monitor>& X11Display::Impl::currentMonitors()
     return monitors;
 }
 
-X11Display::X11Display(const char* displayName) : impl_(std::make_unique<Impl>())
+X11Display::X11Display(const char* displayName) : m_impl(std::make_unique<Impl>())
 {
-    Impl& d = *impl_;
+    Impl& d = *m_impl;
     if (displayName && *displayName)
         d.name = displayName;
     else if (const char* env = std::getenv("DISPLAY"))
@@ -449,7 +449,7 @@ X11Display::X11Display(const char* displayName) : impl_(std::make_unique<Impl>()
 
 X11Display::~X11Display()
 {
-    Impl& d = *impl_;
+    Impl& d = *m_impl;
     {
         std::lock_guard<std::mutex> lifecycle(d.lifecycleMutex);
         {
@@ -466,17 +466,17 @@ X11Display::~X11Display()
 
 bool X11Display::available() const
 {
-    return impl_->query != nullptr;
+    return m_impl->query != nullptr;
 }
 
 const std::string& X11Display::displayName() const
 {
-    return impl_->name;
+    return m_impl->name;
 }
 
 std::vector<DisplayDescription> X11Display::displays()
 {
-    Impl& d = *impl_;
+    Impl& d = *m_impl;
     std::vector<DisplayDescription> result;
     if (!d.query)
         return result;
@@ -490,7 +490,7 @@ std::vector<DisplayDescription> X11Display::displays()
 
 std::unique_ptr<FrontBufferReader> X11Display::openFrontBuffer(CGDirectDisplayID display)
 {
-    Impl& d = *impl_;
+    Impl& d = *m_impl;
     if (!d.query)
         return nullptr;
     Monitor monitor{};
@@ -523,8 +523,8 @@ constexpr int kRefreshSafetyPollMs = 1000;
 
 void X11Display::setRefreshWaitHook(RefreshWaitHook hook)
 {
-    std::lock_guard<std::mutex> lock(impl_->damageMutex);
-    impl_->waitHook = std::move(hook);
+    std::lock_guard<std::mutex> lock(m_impl->damageMutex);
+    m_impl->waitHook = std::move(hook);
 }
 
 void X11Display::Impl::wake()
@@ -673,7 +673,7 @@ void X11Display::Impl::damageLoop()
 
 CGError X11Display::addRefreshReceiver(CGScreenRefreshCallback receiver, void* info)
 {
-    Impl& d = *impl_;
+    Impl& d = *m_impl;
     if (!receiver)
         return kCGErrorIllegalArgument;
     if (!d.query)
@@ -703,7 +703,7 @@ CGError X11Display::addRefreshReceiver(CGScreenRefreshCallback receiver, void* i
 
 CGError X11Display::removeRefreshReceiver(CGScreenRefreshCallback receiver, void* info)
 {
-    Impl& d = *impl_;
+    Impl& d = *m_impl;
     std::lock_guard<std::mutex> lifecycle(d.lifecycleMutex);
     if (!d.damageConnection)
         return kCGErrorIllegalArgument;
@@ -733,7 +733,7 @@ CGError X11Display::removeRefreshReceiver(CGScreenRefreshCallback receiver, void
 
 int X11Display::cursorSeed()
 {
-    Impl& d = *impl_;
+    Impl& d = *m_impl;
     if (!d.query)
         return 0;
     std::lock_guard<std::mutex> lock(d.queryMutex);
@@ -745,7 +745,7 @@ int X11Display::cursorSeed()
 bool X11Display::cursorVisible()
 {
     // The core protocol has no way to ask whether the cursor is hidden.
-    return impl_->query != nullptr;
+    return m_impl->query != nullptr;
 }
 
 bool X11Display::cursorDrawnInFrameBuffer()
@@ -756,7 +756,7 @@ bool X11Display::cursorDrawnInFrameBuffer()
 
 bool X11Display::currentCursor(CursorPicture& picture)
 {
-    Impl& d = *impl_;
+    Impl& d = *m_impl;
     if (!d.query || !d.fixes)
         return false;
     std::lock_guard<std::mutex> lock(d.queryMutex);
@@ -786,7 +786,7 @@ bool X11Display::currentCursor(CursorPicture& picture)
 
 bool X11Display::pointerLocation(int& x, int& y)
 {
-    Impl& d = *impl_;
+    Impl& d = *m_impl;
     if (!d.query)
         return false;
     std::lock_guard<std::mutex> lock(d.queryMutex);

@@ -27,15 +27,15 @@ int takeX11Error(::Display* dpy);
 // releases it too.
 class ScopedX11ErrorCapture {
 public:
-    explicit ScopedX11ErrorCapture(::Display* dpy) : dpy_(dpy) { captureX11Errors(dpy_); }
-    ~ScopedX11ErrorCapture() { releaseX11Errors(dpy_); }
+    explicit ScopedX11ErrorCapture(::Display* dpy) : m_dpy(dpy) { captureX11Errors(m_dpy); }
+    ~ScopedX11ErrorCapture() { releaseX11Errors(m_dpy); }
     ScopedX11ErrorCapture(const ScopedX11ErrorCapture&) = delete;
     ScopedX11ErrorCapture& operator=(const ScopedX11ErrorCapture&) = delete;
 
-    int takeError() { return takeX11Error(dpy_); }
+    int takeError() { return takeX11Error(m_dpy); }
 
 private:
-    ::Display* dpy_;
+    ::Display* m_dpy;
 };
 
 }  // namespace PlatformDisplay

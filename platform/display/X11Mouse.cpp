@@ -29,25 +29,25 @@ bool countedType(CGEventType type) {
 }  // namespace
 
 X11MouseButtonCounters::X11MouseButtonCounters(const std::string& displayName) {
-    for (auto& c : counters_) {
+    for (auto& c : m_counters) {
         c.store(0, std::memory_order_relaxed);
     }
-    dpy_ = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
-    if (dpy_ == nullptr) {
+    m_dpy = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+    if (m_dpy == nullptr) {
         throw std::runtime_error("Could not open the X display " +
                                  (displayName.empty() ? std::string("$DISPLAY") : displayName));
     }
-    captureX11Errors(dpy_);
-    watchX11Connection(dpy_);
+    captureX11Errors(m_dpy);
+    watchX11Connection(m_dpy);
     int event = 0;
     int error = 0;
     int major = 2;
     int minor = 2;
-    if (!XQueryExtension(dpy_, "XInputExtension", &xiOpcode_, &event, &error) ||
-        XIQueryVersion(dpy_, &major, &minor) != Success || major < 2) {
-        closeX11Connection(dpy_);
-        releaseX11Errors(dpy_);
-        dpy_ = nullptr;
+    if (!XQueryExtension(m_dpy, "XInputExtension", &m_xiOpcode, &event, &error) ||
+        XIQueryVersion(m_dpy, &major, &minor) != Success || major < 2) {
+        closeX11Connection(m_dpy);
+        releaseX11Errors(m_dpy);
+        m_dpy = nullptr;
         throw std::runtime_error("The X display has no XInput 2 extension");
     }
     unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {0};
@@ -57,36 +57,36 @@ X11MouseButtonCounters::X11MouseButtonCounters(const std::string& displayName) {
     eventMask.deviceid = XIAllMasterDevices;
     eventMask.mask_len = sizeof(mask);
     eventMask.mask = mask;
-    XISelectEvents(dpy_, DefaultRootWindow(dpy_), &eventMask, 1);
-    XSync(dpy_, False);
-    if (pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0) {
-        closeX11Connection(dpy_);
-        releaseX11Errors(dpy_);
-        dpy_ = nullptr;
+    XISelectEvents(m_dpy, DefaultRootWindow(m_dpy), &eventMask, 1);
+    XSync(m_dpy, False);
+    if (pipe2(m_wakeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        closeX11Connection(m_dpy);
+        releaseX11Errors(m_dpy);
+        m_dpy = nullptr;
         throw std::runtime_error("Could not create the mouse listener's wake-up pipe");
     }
-    listener_ = std::thread([this] { listen(); });
+    m_listener = std::thread([this] { listen(); });
 }
 
 X11MouseButtonCounters::~X11MouseButtonCounters() {
     {
-        std::lock_guard<std::mutex> lock(syncMutex_);
-        stopping_ = true;
+        std::lock_guard<std::mutex> lock(m_syncMutex);
+        m_stopping = true;
     }
     char byte = 1;
-    ssize_t ignored = write(wakeFds_[1], &byte, 1);
+    ssize_t ignored = write(m_wakeFds[1], &byte, 1);
     (void)ignored;
-    if (listener_.joinable()) {
-        listener_.join();
+    if (m_listener.joinable()) {
+        m_listener.join();
     }
-    close(wakeFds_[0]);
-    close(wakeFds_[1]);
-    closeX11Connection(dpy_);
-    releaseX11Errors(dpy_);
+    close(m_wakeFds[0]);
+    close(m_wakeFds[1]);
+    closeX11Connection(m_dpy);
+    releaseX11Errors(m_dpy);
 }
 
 uint32_t X11MouseButtonCounters::counter(CGEventType type) const {
-    return countedType(type) ? counters_[type].load(std::memory_order_acquire) : 0;
+    return countedType(type) ? m_counters[type].load(std::memory_order_acquire) : 0;
 }
 
 void X11MouseButtonCounters::count(int button, bool press) {
@@ -98,61 +98,61 @@ void X11MouseButtonCounters::count(int button, bool press) {
     } else {
         return;
     }
-    counters_[type].fetch_add(1, std::memory_order_acq_rel);
+    m_counters[type].fetch_add(1, std::memory_order_acq_rel);
 }
 
 void X11MouseButtonCounters::sync() {
-    std::unique_lock<std::mutex> lock(syncMutex_);
-    uint64_t ticket = ++syncRequested_;
+    std::unique_lock<std::mutex> lock(m_syncMutex);
+    uint64_t ticket = ++m_syncRequested;
     char byte = 1;
-    ssize_t ignored = write(wakeFds_[1], &byte, 1);
+    ssize_t ignored = write(m_wakeFds[1], &byte, 1);
     (void)ignored;
-    syncDoneCondition_.wait(lock, [&] { return syncDone_ >= ticket || stopping_; });
+    m_syncDoneCondition.wait(lock, [&] { return m_syncDone >= ticket || m_stopping; });
 }
 
 void X11MouseButtonCounters::listen() {
     auto drain = [this] {
-        while (!x11ConnectionLost(dpy_) && XPending(dpy_) > 0 && !x11ConnectionLost(dpy_)) {
+        while (!x11ConnectionLost(m_dpy) && XPending(m_dpy) > 0 && !x11ConnectionLost(m_dpy)) {
             XEvent event;
-            XNextEvent(dpy_, &event);
+            XNextEvent(m_dpy, &event);
             XGenericEventCookie* cookie = &event.xcookie;
-            if (cookie->type != GenericEvent || cookie->extension != xiOpcode_) {
+            if (cookie->type != GenericEvent || cookie->extension != m_xiOpcode) {
                 continue;
             }
-            if (!x11ConnectionLost(dpy_) && XGetEventData(dpy_, cookie)) {
+            if (!x11ConnectionLost(m_dpy) && XGetEventData(m_dpy, cookie)) {
                 if (cookie->evtype == XI_RawButtonPress || cookie->evtype == XI_RawButtonRelease) {
                     const XIRawEvent* raw = static_cast<const XIRawEvent*>(cookie->data);
                     count(raw->detail, cookie->evtype == XI_RawButtonPress);
                 }
-                XFreeEventData(dpy_, cookie);
+                XFreeEventData(m_dpy, cookie);
             }
         }
     };
     pollfd fds[2];
-    fds[0].fd = ConnectionNumber(dpy_);
+    fds[0].fd = ConnectionNumber(m_dpy);
     fds[0].events = POLLIN;
-    fds[1].fd = wakeFds_[0];
+    fds[1].fd = m_wakeFds[0];
     fds[1].events = POLLIN;
     for (;;) {
         drain();
         uint64_t ticket = 0;
         {
-            std::lock_guard<std::mutex> lock(syncMutex_);
-            if (stopping_ || x11ConnectionLost(dpy_)) {
+            std::lock_guard<std::mutex> lock(m_syncMutex);
+            if (m_stopping || x11ConnectionLost(m_dpy)) {
                 break;
             }
-            if (syncRequested_ > syncDone_) {
-                ticket = syncRequested_;
+            if (m_syncRequested > m_syncDone) {
+                ticket = m_syncRequested;
             }
         }
         if (ticket != 0) {
-            if (!x11ConnectionLost(dpy_)) {
-                XSync(dpy_, False);
+            if (!x11ConnectionLost(m_dpy)) {
+                XSync(m_dpy, False);
             }
             drain();
-            std::lock_guard<std::mutex> lock(syncMutex_);
-            syncDone_ = ticket;
-            syncDoneCondition_.notify_all();
+            std::lock_guard<std::mutex> lock(m_syncMutex);
+            m_syncDone = ticket;
+            m_syncDoneCondition.notify_all();
             continue;
         }
         fds[0].revents = 0;
@@ -163,19 +163,19 @@ void X11MouseButtonCounters::listen() {
         }
         if (fds[1].revents & POLLIN) {
             char bytes[64];
-            while (read(wakeFds_[0], bytes, sizeof(bytes)) > 0) {
+            while (read(m_wakeFds[0], bytes, sizeof(bytes)) > 0) {
             }
         }
         if (fds[0].revents & (POLLHUP | POLLERR)) {
             // The server went away: the counters keep their last values.
-            markX11ConnectionLost(dpy_);
+            markX11ConnectionLost(m_dpy);
             break;
         }
     }
     // Release anyone waiting for a sync that can no longer come.
-    std::lock_guard<std::mutex> lock(syncMutex_);
-    stopping_ = true;
-    syncDoneCondition_.notify_all();
+    std::lock_guard<std::mutex> lock(m_syncMutex);
+    m_stopping = true;
+    m_syncDoneCondition.notify_all();
 }
 
 namespace {

@@ -81,16 +81,16 @@ private:
     void listen();
     void count(int button, bool press);
 
-    ::Display* dpy_ = nullptr;
-    int xiOpcode_ = 0;
-    int wakeFds_[2] = {-1, -1};
-    std::atomic<uint32_t> counters_[5];
-    std::mutex syncMutex_;  // guards the sync counts and stopping_, with syncDoneCondition_
-    std::condition_variable syncDoneCondition_;
-    uint64_t syncRequested_ = 0;
-    uint64_t syncDone_ = 0;
-    bool stopping_ = false;
-    std::thread listener_;
+    ::Display* m_dpy = nullptr;
+    int m_xiOpcode = 0;
+    int m_wakeFds[2] = {-1, -1};
+    std::atomic<uint32_t> m_counters[5];
+    std::mutex m_syncMutex;  // guards the sync counts and m_stopping, with m_syncDoneCondition
+    std::condition_variable m_syncDoneCondition;
+    uint64_t m_syncRequested = 0;
+    uint64_t m_syncDone = 0;
+    bool m_stopping = false;
+    std::thread m_listener;
 };
 
 // Counters that never move (where no X display can be opened).

@@ -4,7 +4,7 @@ namespace PlatformDisplay {
 
 void MemoryMouseButtons::add(CGEventType type) {
     if (type >= kCGEventLeftMouseDown && type <= kCGEventRightMouseUp) {
-        counters_[type].fetch_add(1);
+        m_counters[type].fetch_add(1);
     }
 }
 
@@ -23,16 +23,16 @@ void MemoryMouseButtons::click(int button) {
 
 void MemoryMouseButtons::setCounter(CGEventType type, uint32_t value) {
     if (type >= kCGEventLeftMouseDown && type <= kCGEventRightMouseUp) {
-        counters_[type].store(value);
+        m_counters[type].store(value);
     }
 }
 
 uint32_t MemoryMouseButtons::counter(CGEventType type) const {
-    if (observer_) {
-        observer_();
+    if (m_observer) {
+        m_observer();
     }
     if (type >= kCGEventLeftMouseDown && type <= kCGEventRightMouseUp) {
-        return counters_[type].load();
+        return m_counters[type].load();
     }
     return 0;
 }

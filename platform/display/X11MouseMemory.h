@@ -18,14 +18,14 @@ public:
     void click(int button);
     void setCounter(CGEventType type, uint32_t value);
     // Called on every counter read (tests watch the calls).
-    void setObserver(std::function<void()> observer) { observer_ = std::move(observer); }
+    void setObserver(std::function<void()> observer) { m_observer = std::move(observer); }
 
     uint32_t counter(CGEventType type) const override;
 
 private:
     void add(CGEventType type);
-    std::atomic<uint32_t> counters_[5] = {};
-    std::function<void()> observer_;
+    std::atomic<uint32_t> m_counters[5] = {};
+    std::function<void()> m_observer;
 };
 
 }  // namespace PlatformDisplay

@@ -62,38 +62,38 @@ struct X11WindowList::Atoms {
 };
 
 X11WindowList::X11WindowList(const std::string& displayName) {
-    dpy_ = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
-    if (dpy_ == nullptr) {
+    m_dpy = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+    if (m_dpy == nullptr) {
         throw std::runtime_error("Could not open the X display " +
                                  (displayName.empty() ? std::string("$DISPLAY") : displayName));
     }
-    captureX11Errors(dpy_);
-    watchX11Connection(dpy_);
-    atoms_ = std::make_unique<Atoms>();
-    atoms_->clientListStacking = XInternAtom(dpy_, "_NET_CLIENT_LIST_STACKING", False);
-    atoms_->activeWindow = XInternAtom(dpy_, "_NET_ACTIVE_WINDOW", False);
-    atoms_->wmPid = XInternAtom(dpy_, "_NET_WM_PID", False);
-    atoms_->frameExtents = XInternAtom(dpy_, "_NET_FRAME_EXTENTS", False);
-    atoms_->windowType = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE", False);
-    atoms_->windowTypeDesktop = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+    captureX11Errors(m_dpy);
+    watchX11Connection(m_dpy);
+    m_atoms = std::make_unique<Atoms>();
+    m_atoms->clientListStacking = XInternAtom(m_dpy, "_NET_CLIENT_LIST_STACKING", False);
+    m_atoms->activeWindow = XInternAtom(m_dpy, "_NET_ACTIVE_WINDOW", False);
+    m_atoms->wmPid = XInternAtom(m_dpy, "_NET_WM_PID", False);
+    m_atoms->frameExtents = XInternAtom(m_dpy, "_NET_FRAME_EXTENTS", False);
+    m_atoms->windowType = XInternAtom(m_dpy, "_NET_WM_WINDOW_TYPE", False);
+    m_atoms->windowTypeDesktop = XInternAtom(m_dpy, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
     int eventBase = 0;
     int errorBase = 0;
     int major = 0;
     int minor = 0;
-    randrMonitors_ = XRRQueryExtension(dpy_, &eventBase, &errorBase) &&
-                     XRRQueryVersion(dpy_, &major, &minor) && (major > 1 || (major == 1 && minor >= 5));
+    m_randrMonitors = XRRQueryExtension(m_dpy, &eventBase, &errorBase) &&
+                     XRRQueryVersion(m_dpy, &major, &minor) && (major > 1 || (major == 1 && minor >= 5));
 }
 
 void X11WindowList::mainDisplayOrigin(int* x, int* y) {
     *x = 0;
     *y = 0;
-    if (x11ConnectionLost(dpy_)) {
+    if (x11ConnectionLost(m_dpy)) {
         return;
     }
-    Window root = DefaultRootWindow(dpy_);
-    if (randrMonitors_) {
+    Window root = DefaultRootWindow(m_dpy);
+    if (m_randrMonitors) {
         int count = 0;
-        XRRMonitorInfo* info = XRRGetMonitors(dpy_, root, True, &count);
+        XRRMonitorInfo* info = XRRGetMonitors(m_dpy, root, True, &count);
         bool found = false;
         for (int i = 0; info != nullptr && i < count; ++i) {
             if (info[i].width <= 0 || info[i].height <= 0) {
@@ -115,9 +115,9 @@ void X11WindowList::mainDisplayOrigin(int* x, int* y) {
             return;
         }
     }
-    if (!x11ConnectionLost(dpy_) && XineramaIsActive(dpy_)) {
+    if (!x11ConnectionLost(m_dpy) && XineramaIsActive(m_dpy)) {
         int count = 0;
-        XineramaScreenInfo* info = XineramaQueryScreens(dpy_, &count);
+        XineramaScreenInfo* info = XineramaQueryScreens(m_dpy, &count);
         if (info != nullptr && count > 0) {
             *x = info[0].x_org;
             *y = info[0].y_org;
@@ -129,22 +129,22 @@ void X11WindowList::mainDisplayOrigin(int* x, int* y) {
 }
 
 X11WindowList::~X11WindowList() {
-    if (dpy_ != nullptr) {
-        closeX11Connection(dpy_);
-        releaseX11Errors(dpy_);
+    if (m_dpy != nullptr) {
+        closeX11Connection(m_dpy);
+        releaseX11Errors(m_dpy);
     }
 }
 
 std::vector<unsigned long> X11WindowList::stackingFrontToBack() {
-    Window root = DefaultRootWindow(dpy_);
+    Window root = DefaultRootWindow(m_dpy);
     std::vector<unsigned long> windows =
-        readLongs(dpy_, root, atoms_->clientListStacking, XA_WINDOW);
-    if (windows.empty() && !x11ConnectionLost(dpy_)) {
+        readLongs(m_dpy, root, m_atoms->clientListStacking, XA_WINDOW);
+    if (windows.empty() && !x11ConnectionLost(m_dpy)) {
         Window rootReturn = 0;
         Window parent = 0;
         Window* children = nullptr;
         unsigned int count = 0;
-        if (XQueryTree(dpy_, root, &rootReturn, &parent, &children, &count) != 0 &&
+        if (XQueryTree(m_dpy, root, &rootReturn, &parent, &children, &count) != 0 &&
             children != nullptr) {
             windows.assign(children, children + count);
         }
@@ -158,7 +158,7 @@ std::vector<unsigned long> X11WindowList::stackingFrontToBack() {
 }
 
 int32_t X11WindowList::ownerOf(unsigned long window) {
-    std::vector<unsigned long> pid = readLongs(dpy_, window, atoms_->wmPid, XA_CARDINAL, 1);
+    std::vector<unsigned long> pid = readLongs(m_dpy, window, m_atoms->wmPid, XA_CARDINAL, 1);
     if (!pid.empty() && pid[0] != 0) {
         return static_cast<int32_t>(pid[0]);
     }
@@ -167,33 +167,33 @@ int32_t X11WindowList::ownerOf(unsigned long window) {
 
 bool X11WindowList::entryFor(unsigned long window, WindowListEntry* entry) {
     XWindowAttributes attributes;
-    if (x11ConnectionLost(dpy_) || XGetWindowAttributes(dpy_, window, &attributes) == 0) {
+    if (x11ConnectionLost(m_dpy) || XGetWindowAttributes(m_dpy, window, &attributes) == 0) {
         return false;
     }
     if (attributes.map_state != IsViewable || attributes.c_class == InputOnly) {
         return false;
     }
-    for (unsigned long type : readLongs(dpy_, window, atoms_->windowType, XA_ATOM)) {
-        if (type == atoms_->windowTypeDesktop) {
+    for (unsigned long type : readLongs(m_dpy, window, m_atoms->windowType, XA_ATOM)) {
+        if (type == m_atoms->windowTypeDesktop) {
             return false;
         }
     }
     int x = 0;
     int y = 0;
     Window child = 0;
-    if (x11ConnectionLost(dpy_) || !XTranslateCoordinates(dpy_, window, attributes.root, 0, 0, &x, &y, &child)) {
+    if (x11ConnectionLost(m_dpy) || !XTranslateCoordinates(m_dpy, window, attributes.root, 0, 0, &x, &y, &child)) {
         return false;
     }
     double left = 0, right = 0, top = 0, bottom = 0;
     std::vector<unsigned long> extents =
-        readLongs(dpy_, window, atoms_->frameExtents, XA_CARDINAL, 4);
+        readLongs(m_dpy, window, m_atoms->frameExtents, XA_CARDINAL, 4);
     if (extents.size() == 4) {
         left = static_cast<double>(extents[0]);
         right = static_cast<double>(extents[1]);
         top = static_cast<double>(extents[2]);
         bottom = static_cast<double>(extents[3]);
     }
-    if (x11ConnectionLost(dpy_)) {
+    if (x11ConnectionLost(m_dpy)) {
         return false;
     }
     entry->ownerPID = ownerOf(window);
@@ -204,7 +204,7 @@ bool X11WindowList::entryFor(unsigned long window, WindowListEntry* entry) {
 }
 
 std::vector<WindowListEntry> X11WindowList::onScreenWindows() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(m_mutex);
     int originX = 0;
     int originY = 0;
     mainDisplayOrigin(&originX, &originY);
@@ -221,12 +221,12 @@ std::vector<WindowListEntry> X11WindowList::onScreenWindows() {
 }
 
 int32_t X11WindowList::frontProcessPID() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Window root = DefaultRootWindow(dpy_);
-    std::vector<unsigned long> active = readLongs(dpy_, root, atoms_->activeWindow, XA_WINDOW, 1);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Window root = DefaultRootWindow(m_dpy);
+    std::vector<unsigned long> active = readLongs(m_dpy, root, m_atoms->activeWindow, XA_WINDOW, 1);
     if (!active.empty() && active[0] != 0) {
         XWindowAttributes attributes;
-        if (!x11ConnectionLost(dpy_) && XGetWindowAttributes(dpy_, active[0], &attributes) != 0) {
+        if (!x11ConnectionLost(m_dpy) && XGetWindowAttributes(m_dpy, active[0], &attributes) != 0) {
             return ownerOf(active[0]);
         }
     }

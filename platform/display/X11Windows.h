@@ -72,10 +72,10 @@ private:
     // Xinerama screen, else the root's corner).
     void mainDisplayOrigin(int* x, int* y);
 
-    std::mutex mutex_;  // guards the connection and what is read through it
-    ::Display* dpy_ = nullptr;
-    std::unique_ptr<Atoms> atoms_;
-    bool randrMonitors_ = false;
+    std::mutex m_mutex;  // guards the connection and what is read through it
+    ::Display* m_dpy = nullptr;
+    std::unique_ptr<Atoms> m_atoms;
+    bool m_randrMonitors = false;
 };
 
 // A list that answers no windows and no front application (where no X display

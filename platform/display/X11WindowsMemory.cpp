@@ -3,27 +3,27 @@
 namespace PlatformDisplay {
 
 void MemoryWindowList::setWindows(std::vector<WindowListEntry> windows) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    windows_ = std::move(windows);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_windows = std::move(windows);
 }
 
 void MemoryWindowList::setFrontProcessPID(int32_t pid) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    frontPID_ = pid;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_frontPID = pid;
 }
 
 void MemoryWindowList::setObserver(std::function<void()> observer) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    observer_ = std::move(observer);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_observer = std::move(observer);
 }
 
 std::vector<WindowListEntry> MemoryWindowList::onScreenWindows() {
     std::function<void()> observer;
     std::vector<WindowListEntry> windows;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        observer = observer_;
-        windows = windows_;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        observer = m_observer;
+        windows = m_windows;
     }
     if (observer) {
         observer();
@@ -32,8 +32,8 @@ std::vector<WindowListEntry> MemoryWindowList::onScreenWindows() {
 }
 
 int32_t MemoryWindowList::frontProcessPID() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return frontPID_;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_frontPID;
 }
 
 }  // namespace PlatformDisplay

@@ -21,10 +21,10 @@ public:
     int32_t frontProcessPID() override;
 
 private:
-    std::mutex mutex_;  // guards windows_, frontPID_ and observer_
-    std::vector<WindowListEntry> windows_;
-    int32_t frontPID_ = 0;
-    std::function<void()> observer_;
+    std::mutex m_mutex;  // guards m_windows, m_frontPID and m_observer
+    std::vector<WindowListEntry> m_windows;
+    int32_t m_frontPID = 0;
+    std::function<void()> m_observer;
 };
 
 }  // namespace PlatformDisplay

@@ -25,7 +25,7 @@ constexpr int kMaxBuildNesting = 64;
 
 class BuildParser {
 public:
-    BuildParser(const char* format, va_list* args) : text_(format), args_(args) {}
+    BuildParser(const char* format, va_list* args) : m_text(format), m_args(args) {}
 
     // The parameters of an event: key:value pairs up to the end of the text.
     bool parameters(std::vector<AEItem>* items) {
@@ -49,22 +49,22 @@ public:
         }
     }
 
-    uint32_t error() const { return error_; }
-    uint32_t position() const { return static_cast<uint32_t>(pos_); }
+    uint32_t error() const { return m_error; }
+    uint32_t position() const { return static_cast<uint32_t>(m_pos); }
 
 private:
-    bool atEnd() const { return text_[pos_] == '\0'; }
-    char peek() const { return text_[pos_]; }
+    bool atEnd() const { return m_text[m_pos] == '\0'; }
+    char peek() const { return m_text[m_pos]; }
 
     void skipSpace() {
-        while (text_[pos_] != '\0' && std::isspace(static_cast<unsigned char>(text_[pos_]))) {
-            ++pos_;
+        while (m_text[m_pos] != '\0' && std::isspace(static_cast<unsigned char>(m_text[m_pos]))) {
+            ++m_pos;
         }
     }
 
     bool fail(uint32_t code) {
-        if (error_ == aeBuildSyntaxNoErr) {
-            error_ = code;
+        if (m_error == aeBuildSyntaxNoErr) {
+            m_error = code;
         }
         return false;
     }
@@ -74,7 +74,7 @@ private:
         if (peek() != c) {
             return fail(atEnd() ? aeBuildSyntaxBadEOF : code);
         }
-        ++pos_;
+        ++m_pos;
         return true;
     }
 
@@ -85,23 +85,23 @@ private:
         skipSpace();
         std::string chars;
         if (peek() == '\'') {
-            ++pos_;
+            ++m_pos;
             while (!atEnd() && peek() != '\'') {
                 chars.push_back(peek());
-                ++pos_;
+                ++m_pos;
             }
             if (atEnd()) {
                 return fail(aeBuildSyntaxMissingQuote);
             }
-            ++pos_;
+            ++m_pos;
             if (chars.empty() || chars.size() > 4) {
                 return fail(aeBuildSyntaxBadToken);
             }
         } else {
-            const std::size_t start = pos_;
+            const std::size_t start = m_pos;
             while (identChar(peek())) {
                 chars.push_back(peek());
-                ++pos_;
+                ++m_pos;
             }
             if (chars.empty()) {
                 return fail(atEnd() ? aeBuildSyntaxBadEOF : aeBuildSyntaxBadToken);
@@ -113,7 +113,7 @@ private:
                         return true;
                     }
                 }
-                pos_ = start;
+                m_pos = start;
                 return fail(aeBuildSyntaxBadToken);
             }
         }
@@ -143,11 +143,11 @@ private:
     }
 
     bool number(AEValue* out) {
-        const std::size_t start = pos_;
+        const std::size_t start = m_pos;
         bool negative = false;
         if (peek() == '-') {
             negative = true;
-            ++pos_;
+            ++m_pos;
             if (!std::isdigit(static_cast<unsigned char>(peek()))) {
                 return fail(aeBuildSyntaxBadNegative);
             }
@@ -155,9 +155,9 @@ private:
         int64_t n = 0;
         while (std::isdigit(static_cast<unsigned char>(peek()))) {
             n = n * 10 + (peek() - '0');
-            ++pos_;
+            ++m_pos;
             if (n > 0x80000000LL) {
-                pos_ = start;
+                m_pos = start;
                 return fail(aeBuildSyntaxBadNumber);
             }
         }
@@ -165,7 +165,7 @@ private:
             n = -n;
         }
         if (n > INT32_MAX) {
-            pos_ = start;
+            m_pos = start;
             return fail(aeBuildSyntaxBadNumber);
         }
         if (n >= INT16_MIN && n <= INT16_MAX) {
@@ -182,7 +182,7 @@ private:
     bool items(char close, bool keyedItems, uint32_t closeError, std::vector<AEItem>* out, int depth) {
         skipSpace();
         if (peek() == close) {
-            ++pos_;
+            ++m_pos;
             return true;
         }
         for (;;) {
@@ -193,7 +193,7 @@ private:
             out->push_back(std::move(item));
             skipSpace();
             if (peek() == close) {
-                ++pos_;
+                ++m_pos;
                 return true;
             }
             if (!expect(',', closeError)) {
@@ -203,7 +203,7 @@ private:
     }
 
     bool record(DescType type, AEValue* out, int depth) {
-        ++pos_;  // '{'
+        ++m_pos;  // '{'
         out->type = type;
         out->kind = AEValue::Record;
         return items('}', true, aeBuildSyntaxNoCloseBrace, &out->items, depth);
@@ -212,10 +212,10 @@ private:
     // code(...): the value given the code as its type, coerced where a
     // coercion exists and retyped otherwise; code() is an empty descriptor.
     bool coercion(DescType type, AEValue* out, int depth) {
-        ++pos_;  // '('
+        ++m_pos;  // '('
         skipSpace();
         if (peek() == ')') {
-            ++pos_;
+            ++m_pos;
             *out = data(type, nullptr, 0);
             return true;
         }
@@ -251,8 +251,8 @@ private:
             return fail(aeBuildSyntaxBadEOF);
         }
         if (c == '@') {
-            ++pos_;
-            const int32_t argument = static_cast<int32_t>(va_arg(*args_, int));
+            ++m_pos;
+            const int32_t argument = static_cast<int32_t>(va_arg(*m_args, int));
             *out = data(typeSInt32, &argument, sizeof(argument));
             return true;
         }
@@ -263,7 +263,7 @@ private:
             return record(typeAERecord, out, depth);
         }
         if (c == '[') {
-            ++pos_;
+            ++m_pos;
             out->type = typeAEList;
             out->kind = AEValue::List;
             return items(']', false, aeBuildSyntaxNoCloseBracket, &out->items, depth);
@@ -283,10 +283,10 @@ private:
         return true;
     }
 
-    const char* text_;
-    va_list* args_;
-    std::size_t pos_ = 0;
-    uint32_t error_ = aeBuildSyntaxNoErr;
+    const char* m_text;
+    va_list* m_args;
+    std::size_t m_pos = 0;
+    uint32_t m_error = aeBuildSyntaxNoErr;
 };
 
 }  // namespace

@@ -142,18 +142,18 @@ OSErr receiveMessage(int fd, AEValue* value, SteadyClock::time_point deadline) {
 
 class Descriptor {
 public:
-    explicit Descriptor(int fd) : fd_(fd) {}
+    explicit Descriptor(int fd) : m_fd(fd) {}
     ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
+        if (m_fd >= 0) {
+            ::close(m_fd);
         }
     }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
+    int get() const { return m_fd; }
 
 private:
-    int fd_;
+    int m_fd;
 };
 
 const AEItem* findAttribute(const AEValue& event, AEKeyword key) {
@@ -277,28 +277,28 @@ OSErr SocketEventTransport::exchange(const AEValue& event, AEValue* answer, doub
 }
 
 void MemoryEventTransport::addProcess(uint32_t pid, Application application) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    processes_[pid] = std::move(application);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_processes[pid] = std::move(application);
 }
 
 void MemoryEventTransport::addSignature(FourCharCode signature, Application application) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    signatures_[signature] = std::move(application);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_signatures[signature] = std::move(application);
 }
 
 void MemoryEventTransport::remove(uint32_t pid) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    processes_.erase(pid);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_processes.erase(pid);
 }
 
 int MemoryEventTransport::exchanges() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return exchanges_;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_exchanges;
 }
 
 double MemoryEventTransport::lastTimeout() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lastTimeout_;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lastTimeout;
 }
 
 OSErr MemoryEventTransport::exchange(const AEValue& event, AEValue* answer, double timeoutSeconds) {
@@ -307,20 +307,20 @@ OSErr MemoryEventTransport::exchange(const AEValue& event, AEValue* answer, doub
     FourCharCode signature = 0;
     Application application;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++exchanges_;
-        lastTimeout_ = timeoutSeconds;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_exchanges;
+        m_lastTimeout = timeoutSeconds;
         if (!endpointOf(event, &name, &pid, &signature)) {
             return procNotFound;
         }
         if (pid != 0) {
-            auto found = processes_.find(pid);
-            if (found != processes_.end()) {
+            auto found = m_processes.find(pid);
+            if (found != m_processes.end()) {
                 application = found->second;
             }
         } else {
-            auto found = signatures_.find(signature);
-            if (found != signatures_.end()) {
+            auto found = m_signatures.find(signature);
+            if (found != m_signatures.end()) {
                 application = found->second;
             }
         }
@@ -389,25 +389,25 @@ AppleEventServer::AppleEventServer(FourCharCode signature) {
             ::close(fd);
             throw std::runtime_error("cannot listen on " + path + ": " + reason);
         }
-        sockets_.push_back(fd);
-        paths_.push_back(path);
+        m_sockets.push_back(fd);
+        m_paths.push_back(path);
     }
 }
 
 AppleEventServer::~AppleEventServer() {
-    for (std::size_t i = 0; i < sockets_.size(); ++i) {
-        ::close(sockets_[i]);
-        ::unlink(paths_[i].c_str());
+    for (std::size_t i = 0; i < m_sockets.size(); ++i) {
+        ::close(m_sockets[i]);
+        ::unlink(m_paths[i].c_str());
     }
 }
 
 std::vector<int> AppleEventServer::fileDescriptors() const {
-    return sockets_;
+    return m_sockets;
 }
 
 int AppleEventServer::serveWaiting() {
     int served = 0;
-    for (int listening : sockets_) {
+    for (int listening : m_sockets) {
         for (;;) {
             const int connection = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (connection < 0) {

@@ -78,11 +78,11 @@ public:
     static Application handlerTable();
 
 private:
-    std::mutex mutex_;  // guards processes_, signatures_ and exchanges_
-    std::map<uint32_t, Application> processes_;
-    std::map<FourCharCode, Application> signatures_;
-    int exchanges_ = 0;
-    double lastTimeout_ = 0.0;
+    std::mutex m_mutex;  // guards m_processes, m_signatures and m_exchanges
+    std::map<uint32_t, Application> m_processes;
+    std::map<FourCharCode, Application> m_signatures;
+    int m_exchanges = 0;
+    double m_lastTimeout = 0.0;
 };
 
 // An application's side: listens on the endpoint of this process (and of the
@@ -104,8 +104,8 @@ public:
 private:
     void answer(int connection);
 
-    std::vector<int> sockets_;
-    std::vector<std::string> paths_;
+    std::vector<int> m_sockets;
+    std::vector<std::string> m_paths;
 };
 
 // Makes the reply to an event: an event of class 'aevt', ID 'ansr', with the

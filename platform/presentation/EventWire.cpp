@@ -41,31 +41,31 @@ std::size_t itemsSize(const std::vector<AEItem>& items) {
 // A bounded read position over the received bytes.
 class Reader {
 public:
-    Reader(const uint8_t* bytes, std::size_t size) : bytes_(bytes), size_(size) {}
+    Reader(const uint8_t* bytes, std::size_t size) : m_bytes(bytes), m_size(size) {}
     bool word(uint32_t* out) {
-        if (size_ - offset_ < 4) {
+        if (m_size - m_offset < 4) {
             return false;
         }
-        const uint8_t* b = bytes_ + offset_;
+        const uint8_t* b = m_bytes + m_offset;
         *out = static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
                (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
-        offset_ += 4;
+        m_offset += 4;
         return true;
     }
     bool bytes(std::size_t n, std::vector<uint8_t>* out) {
-        if (size_ - offset_ < n) {
+        if (m_size - m_offset < n) {
             return false;
         }
-        out->assign(bytes_ + offset_, bytes_ + offset_ + n);
-        offset_ += n;
+        out->assign(m_bytes + m_offset, m_bytes + m_offset + n);
+        m_offset += n;
         return true;
     }
-    std::size_t remaining() const { return size_ - offset_; }
+    std::size_t remaining() const { return m_size - m_offset; }
 
 private:
-    const uint8_t* bytes_;
-    std::size_t size_;
-    std::size_t offset_ = 0;
+    const uint8_t* m_bytes;
+    std::size_t m_size;
+    std::size_t m_offset = 0;
 };
 
 bool readValue(Reader& in, int depth, AEValue* value);

@@ -65,12 +65,12 @@ public:
     ~Bridges() { endAll(); }
 
     void note(const std::map<uint32_t, std::string>& processes) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        known_ = processes;
-        for (auto it = bridges_.begin(); it != bridges_.end();) {
-            if (known_.count(it->first) == 0) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_known = processes;
+        for (auto it = m_bridges.begin(); it != m_bridges.end();) {
+            if (m_known.count(it->first) == 0) {
                 end(it->second);
-                it = bridges_.erase(it);
+                it = m_bridges.erase(it);
             } else {
                 ++it;
             }
@@ -78,17 +78,17 @@ public:
     }
 
     bool known(uint32_t pid) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return known_.count(pid) != 0;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_known.count(pid) != 0;
     }
 
     void start(uint32_t pid, const std::string& endpoint) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto process = known_.find(pid);
-        if (process == known_.end()) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto process = m_known.find(pid);
+        if (process == m_known.end()) {
             return;
         }
-        Bridge& bridge = bridges_[pid];
+        Bridge& bridge = m_bridges[pid];
         if (bridge.child > 0) {
             if (::waitpid(bridge.child, nullptr, WNOHANG) == 0) {
                 return;  // still running (it may not listen yet)
@@ -104,11 +104,11 @@ public:
     }
 
     void endAll() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (auto& entry : bridges_) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& entry : m_bridges) {
             end(entry.second);
         }
-        bridges_.clear();
+        m_bridges.clear();
     }
 
 private:
@@ -134,8 +134,8 @@ private:
         const std::optional<std::string> script = PlatformFoundation::resourcePath(kImpressBridgeResource);
         struct stat info;
         if (!script || ::stat(script->c_str(), &info) != 0) {
-            if (!reportedMissing_) {
-                reportedMissing_ = true;
+            if (!m_reportedMissing) {
+                m_reportedMissing = true;
                 PlatformFoundation::SystemLog("The LibreOffice Impress bridge %s is missing; Impress slides are not recorded",
                                               kImpressBridgeResource);
             }
@@ -177,10 +177,10 @@ private:
         return child;
     }
 
-    std::mutex mutex_;  // guards known_, bridges_ and reportedMissing_
-    std::map<uint32_t, std::string> known_;
-    std::map<uint32_t, Bridge> bridges_;
-    bool reportedMissing_ = false;
+    std::mutex m_mutex;  // guards m_known, m_bridges and m_reportedMissing
+    std::map<uint32_t, std::string> m_known;
+    std::map<uint32_t, Bridge> m_bridges;
+    bool m_reportedMissing = false;
 };
 
 Bridges& bridges() {

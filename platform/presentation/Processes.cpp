@@ -135,21 +135,21 @@ std::vector<RunningApplication> ProcFsProcessCatalog::applicationsNamed(const st
 }
 
 void MemoryProcessCatalog::add(uint32_t pid, const std::string& name) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    applications_.push_back(RunningApplication{processSerialNumberOf(pid), name});
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_applications.push_back(RunningApplication{processSerialNumberOf(pid), name});
 }
 
 void MemoryProcessCatalog::remove(uint32_t pid) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    applications_.erase(std::remove_if(applications_.begin(), applications_.end(),
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_applications.erase(std::remove_if(m_applications.begin(), m_applications.end(),
                                        [pid](const RunningApplication& a) { return a.psn.lowLongOfPSN == pid; }),
-                        applications_.end());
+                        m_applications.end());
 }
 
 std::vector<RunningApplication> MemoryProcessCatalog::applicationsNamed(const std::string& name) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<RunningApplication> named;
-    for (const RunningApplication& application : applications_) {
+    for (const RunningApplication& application : m_applications) {
         if (application.name == name) {
             named.push_back(application);
         }

@@ -47,8 +47,8 @@ public:
     std::vector<RunningApplication> applicationsNamed(const std::string& name) override;
 
 private:
-    std::mutex mutex_;  // guards applications_
-    std::vector<RunningApplication> applications_;
+    std::mutex m_mutex;  // guards m_applications
+    std::vector<RunningApplication> m_applications;
 };
 
 // The catalog the process uses: /proc unless a test installed another;

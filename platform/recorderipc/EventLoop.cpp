@@ -35,7 +35,7 @@ std::string trimmed(const std::string& text)
 class InputEventLoop : public EventLoop {
 public:
     InputEventLoop(Ostrel::Recorder* recorder, int inputFd, platform::RunLoop& runLoop, std::ostream& diagnostics)
-        : recorder_(recorder), inputFd_(inputFd), runLoop_(runLoop), diagnostics_(diagnostics)
+        : m_recorder(recorder), m_inputFd(inputFd), m_runLoop(runLoop), m_diagnostics(diagnostics)
     {
     }
 
@@ -43,37 +43,37 @@ public:
 
     void run() override
     {
-        stopRequested_ = false;
-        if (!inputEnded_ && watch_ == 0) {
-            watch_ = runLoop_.watchFd(inputFd_, POLLIN, [this](int, short) { readInput(); });
+        m_stopRequested = false;
+        if (!m_inputEnded && m_watch == 0) {
+            m_watch = m_runLoop.watchFd(m_inputFd, POLLIN, [this](int, short) { readInput(); });
         }
         while (!turn()) {
-            if (waitFunction_)
-                waitFunction_->execute();
+            if (m_waitFunction)
+                m_waitFunction->execute();
             else
-                runLoop_.runFor(0.5);
-            if (stopRequested_)
+                m_runLoop.runFor(0.5);
+            if (m_stopRequested)
                 break;
         }
         unwatch();
     }
 
-    void setWaitFunction(EventLoopWaitFunction* waitFunction) override { waitFunction_ = waitFunction; }
-    void setExitCondition(EventLoopExitCondition* exitCondition) override { exitCondition_ = exitCondition; }
-    void stop() override { stopRequested_ = true; }
+    void setWaitFunction(EventLoopWaitFunction* waitFunction) override { m_waitFunction = waitFunction; }
+    void setExitCondition(EventLoopExitCondition* exitCondition) override { m_exitCondition = exitCondition; }
+    void stop() override { m_stopRequested = true; }
     void setStatusOutput(std::function<void(const std::string&)> output) override
     {
-        statusOutput_ = std::move(output);
+        m_statusOutput = std::move(output);
     }
     void endInput() override
     {
-        if (inputEnded_)
+        if (m_inputEnded)
             return;
         unwatch();
         // A line still being written is no command.
-        partial_.clear();
-        queue_.push_back({Command::EndOfInput, std::string()});
-        inputEnded_ = true;
+        m_partial.clear();
+        m_queue.push_back({Command::EndOfInput, std::string()});
+        m_inputEnded = true;
     }
 
 private:
@@ -85,9 +85,9 @@ private:
 
     void unwatch()
     {
-        if (watch_ != 0) {
-            runLoop_.unwatchFd(watch_);
-            watch_ = 0;
+        if (m_watch != 0) {
+            m_runLoop.unwatchFd(m_watch);
+            m_watch = 0;
         }
     }
 
@@ -96,35 +96,35 @@ private:
     void readInput()
     {
         char chunk[1024];
-        ssize_t n = ::read(inputFd_, chunk, sizeof chunk);
+        ssize_t n = ::read(m_inputFd, chunk, sizeof chunk);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
                 return;
-            diagnostics_ << "quorbin: reading commands failed: " << std::strerror(errno) << std::endl;
+            m_diagnostics << "quorbin: reading commands failed: " << std::strerror(errno) << std::endl;
             n = 0;
         }
         if (n == 0) {
-            if (!partial_.empty() && !discarding_)
-                queue_.push_back({Command::Line, partial_});
-            partial_.clear();
-            queue_.push_back({Command::EndOfInput, std::string()});
-            inputEnded_ = true;
+            if (!m_partial.empty() && !m_discarding)
+                m_queue.push_back({Command::Line, m_partial});
+            m_partial.clear();
+            m_queue.push_back({Command::EndOfInput, std::string()});
+            m_inputEnded = true;
             unwatch();
             return;
         }
         for (ssize_t i = 0; i < n; ++i) {
             const char c = chunk[i];
             if (c == '\n') {
-                if (!discarding_)
-                    queue_.push_back({Command::Line, partial_});
-                partial_.clear();
-                discarding_ = false;
-            } else if (!discarding_) {
-                partial_.push_back(c);
-                if (partial_.size() > kMaxLineLength) {
-                    diagnostics_ << "quorbin: command line too long, ignored" << std::endl;
-                    partial_.clear();
-                    discarding_ = true;
+                if (!m_discarding)
+                    m_queue.push_back({Command::Line, m_partial});
+                m_partial.clear();
+                m_discarding = false;
+            } else if (!m_discarding) {
+                m_partial.push_back(c);
+                if (m_partial.size() > kMaxLineLength) {
+                    m_diagnostics << "quorbin: command line too long, ignored" << std::endl;
+                    m_partial.clear();
+                    m_discarding = true;
                 }
             }
         }
@@ -138,9 +138,9 @@ private:
         for (;;) {
             bool ran = false;
             bool ended = false;
-            if (!queue_.empty()) {
-                Entry entry = std::move(queue_.front());
-                queue_.pop_front();
+            if (!m_queue.empty()) {
+                Entry entry = std::move(m_queue.front());
+                m_queue.pop_front();
                 ran = true;
                 if (entry.kind == Command::EndOfInput) {
                     guarded("end of input", [this] { stopUnfinishedRecording(); });
@@ -152,10 +152,10 @@ private:
                     ended = runCommand(word);
                 }
             }
-            if (stopRequested_)
+            if (m_stopRequested)
                 return true;
             // Asked also after a final command, so that it sees the outcome.
-            if (exitCondition_ && exitCondition_->canExit())
+            if (m_exitCondition && m_exitCondition->canExit())
                 return true;
             if (ended)
                 return true;
@@ -171,51 +171,51 @@ private:
             // One recorder prepares one recording: a second prepare would
             // fail on the folder the first one made and leave that
             // recording unfinished.
-            if (recorder_->asynchState() != Ostrel::Recorder::Idle) {
-                diagnostics_ << "quorbin: prepare ignored: the recorder was prepared already" << std::endl;
+            if (m_recorder->asynchState() != Ostrel::Recorder::Idle) {
+                m_diagnostics << "quorbin: prepare ignored: the recorder was prepared already" << std::endl;
                 return false;
             }
             guarded(word, [this] {
-                if (!recorder_->prepare())
-                    diagnostics_ << "quorbin: prepare failed: " << recorder_->lastError().value << std::endl;
+                if (!m_recorder->prepare())
+                    m_diagnostics << "quorbin: prepare failed: " << m_recorder->lastError().value << std::endl;
             });
         } else if (word == "start") {
             // A recorder that was never prepared (or whose recording already
             // ended after an input error) has nothing to record: starting it
             // would report a recording that writes nothing.
-            if (recorder_->asynchState() == Ostrel::Recorder::Idle) {
-                diagnostics_ << "quorbin: start ignored: the recorder was not prepared" << std::endl;
+            if (m_recorder->asynchState() == Ostrel::Recorder::Idle) {
+                m_diagnostics << "quorbin: start ignored: the recorder was not prepared" << std::endl;
                 return false;
             }
-            guarded(word, [this] { recorder_->start(nullptr); });
+            guarded(word, [this] { m_recorder->start(nullptr); });
         } else if (word == "pause") {
-            guarded(word, [this] { recorder_->pause(); });
+            guarded(word, [this] { m_recorder->pause(); });
         } else if (word == "resume") {
-            guarded(word, [this] { recorder_->resume(); });
+            guarded(word, [this] { m_recorder->resume(); });
         } else if (word == "marker") {
             // A marker means a moment of a recording: the supervisor learns its
             // recorded time and keeps it.
-            const Ostrel::Recorder::State state = recorder_->asynchState();
+            const Ostrel::Recorder::State state = m_recorder->asynchState();
             if (state != Ostrel::Recorder::Running && state != Ostrel::Recorder::PausedState &&
                 state != Ostrel::Recorder::StartedPaused) {
-                diagnostics_ << "quorbin: marker ignored: nothing is being recorded" << std::endl;
+                m_diagnostics << "quorbin: marker ignored: nothing is being recorded" << std::endl;
                 return false;
             }
             guarded(word, [this] {
-                recorder_->addMarker();
+                m_recorder->addMarker();
                 std::vector<Ostrel::Recorder::Marker> markers;
-                recorder_->getMarkers(markers);
+                m_recorder->getMarkers(markers);
                 if (!markers.empty())
                     status("%marker " + std::to_string(markers.back().ms));
             });
         } else if (word == "stop") {
-            guarded(word, [this] { recorder_->stop(nullptr); });
+            guarded(word, [this] { m_recorder->stop(nullptr); });
             return true;
         } else if (word == "abort") {
-            guarded(word, [this] { recorder_->abort(); });
+            guarded(word, [this] { m_recorder->abort(); });
             return true;
         } else {
-            diagnostics_ << "quorbin: unknown command \"" << word << "\" ignored" << std::endl;
+            m_diagnostics << "quorbin: unknown command \"" << word << "\" ignored" << std::endl;
         }
         return false;
     }
@@ -225,14 +225,14 @@ private:
     // holds nothing and is aborted, so that no unfinished movie stays behind.
     void stopUnfinishedRecording()
     {
-        switch (recorder_->asynchState()) {
+        switch (m_recorder->asynchState()) {
         case Ostrel::Recorder::Prepared:
-            recorder_->abort();
+            m_recorder->abort();
             break;
         case Ostrel::Recorder::StartedPaused:
         case Ostrel::Recorder::Running:
         case Ostrel::Recorder::PausedState:
-            recorder_->stop(nullptr);
+            m_recorder->stop(nullptr);
             break;
         default:
             break;
@@ -241,8 +241,8 @@ private:
 
     void status(const std::string& line)
     {
-        if (statusOutput_)
-            statusOutput_(line);
+        if (m_statusOutput)
+            m_statusOutput(line);
         else
             std::cout << line << std::endl;
     }
@@ -253,25 +253,25 @@ private:
         try {
             f();
         } catch (const std::exception& e) {
-            diagnostics_ << "quorbin: " << what << " failed: " << e.what() << std::endl;
+            m_diagnostics << "quorbin: " << what << " failed: " << e.what() << std::endl;
         } catch (...) {
-            diagnostics_ << "quorbin: " << what << " failed" << std::endl;
+            m_diagnostics << "quorbin: " << what << " failed" << std::endl;
         }
     }
 
-    Ostrel::Recorder* recorder_;
-    int inputFd_;
-    platform::RunLoop& runLoop_;
-    std::ostream& diagnostics_;
-    EventLoopWaitFunction* waitFunction_ = nullptr;
-    EventLoopExitCondition* exitCondition_ = nullptr;
-    std::atomic<bool> stopRequested_{false};
-    platform::RunLoop::Id watch_ = 0;
-    bool inputEnded_ = false;
-    bool discarding_ = false;
-    std::string partial_;
-    std::deque<Entry> queue_;
-    std::function<void(const std::string&)> statusOutput_;
+    Ostrel::Recorder* m_recorder;
+    int m_inputFd;
+    platform::RunLoop& m_runLoop;
+    std::ostream& m_diagnostics;
+    EventLoopWaitFunction* m_waitFunction = nullptr;
+    EventLoopExitCondition* m_exitCondition = nullptr;
+    std::atomic<bool> m_stopRequested{false};
+    platform::RunLoop::Id m_watch = 0;
+    bool m_inputEnded = false;
+    bool m_discarding = false;
+    std::string m_partial;
+    std::deque<Entry> m_queue;
+    std::function<void(const std::string&)> m_statusOutput;
 };
 
 }  // namespace

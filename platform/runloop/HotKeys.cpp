@@ -56,14 +56,14 @@ bool xModifiersFor(uint32_t modifiers, unsigned* out)
 
 }  // namespace
 
-HotKeys::HotKeys(RunLoop& loop) : loop_(loop)
+HotKeys::HotKeys(RunLoop& loop) : m_loop(loop)
 {
     const char* name = std::getenv("DISPLAY");
     if (name != nullptr && *name != '\0')
         open(name);
 }
 
-HotKeys::HotKeys(RunLoop& loop, const std::string& displayName) : loop_(loop)
+HotKeys::HotKeys(RunLoop& loop, const std::string& displayName) : m_loop(loop)
 {
     if (!displayName.empty())
         open(displayName.c_str());
@@ -75,21 +75,21 @@ void HotKeys::open(const char* displayName)
     if (display == nullptr)
         return;
     PlatformDisplay::watchX11Connection(display);
-    display_ = display;
-    root_ = DefaultRootWindow(display);
-    watch_ = loop_.watchFd(ConnectionNumber(display), POLLIN, [this](int, short) { dispatchEvents(); });
+    m_display = display;
+    m_root = DefaultRootWindow(display);
+    m_watch = m_loop.watchFd(ConnectionNumber(display), POLLIN, [this](int, short) { dispatchEvents(); });
 }
 
 HotKeys::~HotKeys()
 {
-    if (display_ == nullptr)
+    if (m_display == nullptr)
         return;
-    loop_.unwatchFd(watch_);
-    Display* display = static_cast<Display*>(display_);
+    m_loop.unwatchFd(m_watch);
+    Display* display = static_cast<Display*>(m_display);
     if (!PlatformDisplay::x11ConnectionHungUp(display)) {
-        for (const Registration& r : registrations_) {
+        for (const Registration& r : m_registrations) {
             for (unsigned lock : kLockVariants)
-                XUngrabKey(display, static_cast<int>(r.keycode), r.modifiers | lock, root_);
+                XUngrabKey(display, static_cast<int>(r.keycode), r.modifiers | lock, m_root);
         }
     }
     PlatformDisplay::closeX11Connection(display);
@@ -97,9 +97,9 @@ HotKeys::~HotKeys()
 
 int HotKeys::registerHotKey(uint32_t keyCode, uint32_t modifiers, Id id)
 {
-    if (display_ == nullptr || PlatformDisplay::x11ConnectionLost(static_cast<Display*>(display_)))
+    if (m_display == nullptr || PlatformDisplay::x11ConnectionLost(static_cast<Display*>(m_display)))
         return -1;
-    Display* display = static_cast<Display*>(display_);
+    Display* display = static_cast<Display*>(m_display);
     const KeySym sym = keySymFor(keyCode);
     unsigned xModifiers = 0;
     if (sym == NoSymbol || !xModifiersFor(modifiers, &xModifiers))
@@ -116,7 +116,7 @@ int HotKeys::registerHotKey(uint32_t keyCode, uint32_t modifiers, Id id)
         XSync(display, False);
         errors.takeError();
         for (unsigned lock : kLockVariants)
-            XGrabKey(display, keycode, xModifiers | lock, root_, False, GrabModeAsync, GrabModeAsync);
+            XGrabKey(display, keycode, xModifiers | lock, m_root, False, GrabModeAsync, GrabModeAsync);
         XSync(display, False);
         failed = errors.takeError() != 0;
     }
@@ -125,15 +125,15 @@ int HotKeys::registerHotKey(uint32_t keyCode, uint32_t modifiers, Id id)
         return -1;
     if (failed) {
         for (unsigned lock : kLockVariants)
-            XUngrabKey(display, keycode, xModifiers | lock, root_);
+            XUngrabKey(display, keycode, xModifiers | lock, m_root);
         XSync(display, False);
         return -3;
     }
-    registrations_.push_back({keycode, xModifiers, id});
+    m_registrations.push_back({keycode, xModifiers, id});
     // Events that arrived during the synchronisation are already read from
     // the connection; deliver them now, as no further readiness will show.
-    std::weak_ptr<int> alive = alive_;
-    loop_.post([this, alive] {
+    std::weak_ptr<int> alive = m_alive;
+    m_loop.post([this, alive] {
         if (!alive.expired())
             dispatchEvents();
     });
@@ -142,11 +142,11 @@ int HotKeys::registerHotKey(uint32_t keyCode, uint32_t modifiers, Id id)
 
 void HotKeys::dispatchEvents()
 {
-    Display* display = static_cast<Display*>(display_);
+    Display* display = static_cast<Display*>(m_display);
     // A server that went away leaves the descriptor ready for ever: stop
     // watching it; no hot key can come any more.
     if (PlatformDisplay::x11ConnectionHungUp(display)) {
-        loop_.unwatchFd(watch_);
+        m_loop.unwatchFd(m_watch);
         return;
     }
     while (XPending(display) > 0 && !PlatformDisplay::x11ConnectionLost(display)) {
@@ -155,16 +155,16 @@ void HotKeys::dispatchEvents()
         if (event.type != KeyPress)
             continue;
         const unsigned state = event.xkey.state & kMatchedModifiers;
-        for (const Registration& r : registrations_) {
+        for (const Registration& r : m_registrations) {
             if (r.keycode == event.xkey.keycode && r.modifiers == state) {
-                if (handler_)
-                    handler_(r.id);
+                if (m_handler)
+                    m_handler(r.id);
                 break;
             }
         }
     }
     if (PlatformDisplay::x11ConnectionLost(display))
-        loop_.unwatchFd(watch_);
+        m_loop.unwatchFd(m_watch);
 }
 
 }  // namespace platform

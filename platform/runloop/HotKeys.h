@@ -55,10 +55,10 @@ public:
     HotKeys& operator=(const HotKeys&) = delete;
 
     // True when a display connection exists.
-    bool available() const { return display_ != nullptr; }
+    bool available() const { return m_display != nullptr; }
 
     // Called on the loop's thread for every press of a registered key.
-    void setHandler(Handler handler) { handler_ = std::move(handler); }
+    void setHandler(Handler handler) { m_handler = std::move(handler); }
 
     // Grabs the key combination. Returns 0, or -1 without a display, -2 for
     // a key or modifier this layer does not know, -3 when the server refuses
@@ -75,13 +75,13 @@ private:
     void open(const char* displayName);
     void dispatchEvents();
 
-    RunLoop& loop_;
-    void* display_ = nullptr;  // Display*
-    unsigned long root_ = 0;
-    uint64_t watch_ = 0;
-    Handler handler_;
-    std::vector<Registration> registrations_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // expires with the object
+    RunLoop& m_loop;
+    void* m_display = nullptr;  // Display*
+    unsigned long m_root = 0;
+    uint64_t m_watch = 0;
+    Handler m_handler;
+    std::vector<Registration> m_registrations;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);  // expires with the object
 };
 
 }  // namespace platform

@@ -48,17 +48,17 @@ RunLoop::RunLoop()
 }
 
 RunLoop::RunLoop(Clock clock, PollFunction pollFunction)
-    : clock_(std::move(clock)), poll_(std::move(pollFunction))
+    : m_clock(std::move(clock)), m_poll(std::move(pollFunction))
 {
-    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wakeFd_ < 0)
+    m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_wakeFd < 0)
         throw std::runtime_error(std::string("cannot create the run loop's wake-up descriptor: ") + std::strerror(errno));
 }
 
 RunLoop::~RunLoop()
 {
-    if (wakeFd_ >= 0)
-        close(wakeFd_);
+    if (m_wakeFd >= 0)
+        close(m_wakeFd);
 }
 
 RunLoop& RunLoop::main()
@@ -78,14 +78,14 @@ RunLoop& RunLoop::current()
 RunLoop::Id RunLoop::addTimer(double delay, double interval, TimerCallback callback)
 {
     auto timer = std::make_shared<Timer>();
-    timer->due = clock_() + (delay > 0.0 ? delay : 0.0);
+    timer->due = m_clock() + (delay > 0.0 ? delay : 0.0);
     timer->interval = interval > 0.0 ? interval : 0.0;
     timer->callback = std::move(callback);
     Id id;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        id = nextId_++;
-        timers_.emplace(id, std::move(timer));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        id = m_nextId++;
+        m_timers.emplace(id, std::move(timer));
     }
     wake();
     return id;
@@ -93,12 +93,12 @@ RunLoop::Id RunLoop::addTimer(double delay, double interval, TimerCallback callb
 
 bool RunLoop::removeTimer(Id id)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = timers_.find(id);
-    if (it == timers_.end())
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_timers.find(id);
+    if (it == m_timers.end())
         return false;
     it->second->removed = true;
-    timers_.erase(it);
+    m_timers.erase(it);
     return true;
 }
 
@@ -112,9 +112,9 @@ RunLoop::Id RunLoop::watchFd(int fd, short events, FdCallback callback)
     watch->callback = std::move(callback);
     Id id;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        id = nextId_++;
-        watches_.emplace(id, std::move(watch));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        id = m_nextId++;
+        m_watches.emplace(id, std::move(watch));
     }
     wake();
     return id;
@@ -122,27 +122,27 @@ RunLoop::Id RunLoop::watchFd(int fd, short events, FdCallback callback)
 
 bool RunLoop::unwatchFd(Id id)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = watches_.find(id);
-    if (it == watches_.end())
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_watches.find(id);
+    if (it == m_watches.end())
         return false;
     it->second->removed = true;
-    watches_.erase(it);
+    m_watches.erase(it);
     return true;
 }
 
 void RunLoop::post(Task task)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        tasks_.push_back(std::move(task));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_tasks.push_back(std::move(task));
     }
     wake();
 }
 
 void RunLoop::quit()
 {
-    quitRequests_.fetch_add(1);
+    m_quitRequests.fetch_add(1);
     wake();
 }
 
@@ -150,20 +150,20 @@ void RunLoop::wake()
 {
     std::uint64_t one = 1;
     // A full counter already means "wake up"; nothing else can fail here.
-    ssize_t written = write(wakeFd_, &one, sizeof one);
+    ssize_t written = write(m_wakeFd, &one, sizeof one);
     (void)written;
 }
 
 void RunLoop::drainWakeFd()
 {
     std::uint64_t value;
-    while (read(wakeFd_, &value, sizeof value) > 0) {
+    while (read(m_wakeFd, &value, sizeof value) > 0) {
     }
 }
 
 RunLoop::Result RunLoop::runFor(double seconds)
 {
-    return runUntil(clock_() + (seconds > 0.0 ? seconds : 0.0), false);
+    return runUntil(m_clock() + (seconds > 0.0 ? seconds : 0.0), false);
 }
 
 void RunLoop::run()
@@ -175,8 +175,8 @@ bool RunLoop::runPostedTasks()
 {
     std::deque<Task> tasks;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        tasks.swap(tasks_);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        tasks.swap(m_tasks);
     }
     for (auto& task : tasks)
         task();
@@ -185,26 +185,26 @@ bool RunLoop::runPostedTasks()
 
 void RunLoop::fireDueTimers()
 {
-    const double now = clock_();
+    const double now = m_clock();
     std::vector<std::shared_ptr<Timer>> due;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (auto& [id, timer] : timers_) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& [id, timer] : m_timers) {
             if (!timer->busy && timer->due <= now)
                 due.push_back(timer);
         }
     }
     for (auto& timer : due) {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::lock_guard<std::mutex> lock(m_mutex);
             if (timer->removed)
                 continue;
             timer->busy = true;
             if (timer->interval <= 0.0) {
                 // A one-shot timer leaves the loop before it fires.
-                for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+                for (auto it = m_timers.begin(); it != m_timers.end(); ++it) {
                     if (it->second == timer) {
-                        timers_.erase(it);
+                        m_timers.erase(it);
                         break;
                     }
                 }
@@ -218,8 +218,8 @@ void RunLoop::fireDueTimers()
             Timer* timer;
             ~Reschedule()
             {
-                const double after = loop->clock_();
-                std::lock_guard<std::mutex> lock(loop->mutex_);
+                const double after = loop->m_clock();
+                std::lock_guard<std::mutex> lock(loop->m_mutex);
                 timer->busy = false;
                 if (timer->removed || timer->interval <= 0.0)
                     return;
@@ -235,9 +235,9 @@ void RunLoop::fireDueTimers()
 
 double RunLoop::nextTimerDue()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(m_mutex);
     double next = HUGE_VAL;
-    for (auto& [id, timer] : timers_) {
+    for (auto& [id, timer] : m_timers) {
         if (!timer->busy && timer->due < next)
             next = timer->due;
     }
@@ -250,47 +250,47 @@ RunLoop::Result RunLoop::runUntil(double deadline, bool forever)
         int& depth;
         explicit DepthGuard(int& d) : depth(d) { ++depth; }
         ~DepthGuard() { --depth; }
-    } guard(depth_);
+    } guard(m_depth);
 
     std::vector<struct pollfd> fds;
     std::vector<std::shared_ptr<Watch>> polled;
     for (;;) {
-        if (quitRequests_.load() > 0) {
-            quitRequests_.fetch_sub(1);
+        if (m_quitRequests.load() > 0) {
+            m_quitRequests.fetch_sub(1);
             return Result::Quit;
         }
         bool ranTasks = runPostedTasks();
         fireDueTimers();
-        if (quitRequests_.load() > 0) {
-            quitRequests_.fetch_sub(1);
+        if (m_quitRequests.load() > 0) {
+            m_quitRequests.fetch_sub(1);
             return Result::Quit;
         }
 
-        double now = clock_();
+        double now = m_clock();
         double waitUntil = forever ? HUGE_VAL : deadline;
         double timerDue = nextTimerDue();
         if (timerDue < waitUntil)
             waitUntil = timerDue;
         bool tasksPending;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            tasksPending = !tasks_.empty();
+            std::lock_guard<std::mutex> lock(m_mutex);
+            tasksPending = !m_tasks.empty();
         }
         int timeout = (tasksPending || ranTasks) ? 0 : (waitUntil == HUGE_VAL ? -1 : pollTimeoutMs(waitUntil - now));
 
         fds.clear();
         polled.clear();
-        fds.push_back({wakeFd_, POLLIN, 0});
+        fds.push_back({m_wakeFd, POLLIN, 0});
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            for (auto& [id, watch] : watches_) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (auto& [id, watch] : m_watches) {
                 if (!watch->busy) {
                     fds.push_back({watch->fd, watch->events, 0});
                     polled.push_back(watch);
                 }
             }
         }
-        int ready = poll_(fds.data(), static_cast<nfds_t>(fds.size()), timeout);
+        int ready = m_poll(fds.data(), static_cast<nfds_t>(fds.size()), timeout);
         if (ready < 0 && errno != EINTR)
             throw std::runtime_error(std::string("run loop poll failed: ") + std::strerror(errno));
         if (ready > 0) {
@@ -301,7 +301,7 @@ RunLoop::Result RunLoop::runUntil(double deadline, bool forever)
                     continue;
                 auto& watch = polled[i - 1];
                 {
-                    std::lock_guard<std::mutex> lock(mutex_);
+                    std::lock_guard<std::mutex> lock(m_mutex);
                     if (watch->removed || watch->busy)
                         continue;
                     watch->busy = true;
@@ -311,7 +311,7 @@ RunLoop::Result RunLoop::runUntil(double deadline, bool forever)
                     Watch* watch;
                     ~BusyReset()
                     {
-                        std::lock_guard<std::mutex> lock(loop->mutex_);
+                        std::lock_guard<std::mutex> lock(loop->m_mutex);
                         watch->busy = false;
                     }
                 } reset{this, watch.get()};
@@ -319,11 +319,11 @@ RunLoop::Result RunLoop::runUntil(double deadline, bool forever)
             }
         }
 
-        if (quitRequests_.load() > 0) {
-            quitRequests_.fetch_sub(1);
+        if (m_quitRequests.load() > 0) {
+            m_quitRequests.fetch_sub(1);
             return Result::Quit;
         }
-        if (!forever && clock_() >= deadline) {
+        if (!forever && m_clock() >= deadline) {
             // Tasks posted during this turn still run before returning.
             runPostedTasks();
             return Result::TimedOut;

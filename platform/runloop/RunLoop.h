@@ -64,8 +64,8 @@ public:
     // Runs the loop until quit().
     void run();
 
-    double now() const { return clock_(); }
-    int depth() const { return depth_; }
+    double now() const { return m_clock(); }
+    int depth() const { return m_depth; }
 
 private:
     struct Timer {
@@ -90,17 +90,17 @@ private:
     void drainWakeFd();
     void wake();
 
-    Clock clock_;
-    PollFunction poll_;
-    int wakeFd_ = -1;
-    int depth_ = 0;
-    std::atomic<int> quitRequests_{0};
+    Clock m_clock;
+    PollFunction m_poll;
+    int m_wakeFd = -1;
+    int m_depth = 0;
+    std::atomic<int> m_quitRequests{0};
 
-    std::mutex mutex_;  // guards the maps, the task queue and next ids
-    Id nextId_ = 1;
-    std::map<Id, std::shared_ptr<Timer>> timers_;
-    std::map<Id, std::shared_ptr<Watch>> watches_;
-    std::deque<Task> tasks_;
+    std::mutex m_mutex;  // guards the maps, the task queue and next ids
+    Id m_nextId = 1;
+    std::map<Id, std::shared_ptr<Timer>> m_timers;
+    std::map<Id, std::shared_ptr<Watch>> m_watches;
+    std::deque<Task> m_tasks;
 };
 
 }  // namespace platform

@@ -15,56 +15,56 @@ FActionPush::FActionPush(float value)
 
 void FActionPush::AddString(const std::string& text)
 {
-    values_.WriteByte(0);
-    values_.WriteBytes(text.data(), text.size());
-    values_.WriteByte(0);
+    m_values.WriteByte(0);
+    m_values.WriteBytes(text.data(), text.size());
+    m_values.WriteByte(0);
 }
 
 void FActionPush::AddFloat(float value)
 {
     uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
-    values_.WriteByte(1);
-    values_.WriteDWord(bits);
+    m_values.WriteByte(1);
+    m_values.WriteDWord(bits);
 }
 
 void FActionPush::AddInteger(int32_t value)
 {
-    values_.WriteByte(7);
-    values_.WriteDWord(static_cast<uint32_t>(value));
+    m_values.WriteByte(7);
+    m_values.WriteDWord(static_cast<uint32_t>(value));
 }
 
 void FActionPush::AddBoolean(bool value)
 {
-    values_.WriteByte(5);
-    values_.WriteByte(value ? 1 : 0);
+    m_values.WriteByte(5);
+    m_values.WriteByte(value ? 1 : 0);
 }
 
 void FActionPush::WriteToSWFStream(FSWFStream* stream)
 {
     stream->WriteByte(0x96);
-    stream->WriteWord(static_cast<uint32_t>(values_.Size()));
-    stream->Append(values_);
+    stream->WriteWord(static_cast<uint32_t>(m_values.Size()));
+    stream->Append(m_values);
 }
 
 void FActionWithWord::WriteToSWFStream(FSWFStream* stream)
 {
-    stream->WriteByte(code_);
+    stream->WriteByte(m_code);
     stream->WriteWord(2);
-    stream->WriteWord(value_);
+    stream->WriteWord(m_value);
 }
 
 void FActionCondition::AddAction(FActionRecord* action)
 {
     if (action != nullptr) {
-        actions_.emplace_back(action);
+        m_actions.emplace_back(action);
     }
 }
 
 void FActionCondition::WriteToSWFStream(FSWFStream* stream)
 {
-    stream->WriteWord(conditions_);
-    for (auto& action : actions_) {
+    stream->WriteWord(m_conditions);
+    for (auto& action : m_actions) {
         action->WriteToSWFStream(stream);
     }
     stream->WriteByte(0);

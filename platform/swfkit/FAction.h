@@ -26,7 +26,7 @@ public:
     void WriteToSWFStream(FSWFStream* stream) override;
 
 private:
-    FSWFStream values_;
+    FSWFStream m_values;
 };
 
 // An action with one 16-bit field: If (0x9D) pops a condition and branches
@@ -37,11 +37,11 @@ public:
     void WriteToSWFStream(FSWFStream* stream) override;
 
 protected:
-    FActionWithWord(uint8_t code, uint16_t value) : code_(code), value_(value) {}
+    FActionWithWord(uint8_t code, uint16_t value) : m_code(code), m_value(value) {}
 
 private:
-    uint8_t code_;
-    uint16_t value_;
+    uint8_t m_code;
+    uint16_t m_value;
 };
 
 class FActionIf : public FActionWithWord {
@@ -66,15 +66,15 @@ public:
 // to over down, 8 over down to idle, 9-15 a key code), and the actions.
 class FActionCondition {
 public:
-    explicit FActionCondition(uint16_t conditions) : conditions_(conditions) {}
+    explicit FActionCondition(uint16_t conditions) : m_conditions(conditions) {}
     // Owns the record.
     void AddAction(FActionRecord* action);
     // The condition word and the actions ending with 0, without the size field.
     void WriteToSWFStream(FSWFStream* stream);
 
 private:
-    uint16_t conditions_;
-    std::vector<std::unique_ptr<FActionRecord>> actions_;
+    uint16_t m_conditions;
+    std::vector<std::unique_ptr<FActionRecord>> m_actions;
 };
 
 // Button transitions as condition word bits.

@@ -20,16 +20,16 @@ public:
                               const uint8_t* colourTable, int colourEntrySize, const uint8_t* pixels);
     void WriteToSWFStream(FSWFStream* stream) override;
 
-    int Width() const { return width_; }
-    int Height() const { return height_; }
-    size_t CompressedSize() const { return compressed_.size(); }
+    int Width() const { return m_width; }
+    int Height() const { return m_height; }
+    size_t CompressedSize() const { return m_compressed.size(); }
     // The row size in bytes of a format at a width, padded to 4 bytes.
     static size_t PaddedRowBytes(int format, int width);
 
 private:
-    uint16_t code_;
-    int format_, width_, height_, colourCount_;
-    std::vector<uint8_t> compressed_;
+    uint16_t m_code;
+    int m_format, m_width, m_height, m_colourCount;
+    std::vector<uint8_t> m_compressed;
 };
 
 class FDTDefineBitsLossless : public FDTDefineBitsLosslessBase {

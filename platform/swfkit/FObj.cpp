@@ -26,73 +26,73 @@ bool writeAll(FILE* file, const std::vector<uint8_t>& data)
 
 void FString::WriteToSWFStream(FSWFStream* stream) const
 {
-    stream->WriteBytes(text_.data(), text_.size());
+    stream->WriteBytes(m_text.data(), m_text.size());
     stream->WriteByte(0);
 }
 
 void FColor::WriteToSWFStream(FSWFStream* stream, bool withAlpha) const
 {
-    stream->WriteByte(red_);
-    stream->WriteByte(green_);
-    stream->WriteByte(blue_);
+    stream->WriteByte(m_red);
+    stream->WriteByte(m_green);
+    stream->WriteByte(m_blue);
     if (withAlpha) {
-        stream->WriteByte(alpha_);
+        stream->WriteByte(m_alpha);
     }
 }
 
 void FRect::WriteToSWFStream(FSWFStream* stream) const
 {
-    const int bits = maxSignedBits({xmin_, xmax_, ymin_, ymax_});
+    const int bits = maxSignedBits({m_xmin, m_xmax, m_ymin, m_ymax});
     stream->WriteBits(static_cast<uint32_t>(bits), 5);
-    stream->WriteBits(static_cast<uint32_t>(xmin_), bits);
-    stream->WriteBits(static_cast<uint32_t>(xmax_), bits);
-    stream->WriteBits(static_cast<uint32_t>(ymin_), bits);
-    stream->WriteBits(static_cast<uint32_t>(ymax_), bits);
+    stream->WriteBits(static_cast<uint32_t>(m_xmin), bits);
+    stream->WriteBits(static_cast<uint32_t>(m_xmax), bits);
+    stream->WriteBits(static_cast<uint32_t>(m_ymin), bits);
+    stream->WriteBits(static_cast<uint32_t>(m_ymax), bits);
     stream->FlushBits();
 }
 
 FMatrix::FMatrix(bool hasScale, int32_t scaleX, int32_t scaleY, bool hasRotate, int32_t rotateSkew0,
                  int32_t rotateSkew1, int32_t translateX, int32_t translateY)
-    : hasScale_(hasScale),
-      scaleX_(scaleX),
-      scaleY_(scaleY),
-      hasRotate_(hasRotate),
-      skew0_(rotateSkew0),
-      skew1_(rotateSkew1),
-      translateX_(translateX),
-      translateY_(translateY)
+    : m_hasScale(hasScale),
+      m_scaleX(scaleX),
+      m_scaleY(scaleY),
+      m_hasRotate(hasRotate),
+      m_skew0(rotateSkew0),
+      m_skew1(rotateSkew1),
+      m_translateX(translateX),
+      m_translateY(translateY)
 {
 }
 
 void FMatrix::WriteToSWFStream(FSWFStream* stream) const
 {
-    stream->WriteBits(hasScale_ ? 1 : 0, 1);
-    if (hasScale_) {
-        const int bits = maxSignedBits({scaleX_, scaleY_});
+    stream->WriteBits(m_hasScale ? 1 : 0, 1);
+    if (m_hasScale) {
+        const int bits = maxSignedBits({m_scaleX, m_scaleY});
         stream->WriteBits(static_cast<uint32_t>(bits), 5);
-        stream->WriteBits(static_cast<uint32_t>(scaleX_), bits);
-        stream->WriteBits(static_cast<uint32_t>(scaleY_), bits);
+        stream->WriteBits(static_cast<uint32_t>(m_scaleX), bits);
+        stream->WriteBits(static_cast<uint32_t>(m_scaleY), bits);
     }
-    stream->WriteBits(hasRotate_ ? 1 : 0, 1);
-    if (hasRotate_) {
-        const int bits = maxSignedBits({skew0_, skew1_});
+    stream->WriteBits(m_hasRotate ? 1 : 0, 1);
+    if (m_hasRotate) {
+        const int bits = maxSignedBits({m_skew0, m_skew1});
         stream->WriteBits(static_cast<uint32_t>(bits), 5);
-        stream->WriteBits(static_cast<uint32_t>(skew0_), bits);
-        stream->WriteBits(static_cast<uint32_t>(skew1_), bits);
+        stream->WriteBits(static_cast<uint32_t>(m_skew0), bits);
+        stream->WriteBits(static_cast<uint32_t>(m_skew1), bits);
     }
-    const int bits = maxSignedBits({translateX_, translateY_});
+    const int bits = maxSignedBits({m_translateX, m_translateY});
     stream->WriteBits(static_cast<uint32_t>(bits), 5);
-    stream->WriteBits(static_cast<uint32_t>(translateX_), bits);
-    stream->WriteBits(static_cast<uint32_t>(translateY_), bits);
+    stream->WriteBits(static_cast<uint32_t>(m_translateX), bits);
+    stream->WriteBits(static_cast<uint32_t>(m_translateY), bits);
     stream->FlushBits();
 }
 
 FCXFormWAlpha::FCXFormWAlpha(bool hasAdd, bool hasMult, int32_t redMult, int32_t greenMult, int32_t blueMult,
                              int32_t alphaMult, int32_t redAdd, int32_t greenAdd, int32_t blueAdd, int32_t alphaAdd)
-    : hasAdd_(hasAdd),
-      hasMult_(hasMult),
-      mult_{redMult, greenMult, blueMult, alphaMult},
-      add_{redAdd, greenAdd, blueAdd, alphaAdd}
+    : m_hasAdd(hasAdd),
+      m_hasMult(hasMult),
+      m_mult{redMult, greenMult, blueMult, alphaMult},
+      m_add{redAdd, greenAdd, blueAdd, alphaAdd}
 {
 }
 
@@ -100,23 +100,23 @@ void FCXFormWAlpha::WriteToSWFStream(FSWFStream* stream) const
 {
     int bits = 0;
     for (int i = 0; i < 4; ++i) {
-        if (hasMult_) {
-            bits = std::max(bits, FSWFStream::SignedBits(mult_[i]));
+        if (m_hasMult) {
+            bits = std::max(bits, FSWFStream::SignedBits(m_mult[i]));
         }
-        if (hasAdd_) {
-            bits = std::max(bits, FSWFStream::SignedBits(add_[i]));
+        if (m_hasAdd) {
+            bits = std::max(bits, FSWFStream::SignedBits(m_add[i]));
         }
     }
-    stream->WriteBits(hasAdd_ ? 1 : 0, 1);
-    stream->WriteBits(hasMult_ ? 1 : 0, 1);
+    stream->WriteBits(m_hasAdd ? 1 : 0, 1);
+    stream->WriteBits(m_hasMult ? 1 : 0, 1);
     stream->WriteBits(static_cast<uint32_t>(bits), 4);
-    if (hasMult_) {
-        for (int32_t v : mult_) {
+    if (m_hasMult) {
+        for (int32_t v : m_mult) {
             stream->WriteBits(static_cast<uint32_t>(v), bits);
         }
     }
-    if (hasAdd_) {
-        for (int32_t v : add_) {
+    if (m_hasAdd) {
+        for (int32_t v : m_add) {
             stream->WriteBits(static_cast<uint32_t>(v), bits);
         }
     }
@@ -129,9 +129,9 @@ void FObjCollection::AddFObj(FObj* object)
         return;
     }
     if (object->IsShowFrame()) {
-        ++frameCount_;
+        ++m_frameCount;
     }
-    objects_.emplace_back(object);
+    m_objects.emplace_back(object);
 }
 
 uint16_t FObjCollection::Increment()
@@ -158,13 +158,13 @@ bool FObjCollection::CreateMovie(const char* path, long width, long height, unsi
     header.WriteDWord(0);  // the file length, patched below
     FRect(0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)).WriteToSWFStream(&header);
     header.WriteWord(static_cast<uint32_t>(fps << 8));
-    header.WriteWord(std::min<uint32_t>(frameCount_, 0xFFFF));
+    header.WriteWord(std::min<uint32_t>(m_frameCount, 0xFFFF));
     bool ok = writeAll(file, header.Memory());
     uint64_t length = header.Size();
     FSWFStream scratch;
-    for (size_t i = 0; ok && i < objects_.size(); ++i) {
+    for (size_t i = 0; ok && i < m_objects.size(); ++i) {
         scratch.Clear();
-        objects_[i]->WriteToSWFStream(&scratch);
+        m_objects[i]->WriteToSWFStream(&scratch);
         ok = writeAll(file, scratch.Memory());
         length += scratch.Size();
     }
@@ -193,17 +193,17 @@ void FCTShowFrame::WriteToSWFStream(FSWFStream* stream)
 FCTPlaceObject2::FCTPlaceObject2(bool hasClipDepth, bool hasRatio, bool hasCharacter, bool move, uint16_t depth,
                                  uint16_t characterId, FMatrix* matrix, FCXFormWAlpha* colourTransform,
                                  uint16_t ratio, FString* name, uint16_t clipDepth)
-    : hasClipDepth_(hasClipDepth),
-      hasRatio_(hasRatio),
-      hasCharacter_(hasCharacter),
-      move_(move),
-      depth_(depth),
-      characterId_(characterId),
-      matrix_(matrix),
-      colourTransform_(colourTransform),
-      ratio_(ratio),
-      name_(name),
-      clipDepth_(clipDepth)
+    : m_hasClipDepth(hasClipDepth),
+      m_hasRatio(hasRatio),
+      m_hasCharacter(hasCharacter),
+      m_move(move),
+      m_depth(depth),
+      m_characterId(characterId),
+      m_matrix(matrix),
+      m_colourTransform(colourTransform),
+      m_ratio(ratio),
+      m_name(name),
+      m_clipDepth(clipDepth)
 {
 }
 
@@ -211,52 +211,52 @@ void FCTPlaceObject2::WriteToSWFStream(FSWFStream* stream)
 {
     FWriteTag(stream, kTagPlaceObject2, [this](FSWFStream* body) {
         uint8_t flags = 0;
-        flags |= hasClipDepth_ ? 0x40 : 0;
-        flags |= name_ ? 0x20 : 0;
-        flags |= hasRatio_ ? 0x10 : 0;
-        flags |= colourTransform_ ? 0x08 : 0;
-        flags |= matrix_ ? 0x04 : 0;
-        flags |= hasCharacter_ ? 0x02 : 0;
-        flags |= move_ ? 0x01 : 0;
+        flags |= m_hasClipDepth ? 0x40 : 0;
+        flags |= m_name ? 0x20 : 0;
+        flags |= m_hasRatio ? 0x10 : 0;
+        flags |= m_colourTransform ? 0x08 : 0;
+        flags |= m_matrix ? 0x04 : 0;
+        flags |= m_hasCharacter ? 0x02 : 0;
+        flags |= m_move ? 0x01 : 0;
         body->WriteByte(flags);
-        body->WriteWord(depth_);
-        if (hasCharacter_) {
-            body->WriteWord(characterId_);
+        body->WriteWord(m_depth);
+        if (m_hasCharacter) {
+            body->WriteWord(m_characterId);
         }
-        if (matrix_) {
-            matrix_->WriteToSWFStream(body);
+        if (m_matrix) {
+            m_matrix->WriteToSWFStream(body);
         }
-        if (colourTransform_) {
-            colourTransform_->WriteToSWFStream(body);
+        if (m_colourTransform) {
+            m_colourTransform->WriteToSWFStream(body);
         }
-        if (hasRatio_) {
-            body->WriteWord(ratio_);
+        if (m_hasRatio) {
+            body->WriteWord(m_ratio);
         }
-        if (name_) {
-            name_->WriteToSWFStream(body);
+        if (m_name) {
+            m_name->WriteToSWFStream(body);
         }
-        if (hasClipDepth_) {
-            body->WriteWord(clipDepth_);
+        if (m_hasClipDepth) {
+            body->WriteWord(m_clipDepth);
         }
     });
 }
 
 void FCTRemoveObject2::WriteToSWFStream(FSWFStream* stream)
 {
-    FWriteTag(stream, kTagRemoveObject2, [this](FSWFStream* body) { body->WriteWord(depth_); });
+    FWriteTag(stream, kTagRemoveObject2, [this](FSWFStream* body) { body->WriteWord(m_depth); });
 }
 
 void FCTDoAction::AddAction(FActionRecord* action)
 {
     if (action != nullptr) {
-        actions_.emplace_back(action);
+        m_actions.emplace_back(action);
     }
 }
 
 void FCTDoAction::WriteToSWFStream(FSWFStream* stream)
 {
     FWriteTag(stream, kTagDoAction, [this](FSWFStream* body) {
-        for (auto& action : actions_) {
+        for (auto& action : m_actions) {
             action->WriteToSWFStream(body);
         }
         body->WriteByte(0);

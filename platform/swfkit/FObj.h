@@ -37,26 +37,26 @@ enum FTagCode : uint16_t {
 // A zero-terminated string.
 class FString {
 public:
-    explicit FString(const char* text) : text_(text != nullptr ? text : "") {}
-    explicit FString(std::string text) : text_(std::move(text)) {}
-    const std::string& Text() const { return text_; }
-    size_t Length() const { return text_.size(); }
+    explicit FString(const char* text) : m_text(text != nullptr ? text : "") {}
+    explicit FString(std::string text) : m_text(std::move(text)) {}
+    const std::string& Text() const { return m_text; }
+    size_t Length() const { return m_text.size(); }
     // The bytes and a terminating 0.
     void WriteToSWFStream(FSWFStream* stream) const;
 
 private:
-    std::string text_;
+    std::string m_text;
 };
 
 // A colour: RGB, or RGBA where the structure asks for alpha.
 class FColor {
 public:
     FColor(uint8_t red = 0, uint8_t green = 0, uint8_t blue = 0, uint8_t alpha = 0xFF)
-        : red_(red), green_(green), blue_(blue), alpha_(alpha)
+        : m_red(red), m_green(green), m_blue(blue), m_alpha(alpha)
     {
     }
     void WriteToSWFStream(FSWFStream* stream, bool withAlpha) const;
-    uint8_t red_, green_, blue_, alpha_;
+    uint8_t m_red, m_green, m_blue, m_alpha;
 };
 
 struct FRGB {
@@ -70,11 +70,11 @@ struct FRGBA {
 class FRect {
 public:
     FRect(int32_t xmin = 0, int32_t ymin = 0, int32_t xmax = 0, int32_t ymax = 0)
-        : xmin_(xmin), ymin_(ymin), xmax_(xmax), ymax_(ymax)
+        : m_xmin(xmin), m_ymin(ymin), m_xmax(xmax), m_ymax(ymax)
     {
     }
     void WriteToSWFStream(FSWFStream* stream) const;
-    int32_t xmin_, ymin_, xmax_, ymax_;
+    int32_t m_xmin, m_ymin, m_xmax, m_ymax;
 };
 
 // A transformation matrix: optional scale (16.16 fixed point), optional
@@ -88,11 +88,11 @@ public:
     void WriteToSWFStream(FSWFStream* stream) const;
 
 private:
-    bool hasScale_ = false;
-    int32_t scaleX_ = 0, scaleY_ = 0;
-    bool hasRotate_ = false;
-    int32_t skew0_ = 0, skew1_ = 0;
-    int32_t translateX_ = 0, translateY_ = 0;
+    bool m_hasScale = false;
+    int32_t m_scaleX = 0, m_scaleY = 0;
+    bool m_hasRotate = false;
+    int32_t m_skew0 = 0, m_skew1 = 0;
+    int32_t m_translateX = 0, m_translateY = 0;
 };
 
 // A colour transform with alpha: optional multiply and add terms.
@@ -104,9 +104,9 @@ public:
     void WriteToSWFStream(FSWFStream* stream) const;
 
 private:
-    bool hasAdd_, hasMult_;
-    int32_t mult_[4];
-    int32_t add_[4];
+    bool m_hasAdd, m_hasMult;
+    int32_t m_mult[4];
+    int32_t m_add[4];
 };
 using FCXForm = FCXFormWAlpha;
 
@@ -128,10 +128,10 @@ public:
 // A defining tag: one with a character id.
 class FDT : public FObj {
 public:
-    virtual uint16_t ID() { return characterId_; }
+    virtual uint16_t ID() { return m_characterId; }
 
 protected:
-    uint16_t characterId_ = 0;
+    uint16_t m_characterId = 0;
 };
 
 // A control tag.
@@ -159,14 +159,14 @@ public:
     // file is incomplete).
     bool CreateMovie(const char* path, long width, long height, unsigned long fps, unsigned char version);
 
-    size_t Count() const { return objects_.size(); }
-    FObj* At(size_t i) const { return objects_[i].get(); }
+    size_t Count() const { return m_objects.size(); }
+    FObj* At(size_t i) const { return m_objects[i].get(); }
     // The count of ShowFrame tags added so far.
-    uint32_t FrameCount() const { return frameCount_; }
+    uint32_t FrameCount() const { return m_frameCount; }
 
 private:
-    std::vector<std::unique_ptr<FObj>> objects_;
-    uint32_t frameCount_ = 0;
+    std::vector<std::unique_ptr<FObj>> m_objects;
+    uint32_t m_frameCount = 0;
 };
 
 // The end of a frame.
@@ -184,27 +184,27 @@ public:
                     uint16_t characterId, FMatrix* matrix, FCXFormWAlpha* colourTransform, uint16_t ratio,
                     FString* name, uint16_t clipDepth);
     void WriteToSWFStream(FSWFStream* stream) override;
-    uint16_t Depth() const { return depth_; }
-    void SetDepth(uint16_t depth) { depth_ = depth; }
+    uint16_t Depth() const { return m_depth; }
+    void SetDepth(uint16_t depth) { m_depth = depth; }
 
 private:
-    bool hasClipDepth_, hasRatio_, hasCharacter_, move_;
-    uint16_t depth_, characterId_;
-    std::unique_ptr<FMatrix> matrix_;
-    std::unique_ptr<FCXFormWAlpha> colourTransform_;
-    uint16_t ratio_;
-    std::unique_ptr<FString> name_;
-    uint16_t clipDepth_;
+    bool m_hasClipDepth, m_hasRatio, m_hasCharacter, m_move;
+    uint16_t m_depth, m_characterId;
+    std::unique_ptr<FMatrix> m_matrix;
+    std::unique_ptr<FCXFormWAlpha> m_colourTransform;
+    uint16_t m_ratio;
+    std::unique_ptr<FString> m_name;
+    uint16_t m_clipDepth;
 };
 
 // Removes the character at a depth (tag 28).
 class FCTRemoveObject2 : public FCT {
 public:
-    explicit FCTRemoveObject2(uint16_t depth) : depth_(depth) {}
+    explicit FCTRemoveObject2(uint16_t depth) : m_depth(depth) {}
     void WriteToSWFStream(FSWFStream* stream) override;
 
 private:
-    uint16_t depth_;
+    uint16_t m_depth;
 };
 
 // A list of actions run with the frame (tag 12); ends with action code 0.
@@ -216,7 +216,7 @@ public:
     void WriteToSWFStream(FSWFStream* stream) override;
 
 private:
-    std::vector<std::unique_ptr<FActionRecord>> actions_;
+    std::vector<std::unique_ptr<FActionRecord>> m_actions;
 };
 
 // Writes one tag of `code` whose body `writeBody` fills: the helper of every

@@ -5,21 +5,21 @@ void nothing(...) {}
 void FSWFStream::WriteByte(uint32_t value)
 {
     FlushBits();
-    bytes_.push_back(static_cast<uint8_t>(value));
+    m_bytes.push_back(static_cast<uint8_t>(value));
 }
 
 void FSWFStream::WriteWord(uint32_t value)
 {
     FlushBits();
-    bytes_.push_back(static_cast<uint8_t>(value));
-    bytes_.push_back(static_cast<uint8_t>(value >> 8));
+    m_bytes.push_back(static_cast<uint8_t>(value));
+    m_bytes.push_back(static_cast<uint8_t>(value >> 8));
 }
 
 void FSWFStream::WriteDWord(uint32_t value)
 {
     FlushBits();
     for (int i = 0; i < 4; ++i) {
-        bytes_.push_back(static_cast<uint8_t>(value >> (8 * i)));
+        m_bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
     }
 }
 
@@ -27,27 +27,27 @@ void FSWFStream::WriteBytes(const void* data, size_t count)
 {
     FlushBits();
     const uint8_t* p = static_cast<const uint8_t*>(data);
-    bytes_.insert(bytes_.end(), p, p + count);
+    m_bytes.insert(m_bytes.end(), p, p + count);
 }
 
 void FSWFStream::WriteBits(uint32_t value, int count)
 {
     for (int i = count - 1; i >= 0; --i) {
-        bitBuffer_ = (bitBuffer_ << 1) | ((value >> i) & 1u);
-        if (++bitCount_ == 8) {
-            bytes_.push_back(static_cast<uint8_t>(bitBuffer_));
-            bitBuffer_ = 0;
-            bitCount_ = 0;
+        m_bitBuffer = (m_bitBuffer << 1) | ((value >> i) & 1u);
+        if (++m_bitCount == 8) {
+            m_bytes.push_back(static_cast<uint8_t>(m_bitBuffer));
+            m_bitBuffer = 0;
+            m_bitCount = 0;
         }
     }
 }
 
 void FSWFStream::FlushBits()
 {
-    if (bitCount_ > 0) {
-        bytes_.push_back(static_cast<uint8_t>(bitBuffer_ << (8 - bitCount_)));
-        bitBuffer_ = 0;
-        bitCount_ = 0;
+    if (m_bitCount > 0) {
+        m_bytes.push_back(static_cast<uint8_t>(m_bitBuffer << (8 - m_bitCount)));
+        m_bitBuffer = 0;
+        m_bitCount = 0;
     }
 }
 
@@ -73,14 +73,14 @@ void FSWFStream::AppendTag(uint16_t code, uint32_t length, FSWFStream* body, boo
 const std::vector<uint8_t>& FSWFStream::Memory()
 {
     FlushBits();
-    return bytes_;
+    return m_bytes;
 }
 
 void FSWFStream::Clear()
 {
-    bytes_.clear();
-    bitBuffer_ = 0;
-    bitCount_ = 0;
+    m_bytes.clear();
+    m_bitBuffer = 0;
+    m_bitCount = 0;
 }
 
 int FSWFStream::UnsignedBits(uint32_t value)

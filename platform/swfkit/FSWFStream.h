@@ -29,7 +29,7 @@ public:
     void AppendTag(uint16_t code, uint32_t length, FSWFStream* body, bool forceLongHeader = false);
 
     // Bytes written so far, a partial byte counted as one.
-    size_t Size() const { return bytes_.size() + (bitCount_ > 0 ? 1 : 0); }
+    size_t Size() const { return m_bytes.size() + (m_bitCount > 0 ? 1 : 0); }
     // The bytes, a partial byte completed first.
     const std::vector<uint8_t>& Memory();
     void Clear();
@@ -39,9 +39,9 @@ public:
     static int SignedBits(int32_t value);
 
 private:
-    std::vector<uint8_t> bytes_;
-    uint32_t bitBuffer_ = 0;
-    int bitCount_ = 0;
+    std::vector<uint8_t> m_bytes;
+    uint32_t m_bitBuffer = 0;
+    int m_bitCount = 0;
 };
 
 // The empty variadic function: stands where a check would otherwise stop the

@@ -18,11 +18,11 @@ public:
 // A solid fill (type 0x00).
 class FFillStyleSolid : public FFillStyle {
 public:
-    explicit FFillStyleSolid(FColor* colour) : colour_(colour) {}
+    explicit FFillStyleSolid(FColor* colour) : m_colour(colour) {}
     void WriteToSWFStream(FSWFStream* stream, bool withAlpha) override;
 
 private:
-    std::unique_ptr<FColor> colour_;
+    std::unique_ptr<FColor> m_colour;
 };
 
 // A smoothed bitmap fill: repeating (0x40) when tiled, clipped (0x41) when
@@ -30,25 +30,25 @@ private:
 class FFillStyleBitmap : public FFillStyle {
 public:
     FFillStyleBitmap(bool tiled, uint16_t bitmapId, FMatrix* matrix)
-        : tiled_(tiled), bitmapId_(bitmapId), matrix_(matrix)
+        : m_tiled(tiled), m_bitmapId(bitmapId), m_matrix(matrix)
     {
     }
     void WriteToSWFStream(FSWFStream* stream, bool withAlpha) override;
 
 private:
-    bool tiled_;
-    uint16_t bitmapId_;
-    std::unique_ptr<FMatrix> matrix_;
+    bool m_tiled;
+    uint16_t m_bitmapId;
+    std::unique_ptr<FMatrix> m_matrix;
 };
 
 class FLineStyle {
 public:
-    FLineStyle(uint16_t width, FColor* colour) : width_(width), colour_(colour) {}
+    FLineStyle(uint16_t width, FColor* colour) : m_width(width), m_colour(colour) {}
     void WriteToSWFStream(FSWFStream* stream, bool withAlpha);
 
 private:
-    uint16_t width_;
-    std::unique_ptr<FColor> colour_;
+    uint16_t m_width;
+    std::unique_ptr<FColor> m_colour;
 };
 
 // Bit widths of the style indexes, fixed by the style arrays.
@@ -71,30 +71,30 @@ public:
     void WriteToSWFStream(FSWFStream* stream, const FShapeBits& bits) override;
 
 private:
-    bool lineStyleSet_, fill1Set_, fill0Set_, moveSet_;
-    int32_t moveX_, moveY_;
-    uint32_t fill0_, fill1_, line_;
+    bool m_lineStyleSet, m_fill1Set, m_fill0Set, m_moveSet;
+    int32_t m_moveX, m_moveY;
+    uint32_t m_fill0, m_fill1, m_line;
 };
 
 class FShapeRecEdgeStraight : public FShapeRec {
 public:
-    FShapeRecEdgeStraight(int32_t dx, int32_t dy) : dx_(dx), dy_(dy) {}
+    FShapeRecEdgeStraight(int32_t dx, int32_t dy) : m_dx(dx), m_dy(dy) {}
     void WriteToSWFStream(FSWFStream* stream, const FShapeBits& bits) override;
 
 private:
-    int32_t dx_, dy_;
+    int32_t m_dx, m_dy;
 };
 
 class FShapeRecEdgeCurved : public FShapeRec {
 public:
     FShapeRecEdgeCurved(int32_t controlX, int32_t controlY, int32_t anchorX, int32_t anchorY)
-        : cx_(controlX), cy_(controlY), ax_(anchorX), ay_(anchorY)
+        : m_cx(controlX), m_cy(controlY), m_ax(anchorX), m_ay(anchorY)
     {
     }
     void WriteToSWFStream(FSWFStream* stream, const FShapeBits& bits) override;
 
 private:
-    int32_t cx_, cy_, ax_, ay_;
+    int32_t m_cx, m_cy, m_ax, m_ay;
 };
 
 class FShapeRecEnd : public FShapeRec {
@@ -119,12 +119,12 @@ protected:
     FDTDefineShape(FRect* bounds, uint16_t code);
 
 private:
-    uint16_t code_;
-    std::unique_ptr<FRect> bounds_;
-    std::vector<std::unique_ptr<FFillStyle>> fills_;
-    std::vector<std::unique_ptr<FLineStyle>> lines_;
-    std::vector<std::unique_ptr<FShapeRec>> records_;
-    FShapeBits bits_;
+    uint16_t m_code;
+    std::unique_ptr<FRect> m_bounds;
+    std::vector<std::unique_ptr<FFillStyle>> m_fills;
+    std::vector<std::unique_ptr<FLineStyle>> m_lines;
+    std::vector<std::unique_ptr<FShapeRec>> m_records;
+    FShapeBits m_bits;
 };
 
 class FDTDefineShape3 : public FDTDefineShape {
@@ -140,10 +140,10 @@ public:
     void WriteToSWFStream(FSWFStream* stream);
 
 private:
-    uint8_t states_;
-    uint16_t characterId_, depth_;
-    std::unique_ptr<FMatrix> matrix_;
-    std::unique_ptr<FCXFormWAlpha> colourTransform_;
+    uint8_t m_states;
+    uint16_t m_characterId, m_depth;
+    std::unique_ptr<FMatrix> m_matrix;
+    std::unique_ptr<FCXFormWAlpha> m_colourTransform;
 };
 
 // A button with its state characters and conditional actions (tag 34). Takes
@@ -156,7 +156,7 @@ public:
     void WriteToSWFStream(FSWFStream* stream) override;
 
 private:
-    bool trackAsMenu_;
-    std::vector<std::unique_ptr<FButtonRecord2>> records_;
-    std::vector<std::unique_ptr<FActionCondition>> conditions_;
+    bool m_trackAsMenu;
+    std::vector<std::unique_ptr<FButtonRecord2>> m_records;
+    std::vector<std::unique_ptr<FActionCondition>> m_conditions;
 };

@@ -98,42 +98,42 @@ FDTDefineSoundADPCM::FDTDefineSoundADPCM(uint8_t rate, uint8_t sixteenBit, uint8
                                          const uint8_t* pcm, uint32_t byteCount, int bitsPerSample)
     : FDTDefineSoundADPCM(StreamedSound{}, rate, sixteenBit, stereo, sampleCount, pcm, byteCount, bitsPerSample)
 {
-    characterId_ = FObjCollection::Increment();
+    m_characterId = FObjCollection::Increment();
 }
 
 FDTDefineSoundADPCM::FDTDefineSoundADPCM(StreamedSound, uint8_t rate, uint8_t sixteenBit, uint8_t stereo,
                                          uint32_t sampleCount, const uint8_t* pcm, uint32_t byteCount,
                                          int bitsPerSample)
-    : rate_(rate), sixteenBit_(sixteenBit), stereo_(stereo), sampleCount_(sampleCount)
+    : m_rate(rate), m_sixteenBit(sixteenBit), m_stereo(stereo), m_sampleCount(sampleCount)
 {
     encode(pcm, byteCount, bitsPerSample);
 }
 
 void FDTDefineSoundADPCM::encode(const uint8_t* pcm, uint32_t byteCount, int bitsPerSample)
 {
-    const int channels = stereo_ ? 2 : 1;
-    const size_t bytesPerSample = sixteenBit_ ? 2 : 1;
+    const int channels = m_stereo ? 2 : 1;
+    const size_t bytesPerSample = m_sixteenBit ? 2 : 1;
     const size_t frames = pcm != nullptr ? byteCount / (bytesPerSample * channels) : 0;
     std::vector<int16_t> samples(frames * channels);
     for (size_t i = 0; i < samples.size(); ++i) {
-        if (sixteenBit_) {
+        if (m_sixteenBit) {
             samples[i] = static_cast<int16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8));
         } else {
             samples[i] = static_cast<int16_t>((pcm[i] - 128) * 256);
         }
     }
-    encoded_ = FEncodeSWFADPCM(samples.data(), frames, channels, bitsPerSample);
+    m_encoded = FEncodeSWFADPCM(samples.data(), frames, channels, bitsPerSample);
 }
 
 void FDTDefineSoundADPCM::WriteToSWFStream(FSWFStream* stream)
 {
     FWriteTag(stream, kTagDefineSound, [this](FSWFStream* body) {
-        body->WriteWord(characterId_);
+        body->WriteWord(m_characterId);
         body->WriteBits(1, 4);  // ADPCM
-        body->WriteBits(rate_, 2);
+        body->WriteBits(m_rate, 2);
         body->WriteBits(1, 1);  // compressed sound always decodes to 16 bits
-        body->WriteBits(stereo_ ? 1 : 0, 1);
-        body->WriteDWord(sampleCount_);
-        body->WriteBytes(encoded_.data(), encoded_.size());
+        body->WriteBits(m_stereo ? 1 : 0, 1);
+        body->WriteDWord(m_sampleCount);
+        body->WriteBytes(m_encoded.data(), m_encoded.size());
     });
 }

@@ -26,7 +26,7 @@ public:
                         const uint8_t* pcm, uint32_t byteCount, int bitsPerSample);
     // DefineSound: id, format 1, rate, 16-bit, stereo, sample count, data.
     void WriteToSWFStream(FSWFStream* stream) override;
-    const std::vector<uint8_t>& EncodedData() const { return encoded_; }
+    const std::vector<uint8_t>& EncodedData() const { return m_encoded; }
 
 protected:
     // The same encoding without a character id (for streamed sound).
@@ -37,7 +37,7 @@ protected:
 private:
     void encode(const uint8_t* pcm, uint32_t byteCount, int bitsPerSample);
 
-    uint8_t rate_, sixteenBit_, stereo_;
-    uint32_t sampleCount_;
-    std::vector<uint8_t> encoded_;
+    uint8_t m_rate, m_sixteenBit, m_stereo;
+    uint32_t m_sampleCount;
+    std::vector<uint8_t> m_encoded;
 };

@@ -100,23 +100,23 @@ struct Description {
 class Compressor {
 public:
     Compressor(int width, int height, int depth, int srcDepth, bool byteSwapped = false)
-        : inst_(compressorComponentType), desc_(width, height, depth), srcDepth_(srcDepth)
+        : m_inst(compressorComponentType), m_desc(width, height, depth), m_srcDepth(srcDepth)
     {
         if (byteSwapped) {
-            EXPECT_EQ(VyrC_SetSrcEndianSwapped(inst_, 1), noErr);
+            EXPECT_EQ(VyrC_SetSrcEndianSwapped(m_inst, 1), noErr);
         }
         CodecCompressParams p{};
-        p.imageDescription = desc_.handle();
-        p.capabilities = &caps_;
-        preCompress_ = ImageCodecPreCompress(inst_, &p);
-        wanted_ = p.wantedSourcePixelType;
+        p.imageDescription = m_desc.handle();
+        p.capabilities = &m_caps;
+        m_preCompress = ImageCodecPreCompress(m_inst, &p);
+        m_wanted = p.wantedSourcePixelType;
     }
 
-    ComponentResult preCompressResult() const { return preCompress_; }
-    OSType wantedSourcePixelType() const { return wanted_; }
-    const CodecCapabilities& capabilities() const { return caps_; }
-    ComponentInstance instance() const { return inst_; }
-    Description& description() { return desc_; }
+    ComponentResult preCompressResult() const { return m_preCompress; }
+    OSType wantedSourcePixelType() const { return m_wanted; }
+    const CodecCapabilities& capabilities() const { return m_caps; }
+    ComponentInstance instance() const { return m_inst; }
+    Description& description() { return m_desc; }
 
     // Compresses one frame; the sample lands in `sample` (capacity bufferSize,
     // or the maximum compression size when 0).
@@ -126,12 +126,12 @@ public:
                              int32_t conditionFlags = codecConditionFirstBand | codecConditionLastBand)
     {
         int32_t maxSize = 0;
-        Rect r{0, 0, int16_t((*desc_).height), int16_t((*desc_).width)};
-        EXPECT_EQ(ImageCodecGetMaxCompressionSize(inst_, nullptr, &r, (*desc_).depth, 0, &maxSize), noErr);
+        Rect r{0, 0, int16_t((*m_desc).height), int16_t((*m_desc).width)};
+        EXPECT_EQ(ImageCodecGetMaxCompressionSize(m_inst, nullptr, &r, (*m_desc).depth, 0, &maxSize), noErr);
         const int32_t capacity = bufferSize > 0 ? bufferSize : maxSize;
         sample.assign(size_t(std::max(capacity, 1)), 0);
         CodecCompressParams p{};
-        p.imageDescription = desc_.handle();
+        p.imageDescription = m_desc.handle();
         p.data = reinterpret_cast<Ptr>(sample.data());
         p.bufferSize = bufferSize;
         p.frameNumber = frameNumber;
@@ -141,75 +141,75 @@ public:
         p.flushProcRecord = flush;
         p.srcPixMap.baseAddr = reinterpret_cast<Ptr>(const_cast<uint8_t*>(f.bytes.data()));
         p.srcPixMap.rowBytes = f.rowBytes;
-        p.srcPixMap.pixelSize = int16_t(srcDepth_);
+        p.srcPixMap.pixelSize = int16_t(m_srcDepth);
         p.similarity = 12345;
-        const ComponentResult err = ImageCodecBandCompress(inst_, &p);
+        const ComponentResult err = ImageCodecBandCompress(m_inst, &p);
         if (similarity != nullptr) {
             *similarity = p.similarity;
         }
         if (err == noErr) {
-            sample.resize(size_t((*desc_).dataSize));
+            sample.resize(size_t((*m_desc).dataSize));
         }
         return err;
     }
 
 private:
-    Instance inst_;
-    Description desc_;
-    int srcDepth_;
-    CodecCapabilities caps_{};
-    ComponentResult preCompress_ = 0;
-    OSType wanted_ = 0;
+    Instance m_inst;
+    Description m_desc;
+    int m_srcDepth;
+    CodecCapabilities m_caps{};
+    ComponentResult m_preCompress = 0;
+    OSType m_wanted = 0;
 };
 
 // One decompression sequence over the component.
 class Decompressor {
 public:
     Decompressor(int width, int height, int depth, int padding = 7)
-        : inst_(decompressorComponentType), desc_(width, height, depth)
+        : m_inst(decompressorComponentType), m_desc(width, height, depth)
     {
         CodecDecompressParams p{};
-        p.imageDescription = desc_.handle();
-        p.capabilities = &caps_;
-        EXPECT_EQ(ImageCodecPreDecompress(inst_, &p), noErr);
-        picture_ = makeFrame(width, height, caps_.wantedPixelSize / 8, padding);
-        std::fill(picture_.bytes.begin(), picture_.bytes.end(), 0);
+        p.imageDescription = m_desc.handle();
+        p.capabilities = &m_caps;
+        EXPECT_EQ(ImageCodecPreDecompress(m_inst, &p), noErr);
+        m_picture = makeFrame(width, height, m_caps.wantedPixelSize / 8, padding);
+        std::fill(m_picture.bytes.begin(), m_picture.bytes.end(), 0);
     }
 
-    const CodecCapabilities& capabilities() const { return caps_; }
-    Frame& picture() { return picture_; }
-    ComponentInstance instance() const { return inst_; }
+    const CodecCapabilities& capabilities() const { return m_caps; }
+    Frame& picture() { return m_picture; }
+    ComponentInstance instance() const { return m_inst; }
 
     ComponentResult decompress(const Bytes& sample, ICMDataProcRecord dataProc = {})
     {
-        (*desc_).dataSize = int32_t(sample.size());
+        (*m_desc).dataSize = int32_t(sample.size());
         CodecDecompressParams p = params(sample);
         p.dataProcRecord = dataProc;
-        return ImageCodecBandDecompress(inst_, &p);
+        return ImageCodecBandDecompress(m_inst, &p);
     }
 
     CodecDecompressParams params(const Bytes& sample)
     {
         CodecDecompressParams p{};
-        p.imageDescription = desc_.handle();
+        p.imageDescription = m_desc.handle();
         p.data = reinterpret_cast<Ptr>(const_cast<uint8_t*>(sample.data()));
         p.bufferSize = int32_t(sample.size());
-        p.capabilities = &caps_;
-        p.dstPixMap.baseAddr = reinterpret_cast<Ptr>(picture_.bytes.data());
-        p.dstPixMap.rowBytes = picture_.rowBytes;
-        p.dstPixMap.bounds = Rect{0, 0, int16_t(picture_.height), int16_t(picture_.width)};
-        p.dstPixMap.pixelSize = caps_.wantedPixelSize;
+        p.capabilities = &m_caps;
+        p.dstPixMap.baseAddr = reinterpret_cast<Ptr>(m_picture.bytes.data());
+        p.dstPixMap.rowBytes = m_picture.rowBytes;
+        p.dstPixMap.bounds = Rect{0, 0, int16_t(m_picture.height), int16_t(m_picture.width)};
+        p.dstPixMap.pixelSize = m_caps.wantedPixelSize;
         p.dstRect = p.dstPixMap.bounds;
         return p;
     }
 
-    Description& description() { return desc_; }
+    Description& description() { return m_desc; }
 
 private:
-    Instance inst_;
-    Description desc_;
-    CodecCapabilities caps_{};
-    Frame picture_;
+    Instance m_inst;
+    Description m_desc;
+    CodecCapabilities m_caps{};
+    Frame m_picture;
 };
 
 bool samePicture(const Frame& want, const Frame& got, int bytesPerPixel)

@@ -27,11 +27,11 @@ namespace {
 
 class FixedEditRate : public NqMediaLib::ProjectEditRate {
 public:
-    explicit FixedEditRate(EditRate rate) : rate_(rate) {}
-    EditRate editRate() const override { return rate_; }
+    explicit FixedEditRate(EditRate rate) : m_rate(rate) {}
+    EditRate editRate() const override { return m_rate; }
 
 private:
-    EditRate rate_;
+    EditRate m_rate;
 };
 
 // Every keyframe of a parameter, in time order.

@@ -68,9 +68,9 @@ public:
 // Takes `seconds` of the gated clock in every poll: a grab that overruns.
 class SlowPoller : public Poller {
 public:
-    SlowPoller(GatedClock* clock, double seconds) : clock_(clock), seconds_(seconds) {}
+    SlowPoller(GatedClock* clock, double seconds) : m_clock(clock), m_seconds(seconds) {}
     void setTimeOffsetProvider(PollerTimeOffsetProvider*) override {}
-    void poll(double) override { clock_->advance(seconds_); }
+    void poll(double) override { m_clock->advance(m_seconds); }
     void onMissedPolls(unsigned int missed, double) override { missedSeen.push_back(missed); }
     void write() override {}
     void flushBuffers() override {}
@@ -78,8 +78,8 @@ public:
     std::vector<unsigned int> missedSeen;
 
 private:
-    GatedClock* clock_;
-    double seconds_;
+    GatedClock* m_clock;
+    double m_seconds;
 };
 
 class CSCPollerTest : public ::testing::Test {

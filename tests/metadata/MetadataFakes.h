@@ -18,16 +18,16 @@ namespace MetadataTest {
 class CountingMouse : public VyrCapture::MouseLocationCapture {
 public:
     void updateLocation() override {
-        n_ = ++reads;
+        m_n = ++reads;
         if (onRead) {
             onRead();
         }
     }
-    float getMouseX() override { return static_cast<float>(n_); }
-    float getMouseY() override { return static_cast<float>(2 * n_); }
+    float getMouseX() override { return static_cast<float>(m_n); }
+    float getMouseY() override { return static_cast<float>(2 * m_n); }
     void getMouseLocation(int* x, int* y) override {
-        *x = n_;
-        *y = 2 * n_;
+        *x = m_n;
+        *y = 2 * m_n;
     }
     void getMouseLocation(float* x, float* y) override {
         *x = getMouseX();
@@ -37,7 +37,7 @@ public:
     std::function<void()> onRead;
 
 private:
-    int n_ = 0;
+    int m_n = 0;
 };
 
 // Keeps every record it receives; gives each slot back like the file writer.
@@ -52,8 +52,8 @@ public:
     void event(Input*, VyrCapture::Buffer<T>* slot) override {
         slot->handover.lockForWriting();
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            entries_.push_back(Entry{slot->time, slot->value});
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_entries.push_back(Entry{slot->time, slot->value});
         }
         if (onEvent) {
             onEvent();
@@ -61,16 +61,16 @@ public:
         slot->handover.unlockFromWriting();
     }
     std::vector<Entry> entries() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return entries_;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_entries;
     }
     std::function<void()> onEvent;
 
     void addInput(Input*) override {}
 
 private:
-    std::mutex mutex_;
-    std::vector<Entry> entries_;
+    std::mutex m_mutex;
+    std::vector<Entry> m_entries;
 };
 
 }  // namespace MetadataTest

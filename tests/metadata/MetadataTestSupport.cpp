@@ -86,54 +86,54 @@ std::vector<Record<std::vector<RectValue>>> readRectListRecords(const std::strin
 }
 
 double GatedClock::now() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return now_;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_now;
 }
 
 void GatedClock::sleep(double seconds) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const uint64_t generation = generation_;
-    ++parked_;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return permits_ > 0 || passThrough_ || generation_ != generation; });
-    --parked_;
-    if (passThrough_ || generation_ != generation) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const uint64_t generation = m_generation;
+    ++m_parked;
+    m_cv.notify_all();
+    m_cv.wait(lock, [&] { return m_permits > 0 || m_passThrough || m_generation != generation; });
+    --m_parked;
+    if (m_passThrough || m_generation != generation) {
         return;
     }
-    --permits_;
+    --m_permits;
     if (seconds > 0) {
-        now_ += seconds;
+        m_now += seconds;
     }
-    cv_.notify_all();
+    m_cv.notify_all();
 }
 
 void GatedClock::interrupt() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++generation_;
-    cv_.notify_all();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_generation;
+    m_cv.notify_all();
 }
 
 void GatedClock::allow(int sleeps) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    permits_ += sleeps;
-    cv_.notify_all();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_permits += sleeps;
+    m_cv.notify_all();
 }
 
 bool GatedClock::waitParked(double timeoutSeconds) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
-                        [this] { return permits_ == 0 && parked_ > 0; });
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cv.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
+                        [this] { return m_permits == 0 && m_parked > 0; });
 }
 
 void GatedClock::setPassThrough(bool on) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    passThrough_ = on;
-    cv_.notify_all();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_passThrough = on;
+    m_cv.notify_all();
 }
 
 void GatedClock::advance(double seconds) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    now_ += seconds;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_now += seconds;
 }
 
 }  // namespace MetadataTest

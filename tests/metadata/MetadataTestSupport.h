@@ -30,25 +30,25 @@ using OstrelTest::readBytes;
 class ByteReader {
 public:
     explicit ByteReader(const std::vector<unsigned char>& bytes, std::size_t offset = 0)
-        : bytes_(bytes), offset_(offset) {}
-    bool atEnd() const { return offset_ >= bytes_.size(); }
-    std::size_t remaining() const { return bytes_.size() - offset_; }
+        : m_bytes(bytes), m_offset(offset) {}
+    bool atEnd() const { return m_offset >= m_bytes.size(); }
+    std::size_t remaining() const { return m_bytes.size() - m_offset; }
     template <class T>
     T read() {
         T value{};
         if (remaining() < sizeof(T)) {
-            ADD_FAILURE() << "truncated record at offset " << offset_;
-            offset_ = bytes_.size();
+            ADD_FAILURE() << "truncated record at offset " << m_offset;
+            m_offset = m_bytes.size();
             return value;
         }
-        std::memcpy(&value, bytes_.data() + offset_, sizeof(T));
-        offset_ += sizeof(T);
+        std::memcpy(&value, m_bytes.data() + m_offset, sizeof(T));
+        m_offset += sizeof(T);
         return value;
     }
 
 private:
-    const std::vector<unsigned char>& bytes_;
-    std::size_t offset_;
+    const std::vector<unsigned char>& m_bytes;
+    std::size_t m_offset;
 };
 
 struct Header {
@@ -86,7 +86,7 @@ using OstrelTest::Watchdog;
 // time (a stopped polling thread interrupts its sleeper).
 class GatedClock : public Clock, public VyrCapture::InterruptibleSleeper {
 public:
-    explicit GatedClock(double start) : now_(start) {}
+    explicit GatedClock(double start) : m_now(start) {}
     double now() override;
     void sleep(double seconds) override;
     void interrupt() override;
@@ -98,13 +98,13 @@ public:
     void advance(double seconds);
 
 private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    double now_;
-    int permits_ = 0;
-    int parked_ = 0;
-    bool passThrough_ = false;
-    uint64_t generation_ = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    double m_now;
+    int m_permits = 0;
+    int m_parked = 0;
+    bool m_passThrough = false;
+    uint64_t m_generation = 0;
 };
 
 }  // namespace MetadataTest

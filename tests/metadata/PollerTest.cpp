@@ -41,11 +41,11 @@ namespace {
 
 class FixedOffset : public PollerTimeOffsetProvider {
 public:
-    explicit FixedOffset(double seconds) : seconds_(seconds) {}
-    double offset() const override { return seconds_; }
+    explicit FixedOffset(double seconds) : m_seconds(seconds) {}
+    double offset() const override { return m_seconds; }
 
 private:
-    double seconds_;
+    double m_seconds;
 };
 
 typedef KeepingHandler<CursorLocationPoller, CGPoint> LocationHandler;

@@ -184,14 +184,14 @@ class PassProbe : public MetadataPoller<PassProbe, int> {
 public:
     void poll(double) override {
         SlotType* slot = beginPoll();
-        slot->value = passes_.load() + 1;
+        slot->value = m_passes.load() + 1;
         endPoll(slot);
-        ++passes_;
+        ++m_passes;
     }
-    int passes() const { return passes_.load(); }
+    int passes() const { return m_passes.load(); }
 
 private:
-    std::atomic<int> passes_{0};
+    std::atomic<int> m_passes{0};
 };
 
 // The dirty-rectangle stream's writer, noting when a report timed from a
@@ -199,25 +199,25 @@ private:
 class WatchedRectWriter : public BinaryWriter<DirtyRectInput, DirtyRectArray> {
 public:
     WatchedRectWriter(const std::string& path, CGRect area)
-        : BinaryWriter<DirtyRectInput, DirtyRectArray>(path), area_(area) {}
-    void watchFrom(double time) { from_ = time; }
+        : BinaryWriter<DirtyRectInput, DirtyRectArray>(path), m_area(area) {}
+    void watchFrom(double time) { m_from = time; }
     void event(DirtyRectInput* input, Buffer<DirtyRectArray>* slot) override {
-        for (uint32_t i = 0; i < slot->value.count() && slot->time >= from_.load(); ++i) {
+        for (uint32_t i = 0; i < slot->value.count() && slot->time >= m_from.load(); ++i) {
             const CGRect& r = slot->value[i];
-            if (r.origin.x <= area_.origin.x && r.origin.y <= area_.origin.y &&
-                r.origin.x + r.size.width >= area_.origin.x + area_.size.width &&
-                r.origin.y + r.size.height >= area_.origin.y + area_.size.height) {
-                covered_ = true;
+            if (r.origin.x <= m_area.origin.x && r.origin.y <= m_area.origin.y &&
+                r.origin.x + r.size.width >= m_area.origin.x + m_area.size.width &&
+                r.origin.y + r.size.height >= m_area.origin.y + m_area.size.height) {
+                m_covered = true;
             }
         }
         BinaryWriter<DirtyRectInput, DirtyRectArray>::event(input, slot);
     }
-    bool covered() const { return covered_.load(); }
+    bool covered() const { return m_covered.load(); }
 
 private:
-    CGRect area_;
-    std::atomic<double> from_{1e300};
-    std::atomic<bool> covered_{false};
+    CGRect m_area;
+    std::atomic<double> m_from{1e300};
+    std::atomic<bool> m_covered{false};
 };
 
 }  // namespace

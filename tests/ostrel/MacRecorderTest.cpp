@@ -41,8 +41,8 @@ protected:
     void SetUp() override
     {
         const char* old = getenv("TMPDIR");
-        hadTmpdir_ = old != nullptr;
-        oldTmpdir_ = old ? old : "";
+        m_hadTmpdir = old != nullptr;
+        m_oldTmpdir = old ? old : "";
         setenv("TMPDIR", (root.path + "tmp/").c_str(), 1);
         fs::create_directory(root.path + "tmp");
         fs::create_directory(root.path + "out");
@@ -55,8 +55,8 @@ protected:
     void TearDown() override
     {
         PlatformDisplay::setBackend(std::make_shared<PlatformDisplay::MemoryDisplay>());
-        if (hadTmpdir_) {
-            setenv("TMPDIR", oldTmpdir_.c_str(), 1);
+        if (m_hadTmpdir) {
+            setenv("TMPDIR", m_oldTmpdir.c_str(), 1);
         } else {
             unsetenv("TMPDIR");
         }
@@ -86,30 +86,30 @@ protected:
     }
 
     std::shared_ptr<PlatformDisplay::MemoryDisplay> display;
-    bool hadTmpdir_ = false;
-    std::string oldTmpdir_;
+    bool m_hadTmpdir = false;
+    std::string m_oldTmpdir;
 };
 
 // An input that is prepared at once and can be made to fail.
 class FakeInput : public VyrCapture::MediaInput {
 public:
-    void prepareCapture() override { state_ = 0; }
-    void startCapture() override { state_ = 1; }
-    void pauseCapture() override { state_ = 2; }
-    void unpauseCapture() override { state_ = 1; }
+    void prepareCapture() override { m_state = 0; }
+    void startCapture() override { m_state = 1; }
+    void pauseCapture() override { m_state = 2; }
+    void unpauseCapture() override { m_state = 1; }
     void stopCapture() override
     {
-        state_ = 3;
+        m_state = 3;
         ++stops;
         if (failStop)
             throw VyrException("the movie could not be finished");
     }
     void getCaptureHandlers(std::set<VyrCapture::CaptureHandler*>*) override {}
-    int state() const override { return state_; }
+    int state() const override { return m_state; }
     std::string name() const override { return "FakeInput"; }
     void fail()
     {
-        state_ = 4;
+        m_state = 4;
         setFailureReason("the device went away");
         notify();
     }
@@ -117,7 +117,7 @@ public:
     bool failStop = false;
 
 private:
-    int state_ = 3;
+    int m_state = 3;
 };
 
 // A recorder over an engine with a hand-driven clock and no event loop.

@@ -40,10 +40,10 @@ namespace {
 class MovingScene {
 public:
     explicit MovingScene(const std::string& display)
-        : thread_([this, display] {
+        : m_thread([this, display] {
               XTestWindow window(display, 0, 0, 320, 240);
               int step = 0;
-              while (!stop_.load()) {
+              while (!m_stop.load()) {
                   window.fill(0x203040);
                   window.fillRect((step * 7) % 280, (step * 3) % 200, 40, 40, 0xF0C020);
                   window.sync();
@@ -55,13 +55,13 @@ public:
     }
     ~MovingScene()
     {
-        stop_.store(true);
-        thread_.join();
+        m_stop.store(true);
+        m_thread.join();
     }
 
 private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
 };
 
 bool wellFormedNaming(const std::string& path, const std::string& movie)

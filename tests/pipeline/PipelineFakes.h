@@ -109,7 +109,7 @@ class TimedCapture : public VyrCapture::DirtyRectCaptureDirect {
 public:
     TimedCapture(const tagVyrImageFormat* format, VyrCapture::CapturePosition* position,
                  Vantrel::ManualTickClock* clock)
-        : DirtyRectCaptureDirect(format, position, true), clock_(clock)
+        : DirtyRectCaptureDirect(format, position, true), m_clock(clock)
     {
     }
     bool captureFrame(VyrCapture::FrameBuffer* frame) override
@@ -117,31 +117,31 @@ public:
         const bool ok = DirtyRectCaptureDirect::captureFrame(frame);
         double extra;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            extra = nextGrabSeconds_;
-            nextGrabSeconds_ = 0.0;
-            ++grabs_;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            extra = m_nextGrabSeconds;
+            m_nextGrabSeconds = 0.0;
+            ++m_grabs;
         }
         if (extra > 0.0)
-            clock_->advance(extra);
+            m_clock->advance(extra);
         return ok;
     }
     void makeNextGrabTake(double seconds)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        nextGrabSeconds_ = seconds;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_nextGrabSeconds = seconds;
     }
     int grabs()
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return grabs_;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_grabs;
     }
 
 private:
-    Vantrel::ManualTickClock* clock_;
-    std::mutex mutex_;
-    double nextGrabSeconds_ = 0.0;
-    int grabs_ = 0;
+    Vantrel::ManualTickClock* m_clock;
+    std::mutex m_mutex;
+    double m_nextGrabSeconds = 0.0;
+    int m_grabs = 0;
 };
 
 }  // namespace pipelinetest

@@ -73,26 +73,26 @@ std::string utf8Of(const AEDesc* desc) {
 // Points the endpoint folder at a private temporary folder for one test.
 class EndpointFolder {
 public:
-    EndpointFolder() : dir_("presentation-endpoints") {
+    EndpointFolder() : m_dir("presentation-endpoints") {
         const char* old = std::getenv("XDG_RUNTIME_DIR");
-        had_ = old != nullptr;
-        old_ = had_ ? old : "";
-        ::chmod(dir_.path().c_str(), 0700);
-        ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
+        m_had = old != nullptr;
+        m_old = m_had ? old : "";
+        ::chmod(m_dir.path().c_str(), 0700);
+        ::setenv("XDG_RUNTIME_DIR", m_dir.path().c_str(), 1);
     }
     ~EndpointFolder() {
-        if (had_) {
-            ::setenv("XDG_RUNTIME_DIR", old_.c_str(), 1);
+        if (m_had) {
+            ::setenv("XDG_RUNTIME_DIR", m_old.c_str(), 1);
         } else {
             ::unsetenv("XDG_RUNTIME_DIR");
         }
     }
-    std::string endpoints() const { return dir_.path() + "/ostrel-events"; }
+    std::string endpoints() const { return m_dir.path() + "/ostrel-events"; }
 
 private:
-    OstrelTest::TempDir dir_;
-    bool had_;
-    std::string old_;
+    OstrelTest::TempDir m_dir;
+    bool m_had;
+    std::string m_old;
 };
 
 // A listener on one process endpoint that does whatever the test scripts with
@@ -101,18 +101,18 @@ class ScriptedApplication {
 public:
     ScriptedApplication(uint32_t pid, std::function<void(int connection)> script) {
         const std::string folder = eventEndpointFolder(true);
-        path_ = folder + "/" + processEndpointName(pid);
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_path = folder + "/" + processEndpointName(pid);
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path_.c_str(), sizeof(address.sun_path) - 1);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-        EXPECT_EQ(::listen(fd_, 4), 0);
-        thread_ = std::thread([this, script] {
-            pollfd entry{fd_, POLLIN, 0};
-            while (!done_.load()) {
+        std::strncpy(address.sun_path, m_path.c_str(), sizeof(address.sun_path) - 1);
+        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        EXPECT_EQ(::listen(m_fd, 4), 0);
+        m_thread = std::thread([this, script] {
+            pollfd entry{m_fd, POLLIN, 0};
+            while (!m_done.load()) {
                 if (::poll(&entry, 1, 20) > 0) {
-                    const int connection = ::accept(fd_, nullptr, nullptr);
+                    const int connection = ::accept(m_fd, nullptr, nullptr);
                     if (connection >= 0) {
                         script(connection);
                         ::close(connection);
@@ -122,17 +122,17 @@ public:
         });
     }
     ~ScriptedApplication() {
-        done_.store(true);
-        thread_.join();
-        ::close(fd_);
-        ::unlink(path_.c_str());
+        m_done.store(true);
+        m_thread.join();
+        ::close(m_fd);
+        ::unlink(m_path.c_str());
     }
 
 private:
-    int fd_ = -1;
-    std::string path_;
-    std::atomic<bool> done_{false};
-    std::thread thread_;
+    int m_fd = -1;
+    std::string m_path;
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
 };
 
 // Reads the whole message a sender wrote.

@@ -48,28 +48,28 @@ inline std::vector<std::string> textsOf(const std::vector<TextRecord>& records) 
 class Recording {
 public:
     Recording(const std::string& output, const std::string& recovery, const std::vector<std::string>& env)
-        : recovery_(recovery) {
+        : m_recovery(recovery) {
         const std::string quorbin = OstrelTest::builtProgram("quorbin");
-        process_ = std::make_unique<OstrelTest::ChildProcess>(
+        m_process = std::make_unique<OstrelTest::ChildProcess>(
             std::vector<std::string>{quorbin, "--screen", "-w", "320", "-h", "240", "-F", "10", "-f", output, "-n",
                                      "rec", "-b", "--recoveryDirectoryPath", recovery},
             env);
-        EXPECT_TRUE(process_->send("prepare\n"));
-        EXPECT_TRUE(process_->waitForLine("%prepared")) << process_->output();
-        EXPECT_TRUE(process_->send("start\n"));
-        EXPECT_TRUE(process_->waitForLine("%running")) << process_->output();
+        EXPECT_TRUE(m_process->send("prepare\n"));
+        EXPECT_TRUE(m_process->waitForLine("%prepared")) << m_process->output();
+        EXPECT_TRUE(m_process->send("start\n"));
+        EXPECT_TRUE(m_process->waitForLine("%running")) << m_process->output();
     }
 
     void stop() {
-        ASSERT_TRUE(process_->send("stop\n"));
-        EXPECT_TRUE(process_->waitForLine("%stopped")) << process_->output();
-        EXPECT_EQ(process_->wait(), 0) << process_->output();
+        ASSERT_TRUE(m_process->send("stop\n"));
+        EXPECT_TRUE(m_process->waitForLine("%stopped")) << m_process->output();
+        EXPECT_EQ(m_process->wait(), 0) << m_process->output();
     }
 
-    pid_t pid() const { return process_->pid(); }
-    std::vector<TextRecord> titles() const { return readTexts(recovery_ + "/slideTitles.dat"); }
-    std::vector<TextRecord> texts() const { return readTexts(recovery_ + "/slideTexts.dat"); }
-    std::vector<TextRecord> notes() const { return readTexts(recovery_ + "/slideNotes.dat"); }
+    pid_t pid() const { return m_process->pid(); }
+    std::vector<TextRecord> titles() const { return readTexts(m_recovery + "/slideTitles.dat"); }
+    std::vector<TextRecord> texts() const { return readTexts(m_recovery + "/slideTexts.dat"); }
+    std::vector<TextRecord> notes() const { return readTexts(m_recovery + "/slideNotes.dat"); }
     // Whether n slides have their title, text and notes written (each record
     // is on disk as soon as it is written).
     bool holdsSlides(std::size_t n) const {
@@ -77,8 +77,8 @@ public:
     }
 
 private:
-    std::string recovery_;
-    std::unique_ptr<OstrelTest::ChildProcess> process_;
+    std::string m_recovery;
+    std::unique_ptr<OstrelTest::ChildProcess> m_process;
 };
 
 }  // namespace SlideTest

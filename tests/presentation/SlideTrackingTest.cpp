@@ -114,13 +114,13 @@ public:
         processes->remove(pid);
         transport->remove(pid);
         std::vector<PlatformDisplay::WindowListEntry> left;
-        for (const auto& w : order_) {
+        for (const auto& w : m_order) {
             if (w.ownerPID != static_cast<int32_t>(pid)) {
                 left.push_back(w);
             }
         }
-        order_ = left;
-        windows->setWindows(order_);
+        m_order = left;
+        windows->setWindows(m_order);
     }
 
     // Puts a window of the process in front of every other window.
@@ -130,21 +130,21 @@ public:
         entry.ownerPID = static_cast<int32_t>(pid);
         entry.bounds = CGRectMake(0, 0, 100, 100);
         order.push_back(entry);
-        for (const auto& w : order_) {
+        for (const auto& w : m_order) {
             if (w.ownerPID != entry.ownerPID) {
                 order.push_back(w);
             }
         }
-        order_ = order;
-        windows->setWindows(order_);
+        m_order = order;
+        windows->setWindows(m_order);
     }
 
     // A window of another program in front.
     void otherWindowInFront() {
         PlatformDisplay::WindowListEntry entry;
         entry.ownerPID = 9999;
-        order_.insert(order_.begin(), entry);
-        windows->setWindows(order_);
+        m_order.insert(m_order.begin(), entry);
+        windows->setWindows(m_order);
     }
 
     std::shared_ptr<PlatformPresentation::MemoryProcessCatalog> processes;
@@ -152,7 +152,7 @@ public:
     std::shared_ptr<PlatformDisplay::MemoryWindowList> windows;
 
 private:
-    std::vector<PlatformDisplay::WindowListEntry> order_;
+    std::vector<PlatformDisplay::WindowListEntry> m_order;
 };
 
 // The object an event asks for, as a path of the stand-in's steps
@@ -743,14 +743,14 @@ TEST(SlideRecording, APauseInterruptsTheSlideBeingReadAndTheResumeReadsItWhole) 
 
     class PausePoller : public PresentationDataPoller {
     public:
-        explicit PausePoller(std::function<void(bool)> told) : told_(std::move(told)) {}
+        explicit PausePoller(std::function<void(bool)> told) : m_told(std::move(told)) {}
         void setPollsInterrupted(bool interrupted) override {
             PresentationDataPoller::setPollsInterrupted(interrupted);
-            told_(interrupted);
+            m_told(interrupted);
         }
 
     private:
-        std::function<void(bool)> told_;
+        std::function<void(bool)> m_told;
     };
     OstrelTest::Watchdog watchdog(60, "pause in the middle of a slide");
     SlideInput slides(new PausePoller([&](bool interrupted) {

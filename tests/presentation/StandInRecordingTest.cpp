@@ -36,31 +36,31 @@ protected:
         if (!OstrelTest::XvfbServer::available()) {
             GTEST_SKIP() << "no Xvfb";
         }
-        server_ = std::make_unique<OstrelTest::XvfbServer>(640, 480);
-        dir_ = std::make_unique<OstrelTest::TempDir>("standin-recording");
-        ::chmod(dir_->path().c_str(), 0700);
-        fs::create_directories(dir_->file("out"));
-        fs::create_directories(dir_->file("recovery"));
-        fs::create_directories(dir_->file("bin"));
+        m_server = std::make_unique<OstrelTest::XvfbServer>(640, 480);
+        m_dir = std::make_unique<OstrelTest::TempDir>("standin-recording");
+        ::chmod(m_dir->path().c_str(), 0700);
+        fs::create_directories(m_dir->file("out"));
+        fs::create_directories(m_dir->file("recovery"));
+        fs::create_directories(m_dir->file("bin"));
         const std::string build = std::getenv("OSTREL_BUILD_DIR");
         // The recorder knows the applications by their executables' names.
         for (const char* name : {"Keynote", "Microsoft PowerPoint"}) {
-            fs::copy_file(build + "/bin/presentation-standin", dir_->file(std::string("bin/") + name));
-            fs::permissions(dir_->file(std::string("bin/") + name), fs::perms::owner_all);
+            fs::copy_file(build + "/bin/presentation-standin", m_dir->file(std::string("bin/") + name));
+            fs::permissions(m_dir->file(std::string("bin/") + name), fs::perms::owner_all);
         }
-        OstrelTest::writeFile(dir_->file("deck.txt"),
+        OstrelTest::writeFile(m_dir->file("deck.txt"),
                               "title: Opening\ntext: Why we are here\nnotes: Smile\n---\n"
                               "title: Middle\ntext: The plan\ntext: The cost\nnotes: Slow down\n---\n"
                               "title: Closing\ntable: Questions | Answers\nnotes: Thank them\n");
     }
 
     std::vector<std::string> env() const {
-        return {"DISPLAY=" + server_->displayName(), "TMPDIR=" + dir_->path(), "XDG_RUNTIME_DIR=" + dir_->path()};
+        return {"DISPLAY=" + m_server->displayName(), "TMPDIR=" + m_dir->path(), "XDG_RUNTIME_DIR=" + m_dir->path()};
     }
 
     std::unique_ptr<ChildProcess> application(const std::string& name, std::vector<std::string> extra,
                                               const std::string& deck = "deck.txt") {
-        std::vector<std::string> args{dir_->file("bin/" + name), "--deck", dir_->file(deck), "--playing"};
+        std::vector<std::string> args{m_dir->file("bin/" + name), "--deck", m_dir->file(deck), "--playing"};
         args.insert(args.end(), extra.begin(), extra.end());
         auto child = std::make_unique<ChildProcess>(args, env());
         EXPECT_TRUE(child->waitForLine("ready")) << child->output();
@@ -68,12 +68,12 @@ protected:
     }
 
     std::unique_ptr<SlideTest::Recording> startRecording() {
-        return std::make_unique<SlideTest::Recording>(dir_->file("out"), dir_->file("recovery"), env());
+        return std::make_unique<SlideTest::Recording>(m_dir->file("out"), m_dir->file("recovery"), env());
     }
 
-    std::vector<TextRecord> titles() const { return SlideTest::readTexts(dir_->file("recovery/slideTitles.dat")); }
-    std::vector<TextRecord> texts() const { return SlideTest::readTexts(dir_->file("recovery/slideTexts.dat")); }
-    std::vector<TextRecord> notes() const { return SlideTest::readTexts(dir_->file("recovery/slideNotes.dat")); }
+    std::vector<TextRecord> titles() const { return SlideTest::readTexts(m_dir->file("recovery/slideTitles.dat")); }
+    std::vector<TextRecord> texts() const { return SlideTest::readTexts(m_dir->file("recovery/slideTexts.dat")); }
+    std::vector<TextRecord> notes() const { return SlideTest::readTexts(m_dir->file("recovery/slideNotes.dat")); }
 
     // Waits until the titles file holds n records (each is on disk as soon
     // as it is written).
@@ -81,8 +81,8 @@ protected:
         return OstrelTest::waitFor([&] { return titles().size() >= n; }, 30.0, std::chrono::milliseconds(20));
     }
 
-    std::unique_ptr<OstrelTest::XvfbServer> server_;
-    std::unique_ptr<OstrelTest::TempDir> dir_;
+    std::unique_ptr<OstrelTest::XvfbServer> m_server;
+    std::unique_ptr<OstrelTest::TempDir> m_dir;
 };
 
 }  // namespace
@@ -129,8 +129,8 @@ TEST_F(StandInRecording, ThreeSlidesAreRecordedWithTheirTextsWhenTheyCome) {
 }
 
 TEST_F(StandInRecording, TheFrontApplicationIsFollowedAndOneThatQuitsIsLeftBehind) {
-    OstrelTest::writeFile(dir_->file("keynote.txt"), "title: K1\nnotes: k one\n---\ntitle: K2\nnotes: k two\n");
-    OstrelTest::writeFile(dir_->file("powerpoint.txt"), "title: P1\n---\ntitle: P2\n");
+    OstrelTest::writeFile(m_dir->file("keynote.txt"), "title: K1\nnotes: k one\n---\ntitle: K2\nnotes: k two\n");
+    OstrelTest::writeFile(m_dir->file("powerpoint.txt"), "title: P1\n---\ntitle: P2\n");
     // A Keynote without a window is never the one recorded.
     auto hidden = application("Keynote", {"--style", "keynote", "--no-window"}, "keynote.txt");
     auto powerpoint = application("Microsoft PowerPoint", {}, "powerpoint.txt");

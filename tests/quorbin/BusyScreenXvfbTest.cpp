@@ -45,14 +45,14 @@ public:
     void add(uint8_t r, uint8_t g, uint8_t b)
     {
         for (uint8_t byte : {r, g, b}) {
-            value_ ^= byte;
-            value_ *= 1099511628211ull;
+            m_value ^= byte;
+            m_value *= 1099511628211ull;
         }
     }
-    uint64_t value() const { return value_; }
+    uint64_t value() const { return m_value; }
 
 private:
-    uint64_t value_ = 1469598103934665603ull;
+    uint64_t m_value = 1469598103934665603ull;
 };
 
 // A terminal printing a line every 30 ms (scrolling its window up), a clock
@@ -62,54 +62,54 @@ class BusyScene {
 public:
     explicit BusyScene(const std::string& displayName)
     {
-        dpy_ = XOpenDisplay(displayName.c_str());
-        if (dpy_ == nullptr)
+        m_dpy = XOpenDisplay(displayName.c_str());
+        if (m_dpy == nullptr)
             throw std::runtime_error("cannot open " + displayName);
-        const int screen = DefaultScreen(dpy_);
-        const Window root = RootWindow(dpy_, screen);
+        const int screen = DefaultScreen(m_dpy);
+        const Window root = RootWindow(m_dpy, screen);
         XSetWindowAttributes attributes{};
         attributes.override_redirect = True;
-        attributes.background_pixel = BlackPixel(dpy_, screen);
+        attributes.background_pixel = BlackPixel(m_dpy, screen);
         const unsigned long mask = CWOverrideRedirect | CWBackPixel;
-        terminal_ = XCreateWindow(dpy_, root, 20, 40, kTerminalWidth, kTerminalHeight, 0, CopyFromParent,
+        m_terminal = XCreateWindow(m_dpy, root, 20, 40, kTerminalWidth, kTerminalHeight, 0, CopyFromParent,
                                   InputOutput, CopyFromParent, mask, &attributes);
-        clock_ = XCreateWindow(dpy_, root, kWidth - 260, 40, 240, 40, 0, CopyFromParent, InputOutput,
+        m_clock = XCreateWindow(m_dpy, root, kWidth - 260, 40, 240, 40, 0, CopyFromParent, InputOutput,
                                CopyFromParent, mask, &attributes);
-        XMapWindow(dpy_, terminal_);
-        XMapWindow(dpy_, clock_);
-        gc_ = XCreateGC(dpy_, terminal_, 0, nullptr);
-        XSetForeground(dpy_, gc_, WhitePixel(dpy_, screen));
-        XSetGraphicsExposures(dpy_, gc_, False);
-        XSync(dpy_, False);
-        thread_ = std::thread([this] { run(); });
+        XMapWindow(m_dpy, m_terminal);
+        XMapWindow(m_dpy, m_clock);
+        m_gc = XCreateGC(m_dpy, m_terminal, 0, nullptr);
+        XSetForeground(m_dpy, m_gc, WhitePixel(m_dpy, screen));
+        XSetGraphicsExposures(m_dpy, m_gc, False);
+        XSync(m_dpy, False);
+        m_thread = std::thread([this] { run(); });
     }
     ~BusyScene()
     {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
         }
-        changed_.notify_all();
-        thread_.join();
-        XFreeGC(dpy_, gc_);
-        XCloseDisplay(dpy_);
+        m_changed.notify_all();
+        m_thread.join();
+        XFreeGC(m_dpy, m_gc);
+        XCloseDisplay(m_dpy);
     }
 
     // Returns once the scene stands still and the server has drawn all of it.
     void rest()
     {
-        std::unique_lock<std::mutex> lock(mutex_);
-        resting_ = true;
-        changed_.wait(lock, [this] { return !drawing_; });
-        XSync(dpy_, False);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_resting = true;
+        m_changed.wait(lock, [this] { return !m_drawing; });
+        XSync(m_dpy, False);
     }
     void resume()
     {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            resting_ = false;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_resting = false;
         }
-        changed_.notify_all();
+        m_changed.notify_all();
     }
 
 private:
@@ -121,13 +121,13 @@ private:
     {
         for (;;) {
             {
-                std::unique_lock<std::mutex> lock(mutex_);
-                drawing_ = false;
-                changed_.notify_all();
-                changed_.wait(lock, [this] { return stop_ || !resting_; });
-                if (stop_)
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_drawing = false;
+                m_changed.notify_all();
+                m_changed.wait(lock, [this] { return m_stop || !m_resting; });
+                if (m_stop)
                     return;
-                drawing_ = true;
+                m_drawing = true;
             }
             step();
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -136,36 +136,36 @@ private:
 
     void step()
     {
-        XCopyArea(dpy_, terminal_, terminal_, gc_, 0, kLineHeight, kTerminalWidth, kTerminalHeight - kLineHeight, 0,
+        XCopyArea(m_dpy, m_terminal, m_terminal, m_gc, 0, kLineHeight, kTerminalWidth, kTerminalHeight - kLineHeight, 0,
                   0);
-        XClearArea(dpy_, terminal_, 0, kTerminalHeight - kLineHeight, kTerminalWidth, kLineHeight, False);
+        XClearArea(m_dpy, m_terminal, 0, kTerminalHeight - kLineHeight, kTerminalWidth, kLineHeight, False);
         char text[128];
         const int n = std::snprintf(text, sizeof text, "line %ld: the quick brown fox jumps over the lazy dog %08lx",
-                                    line_, (line_ * 2654435761ul) & 0xFFFFFFFFul);
-        XDrawString(dpy_, terminal_, gc_, 4, kTerminalHeight - 3, text, n);
-        if (line_ % 33 == 0) {
-            const int s = std::snprintf(text, sizeof text, "clock %02ld:%02ld", (line_ / 33) / 60, (line_ / 33) % 60);
-            XClearWindow(dpy_, clock_);
-            XDrawString(dpy_, clock_, gc_, 10, 25, text, s);
+                                    m_line, (m_line * 2654435761ul) & 0xFFFFFFFFul);
+        XDrawString(m_dpy, m_terminal, m_gc, 4, kTerminalHeight - 3, text, n);
+        if (m_line % 33 == 0) {
+            const int s = std::snprintf(text, sizeof text, "clock %02ld:%02ld", (m_line / 33) / 60, (m_line / 33) % 60);
+            XClearWindow(m_dpy, m_clock);
+            XDrawString(m_dpy, m_clock, m_gc, 10, 25, text, s);
         }
-        pointerX_ = (pointerX_ + 7) % static_cast<int>(kWidth);
-        XWarpPointer(dpy_, None, DefaultRootWindow(dpy_), 0, 0, 0, 0, pointerX_, (pointerX_ * 3) % kHeight);
-        XFlush(dpy_);
-        ++line_;
+        m_pointerX = (m_pointerX + 7) % static_cast<int>(kWidth);
+        XWarpPointer(m_dpy, None, DefaultRootWindow(m_dpy), 0, 0, 0, 0, m_pointerX, (m_pointerX * 3) % kHeight);
+        XFlush(m_dpy);
+        ++m_line;
     }
 
-    ::Display* dpy_ = nullptr;
-    Window terminal_ = 0;
-    Window clock_ = 0;
-    GC gc_ = nullptr;
-    long line_ = 0;
-    int pointerX_ = 0;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool resting_ = false;
-    bool drawing_ = false;
-    bool stop_ = false;
-    std::thread thread_;
+    ::Display* m_dpy = nullptr;
+    Window m_terminal = 0;
+    Window m_clock = 0;
+    GC m_gc = nullptr;
+    long m_line = 0;
+    int m_pointerX = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_resting = false;
+    bool m_drawing = false;
+    bool m_stop = false;
+    std::thread m_thread;
 };
 
 // The screen as the server has it (the pointer is never part of it).

@@ -42,23 +42,23 @@ protected:
             GTEST_SKIP() << "no Xvfb or no PulseAudio";
         OstrelTest::PulseAudioServer::Options options;
         options.nullSinks = {"speakers", "mic"};
-        sound_ = std::make_unique<OstrelTest::PulseAudioServer>(options);
-        server_ = std::make_unique<OstrelTest::XvfbServer>(320, 240);
-        fs::create_directories(dir_.path() + "/out");
-        fs::create_directories(dir_.path() + "/recovery");
-        quorbin_ = OstrelTest::builtProgram("quorbin");
+        m_sound = std::make_unique<OstrelTest::PulseAudioServer>(options);
+        m_server = std::make_unique<OstrelTest::XvfbServer>(320, 240);
+        fs::create_directories(m_dir.path() + "/out");
+        fs::create_directories(m_dir.path() + "/recovery");
+        m_quorbin = OstrelTest::builtProgram("quorbin");
     }
-    std::vector<std::string> env() const { return {"DISPLAY=" + server_->displayName(), "TMPDIR=" + dir_.path()}; }
+    std::vector<std::string> env() const { return {"DISPLAY=" + m_server->displayName(), "TMPDIR=" + m_dir.path()}; }
 
-    OstrelTest::TempDir dir_;
-    std::unique_ptr<OstrelTest::PulseAudioServer> sound_;
-    std::unique_ptr<OstrelTest::XvfbServer> server_;
-    std::string quorbin_;
+    OstrelTest::TempDir m_dir;
+    std::unique_ptr<OstrelTest::PulseAudioServer> m_sound;
+    std::unique_ptr<OstrelTest::XvfbServer> m_server;
+    std::string m_quorbin;
 };
 
 TEST_F(CameraXvfb, RecordsTheTestPatternCameraAndAMicrophoneBesideTheScreen)
 {
-    OstrelTest::SinePlayer tone(*sound_, "mic", 1000.0, 0.5);
+    OstrelTest::SinePlayer tone(*m_sound, "mic", 1000.0, 0.5);
     ASSERT_TRUE(OstrelTest::waitFor([&] { return tone.framesPlayed() > 22050; }, 10.0));
     // With a camera the microphone is recorded on the camera's capture
     // session; without one through PortAudio, into the camera movie all the
@@ -66,9 +66,9 @@ TEST_F(CameraXvfb, RecordsTheTestPatternCameraAndAMicrophoneBesideTheScreen)
     for (const bool camera : {true, false}) {
         SCOPED_TRACE(camera ? "camera and microphone" : "microphone only");
         const std::string name = camera ? "rec" : "mic";
-        std::vector<std::string> args{quorbin_, "--screen", "-w", "320", "-h", "240", "-F", std::to_string(kFps),
-                                      "-f", dir_.path() + "/out", "-n", name, "-b", "--recoveryDirectoryPath",
-                                      dir_.path() + "/recovery", "--audioDeviceName",
+        std::vector<std::string> args{m_quorbin, "--screen", "-w", "320", "-h", "240", "-F", std::to_string(kFps),
+                                      "-f", m_dir.path() + "/out", "-n", name, "-b", "--recoveryDirectoryPath",
+                                      m_dir.path() + "/recovery", "--audioDeviceName",
                                       "ALSA:pulse_source_mic_monitor", "--audioSampleRate", "44100"};
         if (camera) {
             args.push_back("--videoDeviceName");
@@ -93,7 +93,7 @@ TEST_F(CameraXvfb, RecordsTheTestPatternCameraAndAMicrophoneBesideTheScreen)
         const auto stopped = Clock::now();
         EXPECT_EQ(child.wait(), 0) << child.output();
 
-        const std::string folder = dir_.path() + "/out/" + name + "/";
+        const std::string folder = m_dir.path() + "/out/" + name + "/";
         auto streams = qttest::probeStreams(folder + "camera.mov");
         ASSERT_EQ(camera ? 2u : 1u, streams.size()) << child.output();
         // No track is longer than from sending "start" to reading "%stopped"
@@ -129,7 +129,7 @@ TEST_F(CameraXvfb, RecordsTheTestPatternCameraAndAMicrophoneBesideTheScreen)
         std::ifstream project(folder + "project.xml");
         std::string text((std::istreambuf_iterator<char>(project)), std::istreambuf_iterator<char>());
         EXPECT_NE(std::string::npos, text.find("camera.mov"));
-        EXPECT_FALSE(fs::exists(dir_.path() + "/recorderError.txt"));
+        EXPECT_FALSE(fs::exists(m_dir.path() + "/recorderError.txt"));
     }
 }
 

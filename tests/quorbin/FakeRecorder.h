@@ -42,82 +42,82 @@ struct FakeRecorderLog {
 class FakeRecorder : public Ostrel::Recorder {
 public:
     FakeRecorder(FakeRecorderScript script, FakeRecorderLog* log)
-        : script_(std::move(script)), log_(log), engine_(new VyrCapture::Recorder(&clock_, [](double) {}))
+        : m_script(std::move(script)), m_log(log), m_engine(new VyrCapture::Recorder(&m_clock, [](double) {}))
     {
-        engine_->retain();
-        log_->built = true;
+        m_engine->retain();
+        m_log->built = true;
     }
     ~FakeRecorder() override
     {
-        engine_->release();
-        log_->deleted = true;
+        m_engine->release();
+        m_log->deleted = true;
     }
 
-    VyrCapture::Recorder* platformSpecRecorder() override { return engine_; }
+    VyrCapture::Recorder* platformSpecRecorder() override { return m_engine; }
 
     bool prepare() override
     {
         log("prepare");
         if (const Ostrel::RecorderSettings* s = settings()) {
-            log_->setupDone = true;
-            log_->bundleFlag = s->bundleToZelvor;
-            log_->outputPath = s->outputPath().value;
+            m_log->setupDone = true;
+            m_log->bundleFlag = s->bundleToZelvor;
+            m_log->outputPath = s->outputPath().value;
         }
-        if (!script_.throwInPrepare.empty()) {
-            lastError_ = script_.throwInPrepare;
-            state_ = Aborted;
+        if (!m_script.throwInPrepare.empty()) {
+            m_lastError = m_script.throwInPrepare;
+            m_state = Aborted;
             setStopping();
-            throw std::runtime_error(script_.throwInPrepare);
+            throw std::runtime_error(m_script.throwInPrepare);
         }
-        if (script_.failPrepare) {
-            lastError_ = "Unable to Create Folder";
-            state_ = Aborted;
+        if (m_script.failPrepare) {
+            m_lastError = "Unable to Create Folder";
+            m_state = Aborted;
             setStopping();
             return false;
         }
-        engine_->prepareRecording();
-        state_ = Prepared;
+        m_engine->prepareRecording();
+        m_state = Prepared;
         return true;
     }
     bool start(Ostrel::ICameraInitializationProgress* progress) override
     {
         log("start");
         Ostrel::Recorder::start(progress);
-        lastError_.clear();
-        engine_->startRecording();
-        state_ = Running;
+        m_lastError.clear();
+        m_engine->startRecording();
+        m_state = Running;
         return true;
     }
     bool pause() override
     {
         log("pause");
-        if (state_ == Running) {
-            engine_->pauseRecording();
-            state_ = PausedState;
+        if (m_state == Running) {
+            m_engine->pauseRecording();
+            m_state = PausedState;
         }
         return true;
     }
     bool resume() override
     {
         log("resume");
-        if (state_ == PausedState) {
-            engine_->unpauseRecording();
-            state_ = Running;
+        if (m_state == PausedState) {
+            m_engine->unpauseRecording();
+            m_state = Running;
         }
         return true;
     }
     bool stop(Ostrel::IProgress*) override
     {
         log("stop");
-        if (state_ != Idle)
-            engine_->stopRecording();
-        const bool aborted = state_ == Aborted;
-        state_ = Idle;
+        if (m_state != Idle)
+            m_engine->stopRecording();
+        const bool aborted = m_state == Aborted;
+        m_state = Idle;
         noteStopError();
         if (settings() != nullptr && settings()->bundleToZelvor && !aborted) {
             log("bundle");
-            if (lastError_.empty())
-                lastError_ = script_.bundleResult;
+            if (m_lastError.empty())
+                m_lastError = m_script.bundleResult;
             setStopping();
         }
         throwStopError();
@@ -126,31 +126,31 @@ public:
     bool abort() override
     {
         log("abort");
-        if (state_ != Idle)
-            engine_->stopRecording();
-        state_ = Aborted;
+        if (m_state != Idle)
+            m_engine->stopRecording();
+        m_state = Aborted;
         noteStopError();
         setStopping();
         throwStopError();
         return true;
     }
-    State asynchState() const override { return state_; }
-    bool isRecording() const override { return state_ == Running; }
+    State asynchState() const override { return m_state; }
+    bool isRecording() const override { return m_state == Running; }
     Ostrel::string lastError() const override
     {
-        if (state_ == Running && script_.inputErrorAfterQueries >= 0 && queries_++ >= script_.inputErrorAfterQueries) {
-            lastError_ = "ERROR";
-            engine_->stopRecording();
-            state_ = Idle;
+        if (m_state == Running && m_script.inputErrorAfterQueries >= 0 && m_queries++ >= m_script.inputErrorAfterQueries) {
+            m_lastError = "ERROR";
+            m_engine->stopRecording();
+            m_state = Idle;
         }
-        return Ostrel::string(lastError_);
+        return Ostrel::string(m_lastError);
     }
     using Ostrel::Recorder::addMarker;
     void addMarker() override
     {
         log("marker");
-        Ostrel::Recorder::addMarker(Marker{markerMS_});
-        markerMS_ += 1500;
+        Ostrel::Recorder::addMarker(Marker{m_markerMS});
+        m_markerMS += 1500;
     }
 
     bool setRecordAudio(bool) override { return true; }
@@ -170,29 +170,29 @@ public:
     void fileCompleted(Ostrel::string) override {}
 
 private:
-    void log(const std::string& call) { log_->calls.push_back(call); }
+    void log(const std::string& call) { m_log->calls.push_back(call); }
     void noteStopError()
     {
-        if (!script_.stopError.empty()) {
-            if (lastError_.empty())
-                lastError_ = script_.stopError;
+        if (!m_script.stopError.empty()) {
+            if (m_lastError.empty())
+                m_lastError = m_script.stopError;
             setStopping();
         }
     }
     void throwStopError()
     {
-        if (!script_.stopError.empty())
-            throw std::runtime_error(script_.stopError);
+        if (!m_script.stopError.empty())
+            throw std::runtime_error(m_script.stopError);
     }
 
-    FakeRecorderScript script_;
-    FakeRecorderLog* log_;
-    ManualClock clock_;
-    VyrCapture::Recorder* engine_;
-    mutable State state_ = Idle;
-    mutable std::string lastError_;
-    mutable int queries_ = 0;
-    int32_t markerMS_ = 1000;
+    FakeRecorderScript m_script;
+    FakeRecorderLog* m_log;
+    ManualClock m_clock;
+    VyrCapture::Recorder* m_engine;
+    mutable State m_state = Idle;
+    mutable std::string m_lastError;
+    mutable int m_queries = 0;
+    int32_t m_markerMS = 1000;
 };
 
 }  // namespace QuorbinTest

@@ -113,18 +113,18 @@ class QuorbinProgram : public testing::Test {
 protected:
     void SetUp() override
     {
-        tmpDir_ = folder_.path();
+        m_tmpDir = m_folder.path();
         const char* old = getenv("TMPDIR");
         if (old)
-            oldTmp_ = old;
-        setenv("TMPDIR", tmpDir_.c_str(), 1);
-        loop_ = std::make_unique<platform::RunLoop>([this] { return now_; },
+            m_oldTmp = old;
+        setenv("TMPDIR", m_tmpDir.c_str(), 1);
+        m_loop = std::make_unique<platform::RunLoop>([this] { return m_now; },
                                                     [this](struct pollfd* fds, nfds_t n, int timeout) {
                                                         int ready = ::poll(fds, n, 0);
                                                         if (ready != 0)
                                                             return ready;
-                                                        now_ += timeout < 0 ? 1.0 : timeout / 1000.0;
-                                                        if (now_ > kStart + 3600.0)
+                                                        m_now += timeout < 0 ? 1.0 : timeout / 1000.0;
+                                                        if (m_now > kStart + 3600.0)
                                                             throw std::runtime_error("the run never ended");
                                                         return 0;
                                                     });
@@ -133,19 +133,19 @@ protected:
     void TearDown() override
     {
         Quorbin::Console::setStream(nullptr);
-        if (oldTmp_)
-            setenv("TMPDIR", oldTmp_->c_str(), 1);
+        if (m_oldTmp)
+            setenv("TMPDIR", m_oldTmp->c_str(), 1);
         else
             unsetenv("TMPDIR");
     }
 
-    std::string errorFilePath() const { return tmpDir_ + "/recorderError.txt"; }
+    std::string errorFilePath() const { return m_tmpDir + "/recorderError.txt"; }
 
     Quorbin::ProgramHooks hooksFor(const RunPlan& plan, FakeRecorderLog* log, int inputFd)
     {
         Quorbin::ProgramHooks hooks;
         hooks.buildRecorder = [plan, log] { return new FakeRecorder(plan.script, log); };
-        hooks.runLoop = loop_.get();
+        hooks.runLoop = m_loop.get();
         hooks.freeSpace = [plan](const std::string&) { return plan.freeBytes; };
         auto parents = std::make_shared<std::vector<pid_t>>(plan.parents);
         auto next = std::make_shared<size_t>(0);
@@ -183,9 +183,9 @@ protected:
 
         std::ostringstream out;
         Quorbin::Console::setStream(&out);
-        now_ = kStart;
+        m_now = kStart;
         result.exitCode = Quorbin::runProgram(static_cast<int>(words.size()), argv.data(), hooks);
-        result.seconds = now_ - kStart;
+        result.seconds = m_now - kStart;
         Quorbin::Console::setStream(nullptr);
         close(fds[0]);
         if (fds[1] >= 0)
@@ -196,11 +196,11 @@ protected:
     }
 
     static constexpr double kStart = 1000.0;
-    OstrelTest::TempDir folder_{"quorbin-program"};
-    std::string tmpDir_;
-    std::optional<std::string> oldTmp_;
-    double now_ = kStart;
-    std::unique_ptr<platform::RunLoop> loop_;
+    OstrelTest::TempDir m_folder{"quorbin-program"};
+    std::string m_tmpDir;
+    std::optional<std::string> m_oldTmp;
+    double m_now = kStart;
+    std::unique_ptr<platform::RunLoop> m_loop;
 };
 
 const ErrorFile kStoppedNoSpace{
@@ -382,10 +382,10 @@ TEST_F(QuorbinProgram, RejectedCommandLineBuildsNoRecorder)
 
 TEST_F(QuorbinProgram, SettingsReachTheRecorder)
 {
-    RunResult r = run(plan({"-f", tmpDir_ + "/out", "-b"}, "prepare\nabort\n"));
+    RunResult r = run(plan({"-f", m_tmpDir + "/out", "-b"}, "prepare\nabort\n"));
     EXPECT_TRUE(r.log.setupDone);
     EXPECT_TRUE(r.log.bundleFlag);
-    EXPECT_EQ(r.log.outputPath, tmpDir_ + "/out/");
+    EXPECT_EQ(r.log.outputPath, m_tmpDir + "/out/");
 }
 
 TEST_F(QuorbinProgram, AbortCodeIsNotReplacedAtTheEnd)

@@ -79,17 +79,17 @@ protected:
     {
         if (!OstrelTest::XvfbServer::available())
             GTEST_SKIP() << "no Xvfb";
-        server_ = std::make_unique<OstrelTest::XvfbServer>(320, 240);
-        folder_.emplace("quorbin-xvfb");
-        dir_ = folder_->path();
-        fs::create_directories(dir_ + "/recovery");
-        quorbin_ = OstrelTest::builtProgram("quorbin");
+        m_server = std::make_unique<OstrelTest::XvfbServer>(320, 240);
+        m_folder.emplace("quorbin-xvfb");
+        m_dir = m_folder->path();
+        fs::create_directories(m_dir + "/recovery");
+        m_quorbin = OstrelTest::builtProgram("quorbin");
     }
 
-    std::vector<std::string> env() const { return {"DISPLAY=" + server_->displayName(), "TMPDIR=" + dir_}; }
+    std::vector<std::string> env() const { return {"DISPLAY=" + m_server->displayName(), "TMPDIR=" + m_dir}; }
     std::vector<std::string> recordArgs(std::vector<std::string> extra) const
     {
-        std::vector<std::string> args{quorbin_,
+        std::vector<std::string> args{m_quorbin,
                                       "--screen",
                                       "-w",
                                       "320",
@@ -98,42 +98,42 @@ protected:
                                       "-F",
                                       "10",
                                       "-f",
-                                      dir_ + "/out",
+                                      m_dir + "/out",
                                       "-n",
                                       "rec",
                                       "-b",
                                       "--recoveryDirectoryPath",
-                                      dir_ + "/recovery"};
+                                      m_dir + "/recovery"};
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     }
     void expectCompleteFolder()
     {
-        const std::string folder = dir_ + "/out/rec/";
+        const std::string folder = m_dir + "/out/rec/";
         EXPECT_TRUE(fs::exists(folder + "project.xml")) << folder;
         EXPECT_GT(movieDuration(folder + "screen.mov"), 0.0) << folder;
     }
     // Every stream complete, the cursor positions recorded all along.
     void expectCompleteStreams()
     {
-        const std::string folder = dir_ + "/recovery/";
+        const std::string folder = m_dir + "/recovery/";
         EXPECT_GT(streamRecords(folder + "cursorlocation.dat", 8), 2);
         EXPECT_GE(streamRecords(folder + "frontmost.dat", 16), 0);
         EXPECT_GE(streamRecords(folder + "cursoraction.dat", 4), 1);
         EXPECT_GE(streamRecords(folder + "dirtyrect.dat", 0), 1);
     }
 
-    std::unique_ptr<OstrelTest::XvfbServer> server_;
-    std::optional<OstrelTest::TempDir> folder_;
-    std::string dir_;
-    std::string quorbin_;
+    std::unique_ptr<OstrelTest::XvfbServer> m_server;
+    std::optional<OstrelTest::TempDir> m_folder;
+    std::string m_dir;
+    std::string m_quorbin;
 };
 
 TEST_F(RecorderXvfb, EventLoopModeThroughAPipe)
 {
-    fs::create_directories(dir_ + "/out");
+    fs::create_directories(m_dir + "/out");
     // A failure of an earlier run is not this run's.
-    std::ofstream(dir_ + "/recorderError.txt") << "an earlier failure";
+    std::ofstream(m_dir + "/recorderError.txt") << "an earlier failure";
     Child child(recordArgs({}), env());
     ASSERT_TRUE(child.started());
     ASSERT_TRUE(child.send("prepare\n"));
@@ -151,7 +151,7 @@ TEST_F(RecorderXvfb, EventLoopModeThroughAPipe)
     EXPECT_TRUE(child.waitForLine("%stopped")) << child.output();
     EXPECT_EQ(child.wait(), 0) << child.output();
     expectCompleteFolder();
-    EXPECT_FALSE(fs::exists(dir_ + "/recorderError.txt"));
+    EXPECT_FALSE(fs::exists(m_dir + "/recorderError.txt"));
     // Standard output holds the status lines and nothing else, line by line;
     // the marker is answered with its recorded time: more than the 1.2 s
     // recorded before it.
@@ -176,9 +176,9 @@ TEST_F(RecorderXvfb, RunsThatCannotRecordEndWithThirtyAndSayWhy)
         std::string reason;             // in the error file; empty: none written
         std::string display = std::string();  // empty: the test's server
     };
-    const std::string out = dir_ + "/out";
+    const std::string out = m_dir + "/out";
     auto usual = [&](std::vector<std::string> extra, const std::string& name = "rec") {
-        std::vector<std::string> a{quorbin_, "-f", out, "-n", name, "-b", "--recoveryDirectoryPath", dir_ + "/recovery"};
+        std::vector<std::string> a{m_quorbin, "-f", out, "-n", name, "-b", "--recoveryDirectoryPath", m_dir + "/recovery"};
         a.insert(a.end(), extra.begin(), extra.end());
         return a;
     };
@@ -217,18 +217,18 @@ TEST_F(RecorderXvfb, RunsThatCannotRecordEndWithThirtyAndSayWhy)
                 continue;
             SCOPED_TRACE(std::string(c.what) + (commandLine ? ", command-line mode" : ", event-loop mode"));
             fs::remove_all(out);
-            fs::remove_all(dir_ + "/recovery");
+            fs::remove_all(m_dir + "/recovery");
             fs::create_directories(out + "/taken");
-            fs::create_directories(dir_ + "/recovery");
-            fs::remove(dir_ + "/recorderError.txt");
+            fs::create_directories(m_dir + "/recovery");
+            fs::remove(m_dir + "/recorderError.txt");
             std::vector<std::string> args = c.args;
             if (commandLine) {
                 args.push_back("--commandline");
                 args.push_back("2");
             }
             // No sound server: the address leads nowhere.
-            Child child(args, {"DISPLAY=" + (c.display.empty() ? server_->displayName() : c.display),
-                               "TMPDIR=" + dir_, "PULSE_SERVER=unix:" + dir_ + "/no-sound-server"});
+            Child child(args, {"DISPLAY=" + (c.display.empty() ? m_server->displayName() : c.display),
+                               "TMPDIR=" + m_dir, "PULSE_SERVER=unix:" + m_dir + "/no-sound-server"});
             ASSERT_TRUE(child.started());
             if (!commandLine) {
                 const std::string input = c.input.empty() && !c.reason.empty() ? "prepare\nstart\nstop\n" : c.input;
@@ -240,7 +240,7 @@ TEST_F(RecorderXvfb, RunsThatCannotRecordEndWithThirtyAndSayWhy)
             // carries no status line and no other text.
             if (!commandLine && c.input.empty() && !c.reason.empty())
                 EXPECT_EQ(child.lines(), std::vector<std::string>{}) << child.output();
-            std::ifstream file(dir_ + "/recorderError.txt");
+            std::ifstream file(m_dir + "/recorderError.txt");
             const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
             if (c.reason.empty()) {
                 EXPECT_EQ(text, "");
@@ -252,8 +252,8 @@ TEST_F(RecorderXvfb, RunsThatCannotRecordEndWithThirtyAndSayWhy)
             for (const auto& e : fs::recursive_directory_iterator(out))
                 left.push_back(e.path().string());
             EXPECT_EQ(left, std::vector<std::string>{out + "/taken"});
-            EXPECT_FALSE(fs::exists(dir_ + "/escaped"));
-            EXPECT_FALSE(fs::exists(dir_ + "/recovery/screen.bif"));
+            EXPECT_FALSE(fs::exists(m_dir + "/escaped"));
+            EXPECT_FALSE(fs::exists(m_dir + "/recovery/screen.bif"));
         }
     }
 }
@@ -266,8 +266,8 @@ TEST_F(RecorderXvfb, SignalsEndTheRecordingInOrder)
         for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
             SCOPED_TRACE(std::string(commandLine ? "command-line mode, " : "event-loop mode, ") +
                          std::to_string(signal));
-            fs::remove_all(dir_ + "/out");
-            fs::create_directories(dir_ + "/out");
+            fs::remove_all(m_dir + "/out");
+            fs::create_directories(m_dir + "/out");
             Child child(recordArgs(commandLine ? std::vector<std::string>{"--commandline", "600"}
                                                : std::vector<std::string>{}),
                         env());
@@ -290,7 +290,7 @@ TEST_F(RecorderXvfb, SignalsEndTheRecordingInOrder)
 // elsewhere, so only the death tells): the recording is ended in order.
 TEST_F(RecorderXvfb, SupervisorDeathEndsTheRecordingInOrder)
 {
-    fs::create_directories(dir_ + "/out");
+    fs::create_directories(m_dir + "/out");
     // The recorder is adopted by this process when its supervisor dies.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     int commands[2], report[2];
@@ -367,7 +367,7 @@ TEST_F(RecorderXvfb, SupervisorDeathEndsTheRecordingInOrder)
 // seconds of the movie and of the metadata are missing.
 TEST_F(RecorderXvfb, KilledRecordingIsRebuiltFromItsRecoveryFile)
 {
-    fs::create_directories(dir_ + "/out");
+    fs::create_directories(m_dir + "/out");
     Child child(recordArgs({}), env());
     ASSERT_TRUE(child.started());
     ASSERT_TRUE(child.send("prepare\nstart\n"));
@@ -377,13 +377,13 @@ TEST_F(RecorderXvfb, KilledRecordingIsRebuiltFromItsRecoveryFile)
     const double killed = CFAbsoluteTimeGetCurrent();
     ASSERT_EQ(kill(child.pid(), SIGKILL), 0);
     EXPECT_EQ(child.wait(), 128 + SIGKILL);
-    const std::string movie = dir_ + "/out/rec/screen.mov";
+    const std::string movie = m_dir + "/out/rec/screen.mov";
     EXPECT_LT(movieDuration(movie), 0.0) << "a killed recorder leaves no movie header";
 
-    const std::string rebuilt = dir_ + "/rebuilt.mov";
+    const std::string rebuilt = m_dir + "/rebuilt.mov";
     const std::string tools = std::string(std::getenv("OSTREL_BUILD_DIR")) + "/bin/";
     const std::string report =
-        run(tools + "movie-recover '" + dir_ + "/recovery/screen.bif' '" + movie + "' '" + rebuilt + "' 2>&1");
+        run(tools + "movie-recover '" + m_dir + "/recovery/screen.bif' '" + movie + "' '" + rebuilt + "' 2>&1");
     ASSERT_NE(report.find("1 tracks"), std::string::npos) << report;
     // The recording ran from before its "%running" to the kill.
     EXPECT_GE(movieDuration(rebuilt), killed - running - 2.0) << report;
@@ -392,22 +392,22 @@ TEST_F(RecorderXvfb, KilledRecordingIsRebuiltFromItsRecoveryFile)
     EXPECT_EQ(decoded.find("\n0 samples"), std::string::npos) << decoded;
 
     double last = 0.0;
-    EXPECT_GT(streamRecords(dir_ + "/recovery/cursorlocation.dat", 8, true, &last), 2);
+    EXPECT_GT(streamRecords(m_dir + "/recovery/cursorlocation.dat", 8, true, &last), 2);
     EXPECT_GE(last, killed - 2.0) << "the cursor positions of the last " << killed - last << " s are missing";
     for (const auto& [name, payload] : {std::pair{"frontmost.dat", size_t(16)}, std::pair{"cursoraction.dat", size_t(4)},
                                         std::pair{"dirtyrect.dat", size_t(0)}})
-        EXPECT_GE(streamRecords(dir_ + "/recovery/" + name, payload, true), 0) << name;
+        EXPECT_GE(streamRecords(m_dir + "/recovery/" + name, payload, true), 0) << name;
 }
 
 TEST_F(RecorderXvfb, CommandLineModeEndsWithSuperUp)
 {
-    fs::create_directories(dir_ + "/out");
+    fs::create_directories(m_dir + "/out");
     Child child(recordArgs({"--commandline", "600"}), env());
     ASSERT_TRUE(child.started());
     ASSERT_TRUE(child.waitForLine("Command line activated, recording for 600 seconds."));
     ASSERT_TRUE(child.waitForLine("%running")) << child.output();
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    const std::string press = "DISPLAY=" + server_->displayName() + " xdotool key super+Left super+Right super+Up";
+    const std::string press = "DISPLAY=" + m_server->displayName() + " xdotool key super+Left super+Right super+Up";
     ASSERT_EQ(std::system(press.c_str()), 0);
     EXPECT_TRUE(child.waitForLine("%stopped")) << child.output();
     EXPECT_EQ(child.wait(), 0) << child.output();
@@ -422,9 +422,9 @@ TEST_F(RecorderXvfb, LowDiskSpaceWhileRecordingKeepsTheFolder)
 {
     for (const bool commandLine : {false, true}) {
         SCOPED_TRACE(commandLine ? "command-line mode" : "event-loop mode");
-        fs::remove_all(dir_ + "/out");
-        fs::create_directories(dir_ + "/out");
-        fs::remove(dir_ + "/recorderError.txt");
+        fs::remove_all(m_dir + "/out");
+        fs::create_directories(m_dir + "/out");
+        fs::remove(m_dir + "/recorderError.txt");
         int in[2], out[2];
         ASSERT_EQ(pipe(in), 0);
         ASSERT_EQ(pipe(out), 0);
@@ -436,8 +436,8 @@ TEST_F(RecorderXvfb, LowDiskSpaceWhileRecordingKeepsTheFolder)
             dup2(out[1], 1);
             close(in[1]);
             close(out[0]);
-            setenv("DISPLAY", server_->displayName().c_str(), 1);
-            setenv("TMPDIR", dir_.c_str(), 1);
+            setenv("DISPLAY", m_server->displayName().c_str(), 1);
+            setenv("TMPDIR", m_dir.c_str(), 1);
             Quorbin::ProgramHooks hooks;
             hooks.buildRecorder = [] { return Ostrel::Builder::buildRecorder(); };
             hooks.commandInputFd = in[0];
@@ -476,7 +476,7 @@ TEST_F(RecorderXvfb, LowDiskSpaceWhileRecordingKeepsTheFolder)
         EXPECT_EQ(WEXITSTATUS(status), 31) << output;
         EXPECT_NE(output.find("%running\nNo free space - true to recorder stop\n"), std::string::npos) << output;
         EXPECT_NE(output.find("%stopped"), std::string::npos) << output;
-        std::ifstream errorFile(dir_ + "/recorderError.txt");
+        std::ifstream errorFile(m_dir + "/recorderError.txt");
         std::stringstream errorText;
         errorText << errorFile.rdbuf();
         EXPECT_NE(errorText.str().find("Vexlar Stopped Recording"), std::string::npos) << errorText.str();

@@ -21,17 +21,17 @@ using QuorbinTest::FakeRecorderLog;
 
 class Steps : public NqRecorderIPC::EventLoopWaitFunction {
 public:
-    Steps(platform::RunLoop& loop, std::function<void(int)> onStep) : loop_(loop), onStep_(std::move(onStep)) {}
+    Steps(platform::RunLoop& loop, std::function<void(int)> onStep) : m_loop(loop), m_onStep(std::move(onStep)) {}
     void execute() override
     {
-        onStep_(count++);
-        loop_.runFor(0.5);
+        m_onStep(count++);
+        m_loop.runFor(0.5);
     }
     int count = 0;
 
 private:
-    platform::RunLoop& loop_;
-    std::function<void(int)> onStep_;
+    platform::RunLoop& m_loop;
+    std::function<void(int)> m_onStep;
 };
 
 class Never : public NqRecorderIPC::EventLoopExitCondition {
@@ -49,46 +49,46 @@ class RecorderIpcEventLoop : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(pipe(fds_), 0);
-        loop_ = std::make_unique<platform::RunLoop>([this] { return now_; },
+        ASSERT_EQ(pipe(m_fds), 0);
+        m_loop = std::make_unique<platform::RunLoop>([this] { return m_now; },
                                                     [this](struct pollfd* fds, nfds_t n, int timeout) {
                                                         int ready = ::poll(fds, n, 0);
                                                         if (ready == 0)
-                                                            now_ += timeout < 0 ? 1.0 : timeout / 1000.0;
+                                                            m_now += timeout < 0 ? 1.0 : timeout / 1000.0;
                                                         return ready;
                                                     });
-        recorder_ = std::make_unique<FakeRecorder>(QuorbinTest::FakeRecorderScript(), &log_);
-        loopUnderTest_.reset(NqRecorderIPC::EventLoop::create(recorder_.get(), fds_[0], *loop_, diagnostics_));
+        m_recorder = std::make_unique<FakeRecorder>(QuorbinTest::FakeRecorderScript(), &m_log);
+        m_loopUnderTest.reset(NqRecorderIPC::EventLoop::create(m_recorder.get(), m_fds[0], *m_loop, m_diagnostics));
     }
     void TearDown() override
     {
-        loopUnderTest_.reset();
-        close(fds_[0]);
-        if (fds_[1] >= 0)
-            close(fds_[1]);
+        m_loopUnderTest.reset();
+        close(m_fds[0]);
+        if (m_fds[1] >= 0)
+            close(m_fds[1]);
     }
-    void send(const std::string& text) { ASSERT_EQ(write(fds_[1], text.data(), text.size()), (ssize_t)text.size()); }
+    void send(const std::string& text) { ASSERT_EQ(write(m_fds[1], text.data(), text.size()), (ssize_t)text.size()); }
     void endInput()
     {
-        close(fds_[1]);
-        fds_[1] = -1;
+        close(m_fds[1]);
+        m_fds[1] = -1;
     }
 
-    int fds_[2] = {-1, -1};
-    double now_ = 0.0;
-    std::unique_ptr<platform::RunLoop> loop_;
-    FakeRecorderLog log_;
-    std::unique_ptr<FakeRecorder> recorder_;
-    std::ostringstream diagnostics_;
-    std::unique_ptr<NqRecorderIPC::EventLoop> loopUnderTest_;
+    int m_fds[2] = {-1, -1};
+    double m_now = 0.0;
+    std::unique_ptr<platform::RunLoop> m_loop;
+    FakeRecorderLog m_log;
+    std::unique_ptr<FakeRecorder> m_recorder;
+    std::ostringstream m_diagnostics;
+    std::unique_ptr<NqRecorderIPC::EventLoop> m_loopUnderTest;
 };
 
 TEST_F(RecorderIpcEventLoop, CommandsArriveWhileWaitingAndRunBetweenSteps)
 {
     Never exitCondition;
     std::vector<std::vector<std::string>> callsAtStep;
-    Steps steps(*loop_, [&](int step) {
-        callsAtStep.push_back(log_.calls);
+    Steps steps(*m_loop, [&](int step) {
+        callsAtStep.push_back(m_log.calls);
         if (step == 0)
             send("prepare\nst");
         if (step == 1)
@@ -96,15 +96,15 @@ TEST_F(RecorderIpcEventLoop, CommandsArriveWhileWaitingAndRunBetweenSteps)
         if (step == 3)
             send("resume\nstop\nprepare\n");
     });
-    loopUnderTest_->setWaitFunction(&steps);
-    loopUnderTest_->setExitCondition(&exitCondition);
-    loopUnderTest_->run();
-    EXPECT_EQ(log_.calls, (std::vector<std::string>{"prepare", "start", "pause", "resume", "stop"}));
+    m_loopUnderTest->setWaitFunction(&steps);
+    m_loopUnderTest->setExitCondition(&exitCondition);
+    m_loopUnderTest->run();
+    EXPECT_EQ(m_log.calls, (std::vector<std::string>{"prepare", "start", "pause", "resume", "stop"}));
     ASSERT_EQ(callsAtStep.size(), 4u);
     EXPECT_TRUE(callsAtStep[0].empty());
     EXPECT_EQ(callsAtStep[1], (std::vector<std::string>{"prepare"}));
     EXPECT_EQ(callsAtStep[2], (std::vector<std::string>{"prepare", "start", "pause"}));
-    EXPECT_EQ(diagnostics_.str(), "quorbin: unknown command \"bogus\" ignored\n");
+    EXPECT_EQ(m_diagnostics.str(), "quorbin: unknown command \"bogus\" ignored\n");
     // Asked after every command (also the final one) and on every turn.
     EXPECT_EQ(exitCondition.asked, 10);
 }
@@ -113,10 +113,10 @@ TEST_F(RecorderIpcEventLoop, EndOfInputStopsTheRecordingAndEndsTheLoop)
 {
     send("prepare\nstart\n");
     endInput();
-    Steps steps(*loop_, [](int) {});
-    loopUnderTest_->setWaitFunction(&steps);
-    loopUnderTest_->run();
-    EXPECT_EQ(log_.calls, (std::vector<std::string>{"prepare", "start", "stop"}));
+    Steps steps(*m_loop, [](int) {});
+    m_loopUnderTest->setWaitFunction(&steps);
+    m_loopUnderTest->run();
+    EXPECT_EQ(m_log.calls, (std::vector<std::string>{"prepare", "start", "stop"}));
 }
 
 // What the end of the input leaves: a started recording is stopped and kept,
@@ -171,44 +171,44 @@ TEST(RecorderIpcEventLoopEnd, EachStateAtTheEndOfTheInput)
 TEST_F(RecorderIpcEventLoop, StopFromTheWaitStepEndsTheLoop)
 {
     send("prepare\n");
-    Steps steps(*loop_, [&](int step) {
+    Steps steps(*m_loop, [&](int step) {
         if (step == 2)
-            loopUnderTest_->stop();
+            m_loopUnderTest->stop();
     });
-    loopUnderTest_->setWaitFunction(&steps);
-    loopUnderTest_->run();
+    m_loopUnderTest->setWaitFunction(&steps);
+    m_loopUnderTest->run();
     EXPECT_EQ(steps.count, 3);
-    EXPECT_EQ(log_.calls, (std::vector<std::string>{"prepare"}));
+    EXPECT_EQ(m_log.calls, (std::vector<std::string>{"prepare"}));
 }
 
 TEST_F(RecorderIpcEventLoop, ExitConditionEndsTheLoop)
 {
     Never exitCondition;
     exitCondition.exitNow = true;
-    Steps steps(*loop_, [](int) {});
-    loopUnderTest_->setWaitFunction(&steps);
-    loopUnderTest_->setExitCondition(&exitCondition);
-    loopUnderTest_->run();
+    Steps steps(*m_loop, [](int) {});
+    m_loopUnderTest->setWaitFunction(&steps);
+    m_loopUnderTest->setExitCondition(&exitCondition);
+    m_loopUnderTest->run();
     EXPECT_EQ(steps.count, 0);
 }
 
 TEST_F(RecorderIpcEventLoop, OverlongLineIsDroppedUpToItsEnd)
 {
     send(std::string(10000, 'x') + "stop\nprepare\nabort\n");
-    Steps steps(*loop_, [](int) {});
-    loopUnderTest_->setWaitFunction(&steps);
-    loopUnderTest_->run();
-    EXPECT_EQ(log_.calls, (std::vector<std::string>{"prepare", "abort"}));
-    EXPECT_EQ(diagnostics_.str(), "quorbin: command line too long, ignored\n");
+    Steps steps(*m_loop, [](int) {});
+    m_loopUnderTest->setWaitFunction(&steps);
+    m_loopUnderTest->run();
+    EXPECT_EQ(m_log.calls, (std::vector<std::string>{"prepare", "abort"}));
+    EXPECT_EQ(m_diagnostics.str(), "quorbin: command line too long, ignored\n");
 }
 
 TEST_F(RecorderIpcEventLoop, WithoutWaitFunctionTheRunLoopPacesTheLoop)
 {
     send("prepare\n");
     endInput();
-    loopUnderTest_->run();
-    EXPECT_EQ(log_.calls, (std::vector<std::string>{"prepare", "abort"}));
-    EXPECT_GT(now_, 0.0);
+    m_loopUnderTest->run();
+    EXPECT_EQ(m_log.calls, (std::vector<std::string>{"prepare", "abort"}));
+    EXPECT_GT(m_now, 0.0);
 }
 
 }  // namespace

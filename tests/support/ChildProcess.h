@@ -49,38 +49,38 @@ public:
         for (std::string& w : envWords)
             envp.push_back(w.data());
         envp.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid_ = -1;
+        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+            m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(in[0]);
         close(out[1]);
-        input_ = in[1];
-        output_ = out[0];
+        m_input = in[1];
+        m_output = out[0];
     }
     ~ChildProcess()
     {
-        if (input_ >= 0)
-            close(input_);
-        close(output_);
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
+        if (m_input >= 0)
+            close(m_input);
+        close(m_output);
+        if (m_pid > 0 && !m_exited) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
         }
     }
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    bool started() const { return pid_ > 0; }
+    bool started() const { return m_pid > 0; }
     // Ends the child's input (it reads the end of its input).
     void closeInput()
     {
-        if (input_ >= 0)
-            close(input_);
-        input_ = -1;
+        if (m_input >= 0)
+            close(m_input);
+        m_input = -1;
     }
     bool send(const std::string& text)
     {
-        return write(input_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        return write(m_input, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     }
 
     // Reads lines until one equals `line`; false after `seconds` or at the end
@@ -90,10 +90,10 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         for (;;) {
             std::size_t end;
-            while ((end = pending_.find('\n')) != std::string::npos) {
-                std::string got = pending_.substr(0, end);
-                pending_.erase(0, end + 1);
-                lines_.push_back(got);
+            while ((end = m_pending.find('\n')) != std::string::npos) {
+                std::string got = m_pending.substr(0, end);
+                m_pending.erase(0, end + 1);
+                m_lines.push_back(got);
                 if (got == line)
                     return true;
             }
@@ -101,14 +101,14 @@ public:
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return false;
-            pollfd fd = {output_, POLLIN, 0};
+            pollfd fd = {m_output, POLLIN, 0};
             if (poll(&fd, 1, static_cast<int>(left.count())) <= 0)
                 return false;
             char buffer[4096];
-            const ssize_t n = read(output_, buffer, sizeof buffer);
+            const ssize_t n = read(m_output, buffer, sizeof buffer);
             if (n <= 0)
                 return false;
-            pending_.append(buffer, static_cast<size_t>(n));
+            m_pending.append(buffer, static_cast<size_t>(n));
         }
     }
 
@@ -118,34 +118,34 @@ public:
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
+        while (waitpid(m_pid, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > deadline)
                 return -1;
             waitForLine("\x01", 0.05);  // keeps reading the output meanwhile
         }
-        exited_ = true;
+        m_exited = true;
         waitForLine("\x01", 0.2);
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
-    const std::vector<std::string>& lines() const { return lines_; }
+    const std::vector<std::string>& lines() const { return m_lines; }
     // Every line read so far, each ending in a newline.
     std::string output() const
     {
         std::string text;
-        for (const std::string& l : lines_)
+        for (const std::string& l : m_lines)
             text += l + "\n";
         return text;
     }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return m_pid; }
 
 private:
-    pid_t pid_ = -1;
-    bool exited_ = false;
-    int input_ = -1;
-    int output_ = -1;
-    std::string pending_;
-    std::vector<std::string> lines_;
+    pid_t m_pid = -1;
+    bool m_exited = false;
+    int m_input = -1;
+    int m_output = -1;
+    std::string m_pending;
+    std::vector<std::string> m_lines;
 };
 
 }  // namespace OstrelTest

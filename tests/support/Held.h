@@ -8,16 +8,16 @@ namespace OstrelTest {
 template <class T>
 class Held {
 public:
-    explicit Held(T* object) : object_(object) { object_->retain(); }
-    ~Held() { object_->release(); }
+    explicit Held(T* object) : m_object(object) { m_object->retain(); }
+    ~Held() { m_object->release(); }
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
 
-    T* operator->() const { return object_; }
-    T* get() const { return object_; }
+    T* operator->() const { return m_object; }
+    T* get() const { return m_object; }
 
 private:
-    T* object_;
+    T* m_object;
 };
 
 }  // namespace OstrelTest

@@ -13,16 +13,16 @@ namespace OstrelTest {
 template <class H>
 class HeldHandle {
 public:
-    explicit HeldHandle(H handle) : handle_(handle) {}
-    ~HeldHandle() { DisposeHandle(reinterpret_cast<Handle>(handle_)); }
+    explicit HeldHandle(H handle) : m_handle(handle) {}
+    ~HeldHandle() { DisposeHandle(reinterpret_cast<Handle>(m_handle)); }
     HeldHandle(const HeldHandle&) = delete;
     HeldHandle& operator=(const HeldHandle&) = delete;
 
-    H get() const { return handle_; }
-    operator H() const { return handle_; }
+    H get() const { return m_handle; }
+    operator H() const { return m_handle; }
 
 private:
-    H handle_;
+    H m_handle;
 };
 
 }  // namespace OstrelTest

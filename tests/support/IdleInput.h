@@ -20,7 +20,7 @@ public:
     // The arguments after the state go to the input's constructor.
     template <class... InputArguments>
     IdleInput(std::string name, int state, InputArguments&&... arguments)
-        : Input(std::forward<InputArguments>(arguments)...), name_(std::move(name)), state_(state)
+        : Input(std::forward<InputArguments>(arguments)...), m_name(std::move(name)), m_state(state)
     {
     }
 
@@ -29,12 +29,12 @@ public:
     void pauseCapture() override {}
     void unpauseCapture() override {}
     void stopCapture() override {}
-    int state() const override { return state_; }
-    std::string name() const override { return name_; }
+    int state() const override { return m_state; }
+    std::string name() const override { return m_name; }
 
 private:
-    std::string name_;
-    int state_;
+    std::string m_name;
+    int m_state;
 };
 
 }  // namespace OstrelTest

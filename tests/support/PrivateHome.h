@@ -20,21 +20,21 @@ namespace OstrelTest {
 //       ::testing::AddGlobalTestEnvironment(new OstrelTest::PrivateHome));
 class PrivateHome : public ::testing::Environment {
 public:
-    explicit PrivateHome(std::string prefix = "ostrel-home") : prefix_(std::move(prefix)) {}
+    explicit PrivateHome(std::string prefix = "ostrel-home") : m_prefix(std::move(prefix)) {}
 
     void SetUp() override
     {
-        dir_ = std::make_unique<TempDir>(prefix_);
-        ::setenv("HOME", dir_->path().c_str(), 1);
+        m_dir = std::make_unique<TempDir>(m_prefix);
+        ::setenv("HOME", m_dir->path().c_str(), 1);
     }
-    void TearDown() override { dir_.reset(); }
+    void TearDown() override { m_dir.reset(); }
 
     // The folder $HOME names while the tests run.
-    const std::string& path() const { return dir_->path(); }
+    const std::string& path() const { return m_dir->path(); }
 
 private:
-    std::string prefix_;
-    std::unique_ptr<TempDir> dir_;
+    std::string m_prefix;
+    std::unique_ptr<TempDir> m_dir;
 };
 
 }  // namespace OstrelTest

@@ -49,7 +49,7 @@ PulseAudioServer::PulseAudioServer()
     start();
 }
 
-PulseAudioServer::PulseAudioServer(const Options& options) : options_(options)
+PulseAudioServer::PulseAudioServer(const Options& options) : m_options(options)
 {
     start();
 }
@@ -71,11 +71,11 @@ void PulseAudioServer::start()
     buffer.push_back('\0');
     if (mkdtemp(buffer.data()) == nullptr)
         throw std::runtime_error("PulseAudioServer: cannot make a folder from " + pattern);
-    folder_ = buffer.data();
+    m_folder = buffer.data();
     for (const char* sub : {"/runtime", "/home", "/config"})
-        mkdir((folder_ + sub).c_str(), 0700);
-    const std::string socketPath = folder_ + "/native";
-    address_ = "unix:" + socketPath;
+        mkdir((m_folder + sub).c_str(), 0700);
+    const std::string socketPath = m_folder + "/native";
+    m_address = "unix:" + socketPath;
 
     std::vector<std::string> args = {"pulseaudio",
                                      "-n",
@@ -87,10 +87,10 @@ void PulseAudioServer::start()
                                      // tests' own load where the system allows it.
                                      "--realtime=yes",
                                      "--high-priority=yes",
-                                     "--log-target=file:" + folder_ + "/server.log",
+                                     "--log-target=file:" + m_folder + "/server.log",
                                      "-L",
                                      "module-native-protocol-unix socket=" + socketPath + " auth-anonymous=1"};
-    for (const std::string& sink : options_.nullSinks) {
+    for (const std::string& sink : m_options.nullSinks) {
         args.push_back("-L");
         args.push_back("module-null-sink sink_name=" + sink + kNullSinkFormat);
     }
@@ -98,8 +98,8 @@ void PulseAudioServer::start()
     for (std::string& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env = {"HOME=" + folder_ + "/home", "XDG_RUNTIME_DIR=" + folder_ + "/runtime",
-                                    "XDG_CONFIG_HOME=" + folder_ + "/config", "PATH=/usr/bin:/bin"};
+    std::vector<std::string> env = {"HOME=" + m_folder + "/home", "XDG_RUNTIME_DIR=" + m_folder + "/runtime",
+                                    "XDG_CONFIG_HOME=" + m_folder + "/config", "PATH=/usr/bin:/bin"};
     std::vector<char*> envp;
     for (std::string& e : env)
         envp.push_back(e.data());
@@ -124,14 +124,14 @@ void PulseAudioServer::start()
         execvpe("pulseaudio", argv.data(), envp.data());
         _exit(127);
     }
-    pid_ = pid;
+    m_pid = pid;
 
     const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration<double>(options_.startTimeoutSeconds);
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(m_options.startTimeoutSeconds);
     while (!accepts(socketPath)) {
         int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
             stop();
             throw std::runtime_error("PulseAudioServer: pulseaudio ended at start (is it installed?)");
         }
@@ -142,19 +142,19 @@ void PulseAudioServer::start()
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const char* previous = std::getenv("PULSE_SERVER");
-    hadPulseServer_ = previous != nullptr;
-    previousPulseServer_ = previous != nullptr ? previous : "";
-    setenv("PULSE_SERVER", address_.c_str(), 1);
-    if (!options_.nullSinks.empty()) {
+    m_hadPulseServer = previous != nullptr;
+    m_previousPulseServer = previous != nullptr ? previous : "";
+    setenv("PULSE_SERVER", m_address.c_str(), 1);
+    if (!m_options.nullSinks.empty()) {
         // The modules load before the socket opens; make the choice explicit.
-        pactl("set-default-sink " + options_.nullSinks.front());
-        pactl("set-default-source " + options_.nullSinks.front() + ".monitor");
+        pactl("set-default-sink " + m_options.nullSinks.front());
+        pactl("set-default-source " + m_options.nullSinks.front() + ".monitor");
     }
 }
 
 std::string PulseAudioServer::pactl(const std::string& arguments) const
 {
-    std::string out = run("pactl --server=" + OstrelTest::shellQuoted(address_) + " " + arguments + " 2>/dev/null");
+    std::string out = run("pactl --server=" + OstrelTest::shellQuoted(m_address) + " " + arguments + " 2>/dev/null");
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
         out.pop_back();
     return out;
@@ -168,35 +168,35 @@ int PulseAudioServer::loadNullSink(const std::string& name) const
 
 bool PulseAudioServer::unloadModule(int index) const
 {
-    return run("pactl --server=" + OstrelTest::shellQuoted(address_) + " unload-module " + std::to_string(index) +
+    return run("pactl --server=" + OstrelTest::shellQuoted(m_address) + " unload-module " + std::to_string(index) +
                " >/dev/null 2>&1 && echo ok") == "ok\n";
 }
 
 void PulseAudioServer::stop()
 {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        if (!reapWithin(pid_, 5.0)) {
-            kill(pid_, SIGKILL);
-            reapWithin(pid_, 5.0);
+    if (m_pid > 0) {
+        kill(m_pid, SIGTERM);
+        if (!reapWithin(m_pid, 5.0)) {
+            kill(m_pid, SIGKILL);
+            reapWithin(m_pid, 5.0);
         }
-        pid_ = -1;
-        if (hadPulseServer_)
-            setenv("PULSE_SERVER", previousPulseServer_.c_str(), 1);
+        m_pid = -1;
+        if (m_hadPulseServer)
+            setenv("PULSE_SERVER", m_previousPulseServer.c_str(), 1);
         else
             unsetenv("PULSE_SERVER");
     }
-    if (!folder_.empty()) {
+    if (!m_folder.empty()) {
         std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-        folder_.clear();
+        std::filesystem::remove_all(m_folder, ignored);
+        m_folder.clear();
     }
 }
 
 SinePlayer::SinePlayer(const PulseAudioServer& server, const std::string& sink, double hertz, double amplitude)
 {
     const std::string address = server.address();
-    thread_ = std::thread([this, address, sink, hertz, amplitude] {
+    m_thread = std::thread([this, address, sink, hertz, amplitude] {
         pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, 44100, 2};
         // A tenth of a second ahead: the tone reaches the sink soon after
         // start, and a loaded machine does not starve it.
@@ -211,23 +211,23 @@ SinePlayer::SinePlayer(const PulseAudioServer& server, const std::string& sink, 
                                           sink.empty() ? nullptr : sink.c_str(), "sine", &sampleFormat, nullptr,
                                           &attributes, &error);
         if (stream == nullptr) {
-            failed_ = true;
+            m_failed = true;
             return;
         }
         const int chunk = 441;  // 10 ms
         float samples[2 * chunk];
         long frame = 0;
-        while (!stop_) {
+        while (!m_stop) {
             for (int i = 0; i < chunk; ++i, ++frame) {
                 const float v = static_cast<float>(amplitude * std::sin(2.0 * M_PI * hertz * frame / 44100.0));
                 samples[2 * i] = v;
                 samples[2 * i + 1] = v;
             }
             if (pa_simple_write(stream, samples, sizeof samples, &error) < 0) {
-                failed_ = true;
+                m_failed = true;
                 break;
             }
-            frames_ = frame;
+            m_frames = frame;
         }
         pa_simple_free(stream);
     });
@@ -240,9 +240,9 @@ SinePlayer::~SinePlayer()
 
 void SinePlayer::stop()
 {
-    stop_ = true;
-    if (thread_.joinable())
-        thread_.join();
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 }  // namespace OstrelTest

@@ -41,8 +41,8 @@ public:
     PulseAudioServer& operator=(const PulseAudioServer&) = delete;
 
     // "unix:<socket>", the value of $PULSE_SERVER while the server lives.
-    const std::string& address() const { return address_; }
-    pid_t pid() const { return pid_; }
+    const std::string& address() const { return m_address; }
+    pid_t pid() const { return m_pid; }
 
     // Runs pactl against this server and gives back its standard output
     // without the trailing line end.
@@ -62,12 +62,12 @@ public:
 private:
     void start();
 
-    Options options_;
-    std::string folder_;
-    std::string address_;
-    pid_t pid_ = -1;
-    bool hadPulseServer_ = false;
-    std::string previousPulseServer_;
+    Options m_options;
+    std::string m_folder;
+    std::string m_address;
+    pid_t m_pid = -1;
+    bool m_hadPulseServer = false;
+    std::string m_previousPulseServer;
 };
 
 // Plays a sine (the same on both channels, float at 44100 Hz) to a sink of
@@ -82,15 +82,15 @@ public:
 
     void stop();
     // False when the stream could not be opened.
-    bool ok() const { return !failed_; }
+    bool ok() const { return !m_failed; }
     // Frames written to the server so far.
-    long framesPlayed() const { return frames_; }
+    long framesPlayed() const { return m_frames; }
 
 private:
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> failed_{false};
-    std::atomic<long> frames_{0};
-    std::thread thread_;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_failed{false};
+    std::atomic<long> m_frames{0};
+    std::thread m_thread;
 };
 
 }  // namespace OstrelTest

@@ -28,10 +28,10 @@ public:
     // The recorded region (root coordinates), the number of steps and the
     // rectangle step k paints.
     SteppedScene(int x, int y, int width, int height, int steps, std::function<SceneRect(int k)> step)
-        : step_(std::move(step))
+        : m_step(std::move(step))
     {
         for (int done = 0; done <= steps; ++done)
-            states_.push_back(regionAfter(x, y, width, height, done));
+            m_states.push_back(regionAfter(x, y, width, height, done));
     }
 
     // The colour of screen pixel (x, y) before the first step.
@@ -40,22 +40,22 @@ public:
         return uint32_t(x / 3 & 0xFF) << 16 | uint32_t(y / 2 & 0xFF) << 8 | uint32_t((x + y) / 5 & 0xFF);
     }
 
-    int steps() const { return int(states_.size()) - 1; }
-    SceneRect step(int k) const { return step_(k); }
+    int steps() const { return int(m_states.size()) - 1; }
+    SceneRect step(int k) const { return m_step(k); }
 
     // `screen` is a window over the whole screen at (0, 0).
     void paintBackground(XTestWindow& screen) const { screen.paint(background); }
     // Paints step k and returns once the server has drawn it.
     void paintStep(XTestWindow& screen, int k) const
     {
-        const SceneRect s = step_(k);
+        const SceneRect s = m_step(k);
         screen.fillRect(s.x, s.y, unsigned(s.w), unsigned(s.h), s.rgb);
         screen.sync();
     }
 
     // The region as the recorder stores it (bottom row first, BGRA bytes)
     // after the first `done` steps.
-    const std::vector<uint8_t>& state(int done) const { return states_[size_t(done)]; }
+    const std::vector<uint8_t>& state(int done) const { return m_states[size_t(done)]; }
 
     // The first state from `from` on that `frame` shows with no colour
     // channel more than `tolerance` off (alpha is not compared), or -1. The
@@ -63,7 +63,7 @@ public:
     int match(const std::vector<uint8_t>& frame, int from, int tolerance = 0, int* difference = nullptr) const
     {
         for (int k = from; k <= steps(); ++k) {
-            const std::vector<uint8_t>& expected = states_[size_t(k)];
+            const std::vector<uint8_t>& expected = m_states[size_t(k)];
             if (frame.size() != expected.size())
                 continue;
             int largest = 0;
@@ -89,7 +89,7 @@ private:
                 const int x = x0 + col;
                 uint32_t rgb = background(x, y);
                 for (int k = 0; k < done; ++k) {
-                    const SceneRect s = step_(k);
+                    const SceneRect s = m_step(k);
                     if (x >= s.x && x < s.x + s.w && y >= s.y && y < s.y + s.h)
                         rgb = s.rgb;
                 }
@@ -100,8 +100,8 @@ private:
         return f;
     }
 
-    std::function<SceneRect(int)> step_;
-    std::vector<std::vector<uint8_t>> states_;
+    std::function<SceneRect(int)> m_step;
+    std::vector<std::vector<uint8_t>> m_states;
 };
 
 }  // namespace OstrelTest

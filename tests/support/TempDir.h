@@ -25,22 +25,22 @@ public:
         buffer.push_back('\0');
         if (::mkdtemp(buffer.data()) == nullptr)
             throw std::runtime_error("cannot make a temporary folder from " + pattern);
-        path_ = buffer.data();
+        m_path = buffer.data();
     }
     ~TempDir()
     {
         std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
+        std::filesystem::remove_all(m_path, ignored);
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return m_path; }
     // The path of a file in the folder.
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
 
 private:
-    std::string path_;
+    std::string m_path;
 };
 
 }  // namespace OstrelTest

@@ -57,9 +57,9 @@ class Watchdog {
 public:
     Watchdog(double seconds, std::string what)
     {
-        thread_ = std::thread([this, seconds, what = std::move(what)] {
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (!cv_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return done_; })) {
+        m_thread = std::thread([this, seconds, what = std::move(what)] {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (!m_cv.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return m_done; })) {
                 std::fprintf(stderr, "WATCHDOG: %s did not finish within %.1f s\n", what.c_str(), seconds);
                 std::fflush(stderr);
                 std::_Exit(3);
@@ -69,20 +69,20 @@ public:
     ~Watchdog()
     {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_ = true;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
         }
-        cv_.notify_all();
-        thread_.join();
+        m_cv.notify_all();
+        m_thread.join();
     }
     Watchdog(const Watchdog&) = delete;
     Watchdog& operator=(const Watchdog&) = delete;
 
 private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool done_ = false;
-    std::thread thread_;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_done = false;
+    std::thread m_thread;
 };
 
 }  // namespace OstrelTest

@@ -18,82 +18,82 @@ uint32_t testPatternPixel(int x, int y)
 
 XTestWindow::XTestWindow(const std::string& displayName, int x, int y, unsigned width,
                          unsigned height)
-    : width_(width), height_(height)
+    : m_width(width), m_height(height)
 {
-    dpy_ = XOpenDisplay(displayName.c_str());
-    if (!dpy_)
+    m_dpy = XOpenDisplay(displayName.c_str());
+    if (!m_dpy)
         throw std::runtime_error("XTestWindow: cannot open display " + displayName);
-    const int screen = DefaultScreen(dpy_);
+    const int screen = DefaultScreen(m_dpy);
     XSetWindowAttributes attrs{};
     attrs.override_redirect = True;
-    attrs.background_pixel = BlackPixel(dpy_, screen);
+    attrs.background_pixel = BlackPixel(m_dpy, screen);
     attrs.event_mask = StructureNotifyMask | ExposureMask;
-    window_ = XCreateWindow(dpy_, RootWindow(dpy_, screen), x, y, width, height, 0,
+    m_window = XCreateWindow(m_dpy, RootWindow(m_dpy, screen), x, y, width, height, 0,
                             CopyFromParent, InputOutput, CopyFromParent,
                             CWOverrideRedirect | CWBackPixel | CWEventMask, &attrs);
-    XMapRaised(dpy_, window_);
+    XMapRaised(m_dpy, m_window);
     XEvent event;
     do {
-        XWindowEvent(dpy_, window_, StructureNotifyMask, &event);
+        XWindowEvent(m_dpy, m_window, StructureNotifyMask, &event);
     } while (event.type != MapNotify);
     sync();
 }
 
 XTestWindow::~XTestWindow()
 {
-    if (!dpy_)
+    if (!m_dpy)
         return;
-    if (cursor_)
-        XFreeCursor(dpy_, cursor_);
-    XDestroyWindow(dpy_, window_);
-    XCloseDisplay(dpy_);
+    if (m_cursor)
+        XFreeCursor(m_dpy, m_cursor);
+    XDestroyWindow(m_dpy, m_window);
+    XCloseDisplay(m_dpy);
 }
 
 void XTestWindow::sync()
 {
-    XSync(dpy_, False);
+    XSync(m_dpy, False);
 }
 
 void XTestWindow::paint(const std::function<uint32_t(int, int)>& rgbAt)
 {
-    const int screen = DefaultScreen(dpy_);
-    Visual* visual = DefaultVisual(dpy_, screen);
-    const int depth = DefaultDepth(dpy_, screen);
+    const int screen = DefaultScreen(m_dpy);
+    Visual* visual = DefaultVisual(m_dpy, screen);
+    const int depth = DefaultDepth(m_dpy, screen);
     // XDestroyImage frees the data with free().
-    char* data = static_cast<char*>(std::malloc(static_cast<size_t>(width_) * height_ * 4));
-    XImage* image = XCreateImage(dpy_, visual, depth, ZPixmap, 0, data, width_, height_, 32, 0);
+    char* data = static_cast<char*>(std::malloc(static_cast<size_t>(m_width) * m_height * 4));
+    XImage* image = XCreateImage(m_dpy, visual, depth, ZPixmap, 0, data, m_width, m_height, 32, 0);
     if (!image) {
         std::free(data);
         throw std::runtime_error("XTestWindow: XCreateImage failed");
     }
-    for (unsigned row = 0; row < height_; ++row)
-        for (unsigned col = 0; col < width_; ++col)
+    for (unsigned row = 0; row < m_height; ++row)
+        for (unsigned col = 0; col < m_width; ++col)
             XPutPixel(image, static_cast<int>(col), static_cast<int>(row),
                       rgbAt(static_cast<int>(col), static_cast<int>(row)));
-    GC gc = XCreateGC(dpy_, window_, 0, nullptr);
-    XPutImage(dpy_, window_, gc, image, 0, 0, 0, 0, width_, height_);
-    XFreeGC(dpy_, gc);
+    GC gc = XCreateGC(m_dpy, m_window, 0, nullptr);
+    XPutImage(m_dpy, m_window, gc, image, 0, 0, 0, 0, m_width, m_height);
+    XFreeGC(m_dpy, gc);
     XDestroyImage(image);
     sync();
 }
 
 void XTestWindow::fill(uint32_t rgb)
 {
-    fillRect(0, 0, width_, height_, rgb);
+    fillRect(0, 0, m_width, m_height, rgb);
 }
 
 void XTestWindow::fillRect(int x, int y, unsigned width, unsigned height, uint32_t rgb)
 {
-    GC gc = XCreateGC(dpy_, window_, 0, nullptr);
-    XSetForeground(dpy_, gc, rgb);
-    XFillRectangle(dpy_, window_, gc, x, y, width, height);
-    XFreeGC(dpy_, gc);
+    GC gc = XCreateGC(m_dpy, m_window, 0, nullptr);
+    XSetForeground(m_dpy, gc, rgb);
+    XFillRectangle(m_dpy, m_window, gc, x, y, width, height);
+    XFreeGC(m_dpy, gc);
     sync();
 }
 
 void XTestWindow::move(int x, int y)
 {
-    XMoveWindow(dpy_, window_, x, y);
+    XMoveWindow(m_dpy, m_window, x, y);
     sync();
 }
 
@@ -112,8 +112,8 @@ void XTestWindow::setBitmapCursor(const BitmapCursor& c)
                 mask[row * bytesPerRow + col / 8] |= bit;
         }
     Pixmap sourcePixmap =
-        XCreateBitmapFromData(dpy_, window_, source.data(), c.width, c.height);
-    Pixmap maskPixmap = XCreateBitmapFromData(dpy_, window_, mask.data(), c.width, c.height);
+        XCreateBitmapFromData(m_dpy, m_window, source.data(), c.width, c.height);
+    Pixmap maskPixmap = XCreateBitmapFromData(m_dpy, m_window, mask.data(), c.width, c.height);
     auto toColor = [](uint32_t rgb) {
         XColor color{};
         color.red = static_cast<unsigned short>(((rgb >> 16) & 0xFF) * 257);
@@ -125,19 +125,19 @@ void XTestWindow::setBitmapCursor(const BitmapCursor& c)
     XColor fg = toColor(c.foreground);
     XColor bg = toColor(c.background);
     Cursor cursor =
-        XCreatePixmapCursor(dpy_, sourcePixmap, maskPixmap, &fg, &bg, c.hotX, c.hotY);
-    XFreePixmap(dpy_, sourcePixmap);
-    XFreePixmap(dpy_, maskPixmap);
-    XDefineCursor(dpy_, window_, cursor);
-    if (cursor_)
-        XFreeCursor(dpy_, cursor_);
-    cursor_ = cursor;
+        XCreatePixmapCursor(m_dpy, sourcePixmap, maskPixmap, &fg, &bg, c.hotX, c.hotY);
+    XFreePixmap(m_dpy, sourcePixmap);
+    XFreePixmap(m_dpy, maskPixmap);
+    XDefineCursor(m_dpy, m_window, cursor);
+    if (m_cursor)
+        XFreeCursor(m_dpy, m_cursor);
+    m_cursor = cursor;
     sync();
 }
 
 void XTestWindow::warpPointer(int x, int y)
 {
-    XWarpPointer(dpy_, None, window_, 0, 0, 0, 0, x, y);
+    XWarpPointer(m_dpy, None, m_window, 0, 0, 0, 0, x, y);
     sync();
 }
 

@@ -42,20 +42,20 @@ struct BitmapCursor {
 //   XSync(dpy, False);
 class XConnection {
 public:
-    explicit XConnection(const std::string& displayName) : dpy_(XOpenDisplay(displayName.c_str())) {}
+    explicit XConnection(const std::string& displayName) : m_dpy(XOpenDisplay(displayName.c_str())) {}
     ~XConnection()
     {
-        if (dpy_ != nullptr)
-            XCloseDisplay(dpy_);
+        if (m_dpy != nullptr)
+            XCloseDisplay(m_dpy);
     }
     XConnection(const XConnection&) = delete;
     XConnection& operator=(const XConnection&) = delete;
 
-    ::Display* get() const { return dpy_; }
-    operator ::Display*() const { return dpy_; }
+    ::Display* get() const { return m_dpy; }
+    operator ::Display*() const { return m_dpy; }
 
 private:
-    ::Display* dpy_;
+    ::Display* m_dpy;
 };
 
 class XTestWindow {
@@ -69,10 +69,10 @@ public:
     XTestWindow(const XTestWindow&) = delete;
     XTestWindow& operator=(const XTestWindow&) = delete;
 
-    ::Display* display() const { return dpy_; }
-    ::Window window() const { return window_; }
-    unsigned width() const { return width_; }
-    unsigned height() const { return height_; }
+    ::Display* display() const { return m_dpy; }
+    ::Window window() const { return m_window; }
+    unsigned width() const { return m_width; }
+    unsigned height() const { return m_height; }
 
     // Paints every pixel with rgbAt(column, row) (0xRRGGBB) and waits until the
     // server has done it.
@@ -93,11 +93,11 @@ public:
     void sync();
 
 private:
-    ::Display* dpy_ = nullptr;
-    ::Window window_ = 0;
-    ::Cursor cursor_ = 0;
-    unsigned width_ = 0;
-    unsigned height_ = 0;
+    ::Display* m_dpy = nullptr;
+    ::Window m_window = 0;
+    ::Cursor m_cursor = 0;
+    unsigned m_width = 0;
+    unsigned m_height = 0;
 };
 
 }  // namespace OstrelTest

@@ -25,15 +25,15 @@ namespace OstrelTest {
 class XvfbDisplay {
 public:
     XvfbDisplay(unsigned width, unsigned height)
-        : server_(width, height), backend_(std::make_shared<PlatformDisplay::X11Display>(displayName().c_str()))
+        : m_server(width, height), m_backend(std::make_shared<PlatformDisplay::X11Display>(displayName().c_str()))
     {
-        PlatformDisplay::setBackend(backend_);
+        PlatformDisplay::setBackend(m_backend);
     }
     ~XvfbDisplay()
     {
         PlatformDisplay::setWindowListSource(nullptr);
         PlatformDisplay::setBackend(std::make_shared<PlatformDisplay::MemoryDisplay>());
-        if (exported_)
+        if (m_exported)
             unsetenv("DISPLAY");
     }
     XvfbDisplay(const XvfbDisplay&) = delete;
@@ -43,16 +43,16 @@ public:
     void exportDisplay()
     {
         setenv("DISPLAY", displayName().c_str(), 1);
-        exported_ = true;
+        m_exported = true;
     }
 
-    const std::string& displayName() const { return server_.displayName(); }
-    const std::shared_ptr<PlatformDisplay::X11Display>& backend() const { return backend_; }
+    const std::string& displayName() const { return m_server.displayName(); }
+    const std::shared_ptr<PlatformDisplay::X11Display>& backend() const { return m_backend; }
 
 private:
-    XvfbServer server_;
-    std::shared_ptr<PlatformDisplay::X11Display> backend_;
-    bool exported_ = false;
+    XvfbServer m_server;
+    std::shared_ptr<PlatformDisplay::X11Display> m_backend;
+    bool m_exported = false;
 };
 
 // One private X server for a whole test program, named by $DISPLAY, so that
@@ -63,29 +63,29 @@ private:
 //       ::testing::AddGlobalTestEnvironment(new OstrelTest::XvfbEnvironment(640, 480));
 class XvfbEnvironment : public ::testing::Environment {
 public:
-    XvfbEnvironment(unsigned width, unsigned height) : width_(width), height_(height) {}
+    XvfbEnvironment(unsigned width, unsigned height) : m_width(width), m_height(height) {}
 
     void SetUp() override
     {
         if (!XvfbServer::available())
             return;
-        server_ = std::make_unique<XvfbServer>(width_, height_);
-        setenv("DISPLAY", server_->displayName().c_str(), 1);
+        s_server = std::make_unique<XvfbServer>(m_width, m_height);
+        setenv("DISPLAY", s_server->displayName().c_str(), 1);
     }
     void TearDown() override
     {
         // Drop the display layer's connections before the server goes.
         PlatformDisplay::setWindowListSource(nullptr);
         PlatformDisplay::setBackend(nullptr);
-        server_.reset();
+        s_server.reset();
     }
 
-    static XvfbServer* server() { return server_.get(); }
+    static XvfbServer* server() { return s_server.get(); }
 
 private:
-    unsigned width_;
-    unsigned height_;
-    static inline std::unique_ptr<XvfbServer> server_;
+    unsigned m_width;
+    unsigned m_height;
+    static inline std::unique_ptr<XvfbServer> s_server;
 };
 
 }  // namespace OstrelTest

@@ -31,12 +31,12 @@ std::string errnoText(const char* what)
 
 XvfbServer::XvfbServer(unsigned width, unsigned height)
 {
-    options_.width = width;
-    options_.height = height;
+    m_options.width = width;
+    m_options.height = height;
     start();
 }
 
-XvfbServer::XvfbServer(const Options& options) : options_(options)
+XvfbServer::XvfbServer(const Options& options) : m_options(options)
 {
     start();
 }
@@ -69,13 +69,13 @@ void XvfbServer::start()
     if (pipe2(fds, O_CLOEXEC) != 0)
         throw std::runtime_error(errnoText("XvfbServer: pipe"));
 
-    const std::string screen = std::to_string(options_.width) + "x" +
-                               std::to_string(options_.height) + "x" +
-                               std::to_string(options_.depth);
+    const std::string screen = std::to_string(m_options.width) + "x" +
+                               std::to_string(m_options.height) + "x" +
+                               std::to_string(m_options.depth);
     const std::string fdText = std::to_string(fds[1]);
     std::vector<std::string> args = {"Xvfb", "-displayfd", fdText, "-screen", "0", screen,
                                       "-nolisten", "tcp"};
-    args.insert(args.end(), options_.extraArguments.begin(), options_.extraArguments.end());
+    args.insert(args.end(), m_options.extraArguments.begin(), m_options.extraArguments.end());
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -111,14 +111,14 @@ void XvfbServer::start()
         execvp("Xvfb", argv.data());
         _exit(127);
     }
-    pid_ = pid;
+    m_pid = pid;
     close(fds[1]);
 
     // The server writes its display number followed by a newline once it is
     // ready to accept connections.
     std::string text;
     const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration<double>(options_.startTimeoutSeconds);
+                          std::chrono::duration<double>(m_options.startTimeoutSeconds);
     bool complete = false;
     while (!complete) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -146,37 +146,37 @@ void XvfbServer::start()
         stop();
         throw std::runtime_error("XvfbServer: Xvfb did not announce a display (is Xvfb installed?)");
     }
-    displayNumber_ = std::atoi(text.c_str());
-    displayName_ = ":" + std::to_string(displayNumber_);
+    m_displayNumber = std::atoi(text.c_str());
+    m_displayName = ":" + std::to_string(m_displayNumber);
 
     // Make sure a client can really connect before handing the name out. The
     // connection stays open for the server's life: an X server resets itself
     // (and refuses connections meanwhile) whenever its last client leaves.
     for (int attempt = 0; attempt < 200; ++attempt) {
-        if (Display* dpy = XOpenDisplay(displayName_.c_str())) {
-            keeper_ = dpy;
+        if (Display* dpy = XOpenDisplay(m_displayName.c_str())) {
+            m_keeper = dpy;
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     stop();
-    throw std::runtime_error("XvfbServer: cannot connect to " + displayName_);
+    throw std::runtime_error("XvfbServer: cannot connect to " + m_displayName);
 }
 
 void XvfbServer::stop()
 {
-    if (keeper_) {
-        XCloseDisplay(static_cast<Display*>(keeper_));
-        keeper_ = nullptr;
+    if (m_keeper) {
+        XCloseDisplay(static_cast<Display*>(m_keeper));
+        m_keeper = nullptr;
     }
-    if (pid_ <= 0)
+    if (m_pid <= 0)
         return;
-    kill(pid_, SIGTERM);
-    if (!reapWithin(pid_, 5.0)) {
-        kill(pid_, SIGKILL);
-        reapWithin(pid_, 5.0);
+    kill(m_pid, SIGTERM);
+    if (!reapWithin(m_pid, 5.0)) {
+        kill(m_pid, SIGKILL);
+        reapWithin(m_pid, 5.0);
     }
-    pid_ = -1;
+    m_pid = -1;
 }
 
 }  // namespace OstrelTest

@@ -40,11 +40,11 @@ public:
     XvfbServer& operator=(const XvfbServer&) = delete;
 
     // The display name to pass to XOpenDisplay, e.g. ":7".
-    const std::string& displayName() const { return displayName_; }
-    int displayNumber() const { return displayNumber_; }
-    pid_t pid() const { return pid_; }
-    unsigned width() const { return options_.width; }
-    unsigned height() const { return options_.height; }
+    const std::string& displayName() const { return m_displayName; }
+    int displayNumber() const { return m_displayNumber; }
+    pid_t pid() const { return m_pid; }
+    unsigned width() const { return m_options.width; }
+    unsigned height() const { return m_options.height; }
 
     // Stops the server now (also done by the destructor).
     void stop();
@@ -55,11 +55,11 @@ public:
 private:
     void start();
 
-    Options options_;
-    pid_t pid_ = -1;
-    int displayNumber_ = -1;
-    void* keeper_ = nullptr;  // a connection held open so that the server never resets
-    std::string displayName_;
+    Options m_options;
+    pid_t m_pid = -1;
+    int m_displayNumber = -1;
+    void* m_keeper = nullptr;  // a connection held open so that the server never resets
+    std::string m_displayName;
 };
 
 }  // namespace OstrelTest

@@ -11,37 +11,37 @@ namespace {
 // image coordinates (row 0 at the top).
 class Frames {
 public:
-    Frames(int width, int height, int bitCount) : width_(width), height_(height), pixelBytes_(bitCount / 8)
+    Frames(int width, int height, int bitCount) : m_width(width), m_height(height), m_pixelBytes(bitCount / 8)
     {
-        header_ = tagBITMAPINFOHEADER{};
-        header_.biSize = 40;
-        header_.biWidth = width;
-        header_.biHeight = height;
-        header_.biPlanes = 1;
-        header_.biBitCount = static_cast<uint16_t>(bitCount);
-        header_.biSizeImage = static_cast<uint32_t>(width * height * pixelBytes_);
-        current_.assign(header_.biSizeImage, 0);
+        m_header = tagBITMAPINFOHEADER{};
+        m_header.biSize = 40;
+        m_header.biWidth = width;
+        m_header.biHeight = height;
+        m_header.biPlanes = 1;
+        m_header.biBitCount = static_cast<uint16_t>(bitCount);
+        m_header.biSizeImage = static_cast<uint32_t>(width * height * m_pixelBytes);
+        m_current.assign(m_header.biSizeImage, 0);
     }
     void change(int x, int y, uint8_t value = 0x55)
     {
-        std::memset(&current_[offset(x, y)], value, static_cast<size_t>(pixelBytes_));
+        std::memset(&m_current[offset(x, y)], value, static_cast<size_t>(m_pixelBytes));
     }
     size_t offset(int x, int y) const
     {
-        return (static_cast<size_t>(height_ - 1 - y) * width_ + x) * static_cast<size_t>(pixelBytes_);
+        return (static_cast<size_t>(m_height - 1 - y) * m_width + x) * static_cast<size_t>(m_pixelBytes);
     }
     // Hands a zeroed previous frame to the writer.
     void load(CSWFWriter& writer)
     {
-        auto* previous = new unsigned char[header_.biSizeImage]();
-        writer.SetFrameState(header_, current_.data(), previous);
+        auto* previous = new unsigned char[m_header.biSizeImage]();
+        writer.SetFrameState(m_header, m_current.data(), previous);
     }
-    std::vector<uint8_t>& current() { return current_; }
-    tagBITMAPINFOHEADER header_;
+    std::vector<uint8_t>& current() { return m_current; }
+    tagBITMAPINFOHEADER m_header;
 
 private:
-    int width_, height_, pixelBytes_;
-    std::vector<uint8_t> current_;
+    int m_width, m_height, m_pixelBytes;
+    std::vector<uint8_t> m_current;
 };
 
 struct Box {
@@ -172,7 +172,7 @@ TEST(SwfRegions, AFullWidthSectionIsTheFramesRowsUnchanged)
     CSWFWriter writer;
     unsigned char* copy = nullptr;
     const CRect rows(0, 2, 8, 5);  // image rows 2..4
-    const int allocated = writer.CopyBitmapSection(frames.current().data(), &copy, &frames.header_, rows, 1);
+    const int allocated = writer.CopyBitmapSection(frames.current().data(), &copy, &frames.m_header, rows, 1);
     ASSERT_GT(allocated, 0);
     // Memory rows 6 - 5 = 1 to 3.
     EXPECT_EQ(std::memcmp(copy, frames.current().data() + frames.offset(0, 4), 3 * 8 * 4), 0);

@@ -315,8 +315,8 @@ namespace {
 
 class ProcTree {
 public:
-    ProcTree() : dir_("ostrel-proc") {}
-    std::string root() const { return dir_.path(); }
+    ProcTree() : m_dir("ostrel-proc") {}
+    std::string root() const { return m_dir.path(); }
     void uptime(double seconds) { write("uptime", std::to_string(seconds) + " 1234.00\n"); }
     // A process (or, with a task folder, a thread) with processor ticks and
     // its start in ticks after boot.
@@ -334,7 +334,7 @@ public:
     }
 
 private:
-    OstrelTest::TempDir dir_;
+    OstrelTest::TempDir m_dir;
 };
 
 std::string arguments(std::initializer_list<const char*> list) {

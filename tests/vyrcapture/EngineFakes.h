@@ -43,28 +43,28 @@ struct CallLog {
 
 class FakeHandler : public VyrCapture::CaptureHandler {
 public:
-    FakeHandler(CallLog* log, std::string name) : log_(log), name_(std::move(name)) {}
+    FakeHandler(CallLog* log, std::string name) : m_log(log), m_name(std::move(name)) {}
 
-    void startCapture() override { log_->add(name_ + ".start"); }
+    void startCapture() override { m_log->add(m_name + ".start"); }
     void stoppingCapture() override
     {
-        log_->add(name_ + ".stopping");
+        m_log->add(m_name + ".stopping");
         if (throwOnStopping)
-            throw std::runtime_error(name_ + " cannot stop");
+            throw std::runtime_error(m_name + " cannot stop");
     }
-    void stopCapture() override { log_->add(name_ + ".stop"); }
+    void stopCapture() override { m_log->add(m_name + ".stop"); }
     double pausingCapture(double seconds) override
     {
-        log_->add(name_ + ".pausing");
+        m_log->add(m_name + ".pausing");
         lastPausingArgument = seconds;
         return pausingAnswer;
     }
     void pauseCapture(double seconds) override
     {
-        log_->add(name_ + ".pause");
+        m_log->add(m_name + ".pause");
         lastPauseArgument = seconds;
     }
-    void unpauseCapture() override { log_->add(name_ + ".unpause"); }
+    void unpauseCapture() override { m_log->add(m_name + ".unpause"); }
     int32_t getNumScreenFramesWritten() override { return 0; }
     double maxSecondsRecorded() const override { return minSeconds; }
     double minSecondsRecorded() const override { return minSeconds; }
@@ -78,84 +78,84 @@ public:
     bool throwOnStopping = false;
 
 private:
-    CallLog* log_;
-    std::string name_;
+    CallLog* m_log;
+    std::string m_name;
 };
 
 class FakeInput : public VyrCapture::MediaInput {
 public:
     FakeInput(CallLog* log, std::string name, std::vector<VyrCapture::CaptureHandler*> handlers)
-        : log_(log), name_(std::move(name)), handlers_(std::move(handlers))
+        : m_log(log), m_name(std::move(name)), m_handlers(std::move(handlers))
     {
-        for (auto* h : handlers_)
+        for (auto* h : m_handlers)
             if (h)
                 h->retain();
     }
     ~FakeInput() override
     {
-        for (auto* h : handlers_)
+        for (auto* h : m_handlers)
             if (h)
                 h->release();
     }
 
     void prepareCapture() override
     {
-        log_->add(name_ + ".prepare");
+        m_log->add(m_name + ".prepare");
         if (pumpsUntilPrepared == 0)
-            state_ = 0;
+            m_state = 0;
     }
     // The test's event loop calls this on every pump.
     void pumped()
     {
-        if (pumpsUntilPrepared > 0 && --pumpsUntilPrepared == 0 && state_ == 3)
-            state_ = 0;
+        if (pumpsUntilPrepared > 0 && --pumpsUntilPrepared == 0 && m_state == 3)
+            m_state = 0;
     }
     void startCapture() override
     {
-        log_->add(name_ + ".start");
-        state_ = 1;
+        m_log->add(m_name + ".start");
+        m_state = 1;
         if (failOnStart) {
-            state_ = 4;
+            m_state = 4;
             notify();
         }
     }
     void pauseCapture() override
     {
-        log_->add(name_ + ".pause");
-        state_ = 2;
+        m_log->add(m_name + ".pause");
+        m_state = 2;
     }
     void unpauseCapture() override
     {
-        log_->add(name_ + ".unpause");
-        state_ = 1;
+        m_log->add(m_name + ".unpause");
+        m_state = 1;
     }
     void stopCapture() override
     {
-        log_->add(name_ + ".stop");
-        state_ = 3;
+        m_log->add(m_name + ".stop");
+        m_state = 3;
     }
     void getCaptureHandlers(std::set<VyrCapture::CaptureHandler*>* handlers) override
     {
-        handlers->insert(handlers_.begin(), handlers_.end());
+        handlers->insert(m_handlers.begin(), m_handlers.end());
     }
-    int state() const override { return state_; }
-    std::string name() const override { return name_; }
+    int state() const override { return m_state; }
+    std::string name() const override { return m_name; }
 
     // Fails the way a capture thread does: state 4, then the observers.
     void fail()
     {
-        state_ = 4;
+        m_state = 4;
         notify();
     }
 
     int pumpsUntilPrepared = 0;  // 0: prepared at once; -1: never
     bool failOnStart = false;
-    std::atomic<int> state_{3};
+    std::atomic<int> m_state{3};
 
 private:
-    CallLog* log_;
-    std::string name_;
-    std::vector<VyrCapture::CaptureHandler*> handlers_;
+    CallLog* m_log;
+    std::string m_name;
+    std::vector<VyrCapture::CaptureHandler*> m_handlers;
 };
 
 // Two observers in one block, so that `first` is told before `watched`

@@ -66,23 +66,23 @@ class Devices {
 public:
     Devices()
     {
-        names_[audio.addDevice("ALSA", "mic", 2, 0, 44100.0)] = "mic";
+        m_names[audio.addDevice("ALSA", "mic", 2, 0, 44100.0)] = "mic";
         audio.defaultInput = audio.addDevice("ALSA", "headset", 1, 2, 48000.0);
-        names_[audio.defaultInput] = "headset";
-        names_[audio.addDevice("ALSA", "speakers", 0, 2, 44100.0)] = "speakers";
-        names_[audio.addDevice("ALSA", "Soundflower_2ch", 2, 2, 44100.0)] = "loop-back";
+        m_names[audio.defaultInput] = "headset";
+        m_names[audio.addDevice("ALSA", "speakers", 0, 2, 44100.0)] = "speakers";
+        m_names[audio.addDevice("ALSA", "Soundflower_2ch", 2, 2, 44100.0)] = "loop-back";
         audio.systemDefaultOutput = 3;
     }
     std::string name(unsigned index) const
     {
-        auto found = names_.find(int(index));
-        return found == names_.end() ? "?" : found->second;
+        auto found = m_names.find(int(index));
+        return found == m_names.end() ? "?" : found->second;
     }
 
     MemoryAudio audio;
 
 private:
-    std::map<int, std::string> names_;
+    std::map<int, std::string> m_names;
 };
 
 std::string pollerKind(Poller* poller)
@@ -104,11 +104,11 @@ std::string pollerKind(Poller* poller)
 class Wiring {
 public:
     Wiring(const Devices& devices, const Recorder& recorder, MonolithicHandler* screen)
-        : devices_(devices), screen_(screen)
+        : m_devices(devices), m_screen(screen)
     {
         for (MediaInput* input : recorder.inputs()) {
             if (auto* camera = dynamic_cast<QTCameraInput*>(input))
-                cameraSession_ = camera->captureSession().get();
+                m_cameraSession = camera->captureSession().get();
         }
         for (MediaInput* input : recorder.inputs())
             lines.push_back(describe(input));
@@ -122,10 +122,10 @@ private:
         if (dynamic_cast<SystemAudioInput*>(input))
             return "system audio";
         if (auto* pa = dynamic_cast<PortAudioInput*>(input))
-            return "PortAudio " + devices_.name(pa->deviceID());
+            return "PortAudio " + m_devices.name(pa->deviceID());
         if (auto* qt = dynamic_cast<QTAudioInput*>(input))
             return "session microphone " + qt->deviceUniqueId() +
-                   (qt->captureSession().get() == cameraSession_ ? " on the camera's session" : "");
+                   (qt->captureSession().get() == m_cameraSession ? " on the camera's session" : "");
         if (auto* camera = dynamic_cast<QTCameraInput*>(input))
             return "camera " + camera->deviceUniqueId();
         if (dynamic_cast<ActorScreenInputToBlockJPEG*>(input))
@@ -147,7 +147,7 @@ private:
 
     std::string handlerKind(CaptureHandler* handler) const
     {
-        if (handler == screen_) {
+        if (handler == m_screen) {
             if (dynamic_cast<RealTimeQTCapture*>(handler))
                 return "screen QuickTime";
             if (dynamic_cast<RealTimeSWFCapture*>(handler))
@@ -181,9 +181,9 @@ private:
         return line;
     }
 
-    const Devices& devices_;
-    MonolithicHandler* screen_;
-    const void* cameraSession_ = nullptr;
+    const Devices& m_devices;
+    MonolithicHandler* m_screen;
+    const void* m_cameraSession = nullptr;
 };
 
 const std::vector<std::string> kMetadata = {

@@ -621,7 +621,7 @@ TEST(Recorder, PrepareTimesOutOrFailsNamingTheInput)
         w.input("A", {h});
         FakeInput* b = w.input("camera", {h});
         b->pumpsUntilPrepared = -1;
-        b->state_ = 4;  // failed while preparing
+        b->m_state = 4;  // failed while preparing
         try {
             w.recorder->prepareRecording();
             ADD_FAILURE() << "prepare did not fail";
@@ -700,23 +700,23 @@ TEST(Recorder, BuildingARecorderRegistersTheScreenCompressor)
 // as a capture session reports readiness.
 class PostingInput : public FakeInput {
 public:
-    PostingInput(CallLog* log, platform::RunLoop* loop) : FakeInput(log, "camera", {}), loop_(loop) {}
+    PostingInput(CallLog* log, platform::RunLoop* loop) : FakeInput(log, "camera", {}), m_loop(loop) {}
     ~PostingInput() override
     {
-        if (thread_.joinable())
-            thread_.join();
+        if (m_thread.joinable())
+            m_thread.join();
     }
     void prepareCapture() override
     {
         pumpsUntilPrepared = -1;
         // Posted from another thread; it runs only when the loop runs.
-        thread_ = std::thread([this] { loop_->post([this] { state_ = 0; }); });
-        thread_.join();
+        m_thread = std::thread([this] { m_loop->post([this] { m_state = 0; }); });
+        m_thread.join();
     }
 
 private:
-    platform::RunLoop* loop_;
-    std::thread thread_;
+    platform::RunLoop* m_loop;
+    std::thread m_thread;
 };
 
 TEST(Recorder, PrepareWaitRunsTheRunLoopSoThatPostedTasksArrive)

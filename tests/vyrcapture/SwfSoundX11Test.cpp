@@ -50,37 +50,37 @@ constexpr int kPiece = 2205 * 2;  // 100 ms of 16-bit mono
 // hands it to its handler in pieces of 100 ms from a thread of its own.
 class MonitorInput : public AudioInput {
 public:
-    explicit MonitorInput(std::string source) : AudioInput(1, kRate, 16, kAudioFormatLinearPCM), source_(source)
+    explicit MonitorInput(std::string source) : AudioInput(1, kRate, 16, kAudioFormatLinearPCM), m_source(source)
     {
     }
     ~MonitorInput() override { stopCapture(); }
 
-    void prepareCapture() override { state_ = 0; }
+    void prepareCapture() override { m_state = 0; }
     void startCapture() override
     {
-        running_ = true;
-        thread_ = std::thread([this] { record(); });
-        state_ = 1;
+        m_running = true;
+        m_thread = std::thread([this] { record(); });
+        m_state = 1;
     }
     void pauseCapture() override
     {
-        paused_ = true;
-        state_ = 2;
+        m_paused = true;
+        m_state = 2;
     }
     void unpauseCapture() override
     {
-        paused_ = false;
-        state_ = 1;
+        m_paused = false;
+        m_state = 1;
     }
     void stopCapture() override
     {
-        running_ = false;
-        if (thread_.joinable()) thread_.join();
-        state_ = 3;
+        m_running = false;
+        if (m_thread.joinable()) m_thread.join();
+        m_state = 3;
     }
-    int state() const override { return state_; }
+    int state() const override { return m_state; }
     std::string name() const override { return "sound server monitor"; }
-    bool failed() const { return failed_; }
+    bool failed() const { return m_failed; }
 
 private:
     void record()
@@ -90,31 +90,31 @@ private:
         attributes.maxlength = static_cast<uint32_t>(-1);
         attributes.fragsize = kPiece;
         int error = 0;
-        pa_simple* stream = pa_simple_new(nullptr, "ostrel-swf-test", PA_STREAM_RECORD, source_.c_str(), "swf",
+        pa_simple* stream = pa_simple_new(nullptr, "ostrel-swf-test", PA_STREAM_RECORD, m_source.c_str(), "swf",
                                           &sampleFormat, nullptr, &attributes, &error);
         if (stream == nullptr) {
-            failed_ = true;
+            m_failed = true;
             return;
         }
         std::vector<short> piece(kPiece / 2);
-        while (running_) {
+        while (m_running) {
             if (pa_simple_read(stream, piece.data(), kPiece, &error) < 0) {
-                failed_ = true;
+                m_failed = true;
                 break;
             }
-            if (!paused_ && captureHandler() != nullptr) {
+            if (!m_paused && captureHandler() != nullptr) {
                 captureHandler()->audioEvent(this, piece.data(), kPiece, nullptr);
             }
         }
         pa_simple_free(stream);
     }
 
-    std::string source_;
-    std::thread thread_;
-    std::atomic<bool> running_{false};
-    std::atomic<bool> paused_{false};
-    std::atomic<bool> failed_{false};
-    std::atomic<int> state_{3};
+    std::string m_source;
+    std::thread m_thread;
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_paused{false};
+    std::atomic<bool> m_failed{false};
+    std::atomic<int> m_state{3};
 };
 
 struct Decoded {

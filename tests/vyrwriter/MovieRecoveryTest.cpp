@@ -29,9 +29,9 @@ class MovieRecoveryTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(dir_.path().empty());
-        const std::string movie = dir_.path() + "/screen.mov";
-        const std::string recovery = dir_.path() + "/screen.bif";
+        ASSERT_FALSE(m_dir.path().empty());
+        const std::string movie = m_dir.path() + "/screen.mov";
+        const std::string recovery = m_dir.path() + "/screen.bif";
         tagVyrImageFormat format{24, 16, k32BGRAPixelFormat, 4};
         VyrImage frame(&format);
         QTRecoveryWriterFile* file = new QTRecoveryWriterFile(recovery.c_str(), 24, 16);
@@ -47,7 +47,7 @@ protected:
                     frame.pixels()[i] = uint8_t(i * 7 + size_t(n) * 13);
                 CGRect whole = CGRectMake(0, 0, 24, 16);
                 writer.writeFrame(1 + n % 2, 10.0f, &frame, 1, &whole, nullptr, CGRectZero, 0);
-                frames_.emplace_back(frame.pixels(), frame.pixels() + frame.byteCount());
+                m_frames.emplace_back(frame.pixels(), frame.pixels() + frame.byteCount());
             }
             // What a killed recorder leaves: the movie without its header.
             fs::copy_file(movie, killedMovie());
@@ -57,16 +57,16 @@ protected:
         file->release();
     }
 
-    std::string killedMovie() const { return dir_.path() + "/killed.mov"; }
-    std::string killedRecovery() const { return dir_.path() + "/killed.bif"; }
-    std::string rebuilt() const { return dir_.path() + "/rebuilt.mov"; }
+    std::string killedMovie() const { return m_dir.path() + "/killed.mov"; }
+    std::string killedRecovery() const { return m_dir.path() + "/killed.bif"; }
+    std::string rebuilt() const { return m_dir.path() + "/rebuilt.mov"; }
 
     // The rebuilt movie holds the first `count` samples of the movie as its
     // writer finished it, byte for byte with their durations and sync flags,
     // and each decodes to the frame written.
     void expectFrames(int count)
     {
-        auto finished = vydr::MovieReader::open(dir_.path() + "/screen.mov");
+        auto finished = vydr::MovieReader::open(m_dir.path() + "/screen.mov");
         auto reader = vydr::MovieReader::open(rebuilt());
         ASSERT_EQ(reader->width(), 24u);
         ASSERT_EQ(reader->timeScale(), finished->timeScale());
@@ -81,16 +81,16 @@ protected:
             EXPECT_EQ(sample.decodeTime, reference.decodeTime) << "sample " << index;
             EXPECT_EQ(sample.keyFrame, reference.keyFrame) << "sample " << index;
             ASSERT_EQ(decoder.decode(sample.data.data(), sample.data.size()), "") << "sample " << index;
-            for (size_t p = 0; p < frames_[size_t(index)].size(); p += 4)
-                ASSERT_EQ(std::memcmp(decoder.frame().data() + p, frames_[size_t(index)].data() + p, 3), 0)
+            for (size_t p = 0; p < m_frames[size_t(index)].size(); p += 4)
+                ASSERT_EQ(std::memcmp(decoder.frame().data() + p, m_frames[size_t(index)].data() + p, 3), 0)
                     << "sample " << index << " pixel " << p / 4;
             ++index;
         }
         EXPECT_EQ(index, count);
     }
 
-    TempDir dir_;
-    std::vector<std::vector<uint8_t>> frames_;
+    TempDir m_dir;
+    std::vector<std::vector<uint8_t>> m_frames;
 };
 
 TEST_F(MovieRecoveryTest, EverySampleComesBack)
@@ -109,11 +109,11 @@ TEST_F(MovieRecoveryTest, ACutLastRecordIsLeftOut)
     const auto size = fs::file_size(killedRecovery());
     for (const uintmax_t cut : {1u, 4u, 20u, 39u}) {
         SCOPED_TRACE(cut);
-        fs::copy_file(killedRecovery(), dir_.path() + "/cut.bif", fs::copy_options::overwrite_existing);
-        fs::resize_file(dir_.path() + "/cut.bif", size - cut);
-        EXPECT_TRUE(MovieRecovery::readRecoveryFile(dir_.path() + "/cut.bif").cut);
+        fs::copy_file(killedRecovery(), m_dir.path() + "/cut.bif", fs::copy_options::overwrite_existing);
+        fs::resize_file(m_dir.path() + "/cut.bif", size - cut);
+        EXPECT_TRUE(MovieRecovery::readRecoveryFile(m_dir.path() + "/cut.bif").cut);
         const MovieRecovery::Outcome outcome =
-            MovieRecovery::rebuildMovie(dir_.path() + "/cut.bif", killedMovie(), rebuilt());
+            MovieRecovery::rebuildMovie(m_dir.path() + "/cut.bif", killedMovie(), rebuilt());
         EXPECT_EQ(outcome.samples, uint64_t(kFrames - 1));
         expectFrames(kFrames - 1);
     }
@@ -142,7 +142,7 @@ TEST_F(MovieRecoveryTest, FailuresAreClearErrors)
               killedMovie() + " is not a movie recovery file");
     EXPECT_EQ(message([&] { MovieRecovery::rebuildMovie(killedRecovery(), killedMovie(), killedMovie()); }),
               "the rebuilt movie must not replace " + killedMovie());
-    EXPECT_NE(message([&] { MovieRecovery::rebuildMovie(dir_.path() + "/none.bif", killedMovie(), rebuilt()); })
+    EXPECT_NE(message([&] { MovieRecovery::rebuildMovie(m_dir.path() + "/none.bif", killedMovie(), rebuilt()); })
                   .find("cannot open the recovery file"),
               std::string::npos);
     // A recovery file with its header only: nothing was recorded.

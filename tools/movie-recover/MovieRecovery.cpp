@@ -30,30 +30,30 @@ constexpr size_t kSampleFields = 8 + 4 + 4 + 4 + 8 + 4;
 // the end.
 class Cursor {
 public:
-    explicit Cursor(const std::string& bytes) : bytes_(bytes) {}
-    bool has(size_t n) const { return bytes_.size() - at_ >= n; }
-    bool atEnd() const { return at_ == bytes_.size(); }
-    size_t at() const { return at_; }
-    void seek(size_t at) { at_ = at; }
+    explicit Cursor(const std::string& bytes) : m_bytes(bytes) {}
+    bool has(size_t n) const { return m_bytes.size() - m_at >= n; }
+    bool atEnd() const { return m_at == m_bytes.size(); }
+    size_t at() const { return m_at; }
+    void seek(size_t at) { m_at = at; }
     std::string fourcc() { return take(4); }
     std::string take(size_t n)
     {
-        std::string s = bytes_.substr(at_, n);
-        at_ += n;
+        std::string s = m_bytes.substr(m_at, n);
+        m_at += n;
         return s;
     }
     template <class T>
     T value()
     {
         T v;
-        std::memcpy(&v, bytes_.data() + at_, sizeof v);
-        at_ += sizeof v;
+        std::memcpy(&v, m_bytes.data() + m_at, sizeof v);
+        m_at += sizeof v;
         return v;
     }
 
 private:
-    const std::string& bytes_;
-    size_t at_ = 0;
+    const std::string& m_bytes;
+    size_t m_at = 0;
 };
 
 using TrackKey = std::pair<TrackRecord::Kind, uint32_t>;

@@ -286,29 +286,29 @@ bool specifierPath(const AEDesc* specifier, std::string* path, std::vector<int32
 }
 
 Presentation::Presentation(std::vector<Slide> slides, Style style, std::string version)
-    : slides_(std::move(slides)), style_(style), version_(std::move(version)) {}
+    : m_slides(std::move(slides)), m_style(style), m_version(std::move(version)) {}
 
 void Presentation::play() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    playing_ = true;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_playing = true;
 }
 
 void Presentation::stop() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    playing_ = false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_playing = false;
 }
 
 bool Presentation::playing() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return playing_;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_playing;
 }
 
 bool Presentation::go(int number) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (number < 1 || number > static_cast<int>(slides_.size())) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (number < 1 || number > static_cast<int>(m_slides.size())) {
         return false;
     }
-    current_ = number;
+    m_current = number;
     return true;
 }
 
@@ -321,26 +321,26 @@ bool Presentation::previous() {
 }
 
 int Presentation::current() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return current_;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_current;
 }
 
 Slide Presentation::slide(int number) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(m_mutex);
     const Slide* found = slideAt(number);
     return found != nullptr ? *found : Slide();
 }
 
 int Presentation::slideCount() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<int>(slides_.size());
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return static_cast<int>(m_slides.size());
 }
 
 const Slide* Presentation::slideAt(int number) const {
-    if (number < 1 || number > static_cast<int>(slides_.size())) {
+    if (number < 1 || number > static_cast<int>(m_slides.size())) {
         return nullptr;
     }
-    return &slides_[static_cast<std::size_t>(number - 1)];
+    return &m_slides[static_cast<std::size_t>(number - 1)];
 }
 
 OSErr Presentation::answer(const AppleEvent* event, AppleEvent* reply) {
@@ -371,8 +371,8 @@ OSErr Presentation::answer(const AppleEvent* event, AppleEvent* reply) {
             return errAEEventNotHandled;
         }
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (style_ == Style::Keynote) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_style == Style::Keynote) {
         return count ? errAEEventNotHandled : answerKeynote(path, args, reply);
     }
     return answerPowerPoint(path, args, count, range, reply);
@@ -380,21 +380,21 @@ OSErr Presentation::answer(const AppleEvent* event, AppleEvent* reply) {
 
 OSErr Presentation::answerKeynote(const std::string& path, const std::vector<int32_t>& args, AppleEvent* reply) {
     if (path == "prop:Plng") {
-        return putBool(reply, playing_);
+        return putBool(reply, m_playing);
     }
     if (path == "test:docu/indx:docu/prop:KnCS/prop:ID  ") {
         // The only document is the first playing one while the show runs.
-        if (!playing_ || args.size() != 1 || args[0] != 1) {
+        if (!m_playing || args.size() != 1 || args[0] != 1) {
             return errAENoSuchObject;
         }
-        return putLong(reply, slideAt(current_)->id);
+        return putLong(reply, slideAt(m_current)->id);
     }
     const std::string slideByID = "indx:docu/ID:KnSd/prop:";
     if (path.rfind(slideByID, 0) != 0 || args.size() != 2 || args[0] != 1) {
         return errAENoSuchObject;
     }
     const Slide* slide = nullptr;
-    for (const Slide& candidate : slides_) {
+    for (const Slide& candidate : m_slides) {
         if (candidate.id == args[1]) {
             slide = &candidate;
         }
@@ -433,10 +433,10 @@ OSErr Presentation::answerPowerPoint(const std::string& path, const std::vector<
         return putText(reply, range.last > 0 ? characters(value, range.first, range.last) : value);
     };
     if (path == "prop:vers") {
-        return text(version_);
+        return text(m_version);
     }
     if (path == "prop:AAPr/prop:pSSw/prop:PSSv/prop:ScSp") {
-        return playing_ ? putLong(reply, current_) : errAENoSuchObject;
+        return m_playing ? putLong(reply, m_current) : errAENoSuchObject;
     }
     const std::string slidePath = "prop:AAPr/indx:pSLD";
     if (path.rfind(slidePath, 0) != 0 || args.empty() || slideAt(args[0]) == nullptr) {

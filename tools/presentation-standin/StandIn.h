@@ -62,7 +62,7 @@ class Presentation {
 public:
     Presentation(std::vector<Slide> slides, Style style, std::string version);
 
-    Style style() const { return style_; }
+    Style style() const { return m_style; }
     void play();
     void stop();
     bool playing();
@@ -84,12 +84,12 @@ private:
                            const CharacterRange& range, AppleEvent* reply);
     const Slide* slideAt(int number) const;
 
-    std::mutex mutex_;
-    std::vector<Slide> slides_;
-    Style style_;
-    std::string version_;
-    bool playing_ = false;
-    int current_ = 1;
+    std::mutex m_mutex;
+    std::vector<Slide> m_slides;
+    Style m_style;
+    std::string m_version;
+    bool m_playing = false;
+    int m_current = 1;
 };
 
 // The path of an object specifier, root first, as "prop:AAPr/indx:pSLD/...",

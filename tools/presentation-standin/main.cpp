@@ -93,46 +93,46 @@ OSErr answerEvent(const AppleEvent* event, AppleEvent* reply, SRefCon refcon) {
 // The window that shows the current slide.
 class SlideWindow {
 public:
-    SlideWindow(StandIn::Presentation* presentation, const Options& options) : presentation_(presentation) {
-        dpy_ = XOpenDisplay(nullptr);
-        if (dpy_ == nullptr) {
+    SlideWindow(StandIn::Presentation* presentation, const Options& options) : m_presentation(presentation) {
+        m_dpy = XOpenDisplay(nullptr);
+        if (m_dpy == nullptr) {
             throw std::runtime_error("cannot open the X display");
         }
-        const int screen = DefaultScreen(dpy_);
-        window_ = XCreateSimpleWindow(dpy_, RootWindow(dpy_, screen), options.x, options.y, 480, 320, 0,
-                                      BlackPixel(dpy_, screen), WhitePixel(dpy_, screen));
+        const int screen = DefaultScreen(m_dpy);
+        m_window = XCreateSimpleWindow(m_dpy, RootWindow(m_dpy, screen), options.x, options.y, 480, 320, 0,
+                                      BlackPixel(m_dpy, screen), WhitePixel(m_dpy, screen));
         const std::string title = std::string(options.style == StandIn::Style::Keynote ? "Keynote" : "PowerPoint") +
                                   " stand-in - " + options.deck;
-        XStoreName(dpy_, window_, title.c_str());
+        XStoreName(m_dpy, m_window, title.c_str());
         const long pid = static_cast<long>(::getpid());
-        XChangeProperty(dpy_, window_, XInternAtom(dpy_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+        XChangeProperty(m_dpy, m_window, XInternAtom(m_dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(&pid), 1);
-        XSelectInput(dpy_, window_, ExposureMask | KeyPressMask | StructureNotifyMask);
-        gc_ = XCreateGC(dpy_, window_, 0, nullptr);
-        XSetForeground(dpy_, gc_, BlackPixel(dpy_, screen));
-        XMapRaised(dpy_, window_);
-        XSync(dpy_, False);
+        XSelectInput(m_dpy, m_window, ExposureMask | KeyPressMask | StructureNotifyMask);
+        m_gc = XCreateGC(m_dpy, m_window, 0, nullptr);
+        XSetForeground(m_dpy, m_gc, BlackPixel(m_dpy, screen));
+        XMapRaised(m_dpy, m_window);
+        XSync(m_dpy, False);
     }
     ~SlideWindow() {
-        XFreeGC(dpy_, gc_);
-        XDestroyWindow(dpy_, window_);
-        XCloseDisplay(dpy_);
+        XFreeGC(m_dpy, m_gc);
+        XDestroyWindow(m_dpy, m_window);
+        XCloseDisplay(m_dpy);
     }
 
-    int fileDescriptor() const { return ConnectionNumber(dpy_); }
+    int fileDescriptor() const { return ConnectionNumber(m_dpy); }
 
     void raise() {
-        XRaiseWindow(dpy_, window_);
-        XSync(dpy_, False);
+        XRaiseWindow(m_dpy, m_window);
+        XSync(m_dpy, False);
     }
 
     void redraw() {
-        XClearWindow(dpy_, window_);
-        const int number = presentation_->current();
-        const StandIn::Slide slide = presentation_->slide(number);
+        XClearWindow(m_dpy, m_window);
+        const int number = m_presentation->current();
+        const StandIn::Slide slide = m_presentation->slide(number);
         int y = 24;
-        line(16, y, std::string(presentation_->playing() ? "Slide " : "Not playing - slide ") +
-                        std::to_string(number) + " of " + std::to_string(presentation_->slideCount()));
+        line(16, y, std::string(m_presentation->playing() ? "Slide " : "Not playing - slide ") +
+                        std::to_string(number) + " of " + std::to_string(m_presentation->slideCount()));
         y += 28;
         for (const StandIn::Shape& shape : slide.shapes) {
             std::string text = shape.text;
@@ -151,14 +151,14 @@ public:
                 start = end + 1;
             }
         }
-        XFlush(dpy_);
+        XFlush(m_dpy);
     }
 
     // Handles the pending X events; false when the window asks to quit.
     bool handleEvents(std::vector<std::string>* commands) {
-        while (XPending(dpy_) > 0) {
+        while (XPending(m_dpy) > 0) {
             XEvent event;
-            XNextEvent(dpy_, &event);
+            XNextEvent(m_dpy, &event);
             if (event.type == Expose && event.xexpose.count == 0) {
                 redraw();
             } else if (event.type == KeyPress) {
@@ -186,13 +186,13 @@ private:
         for (char c : text) {
             shown.push_back(static_cast<unsigned char>(c) < 0x80 ? c : '?');
         }
-        XDrawString(dpy_, window_, gc_, x, y, shown.data(), static_cast<int>(shown.size()));
+        XDrawString(m_dpy, m_window, m_gc, x, y, shown.data(), static_cast<int>(shown.size()));
     }
 
-    StandIn::Presentation* presentation_;
-    Display* dpy_ = nullptr;
-    Window window_ = 0;
-    GC gc_ = nullptr;
+    StandIn::Presentation* m_presentation;
+    Display* m_dpy = nullptr;
+    Window m_window = 0;
+    GC m_gc = nullptr;
 };
 
 void report(const std::string& line) {

@@ -55,34 +55,34 @@ Recorder* Builder::buildRecorder()
 
 MacRecorder::MacRecorder() : MacRecorder(new VyrCapture::Recorder()) {}
 
-MacRecorder::MacRecorder(VyrCapture::Recorder* engine) : engine_(engine)
+MacRecorder::MacRecorder(VyrCapture::Recorder* engine) : m_engine(engine)
 {
     setState(Idle);
-    engine_->attachObserver(this);
+    m_engine->attachObserver(this);
 }
 
 MacRecorder::~MacRecorder()
 {
-    engine_->detachObserver(this);
-    delete engine_;
-    if (screenHandler_ != nullptr) {
-        screenHandler_->release();
+    m_engine->detachObserver(this);
+    delete m_engine;
+    if (m_screenHandler != nullptr) {
+        m_screenHandler->release();
     }
 }
 
 void MacRecorder::setState(State s)
 {
     {
-        PthreadMutex::Lock lock(mutex_);
-        state_ = s;
+        PthreadMutex::Lock lock(m_mutex);
+        m_state = s;
     }
     setSynchState(toSynchState(s));
 }
 
 Recorder::State MacRecorder::asynchState() const
 {
-    PthreadMutex::Lock lock(mutex_);
-    return state_;
+    PthreadMutex::Lock lock(m_mutex);
+    return m_state;
 }
 
 Ostrel::string MacRecorder::recordingFolder() const
@@ -94,8 +94,8 @@ bool MacRecorder::prepare()
 {
     if (settings() == nullptr) {
         {
-            PthreadMutex::Lock lock(mutex_);
-            lastError_ = "The recorder was prepared before it was given its settings";
+            PthreadMutex::Lock lock(m_mutex);
+            m_lastError = "The recorder was prepared before it was given its settings";
         }
         setState(Aborted);
         setStopping();
@@ -116,14 +116,14 @@ bool MacRecorder::prepare()
         return false;
     }
     {
-        PthreadMutex::Lock lock(mutex_);
-        createdFolder_ = folder;
-        completed_ = false;
+        PthreadMutex::Lock lock(m_mutex);
+        m_createdFolder = folder;
+        m_completed = false;
     }
-    foreignRecoveryFiles_.clear();
+    m_foreignRecoveryFiles.clear();
     for (const std::string& path : recoveryFiles()) {
         if (exists(path)) {
-            foreignRecoveryFiles_.push_back(path);
+            m_foreignRecoveryFiles.push_back(path);
         }
     }
     // What cannot be recorded is refused before any input is made.
@@ -134,16 +134,16 @@ bool MacRecorder::prepare()
         return false;
     }
     try {
-        options_.outputFile = screenRecordingPath().value;
+        m_options.outputFile = screenRecordingPath().value;
         VyrCapture::MonolithicHandler* handler = nullptr;
-        RecorderBuilder::build(engine_, options_, &handler);
+        RecorderBuilder::build(m_engine, m_options, &handler);
         if (handler != nullptr) {
-            if (screenHandler_ != nullptr) {
-                screenHandler_->release();
+            if (m_screenHandler != nullptr) {
+                m_screenHandler->release();
             }
-            screenHandler_ = handler;
+            m_screenHandler = handler;
         }
-        engine_->prepareRecording();
+        m_engine->prepareRecording();
     } catch (const std::exception& e) {
         failPrepare(e.what());
         throw;
@@ -158,12 +158,12 @@ bool MacRecorder::prepare()
 std::string MacRecorder::refusalReason()
 {
     populateCaptureOptions();
-    if (options_.screenCaptureMethod == 0 && options_.soundCaptureMethod == 0 && options_.cameraInput.empty() &&
-        options_.audioInput.empty() && engine_->inputCount() == 0) {
+    if (m_options.screenCaptureMethod == 0 && m_options.soundCaptureMethod == 0 && m_options.cameraInput.empty() &&
+        m_options.audioInput.empty() && m_engine->inputCount() == 0) {
         return "There is nothing to record: neither the screen nor audio nor a camera was asked for";
     }
     const ScreenSettings* screen = settings()->screenSettings();
-    if (screen != nullptr && options_.screenCaptureMethod != 0) {
+    if (screen != nullptr && m_options.screenCaptureMethod != 0) {
         return regionProblem(static_cast<int>(screen->x()), static_cast<int>(screen->y()), screen->width(),
                              screen->height(), screen->desiredFps());
     }
@@ -173,8 +173,8 @@ std::string MacRecorder::refusalReason()
 void MacRecorder::refusePrepare(const std::string& title, const std::string& reason)
 {
     {
-        PthreadMutex::Lock lock(mutex_);
-        lastError_ = reason;
+        PthreadMutex::Lock lock(m_mutex);
+        m_lastError = reason;
     }
     writeErrorFile(title, reason);
     setState(Aborted);
@@ -199,8 +199,8 @@ void MacRecorder::failPrepare(const std::string& reason)
     // and what its prepare made is removed again, so that the same recording
     // can be asked for once the cause is mended.
     {
-        PthreadMutex::Lock lock(mutex_);
-        lastError_ = reason;
+        PthreadMutex::Lock lock(m_mutex);
+        m_lastError = reason;
     }
     writeErrorFile("Unable to Record", reason);
     setState(Aborted);
@@ -210,62 +210,62 @@ void MacRecorder::failPrepare(const std::string& reason)
 
 void MacRecorder::populateCaptureOptions()
 {
-    screenRecordingFilename_ = "screen.mov";
-    cameraRecordingFilename_ = "camera.mov";
+    m_screenRecordingFilename = "screen.mov";
+    m_cameraRecordingFilename = "camera.mov";
     const RecorderSettings* s = settings();
-    options_.cameraFile = cameraRecordingPath().value;
-    options_.recoveryDirectory = s->recoveryDirectoryPath().value;
+    m_options.cameraFile = cameraRecordingPath().value;
+    m_options.recoveryDirectory = s->recoveryDirectoryPath().value;
 
     if (const ScreenSettings* screen = s->screenSettings()) {
-        options_.x = screen->x();
-        options_.y = screen->y();
-        options_.width = static_cast<uint32_t>(screen->width());
-        options_.height = static_cast<uint32_t>(screen->height());
-        options_.keyFrameRate = screen->keyframeRate();
-        options_.fps = static_cast<uint32_t>(screen->desiredFps());
-        options_.maxBytesBetweenKeyFrames = screen->maxBytesBetweenKeyFrames();
-        options_.screenThreadModel = 1;
+        m_options.x = screen->x();
+        m_options.y = screen->y();
+        m_options.width = static_cast<uint32_t>(screen->width());
+        m_options.height = static_cast<uint32_t>(screen->height());
+        m_options.keyFrameRate = screen->keyframeRate();
+        m_options.fps = static_cast<uint32_t>(screen->desiredFps());
+        m_options.maxBytesBetweenKeyFrames = screen->maxBytesBetweenKeyFrames();
+        m_options.screenThreadModel = 1;
         if (screen->codec() == kVydrCodec) {
-            options_.screenCaptureMethod = 2;
-            options_.outputFormat = 2;
+            m_options.screenCaptureMethod = 2;
+            m_options.outputFormat = 2;
         }
     }
 
     if (s->audioSettings().empty()) {
-        options_.soundCaptureMethod = 0;
+        m_options.soundCaptureMethod = 0;
     }
     for (const AudioSettings* audio : s->audioSettings()) {
         if (audio->deviceId().value == kSystemAudioId) {
-            options_.soundCaptureMethod |= 2;
+            m_options.soundCaptureMethod |= 2;
         } else {
-            options_.audioInput = audio->deviceId().value;
-            options_.audioSampleRate = static_cast<uint32_t>(audio->bitRate());
-            options_.audioChannels = static_cast<uint32_t>(audio->numChannels());
-            options_.audioBitDepth = static_cast<uint32_t>(audio->bitDepth());
+            m_options.audioInput = audio->deviceId().value;
+            m_options.audioSampleRate = static_cast<uint32_t>(audio->bitRate());
+            m_options.audioChannels = static_cast<uint32_t>(audio->numChannels());
+            m_options.audioBitDepth = static_cast<uint32_t>(audio->bitDepth());
         }
     }
 
     if (!s->cameraSettings().empty()) {
         const CameraSettings* camera = s->cameraSettings().front();
-        options_.cameraInput = camera->deviceId().value;
+        m_options.cameraInput = camera->deviceId().value;
         if (camera->width() >= 0) {
-            options_.cameraWidth = static_cast<uint32_t>(camera->width());
+            m_options.cameraWidth = static_cast<uint32_t>(camera->width());
         }
     }
 
     if (const EffectsSettings* effects = s->effectsSettings()) {
-        options_.cursorCapture = effects->UseCursorInRec() != 0 ? 3 : 0;
+        m_options.cursorCapture = effects->UseCursorInRec() != 0 ? 3 : 0;
     }
 }
 
 bool MacRecorder::start(ICameraInitializationProgress*)
 {
     {
-        PthreadMutex::Lock lock(mutex_);
-        lastError_ = Ostrel::string();
+        PthreadMutex::Lock lock(m_mutex);
+        m_lastError = Ostrel::string();
     }
     if (settings() == nullptr || !settings()->startPaused) {
-        engine_->startRecording();
+        m_engine->startRecording();
         setState(Running);
     } else {
         setState(StartedPaused);
@@ -279,7 +279,7 @@ bool MacRecorder::pause()
     if (asynchState() == StartedPaused) {
         return true;
     }
-    engine_->pauseRecording();
+    m_engine->pauseRecording();
     setState(PausedState);
     return true;
 }
@@ -287,9 +287,9 @@ bool MacRecorder::pause()
 bool MacRecorder::resume()
 {
     if (asynchState() == StartedPaused) {
-        engine_->startRecording();
+        m_engine->startRecording();
     } else {
-        engine_->unpauseRecording();
+        m_engine->unpauseRecording();
     }
     setState(Running);
     return true;
@@ -303,7 +303,7 @@ std::exception_ptr MacRecorder::stopEngine()
     // client that only learns of it through lastError() does not take the
     // recording for complete, and the recorder is over for good.
     try {
-        engine_->stopRecording();
+        m_engine->stopRecording();
         return nullptr;
     } catch (const std::exception& e) {
         noteStopFailure(std::string("The recording could not be completed: ") + e.what());
@@ -317,9 +317,9 @@ std::exception_ptr MacRecorder::stopEngine()
 void MacRecorder::noteStopFailure(const std::string& reason)
 {
     {
-        PthreadMutex::Lock lock(mutex_);
-        if (lastError_.empty()) {
-            lastError_ = reason;
+        PthreadMutex::Lock lock(m_mutex);
+        if (m_lastError.empty()) {
+            m_lastError = reason;
         }
     }
     setStopping();
@@ -379,68 +379,68 @@ double MacRecorder::frameRate() const
 
 uint32_t MacRecorder::durationMS() const
 {
-    return clampToUInt32(std::floor(engine_->getRecordingElapsedTime() * 1000.0));
+    return clampToUInt32(std::floor(m_engine->getRecordingElapsedTime() * 1000.0));
 }
 
 uint32_t MacRecorder::mediaLength() const
 {
-    return clampToUInt32(std::floor(engine_->getRecordingElapsedTime()));
+    return clampToUInt32(std::floor(m_engine->getRecordingElapsedTime()));
 }
 
 int MacRecorder::frameCount() const
 {
     // The frames the screen writer actually wrote; they stay counted after
     // the stop.
-    return screenHandler_ != nullptr ? screenHandler_->getNumScreenFramesWritten() : 0;
+    return m_screenHandler != nullptr ? m_screenHandler->getNumScreenFramesWritten() : 0;
 }
 
 Recorder::Rect MacRecorder::region() const
 {
     Rect r;
-    r.x = static_cast<int32_t>(options_.x);
-    r.y = static_cast<int32_t>(options_.y);
-    r.width = static_cast<int32_t>(options_.width);
-    r.height = static_cast<int32_t>(options_.height);
+    r.x = static_cast<int32_t>(m_options.x);
+    r.y = static_cast<int32_t>(m_options.y);
+    r.width = static_cast<int32_t>(m_options.width);
+    r.height = static_cast<int32_t>(m_options.height);
     return r;
 }
 
 bool MacRecorder::setRegion(const Rect& rect)
 {
-    options_.x = rect.x;
-    options_.y = rect.y;
-    options_.width = static_cast<uint32_t>(rect.width);
-    options_.height = static_cast<uint32_t>(rect.height);
+    m_options.x = rect.x;
+    m_options.y = rect.y;
+    m_options.width = static_cast<uint32_t>(rect.width);
+    m_options.height = static_cast<uint32_t>(rect.height);
     return true;
 }
 
 bool MacRecorder::moveScreenCapture(int x, int y)
 {
-    options_.x = x;
-    options_.y = y;
+    m_options.x = x;
+    m_options.y = y;
     return true;
 }
 
 Ostrel::string MacRecorder::lastError() const
 {
-    PthreadMutex::Lock lock(mutex_);
-    return lastError_;
+    PthreadMutex::Lock lock(m_mutex);
+    return m_lastError;
 }
 
 Ostrel::string MacRecorder::screenRecordingFilename() const
 {
-    PthreadMutex::Lock lock(mutex_);
-    return screenRecordingFilename_;
+    PthreadMutex::Lock lock(m_mutex);
+    return m_screenRecordingFilename;
 }
 
 Ostrel::string MacRecorder::cameraRecordingFilename() const
 {
-    PthreadMutex::Lock lock(mutex_);
-    return cameraRecordingFilename_;
+    PthreadMutex::Lock lock(m_mutex);
+    return m_cameraRecordingFilename;
 }
 
 void MacRecorder::setScreenCaptureFileName(Ostrel::string name)
 {
-    screenCaptureFileName_ = name;
+    m_screenCaptureFileName = name;
 }
 
 bool MacRecorder::recoverScreenRecording(bool, IProgress*)
@@ -462,8 +462,8 @@ void MacRecorder::deleteFiles()
 {
     std::string folder;
     {
-        PthreadMutex::Lock lock(mutex_);
-        folder = createdFolder_;
+        PthreadMutex::Lock lock(m_mutex);
+        folder = m_createdFolder;
     }
     // Only what this recorder's own prepare made: never a folder that was
     // there before, never the output folder.
@@ -473,8 +473,8 @@ void MacRecorder::deleteFiles()
     // A recovery file of this recording without any sample describes nothing.
     for (const std::string& recovery : recoveryFiles()) {
         struct stat info;
-        if (std::find(foreignRecoveryFiles_.begin(), foreignRecoveryFiles_.end(), recovery) ==
-                foreignRecoveryFiles_.end() &&
+        if (std::find(m_foreignRecoveryFiles.begin(), m_foreignRecoveryFiles.end(), recovery) ==
+                m_foreignRecoveryFiles.end() &&
             lstat(recovery.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kEmptyRecoveryFileSize) {
             unlink(recovery.c_str());
         }
@@ -489,8 +489,8 @@ void MacRecorder::deleteFiles()
         PlatformFoundation::SystemLog("MacRecorder: the recording folder %s was kept: %s", folder.c_str(),
                                       std::strerror(errno));
     }
-    PthreadMutex::Lock lock(mutex_);
-    createdFolder_.clear();
+    PthreadMutex::Lock lock(m_mutex);
+    m_createdFolder.clear();
 }
 
 void MacRecorder::deleteEmptyOutputDir()
@@ -505,17 +505,17 @@ void MacRecorder::deleteEmptyOutputDir()
 void MacRecorder::fileCompleted(Ostrel::string)
 {
     {
-        PthreadMutex::Lock lock(mutex_);
+        PthreadMutex::Lock lock(m_mutex);
         // Only a recording folder that this recorder's prepare made.
-        if (state_ == Aborted || settings() == nullptr || !settings()->bundleToZelvor ||
-            createdFolder_.empty()) {
+        if (m_state == Aborted || settings() == nullptr || !settings()->bundleToZelvor ||
+            m_createdFolder.empty()) {
             return;
         }
         // One recording is bundled once, also when a stop follows an error.
-        if (completed_) {
+        if (m_completed) {
             return;
         }
-        completed_ = true;
+        m_completed = true;
     }
     makeFileBundle();
 }
@@ -534,12 +534,12 @@ void MacRecorder::makeFileBundle()
     bool hasCameraMovie = hasCamera || hasMicrophone;
     // A screen that was not recorded (a codec other than the own format) has
     // no movie to describe.
-    bool hasScreen = s->screenSettings() != nullptr && options_.screenCaptureMethod != 0;
+    bool hasScreen = s->screenSettings() != nullptr && m_options.screenCaptureMethod != 0;
     if (hasScreen) {
         // The metadata streams go beside the screen movie; they also stay
         // where they were recorded.
         const std::string failure =
-            Zelvor::copyScreenMetaData(RecorderBuilder::metaDataFolder(options_), recordingFolder().value);
+            Zelvor::copyScreenMetaData(RecorderBuilder::metaDataFolder(m_options), recordingFolder().value);
         if (!failure.empty()) {
             PlatformFoundation::SystemLog("MacRecorder: the metadata streams were not all put into the recording "
                                           "folder: %s",
@@ -551,9 +551,9 @@ void MacRecorder::makeFileBundle()
                                                   cameraRecordingFilename().value, hasScreen, hasCameraMovie,
                                                   bundleCameraAndMic);
     {
-        PthreadMutex::Lock lock(mutex_);
-        if (lastError_.empty()) {
-            lastError_ = result;
+        PthreadMutex::Lock lock(m_mutex);
+        if (m_lastError.empty()) {
+            m_lastError = result;
         }
     }
     setStopping();
@@ -561,16 +561,16 @@ void MacRecorder::makeFileBundle()
 
 void MacRecorder::observerUpdate()
 {
-    if (engine_->state() != VyrCapture::kStateFailed) {
+    if (m_engine->state() != VyrCapture::kStateFailed) {
         return;
     }
     PlatformFoundation::SystemLog("\n\n MacRecorder::error occured - recording stopped\n\n");
     setState(Idle);
     fileCompleted("ERROR");
     // The input's own reason, so that the user learns what went wrong.
-    const std::string reason = engine_->errorReason();
-    PthreadMutex::Lock lock(mutex_);
-    lastError_ = reason.empty() ? "ERROR" : reason;
+    const std::string reason = m_engine->errorReason();
+    PthreadMutex::Lock lock(m_mutex);
+    m_lastError = reason.empty() ? "ERROR" : reason;
 }
 
 }  // namespace Ostrel

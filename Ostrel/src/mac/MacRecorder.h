@@ -51,14 +51,14 @@ public:
     bool setRegion(const Rect& rect) override;
     bool recoverScreenRecording(bool events, IProgress* progress) override;
     void fileCompleted(Ostrel::string name) override;
-    VyrCapture::Recorder* platformSpecRecorder() override { return engine_; }
+    VyrCapture::Recorder* platformSpecRecorder() override { return m_engine; }
 
     virtual bool isPaused();
     virtual void setScreenCaptureFileName(Ostrel::string name);
     // The engine changed its state.
     void observerUpdate() override;
 
-    const RecorderBuilder::CaptureOptions& captureOptions() const { return options_; }
+    const RecorderBuilder::CaptureOptions& captureOptions() const { return m_options; }
 
 private:
     void setState(State s);
@@ -79,24 +79,24 @@ private:
     // The recovery files a recording may make; none without a recovery folder.
     std::vector<std::string> recoveryFiles() const;
 
-    VyrCapture::Recorder* engine_;
-    RecorderBuilder::CaptureOptions options_;
-    Ostrel::string screenCaptureFileName_;
-    State state_ = Idle;
-    Ostrel::string screenRecordingFilename_;
-    Ostrel::string cameraRecordingFilename_;
-    Ostrel::string lastError_;
+    VyrCapture::Recorder* m_engine;
+    RecorderBuilder::CaptureOptions m_options;
+    Ostrel::string m_screenCaptureFileName;
+    State m_state = Idle;
+    Ostrel::string m_screenRecordingFilename;
+    Ostrel::string m_cameraRecordingFilename;
+    Ostrel::string m_lastError;
 
-    mutable PthreadMutex mutex_;  // guards the fields above against the error path's thread
+    mutable PthreadMutex m_mutex;  // guards the fields above against the error path's thread
     // The recording folder made by this recorder's prepare; empty when none.
-    std::string createdFolder_;
+    std::string m_createdFolder;
     // The recovery files that were there before this recorder's prepare: not
     // its own, never removed.
-    std::vector<std::string> foreignRecoveryFiles_;
+    std::vector<std::string> m_foreignRecoveryFiles;
     // The screen writer of the recording, for its count of written frames.
-    VyrCapture::MonolithicHandler* screenHandler_ = nullptr;
+    VyrCapture::MonolithicHandler* m_screenHandler = nullptr;
     // The recording was completed (bundled when asked) since its prepare.
-    bool completed_ = false;
+    bool m_completed = false;
 };
 
 // The factory through which clients obtain a recorder.

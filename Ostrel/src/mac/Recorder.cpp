@@ -6,12 +6,12 @@ namespace Ostrel {
 
 Recorder::~Recorder()
 {
-    delete settings_;
+    delete m_settings;
 }
 
 void Recorder::setSynchState(SynchState s)
 {
-    const SynchState previous = synchState_.exchange(s);
+    const SynchState previous = m_synchState.exchange(s);
     if (previous == s) {
         return;
     }
@@ -21,7 +21,7 @@ void Recorder::setSynchState(SynchState s)
 void Recorder::onSynchStateChange(SynchState previous)
 {
     // A copy: a listener may remove itself.
-    std::vector<ISynchStateChangeListener*> listeners = synchListeners_;
+    std::vector<ISynchStateChangeListener*> listeners = m_synchListeners;
     for (ISynchStateChangeListener* listener : listeners) {
         listener->synchStateChanged(this, previous);
     }
@@ -29,7 +29,7 @@ void Recorder::onSynchStateChange(SynchState previous)
 
 bool Recorder::start(ICameraInitializationProgress*)
 {
-    markers_.clear();
+    m_markers.clear();
     return true;
 }
 
@@ -61,69 +61,69 @@ bool Recorder::recoverRecording(std::vector<Ostrel::string>& files, bool events,
 
 void Recorder::addMarker(const Marker& marker)
 {
-    markers_.push_back(marker);
+    m_markers.push_back(marker);
 }
 
 void Recorder::addMarker()
 {
     Marker marker;
     marker.ms = static_cast<int32_t>(durationMS());
-    markers_.push_back(marker);
+    m_markers.push_back(marker);
 }
 
 void Recorder::getMarkers(std::vector<Marker>& markers)
 {
-    markers = markers_;
+    markers = m_markers;
 }
 
 void Recorder::setup(const RecorderSettings& settings)
 {
     RecorderSettings* copy = settings.clone();
-    delete settings_;
-    settings_ = copy;
+    delete m_settings;
+    m_settings = copy;
 }
 
 Ostrel::string Recorder::screenRecordingPath() const
 {
-    if (settings_ == nullptr) {
+    if (m_settings == nullptr) {
         return Ostrel::string();
     }
-    return settings_->outputPath() + settings_->zelvorFileName() + screenRecordingFilename();
+    return m_settings->outputPath() + m_settings->zelvorFileName() + screenRecordingFilename();
 }
 
 Ostrel::string Recorder::cameraRecordingPath() const
 {
-    if (settings_ == nullptr) {
+    if (m_settings == nullptr) {
         return Ostrel::string();
     }
-    return settings_->outputPath() + settings_->zelvorFileName() + cameraRecordingFilename();
+    return m_settings->outputPath() + m_settings->zelvorFileName() + cameraRecordingFilename();
 }
 
 void Recorder::addSynchStateChangeListener(ISynchStateChangeListener* listener)
 {
-    synchListeners_.push_back(listener);
+    m_synchListeners.push_back(listener);
 }
 
 void Recorder::removeSynchStateChangeListener(ISynchStateChangeListener* listener)
 {
-    synchListeners_.erase(std::remove(synchListeners_.begin(), synchListeners_.end(), listener),
-                          synchListeners_.end());
+    m_synchListeners.erase(std::remove(m_synchListeners.begin(), m_synchListeners.end(), listener),
+                          m_synchListeners.end());
 }
 
 void Recorder::addErrorMessageListener(IErrorMessageListener* listener)
 {
-    errorListeners_.push_back(listener);
+    m_errorListeners.push_back(listener);
 }
 
 void Recorder::removeErrorMessageListener(IErrorMessageListener* listener)
 {
-    errorListeners_.erase(std::remove(errorListeners_.begin(), errorListeners_.end(), listener),
-                          errorListeners_.end());
+    m_errorListeners.erase(std::remove(m_errorListeners.begin(), m_errorListeners.end(), listener),
+                          m_errorListeners.end());
 }
 
 void Recorder::onErrorMessage(const std::string& message)
 {
-    std::vector<IErrorMessageListener*> listeners = errorListeners_;
+    std::vector<IErrorMessageListener*> listeners = m_errorListeners;
     for (IErrorMessageListener* listener : listeners) {
         listener->errorMessage(this, message);
     }
@@ -131,7 +131,7 @@ void Recorder::onErrorMessage(const std::string& message)
 
 void Recorder::onTerminalError()
 {
-    std::vector<IErrorMessageListener*> listeners = errorListeners_;
+    std::vector<IErrorMessageListener*> listeners = m_errorListeners;
     for (IErrorMessageListener* listener : listeners) {
         listener->terminalError(this);
     }

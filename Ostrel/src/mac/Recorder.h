@@ -91,11 +91,11 @@ public:
     virtual bool resume() = 0;
     virtual bool abort() = 0;
     virtual State asynchState() const = 0;
-    virtual SynchState synchState() const { return synchState_; }
+    virtual SynchState synchState() const { return m_synchState; }
     virtual bool isPaused() const { return synchState() == Paused; }
     virtual bool isStopped() const { return synchState() == Stopped; }
     virtual bool isRecording() const { return synchState() == Recording; }
-    virtual bool IsStopping() { return stopping_; }
+    virtual bool IsStopping() { return m_stopping; }
     virtual double frameRate() const = 0;
     // Empty when there is no error.
     virtual Ostrel::string lastError() const = 0;
@@ -130,8 +130,8 @@ public:
 
     // Stores a clone of the settings; called once before prepare.
     void setup(const RecorderSettings& settings);
-    RecorderSettings* settings() { return settings_; }
-    const RecorderSettings* settings() const { return settings_; }
+    RecorderSettings* settings() { return m_settings; }
+    const RecorderSettings* settings() const { return m_settings; }
     bool isSetupToRecord() const { return false; }
     // Output path + recording folder name + file name; empty without settings.
     Ostrel::string screenRecordingPath() const;
@@ -149,17 +149,17 @@ public:
 
 protected:
     void onSynchStateChange(SynchState previous);
-    void setStopping() { stopping_ = true; }
+    void setStopping() { m_stopping = true; }
 
 private:
     // Set and read on different threads (an input error stops the recording
     // on the input's thread while the client asks).
-    std::atomic<bool> stopping_{false};
-    RecorderSettings* settings_ = nullptr;
-    std::vector<Marker> markers_;
-    std::vector<ISynchStateChangeListener*> synchListeners_;
-    std::vector<IErrorMessageListener*> errorListeners_;
-    std::atomic<SynchState> synchState_{Stopped};
+    std::atomic<bool> m_stopping{false};
+    RecorderSettings* m_settings = nullptr;
+    std::vector<Marker> m_markers;
+    std::vector<ISynchStateChangeListener*> m_synchListeners;
+    std::vector<IErrorMessageListener*> m_errorListeners;
+    std::atomic<SynchState> m_synchState{Stopped};
 };
 
 }  // namespace Ostrel

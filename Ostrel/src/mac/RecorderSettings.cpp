@@ -10,41 +10,41 @@ ScreenSettings::ScreenSettings(int x, int y, int width, int height, int desiredF
                                int dataRate, bool captureKeyboardInput, bool captureLayeredWindows,
                                bool disableScreenSaver, bool disableHardwareAccel,
                                bool disableAeroComposition, bool capture32BitAs24Bit)
-    : x_(x), y_(y), width_(width), height_(height), desiredFps_(desiredFps), codec_(codec),
-      quality_(quality), keyframeRate_(keyframeRate),
-      maxBytesBetweenKeyFrames_(maxBytesBetweenKeyFrames), dataRate_(dataRate),
-      captureKeyboardInput_(captureKeyboardInput), captureLayeredWindows_(captureLayeredWindows),
-      disableScreenSaver_(disableScreenSaver), disableHardwareAccel_(disableHardwareAccel),
-      disableAeroComposition_(disableAeroComposition), capture32BitAs24Bit_(capture32BitAs24Bit)
+    : m_x(x), m_y(y), m_width(width), m_height(height), m_desiredFps(desiredFps), m_codec(codec),
+      m_quality(quality), m_keyframeRate(keyframeRate),
+      m_maxBytesBetweenKeyFrames(maxBytesBetweenKeyFrames), m_dataRate(dataRate),
+      m_captureKeyboardInput(captureKeyboardInput), m_captureLayeredWindows(captureLayeredWindows),
+      m_disableScreenSaver(disableScreenSaver), m_disableHardwareAccel(disableHardwareAccel),
+      m_disableAeroComposition(disableAeroComposition), m_capture32BitAs24Bit(capture32BitAs24Bit)
 {
 }
 
 bool ScreenSettings::operator==(const ScreenSettings& o) const
 {
-    return x_ == o.x_ && y_ == o.y_ && width_ == o.width_ && height_ == o.height_ &&
-           desiredFps_ == o.desiredFps_ && codec_ == o.codec_ && quality_ == o.quality_ &&
-           keyframeRate_ == o.keyframeRate_ && maxBytesBetweenKeyFrames_ == o.maxBytesBetweenKeyFrames_ &&
-           dataRate_ == o.dataRate_ && captureLayeredWindows_ == o.captureLayeredWindows_ &&
-           disableScreenSaver_ == o.disableScreenSaver_ &&
-           disableHardwareAccel_ == o.disableHardwareAccel_ &&
-           disableAeroComposition_ == o.disableAeroComposition_ &&
-           capture32BitAs24Bit_ == o.capture32BitAs24Bit_;
+    return m_x == o.m_x && m_y == o.m_y && m_width == o.m_width && m_height == o.m_height &&
+           m_desiredFps == o.m_desiredFps && m_codec == o.m_codec && m_quality == o.m_quality &&
+           m_keyframeRate == o.m_keyframeRate && m_maxBytesBetweenKeyFrames == o.m_maxBytesBetweenKeyFrames &&
+           m_dataRate == o.m_dataRate && m_captureLayeredWindows == o.m_captureLayeredWindows &&
+           m_disableScreenSaver == o.m_disableScreenSaver &&
+           m_disableHardwareAccel == o.m_disableHardwareAccel &&
+           m_disableAeroComposition == o.m_disableAeroComposition &&
+           m_capture32BitAs24Bit == o.m_capture32BitAs24Bit;
 }
 
 AudioSettings::AudioSettings(Ostrel::string deviceId, int sourceId, double volume, int bitRate,
                              int bitDepth, int numChannels, int codec,
                              const std::vector<char>& codecInfo)
-    : deviceId_(deviceId), sourceId_(sourceId), volume_(volume), bitRate_(bitRate),
-      bitDepth_(bitDepth), numChannels_(numChannels), codec_(codec), codecInfo_(codecInfo),
-      enabled_(true)
+    : m_deviceId(deviceId), m_sourceId(sourceId), m_volume(volume), m_bitRate(bitRate),
+      m_bitDepth(bitDepth), m_numChannels(numChannels), m_codec(codec), m_codecInfo(codecInfo),
+      m_enabled(true)
 {
 }
 
 Ostrel::string AudioSettings::codecInfoAsString() const
 {
     std::string text;
-    text.reserve(codecInfo_.size() * 2);
-    for (char c : codecInfo_) {
+    text.reserve(m_codecInfo.size() * 2);
+    for (char c : m_codecInfo) {
         unsigned char byte = static_cast<unsigned char>(c);
         text += g_hex.value[byte >> 4];
         text += g_hex.value[byte & 0x0F];
@@ -66,25 +66,25 @@ void AudioSettings::setCodecInfoAsString(const Ostrel::string& text)
         int value = 16 * digit(text.value[2 * i]) + digit(text.value[2 * i + 1]);
         bytes[i] = static_cast<char>(static_cast<unsigned char>(value & 0xFF));
     }
-    codecInfo_ = bytes;
+    m_codecInfo = bytes;
 }
 
 bool AudioSettings::operator==(const AudioSettings& o) const
 {
-    return deviceId_ == o.deviceId_ && sourceId_ == o.sourceId_ && volume_ == o.volume_ &&
-           bitRate_ == o.bitRate_ && bitDepth_ == o.bitDepth_ && numChannels_ == o.numChannels_ &&
-           codec_ == o.codec_ && codecInfo_ == o.codecInfo_;
+    return m_deviceId == o.m_deviceId && m_sourceId == o.m_sourceId && m_volume == o.m_volume &&
+           m_bitRate == o.m_bitRate && m_bitDepth == o.m_bitDepth && m_numChannels == o.m_numChannels &&
+           m_codec == o.m_codec && m_codecInfo == o.m_codecInfo;
 }
 
 CameraSettings::CameraSettings(const Ostrel::string& deviceId, int desiredFps, int codec)
-    : deviceId_(deviceId), desiredFps_(desiredFps), codec_(codec), width_(-1)
+    : m_deviceId(deviceId), m_desiredFps(desiredFps), m_codec(codec), m_width(-1)
 {
 }
 
 bool CameraSettings::operator==(const CameraSettings& o) const
 {
-    return deviceId_ == o.deviceId_ && desiredFps_ == o.desiredFps_ && codec_ == o.codec_ &&
-           width_ == o.width_;
+    return m_deviceId == o.m_deviceId && m_desiredFps == o.m_desiredFps && m_codec == o.m_codec &&
+           m_width == o.m_width;
 }
 
 void EffectsSettings::MruVector::removeFromMRU(const Ostrel::string& s)
@@ -104,16 +104,16 @@ void EffectsSettings::MruVector::addToMRU(const Ostrel::string& s)
 
 void EffectsSettings::MruVector::setMaxSize(int n)
 {
-    maxSize_ = n;
+    m_maxSize = n;
     ensureMaxSizeIsMet();
 }
 
 void EffectsSettings::MruVector::ensureMaxSizeIsMet()
 {
-    if (maxSize_ == -1) {
+    if (m_maxSize == -1) {
         return;
     }
-    std::size_t limit = maxSize_ < 0 ? 0 : static_cast<std::size_t>(maxSize_);
+    std::size_t limit = m_maxSize < 0 ? 0 : static_cast<std::size_t>(m_maxSize);
     while (size() > limit) {
         pop_back();
     }
@@ -156,22 +156,22 @@ EffectsSettings::EffectsSettings(
     bool elapsedTimeAnno, bool SysStampOrder, MruVector captionsMru, bool promptForCaption,
     UseCursorInRecording UseCursorInRec, bool UseMouseSounds, bool UseSystemStamp, bool UseCaption,
     bool burnCursorInNominal)
-    : mouseClickShapeLeft_(mouseClickShapeLeft), mouseClickSizeLeft_(mouseClickSizeLeft),
-      mouseClickColorLeft_(mouseClickColorLeft), mouseClickShapeRight_(mouseClickShapeRight),
-      mouseClickSizeRight_(mouseClickSizeRight), mouseClickColorRight_(mouseClickColorRight),
-      mouseDownFile_(mouseDownFile), mouseUpFile_(mouseUpFile), mouseClickVolume_(mouseClickVolume),
-      CursorBrowseFile_(CursorBrowseFile), customCursorIndex_(customCursorIndex),
-      CursorDefinedFile_(CursorDefinedFile), cursorSetupPref_(cursorSetupPref),
-      cursorHighlightShape_(cursorHighlightShape), cursorHighlightSize_(cursorHighlightSize),
-      cursorHighlightPref_(cursorHighlightPref), cursorHighlightColor_(cursorHighlightColor),
-      systemStampOptions_(systemStampOptions), captionOptions_(captionOptions),
-      timeDateOrder_(timeDateOrder), customTimeFormat_(customTimeFormat),
-      customDateFormat_(customDateFormat), customTimeListIndex_(customTimeListIndex),
-      customDateListIndex_(customDateListIndex), systemStampFormat_(systemStampFormat),
-      timeDateAnno_(timeDateAnno), elapsedTimeAnno_(elapsedTimeAnno), SysStampOrder_(SysStampOrder),
-      captionsMru_(captionsMru), promptForCaption_(promptForCaption), UseCursorInRec_(UseCursorInRec),
-      UseMouseSounds_(UseMouseSounds), UseSystemStamp_(UseSystemStamp), UseCaption_(UseCaption),
-      burnCursorInNominal_(burnCursorInNominal)
+    : m_mouseClickShapeLeft(mouseClickShapeLeft), m_mouseClickSizeLeft(mouseClickSizeLeft),
+      m_mouseClickColorLeft(mouseClickColorLeft), m_mouseClickShapeRight(mouseClickShapeRight),
+      m_mouseClickSizeRight(mouseClickSizeRight), m_mouseClickColorRight(mouseClickColorRight),
+      m_mouseDownFile(mouseDownFile), m_mouseUpFile(mouseUpFile), m_mouseClickVolume(mouseClickVolume),
+      m_cursorBrowseFile(CursorBrowseFile), m_customCursorIndex(customCursorIndex),
+      m_cursorDefinedFile(CursorDefinedFile), m_cursorSetupPref(cursorSetupPref),
+      m_cursorHighlightShape(cursorHighlightShape), m_cursorHighlightSize(cursorHighlightSize),
+      m_cursorHighlightPref(cursorHighlightPref), m_cursorHighlightColor(cursorHighlightColor),
+      m_systemStampOptions(systemStampOptions), m_captionOptions(captionOptions),
+      m_timeDateOrder(timeDateOrder), m_customTimeFormat(customTimeFormat),
+      m_customDateFormat(customDateFormat), m_customTimeListIndex(customTimeListIndex),
+      m_customDateListIndex(customDateListIndex), m_systemStampFormat(systemStampFormat),
+      m_timeDateAnno(timeDateAnno), m_elapsedTimeAnno(elapsedTimeAnno), m_sysStampOrder(SysStampOrder),
+      m_captionsMru(captionsMru), m_promptForCaption(promptForCaption), m_useCursorInRec(UseCursorInRec),
+      m_useMouseSounds(UseMouseSounds), m_useSystemStamp(UseSystemStamp), m_useCaption(UseCaption),
+      m_burnCursorInNominal(burnCursorInNominal)
 {
 }
 
@@ -186,16 +186,16 @@ RecorderSettings& RecorderSettings::operator=(const RecorderSettings& other)
         // Clone first so that a failing allocation leaves this object whole.
         RecorderSettings copy(other);
         deleteOwned();
-        outputPath_ = copy.outputPath_;
-        zelvorFileName_ = copy.zelvorFileName_;
+        m_outputPath = copy.m_outputPath;
+        m_zelvorFileName = copy.m_zelvorFileName;
         startPaused = copy.startPaused;
         bundleToZelvor = copy.bundleToZelvor;
-        recoveryDirectoryPath_ = copy.recoveryDirectoryPath_;
-        std::swap(screen_, copy.screen_);
-        std::swap(audio_, copy.audio_);
-        std::swap(camera_, copy.camera_);
-        std::swap(effects_, copy.effects_);
-        std::swap(richRec_, copy.richRec_);
+        m_recoveryDirectoryPath = copy.m_recoveryDirectoryPath;
+        std::swap(m_screen, copy.m_screen);
+        std::swap(m_audio, copy.m_audio);
+        std::swap(m_camera, copy.m_camera);
+        std::swap(m_effects, copy.m_effects);
+        std::swap(m_richRec, copy.m_richRec);
     }
     return *this;
 }
@@ -207,19 +207,19 @@ RecorderSettings::~RecorderSettings()
 
 void RecorderSettings::copyFrom(const RecorderSettings& other)
 {
-    outputPath_ = other.outputPath_;
-    zelvorFileName_ = other.zelvorFileName_;
+    m_outputPath = other.m_outputPath;
+    m_zelvorFileName = other.m_zelvorFileName;
     startPaused = other.startPaused;
     bundleToZelvor = other.bundleToZelvor;
-    recoveryDirectoryPath_ = other.recoveryDirectoryPath_;
+    m_recoveryDirectoryPath = other.m_recoveryDirectoryPath;
     try {
-        screen_ = other.screen_ ? other.screen_->clone() : nullptr;
-        effects_ = other.effects_ ? other.effects_->clone() : nullptr;
-        richRec_ = other.richRec_ ? other.richRec_->clone() : nullptr;
-        for (const AudioSettings* a : other.audio_) {
+        m_screen = other.m_screen ? other.m_screen->clone() : nullptr;
+        m_effects = other.m_effects ? other.m_effects->clone() : nullptr;
+        m_richRec = other.m_richRec ? other.m_richRec->clone() : nullptr;
+        for (const AudioSettings* a : other.m_audio) {
             addAudioSettings(*a);
         }
-        for (const CameraSettings* c : other.camera_) {
+        for (const CameraSettings* c : other.m_camera) {
             addCameraSettings(*c);
         }
     } catch (...) {
@@ -230,12 +230,12 @@ void RecorderSettings::copyFrom(const RecorderSettings& other)
 
 void RecorderSettings::deleteOwned()
 {
-    delete screen_;
-    screen_ = nullptr;
-    delete effects_;
-    effects_ = nullptr;
-    delete richRec_;
-    richRec_ = nullptr;
+    delete m_screen;
+    m_screen = nullptr;
+    delete m_effects;
+    m_effects = nullptr;
+    delete m_richRec;
+    m_richRec = nullptr;
     clearAudioSettings();
     clearCameraSettings();
 }
@@ -243,52 +243,52 @@ void RecorderSettings::deleteOwned()
 void RecorderSettings::setScreenSettings(const ScreenSettings& s)
 {
     ScreenSettings* copy = s.clone();
-    delete screen_;
-    screen_ = copy;
+    delete m_screen;
+    m_screen = copy;
 }
 
 void RecorderSettings::setEffectsSettings(const EffectsSettings& s)
 {
     EffectsSettings* copy = s.clone();
-    delete effects_;
-    effects_ = copy;
+    delete m_effects;
+    m_effects = copy;
 }
 
 void RecorderSettings::setRichRecSettings(const RichRecSettings& s)
 {
     RichRecSettings* copy = s.clone();
-    delete richRec_;
-    richRec_ = copy;
+    delete m_richRec;
+    m_richRec = copy;
 }
 
 void RecorderSettings::removeScreenSettings()
 {
-    delete screen_;
-    screen_ = nullptr;
+    delete m_screen;
+    m_screen = nullptr;
 }
 
 void RecorderSettings::removeEffectsSettings()
 {
-    delete effects_;
-    effects_ = nullptr;
+    delete m_effects;
+    m_effects = nullptr;
 }
 
 void RecorderSettings::removeRichRecSettings()
 {
-    delete richRec_;
-    richRec_ = nullptr;
+    delete m_richRec;
+    m_richRec = nullptr;
 }
 
 void RecorderSettings::addAudioSettings(const AudioSettings& s)
 {
-    audio_.reserve(audio_.size() + 1);
-    audio_.push_back(s.clone());
+    m_audio.reserve(m_audio.size() + 1);
+    m_audio.push_back(s.clone());
 }
 
 void RecorderSettings::addCameraSettings(const CameraSettings& s)
 {
-    camera_.reserve(camera_.size() + 1);
-    camera_.push_back(s.clone());
+    m_camera.reserve(m_camera.size() + 1);
+    m_camera.push_back(s.clone());
 }
 
 namespace {
@@ -313,28 +313,28 @@ void removeEqual(std::vector<T*>& list, const T& value)
 
 void RecorderSettings::removeAudioSettings(const AudioSettings& s)
 {
-    removeEqual(audio_, s);
+    removeEqual(m_audio, s);
 }
 
 void RecorderSettings::removeCameraSettings(const CameraSettings& s)
 {
-    removeEqual(camera_, s);
+    removeEqual(m_camera, s);
 }
 
 void RecorderSettings::clearAudioSettings()
 {
-    for (AudioSettings* a : audio_) {
+    for (AudioSettings* a : m_audio) {
         delete a;
     }
-    audio_.clear();
+    m_audio.clear();
 }
 
 void RecorderSettings::clearCameraSettings()
 {
-    for (CameraSettings* c : camera_) {
+    for (CameraSettings* c : m_camera) {
         delete c;
     }
-    camera_.clear();
+    m_camera.clear();
 }
 
 void RecorderSettings::clear()
@@ -347,22 +347,22 @@ void RecorderSettings::clear()
 
 bool RecorderSettings::useAudio() const
 {
-    return std::any_of(audio_.begin(), audio_.end(), [](const AudioSettings* a) { return a->enabled(); });
+    return std::any_of(m_audio.begin(), m_audio.end(), [](const AudioSettings* a) { return a->enabled(); });
 }
 
 void RecorderSettings::setOutputPath(const Ostrel::string& s)
 {
-    outputPath_ = OstrelUtl::normalizedDir(s);
+    m_outputPath = OstrelUtl::normalizedDir(s);
 }
 
 void RecorderSettings::setZelvorFileName(const Ostrel::string& s)
 {
-    zelvorFileName_ = OstrelUtl::normalizedDir(s);
+    m_zelvorFileName = OstrelUtl::normalizedDir(s);
 }
 
 void RecorderSettings::setRecoveryDirectoryPath(const Ostrel::string& s)
 {
-    recoveryDirectoryPath_ = OstrelUtl::normalizedDir(s);
+    m_recoveryDirectoryPath = OstrelUtl::normalizedDir(s);
 }
 
 }  // namespace Ostrel

@@ -25,61 +25,61 @@ public:
     virtual ~ScreenSettings() = default;
     virtual ScreenSettings* clone() const { return new ScreenSettings(*this); }
 
-    int x() const { return x_; }
-    void setX(int v) { x_ = v; }
-    int y() const { return y_; }
-    void setY(int v) { y_ = v; }
-    int width() const { return width_; }
-    void setWidth(int v) { width_ = v; }
-    int height() const { return height_; }
-    void setHeight(int v) { height_ = v; }
-    int desiredFps() const { return desiredFps_; }
-    void setDesiredFps(int v) { desiredFps_ = v; }
+    int x() const { return m_x; }
+    void setX(int v) { m_x = v; }
+    int y() const { return m_y; }
+    void setY(int v) { m_y = v; }
+    int width() const { return m_width; }
+    void setWidth(int v) { m_width = v; }
+    int height() const { return m_height; }
+    void setHeight(int v) { m_height = v; }
+    int desiredFps() const { return m_desiredFps; }
+    void setDesiredFps(int v) { m_desiredFps = v; }
     // Four-character code; 'vydr' selects the system's own frame format.
-    int codec() const { return codec_; }
-    void setCodec(int v) { codec_ = v; }
-    int quality() const { return quality_; }
-    void setQuality(int v) { quality_ = v; }
-    int keyframeRate() const { return keyframeRate_; }
-    void setKeyframeRate(int v) { keyframeRate_ = v; }
-    long long maxBytesBetweenKeyFrames() const { return maxBytesBetweenKeyFrames_; }
-    void setMaxBytesBetweenKeyFrames(long long v) { maxBytesBetweenKeyFrames_ = v; }
-    int dataRate() const { return dataRate_; }
-    void setDataRate(int v) { dataRate_ = v; }
-    bool captureKeyboardInput() const { return captureKeyboardInput_; }
-    void setCaptureKeyboardInput(bool v) { captureKeyboardInput_ = v; }
-    bool captureLayeredWindows() const { return captureLayeredWindows_; }
-    void setCaptureLayeredWindows(bool v) { captureLayeredWindows_ = v; }
-    bool isScreenSaverDisabled() const { return disableScreenSaver_; }
-    void setDisableScreenSaver(bool v) { disableScreenSaver_ = v; }
-    bool disableHardwareAccel() const { return disableHardwareAccel_; }
-    void setDisableHardwareAccel(bool v) { disableHardwareAccel_ = v; }
-    bool disableAeroComposition() const { return disableAeroComposition_; }
-    void setDisableAeroComposition(bool v) { disableAeroComposition_ = v; }
-    bool capture32BitAs24Bit() const { return capture32BitAs24Bit_; }
-    void setCapture32BitAs24Bit(bool v) { capture32BitAs24Bit_ = v; }
+    int codec() const { return m_codec; }
+    void setCodec(int v) { m_codec = v; }
+    int quality() const { return m_quality; }
+    void setQuality(int v) { m_quality = v; }
+    int keyframeRate() const { return m_keyframeRate; }
+    void setKeyframeRate(int v) { m_keyframeRate = v; }
+    long long maxBytesBetweenKeyFrames() const { return m_maxBytesBetweenKeyFrames; }
+    void setMaxBytesBetweenKeyFrames(long long v) { m_maxBytesBetweenKeyFrames = v; }
+    int dataRate() const { return m_dataRate; }
+    void setDataRate(int v) { m_dataRate = v; }
+    bool captureKeyboardInput() const { return m_captureKeyboardInput; }
+    void setCaptureKeyboardInput(bool v) { m_captureKeyboardInput = v; }
+    bool captureLayeredWindows() const { return m_captureLayeredWindows; }
+    void setCaptureLayeredWindows(bool v) { m_captureLayeredWindows = v; }
+    bool isScreenSaverDisabled() const { return m_disableScreenSaver; }
+    void setDisableScreenSaver(bool v) { m_disableScreenSaver = v; }
+    bool disableHardwareAccel() const { return m_disableHardwareAccel; }
+    void setDisableHardwareAccel(bool v) { m_disableHardwareAccel = v; }
+    bool disableAeroComposition() const { return m_disableAeroComposition; }
+    void setDisableAeroComposition(bool v) { m_disableAeroComposition = v; }
+    bool capture32BitAs24Bit() const { return m_capture32BitAs24Bit; }
+    void setCapture32BitAs24Bit(bool v) { m_capture32BitAs24Bit = v; }
 
     // Every field but captureKeyboardInput.
     bool operator==(const ScreenSettings& other) const;
     bool operator!=(const ScreenSettings& other) const { return !(*this == other); }
 
 private:
-    int x_ = 0;
-    int y_ = 0;
-    int width_ = 0;
-    int height_ = 0;
-    int desiredFps_ = 0;
-    int codec_ = 0;
-    int quality_ = 0;
-    int keyframeRate_ = 0;
-    long long maxBytesBetweenKeyFrames_ = 0;
-    int dataRate_ = 0;
-    bool captureKeyboardInput_ = false;
-    bool captureLayeredWindows_ = false;
-    bool disableScreenSaver_ = false;
-    bool disableHardwareAccel_ = false;
-    bool disableAeroComposition_ = false;
-    bool capture32BitAs24Bit_ = true;
+    int m_x = 0;
+    int m_y = 0;
+    int m_width = 0;
+    int m_height = 0;
+    int m_desiredFps = 0;
+    int m_codec = 0;
+    int m_quality = 0;
+    int m_keyframeRate = 0;
+    long long m_maxBytesBetweenKeyFrames = 0;
+    int m_dataRate = 0;
+    bool m_captureKeyboardInput = false;
+    bool m_captureLayeredWindows = false;
+    bool m_disableScreenSaver = false;
+    bool m_disableHardwareAccel = false;
+    bool m_disableAeroComposition = false;
+    bool m_capture32BitAs24Bit = true;
 };
 
 class AudioSettings {
@@ -92,24 +92,24 @@ public:
     virtual AudioSettings* clone() const { return new AudioSettings(*this); }
 
     // "systemAudio" stands for the system audio.
-    Ostrel::string deviceId() const { return deviceId_; }
-    void setDeviceId(const Ostrel::string& v) { deviceId_ = v; }
-    int sourceId() const { return sourceId_; }
-    void setSourceId(int v) { sourceId_ = v; }
-    double volume() const { return volume_; }
-    void setVolume(double v) { volume_ = v; }
+    Ostrel::string deviceId() const { return m_deviceId; }
+    void setDeviceId(const Ostrel::string& v) { m_deviceId = v; }
+    int sourceId() const { return m_sourceId; }
+    void setSourceId(int v) { m_sourceId = v; }
+    double volume() const { return m_volume; }
+    void setVolume(double v) { m_volume = v; }
     // The capture sample rate in Hz.
-    int bitRate() const { return bitRate_; }
-    void setBitRate(int v) { bitRate_ = v; }
-    int bitDepth() const { return bitDepth_; }
-    void setBitDepth(int v) { bitDepth_ = v; }
-    int numChannels() const { return numChannels_; }
-    void setNumChannels(int v) { numChannels_ = v; }
-    int codec() const { return codec_; }
-    void setCodec(int v) { codec_ = v; }
-    const std::vector<char>& codecInfo() const { return codecInfo_; }
-    void setCodecInfo(const std::vector<char>& v) { codecInfo_ = v; }
-    bool enabled() const { return enabled_; }
+    int bitRate() const { return m_bitRate; }
+    void setBitRate(int v) { m_bitRate = v; }
+    int bitDepth() const { return m_bitDepth; }
+    void setBitDepth(int v) { m_bitDepth = v; }
+    int numChannels() const { return m_numChannels; }
+    void setNumChannels(int v) { m_numChannels = v; }
+    int codec() const { return m_codec; }
+    void setCodec(int v) { m_codec = v; }
+    const std::vector<char>& codecInfo() const { return m_codecInfo; }
+    void setCodecInfo(const std::vector<char>& v) { m_codecInfo = v; }
+    bool enabled() const { return m_enabled; }
 
     // Two lower-case hex digits per byte of the codec info.
     Ostrel::string codecInfoAsString() const;
@@ -121,15 +121,15 @@ public:
     bool operator!=(const AudioSettings& other) const { return !(*this == other); }
 
 private:
-    Ostrel::string deviceId_;
-    int sourceId_ = 0;
-    double volume_ = 0.0;
-    int bitRate_ = 0;
-    int bitDepth_ = 0;
-    int numChannels_ = 0;
-    int codec_ = 0;
-    std::vector<char> codecInfo_;
-    bool enabled_ = true;
+    Ostrel::string m_deviceId;
+    int m_sourceId = 0;
+    double m_volume = 0.0;
+    int m_bitRate = 0;
+    int m_bitDepth = 0;
+    int m_numChannels = 0;
+    int m_codec = 0;
+    std::vector<char> m_codecInfo;
+    bool m_enabled = true;
 };
 
 class CameraSettings {
@@ -140,40 +140,40 @@ public:
     virtual ~CameraSettings() = default;
     virtual CameraSettings* clone() const { return new CameraSettings(*this); }
 
-    Ostrel::string deviceId() const { return deviceId_; }
-    void setDeviceId(const Ostrel::string& v) { deviceId_ = v; }
-    int desiredFps() const { return desiredFps_; }
-    void setDesiredFps(int v) { desiredFps_ = v; }
-    int codec() const { return codec_; }
-    void setCodec(int v) { codec_ = v; }
+    Ostrel::string deviceId() const { return m_deviceId; }
+    void setDeviceId(const Ostrel::string& v) { m_deviceId = v; }
+    int desiredFps() const { return m_desiredFps; }
+    void setDesiredFps(int v) { m_desiredFps = v; }
+    int codec() const { return m_codec; }
+    void setCodec(int v) { m_codec = v; }
     // -1: the device's own width.
-    int width() const { return width_; }
-    void setWidth(int v) { width_ = v; }
+    int width() const { return m_width; }
+    void setWidth(int v) { m_width = v; }
 
     bool operator==(const CameraSettings& other) const;
     bool operator!=(const CameraSettings& other) const { return !(*this == other); }
 
 private:
-    Ostrel::string deviceId_;
-    int desiredFps_ = 0;
-    int codec_ = 0;
-    int width_ = -1;
+    Ostrel::string m_deviceId;
+    int m_desiredFps = 0;
+    int m_codec = 0;
+    int m_width = -1;
 };
 
 class RichRecSettings {
 public:
-    explicit RichRecSettings(bool on) : on_(on) {}
+    explicit RichRecSettings(bool on) : m_on(on) {}
     virtual ~RichRecSettings() = default;
     virtual RichRecSettings* clone() const { return new RichRecSettings(*this); }
 
-    bool on() const { return on_; }
-    void setOn(bool v) { on_ = v; }
+    bool on() const { return m_on; }
+    void setOn(bool v) { m_on = v; }
 
-    bool operator==(const RichRecSettings& other) const { return on_ == other.on_; }
+    bool operator==(const RichRecSettings& other) const { return m_on == other.m_on; }
     bool operator!=(const RichRecSettings& other) const { return !(*this == other); }
 
 private:
-    bool on_;
+    bool m_on;
 };
 
 // 32-bit enumerations whose members the recording system does not use.
@@ -206,14 +206,14 @@ public:
     // A most-recently-used list, newest first; maxSize -1 means no limit.
     class MruVector : public std::vector<Ostrel::string> {
     public:
-        explicit MruVector(int maxSize) : maxSize_(maxSize) {}
+        explicit MruVector(int maxSize) : m_maxSize(maxSize) {}
         MruVector(const std::vector<Ostrel::string>& list, int maxSize)
-            : std::vector<Ostrel::string>(list), maxSize_(maxSize) {}
+            : std::vector<Ostrel::string>(list), m_maxSize(maxSize) {}
         MruVector(const MruVector&) = default;
         MruVector& operator=(const MruVector&) = default;
         virtual ~MruVector() = default;
 
-        int maxSize() const { return maxSize_; }
+        int maxSize() const { return m_maxSize; }
         void addToMRU(const Ostrel::string& s);
         void removeFromMRU(const Ostrel::string& s);
         void setMaxSize(int n);
@@ -224,7 +224,7 @@ public:
         Ostrel::string toString() const;
 
     private:
-        int maxSize_;
+        int m_maxSize;
     };
 
     EffectsSettings(HighlightShape mouseClickShapeLeft, int mouseClickSizeLeft, COLOR mouseClickColorLeft,
@@ -246,82 +246,82 @@ public:
 #define OSTREL_EFFECTS_FIELD(Type, getter, setter, member) \
     Type getter() const { return member; }                \
     void setter(Type v) { member = v; }
-    OSTREL_EFFECTS_FIELD(HighlightShape, mouseClickShapeLeft, setMouseClickShapeLeft, mouseClickShapeLeft_)
-    OSTREL_EFFECTS_FIELD(int, mouseClickSizeLeft, setMouseClickSizeLeft, mouseClickSizeLeft_)
-    OSTREL_EFFECTS_FIELD(COLOR, mouseClickColorLeft, setMouseClickColorLeft, mouseClickColorLeft_)
-    OSTREL_EFFECTS_FIELD(HighlightShape, mouseClickShapeRight, setMouseClickShapeRight, mouseClickShapeRight_)
-    OSTREL_EFFECTS_FIELD(int, mouseClickSizeRight, setMouseClickSizeRight, mouseClickSizeRight_)
-    OSTREL_EFFECTS_FIELD(COLOR, mouseClickColorRight, setMouseClickColorRight, mouseClickColorRight_)
-    OSTREL_EFFECTS_FIELD(Ostrel::string, mouseDownFile, setMouseDownFile, mouseDownFile_)
-    OSTREL_EFFECTS_FIELD(Ostrel::string, mouseUpFile, setMouseUpFile, mouseUpFile_)
-    OSTREL_EFFECTS_FIELD(int, mouseClickVolume, setMouseClickVolume, mouseClickVolume_)
-    OSTREL_EFFECTS_FIELD(Ostrel::string, CursorBrowseFile, setCursorBrowseFile, CursorBrowseFile_)
-    OSTREL_EFFECTS_FIELD(int, customCursorIndex, setCustomCursorIndex, customCursorIndex_)
-    OSTREL_EFFECTS_FIELD(Ostrel::string, CursorDefinedFile, setCursorDefinedFile, CursorDefinedFile_)
-    OSTREL_EFFECTS_FIELD(CursorSetup, cursorSetupPref, setCursorSetupPref, cursorSetupPref_)
-    OSTREL_EFFECTS_FIELD(HighlightShape, cursorHighlightShape, setCursorHighlightShape, cursorHighlightShape_)
-    OSTREL_EFFECTS_FIELD(int, cursorHighlightSize, setCursorHighlightSize, cursorHighlightSize_)
-    OSTREL_EFFECTS_FIELD(CursorHighlight, cursorHighlightPref, setCursorHighlightPref, cursorHighlightPref_)
-    OSTREL_EFFECTS_FIELD(COLOR, cursorHighlightColor, setCursorHighlightColor, cursorHighlightColor_)
-    OSTREL_EFFECTS_FIELD(annotaionOptions, systemStampOptions, setSystemStampOptions, systemStampOptions_)
-    OSTREL_EFFECTS_FIELD(annotaionOptions, captionOptions, setCaptionOptions, captionOptions_)
-    OSTREL_EFFECTS_FIELD(TimeDateOrder, timeDateOrder, setTimeDateOrder, timeDateOrder_)
-    OSTREL_EFFECTS_FIELD(Ostrel::string, customTimeFormat, setCustomTimeFormat, customTimeFormat_)
-    OSTREL_EFFECTS_FIELD(Ostrel::string, customDateFormat, setCustomDateFormat, customDateFormat_)
-    OSTREL_EFFECTS_FIELD(int, customTimeListIndex, setCustomTimeListIndex, customTimeListIndex_)
-    OSTREL_EFFECTS_FIELD(int, customDateListIndex, setCustomDateListIndex, customDateListIndex_)
-    OSTREL_EFFECTS_FIELD(Ostrel::string, systemStampFormat, setSystemStampFormat, systemStampFormat_)
-    OSTREL_EFFECTS_FIELD(bool, timeDateAnno, setTimeDateAnno, timeDateAnno_)
-    OSTREL_EFFECTS_FIELD(bool, elapsedTimeAnno, setElapsedTimeAnno, elapsedTimeAnno_)
-    OSTREL_EFFECTS_FIELD(bool, SysStampOrder, setSysStampOrder, SysStampOrder_)
-    OSTREL_EFFECTS_FIELD(MruVector, captionsMru, setCaptionsMru, captionsMru_)
-    OSTREL_EFFECTS_FIELD(bool, promptForCaption, setPromptForCaption, promptForCaption_)
-    OSTREL_EFFECTS_FIELD(UseCursorInRecording, UseCursorInRec, setUseCursorInRec, UseCursorInRec_)
-    OSTREL_EFFECTS_FIELD(bool, UseMouseSounds, setUseMouseSounds, UseMouseSounds_)
-    OSTREL_EFFECTS_FIELD(bool, UseSystemStamp, setUseSystemStamp, UseSystemStamp_)
-    OSTREL_EFFECTS_FIELD(bool, UseCaption, setUseCaption, UseCaption_)
+    OSTREL_EFFECTS_FIELD(HighlightShape, mouseClickShapeLeft, setMouseClickShapeLeft, m_mouseClickShapeLeft)
+    OSTREL_EFFECTS_FIELD(int, mouseClickSizeLeft, setMouseClickSizeLeft, m_mouseClickSizeLeft)
+    OSTREL_EFFECTS_FIELD(COLOR, mouseClickColorLeft, setMouseClickColorLeft, m_mouseClickColorLeft)
+    OSTREL_EFFECTS_FIELD(HighlightShape, mouseClickShapeRight, setMouseClickShapeRight, m_mouseClickShapeRight)
+    OSTREL_EFFECTS_FIELD(int, mouseClickSizeRight, setMouseClickSizeRight, m_mouseClickSizeRight)
+    OSTREL_EFFECTS_FIELD(COLOR, mouseClickColorRight, setMouseClickColorRight, m_mouseClickColorRight)
+    OSTREL_EFFECTS_FIELD(Ostrel::string, mouseDownFile, setMouseDownFile, m_mouseDownFile)
+    OSTREL_EFFECTS_FIELD(Ostrel::string, mouseUpFile, setMouseUpFile, m_mouseUpFile)
+    OSTREL_EFFECTS_FIELD(int, mouseClickVolume, setMouseClickVolume, m_mouseClickVolume)
+    OSTREL_EFFECTS_FIELD(Ostrel::string, CursorBrowseFile, setCursorBrowseFile, m_cursorBrowseFile)
+    OSTREL_EFFECTS_FIELD(int, customCursorIndex, setCustomCursorIndex, m_customCursorIndex)
+    OSTREL_EFFECTS_FIELD(Ostrel::string, CursorDefinedFile, setCursorDefinedFile, m_cursorDefinedFile)
+    OSTREL_EFFECTS_FIELD(CursorSetup, cursorSetupPref, setCursorSetupPref, m_cursorSetupPref)
+    OSTREL_EFFECTS_FIELD(HighlightShape, cursorHighlightShape, setCursorHighlightShape, m_cursorHighlightShape)
+    OSTREL_EFFECTS_FIELD(int, cursorHighlightSize, setCursorHighlightSize, m_cursorHighlightSize)
+    OSTREL_EFFECTS_FIELD(CursorHighlight, cursorHighlightPref, setCursorHighlightPref, m_cursorHighlightPref)
+    OSTREL_EFFECTS_FIELD(COLOR, cursorHighlightColor, setCursorHighlightColor, m_cursorHighlightColor)
+    OSTREL_EFFECTS_FIELD(annotaionOptions, systemStampOptions, setSystemStampOptions, m_systemStampOptions)
+    OSTREL_EFFECTS_FIELD(annotaionOptions, captionOptions, setCaptionOptions, m_captionOptions)
+    OSTREL_EFFECTS_FIELD(TimeDateOrder, timeDateOrder, setTimeDateOrder, m_timeDateOrder)
+    OSTREL_EFFECTS_FIELD(Ostrel::string, customTimeFormat, setCustomTimeFormat, m_customTimeFormat)
+    OSTREL_EFFECTS_FIELD(Ostrel::string, customDateFormat, setCustomDateFormat, m_customDateFormat)
+    OSTREL_EFFECTS_FIELD(int, customTimeListIndex, setCustomTimeListIndex, m_customTimeListIndex)
+    OSTREL_EFFECTS_FIELD(int, customDateListIndex, setCustomDateListIndex, m_customDateListIndex)
+    OSTREL_EFFECTS_FIELD(Ostrel::string, systemStampFormat, setSystemStampFormat, m_systemStampFormat)
+    OSTREL_EFFECTS_FIELD(bool, timeDateAnno, setTimeDateAnno, m_timeDateAnno)
+    OSTREL_EFFECTS_FIELD(bool, elapsedTimeAnno, setElapsedTimeAnno, m_elapsedTimeAnno)
+    OSTREL_EFFECTS_FIELD(bool, SysStampOrder, setSysStampOrder, m_sysStampOrder)
+    OSTREL_EFFECTS_FIELD(MruVector, captionsMru, setCaptionsMru, m_captionsMru)
+    OSTREL_EFFECTS_FIELD(bool, promptForCaption, setPromptForCaption, m_promptForCaption)
+    OSTREL_EFFECTS_FIELD(UseCursorInRecording, UseCursorInRec, setUseCursorInRec, m_useCursorInRec)
+    OSTREL_EFFECTS_FIELD(bool, UseMouseSounds, setUseMouseSounds, m_useMouseSounds)
+    OSTREL_EFFECTS_FIELD(bool, UseSystemStamp, setUseSystemStamp, m_useSystemStamp)
+    OSTREL_EFFECTS_FIELD(bool, UseCaption, setUseCaption, m_useCaption)
 #undef OSTREL_EFFECTS_FIELD
-    bool burnCursorInNominal() const { return burnCursorInNominal_; }
-    void setBurnCursorIn(bool v) { burnCursorInNominal_ = v; }
+    bool burnCursorInNominal() const { return m_burnCursorInNominal; }
+    void setBurnCursorIn(bool v) { m_burnCursorInNominal = v; }
     // False only when burnCursorInNominal is false and x is true.
-    bool burnCursorIn(bool x) const { return burnCursorInNominal_ || !x; }
+    bool burnCursorIn(bool x) const { return m_burnCursorInNominal || !x; }
 
 private:
-    HighlightShape mouseClickShapeLeft_;
-    int mouseClickSizeLeft_;
-    COLOR mouseClickColorLeft_;
-    HighlightShape mouseClickShapeRight_;
-    int mouseClickSizeRight_;
-    COLOR mouseClickColorRight_;
-    Ostrel::string mouseDownFile_;
-    Ostrel::string mouseUpFile_;
-    int mouseClickVolume_;
-    Ostrel::string CursorBrowseFile_;
-    int customCursorIndex_;
-    Ostrel::string CursorDefinedFile_;
-    CursorSetup cursorSetupPref_;
-    HighlightShape cursorHighlightShape_;
-    int cursorHighlightSize_;
-    CursorHighlight cursorHighlightPref_;
-    COLOR cursorHighlightColor_;
-    annotaionOptions systemStampOptions_;
-    annotaionOptions captionOptions_;
-    TimeDateOrder timeDateOrder_;
-    Ostrel::string customTimeFormat_;
-    Ostrel::string customDateFormat_;
-    int customTimeListIndex_;
-    int customDateListIndex_;
-    Ostrel::string systemStampFormat_;
-    bool timeDateAnno_;
-    bool elapsedTimeAnno_;
-    bool SysStampOrder_;
-    MruVector captionsMru_;
-    bool promptForCaption_;
-    UseCursorInRecording UseCursorInRec_;
-    bool UseMouseSounds_;
-    bool UseSystemStamp_;
-    bool UseCaption_;
-    bool burnCursorInNominal_;
+    HighlightShape m_mouseClickShapeLeft;
+    int m_mouseClickSizeLeft;
+    COLOR m_mouseClickColorLeft;
+    HighlightShape m_mouseClickShapeRight;
+    int m_mouseClickSizeRight;
+    COLOR m_mouseClickColorRight;
+    Ostrel::string m_mouseDownFile;
+    Ostrel::string m_mouseUpFile;
+    int m_mouseClickVolume;
+    Ostrel::string m_cursorBrowseFile;
+    int m_customCursorIndex;
+    Ostrel::string m_cursorDefinedFile;
+    CursorSetup m_cursorSetupPref;
+    HighlightShape m_cursorHighlightShape;
+    int m_cursorHighlightSize;
+    CursorHighlight m_cursorHighlightPref;
+    COLOR m_cursorHighlightColor;
+    annotaionOptions m_systemStampOptions;
+    annotaionOptions m_captionOptions;
+    TimeDateOrder m_timeDateOrder;
+    Ostrel::string m_customTimeFormat;
+    Ostrel::string m_customDateFormat;
+    int m_customTimeListIndex;
+    int m_customDateListIndex;
+    Ostrel::string m_systemStampFormat;
+    bool m_timeDateAnno;
+    bool m_elapsedTimeAnno;
+    bool m_sysStampOrder;
+    MruVector m_captionsMru;
+    bool m_promptForCaption;
+    UseCursorInRecording m_useCursorInRec;
+    bool m_useMouseSounds;
+    bool m_useSystemStamp;
+    bool m_useCaption;
+    bool m_burnCursorInNominal;
 };
 
 // The settings of one recording. Owns its per-medium settings; copies are
@@ -334,14 +334,14 @@ public:
     ~RecorderSettings() override;
     virtual RecorderSettings* clone() const { return new RecorderSettings(*this); }
 
-    ScreenSettings* screenSettings() { return screen_; }
-    const ScreenSettings* screenSettings() const { return screen_; }
-    EffectsSettings* effectsSettings() { return effects_; }
-    const EffectsSettings* effectsSettings() const { return effects_; }
-    RichRecSettings* richRecSettings() { return richRec_; }
-    const RichRecSettings* richRecSettings() const { return richRec_; }
-    const std::vector<AudioSettings*>& audioSettings() const { return audio_; }
-    const std::vector<CameraSettings*>& cameraSettings() const { return camera_; }
+    ScreenSettings* screenSettings() { return m_screen; }
+    const ScreenSettings* screenSettings() const { return m_screen; }
+    EffectsSettings* effectsSettings() { return m_effects; }
+    const EffectsSettings* effectsSettings() const { return m_effects; }
+    RichRecSettings* richRecSettings() { return m_richRec; }
+    const RichRecSettings* richRecSettings() const { return m_richRec; }
+    const std::vector<AudioSettings*>& audioSettings() const { return m_audio; }
+    const std::vector<CameraSettings*>& cameraSettings() const { return m_camera; }
 
     void setScreenSettings(const ScreenSettings& s);
     void setEffectsSettings(const EffectsSettings& s);
@@ -360,13 +360,13 @@ public:
     // settings, the paths and the flags stay.
     void clear();
 
-    int numAudioCaptures() const { return static_cast<int>(audio_.size()); }
-    int numCameraCaptures() const { return static_cast<int>(camera_.size()); }
+    int numAudioCaptures() const { return static_cast<int>(m_audio.size()); }
+    int numCameraCaptures() const { return static_cast<int>(m_camera.size()); }
     bool useAudio() const;
 
-    Ostrel::string outputPath() const { return outputPath_; }
-    Ostrel::string zelvorFileName() const { return zelvorFileName_; }
-    Ostrel::string recoveryDirectoryPath() const { return recoveryDirectoryPath_; }
+    Ostrel::string outputPath() const { return m_outputPath; }
+    Ostrel::string zelvorFileName() const { return m_zelvorFileName; }
+    Ostrel::string recoveryDirectoryPath() const { return m_recoveryDirectoryPath; }
     // Each stores OstrelUtl::normalizedDir of its argument.
     void setOutputPath(const Ostrel::string& s);
     void setZelvorFileName(const Ostrel::string& s);
@@ -379,14 +379,14 @@ private:
     void copyFrom(const RecorderSettings& other);
     void deleteOwned();
 
-    Ostrel::string outputPath_;
-    Ostrel::string zelvorFileName_;
-    ScreenSettings* screen_ = nullptr;
-    std::vector<AudioSettings*> audio_;
-    std::vector<CameraSettings*> camera_;
-    EffectsSettings* effects_ = nullptr;
-    RichRecSettings* richRec_ = nullptr;
-    Ostrel::string recoveryDirectoryPath_;
+    Ostrel::string m_outputPath;
+    Ostrel::string m_zelvorFileName;
+    ScreenSettings* m_screen = nullptr;
+    std::vector<AudioSettings*> m_audio;
+    std::vector<CameraSettings*> m_camera;
+    EffectsSettings* m_effects = nullptr;
+    RichRecSettings* m_richRec = nullptr;
+    Ostrel::string m_recoveryDirectoryPath;
 };
 
 }  // namespace Ostrel
