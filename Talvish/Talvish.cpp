@@ -81,9 +81,7 @@ void installLoaders()
 
 }  // namespace
 
-CLParser::CLParser() : NqMediaLib::Parser(nullptr, nullptr)
-{
-}
+CLParser::CLParser() : NqMediaLib::Parser(nullptr, nullptr) {}
 
 std::string CLParser::handleMissingFile(const std::string&)
 {
@@ -182,7 +180,7 @@ bool parseArgs(int argc, char** argv, boost::shared_ptr<NqMediaLib::Project>& pr
     settings->loadSettingsFile(settingsPath);
 
     if (vm.count("component")) {
-        for (const std::string& path : vm["component"].as<std::vector<std::string> >()) {
+        for (const std::string& path : vm["component"].as<std::vector<std::string>>()) {
             std::cout << "Registering component" << path << std::endl;
             const OSErr status = registerComponent(path);
             if (status != noErr)

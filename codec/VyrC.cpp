@@ -196,8 +196,7 @@ struct Format32 {
     }
 };
 
-template <class F>
-class Encoder {
+template <class F> class Encoder {
 public:
     Encoder(const F& format, Output& out, bool literalsOnly) : m_f(format), m_out(out), m_literalsOnly(literalsOnly) {}
 
@@ -399,9 +398,8 @@ int encodeWith(const F& f, const VyrCFrameParams& p, const uint8_t* previous, co
 
 }  // namespace
 
-extern "C" int VyrC_Encode(const VyrCFrameParams* params, const uint8_t* previous, const uint8_t* current,
-                           uint8_t* out, unsigned int flags, unsigned int maxSize, int rowBytes, int swap,
-                           unsigned int outCapacity)
+extern "C" int VyrC_Encode(const VyrCFrameParams* params, const uint8_t* previous, const uint8_t* current, uint8_t* out,
+                           unsigned int flags, unsigned int maxSize, int rowBytes, int swap, unsigned int outCapacity)
 {
     if (params == nullptr || current == nullptr || out == nullptr) {
         return 0;
@@ -491,8 +489,8 @@ namespace {
 // Walks the code once. Without Apply it only checks that every run, literal and
 // move stays inside the picture; with Apply it writes the pixels.
 template <bool Apply>
-int walk(const VyrCDecodeParams& p, unsigned bpp, unsigned dstBpp, uint8_t* destBase, const uint8_t* data,
-         int rowBytes, unsigned length)
+int walk(const VyrCDecodeParams& p, unsigned bpp, unsigned dstBpp, uint8_t* destBase, const uint8_t* data, int rowBytes,
+         unsigned length)
 {
     const int width = p.width;
     const int height = p.height;

@@ -30,11 +30,11 @@ struct VyrCFrameParams {
 
 // What the decoder is told about a frame.
 struct VyrCDecodeParams {
-    int dataSize;     // the frame's stored size
+    int dataSize;  // the frame's stored size
     int width;
     int height;
     int16_t unused;
-    uint16_t depth;   // bits per pixel of the stream
+    uint16_t depth;  // bits per pixel of the stream
 };
 
 // Encoder flags.

@@ -24,8 +24,8 @@ namespace {
 constexpr UInt32 kCompressorFlags = 0x438;
 constexpr UInt32 kDecompressorFlags = 0x400438;
 constexpr int kDefaultLevel = 6;
-constexpr unsigned kRawCodeLimit = 10;       // codes up to this size are stored as they are
-constexpr int32_t kDataProcChunk = 32768;    // largest piece asked of a data-loading procedure
+constexpr unsigned kRawCodeLimit = 10;     // codes up to this size are stored as they are
+constexpr int32_t kDataProcChunk = 32768;  // largest piece asked of a data-loading procedure
 constexpr int32_t kDecompressRecordSize = 40;
 constexpr Fixed kSimilarityUnchanged = 0x7FFEFFFF;
 constexpr uint64_t kRowOverhead = 8;     // work buffer bytes beyond the raw frame, per row
@@ -327,8 +327,7 @@ ComponentResult VyrCCodec_BandCompress(VyrCGlobals* g, CodecCompressParams* p)
         return paramErr;
     }
     ImageDescription& desc = **p->imageDescription;
-    VyrCFrameParams fp{p->srcPixMap.pixelSize, desc.width, desc.height, int16_t(g->flipped),
-                       uint16_t(desc.depth)};
+    VyrCFrameParams fp{p->srcPixMap.pixelSize, desc.width, desc.height, int16_t(g->flipped), uint16_t(desc.depth)};
     if (desc.depth < 8) {
         return kErrDepthBelow8;
     }
@@ -354,8 +353,8 @@ ComponentResult VyrCCodec_BandCompress(VyrCGlobals* g, CodecCompressParams* p)
     if ((p->conditionFlags & 3) != 3) {
         return codecConditionErr;
     }
-    const bool difference = !forceKey && p->frameNumber != 0 && (p->callerFlags & codecFlagForceKeyFrame) == 0 &&
-                            p->temporalQuality != 0;
+    const bool difference =
+        !forceKey && p->frameNumber != 0 && (p->callerFlags & codecFlagForceKeyFrame) == 0 && p->temporalQuality != 0;
     const uint8_t* previous = nullptr;
     if (difference) {
         p->similarity = kSimilarityUnchanged;
@@ -378,8 +377,8 @@ ComponentResult VyrCCodec_BandCompress(VyrCGlobals* g, CodecCompressParams* p)
     int strategy = Z_FILTERED;
     if (length < 0) {
         // Run-length coding did not pay: code literals only, bounded by the buffer.
-        length = VyrC_Encode(&fp, previous, src, g->workBuffer, kVyrCLiteralsOnly, 0, rowBytes, swap,
-                             g->workBufferSize);
+        length =
+            VyrC_Encode(&fp, previous, src, g->workBuffer, kVyrCLiteralsOnly, 0, rowBytes, swap, g->workBufferSize);
         if (length <= 0) {
             return codecErr;
         }
@@ -688,8 +687,7 @@ ComponentResult VyrCCodec_QueueStopping(VyrCGlobals*)
 
 typedef ComponentResult (*Thunk)(Handle storage, ComponentParameters* params);
 
-template <auto Fn>
-ComponentResult thunk(Handle storage, ComponentParameters* params)
+template <auto Fn> ComponentResult thunk(Handle storage, ComponentParameters* params)
 {
     return CallComponentFunctionWithStorage(storage, params, Fn);
 }
@@ -914,8 +912,8 @@ extern "C" Component VyrCRegisterEncoderComponent(void)
     PthreadMutex::Lock g(registrationLock());
     static Component encoder = nullptr;
     RegisterBaseImageDecompressorComponent();
-    return registerOnce(encoder,
-                        ComponentDescription{compressorComponentType, kVyrCSubType, kVyrCManufacturer, kCompressorFlags, 0});
+    return registerOnce(
+        encoder, ComponentDescription{compressorComponentType, kVyrCSubType, kVyrCManufacturer, kCompressorFlags, 0});
 }
 
 extern "C" Component VyrCRegisterDecoderComponent(void)

@@ -14,8 +14,10 @@ public:
 
 class SystemSleeper : public Sleeper {
 public:
-    void sleep(double seconds) override {
-        if (!(seconds > 0)) return;
+    void sleep(double seconds) override
+    {
+        if (!(seconds > 0))
+            return;
         double us = std::floor(seconds * 1e6);
         while (us > 0) {
             const double chunk = us > 900000.0 ? 900000.0 : us;
@@ -26,33 +28,40 @@ public:
 };
 }  // namespace
 
-Clock* systemClock() {
+Clock* systemClock()
+{
     static SystemClock clock;
     return &clock;
 }
 
-Sleeper* systemSleeper() {
+Sleeper* systemSleeper()
+{
     static SystemSleeper sleeper;
     return &sleeper;
 }
 
-double ManualClock::now() {
+double ManualClock::now()
+{
     PthreadMutex::Lock lock(m_mutex);
     return m_now;
 }
 
-void ManualClock::sleep(double seconds) {
-    if (!(seconds > 0)) return;
+void ManualClock::sleep(double seconds)
+{
+    if (!(seconds > 0))
+        return;
     PthreadMutex::Lock lock(m_mutex);
     m_now += seconds;
 }
 
-void ManualClock::advance(double seconds) {
+void ManualClock::advance(double seconds)
+{
     PthreadMutex::Lock lock(m_mutex);
     m_now += seconds;
 }
 
-void ManualClock::set(double now) {
+void ManualClock::set(double now)
+{
     PthreadMutex::Lock lock(m_mutex);
     m_now = now;
 }

@@ -1,10 +1,13 @@
 #include "foundation/LinkedList.h"
 
-LLNode::LLNode(Object* object) : m_object(object) {
-    if (m_object) m_object->retain();
+LLNode::LLNode(Object* object) : m_object(object)
+{
+    if (m_object)
+        m_object->retain();
 }
 
-LLNode::~LLNode() {
+LLNode::~LLNode()
+{
     if (m_object) {
         Object* object = m_object;
         m_object = nullptr;
@@ -26,24 +29,33 @@ LLNode::~LLNode() {
     }
 }
 
-void LLNode::setNext(LLNode* node) {
-    if (node == m_next) return;
+void LLNode::setNext(LLNode* node)
+{
+    if (node == m_next)
+        return;
     if (m_next) {
         LLNode* old = m_next;
         m_next = nullptr;
         old->release();
     }
     m_next = node;
-    if (node) node->retain();
+    if (node)
+        node->retain();
 }
 
-void* LLNode::acceptVisitor(Visitor* visitor, void* a, void* b) { return visitor->visitLLNode(this, a, b); }
-
-void LLNode::retainNodes(LLNode* node) {
-    for (; node; node = node->m_next) node->retain();
+void* LLNode::acceptVisitor(Visitor* visitor, void* a, void* b)
+{
+    return visitor->visitLLNode(this, a, b);
 }
 
-void LLNode::releaseNodes(LLNode* node) {
+void LLNode::retainNodes(LLNode* node)
+{
+    for (; node; node = node->m_next)
+        node->retain();
+}
+
+void LLNode::releaseNodes(LLNode* node)
+{
     // Each node is held by its predecessor too, so releasing a node never
     // deletes its successor: the successor pointer read before stays valid.
     while (node) {
@@ -53,19 +65,31 @@ void LLNode::releaseNodes(LLNode* node) {
     }
 }
 
-Object* LLIterator::value() { return m_current ? m_current->object() : nullptr; }
+Object* LLIterator::value()
+{
+    return m_current ? m_current->object() : nullptr;
+}
 
-Object* LLIterator::next() {
-    if (!m_current) return nullptr;
+Object* LLIterator::next()
+{
+    if (!m_current)
+        return nullptr;
     m_current = m_current->next();
     return value();
 }
 
-void* LLIterator::acceptVisitor(Visitor* visitor, void* a, void* b) { return visitor->visitLLIterator(this, a, b); }
+void* LLIterator::acceptVisitor(Visitor* visitor, void* a, void* b)
+{
+    return visitor->visitLLIterator(this, a, b);
+}
 
-LinkedList::~LinkedList() { LLNode::releaseNodes(m_head); }
+LinkedList::~LinkedList()
+{
+    LLNode::releaseNodes(m_head);
+}
 
-void LinkedList::addObject(Object* object) {
+void LinkedList::addObject(Object* object)
+{
     LLNode* node = new LLNode(object);
     node->retain();
     if (!m_head) {
@@ -77,6 +101,12 @@ void LinkedList::addObject(Object* object) {
     }
 }
 
-Iterator* LinkedList::newIterator() { return new LLIterator(m_head); }
+Iterator* LinkedList::newIterator()
+{
+    return new LLIterator(m_head);
+}
 
-void* LinkedList::acceptVisitor(Visitor* visitor, void* a, void* b) { return visitor->visitLinkedList(this, a, b); }
+void* LinkedList::acceptVisitor(Visitor* visitor, void* a, void* b)
+{
+    return visitor->visitLinkedList(this, a, b);
+}

@@ -8,19 +8,23 @@
 
 #include "foundation/LogManager.h"
 
-std::string BuildStringFromArgs(int, const char* format, va_list arguments) {
-    if (!format) return {};
+std::string BuildStringFromArgs(int, const char* format, va_list arguments)
+{
+    if (!format)
+        return {};
     va_list copy;
     va_copy(copy, arguments);
     const int n = vsnprintf(nullptr, 0, format, copy);
     va_end(copy);
-    if (n <= 0) return {};
+    if (n <= 0)
+        return {};
     std::vector<char> buffer(static_cast<size_t>(n) + 1);
     vsnprintf(buffer.data(), buffer.size(), format, arguments);
     return std::string(buffer.data(), static_cast<size_t>(n));
 }
 
-std::string VyLogDateString() {
+std::string VyLogDateString()
+{
     timeval tv{};
     gettimeofday(&tv, nullptr);
     tm local{};
@@ -35,8 +39,10 @@ std::string VyLogDateString() {
 
 extern "C" {
 
-void VyLogWithPrefix(int mask, const char* format, ...) {
-    if (LogManager::sharedManager()->loggingFinished()) return;
+void VyLogWithPrefix(int mask, const char* format, ...)
+{
+    if (LogManager::sharedManager()->loggingFinished())
+        return;
     va_list args;
     va_start(args, format);
     const std::string message = BuildStringFromArgs(mask, format, args);
@@ -45,8 +51,10 @@ void VyLogWithPrefix(int mask, const char* format, ...) {
     LogManager::sharedManager()->logString(static_cast<uint32_t>(mask), VYLOG_DATED_LINE_FORMAT, message, date);
 }
 
-void VyLogLine(int mask, const char* format, ...) {
-    if (LogManager::sharedManager()->loggingFinished()) return;
+void VyLogLine(int mask, const char* format, ...)
+{
+    if (LogManager::sharedManager()->loggingFinished())
+        return;
     va_list args;
     va_start(args, format);
     const std::string message = BuildStringFromArgs(mask, format, args);
@@ -54,10 +62,14 @@ void VyLogLine(int mask, const char* format, ...) {
     LogManager::sharedManager()->logString(static_cast<uint32_t>(mask), nullptr, message, std::string());
 }
 
-void VyLogString(int mask, const char* lineFormat, const char* message, const char* date) {
+void VyLogString(int mask, const char* lineFormat, const char* message, const char* date)
+{
     LogManager::sharedManager()->logString(static_cast<uint32_t>(mask), lineFormat, message ? message : "",
                                            date ? date : "");
 }
 
-void FinishLogging(void) { LogManager::sharedManager()->stopLogging(); }
+void FinishLogging(void)
+{
+    LogManager::sharedManager()->stopLogging();
+}
 }

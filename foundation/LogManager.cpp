@@ -15,15 +15,19 @@ using PlatformFoundation::SystemLog;
 
 namespace {
 
-bool exists(const std::string& path) {
-    struct stat st{};
+bool exists(const std::string& path)
+{
+    struct stat st {};
     return lstat(path.c_str(), &st) == 0;
 }
 
-bool allDigits(const std::string& s) {
-    if (s.empty()) return false;
+bool allDigits(const std::string& s)
+{
+    if (s.empty())
+        return false;
     for (char c : s)
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9')
+            return false;
     return true;
 }
 
@@ -31,71 +35,93 @@ bool allDigits(const std::string& s) {
 
 // ---------------------------------------------------------------- LogFile
 
-LogFile::LogFile(const std::optional<std::string>& name, const std::optional<std::string>& folder,
-                 LogManager* manager)
-    : m_manager(manager) {
+LogFile::LogFile(const std::optional<std::string>& name, const std::optional<std::string>& folder, LogManager* manager)
+    : m_manager(manager)
+{
     setNameAndPath(name, folder, true);
 }
 
-LogFile::~LogFile() { closeHandle(); }
+LogFile::~LogFile()
+{
+    closeHandle();
+}
 
-void LogFile::closeHandle() {
-    if (m_fd >= 0) close(m_fd);
+void LogFile::closeHandle()
+{
+    if (m_fd >= 0)
+        close(m_fd);
     m_fd = -1;
 }
 
 void LogFile::setNameAndPath(const std::optional<std::string>& name, const std::optional<std::string>& folder,
-                             bool check) {
+                             bool check)
+{
     m_logFilename = name;
     setPath(folder, check);
 }
 
-void LogFile::setPath(const std::optional<std::string>& folder, bool check) {
+void LogFile::setPath(const std::optional<std::string>& folder, bool check)
+{
     m_logFilePath = folder;
     ensurePathIsWritable(getPath());
     setMainPath();
     setName(m_logFilename, check);
 }
 
-void LogFile::setName(const std::optional<std::string>& name, bool check) {
+void LogFile::setName(const std::optional<std::string>& name, bool check)
+{
     m_logFilename = name;
     setMainPath();
-    if (check) checkLogLimits();
+    if (check)
+        checkLogLimits();
 }
 
-void LogFile::setSizeLimit(int limit, bool check) {
+void LogFile::setSizeLimit(int limit, bool check)
+{
     m_logSizeLimit = limit;
-    if (check) checkLogLimits();
+    if (check)
+        checkLogLimits();
 }
 
-void LogFile::setCountLimit(int limit, bool check) {
+void LogFile::setCountLimit(int limit, bool check)
+{
     m_logCountLimit = limit;
-    if (check) checkLogLimits();
+    if (check)
+        checkLogLimits();
 }
 
-std::string LogFile::getPath() const {
+std::string LogFile::getPath() const
+{
     return PlatformFoundation::expandTilde(m_logFilePath ? *m_logFilePath : m_manager->defaultLogPath());
 }
 
-std::string LogFile::getName() const { return m_logFilename ? *m_logFilename : m_manager->defaultLogName(); }
+std::string LogFile::getName() const
+{
+    return m_logFilename ? *m_logFilename : m_manager->defaultLogName();
+}
 
-std::string LogFile::pathForMainLog() const {
+std::string LogFile::pathForMainLog() const
+{
     return PlatformFoundation::appendPathComponent(getPath(), getName() + ".log");
 }
 
-std::string LogFile::pathForLogOrdinal(int ordinal) const {
+std::string LogFile::pathForLogOrdinal(int ordinal) const
+{
     return PlatformFoundation::appendPathComponent(getPath(), getName() + "-" + std::to_string(ordinal) + ".log");
 }
 
-void LogFile::logOutToFile(const std::string& data) {
+void LogFile::logOutToFile(const std::string& data)
+{
     prepareForNewText(data.size());
-    if (m_fd < 0) return;
+    if (m_fd < 0)
+        return;
     const char* p = data.data();
     size_t left = data.size();
     while (left > 0) {
         const ssize_t n = write(m_fd, p, left);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             break;
         }
         p += n;
@@ -105,10 +131,12 @@ void LogFile::logOutToFile(const std::string& data) {
     m_currentLength = end >= 0 ? static_cast<int>(end) : -1;
 }
 
-LogFile::Found LogFile::findLogs() const {
+LogFile::Found LogFile::findLogs() const
+{
     Found found;
     const bool mainExists = exists(pathForMainLog());
-    if (mainExists) found.count = 1;
+    if (mainExists)
+        found.count = 1;
     const std::string prefix = getName() + "-";
     const std::string suffix = ".log";
     bool any = false;
@@ -116,16 +144,22 @@ LogFile::Found LogFile::findLogs() const {
     if (DIR* dir = opendir(getPath().c_str())) {
         while (dirent* entry = readdir(dir)) {
             const std::string file = entry->d_name;
-            if (file.size() < prefix.size() + suffix.size()) continue;
-            if (file.compare(0, prefix.size(), prefix) != 0) continue;
-            if (file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+            if (file.size() < prefix.size() + suffix.size())
+                continue;
+            if (file.compare(0, prefix.size(), prefix) != 0)
+                continue;
+            if (file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0)
+                continue;
             const std::string number = file.substr(prefix.size(), file.size() - prefix.size() - suffix.size());
-            if (!allDigits(number) || number.size() > 9) continue;
+            if (!allDigits(number) || number.size() > 9)
+                continue;
             const int n = std::stoi(number);
             ++found.count;
             found.numbers.push_back(n);
-            if (!any || n < low) low = n;
-            if (!any || n > high) high = n;
+            if (!any || n < low)
+                low = n;
+            if (!any || n > high)
+                high = n;
             any = true;
         }
         closedir(dir);
@@ -137,7 +171,8 @@ LogFile::Found LogFile::findLogs() const {
     return found;
 }
 
-void LogFile::checkLogLimits() {
+void LogFile::checkLogLimits()
+{
     const Found found = findLogs();
     if (found.count == 0) {
         closeHandle();
@@ -148,7 +183,7 @@ void LogFile::checkLogLimits() {
     }
     m_currentOrdinal = found.high;
     if (exists(m_mainLogPath)) {
-        struct stat st{};
+        struct stat st {};
         const int64_t size = stat(m_mainLogPath.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
         useLogFile(size);
     } else {
@@ -159,14 +194,18 @@ void LogFile::checkLogLimits() {
     prepareForNewText(0);
     // Only the files found are visited: their numbers may lie far apart.
     for (const int n : found.numbers) {
-        if (n > found.high - m_logCountLimit) continue;
+        if (n > found.high - m_logCountLimit)
+            continue;
         const std::string old = pathForLogOrdinal(n);
-        if (unlink(old.c_str()) != 0 && errno != ENOENT) SystemLog("problem deleting log:%s", old.c_str());
+        if (unlink(old.c_str()) != 0 && errno != ENOENT)
+            SystemLog("problem deleting log:%s", old.c_str());
     }
 }
 
-void LogFile::prepareForNewText(size_t length) {
-    if (!m_mainExists) makeNewLogFile();
+void LogFile::prepareForNewText(size_t length)
+{
+    if (!m_mainExists)
+        makeNewLogFile();
     const uint32_t total = static_cast<uint32_t>(length) + static_cast<uint32_t>(m_currentLength);
     if (total > static_cast<uint32_t>(m_logSizeLimit)) {
         prepareForNewLogFile(m_currentOrdinal + 1);
@@ -174,7 +213,8 @@ void LogFile::prepareForNewText(size_t length) {
     }
 }
 
-void LogFile::prepareForNewLogFile(int next) {
+void LogFile::prepareForNewLogFile(int next)
+{
     if (m_currentOrdinal != -1) {
         if (m_mainExists) {
             const std::string retired = pathForLogOrdinal(m_currentOrdinal);
@@ -192,11 +232,13 @@ void LogFile::prepareForNewLogFile(int next) {
     m_mainExists = false;
     if (next - m_logCountLimit >= 0) {
         const std::string old = pathForLogOrdinal(next - m_logCountLimit);
-        if (unlink(old.c_str()) != 0 && errno != ENOENT) SystemLog("could not delete old log:%s", old.c_str());
+        if (unlink(old.c_str()) != 0 && errno != ENOENT)
+            SystemLog("could not delete old log:%s", old.c_str());
     }
 }
 
-void LogFile::makeNewLogFile() {
+void LogFile::makeNewLogFile()
+{
     const int fd = open(m_mainLogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
         SystemLog("could not create new log:%s", m_mainLogPath.c_str());
@@ -208,7 +250,8 @@ void LogFile::makeNewLogFile() {
     useLogFile(0);
 }
 
-void LogFile::useLogFile(int64_t size) {
+void LogFile::useLogFile(int64_t size)
+{
     closeHandle();
     m_fd = open(m_mainLogPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (m_fd < 0) {
@@ -221,8 +264,10 @@ void LogFile::useLogFile(int64_t size) {
     m_currentLength = static_cast<int>(size);
 }
 
-bool LogFile::ensurePathIsWritable(const std::string& folder) {
-    if (folder.empty()) return false;
+bool LogFile::ensurePathIsWritable(const std::string& folder)
+{
+    if (folder.empty())
+        return false;
     std::string prefix;
     size_t pos = 0;
     if (folder[0] == '/') {
@@ -231,13 +276,16 @@ bool LogFile::ensurePathIsWritable(const std::string& folder) {
     }
     while (pos <= folder.size()) {
         size_t slash = folder.find('/', pos);
-        if (slash == std::string::npos) slash = folder.size();
+        if (slash == std::string::npos)
+            slash = folder.size();
         const std::string component = folder.substr(pos, slash - pos);
         pos = slash + 1;
-        if (component.empty()) continue;
-        if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+        if (component.empty())
+            continue;
+        if (!prefix.empty() && prefix.back() != '/')
+            prefix += '/';
         prefix += component;
-        struct stat st{};
+        struct stat st {};
         if (stat(prefix.c_str(), &st) == 0) {
             if (!S_ISDIR(st.st_mode)) {
                 SystemLog("File exists in place of log folder: %s", prefix.c_str());
@@ -255,7 +303,8 @@ bool LogFile::ensurePathIsWritable(const std::string& folder) {
 
 // ---------------------------------------------------------------- LogManager
 
-LogManager* LogManager::sharedManager() {
+LogManager* LogManager::sharedManager()
+{
     static LogManager* manager = new LogManager();
     return manager;
 }
@@ -264,22 +313,26 @@ LogManager::LogManager() = default;
 LogManager::~LogManager() = default;
 
 namespace {
-int lowestBit(uint32_t mask) {
-    if (mask == 0) return -1;
+int lowestBit(uint32_t mask)
+{
+    if (mask == 0)
+        return -1;
     return __builtin_ctz(mask);
 }
 }  // namespace
 
 LogType* LogManager::setupLogType(uint32_t mask, const std::string& typeID, char typeCharacter,
-                                  const std::optional<std::string>& name, const std::optional<std::string>& folder) {
+                                  const std::optional<std::string>& name, const std::optional<std::string>& folder)
+{
     PthreadMutex::Lock guard(m_lock);
     return setupLogTypeHeld(mask, typeID, typeCharacter, name, folder);
 }
 
 LogType* LogManager::setupLogTypeHeld(uint32_t mask, const std::string& typeID, char typeCharacter,
-                                      const std::optional<std::string>& name,
-                                      const std::optional<std::string>& folder) {
-    if (m_loggingFinished) return nullptr;
+                                      const std::optional<std::string>& name, const std::optional<std::string>& folder)
+{
+    if (m_loggingFinished)
+        return nullptr;
     const int slot = lowestBit(mask);
     if (slot < 0) {
         SystemLog("invalid log mask:%x", mask);
@@ -290,34 +343,42 @@ LogType* LogManager::setupLogTypeHeld(uint32_t mask, const std::string& typeID, 
         return nullptr;
     }
     LogFile* file = logFileForHeld(name, folder);
-    if (!file) return nullptr;
+    if (!file)
+        return nullptr;
     m_logType[slot] = std::make_unique<LogType>(typeID, typeCharacter, file);
     return m_logType[slot].get();
 }
 
-LogFile* LogManager::logFileFor(const std::optional<std::string>& name, const std::optional<std::string>& folder) {
+LogFile* LogManager::logFileFor(const std::optional<std::string>& name, const std::optional<std::string>& folder)
+{
     PthreadMutex::Lock guard(m_lock);
     return logFileForHeld(name, folder);
 }
 
-LogFile* LogManager::logFileForHeld(const std::optional<std::string>& name,
-                                    const std::optional<std::string>& folder) {
-    if (m_loggingFinished) return nullptr;
+LogFile* LogManager::logFileForHeld(const std::optional<std::string>& name, const std::optional<std::string>& folder)
+{
+    if (m_loggingFinished)
+        return nullptr;
     for (auto& file : m_logFiles)
-        if (file->filename() == name && file->path() == folder) return file.get();
+        if (file->filename() == name && file->path() == folder)
+            return file.get();
     m_logFiles.push_back(std::make_unique<LogFile>(name, folder, this));
     return m_logFiles.back().get();
 }
 
-LogType* LogManager::getLogTypeFor(uint32_t mask) {
+LogType* LogManager::getLogTypeFor(uint32_t mask)
+{
     PthreadMutex::Lock guard(m_lock);
     return getLogTypeForHeld(mask);
 }
 
-LogType* LogManager::getLogTypeForHeld(uint32_t mask) {
-    if (m_loggingFinished) return nullptr;
+LogType* LogManager::getLogTypeForHeld(uint32_t mask)
+{
+    if (m_loggingFinished)
+        return nullptr;
     const int slot = lowestBit(mask);
-    if (slot < 0) return nullptr;
+    if (slot < 0)
+        return nullptr;
     if (!m_logType[slot]) {
         SystemLog("logging invalid log type:%x", mask);
         return setupLogTypeHeld(1u << slot, "unknown", 'x', std::nullopt, std::nullopt);
@@ -325,33 +386,41 @@ LogType* LogManager::getLogTypeForHeld(uint32_t mask) {
     return m_logType[slot].get();
 }
 
-bool LogManager::hasLogType(uint32_t mask) {
+bool LogManager::hasLogType(uint32_t mask)
+{
     PthreadMutex::Lock guard(m_lock);
     const int slot = lowestBit(mask);
     return slot >= 0 && !m_loggingFinished && m_logType[slot] != nullptr;
 }
 
-LogType* LogManager::getLogTypeForID(const std::string& typeID) {
+LogType* LogManager::getLogTypeForID(const std::string& typeID)
+{
     PthreadMutex::Lock guard(m_lock);
     for (auto& type : m_logType)
-        if (type && type->typeID() == typeID) return type.get();
+        if (type && type->typeID() == typeID)
+            return type.get();
     return nullptr;
 }
 
-void LogManager::append(const std::string& text, LogType* type) {
-    if (!type || !type->logFile()) return;
+void LogManager::append(const std::string& text, LogType* type)
+{
+    if (!type || !type->logFile())
+        return;
     PthreadMutex::Lock guard(m_lock);
     type->logFile()->logOutToFile(text);
 }
 
-void LogManager::logString(uint32_t mask, const char* lineFormat, const std::string& message,
-                           const std::string& date) {
-    if (m_loggingFinished) return;
+void LogManager::logString(uint32_t mask, const char* lineFormat, const std::string& message, const std::string& date)
+{
+    if (m_loggingFinished)
+        return;
     PthreadMutex::Lock guard(m_lock);
     for (int i = 0; i < kTypeSlots; ++i) {
-        if (!(mask & (1u << i))) continue;
+        if (!(mask & (1u << i)))
+            continue;
         LogType* type = getLogTypeForHeld(1u << i);
-        if (!type || !type->logFile()) continue;
+        if (!type || !type->logFile())
+            continue;
         std::string text;
         if (lineFormat) {
             const int n = snprintf(nullptr, 0, lineFormat, date.c_str(), type->typeCharacter(), message.c_str());
@@ -368,9 +437,11 @@ void LogManager::logString(uint32_t mask, const char* lineFormat, const std::str
     }
 }
 
-void LogManager::stopLogging() {
+void LogManager::stopLogging()
+{
     PthreadMutex::Lock guard(m_lock);
     m_loggingFinished = true;
-    for (auto& type : m_logType) type.reset();
+    for (auto& type : m_logType)
+        type.reset();
     m_logFiles.clear();
 }

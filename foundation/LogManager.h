@@ -21,7 +21,9 @@ class LogManager;
 class LogType {
 public:
     LogType(const std::string& typeID, char typeCharacter, LogFile* logFile)
-        : m_logFile(logFile), m_typeCharacter(typeCharacter), m_typeID(typeID) {}
+        : m_logFile(logFile), m_typeCharacter(typeCharacter), m_typeID(typeID)
+    {
+    }
     LogFile* logFile() const { return m_logFile; }
     char typeCharacter() const { return m_typeCharacter; }
     const std::string& typeID() const { return m_typeID; }
@@ -37,16 +39,14 @@ public:
     // A name or folder that is not given is the manager's default. Makes the
     // folder, finds the existing files, deletes those past the count limit and
     // opens (or creates) the current file.
-    LogFile(const std::optional<std::string>& name, const std::optional<std::string>& folder,
-            LogManager* manager);
+    LogFile(const std::optional<std::string>& name, const std::optional<std::string>& folder, LogManager* manager);
     ~LogFile();
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
 
     void setName(const std::optional<std::string>& name, bool check);
     void setPath(const std::optional<std::string>& folder, bool check);
-    void setNameAndPath(const std::optional<std::string>& name, const std::optional<std::string>& folder,
-                        bool check);
+    void setNameAndPath(const std::optional<std::string>& name, const std::optional<std::string>& folder, bool check);
     void setSizeLimit(int limit, bool check);
     void setCountLimit(int limit, bool check);
 

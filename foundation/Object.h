@@ -45,13 +45,16 @@ public:
 
     virtual void* acceptVisitor(Visitor* visitor, void* a, void* b);
 
-    Object* retain() {
+    Object* retain()
+    {
         ++m_refCount;
         return this;
     }
 
-    void release() {
-        if (--m_refCount <= 0) delete this;
+    void release()
+    {
+        if (--m_refCount <= 0)
+            delete this;
     }
 
     int32_t retainCount() const { return m_refCount; }
@@ -59,16 +62,18 @@ public:
     // Replaces the object held in slot by value: releases the old one (if any),
     // stores value and retains it (if not null). Storing the object the slot
     // already holds changes nothing.
-    template <class T>
-    static void setObject(T*& slot, T* value) {
-        if (value == slot) return;
+    template <class T> static void setObject(T*& slot, T* value)
+    {
+        if (value == slot)
+            return;
         if (slot) {
             T* old = slot;
             slot = nullptr;
             old->release();
         }
         slot = value;
-        if (value) value->retain();
+        if (value)
+            value->retain();
     }
 
 private:

@@ -3,7 +3,8 @@
 #include <cerrno>
 #include <ctime>
 
-PthreadCondition::PthreadCondition() {
+PthreadCondition::PthreadCondition()
+{
     pthread_condattr_t attributes;
     pthread_condattr_init(&attributes);
     pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
@@ -11,11 +12,18 @@ PthreadCondition::PthreadCondition() {
     pthread_condattr_destroy(&attributes);
 }
 
-PthreadCondition::~PthreadCondition() { pthread_cond_destroy(&m_condition); }
+PthreadCondition::~PthreadCondition()
+{
+    pthread_cond_destroy(&m_condition);
+}
 
-void PthreadCondition::wait(PthreadMutex::Lock& lock) { pthread_cond_wait(&m_condition, lock.m_mutex); }
+void PthreadCondition::wait(PthreadMutex::Lock& lock)
+{
+    pthread_cond_wait(&m_condition, lock.m_mutex);
+}
 
-bool PthreadCondition::waitUntil(PthreadMutex::Lock& lock, Clock::time_point deadline) {
+bool PthreadCondition::waitUntil(PthreadMutex::Lock& lock, Clock::time_point deadline)
+{
     using namespace std::chrono;
     const nanoseconds sinceEpoch = duration_cast<nanoseconds>(deadline.time_since_epoch());
     timespec when{};
@@ -26,6 +34,12 @@ bool PthreadCondition::waitUntil(PthreadMutex::Lock& lock, Clock::time_point dea
     return pthread_cond_timedwait(&m_condition, lock.m_mutex, &when) != ETIMEDOUT;
 }
 
-void PthreadCondition::notifyOne() { pthread_cond_signal(&m_condition); }
+void PthreadCondition::notifyOne()
+{
+    pthread_cond_signal(&m_condition);
+}
 
-void PthreadCondition::notifyAll() { pthread_cond_broadcast(&m_condition); }
+void PthreadCondition::notifyAll()
+{
+    pthread_cond_broadcast(&m_condition);
+}

@@ -20,13 +20,15 @@ public:
     // Releases the lock's mutex while waiting and holds it again on return;
     // may return without a notification, so callers re-check their state.
     void wait(PthreadMutex::Lock& lock);
-    template <class Ready>
-    void wait(PthreadMutex::Lock& lock, Ready ready) {
-        while (!ready()) wait(lock);
+    template <class Ready> void wait(PthreadMutex::Lock& lock, Ready ready)
+    {
+        while (!ready())
+            wait(lock);
     }
 
     // The deadline `seconds` from now.
-    static Clock::time_point deadlineIn(double seconds) {
+    static Clock::time_point deadlineIn(double seconds)
+    {
         return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     }
 
@@ -34,10 +36,11 @@ public:
     // deadline passed, true when woken before it.
     bool waitUntil(PthreadMutex::Lock& lock, Clock::time_point deadline);
     // Waits until ready() holds or the deadline passes; returns ready().
-    template <class Ready>
-    bool waitUntil(PthreadMutex::Lock& lock, Clock::time_point deadline, Ready ready) {
+    template <class Ready> bool waitUntil(PthreadMutex::Lock& lock, Clock::time_point deadline, Ready ready)
+    {
         while (!ready())
-            if (!waitUntil(lock, deadline)) return ready();
+            if (!waitUntil(lock, deadline))
+                return ready();
         return true;
     }
 

@@ -8,10 +8,14 @@
 
 namespace {
 
-bool rateAcceptable(float rate) { return rate >= 1.0f && std::isfinite(rate); }
+bool rateAcceptable(float rate)
+{
+    return rate >= 1.0f && std::isfinite(rate);
+}
 
 // Time of tick k on the schedule of integer rate R and period p.
-double tickTime(double start, uint64_t k, uint64_t R, double p) {
+double tickTime(double start, uint64_t k, uint64_t R, double p)
+{
     return start + static_cast<double>(k / R) + static_cast<double>(k % R) * p;
 }
 
@@ -22,24 +26,29 @@ std::atomic<bool> s_rateRefusalLogged{false};
 Timer::Timer(float rate, int priority, int policy) : Timer(rate, priority, policy, nullptr, nullptr) {}
 
 Timer::Timer(float rate, int priority, int policy, Clock* clock, Sleeper* sleeper)
-    : Thread(priority, policy),
-      m_rate(rate),
-      m_clock(clock ? clock : systemClock()),
-      m_sleeper(sleeper ? sleeper : systemSleeper()) {
+    : Thread(priority, policy), m_rate(rate), m_clock(clock ? clock : systemClock()),
+      m_sleeper(sleeper ? sleeper : systemSleeper())
+{
     if (!rateAcceptable(rate))
         throw VyrException("Timer rate " + std::to_string(rate) + " is below 1 tick per second");
 }
 
-void Timer::stop() {
+void Timer::stop()
+{
     m_stopRequested = true;
     m_running = false;
 }
 
-void* Timer::acceptVisitor(Visitor* visitor, void* a, void* b) { return visitor->visitTimer(this, a, b); }
+void* Timer::acceptVisitor(Visitor* visitor, void* a, void* b)
+{
+    return visitor->visitTimer(this, a, b);
+}
 
-void Timer::run() {
+void Timer::run()
+{
     m_running = true;
-    if (m_stopRequested) m_running = false;
+    if (m_stopRequested)
+        m_running = false;
     m_startTime = m_clock->now();
     uint64_t k = 0;
 
@@ -66,7 +75,8 @@ void Timer::run() {
         const double deadline = tickTime(m_startTime, k, R, p);
 
         const double wait = deadline - m_clock->now();
-        if (wait > 0) m_sleeper->sleep(std::floor(wait * 1e6) / 1e6);
+        if (wait > 0)
+            m_sleeper->sleep(std::floor(wait * 1e6) / 1e6);
 
         if (m_rate != r) {
             if (!rateAcceptable(m_rate)) {
@@ -86,7 +96,8 @@ void Timer::run() {
                 const uint64_t first = static_cast<uint64_t>(elapsed) * R2;
                 k2 = first > 0 ? first - 1 : 0;
             }
-            while (tickTime(m_startTime, k2 + 1, R2, p2) < deadline) ++k2;
+            while (tickTime(m_startTime, k2 + 1, R2, p2) < deadline)
+                ++k2;
             k = k2;
         }
     }

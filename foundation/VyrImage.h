@@ -35,8 +35,7 @@ constexpr CGBitmapInfo kVyrImageBitmapInfo = kCGImageAlphaPremultipliedFirst | k
 class VyrImage : public virtual Object {
 public:
     VyrImage();
-    VyrImage(unsigned width, unsigned height, unsigned long pixelFormat, unsigned bytesPerPixel,
-             unsigned char* pixels);
+    VyrImage(unsigned width, unsigned height, unsigned long pixelFormat, unsigned bytesPerPixel, unsigned char* pixels);
     explicit VyrImage(const tagVyrImageFormat* format);
     // A deep copy: the copy owns a block of its own and starts without views.
     VyrImage(const VyrImage& other);

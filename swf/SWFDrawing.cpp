@@ -5,9 +5,9 @@ namespace {
 FFillStyle* fillFor(FColor* fill, unsigned short bitmapId, int tiled, long x1, long y1)
 {
     if (bitmapId != 0) {
-        return new FFillStyleBitmap(tiled != 0, bitmapId,
-                                    new FMatrix(true, 0x140000, 0x140000, false, 0, 0, static_cast<int32_t>(x1),
-                                                static_cast<int32_t>(y1)));
+        return new FFillStyleBitmap(
+            tiled != 0, bitmapId,
+            new FMatrix(true, 0x140000, 0x140000, false, 0, 0, static_cast<int32_t>(x1), static_cast<int32_t>(y1)));
     }
     return new FFillStyleSolid(new FColor(fill != nullptr ? *fill : FColor()));
 }
@@ -43,8 +43,8 @@ unsigned short CSWFWriter::AddRectangle(FObjCollection* collection, FColor* fill
     return id;
 }
 
-unsigned short CSWFWriter::AddCircle(FObjCollection* collection, FColor* fill, FColor* line, long x1, long x2,
-                                     long y1, long y2, unsigned short bitmapId, int shapeVersion)
+unsigned short CSWFWriter::AddCircle(FObjCollection* collection, FColor* fill, FColor* line, long x1, long x2, long y1,
+                                     long y2, unsigned short bitmapId, int shapeVersion)
 {
     FDTDefineShape* shape = shapeFor(shapeVersion, x1, x2, y1, y2);
     const int fillIndex = shape->AddFillStyle(fillFor(fill, bitmapId, 0, x1, y1));
@@ -70,14 +70,15 @@ unsigned short CSWFWriter::AddCircle(FObjCollection* collection, FColor* fill, F
     return id;
 }
 
-void CSWFWriter::AddButton(FObjCollection* collection, int depth, _RECT* rect, int actionType,
-                           unsigned short upBitmap, unsigned short overBitmap, unsigned short downBitmap,
-                           int shapeVersion, tagSWF_BTN_SHAPE shape, FColor* line, int gotoFrame)
+void CSWFWriter::AddButton(FObjCollection* collection, int depth, _RECT* rect, int actionType, unsigned short upBitmap,
+                           unsigned short overBitmap, unsigned short downBitmap, int shapeVersion,
+                           tagSWF_BTN_SHAPE shape, FColor* line, int gotoFrame)
 {
     const long x1 = rect->left * 20L, x2 = rect->right * 20L, y1 = rect->top * 20L, y2 = rect->bottom * 20L;
     auto make = [&](unsigned short bitmap, FColor* fill) {
-        return shape == SWF_BTN_RECTANGLE ? AddRectangle(collection, fill, line, x1, x2, y1, y2, bitmap, 0, shapeVersion)
-                                          : AddCircle(collection, fill, line, x1, x2, y1, y2, bitmap, shapeVersion);
+        return shape == SWF_BTN_RECTANGLE
+                   ? AddRectangle(collection, fill, line, x1, x2, y1, y2, bitmap, 0, shapeVersion)
+                   : AddCircle(collection, fill, line, x1, x2, y1, y2, bitmap, shapeVersion);
     };
     FColor black(0, 0, 0);
     const unsigned short up = make(upBitmap, nullptr);

@@ -72,8 +72,7 @@ ISWFIterator& ISWFIterator::operator<<(unsigned int value)
     return *this << static_cast<unsigned short>(value) << static_cast<unsigned short>(value >> 16);
 }
 
-template <>
-int VB<int>::Read(ISWFIterator& it, int bits)
+template <> int VB<int>::Read(ISWFIterator& it, int bits)
 {
     const uint32_t raw = it.ReadBits(bits);
     if (bits > 0 && bits < 32 && (raw >> (bits - 1)) & 1u) {
@@ -82,8 +81,7 @@ int VB<int>::Read(ISWFIterator& it, int bits)
     return static_cast<int>(raw);
 }
 
-template <>
-unsigned int VB<unsigned int>::Read(ISWFIterator& it, int bits)
+template <> unsigned int VB<unsigned int>::Read(ISWFIterator& it, int bits)
 {
     return it.ReadBits(bits);
 }
@@ -176,8 +174,7 @@ void CFileSource::UpdateFileLength()
     flushPartialByte();
     const uint64_t length = m_file.GetLength();
     const unsigned char bytes[4] = {static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8),
-                                    static_cast<unsigned char>(length >> 16),
-                                    static_cast<unsigned char>(length >> 24)};
+                                    static_cast<unsigned char>(length >> 16), static_cast<unsigned char>(length >> 24)};
     WriteBytes(4, bytes, 4);
 }
 
@@ -440,7 +437,8 @@ void AddCodeToFrame(ISWFIterator& output, int frameNumber, void* data)
     const QuelfarSWFMergingData* merging = static_cast<const QuelfarSWFMergingData*>(data);
     const SWFRect& frame = merging->header.frame;
     const float width = static_cast<float>(frame.xmax - frame.xmin) / 20.0f;
-    const float height = static_cast<float>(frame.ymax - frame.ymin) / 20.0f - static_cast<float>(merging->controllerHeight);
+    const float height =
+        static_cast<float>(frame.ymax - frame.ymin) / 20.0f - static_cast<float>(merging->controllerHeight);
     const std::pair<const char*, float> variables[] = {
         {"width", width},
         {"height", height},

@@ -45,8 +45,7 @@ protected:
 };
 
 // A bit field of a given width, sign-extended (int) or not.
-template <class T>
-struct VB {
+template <class T> struct VB {
     static T Read(ISWFIterator& it, int bits);
 };
 

@@ -157,10 +157,11 @@ void FMyActionDoOp::WriteToSWFStream(FSWFStream* stream)
         std::vector<uint8_t> codes;
     };
     static const Op ops[] = {
-        {"+", {0x47}},        {"-", {0x0B}},        {"/", {0x0D}},  {"*", {0x0C}},  {"==", {0x49}},
-        {"<", {0x48}},        {"%", {0x3F}},        {"&", {0x60}},  {"|", {0x61}},  {"^", {0x62}},
-        {"<<", {0x63}},       {">>", {0x64}},       {"&&", {0x10}}, {"||", {0x11}}, {"!=", {0x49, 0x12}},
-        {"<=", {0x4D, 0x48, 0x12}}, {">=", {0x48, 0x12}}, {">", {0x4D, 0x48}},
+        {"+", {0x47}},        {"-", {0x0B}},       {"/", {0x0D}},        {"*", {0x0C}},
+        {"==", {0x49}},       {"<", {0x48}},       {"%", {0x3F}},        {"&", {0x60}},
+        {"|", {0x61}},        {"^", {0x62}},       {"<<", {0x63}},       {">>", {0x64}},
+        {"&&", {0x10}},       {"||", {0x11}},      {"!=", {0x49, 0x12}}, {"<=", {0x4D, 0x48, 0x12}},
+        {">=", {0x48, 0x12}}, {">", {0x4D, 0x48}},
     };
     for (const Op& op : ops) {
         if (m_op == op.text) {
@@ -176,11 +177,7 @@ void FMyActionDoOp::WriteToSWFStream(FSWFStream* stream)
 MyFDTSoundStreamHead2::MyFDTSoundStreamHead2(unsigned char playback, unsigned char compression,
                                              unsigned char sixteenBit, unsigned char stereo, unsigned char rate,
                                              unsigned short sampleCount)
-    : m_playback(playback),
-      m_compression(compression),
-      m_sixteenBit(sixteenBit),
-      m_stereo(stereo),
-      m_rate(rate),
+    : m_playback(playback), m_compression(compression), m_sixteenBit(sixteenBit), m_stereo(stereo), m_rate(rate),
       m_sampleCount(sampleCount)
 {
 }

@@ -13,8 +13,7 @@
 #include "platform/swfkit/SWFKit.h"
 
 // One action code byte, no fields.
-template <unsigned char Code>
-class FMyActionJustWriteASingleByte : public FActionRecord {
+template <unsigned char Code> class FMyActionJustWriteASingleByte : public FActionRecord {
 public:
     void WriteToSWFStream(FSWFStream* stream) override { stream->WriteByte(Code); }
 };
@@ -66,11 +65,9 @@ private:
 };
 
 // Sets a variable: push the name, push the value, SetVariable.
-template <class T>
-class FMyActionSetVariable;
+template <class T> class FMyActionSetVariable;
 
-template <>
-class FMyActionSetVariable<float> : public FMyActionList {
+template <> class FMyActionSetVariable<float> : public FMyActionList {
 public:
     FMyActionSetVariable(FString* name, float value)
     {
@@ -203,11 +200,9 @@ public:
 };
 
 // A DoAction that sets one variable.
-template <class T>
-class FMySetVariable;
+template <class T> class FMySetVariable;
 
-template <>
-class FMySetVariable<float> : public FCT {
+template <> class FMySetVariable<float> : public FCT {
 public:
     FMySetVariable(FString* name, float value) { m_doAction.AddAction(new FMyActionSetVariable<float>(name, value)); }
     void WriteToSWFStream(FSWFStream* stream) override { m_doAction.WriteToSWFStream(stream); }

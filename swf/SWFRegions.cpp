@@ -10,11 +10,16 @@ namespace {
 int bytesPerPixelOfDepth(int bitCount)
 {
     switch (bitCount) {
-    case 32: return 4;
-    case 24: return 3;
-    case 16: return 2;
-    case 8: return 1;
-    default: return 0;
+    case 32:
+        return 4;
+    case 24:
+        return 3;
+    case 16:
+        return 2;
+    case 8:
+        return 1;
+    default:
+        return 0;
     }
 }
 
@@ -179,7 +184,8 @@ int CSWFWriter::CopyBitmapSection(unsigned char* source, unsigned char** destina
                                   CRect rectangle, int allocate)
 {
     const int height = header->biHeight;
-    const size_t rowBytes = static_cast<size_t>(std::abs(-static_cast<int>(header->biSizeImage / static_cast<uint32_t>(height))));
+    const size_t rowBytes =
+        static_cast<size_t>(std::abs(-static_cast<int>(header->biSizeImage / static_cast<uint32_t>(height))));
     const size_t pixelBytes = rowBytes / static_cast<size_t>(header->biWidth);
     const int rows = rectangle.bottom - rectangle.top;
     const size_t regionRowBytes = static_cast<size_t>(rectangle.right - rectangle.left) * pixelBytes;
@@ -187,8 +193,8 @@ int CSWFWriter::CopyBitmapSection(unsigned char* source, unsigned char** destina
         return 0;
     }
     // The region's lowest image row is its first memory row.
-    const size_t first = static_cast<size_t>(height - rectangle.bottom) * rowBytes +
-                         static_cast<size_t>(rectangle.left) * pixelBytes;
+    const size_t first =
+        static_cast<size_t>(height - rectangle.bottom) * rowBytes + static_cast<size_t>(rectangle.left) * pixelBytes;
     const size_t block = static_cast<size_t>(rows - 1) * rowBytes + regionRowBytes;
     if (!allocate) {
         if (*destination != nullptr) {
@@ -205,8 +211,8 @@ int CSWFWriter::CopyBitmapSection(unsigned char* source, unsigned char** destina
         std::memcpy(copy, source + first, block);
     } else {
         for (int r = 0; r < rows; ++r) {
-            std::memcpy(copy + static_cast<size_t>(r) * regionRowBytes, source + first + static_cast<size_t>(r) * rowBytes,
-                        regionRowBytes);
+            std::memcpy(copy + static_cast<size_t>(r) * regionRowBytes,
+                        source + first + static_cast<size_t>(r) * rowBytes, regionRowBytes);
         }
     }
     *destination = copy;
@@ -226,10 +232,9 @@ int CSWFHelper::ConvertToSwfBitmap(unsigned char* pixels, tagBITMAPINFOHEADER* h
     const size_t pixelBytes = static_cast<size_t>(header->biBitCount / 8);
     const size_t rowBytes = static_cast<size_t>(slot->width) * pixelBytes;
     const size_t padded = (rowBytes + 3) / 4 * 4;
-    const size_t sourceStep =
-        slot->height > 0 && header->biSizeImage >= rowBytes * static_cast<size_t>(slot->height)
-            ? header->biSizeImage / static_cast<size_t>(slot->height)
-            : rowBytes;
+    const size_t sourceStep = slot->height > 0 && header->biSizeImage >= rowBytes * static_cast<size_t>(slot->height)
+                                  ? header->biSizeImage / static_cast<size_t>(slot->height)
+                                  : rowBytes;
     for (int r = 0; r < slot->height; ++r) {
         const int sourceRow = header->biHeight > 0 ? slot->height - 1 - r : r;
         unsigned char* out = slot->pixels + static_cast<size_t>(r) * padded;

@@ -24,10 +24,14 @@ void subtract(const CRect& rect, const CRect& cut, std::vector<CRect>& out)
         out.push_back(rect);
         return;
     }
-    if (rect.top < t) out.emplace_back(rect.left, rect.top, rect.right, t);
-    if (b < rect.bottom) out.emplace_back(rect.left, b, rect.right, rect.bottom);
-    if (rect.left < l) out.emplace_back(rect.left, t, l, b);
-    if (r < rect.right) out.emplace_back(r, t, rect.right, b);
+    if (rect.top < t)
+        out.emplace_back(rect.left, rect.top, rect.right, t);
+    if (b < rect.bottom)
+        out.emplace_back(rect.left, b, rect.right, rect.bottom);
+    if (rect.left < l)
+        out.emplace_back(rect.left, t, l, b);
+    if (r < rect.right)
+        out.emplace_back(r, t, rect.right, b);
 }
 
 std::string catalogueKey(int width, int height, const uint8_t digest[16])
@@ -138,8 +142,8 @@ int CSWFWriter::OpenFile()
     return 0;
 }
 
-int CSWFWriter::ReceiveVideoFrame(unsigned char* pixels, int width, int height, int bytesPerPixel, int imageSize,
-                                  int, CGRect*, int)
+int CSWFWriter::ReceiveVideoFrame(unsigned char* pixels, int width, int height, int bytesPerPixel, int imageSize, int,
+                                  CGRect*, int)
 {
     {
         PthreadMutex::Lock lock(m_lock);
@@ -184,8 +188,8 @@ int CSWFWriter::ReceiveVideoFrame(unsigned char* pixels)
         return 0;
     }
     if (m_pHeader->biSizeImage == 0) {
-        m_pHeader->biSizeImage = static_cast<uint32_t>((m_pHeader->biBitCount * m_pHeader->biWidth + 31) / 32 * 4 *
-                                                       m_pHeader->biHeight);
+        m_pHeader->biSizeImage =
+            static_cast<uint32_t>((m_pHeader->biBitCount * m_pHeader->biWidth + 31) / 32 * 4 * m_pHeader->biHeight);
     }
     if (m_frameCount != 0 && (m_pHeader->biWidth != m_width || m_pHeader->biHeight != m_height ||
                               m_pHeader->biPlanes * m_pHeader->biBitCount != m_bitsPerPixel)) {
@@ -276,8 +280,8 @@ int CSWFWriter::ProcessNonZeroFrame()
 void CSWFWriter::AddBitmapObjectsToSwf()
 {
     const int format = m_bitsPerPixel == 16 ? 4 : m_bitsPerPixel == 32 ? 5 : m_bitsPerPixel == 8 ? 3 : 0;
-    auto* shape = new FDTDefineShape3(new FRect(m_changeRect.left * 20, m_changeRect.top * 20,
-                                                m_changeRect.right * 20, m_changeRect.bottom * 20));
+    auto* shape = new FDTDefineShape3(
+        new FRect(m_changeRect.left * 20, m_changeRect.top * 20, m_changeRect.right * 20, m_changeRect.bottom * 20));
     int fills[4] = {0, 0, 0, 0};
     for (int i = 0; i < m_regionCount; ++i) {
         if (m_regions[i].IsRectEmpty()) {
@@ -309,8 +313,8 @@ void CSWFWriter::AddBitmapObjectsToSwf()
             m_bitmapCatalogue[key] = id;
         }
         fills[i] = shape->AddFillStyle(new FFillStyleBitmap(
-            false, id, new FMatrix(true, 0x140000, 0x140000, false, 0, 0, m_regions[i].left * 20,
-                                   m_regions[i].top * 20)));
+            false, id,
+            new FMatrix(true, 0x140000, 0x140000, false, 0, 0, m_regions[i].left * 20, m_regions[i].top * 20)));
     }
     shape->FinishStyleArrays();
     for (int i = 0; i < m_regionCount; ++i) {
@@ -406,13 +410,21 @@ void CSWFWriter::PreProcessFirstAudioSample()
 {
     m_soundSetUp = true;
     const WaveFormat& format = *m_pAudioFormat;
-    m_soundBytesPerFrame = static_cast<int>(format.samplesPerSecond / static_cast<uint32_t>(m_frameRate)) *
-                           (format.bitsPerSample / 8);
+    m_soundBytesPerFrame =
+        static_cast<int>(format.samplesPerSecond / static_cast<uint32_t>(m_frameRate)) * (format.bitsPerSample / 8);
     switch (format.samplesPerSecond / 5000) {
-    case 1: m_soundRateCode = 0; break;
-    case 2: m_soundRateCode = 1; break;
-    case 4: m_soundRateCode = 2; break;
-    case 8: m_soundRateCode = 3; break;
+    case 1:
+        m_soundRateCode = 0;
+        break;
+    case 2:
+        m_soundRateCode = 1;
+        break;
+    case 4:
+        m_soundRateCode = 2;
+        break;
+    case 8:
+        m_soundRateCode = 3;
+        break;
     default:
         PlatformFoundation::SystemLog("Macromedia Flash Conversion: Audio sample rate not supported");
         return;
@@ -422,16 +434,14 @@ void CSWFWriter::PreProcessFirstAudioSample()
         m_sound16Bit = 1;
     }
     m_soundStereo = format.channels == 2 ? 1 : 0;
-    const unsigned char playback =
-        static_cast<unsigned char>(m_soundRateCode * 4 + m_sound16Bit * 2 + m_soundStereo);
-    const unsigned short samples = m_config.soundCompression > 2
-                                       ? 0
-                                       : static_cast<unsigned short>(format.samplesPerSecond /
-                                                                     static_cast<uint32_t>(m_frameRate));
-    m_collection->AddFObj(new MyFDTSoundStreamHead2(playback, static_cast<unsigned char>(m_config.soundCompression),
-                                                    static_cast<unsigned char>(m_sound16Bit),
-                                                    static_cast<unsigned char>(m_soundStereo),
-                                                    static_cast<unsigned char>(m_soundRateCode), samples));
+    const unsigned char playback = static_cast<unsigned char>(m_soundRateCode * 4 + m_sound16Bit * 2 + m_soundStereo);
+    const unsigned short samples =
+        m_config.soundCompression > 2
+            ? 0
+            : static_cast<unsigned short>(format.samplesPerSecond / static_cast<uint32_t>(m_frameRate));
+    m_collection->AddFObj(new MyFDTSoundStreamHead2(
+        playback, static_cast<unsigned char>(m_config.soundCompression), static_cast<unsigned char>(m_sound16Bit),
+        static_cast<unsigned char>(m_soundStereo), static_cast<unsigned char>(m_soundRateCode), samples));
 }
 
 void CSWFWriter::AddAudioChunk(unsigned char* data, int length)

@@ -124,8 +124,8 @@ public:
     // renumbered when the movie is closed).
     unsigned short AddRectangle(FObjCollection* collection, FColor* fill, FColor* line, long x1, long x2, long y1,
                                 long y2, unsigned short bitmapId, int tiled, int shapeVersion);
-    unsigned short AddCircle(FObjCollection* collection, FColor* fill, FColor* line, long x1, long x2, long y1,
-                             long y2, unsigned short bitmapId, int shapeVersion);
+    unsigned short AddCircle(FObjCollection* collection, FColor* fill, FColor* line, long x1, long x2, long y1, long y2,
+                             unsigned short bitmapId, int shapeVersion);
     void AddButton(FObjCollection* collection, int depth, _RECT* rect, int actionType, unsigned short upBitmap,
                    unsigned short overBitmap, unsigned short downBitmap, int shapeVersion, tagSWF_BTN_SHAPE shape,
                    FColor* line, int gotoFrame);

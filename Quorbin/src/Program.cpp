@@ -46,8 +46,7 @@ bool hasRecorded(const Ostrel::Recorder& recorder)
 // that cannot finish its file on a full disk, say) is written on standard
 // error; the run still reports its outcome through its exit code and error
 // file.
-template <class Operation>
-void runReportingFailure(const char* what, Operation&& operation)
+template <class Operation> void runReportingFailure(const char* what, Operation&& operation)
 {
     try {
         operation();
@@ -259,12 +258,9 @@ CarbonWaitFunction::CarbonWaitFunction(Ostrel::Recorder* recorder, NqRecorderIPC
 {
 }
 
-CarbonWaitFunction::CarbonWaitFunction(Ostrel::Recorder* recorder, NqRecorderIPC::EventLoop* loop,
-                                       pid_t startParent, const Quorbin::ProgramHooks& hooks)
-    : m_recorder(recorder),
-      m_loop(loop),
-      m_startParent(startParent),
-      m_runLoop(loopOf(hooks)),
+CarbonWaitFunction::CarbonWaitFunction(Ostrel::Recorder* recorder, NqRecorderIPC::EventLoop* loop, pid_t startParent,
+                                       const Quorbin::ProgramHooks& hooks)
+    : m_recorder(recorder), m_loop(loop), m_startParent(startParent), m_runLoop(loopOf(hooks)),
       m_parentProcessId(hooks.parentProcessId ? hooks.parentProcessId : [] { return ::getppid(); }),
       m_terminate(hooks.terminate ? hooks.terminate : [] { ::kill(::getpid(), SIGTERM); })
 {
@@ -311,8 +307,7 @@ bool initializeStopHotKey(platform::HotKeys& hotKeys, platform::RunLoop& loop)
                            {kHotKeySignature, kPauseHotKey});
     hotKeys.registerHotKey(platform::HotKeys::kRightArrowKey, platform::HotKeys::cmdKey,
                            {kHotKeySignature, kUnpauseHotKey});
-    hotKeys.registerHotKey(platform::HotKeys::kUpArrowKey, platform::HotKeys::cmdKey,
-                           {kHotKeySignature, kStopHotKey});
+    hotKeys.registerHotKey(platform::HotKeys::kUpArrowKey, platform::HotKeys::cmdKey, {kHotKeySignature, kStopHotKey});
     return true;
 }
 

@@ -22,74 +22,71 @@ namespace {
 // Makes a step parameter of value type V and fills it from the stream file at
 // path through a Setter (a ParamSetter over the stream's payload type T).
 template <class T, class Setter, class V>
-boost::shared_ptr<Parameter<V> > loadFile(std::string const& path, std::string const& name,
-                                          NqMediaLib::ScreenMetaDataLoader::Handle handle,
-                                          NqMediaLib::ScreenMetaDataLoader::EditRateHandle editRate)
+boost::shared_ptr<Parameter<V>> loadFile(std::string const& path, std::string const& name,
+                                         NqMediaLib::ScreenMetaDataLoader::Handle handle,
+                                         NqMediaLib::ScreenMetaDataLoader::EditRateHandle editRate)
 {
     // Checked here too, so that a load for a project that is gone fails the
     // same way whatever the file holds.
     if (editRate.expired())
         throw NqMediaLib::NqMediaLibException("the project of this screen metadata no longer exists");
-    boost::shared_ptr<Parameter<V> > const parameter(new LeftParameter<V>(handle, name));
+    boost::shared_ptr<Parameter<V>> const parameter(new LeftParameter<V>(handle, name));
     Setter setter(parameter, editRate);
     VyrCapture::BinaryReader<T> reader;
     reader.parseFile(setter, path);
     return parameter;
 }
 
-} // namespace
+}  // namespace
 
-boost::shared_ptr<Parameter<Rect<float> > > MacScreenMetaDataLoader::loadRects(std::string const& path,
-                                                                               std::string const& name,
-                                                                               Handle handle,
-                                                                               EditRateHandle editRate)
+boost::shared_ptr<Parameter<Rect<float>>> MacScreenMetaDataLoader::loadRects(std::string const& path,
+                                                                             std::string const& name, Handle handle,
+                                                                             EditRateHandle editRate)
 {
     if (name == "caretLocation") {
-        boost::shared_ptr<Parameter<Rect<float> > > const parameter(new LeftParameter<Rect<float> >(handle, name));
+        boost::shared_ptr<Parameter<Rect<float>>> const parameter(new LeftParameter<Rect<float>>(handle, name));
         parameter->addKeyFrame(0, Rect<float>(0, 0, 0, 0));
         return parameter;
     }
-    return loadFile<CGRect, RectParamSetter, Rect<float> >(path, name, handle, editRate);
+    return loadFile<CGRect, RectParamSetter, Rect<float>>(path, name, handle, editRate);
 }
 
-boost::shared_ptr<Parameter<Point> > MacScreenMetaDataLoader::loadPoints(std::string const& path,
-                                                                         std::string const& name, Handle handle,
-                                                                         EditRateHandle editRate)
+boost::shared_ptr<Parameter<Point>> MacScreenMetaDataLoader::loadPoints(std::string const& path,
+                                                                        std::string const& name, Handle handle,
+                                                                        EditRateHandle editRate)
 {
     return loadFile<CGPoint, PointParamSetter, Point>(path, name, handle, editRate);
 }
 
-boost::shared_ptr<Parameter<int> > MacScreenMetaDataLoader::loadInts(std::string const& path,
-                                                                     std::string const& name, Handle handle,
-                                                                     EditRateHandle editRate)
+boost::shared_ptr<Parameter<int>> MacScreenMetaDataLoader::loadInts(std::string const& path, std::string const& name,
+                                                                    Handle handle, EditRateHandle editRate)
 {
     if (name == "keyboardAction")
-        return boost::shared_ptr<Parameter<int> >(new LeftParameter<int>(handle, name));
+        return boost::shared_ptr<Parameter<int>>(new LeftParameter<int>(handle, name));
     return loadFile<int, IntParamSetter, int>(path, name, handle, editRate);
 }
 
-boost::shared_ptr<Parameter<std::list<Rect<float> > > > MacScreenMetaDataLoader::loadRectCollection(
-    std::string const& path, std::string const& name, Handle handle, EditRateHandle editRate)
+boost::shared_ptr<Parameter<std::list<Rect<float>>>>
+MacScreenMetaDataLoader::loadRectCollection(std::string const& path, std::string const& name, Handle handle,
+                                            EditRateHandle editRate)
 {
-    return loadFile<VyrCapture::DirtyRectArray, RectCollectionParamSetter, std::list<Rect<float> > >(
-        path, name, handle, editRate);
+    return loadFile<VyrCapture::DirtyRectArray, RectCollectionParamSetter, std::list<Rect<float>>>(path, name, handle,
+                                                                                                   editRate);
 }
 
-boost::shared_ptr<Parameter<double> > MacScreenMetaDataLoader::loadDoubles(std::string const&,
-                                                                           std::string const& name,
-                                                                           Handle handle, EditRateHandle)
+boost::shared_ptr<Parameter<double>> MacScreenMetaDataLoader::loadDoubles(std::string const&, std::string const& name,
+                                                                          Handle handle, EditRateHandle)
 {
     if (name != "cursorOpacity")
         throw std::runtime_error("MacScreenMetaDataLoader::loadDoubles() not implemented");
-    boost::shared_ptr<Parameter<double> > const parameter(new NqMediaLib::InterpolatingParam<double>(handle, name));
+    boost::shared_ptr<Parameter<double>> const parameter(new NqMediaLib::InterpolatingParam<double>(handle, name));
     parameter->addKeyFrame(0, 1.0);
     return parameter;
 }
 
-boost::shared_ptr<Parameter<std::string> > MacScreenMetaDataLoader::loadStrings(std::string const& path,
-                                                                                std::string const& name,
-                                                                                Handle handle,
-                                                                                EditRateHandle editRate)
+boost::shared_ptr<Parameter<std::string>> MacScreenMetaDataLoader::loadStrings(std::string const& path,
+                                                                               std::string const& name, Handle handle,
+                                                                               EditRateHandle editRate)
 {
     return loadFile<std::string, StringParamSetter, std::string>(path, name, handle, editRate);
 }
@@ -101,4 +98,4 @@ bool MacScreenMetaDataLoader::fileExists(std::string const& path)
     return boost::filesystem::exists(boost::filesystem::path(path));
 }
 
-} // namespace ScreenMetaDataLoader_NS
+}  // namespace ScreenMetaDataLoader_NS

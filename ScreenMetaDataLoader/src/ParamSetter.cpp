@@ -24,4 +24,4 @@ long long convertToNqTime(double seconds, EditRate editRate)
     return *ticks;
 }
 
-} // namespace ScreenMetaDataLoader_NS
+}  // namespace ScreenMetaDataLoader_NS

@@ -38,8 +38,7 @@ long long convertToNqTime(double seconds, EditRate editRate);
 // with its time in project ticks. The project's edit rate is read at every
 // record; a project that no longer exists raises NqMediaLibException. Records
 // whose time gives no tick (not finite, out of range) are skipped.
-template <class T>
-class ParamSetter : public VyrCapture::BinaryReader<T>::ParseObserver {
+template <class T> class ParamSetter : public VyrCapture::BinaryReader<T>::ParseObserver {
 public:
     explicit ParamSetter(boost::weak_ptr<NqMediaLib::ProjectEditRate const> editRate)
         : m_editRate(editRate), m_startTime(0.0)
@@ -70,7 +69,7 @@ private:
 
 class RectParamSetter : public ParamSetter<CGRect> {
 public:
-    typedef NqMediaLib::Parameter<NqMediaLib::Rect<float> > ParameterType;
+    typedef NqMediaLib::Parameter<NqMediaLib::Rect<float>> ParameterType;
 
     RectParamSetter(boost::shared_ptr<ParameterType> parameter,
                     boost::weak_ptr<NqMediaLib::ProjectEditRate const> editRate)
@@ -140,7 +139,7 @@ private:
 
 class RectCollectionParamSetter : public ParamSetter<VyrCapture::DirtyRectArray> {
 public:
-    typedef std::list<NqMediaLib::Rect<float> > RectList;
+    typedef std::list<NqMediaLib::Rect<float>> RectList;
     typedef NqMediaLib::Parameter<RectList> ParameterType;
 
     RectCollectionParamSetter(boost::shared_ptr<ParameterType> parameter,
@@ -188,4 +187,4 @@ private:
     boost::shared_ptr<ParameterType> m_parameter;
 };
 
-} // namespace ScreenMetaDataLoader_NS
+}  // namespace ScreenMetaDataLoader_NS

@@ -43,9 +43,7 @@ OSStatus inputProcedure(AudioConverterRef, UInt32* packets, AudioBufferList* dat
 
 // ---- DataDivider ---------------------------------------------------------
 
-DataDivider::DataDivider() : DataDivider(2048)
-{
-}
+DataDivider::DataDivider() : DataDivider(2048) {}
 
 DataDivider::DataDivider(unsigned int desiredSize)
     : m_desiredSize(desiredSize), m_leftovers(static_cast<unsigned char*>(std::malloc(desiredSize ? desiredSize : 1)))
@@ -155,12 +153,12 @@ void AACEncoder::setup(const AudioStreamBasicDescription& input, unsigned int ou
               "AudioConverterGetProperty failed");
         impl->receiver = nullptr;
         UInt32 cookieSize = 0;
-        check(AudioConverterGetPropertyInfo(impl->converter, kAudioConverterCompressionMagicCookie, &cookieSize,
-                                            nullptr),
-              "AudioConverterGetProperty failed");
+        check(
+            AudioConverterGetPropertyInfo(impl->converter, kAudioConverterCompressionMagicCookie, &cookieSize, nullptr),
+            "AudioConverterGetProperty failed");
         void* cookie = std::calloc(cookieSize ? cookieSize : 1, 1);
-        OSStatus err = AudioConverterGetProperty(impl->converter, kAudioConverterCompressionMagicCookie, &cookieSize,
-                                                 cookie);
+        OSStatus err =
+            AudioConverterGetProperty(impl->converter, kAudioConverterCompressionMagicCookie, &cookieSize, cookie);
         if (err == noErr)
             err = QTSoundDescriptionCreate(&impl->output, nullptr, 0, cookie, cookieSize,
                                            kQTSoundDescriptionKind_Movie_AnyVersion, &impl->description);
@@ -219,8 +217,8 @@ void AACEncoder::encode(void* data, unsigned int size)
         return;
     UInt32 maxPacket = 0;
     UInt32 propertySize = sizeof maxPacket;
-    check(AudioConverterGetProperty(m_impl->converter, kAudioConverterPropertyMaximumOutputPacketSize,
-                                    &propertySize, &maxPacket),
+    check(AudioConverterGetProperty(m_impl->converter, kAudioConverterPropertyMaximumOutputPacketSize, &propertySize,
+                                    &maxPacket),
           "AudioConverterGetProperty failed");
     auto* descriptions =
         static_cast<AudioStreamPacketDescription*>(std::calloc(packets, sizeof(AudioStreamPacketDescription)));
@@ -238,8 +236,7 @@ void AACEncoder::encode(void* data, unsigned int size)
         throw std::bad_alloc();
     AudioBufferList list{1, {{out.mChannelsPerFrame, packets * maxPacket, output}}};
     InputRecord record{&in, static_cast<const unsigned char*>(data), 0};
-    check(AudioConverterFillComplexBuffer(m_impl->converter, inputProcedure, &record, &packets, &list,
-                                          descriptions),
+    check(AudioConverterFillComplexBuffer(m_impl->converter, inputProcedure, &record, &packets, &list, descriptions),
           "AudioConverterFillComplexBuffer Failure");
     for (UInt32 i = 0; i < packets; ++i) {
         if (m_impl->receiver)

@@ -49,9 +49,18 @@ constexpr int timerTickCode = Vantrel::kTimerTickCode;
 constexpr int flushCode = Vantrel::fourCharCode("flsh");
 
 // Codes by which a dispatcher addresses its worker i (0 to 31).
-constexpr int childQuitCode(int i) { return i | 0x63712020; }
-constexpr int childAddRectCode(int i) { return i | 0x63722020; }
-constexpr int childAddBufferCode(int i) { return i | 0x63622020; }
+constexpr int childQuitCode(int i)
+{
+    return i | 0x63712020;
+}
+constexpr int childAddRectCode(int i)
+{
+    return i | 0x63722020;
+}
+constexpr int childAddBufferCode(int i)
+{
+    return i | 0x63622020;
+}
 
 // Where an actor of a screen pipeline reports a failure: the input turns it
 // into its error path (state 4, observers told). Callable from any thread.

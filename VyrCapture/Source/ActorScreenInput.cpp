@@ -33,8 +33,7 @@ ActorScreenInput::ActorScreenInput(CaptureActor* capture, HandlerActor* handler,
     m_handlerActor = heldHandler.release();
     m_handlerActor->setIssuer(this);
     m_format = tagVyrImageFormat{uint32_t(region.width > 0 ? region.width : 0),
-                                 uint32_t(region.height > 0 ? region.height : 0), uint32_t(pixelFormat),
-                                 bytesPerPixel};
+                                 uint32_t(region.height > 0 ? region.height : 0), uint32_t(pixelFormat), bytesPerPixel};
     m_receiver = new Vantrel::Receiver();
     m_captureActor->setErrorSink(this);
     m_handlerActor->setErrorSink(this);

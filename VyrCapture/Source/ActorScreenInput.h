@@ -97,10 +97,10 @@ private:
     InputState m_state;
     Vantrel::Receiver* m_receiver;
 
-    PthreadMutex m_stopMutex;  // guards m_running and the stop cascade
-    bool m_running = false;  // the actors' threads run (prepared, not yet stopped)
+    PthreadMutex m_stopMutex;    // guards m_running and the stop cascade
+    bool m_running = false;      // the actors' threads run (prepared, not yet stopped)
     PthreadMutex m_reportMutex;  // guards m_reporter
-    std::thread m_reporter;    // stops the input after its first failure
+    std::thread m_reporter;      // stops the input after its first failure
 };
 
 }  // namespace VyrCapture

@@ -18,9 +18,9 @@ ActorScreenInputToBlockJPEG::ActorScreenInputToBlockJPEG(ScreenCapture* screen, 
                                                          tagVyrRect region, unsigned fps, long keyFrameRate,
                                                          float keyFrameDataRatio, unsigned long pixelFormat,
                                                          unsigned bytesPerPixel, Vantrel::TickClock* clock)
-    : ActorScreenInput(new BlockJPEGCaptureActor(screen, cursor, fps, kBufferCount,
-                                                 clock ? clock : Vantrel::systemTickClock()),
-                       new BlockJPEGHandlerActor(), region, fps, pixelFormat, bytesPerPixel, clock)
+    : ActorScreenInput(
+          new BlockJPEGCaptureActor(screen, cursor, fps, kBufferCount, clock ? clock : Vantrel::systemTickClock()),
+          new BlockJPEGHandlerActor(), region, fps, pixelFormat, bytesPerPixel, clock)
 {
     try {
         m_dirtyBlocks = new JPEGDirtyBlocksActor(format(), keyFrameRate, keyFrameDataRatio);

@@ -15,7 +15,7 @@ namespace {
 // two frame periods of deflate at 30 frames per second; with two buffers the
 // frame after it always had to stand for two periods.
 constexpr int kBufferCount = 3;
-}
+}  // namespace
 
 ActorScreenInputToDeltaRLEZlib::ActorScreenInputToDeltaRLEZlib(ScreenCapture* screen, CursorCapture* cursor,
                                                                tagVyrRect region, unsigned fps, long keyFrameRate,
@@ -29,8 +29,7 @@ ActorScreenInputToDeltaRLEZlib::ActorScreenInputToDeltaRLEZlib(ScreenCapture* sc
     m_zlib->setErrorSink(errorSink());
     tagVyrImageFormat bufferFormat = screen ? screen->imageFormat() : *format();
     bufferFormat.bytesPerPixel = 4;
-    const unsigned char parts =
-        (screen ? CaptureBuffer::kFramePart : 0) | (cursor ? CaptureBuffer::kCursorPart : 0);
+    const unsigned char parts = (screen ? CaptureBuffer::kFramePart : 0) | (cursor ? CaptureBuffer::kCursorPart : 0);
     m_buffers = new CaptureBufferArray(&bufferFormat, kBufferCount, parts);
     m_buffers->retain();
 }

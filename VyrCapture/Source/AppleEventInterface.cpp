@@ -5,14 +5,16 @@
 
 namespace VyrCapture {
 
-ConcreteAppleEvent::ConcreteAppleEvent(const AEDesc* desc) {
+ConcreteAppleEvent::ConcreteAppleEvent(const AEDesc* desc)
+{
     AEInitializeDesc(&m_desc);
     if (desc != nullptr) {
         AEDuplicateDesc(desc, &m_desc);
     }
 }
 
-ConcreteAppleEvent::~ConcreteAppleEvent() {
+ConcreteAppleEvent::~ConcreteAppleEvent()
+{
     AEDisposeDesc(&m_desc);
 }
 
@@ -21,7 +23,8 @@ namespace {
 // Reads an attribute or the direct object as the given type into *out; *out
 // is left alone on failure.
 template <class Raw, class Out>
-short read(const AEDesc* desc, bool attribute, AEKeyword keyword, DescType type, Out* out) {
+short read(const AEDesc* desc, bool attribute, AEKeyword keyword, DescType type, Out* out)
+{
     Raw value{};
     const OSErr err = attribute ? AEGetAttributePtr(desc, keyword, type, nullptr, &value, sizeof(value), nullptr)
                                 : AEGetParamPtr(desc, keyword, type, nullptr, &value, sizeof(value), nullptr);
@@ -33,27 +36,33 @@ short read(const AEDesc* desc, bool attribute, AEKeyword keyword, DescType type,
 
 }  // namespace
 
-short ConcreteAppleEvent::getTransactionID(int* out) const {
+short ConcreteAppleEvent::getTransactionID(int* out) const
+{
     return read<int32_t>(&m_desc, true, keyTransactionIDAttr, typeSInt32, out);
 }
 
-short ConcreteAppleEvent::getReturnID(short* out) const {
+short ConcreteAppleEvent::getReturnID(short* out) const
+{
     return read<int16_t>(&m_desc, true, keyReturnIDAttr, typeSInt16, out);
 }
 
-short ConcreteAppleEvent::getIntegerValue(int* out) const {
+short ConcreteAppleEvent::getIntegerValue(int* out) const
+{
     return read<int32_t>(&m_desc, false, keyDirectObject, typeSInt32, out);
 }
 
-short ConcreteAppleEvent::getBoolValue(bool* out) const {
+short ConcreteAppleEvent::getBoolValue(bool* out) const
+{
     return read<uint8_t>(&m_desc, false, keyDirectObject, typeBoolean, out);
 }
 
-short ConcreteAppleEvent::getTypeValue(unsigned long* out) const {
+short ConcreteAppleEvent::getTypeValue(unsigned long* out) const
+{
     return read<uint32_t>(&m_desc, false, keyDirectObject, typeEnumerated, out);
 }
 
-short ConcreteAppleEvent::getStringValue(CFStringRef* out) const {
+short ConcreteAppleEvent::getStringValue(CFStringRef* out) const
+{
     // The buffer lives on the heap and is sized from the reply, and again
     // from the text when it comes out longer as UTF-16 (a narrower text
     // type), so a text of any length is read whole.

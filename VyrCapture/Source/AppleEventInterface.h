@@ -22,24 +22,23 @@ public:
     virtual short getStringValue(CFStringRef* out) const = 0;
 
     // The getter of the value's type.
-    template <class T>
-    short getValue(T* out) const;
+    template <class T> short getValue(T* out) const;
 };
 
-template <>
-inline short AppleEventInterface::getValue<int>(int* out) const {
+template <> inline short AppleEventInterface::getValue<int>(int* out) const
+{
     return getIntegerValue(out);
 }
-template <>
-inline short AppleEventInterface::getValue<bool>(bool* out) const {
+template <> inline short AppleEventInterface::getValue<bool>(bool* out) const
+{
     return getBoolValue(out);
 }
-template <>
-inline short AppleEventInterface::getValue<unsigned long>(unsigned long* out) const {
+template <> inline short AppleEventInterface::getValue<unsigned long>(unsigned long* out) const
+{
     return getTypeValue(out);
 }
-template <>
-inline short AppleEventInterface::getValue<CFStringRef>(CFStringRef* out) const {
+template <> inline short AppleEventInterface::getValue<CFStringRef>(CFStringRef* out) const
+{
     return getStringValue(out);
 }
 

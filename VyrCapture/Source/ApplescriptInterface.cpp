@@ -5,24 +5,28 @@
 
 namespace VyrCapture {
 
-ApplescriptImpl::~ApplescriptImpl() {
+ApplescriptImpl::~ApplescriptImpl()
+{
     if (m_receiver != nullptr) {
         stopListeningForEvents();
     }
     PlatformPresentation::endImpressBridges();
 }
 
-void ApplescriptImpl::startListeningForEvents(AppleEventReceiver* receiver) {
+void ApplescriptImpl::startListeningForEvents(AppleEventReceiver* receiver)
+{
     m_receiver = receiver;
     AEInstallEventHandler(kCoreEventClass, kAEAnswer, &ApplescriptImpl::handleAnswer, this, false);
 }
 
-void ApplescriptImpl::stopListeningForEvents() {
+void ApplescriptImpl::stopListeningForEvents()
+{
     AERemoveEventHandler(kCoreEventClass, kAEAnswer, &ApplescriptImpl::handleAnswer, false);
     m_receiver = nullptr;
 }
 
-OSErr ApplescriptImpl::handleAnswer(const AppleEvent* event, AppleEvent*, SRefCon refcon) {
+OSErr ApplescriptImpl::handleAnswer(const AppleEvent* event, AppleEvent*, SRefCon refcon)
+{
     if (refcon == nullptr) {
         return noErr;
     }
@@ -34,7 +38,8 @@ OSErr ApplescriptImpl::handleAnswer(const AppleEvent* event, AppleEvent*, SRefCo
     return self->m_receiver->receiveEvent(&wrapped);
 }
 
-PresentationWatcher* ApplescriptImpl::findCurrentWatcher(const WatcherCandidates& candidates) {
+PresentationWatcher* ApplescriptImpl::findCurrentWatcher(const WatcherCandidates& candidates)
+{
     const std::vector<PlatformDisplay::WindowListEntry> windows =
         PlatformDisplay::windowListSource()->onScreenWindows();
     for (const PlatformDisplay::WindowListEntry& window : windows) {

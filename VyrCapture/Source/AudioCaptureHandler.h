@@ -15,8 +15,7 @@ public:
     // An audio source is bound to the handler.
     virtual void addInput(AudioInput* input) = 0;
     // A block of PCM samples of that input.
-    virtual void audioEvent(AudioInput* input, short* samples, unsigned int count,
-                            SoundDescription** description) = 0;
+    virtual void audioEvent(AudioInput* input, short* samples, unsigned int count, SoundDescription** description) = 0;
     // An encoded buffer with its packet information, as the audio track's
     // compressed-buffer write takes it.
     virtual void audioEvent(AudioInput* input, short* data, unsigned int size, long* packetInfo, long a, long b,

@@ -17,14 +17,8 @@ namespace VyrCapture {
 AudioWriteThread::AudioWriteThread(DataBuffer* buffer, PthreadMutex* wakeMutex, PthreadCondition* wakeCondition,
                                    unsigned chunkSize, SoundDescription** description, AudioCaptureHandler* handler,
                                    AudioInput* input)
-    : Thread(15, SCHED_RR),
-      m_buffer(buffer),
-      m_wakeMutex(wakeMutex),
-      m_wakeCondition(wakeCondition),
-      m_chunkSize(chunkSize > 0 ? chunkSize : 1),
-      m_description(description),
-      m_handler(handler),
-      m_input(input)
+    : Thread(15, SCHED_RR), m_buffer(buffer), m_wakeMutex(wakeMutex), m_wakeCondition(wakeCondition),
+      m_chunkSize(chunkSize > 0 ? chunkSize : 1), m_description(description), m_handler(handler), m_input(input)
 {
     m_scratch = static_cast<unsigned char*>(std::calloc(m_chunkSize, 1));
     if (m_scratch == nullptr) {

@@ -28,9 +28,8 @@ class DataBuffer;
 // later sound is read and dropped.
 class AudioWriteThread : public Thread {
 public:
-    AudioWriteThread(DataBuffer* buffer, PthreadMutex* wakeMutex, PthreadCondition* wakeCondition,
-                     unsigned chunkSize, SoundDescription** description, AudioCaptureHandler* handler,
-                     AudioInput* input);
+    AudioWriteThread(DataBuffer* buffer, PthreadMutex* wakeMutex, PthreadCondition* wakeCondition, unsigned chunkSize,
+                     SoundDescription** description, AudioCaptureHandler* handler, AudioInput* input);
     ~AudioWriteThread() override;
 
     // While the loop runs it changes nothing and returns 1; otherwise stores

@@ -29,8 +29,7 @@
 #include "foundation/VyrException.h"
 #include "platform/foundation/CGGeometry.h"
 
-static_assert(std::endian::native == std::endian::little,
-              "the stream files are read into little-endian memory");
+static_assert(std::endian::native == std::endian::little, "the stream files are read into little-endian memory");
 static_assert(sizeof(CGPoint) == 8 && sizeof(CGRect) == 16,
               "CGPoint and CGRect are packed 32-bit floats, as in the files");
 
@@ -50,7 +49,8 @@ public:
 
     void seek(std::size_t offset) { m_offset = offset < m_size ? offset : m_size; }
 
-    bool read(void* out, std::size_t count) {
+    bool read(void* out, std::size_t count)
+    {
         if (count > remaining()) {
             return false;
         }
@@ -61,7 +61,8 @@ public:
         return true;
     }
 
-    bool skip(std::size_t count) {
+    bool skip(std::size_t count)
+    {
         if (count > remaining()) {
             return false;
         }
@@ -78,11 +79,10 @@ private:
 // Reads one payload of type T into value. Returns false, and leaves the input
 // where it was, when the payload is incomplete or its count is impossible
 // (negative, or more than the bytes left).
-template <class T>
-bool binaryRead(BinaryInput& in, T& value);
+template <class T> bool binaryRead(BinaryInput& in, T& value);
 
-template <>
-inline bool binaryRead<int>(BinaryInput& in, int& value) {
+template <> inline bool binaryRead<int>(BinaryInput& in, int& value)
+{
     int32_t raw;
     if (!in.read(&raw, sizeof(raw))) {
         return false;
@@ -91,8 +91,8 @@ inline bool binaryRead<int>(BinaryInput& in, int& value) {
     return true;
 }
 
-template <>
-inline bool binaryRead<CGPoint>(BinaryInput& in, CGPoint& value) {
+template <> inline bool binaryRead<CGPoint>(BinaryInput& in, CGPoint& value)
+{
     float fields[2];
     if (!in.read(fields, sizeof(fields))) {
         return false;
@@ -102,8 +102,8 @@ inline bool binaryRead<CGPoint>(BinaryInput& in, CGPoint& value) {
     return true;
 }
 
-template <>
-inline bool binaryRead<CGRect>(BinaryInput& in, CGRect& value) {
+template <> inline bool binaryRead<CGRect>(BinaryInput& in, CGRect& value)
+{
     float fields[4];
     if (!in.read(fields, sizeof(fields))) {
         return false;
@@ -115,7 +115,8 @@ inline bool binaryRead<CGRect>(BinaryInput& in, CGRect& value) {
 // Reads the count of a text or a rectangle list whose items are itemSize bytes
 // each; answers false, with the input where it was, when the count is larger
 // than the format allows or than the data that follows holds.
-inline bool readBinaryCount(BinaryInput& in, std::size_t itemSize, uint32_t& count) {
+inline bool readBinaryCount(BinaryInput& in, std::size_t itemSize, uint32_t& count)
+{
     const std::size_t start = in.offset();
     if (!in.read(&count, sizeof(count))) {
         return false;
@@ -127,8 +128,8 @@ inline bool readBinaryCount(BinaryInput& in, std::size_t itemSize, uint32_t& cou
     return true;
 }
 
-template <>
-inline bool binaryRead<std::string>(BinaryInput& in, std::string& value) {
+template <> inline bool binaryRead<std::string>(BinaryInput& in, std::string& value)
+{
     uint32_t count;
     if (!readBinaryCount(in, 1, count)) {
         return false;
@@ -138,8 +139,8 @@ inline bool binaryRead<std::string>(BinaryInput& in, std::string& value) {
     return true;
 }
 
-template <>
-inline bool binaryRead<DirtyRectArray>(BinaryInput& in, DirtyRectArray& value) {
+template <> inline bool binaryRead<DirtyRectArray>(BinaryInput& in, DirtyRectArray& value)
+{
     uint32_t count;
     if (!readBinaryCount(in, sizeof(CGRect), count)) {
         return false;
@@ -155,7 +156,8 @@ namespace binary_reader_detail {
 // (missing, not a regular file, no permission) or read. The open does not
 // block: a named pipe under the path is refused at once instead of waiting
 // for a writer (O_NONBLOCK changes nothing for a regular file).
-inline std::vector<unsigned char> readWholeFile(const std::string& path) {
+inline std::vector<unsigned char> readWholeFile(const std::string& path)
+{
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -196,8 +198,7 @@ inline std::vector<unsigned char> readWholeFile(const std::string& path) {
 // std::string or DirtyRectArray) and hands its start time and then every
 // record, in file order, to an observer. A reader serves one parse: it is a
 // local object of the operation that uses it.
-template <class T>
-class BinaryReader : public virtual Object {
+template <class T> class BinaryReader : public virtual Object {
 public:
     // Receives what the reader finds. The value passed to dataRead lives only
     // for the call.
@@ -215,13 +216,15 @@ public:
     // complete record. Raises VyrException "BinaryReader unable to open
     // file:<path>" when the file cannot be opened; nothing is delivered then.
     // Errors of the observer propagate.
-    void parseFile(ParseObserver& observer, const std::string& path) {
+    void parseFile(ParseObserver& observer, const std::string& path)
+    {
         const std::vector<unsigned char> bytes = binary_reader_detail::readWholeFile(path);
         parseBytes(observer, bytes.data(), bytes.size());
     }
 
     // The same, over the bytes of a stream file already in memory.
-    void parseBytes(ParseObserver& observer, const unsigned char* data, std::size_t size) {
+    void parseBytes(ParseObserver& observer, const unsigned char* data, std::size_t size)
+    {
         BinaryInput in(data, size);
         m_startTime = readStartTime(in);
         observer.startTimeRead(m_startTime);
@@ -243,7 +246,8 @@ public:
     // the first record's time. An empty file, a file without header shorter
     // than 8 bytes and a header cut short give 0.0; a cut header leaves the
     // input at the end, so no record follows.
-    static double readStartTime(BinaryInput& in) {
+    static double readStartTime(BinaryInput& in)
+    {
         double start = 0.0;
         in.seek(0);
         const std::size_t idSize = sizeof(s_uniqueBinaryFileHeaderID);

@@ -2,7 +2,8 @@
 
 namespace VyrCapture {
 
-void makeBinaryFileHeader(double startTime, char header[kBinaryFileHeaderSize]) {
+void makeBinaryFileHeader(double startTime, char header[kBinaryFileHeaderSize])
+{
     // identifier with its zero byte, three fill bytes (zeros), version, start time
     std::memset(header, 0, kBinaryFileHeaderSize);
     std::memcpy(header, s_uniqueBinaryFileHeaderID, sizeof(s_uniqueBinaryFileHeaderID));

@@ -17,8 +17,7 @@
 namespace VyrCapture {
 
 // The handler through which a poller or an input delivers its filled slots.
-template <class Input, class T>
-class Handler : public CaptureHandler {
+template <class Input, class T> class Handler : public CaptureHandler {
 public:
     virtual void addInput(Input* input) = 0;
     // Receives one filled slot.
@@ -38,11 +37,12 @@ public:
 // absolute-time clock by default). The recorder starts handlers before inputs
 // and stops them after, so one thread at a time writes the stream; a record
 // reaches the file buffer in one write, which its flushing thread cannot split.
-template <class Input, class T>
-class BinaryWriter : public Handler<Input, T> {
+template <class Input, class T> class BinaryWriter : public Handler<Input, T> {
 public:
     explicit BinaryWriter(const std::string& path, Clock* clock = systemClock())
-        : m_path(path), m_file(clock), m_out(&m_file), m_startTime(0.0), m_clock(clock) {}
+        : m_path(path), m_file(clock), m_out(&m_file), m_startTime(0.0), m_clock(clock)
+    {
+    }
     ~BinaryWriter() override { m_file.close(); }
 
     const std::string& path() const { return m_path; }
@@ -51,18 +51,20 @@ public:
     // Takes the file for the recording from now on (see StreamFileBuf::claim):
     // for a file in a folder that others share. Throws VyrException with the
     // reason, naming the file, when it cannot be had.
-    void claim() {
+    void claim()
+    {
         std::string reason;
         if (!m_file.claim(m_path, &reason)) {
             throw VyrException(reason);
         }
     }
 
-    void startCapture() override {
+    void startCapture() override
+    {
         m_out.clear();
         if (!m_file.open(m_path)) {
             PlatformFoundation::SystemLog("Could not open the metadata stream %s: %s", m_path.c_str(),
-                       std::strerror(m_file.error()));
+                                          std::strerror(m_file.error()));
         }
         m_startTime = m_clock->now();
         char header[kBinaryFileHeaderSize];
@@ -73,7 +75,8 @@ public:
         m_out.flush();
     }
 
-    void event(Input*, Buffer<T>* slot) override {
+    void event(Input*, Buffer<T>* slot) override
+    {
         slot->handover.lockForWriting();
         // The record is put together first and handed to the file in one
         // write, so that the flushing thread never writes half of it.
@@ -90,11 +93,12 @@ public:
     // record on disk as it comes calls it after each event).
     void flush() { m_out.flush(); }
 
-    void stopCapture() override {
+    void stopCapture() override
+    {
         bool wasOpen = m_file.isOpen();
         if (!m_file.close() && wasOpen) {
             PlatformFoundation::SystemLog("Could not write the metadata stream %s: %s", m_path.c_str(),
-                       std::strerror(m_file.error()));
+                                          std::strerror(m_file.error()));
         }
     }
 

@@ -17,8 +17,7 @@ int padded(uint32_t pixels)
 }  // namespace
 
 BlockJPEGActorBuffer::BlockJPEGActorBuffer(const tagVyrImageFormat* format, unsigned char parts)
-    : m_paddedWidth(padded(format->width)),
-      m_paddedHeight(padded(format->height)),
+    : m_paddedWidth(padded(format->width)), m_paddedHeight(padded(format->height)),
       m_blockImageSize(BlockMatrix::blockImageBytes(m_paddedWidth / s_blockSize * (m_paddedHeight / s_blockSize))),
       m_blockImage(new unsigned char[m_blockImageSize > 0 ? m_blockImageSize : 1]()),
       m_matrix(m_paddedWidth / s_blockSize, m_paddedHeight / s_blockSize),

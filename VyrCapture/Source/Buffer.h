@@ -8,8 +8,7 @@ namespace VyrCapture {
 // One slot of a metadata stream: a sampled value with its record time, handed
 // from the poll side to the write side through the full/empty flag of an
 // embedded capture buffer that has neither a frame nor a cursor part.
-template <class T>
-class Buffer : public Object {
+template <class T> class Buffer : public Object {
 public:
     Buffer() : value(), time(0.0), handover(nullptr, 0), closed(false) {}
 

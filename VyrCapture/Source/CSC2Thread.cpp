@@ -10,7 +10,8 @@ namespace VyrCapture {
 
 namespace {
 
-CaptureBufferArray* makeRing(ScreenCapture* screen, CursorCapture* cursor, int count) {
+CaptureBufferArray* makeRing(ScreenCapture* screen, CursorCapture* cursor, int count)
+{
     const tagVyrImageFormat format{screen->imageFormat().width, screen->imageFormat().height,
                                    screen->imageFormat().pixelFormat, 4};
     unsigned char parts = CaptureBuffer::kFramePart;
@@ -24,7 +25,8 @@ CaptureBufferArray* makeRing(ScreenCapture* screen, CursorCapture* cursor, int c
 
 CSC2Thread::CSC2Thread(ScreenCapture* screen, CursorCapture* cursor, float frameRate, bool throttle, int maxRate,
                        int bufferCount, Clock* clock, Sleeper* sleeper)
-    : CursorScreenComposite(screen, cursor, frameRate, throttle, maxRate), m_clock(clock), m_sleeper(sleeper) {
+    : CursorScreenComposite(screen, cursor, frameRate, throttle, maxRate), m_clock(clock), m_sleeper(sleeper)
+{
     if (bufferCount < 1) {
         throw VyrException("CSC2Thread: the ring needs at least one capture buffer");
     }
@@ -32,7 +34,8 @@ CSC2Thread::CSC2Thread(ScreenCapture* screen, CursorCapture* cursor, float frame
     m_screenCapture->attachToCaptureBufferArray(m_buffers);
 }
 
-CSC2Thread::~CSC2Thread() {
+CSC2Thread::~CSC2Thread()
+{
     joinReporter();
     try {
         stopCapturingBuffers();
@@ -41,7 +44,8 @@ CSC2Thread::~CSC2Thread() {
     releaseThreads();
 }
 
-CaptureThread* CSC2Thread::createCaptureThread() {
+CaptureThread* CSC2Thread::createCaptureThread()
+{
     CaptureThread* thread = new CaptureThread(m_buffers, m_screenCapture, m_cursorCapture, m_frameRate, m_throttle,
                                               m_maxRate, this, m_clock, m_sleeper);
     if (m_rateAdjuster) {
@@ -50,18 +54,24 @@ CaptureThread* CSC2Thread::createCaptureThread() {
     return thread;
 }
 
-WriteThread* CSC2Thread::createWriteThread(CursorScreenComposite* composite) {
+WriteThread* CSC2Thread::createWriteThread(CursorScreenComposite* composite)
+{
     return new WriteThread(m_buffers, captureHandler(), composite);
 }
 
-void CSC2Thread::setRateAdjuster(CaptureRateAdjuster adjuster) { m_rateAdjuster = std::move(adjuster); }
+void CSC2Thread::setRateAdjuster(CaptureRateAdjuster adjuster)
+{
+    m_rateAdjuster = std::move(adjuster);
+}
 
-void CSC2Thread::releaseThreads() {
+void CSC2Thread::releaseThreads()
+{
     Object::setObject<CaptureThread>(m_captureThread, nullptr);
     Object::setObject<WriteThread>(m_writeThread, nullptr);
 }
 
-void CSC2Thread::prepareCapture() {
+void CSC2Thread::prepareCapture()
+{
     {
         PthreadMutex::Lock lock(m_threadsMutex);
         if (m_threadsRunning) {
@@ -77,7 +87,8 @@ void CSC2Thread::prepareCapture() {
     enterState(kStatePrepared);
 }
 
-void CSC2Thread::startThreads() {
+void CSC2Thread::startThreads()
+{
     PthreadMutex::Lock lock(m_threadsMutex);
     if (m_captureThread == nullptr || m_writeThread == nullptr) {
         throw VyrException("CSC2Thread: start before prepare");
@@ -106,7 +117,8 @@ void CSC2Thread::startThreads() {
     m_threadsRunning = true;
 }
 
-void CSC2Thread::stopCapturingBuffers() {
+void CSC2Thread::stopCapturingBuffers()
+{
     PthreadMutex::Lock lock(m_threadsMutex);
     if (!m_threadsRunning) {
         return;
@@ -129,13 +141,15 @@ void CSC2Thread::stopCapturingBuffers() {
     releaseThreads();
 }
 
-void CSC2Thread::startCapture() {
+void CSC2Thread::startCapture()
+{
     capturing = true;
     startThreads();
     enterState(kStateCapturing);
 }
 
-void CSC2Thread::pauseCapture() {
+void CSC2Thread::pauseCapture()
+{
     if (m_state != kStateCapturing) {
         return;
     }
@@ -144,7 +158,8 @@ void CSC2Thread::pauseCapture() {
     enterState(kStatePaused);
 }
 
-void CSC2Thread::unpauseCapture() {
+void CSC2Thread::unpauseCapture()
+{
     if (m_state != kStatePaused) {
         return;
     }
@@ -157,14 +172,16 @@ void CSC2Thread::unpauseCapture() {
     enterState(kStateCapturing);
 }
 
-void CSC2Thread::stopCapture() {
+void CSC2Thread::stopCapture()
+{
     // Threads that a pause or a failure ended already are not stopped again.
     stopCapturingBuffers();
     capturing = false;
     m_state = kStateStopped;
 }
 
-void CSC2Thread::enterState(int state) {
+void CSC2Thread::enterState(int state)
+{
     // A failure reported by a thread of this input meanwhile (the first tick
     // can fail while the start is still returning) stands.
     int current = m_state.load();
@@ -172,7 +189,8 @@ void CSC2Thread::enterState(int state) {
     }
 }
 
-void CSC2Thread::failed(const std::string& message) {
+void CSC2Thread::failed(const std::string& message)
+{
     PlatformFoundation::SystemLog("CSC2Thread: %s", message.c_str());
     PthreadMutex::Lock lock(m_reportMutex);
     if (m_failed.exchange(true)) {
@@ -189,7 +207,8 @@ void CSC2Thread::failed(const std::string& message) {
     });
 }
 
-void CSC2Thread::joinReporter() {
+void CSC2Thread::joinReporter()
+{
     std::thread reporter;
     {
         PthreadMutex::Lock lock(m_reportMutex);

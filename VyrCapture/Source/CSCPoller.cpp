@@ -10,7 +10,8 @@ namespace VyrCapture {
 
 namespace {
 
-CaptureBufferArray* makeRing(ScreenCapture* screen, CursorCapture* cursor) {
+CaptureBufferArray* makeRing(ScreenCapture* screen, CursorCapture* cursor)
+{
     tagVyrImageFormat format{0, 0, 0, 4};
     if (screen != nullptr) {
         format.width = screen->imageFormat().width;
@@ -29,38 +30,39 @@ CaptureBufferArray* makeRing(ScreenCapture* screen, CursorCapture* cursor) {
 
 }  // namespace
 
-CSCPoller::CSCPoller(ScreenCapture* screen, CursorCapture* cursor, tagVyrRect rect,
-                     unsigned int frameRate, unsigned long pixelFormat, unsigned int bytesPerPixel,
-                     Clock* clock)
-    : m_rect(rect),
-      m_frameRate(frameRate),
-      m_pixelFormat(pixelFormat),
-      m_bytesPerPixel(bytesPerPixel),
-      m_clock(clock != nullptr ? clock : systemClock()) {
+CSCPoller::CSCPoller(ScreenCapture* screen, CursorCapture* cursor, tagVyrRect rect, unsigned int frameRate,
+                     unsigned long pixelFormat, unsigned int bytesPerPixel, Clock* clock)
+    : m_rect(rect), m_frameRate(frameRate), m_pixelFormat(pixelFormat), m_bytesPerPixel(bytesPerPixel),
+      m_clock(clock != nullptr ? clock : systemClock())
+{
     Object::setObject(m_screenCapture, screen);
     Object::setObject(m_cursorCapture, cursor);
     Object::setObject(m_buffers, makeRing(screen, cursor));
 }
 
-CSCPoller::~CSCPoller() {
+CSCPoller::~CSCPoller()
+{
     Object::setObject<MonolithicHandler>(m_handler, nullptr);
     Object::setObject<ScreenCapture>(m_screenCapture, nullptr);
     Object::setObject<CursorCapture>(m_cursorCapture, nullptr);
     Object::setObject<CaptureBufferArray>(m_buffers, nullptr);
 }
 
-void CSCPoller::setCaptureHandler(MonolithicHandler* handler) {
+void CSCPoller::setCaptureHandler(MonolithicHandler* handler)
+{
     Object::setObject(m_handler, handler);
     if (m_handler != nullptr) {
         m_handler->addInput(static_cast<VideoEventIssuer*>(this));
     }
 }
 
-CaptureHandler* CSCPoller::captureHandler() {
+CaptureHandler* CSCPoller::captureHandler()
+{
     return m_handler;
 }
 
-void CSCPoller::poll(double) {
+void CSCPoller::poll(double)
+{
     CaptureBuffer* slot = m_buffers->currentCapture();
     slot->lockForCapture();
     if (m_screenCapture != nullptr) {
@@ -78,7 +80,8 @@ void CSCPoller::poll(double) {
     }
 }
 
-void CSCPoller::onMissedPolls(unsigned int missed, double rate) {
+void CSCPoller::onMissedPolls(unsigned int missed, double rate)
+{
     CaptureBuffer* slot = m_buffers->currentCapture();
     slot->ticks = static_cast<int>(missed) + 1;
     slot->rate = static_cast<float>(rate);
@@ -86,7 +89,8 @@ void CSCPoller::onMissedPolls(unsigned int missed, double rate) {
     slot->unlockFromCapture();
 }
 
-bool CSCPoller::slotClosed(CaptureBuffer* slot) const {
+bool CSCPoller::slotClosed(CaptureBuffer* slot) const
+{
     for (int i = 0; i < 2; ++i) {
         if (m_buffers->at(i) == slot) {
             return m_closed[i];
@@ -95,7 +99,8 @@ bool CSCPoller::slotClosed(CaptureBuffer* slot) const {
     return false;
 }
 
-void CSCPoller::write() {
+void CSCPoller::write()
+{
     CaptureBuffer* slot = m_buffers->nextWriteBuffer();
     slot->lockForWriting();
     if (slotClosed(slot)) {
@@ -115,7 +120,8 @@ void CSCPoller::write() {
     slot->unlockFromWriting();
 }
 
-void CSCPoller::flushBuffers() {
+void CSCPoller::flushBuffers()
+{
     for (int i = 0; i < 2; ++i) {
         CaptureBuffer* slot = m_buffers->at(i);
         slot->lockForCapture();
@@ -129,7 +135,8 @@ void CSCPoller::flushBuffers() {
     }
 }
 
-void CSCPoller::getTranslationMatrix(float matrix[3][3]) {
+void CSCPoller::getTranslationMatrix(float matrix[3][3])
+{
     if (m_screenCapture != nullptr) {
         m_screenCapture->getTranslationMatrix(matrix);
         return;

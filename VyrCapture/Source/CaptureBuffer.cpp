@@ -18,11 +18,7 @@ CaptureBuffer::CaptureBuffer(const tagVyrImageFormat* format, unsigned char part
 }
 
 CaptureBuffer::CaptureBuffer(const CaptureBuffer& other)
-    : Object(),
-      ticks(other.ticks),
-      rate(other.rate),
-      frameNumber(other.frameNumber),
-      captureTime(other.captureTime)
+    : Object(), ticks(other.ticks), rate(other.rate), frameNumber(other.frameNumber), captureTime(other.captureTime)
 {
     if (other.frameBuffer) {
         frameBuffer = other.frameBuffer->clone();

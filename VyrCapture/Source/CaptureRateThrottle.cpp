@@ -29,11 +29,13 @@ constexpr int kLogPerformance = 256;
 // The 15 newest records decide.
 constexpr int kDecisionRecords = 15;
 
-bool logEnabled(int mask) {
+bool logEnabled(int mask)
+{
     return LogManager::sharedManager()->hasLogType(static_cast<uint32_t>(mask));
 }
 
-void copyName(char (&target)[64], const std::string& name) {
+void copyName(char (&target)[64], const std::string& name)
+{
     const size_t n = std::min(name.size(), sizeof(target) - 1);
     std::memcpy(target, name.data(), n);
     target[n] = '\0';
@@ -41,11 +43,11 @@ void copyName(char (&target)[64], const std::string& name) {
 
 }  // namespace
 
-const float CaptureRateThrottle::kValidFrameRates[kRateCount] = {1,  2,  3,  4,  5,  8,  10,
-                                                                 15, 20, 25, 30, 40, 50, 60};
+const float CaptureRateThrottle::kValidFrameRates[kRateCount] = {1, 2, 3, 4, 5, 8, 10, 15, 20, 25, 30, 40, 50, 60};
 
 CaptureRateThrottle::CaptureRateThrottle(Clock* clock, CpuUseReader* reader)
-    : m_clock(clock != nullptr ? clock : systemClock()), m_reader(reader) {
+    : m_clock(clock != nullptr ? clock : systemClock()), m_reader(reader)
+{
     if (m_reader == nullptr) {
         // The process list of getBusy, shared with its other callers.
         struct ProcessList : CpuUseReader {
@@ -56,27 +58,32 @@ CaptureRateThrottle::CaptureRateThrottle(Clock* clock, CpuUseReader* reader)
     }
 }
 
-CaptureRateThrottle& CaptureRateThrottle::shared() {
+CaptureRateThrottle& CaptureRateThrottle::shared()
+{
     static CaptureRateThrottle throttle;
     return throttle;
 }
 
-int CaptureRateThrottle::historyCursor() {
+int CaptureRateThrottle::historyCursor()
+{
     PthreadMutex::Lock lock(m_historyMutex);
     return m_historyCursor;
 }
 
-int CaptureRateThrottle::historyCount() {
+int CaptureRateThrottle::historyCount()
+{
     PthreadMutex::Lock lock(m_historyMutex);
     return m_historyCount;
 }
 
-void CaptureRateThrottle::setHistoryCount(int count) {
+void CaptureRateThrottle::setHistoryCount(int count)
+{
     PthreadMutex::Lock lock(m_historyMutex);
     m_historyCount = std::clamp(count, 0, kHistorySize);
 }
 
-int CaptureRateThrottle::adjustCaptureRate(float* rate, int missed) {
+int CaptureRateThrottle::adjustCaptureRate(float* rate, int missed)
+{
     const double now = m_clock->now();
 
     int index = kRateCount - 1;
@@ -128,17 +135,20 @@ int CaptureRateThrottle::adjustCaptureRate(float* rate, int missed) {
     return 1;
 }
 
-void CaptureRateThrottle::throttlingMethod1(int cursor) {
+void CaptureRateThrottle::throttlingMethod1(int cursor)
+{
     PthreadMutex::Lock lock(m_historyMutex);
     decide(cursor, true);
 }
 
-void CaptureRateThrottle::throttlingMethod2(int cursor) {
+void CaptureRateThrottle::throttlingMethod2(int cursor)
+{
     PthreadMutex::Lock lock(m_historyMutex);
     decide(cursor, false);
 }
 
-void CaptureRateThrottle::decide(int cursor, bool singleStepDown) {
+void CaptureRateThrottle::decide(int cursor, bool singleStepDown)
+{
     const double now = m_clock->now();
     if (m_historyCount <= kDecisionRecords) {
         return;
@@ -175,14 +185,16 @@ void CaptureRateThrottle::decide(int cursor, bool singleStepDown) {
     }
 }
 
-void CaptureRateThrottle::setCaptureRateIndex(int index) {
+void CaptureRateThrottle::setCaptureRateIndex(int index)
+{
     index = std::clamp(index, 0, kRateCount - 1);
     PthreadMutex::Lock lock(m_historyMutex);
     m_newRateIndex = index;
     m_history[m_historyCursor].adjustment += index > m_currentRateIndex.load() ? 1000000 : -1000000;
 }
 
-PerformanceRecord* CaptureRateThrottle::performanceHistory(int* count) {
+PerformanceRecord* CaptureRateThrottle::performanceHistory(int* count)
+{
     PthreadMutex::Lock lock(m_historyMutex);
     *count = m_historyCount;
     if (m_historyCount <= 0) {
@@ -201,12 +213,14 @@ PerformanceRecord* CaptureRateThrottle::performanceHistory(int* count) {
     return records;
 }
 
-PerformanceRecord* CaptureRateThrottle::currentPerformance() {
+PerformanceRecord* CaptureRateThrottle::currentPerformance()
+{
     PthreadMutex::Lock lock(m_historyMutex);
     return &m_history[m_historyCursor];
 }
 
-void CaptureRateThrottle::saveOutPerformanceData(const PerformanceRecord* record, double now) {
+void CaptureRateThrottle::saveOutPerformanceData(const PerformanceRecord* record, double now)
+{
     double gap = now - m_timeOfLastRecording;
     if (gap > 1000.0) {
         gap = 0.0;
@@ -257,7 +271,8 @@ struct ProcessTimes {
     unsigned long long started = 0;
 };
 
-std::string readSmallFile(int dirFd, const std::string& path) {
+std::string readSmallFile(int dirFd, const std::string& path)
+{
     const int fd = ::openat(dirFd, path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return std::string();
@@ -277,7 +292,8 @@ std::string readSmallFile(int dirFd, const std::string& path) {
 
 // The processor time and start of one stat line ("pid (comm) state ...");
 // false when the line cannot be read.
-bool parseStat(const std::string& text, unsigned long long* ticks, unsigned long long* started) {
+bool parseStat(const std::string& text, unsigned long long* ticks, unsigned long long* started)
+{
     const size_t close = text.rfind(')');
     if (close == std::string::npos) {
         return false;
@@ -305,7 +321,8 @@ bool parseStat(const std::string& text, unsigned long long* ticks, unsigned long
     return true;
 }
 
-int pidOf(const char* name) {
+int pidOf(const char* name)
+{
     if (name[0] < '1' || name[0] > '9') {
         return 0;
     }
@@ -316,7 +333,8 @@ int pidOf(const char* name) {
 
 // The last path component of the process's first argument; empty when it
 // has none (kernel threads) or it cannot be read.
-std::string commandName(int procFd, const std::string& pid) {
+std::string commandName(int procFd, const std::string& pid)
+{
     const std::string cmdline = readSmallFile(procFd, pid + "/cmdline");
     const std::string first = cmdline.substr(0, cmdline.find('\0'));
     const size_t slash = first.rfind('/');
@@ -337,7 +355,8 @@ struct ProcCpuUseReader::Impl {
 
     // A process's processor time as a whole or as the sum of its threads;
     // false when it is gone.
-    bool times(int procFd, const std::string& pid, ProcessTimes* out) {
+    bool times(int procFd, const std::string& pid, ProcessTimes* out)
+    {
         unsigned long long started = 0;
         if (!parseStat(readSmallFile(procFd, pid + "/stat"), &out->ticks, &started)) {
             return false;
@@ -376,12 +395,20 @@ struct ProcCpuUseReader::Impl {
 };
 
 ProcCpuUseReader::ProcCpuUseReader(Scope scope, std::string root, int ownPid, Clock* clock)
-    : m_impl(new Impl{scope, std::move(root), ownPid > 0 ? ownPid : static_cast<int>(::getpid()),
-                     clock != nullptr ? clock : systemClock(), {}, 0.0, false}) {}
+    : m_impl(new Impl{scope,
+                      std::move(root),
+                      ownPid > 0 ? ownPid : static_cast<int>(::getpid()),
+                      clock != nullptr ? clock : systemClock(),
+                      {},
+                      0.0,
+                      false})
+{
+}
 
 ProcCpuUseReader::~ProcCpuUseReader() = default;
 
-int ProcCpuUseReader::read(PerformanceRecord* record) {
+int ProcCpuUseReader::read(PerformanceRecord* record)
+{
     Impl& d = *m_impl;
     record->ownCpu = -1;
     record->busiestCpu = -1;
@@ -503,35 +530,59 @@ using VyrCapture::CaptureRateThrottle;
 
 extern "C" {
 
-int adjustCaptureRate(float* rate, int missed) { return CaptureRateThrottle::shared().adjustCaptureRate(rate, missed); }
+int adjustCaptureRate(float* rate, int missed)
+{
+    return CaptureRateThrottle::shared().adjustCaptureRate(rate, missed);
+}
 
-void throttlingMethod2(int cursor) { CaptureRateThrottle::shared().throttlingMethod2(cursor); }
+void throttlingMethod2(int cursor)
+{
+    CaptureRateThrottle::shared().throttlingMethod2(cursor);
+}
 
-void throttlingMethod1(int cursor) { CaptureRateThrottle::shared().throttlingMethod1(cursor); }
+void throttlingMethod1(int cursor)
+{
+    CaptureRateThrottle::shared().throttlingMethod1(cursor);
+}
 
-int getCurrentCaptureRateIndex(void) { return CaptureRateThrottle::shared().currentRateIndex(); }
+int getCurrentCaptureRateIndex(void)
+{
+    return CaptureRateThrottle::shared().currentRateIndex();
+}
 
-void setCaptureRateIndex(int index) { CaptureRateThrottle::shared().setCaptureRateIndex(index); }
+void setCaptureRateIndex(int index)
+{
+    CaptureRateThrottle::shared().setCaptureRateIndex(index);
+}
 
-PerformanceRecord* getPerformanceHistory(int* count) { return CaptureRateThrottle::shared().performanceHistory(count); }
+PerformanceRecord* getPerformanceHistory(int* count)
+{
+    return CaptureRateThrottle::shared().performanceHistory(count);
+}
 
-PerformanceRecord* getCurrentPerformance(void) { return CaptureRateThrottle::shared().currentPerformance(); }
+PerformanceRecord* getCurrentPerformance(void)
+{
+    return CaptureRateThrottle::shared().currentPerformance();
+}
 
-int getBusy(PerformanceRecord* record) {
+int getBusy(PerformanceRecord* record)
+{
     static VyrCapture::ProcCpuUseReader reader(VyrCapture::ProcCpuUseReader::kUserProcesses);
     static PthreadMutex mutex;  // guards the reader
     PthreadMutex::Lock lock(mutex);
     return reader.read(record);
 }
 
-int getBusy2(PerformanceRecord* record) {
+int getBusy2(PerformanceRecord* record)
+{
     static VyrCapture::ProcCpuUseReader reader(VyrCapture::ProcCpuUseReader::kAllProcessThreads);
     static PthreadMutex mutex;  // guards the reader
     PthreadMutex::Lock lock(mutex);
     return reader.read(record);
 }
 
-void saveOutPerformanceData(PerformanceRecord* record, double now) {
+void saveOutPerformanceData(PerformanceRecord* record, double now)
+{
     CaptureRateThrottle::shared().saveOutPerformanceData(record, now);
 }
 }

@@ -13,8 +13,8 @@
 // the whole process: a new recording continues the history of the last one.
 #pragma once
 
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 

@@ -21,7 +21,8 @@ namespace {
 constexpr int kClassicThreadPriority = 15;
 
 // The text of the exception being handled.
-std::string currentFailure() {
+std::string currentFailure()
+{
     try {
         throw;
     } catch (const std::exception& e) {
@@ -38,31 +39,32 @@ std::string currentFailure() {
 CaptureThread::CaptureThread(CaptureBufferArray* buffers, ScreenCapture* screen, CursorCapture* cursor, float rate,
                              bool throttle, int maxRate, CursorScreenComposite* composite, Clock* clock,
                              Sleeper* sleeper)
-    : Timer(rate, kClassicThreadPriority, SCHED_RR, clock, sleeper),
-      m_throttle(throttle),
-      m_maxRate(maxRate),
-      m_composite(composite),
-      m_rateAdjuster(::adjustCaptureRate) {
+    : Timer(rate, kClassicThreadPriority, SCHED_RR, clock, sleeper), m_throttle(throttle), m_maxRate(maxRate),
+      m_composite(composite), m_rateAdjuster(::adjustCaptureRate)
+{
     Object::setObject(m_buffers, buffers);
     Object::setObject(m_screenCapture, screen);
     Object::setObject(m_cursorCapture, cursor);
 }
 
-CaptureThread::~CaptureThread() {
+CaptureThread::~CaptureThread()
+{
     Object::setObject<ScreenCapture>(m_screenCapture, nullptr);
     Object::setObject<CursorCapture>(m_cursorCapture, nullptr);
     Object::setObject<CaptureBufferArray>(m_buffers, nullptr);
     Object::setObject<CursorBuffer>(m_spareCursor, nullptr);
 }
 
-void CaptureThread::stop() {
+void CaptureThread::stop()
+{
     Timer::stop();
     if (InterruptibleSleeper* sleeper = dynamic_cast<InterruptibleSleeper*>(m_sleeper)) {
         sleeper->interrupt();
     }
 }
 
-double CaptureThread::timerFunc() {
+double CaptureThread::timerFunc()
+{
     m_captured = false;
     try {
         CaptureBuffer* slot = m_buffers->currentCapture();
@@ -103,7 +105,8 @@ double CaptureThread::timerFunc() {
     }
 }
 
-void CaptureThread::onMissedExecutionsCalculated() {
+void CaptureThread::onMissedExecutionsCalculated()
+{
     if (m_failed) {
         return;
     }
@@ -138,7 +141,8 @@ void CaptureThread::onMissedExecutionsCalculated() {
     }
 }
 
-void CaptureThread::failed(const std::string& message) {
+void CaptureThread::failed(const std::string& message)
+{
     if (m_failed) {
         return;
     }
@@ -150,17 +154,20 @@ void CaptureThread::failed(const std::string& message) {
 }
 
 WriteThread::WriteThread(CaptureBufferArray* buffers, VideoCaptureHandler* handler, CursorScreenComposite* composite)
-    : Thread(kClassicThreadPriority, SCHED_RR), m_composite(composite) {
+    : Thread(kClassicThreadPriority, SCHED_RR), m_composite(composite)
+{
     Object::setObject(m_buffers, buffers);
     Object::setObject(m_handler, handler);
 }
 
-WriteThread::~WriteThread() {
+WriteThread::~WriteThread()
+{
     Object::setObject<CaptureBufferArray>(m_buffers, nullptr);
     Object::setObject<VideoCaptureHandler>(m_handler, nullptr);
 }
 
-void WriteThread::run() {
+void WriteThread::run()
+{
     while (m_composite->keepWriting()) {
         CaptureBuffer* slot = m_buffers->nextWriteBuffer();
         slot->lockForWriting();

@@ -38,9 +38,8 @@ public:
     // Retains the ring and the captures (the cursor capture may be none).
     // The composite is not retained. The clock stamps capture times and
     // drives the schedule with the sleeper (both real by default).
-    CaptureThread(CaptureBufferArray* buffers, ScreenCapture* screen, CursorCapture* cursor, float rate,
-                  bool throttle, int maxRate, CursorScreenComposite* composite, Clock* clock = nullptr,
-                  Sleeper* sleeper = nullptr);
+    CaptureThread(CaptureBufferArray* buffers, ScreenCapture* screen, CursorCapture* cursor, float rate, bool throttle,
+                  int maxRate, CursorScreenComposite* composite, Clock* clock = nullptr, Sleeper* sleeper = nullptr);
     ~CaptureThread() override;
 
     void setFailureHandler(ClassicThreadFailure handler) { m_failureHandler = std::move(handler); }

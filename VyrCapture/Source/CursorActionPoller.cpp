@@ -2,15 +2,16 @@
 
 namespace VyrCapture {
 
-const CGEventType CGEVENT_MAP[4] = {kCGEventLeftMouseDown, kCGEventLeftMouseUp,
-                                    kCGEventRightMouseDown, kCGEventRightMouseUp};
+const CGEventType CGEVENT_MAP[4] = {kCGEventLeftMouseDown, kCGEventLeftMouseUp, kCGEventRightMouseDown,
+                                    kCGEventRightMouseUp};
 
 namespace {
 
 // Reads every counter again, stores it as the last count and returns the
 // mask of the counters that moved. The difference is unsigned, so a counter
 // that wrapped still counts as moved.
-int calcCountDiffsAndReset(CGEventSourceStateID stateID, uint32_t* lastCounts) {
+int calcCountDiffsAndReset(CGEventSourceStateID stateID, uint32_t* lastCounts)
+{
     int value = 0;
     for (int i = 0; i < 4; ++i) {
         uint32_t count = CGEventSourceCounterForEventType(stateID, CGEVENT_MAP[i]);
@@ -25,17 +26,20 @@ int calcCountDiffsAndReset(CGEventSourceStateID stateID, uint32_t* lastCounts) {
 }  // namespace
 
 CursorActionPoller::CursorActionPoller()
-    : m_firstPoll(true),
-      m_lastCounts(new uint32_t[4]()),
+    : m_firstPoll(true), m_lastCounts(new uint32_t[4]()),
       m_eventSource(CGEventSourceCreate(kCGEventSourceStateCombinedSessionState)),
-      m_sourceStateID(CGEventSourceGetSourceStateID(m_eventSource)) {}
+      m_sourceStateID(CGEventSourceGetSourceStateID(m_eventSource))
+{
+}
 
-CursorActionPoller::~CursorActionPoller() {
+CursorActionPoller::~CursorActionPoller()
+{
     CGEventSourceRelease(m_eventSource);
     delete[] m_lastCounts;
 }
 
-void CursorActionPoller::poll(double) {
+void CursorActionPoller::poll(double)
+{
     int value;
     if (m_firstPoll) {
         for (int i = 0; i < 4; ++i) {

@@ -1,7 +1,7 @@
 #include "VyrCapture/Source/CursorBuffer.h"
 
-#include "VyrCapture/Source/CursorVisibility.h"
 #include "VyrCapture/Source/CapturePosition.h"
+#include "VyrCapture/Source/CursorVisibility.h"
 
 namespace VyrCapture {
 
@@ -22,14 +22,8 @@ CursorBuffer::CursorBuffer(unsigned width, unsigned height, unsigned long pixelF
 }
 
 CursorBuffer::CursorBuffer(const CursorBuffer& other)
-    : Object(),
-      VyrImage(other),
-      changed(other.changed),
-      notDrawnInFrameBuffer(other.notDrawnInFrameBuffer),
-      position(other.position),
-      hotSpot(other.hotSpot),
-      seed(other.seed),
-      visible(other.visible)
+    : Object(), VyrImage(other), changed(other.changed), notDrawnInFrameBuffer(other.notDrawnInFrameBuffer),
+      position(other.position), hotSpot(other.hotSpot), seed(other.seed), visible(other.visible)
 {
 }
 

@@ -78,8 +78,7 @@ void LiveCursorCapture::captureCursor(CursorBuffer* buffer)
 {
     buffer->changed = false;
     for (int pass = 0; pass < kMaxCursorFetches; ++pass) {
-        if (properties->currentCursorSeed() == buffer->seed &&
-            properties->visible() == (buffer->visible ? 1 : 0))
+        if (properties->currentCursorSeed() == buffer->seed && properties->visible() == (buffer->visible ? 1 : 0))
             break;
         // Read before the fetch: a cursor that changes meanwhile differs from
         // the stored seed and is fetched again in the next pass.
@@ -103,8 +102,7 @@ void LiveCursorCapture::captureCursor(CursorBuffer* buffer)
         }
         if (buffer->isInitialised())
             buffer->destroy();
-        buffer->create(picture->width(), picture->height(), picture->pixelFormat(),
-                       picture->bytesPerPixel(), nullptr);
+        buffer->create(picture->width(), picture->height(), picture->pixelFormat(), picture->bytesPerPixel(), nullptr);
         picture->blitOnto(buffer);
         buffer->hotSpot = hotSpot;
         buffer->changed = true;
@@ -147,8 +145,8 @@ VyrImage* CGSCursorCapture::getCursorImage()
     CGRect rect = CGRectZero;
     CGPoint spot = CGPointZero;
     int depth = 0, components = 0, bitsPerComponent = 0;
-    if (CGSGetGlobalCursorData(connection, bytes.data(), &dataSize, &rowBytes, &rect, &spot, &depth,
-                               &components, &bitsPerComponent) != kCGErrorSuccess) {
+    if (CGSGetGlobalCursorData(connection, bytes.data(), &dataSize, &rowBytes, &rect, &spot, &depth, &components,
+                               &bitsPerComponent) != kCGErrorSuccess) {
         CGSReleaseConnection(connection);
         cursorFailure("CGSGetGlobalCursorData failed!");
     }
@@ -161,9 +159,8 @@ VyrImage* CGSCursorCapture::getCursorImage()
         CGSReleaseConnection(connection);
         cursorFailure("The data returned from CGSGetGlobalCursorData has padded row bytes");
     }
-    VyrImage* picture =
-        new VyrImage(static_cast<unsigned>(rect.size.width), static_cast<unsigned>(rect.size.height),
-                     kCursorPixelFormat, kCursorBytesPerPixel, nullptr);
+    VyrImage* picture = new VyrImage(static_cast<unsigned>(rect.size.width), static_cast<unsigned>(rect.size.height),
+                                     kCursorPixelFormat, kCursorBytesPerPixel, nullptr);
     // Never more than the picture holds nor than the call stored.
     size_t count = std::min(static_cast<size_t>(size), static_cast<size_t>(dataSize));
     count = std::min(count, picture->byteCount());
@@ -182,8 +179,7 @@ VyrImage* NSCursorCapture::getCursorImage()
     PlatformDisplay::CursorPicture cursor;
     if (!PlatformDisplay::currentBackend()->currentCursor(cursor))
         return nullptr;
-    VyrImage* picture =
-        new VyrImage(cursor.width, cursor.height, kCursorPixelFormat, kCursorBytesPerPixel, nullptr);
+    VyrImage* picture = new VyrImage(cursor.width, cursor.height, kCursorPixelFormat, kCursorBytesPerPixel, nullptr);
     unsigned char* out = picture->pixels();
     for (unsigned row = 0; row < cursor.height; ++row)
         for (unsigned col = 0; col < cursor.width; ++col) {
@@ -232,8 +228,8 @@ VyrImage* QDCursorCapture::getCursorImage()
         pixMap[4 * i + 2] = static_cast<unsigned char>(v >> 16);
         pixMap[4 * i + 3] = static_cast<unsigned char>(v >> 24);
     }
-    VyrImage* picture = new VyrImage(static_cast<unsigned>(width), static_cast<unsigned>(height),
-                                     kCursorPixelFormat, kCursorBytesPerPixel, nullptr);
+    VyrImage* picture = new VyrImage(static_cast<unsigned>(width), static_cast<unsigned>(height), kCursorPixelFormat,
+                                     kCursorBytesPerPixel, nullptr);
     for (size_t row = 0; row < height; ++row)
         std::memcpy(picture->pixels() + row * width * 4, pixMap.data() + row * rowBytes, width * 4);
     // Native words to bytes A, R, G, B.

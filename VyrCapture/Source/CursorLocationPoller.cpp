@@ -2,17 +2,20 @@
 
 namespace VyrCapture {
 
-CursorLocationPoller::CursorLocationPoller(MouseLocationCapture* capture) : m_capture(nullptr) {
+CursorLocationPoller::CursorLocationPoller(MouseLocationCapture* capture) : m_capture(nullptr)
+{
     Object::setObject(m_capture, capture);
 }
 
-CursorLocationPoller::~CursorLocationPoller() {
+CursorLocationPoller::~CursorLocationPoller()
+{
     if (m_capture != nullptr) {
         m_capture->release();
     }
 }
 
-void CursorLocationPoller::poll(double) {
+void CursorLocationPoller::poll(double)
+{
     SlotType* slot = beginPoll();
     if (m_capture != nullptr) {
         m_capture->updateLocation();

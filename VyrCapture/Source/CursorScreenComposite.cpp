@@ -11,7 +11,8 @@ namespace VyrCapture {
 
 namespace {
 
-ScreenCapture* required(ScreenCapture* screen) {
+ScreenCapture* required(ScreenCapture* screen)
+{
     if (screen == nullptr) {
         throw VyrException("CursorScreenComposite: a screen capture is needed");
     }
@@ -24,8 +25,8 @@ CursorScreenComposite::CursorScreenComposite(ScreenCapture* screen, CursorCaptur
                                              bool throttle, int maxRate)
     : VideoInput(required(screen)->getArea(), frameRate, screen->imageFormat().pixelFormat,
                  screen->imageFormat().bytesPerPixel),
-      m_throttle(throttle),
-      m_maxRate(maxRate) {
+      m_throttle(throttle), m_maxRate(maxRate)
+{
     Object::setObject(m_screenCapture, screen);
     Object::setObject(m_cursorCapture, cursor);
     Object::setObject(m_mouseLocation, MouseLocationCapture::create());
@@ -37,18 +38,21 @@ CursorScreenComposite::CursorScreenComposite(ScreenCapture* screen, CursorCaptur
     }
 }
 
-CursorScreenComposite::~CursorScreenComposite() {
+CursorScreenComposite::~CursorScreenComposite()
+{
     Object::setObject<ScreenCapture>(m_screenCapture, nullptr);
     Object::setObject<CursorCapture>(m_cursorCapture, nullptr);
     Object::setObject<MouseLocationCapture>(m_mouseLocation, nullptr);
     Object::setObject<CaptureBufferArray>(m_buffers, nullptr);
 }
 
-void CursorScreenComposite::getTranslationMatrix(float matrix[3][3]) {
+void CursorScreenComposite::getTranslationMatrix(float matrix[3][3])
+{
     m_screenCapture->getTranslationMatrix(matrix);
 }
 
-void CursorScreenComposite::setCaptureBuffers(CaptureBufferArray* buffers) {
+void CursorScreenComposite::setCaptureBuffers(CaptureBufferArray* buffers)
+{
     Object::setObject(m_buffers, buffers);
 }
 

@@ -17,8 +17,7 @@ void put(FILE* file, const void* bytes, size_t size)
         std::fwrite(bytes, 1, size, file);
 }
 
-template <class T>
-void put(FILE* file, T value)
+template <class T> void put(FILE* file, T value)
 {
     put(file, &value, sizeof value);
 }
@@ -33,8 +32,7 @@ uint32_t truncatedRate(double rate)
 }  // namespace
 
 CursorWriter::CursorWriter(const char* path, CursorInput* input, tagVyrRect rect)
-    : m_file(path ? std::fopen(path, "w") : nullptr),
-      m_frameRate(input ? truncatedRate(input->getFrameRate()) : 0),
+    : m_file(path ? std::fopen(path, "w") : nullptr), m_frameRate(input ? truncatedRate(input->getFrameRate()) : 0),
       m_rect(rect)
 {
 }

@@ -16,7 +16,8 @@ public:
     DirtyRectArray() = default;
     DirtyRectArray(unsigned int count, const CGRect* rects) { assign(count, rects); }
     DirtyRectArray(const DirtyRectArray& other) = default;
-    DirtyRectArray& operator=(const DirtyRectArray& other) {
+    DirtyRectArray& operator=(const DirtyRectArray& other)
+    {
         if (this != &other) {
             assign(other.m_count, other.m_rects.data());
         }
@@ -26,12 +27,14 @@ public:
     // Sets the count to n (a negative n counts as 0) and makes room for n
     // rectangles. The storage is kept between refreshes so that a steady stream
     // of refreshes does not allocate.
-    void resize(int n) {
+    void resize(int n)
+    {
         m_count = n > 0 ? static_cast<uint32_t>(n) : 0;
         m_rects.resize(m_count);
     }
     // Copies count rectangles into the array; no rectangles (null) empty it.
-    void assign(unsigned int count, const CGRect* rects) {
+    void assign(unsigned int count, const CGRect* rects)
+    {
         if (rects == nullptr) {
             resize(0);
             return;

@@ -31,8 +31,8 @@ CGRect* allocateRects(unsigned int capacity)
 
 CGRect areaAsRect(const tagVyrRect* area)
 {
-    return CGRectMake(static_cast<CGFloat>(area->x), static_cast<CGFloat>(area->y),
-                      static_cast<CGFloat>(area->width), static_cast<CGFloat>(area->height));
+    return CGRectMake(static_cast<CGFloat>(area->x), static_cast<CGFloat>(area->y), static_cast<CGFloat>(area->width),
+                      static_cast<CGFloat>(area->height));
 }
 
 // Width and height grow to the next multiple of 4 above their integral part;
@@ -51,8 +51,7 @@ CGRect padded(CGRect r)
 // ---------------------------------------------------------------------------
 // DirtyRectCollector
 
-DirtyRectCollector::DirtyRectCollector(tagVyrRect* clipArea, DirtyRectProvider* source)
-    : area(clipArea)
+DirtyRectCollector::DirtyRectCollector(tagVyrRect* clipArea, DirtyRectProvider* source) : area(clipArea)
 {
     Object::setObject(provider, source);
 }

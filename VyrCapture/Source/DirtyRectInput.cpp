@@ -23,7 +23,8 @@ struct DirtyRectInputImpl {
     bool registered = false;
 };
 
-void screenRefreshCallback(unsigned int count, const CGRect* rects, void* record) {
+void screenRefreshCallback(unsigned int count, const CGRect* rects, void* record)
+{
     DirtyRectInputImpl* impl = static_cast<DirtyRectInputImpl*>(record);
     PthreadMutex::Lock lock(impl->delivery);
     if (!impl->accepting || impl->handler == nullptr) {
@@ -43,14 +44,16 @@ void screenRefreshCallback(unsigned int count, const CGRect* rects, void* record
     }
 }
 
-DirtyRectInput::DirtyRectInput(Clock* clock) : m_impl(new DirtyRectInputImpl) {
+DirtyRectInput::DirtyRectInput(Clock* clock) : m_impl(new DirtyRectInputImpl)
+{
     m_impl->owner = this;
     m_impl->buffer = new Buffer<DirtyRectArray>();
     m_impl->buffer->retain();
     m_impl->clock = clock != nullptr ? clock : systemClock();
 }
 
-DirtyRectInput::~DirtyRectInput() {
+DirtyRectInput::~DirtyRectInput()
+{
     unregisterCallback();
     if (m_impl->handler != nullptr) {
         m_impl->handler->release();
@@ -59,12 +62,14 @@ DirtyRectInput::~DirtyRectInput() {
     delete m_impl;
 }
 
-void DirtyRectInput::setCaptureHandler(Handler<DirtyRectInput, DirtyRectArray>* handler) {
+void DirtyRectInput::setCaptureHandler(Handler<DirtyRectInput, DirtyRectArray>* handler)
+{
     PthreadMutex::Lock lock(m_impl->delivery);
     Object::setObject(m_impl->handler, handler);
 }
 
-void DirtyRectInput::registerCallback() {
+void DirtyRectInput::registerCallback()
+{
     {
         PthreadMutex::Lock lock(m_impl->delivery);
         m_impl->accepting = true;
@@ -74,16 +79,16 @@ void DirtyRectInput::registerCallback() {
     }
     CGError error = CGRegisterScreenRefreshCallback(screenRefreshCallback, m_impl);
     if (error != kCGErrorSuccess) {
-        PlatformFoundation::SystemLog(
-            "DirtyRectInput: could not register the screen refresh callback (error %d); "
-            "no dirty rectangles are recorded",
-            static_cast<int>(error));
+        PlatformFoundation::SystemLog("DirtyRectInput: could not register the screen refresh callback (error %d); "
+                                      "no dirty rectangles are recorded",
+                                      static_cast<int>(error));
         return;
     }
     m_impl->registered = true;
 }
 
-void DirtyRectInput::unregisterCallback() {
+void DirtyRectInput::unregisterCallback()
+{
     {
         PthreadMutex::Lock lock(m_impl->delivery);
         m_impl->accepting = false;
@@ -95,16 +100,19 @@ void DirtyRectInput::unregisterCallback() {
     }
 }
 
-void DirtyRectInput::prepareCapture() {
+void DirtyRectInput::prepareCapture()
+{
     m_impl->state = kStatePrepared;
 }
 
-void DirtyRectInput::startCapture() {
+void DirtyRectInput::startCapture()
+{
     registerCallback();
     m_impl->state = kStateCapturing;
 }
 
-void DirtyRectInput::pauseCapture() {
+void DirtyRectInput::pauseCapture()
+{
     if (m_impl->state != kStateCapturing) {
         return;
     }
@@ -113,7 +121,8 @@ void DirtyRectInput::pauseCapture() {
     m_impl->state = kStatePaused;
 }
 
-void DirtyRectInput::unpauseCapture() {
+void DirtyRectInput::unpauseCapture()
+{
     if (m_impl->state != kStatePaused) {
         return;
     }
@@ -125,18 +134,21 @@ void DirtyRectInput::unpauseCapture() {
     m_impl->state = kStateCapturing;
 }
 
-void DirtyRectInput::stopCapture() {
+void DirtyRectInput::stopCapture()
+{
     unregisterCallback();
     m_impl->state = kStateStopped;
 }
 
-void DirtyRectInput::getCaptureHandlers(std::set<CaptureHandler*>* handlers) {
+void DirtyRectInput::getCaptureHandlers(std::set<CaptureHandler*>* handlers)
+{
     if (m_impl->handler != nullptr) {
         handlers->insert(m_impl->handler);
     }
 }
 
-int DirtyRectInput::state() const {
+int DirtyRectInput::state() const
+{
     return m_impl->state.load();
 }
 

@@ -13,9 +13,7 @@ FrameBuffer::FrameBuffer(const tagVyrImageFormat* format) : VyrImage(format)
     init();
 }
 
-FrameBuffer::FrameBuffer(const FrameBuffer& other) : Object(), VyrImage(other)
-{
-}
+FrameBuffer::FrameBuffer(const FrameBuffer& other) : Object(), VyrImage(other) {}
 
 void FrameBuffer::setDirtyRects(const CGRect* rects, int count)
 {

@@ -4,7 +4,8 @@
 
 namespace VyrCapture {
 
-void FrontMostWindowPoller::poll(double) {
+void FrontMostWindowPoller::poll(double)
+{
     SlotType* slot = beginPoll();
     slot->value = WindowCoordinates::frontMostWindowBounds();
     endPoll(slot);

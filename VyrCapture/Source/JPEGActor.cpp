@@ -63,9 +63,9 @@ void JPEGActor::encodeFrame(BlockJPEGActorBuffer* buffer)
     const size_t header = BlockJPEGPayload::headerSize(buffer->keyFrame, bits);
     // The JPEG goes straight to its place in the payload.
     const size_t room = std::min(buffer->jpegCapacity(), buffer->outputCapacity() - header);
-    const int jpegSize = JPEGHelper::compress(buffer->blockImage(), width, height, kJPEGColourBGRA,
-                                              buffer->output() + header, int(std::min<size_t>(room, INT32_MAX)),
-                                              m_sampling, m_quality);
+    const int jpegSize =
+        JPEGHelper::compress(buffer->blockImage(), width, height, kJPEGColourBGRA, buffer->output() + header,
+                             int(std::min<size_t>(room, INT32_MAX)), m_sampling, m_quality);
     buffer->jpegSize = uint32_t(jpegSize);
     buffer->outputSize =
         uint32_t(BlockJPEGPayload::writeHeader(buffer->output(), buffer->keyFrame, bits, uint32_t(jpegSize)));

@@ -26,11 +26,8 @@ tagVyrImageFormat paddedFormat(const tagVyrImageFormat* format)
 
 }  // namespace
 
-JPEGDirtyBlocksActor::JPEGDirtyBlocksActor(const tagVyrImageFormat* format, long keyFrameRate,
-                                           float keyFrameDataRatio)
-    : m_format(*format),
-      m_current(),
-      m_previous(),
+JPEGDirtyBlocksActor::JPEGDirtyBlocksActor(const tagVyrImageFormat* format, long keyFrameRate, float keyFrameDataRatio)
+    : m_format(*format), m_current(), m_previous(),
       m_decider(int(keyFrameRate), keyFrameDataRatio, int(format->width), int(format->height))
 {
     const tagVyrImageFormat padded = paddedFormat(format);
@@ -110,9 +107,8 @@ void JPEGDirtyBlocksActor::findDirtyBlocks(BlockJPEGActorBuffer* buffer)
                 for (int x = bx; x < bx + nx; ++x)
                     bits.setBit(x, y);
         }
-        count = buffer->blockMatrix().createBlockMaskImageWithFrames(buffer->blockImage(), m_current.pixels(),
-                                                                     m_previous.pixels(), width,
-                                                                     int(m_current.height()));
+        count = buffer->blockMatrix().createBlockMaskImageWithFrames(
+            buffer->blockImage(), m_current.pixels(), m_previous.pixels(), width, int(m_current.height()));
         if (count % 2 == 1) {
             // The right half of the last block row holds no block: zeroed, so
             // that the picture depends on this frame alone.

@@ -4,9 +4,9 @@
 
 #include "VyrCapture/Source/BinaryWriter.h"
 #include "VyrCapture/Source/Buffer.h"
-#include "foundation/Clock.h"
 #include "VyrCapture/Source/Poller.h"
 #include "VyrCapture/Source/RingRWArray.h"
+#include "foundation/Clock.h"
 
 namespace VyrCapture {
 
@@ -24,13 +24,13 @@ namespace VyrCapture {
 // order is waited for until empty and then marked full and closed. A closed
 // slot is skipped by the write step and stays full, so the write thread wakes,
 // delivers nothing twice and never waits again.
-template <class Self, class T>
-class MetadataPoller : public Poller {
+template <class Self, class T> class MetadataPoller : public Poller {
 public:
     typedef Handler<Self, T> HandlerType;
     typedef Buffer<T> SlotType;
 
-    ~MetadataPoller() override {
+    ~MetadataPoller() override
+    {
         if (m_handler != nullptr) {
             m_handler->release();
         }
@@ -38,7 +38,8 @@ public:
     }
 
     // Replaces the handler, retaining the new one.
-    void setCaptureHandler(HandlerType* handler) {
+    void setCaptureHandler(HandlerType* handler)
+    {
         if (handler == m_handler) {
             return;
         }
@@ -62,7 +63,8 @@ public:
 
     void onMissedPolls(unsigned int, double) override {}
 
-    void write() override {
+    void write() override
+    {
         SlotType* slot = m_ring->nextWrite();
         slot->handover.lockForWriting();
         if (slot->closed) {
@@ -75,7 +77,8 @@ public:
         }
     }
 
-    void flushBuffers() override {
+    void flushBuffers() override
+    {
         const int n = m_ring->size();
         for (int i = 0; i < n; ++i) {
             SlotType* slot = m_ring->at(i);
@@ -99,7 +102,8 @@ public:
     CaptureHandler* captureHandler() override { return m_handler; }
 
 protected:
-    MetadataPoller() : m_ring(new RingRWArray<SlotType>(2)) {
+    MetadataPoller() : m_ring(new RingRWArray<SlotType>(2))
+    {
         m_ring->retain();
         for (int i = 0; i < m_ring->size(); ++i) {
             m_ring->setAt(i, new SlotType());
@@ -111,7 +115,8 @@ protected:
 
     // Poll step, first half: the next slot, waited for until empty, with its
     // record time set.
-    SlotType* beginPoll() {
+    SlotType* beginPoll()
+    {
         SlotType* slot = m_ring->currentRead();
         m_ring->stepRead();
         slot->handover.lockForCapture();
@@ -122,7 +127,8 @@ protected:
     // Poll step, second half: the slot is full and the write side may take it.
     void endPoll(SlotType* slot) { slot->handover.unlockFromCapture(); }
 
-    double recordTime() const {
+    double recordTime() const
+    {
         double now = m_clock->now();
         return m_provider != nullptr ? now - m_provider->offset() : now;
     }

@@ -15,8 +15,7 @@ namespace VyrCapture {
 // thread at a time is inside the set, and the thread inside may enter again,
 // so an observer may detach itself (or another) from its callback; one
 // detached by an earlier callback is not told any more.
-template <class Observer>
-class ObserverSet {
+template <class Observer> class ObserverSet {
 public:
     // A second attach of the same observer changes nothing.
     void attach(Observer* observer)
@@ -31,8 +30,7 @@ public:
         m_observers.erase(observer);
     }
     // Calls tell(observer) for every observer in pointer order.
-    template <class Tell>
-    void tellAll(Tell&& tell)
+    template <class Tell> void tellAll(Tell&& tell)
     {
         Inside inside(*this);
         const std::vector<Observer*> observers(m_observers.begin(), m_observers.end());
@@ -73,10 +71,10 @@ private:
     };
 
     std::set<Observer*> m_observers;  // read and changed only by the thread inside
-    PthreadMutex m_mutex;  // guards m_depth and m_owner, with m_left
-    PthreadCondition m_left;  // the last scope inside ended
-    int m_depth = 0;  // scopes inside, all on m_owner
-    std::thread::id m_owner;  // the thread inside
+    PthreadMutex m_mutex;             // guards m_depth and m_owner, with m_left
+    PthreadCondition m_left;          // the last scope inside ended
+    int m_depth = 0;                  // scopes inside, all on m_owner
+    std::thread::id m_owner;          // the thread inside
 };
 
 }  // namespace VyrCapture

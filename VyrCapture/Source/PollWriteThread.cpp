@@ -6,10 +6,10 @@
 
 namespace VyrCapture {
 
-PollWriteThread::PollWriteThread(std::vector<Poller*>* pollers)
-    : Thread(15, SCHED_RR), m_pollers(pollers) {}
+PollWriteThread::PollWriteThread(std::vector<Poller*>* pollers) : Thread(15, SCHED_RR), m_pollers(pollers) {}
 
-void PollWriteThread::run() {
+void PollWriteThread::run()
+{
     while (m_running.load()) {
         bool allClosed = true;
         for (Poller* poller : *m_pollers) {

@@ -9,12 +9,13 @@
 namespace VyrCapture {
 
 PollingInput::PollingInput(double rate, Clock* clock, Sleeper* sleeper)
-    : m_pollRate(rate),
-      m_clock(clock != nullptr ? clock : systemClock()),
-      m_sleeper(sleeper != nullptr ? sleeper : systemSleeper()),
-      m_alive(std::make_shared<int>(0)) {}
+    : m_pollRate(rate), m_clock(clock != nullptr ? clock : systemClock()),
+      m_sleeper(sleeper != nullptr ? sleeper : systemSleeper()), m_alive(std::make_shared<int>(0))
+{
+}
 
-PollingInput::~PollingInput() {
+PollingInput::~PollingInput()
+{
     m_alive.reset();
     // An input destroyed while running is stopped first, so that no thread
     // outlives the list it walks.
@@ -37,7 +38,8 @@ PollingInput::~PollingInput() {
     }
 }
 
-void PollingInput::addPoller(Poller* poller) {
+void PollingInput::addPoller(Poller* poller)
+{
     if (poller == nullptr) {
         return;
     }
@@ -46,9 +48,9 @@ void PollingInput::addPoller(Poller* poller) {
     poller->setTimeOffsetProvider(this);
 }
 
-void PollingInput::makePollingThread() {
-    PollingThread* thread =
-        new PollingThread(static_cast<float>(m_pollRate), &m_pollers, m_clock, m_sleeper);
+void PollingInput::makePollingThread()
+{
+    PollingThread* thread = new PollingThread(static_cast<float>(m_pollRate), &m_pollers, m_clock, m_sleeper);
     std::weak_ptr<int> alive = m_alive;
     thread->setFailureHandler([this, alive](const std::string& message) {
         PlatformFoundation::SystemLog("PollingInput: poll failed: %s", message.c_str());
@@ -59,14 +61,16 @@ void PollingInput::makePollingThread() {
     Object::setObject(m_pollingThread, static_cast<PollingThread*>(thread));
 }
 
-int PollingInput::startPollingThread() {
+int PollingInput::startPollingThread()
+{
     for (Poller* poller : m_pollers) {
         poller->setPollsInterrupted(false);
     }
     return m_pollingThread->start();
 }
 
-void PollingInput::endPollingThread() {
+void PollingInput::endPollingThread()
+{
     if (m_pollingThread != nullptr && m_pollingRunning) {
         for (Poller* poller : m_pollers) {
             poller->setPollsInterrupted(true);
@@ -77,7 +81,8 @@ void PollingInput::endPollingThread() {
     }
 }
 
-void PollingInput::failed(const std::string& reason) {
+void PollingInput::failed(const std::string& reason)
+{
     if (!m_state.fail()) {
         return;
     }
@@ -90,7 +95,8 @@ void PollingInput::failed(const std::string& reason) {
     });
 }
 
-void PollingInput::prepareCapture() {
+void PollingInput::prepareCapture()
+{
     if (m_pollingRunning || m_writeRunning) {
         return;
     }
@@ -108,7 +114,8 @@ void PollingInput::prepareCapture() {
     m_state.reset(kStatePrepared);
 }
 
-void PollingInput::startCapture() {
+void PollingInput::startCapture()
+{
     if (m_pollingThread == nullptr || m_writeThread == nullptr) {
         throw VyrException("PollingInput: start before prepare");
     }
@@ -131,7 +138,8 @@ void PollingInput::startCapture() {
     m_state.enter(kStateCapturing);
 }
 
-void PollingInput::pauseCapture() {
+void PollingInput::pauseCapture()
+{
     if (m_state.get() != kStateCapturing) {
         return;
     }
@@ -140,7 +148,8 @@ void PollingInput::pauseCapture() {
     m_state.enter(kStatePaused);
 }
 
-void PollingInput::unpauseCapture() {
+void PollingInput::unpauseCapture()
+{
     if (m_state.get() != kStatePaused) {
         return;
     }
@@ -155,7 +164,8 @@ void PollingInput::unpauseCapture() {
     m_state.enter(kStateCapturing);
 }
 
-void PollingInput::stopCapture() {
+void PollingInput::stopCapture()
+{
     endPollingThread();
     if (m_pollingThread != nullptr) {
         m_pollingThread->release();
@@ -179,7 +189,8 @@ void PollingInput::stopCapture() {
     m_state.reset(kStateStopped);
 }
 
-void PollingInput::getCaptureHandlers(std::set<CaptureHandler*>* handlers) {
+void PollingInput::getCaptureHandlers(std::set<CaptureHandler*>* handlers)
+{
     for (Poller* poller : m_pollers) {
         CaptureHandler* handler = poller->captureHandler();
         if (handler != nullptr) {

@@ -6,18 +6,21 @@
 
 namespace VyrCapture {
 
-PollingThread::PollingThread(float rate, std::vector<Poller*>* pollers, Clock* clock,
-                             Sleeper* sleeper)
-    : Timer(rate, 15, SCHED_RR, clock, sleeper), m_pollers(pollers) {}
+PollingThread::PollingThread(float rate, std::vector<Poller*>* pollers, Clock* clock, Sleeper* sleeper)
+    : Timer(rate, 15, SCHED_RR, clock, sleeper), m_pollers(pollers)
+{
+}
 
-void PollingThread::stop() {
+void PollingThread::stop()
+{
     Timer::stop();
     if (InterruptibleSleeper* sleeper = dynamic_cast<InterruptibleSleeper*>(m_sleeper)) {
         sleeper->interrupt();
     }
 }
 
-double PollingThread::timerFunc() {
+double PollingThread::timerFunc()
+{
     double now = m_clock->now();
     try {
         for (Poller* poller : *m_pollers) {
@@ -31,7 +34,8 @@ double PollingThread::timerFunc() {
     return now;
 }
 
-void PollingThread::onMissedExecutionsCalculated() {
+void PollingThread::onMissedExecutionsCalculated()
+{
     if (m_failed) {
         return;
     }
@@ -46,7 +50,8 @@ void PollingThread::onMissedExecutionsCalculated() {
     }
 }
 
-void PollingThread::failed(const std::string& message) {
+void PollingThread::failed(const std::string& message)
+{
     m_failed = true;
     stop();
     if (m_failureHandler) {

@@ -24,8 +24,7 @@ class PollingThread : public Timer {
 public:
     typedef std::function<void(const std::string& message)> FailureHandler;
 
-    PollingThread(float rate, std::vector<Poller*>* pollers, Clock* clock = nullptr,
-                  Sleeper* sleeper = nullptr);
+    PollingThread(float rate, std::vector<Poller*>* pollers, Clock* clock = nullptr, Sleeper* sleeper = nullptr);
 
     // Called on the polling thread when a poll throws; the timer then stops.
     void setFailureHandler(FailureHandler handler) { m_failureHandler = std::move(handler); }

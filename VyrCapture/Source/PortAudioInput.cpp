@@ -58,7 +58,8 @@ PortAudioInput::PortAudioInput(const char* deviceUniqueId) : AudioInput(0, 0, 32
     setUp();
 }
 
-PortAudioInput::PortAudioInput(unsigned deviceIndex) : AudioInput(0, 0, 32, kAudioFormatLinearPCM), m_device(deviceIndex)
+PortAudioInput::PortAudioInput(unsigned deviceIndex)
+    : AudioInput(0, 0, 32, kAudioFormatLinearPCM), m_device(deviceIndex)
 {
     setUp();
 }
@@ -131,7 +132,7 @@ void PortAudioInput::setUp()
     m_recordData->ring = new DataBuffer(m_ringSize);
     m_recordData->bytesPerFrame = bytesPerFrame;
     m_writeThread = new AudioWriteThread(m_recordData->ring, &m_recordData->mutex, &m_recordData->condition,
-                                        m_chunkSize, m_soundDescription, nullptr, this);
+                                         m_chunkSize, m_soundDescription, nullptr, this);
 }
 
 PortAudioInput::~PortAudioInput()
@@ -191,8 +192,8 @@ int PortAudioInput::indexOfDevice(AudioDeviceID id)
     return -1;
 }
 
-void PortAudioInput::openStream(const PaStreamParameters* input, const PaStreamParameters* output,
-                                double sampleRate, PaStreamCallback* callback)
+void PortAudioInput::openStream(const PaStreamParameters* input, const PaStreamParameters* output, double sampleRate,
+                                PaStreamCallback* callback)
 {
     PthreadMutex::Lock lock(m_streamMutex);
     PlatformAudio::PortAudioApi& pa = portAudio();

@@ -39,7 +39,7 @@ public:
     // The callback's context.
     struct RecordData {
         DataBuffer* ring = nullptr;  // owned by the input
-        PthreadMutex mutex;  // the write thread's wake mutex: guards its running flag, with condition
+        PthreadMutex mutex;          // the write thread's wake mutex: guards its running flag, with condition
         PthreadCondition condition;  // sound arrived or the write thread was stopped
         // Cleared by the system-audio input while it pauses.
         std::atomic<bool> capture{true};
@@ -141,7 +141,7 @@ private:
     std::atomic<bool> m_deviceRemoved{false};
 
     PthreadMutex m_streamMutex;  // one stop or error at a time
-    PthreadMutex m_errorMutex;  // guards m_errorStarted and m_errorThread
+    PthreadMutex m_errorMutex;   // guards m_errorStarted and m_errorThread
     bool m_errorStarted = false;
     std::thread m_errorThread;
 

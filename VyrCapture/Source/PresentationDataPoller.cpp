@@ -6,7 +6,8 @@
 
 namespace VyrCapture {
 
-PresentationDataPoller::PresentationDataPoller() : m_applescript(new ApplescriptImpl()) {
+PresentationDataPoller::PresentationDataPoller() : m_applescript(new ApplescriptImpl())
+{
     for (PresentationWatcher* watcher : {static_cast<PresentationWatcher*>(new KeynoteWatcher()),
                                          static_cast<PresentationWatcher*>(new PowerpointWatcher())}) {
         watcher->retain();
@@ -14,13 +15,15 @@ PresentationDataPoller::PresentationDataPoller() : m_applescript(new Applescript
     }
 }
 
-PresentationDataPoller::~PresentationDataPoller() {
+PresentationDataPoller::~PresentationDataPoller()
+{
     for (PresentationWatcher* watcher : m_watchers) {
         watcher->release();
     }
 }
 
-PresentationWatcher* PresentationDataPoller::findCurrentWatcher() const {
+PresentationWatcher* PresentationDataPoller::findCurrentWatcher() const
+{
     WatcherCandidates candidates;
     for (PresentationWatcher* watcher : m_watchers) {
         ProcessSerialNumber psn{0, kNoProcess};
@@ -37,7 +40,8 @@ PresentationWatcher* PresentationDataPoller::findCurrentWatcher() const {
     return m_applescript->findCurrentWatcher(candidates);
 }
 
-void PresentationDataPoller::poll(double) {
+void PresentationDataPoller::poll(double)
+{
     PresentationWatcher* watcher = findCurrentWatcher();
     if (watcher == nullptr) {
         return;
@@ -62,13 +66,15 @@ void PresentationDataPoller::poll(double) {
     endPoll(slot);
 }
 
-void PresentationDataPoller::setPollsInterrupted(bool interrupted) {
+void PresentationDataPoller::setPollsInterrupted(bool interrupted)
+{
     for (PresentationWatcher* watcher : m_watchers) {
         watcher->interruptSends(interrupted);
     }
 }
 
-void PresentationDataPoller::write() {
+void PresentationDataPoller::write()
+{
     SlotType* slot = ring()->nextWrite();
     slot->handover.lockForWriting();
     if (slot->closed) {

@@ -9,8 +9,9 @@ namespace VyrCapture {
 
 std::unique_ptr<AppleEventInterface> PresentationWatcher::sendAppleEventWait(const ProcessSerialNumber* psn,
                                                                              unsigned long eventClass,
-                                                                             unsigned long eventID,
-                                                                             const char* format, ...) {
+                                                                             unsigned long eventID, const char* format,
+                                                                             ...)
+{
     va_list args;
     va_start(args, format);
     std::unique_ptr<AppleEventInterface> reply = sendAppleEventWait(psn, eventClass, eventID, format, args);
@@ -18,7 +19,8 @@ std::unique_ptr<AppleEventInterface> PresentationWatcher::sendAppleEventWait(con
     return reply;
 }
 
-bool PresentationWatcher::isDifferentSlideNumber(int number) {
+bool PresentationWatcher::isDifferentSlideNumber(int number)
+{
     if (m_memory.firstSlideIsSet && number == m_memory.lastSlideNumber) {
         return false;
     }
@@ -27,7 +29,8 @@ bool PresentationWatcher::isDifferentSlideNumber(int number) {
     return number > 0;
 }
 
-bool PresentationWatcher::isDifferentSlideId(int id) {
+bool PresentationWatcher::isDifferentSlideId(int id)
+{
     if (m_memory.firstSlideIsSet && id == m_memory.lastSlideId) {
         return false;
     }
@@ -36,7 +39,8 @@ bool PresentationWatcher::isDifferentSlideId(int id) {
     return id >= 0;
 }
 
-bool PresentationWatcher::findProcess(ProcessSerialNumber* psn) {
+bool PresentationWatcher::findProcess(ProcessSerialNumber* psn)
+{
     const std::vector<PlatformPresentation::RunningApplication> running =
         PlatformPresentation::processCatalog()->applicationsNamed(name());
     if (running.empty()) {
@@ -48,7 +52,8 @@ bool PresentationWatcher::findProcess(ProcessSerialNumber* psn) {
 
 template <class T>
 bool PresentationWatcher::getValueFromAppleScript(const ProcessSerialNumber* psn, T* out, unsigned long eventID,
-                                                  const char* format, ...) {
+                                                  const char* format, ...)
+{
     va_list args;
     va_start(args, format);
     std::unique_ptr<AppleEventInterface> reply = sendAppleEventWait(psn, kAECoreSuite, eventID, format, args);
@@ -68,12 +73,14 @@ template bool PresentationWatcher::getValueFromAppleScript<unsigned long>(const 
 template bool PresentationWatcher::getValueFromAppleScript<CFStringRef>(const ProcessSerialNumber*, CFStringRef*,
                                                                         unsigned long, const char*, ...);
 
-void PresentationWatcher::beginSlideRead() {
+void PresentationWatcher::beginSlideRead()
+{
     m_memoryBeforeRead = m_memory;
     m_replyMissed = false;
 }
 
-bool PresentationWatcher::endSlideRead() {
+bool PresentationWatcher::endSlideRead()
+{
     if (!m_replyMissed) {
         return true;
     }
@@ -84,8 +91,8 @@ bool PresentationWatcher::endSlideRead() {
 
 std::unique_ptr<AppleEventInterface> PresentationWatcher::send(DescType addressType, const void* address,
                                                                Size addressLength, unsigned long eventClass,
-                                                               unsigned long eventID, const char* format,
-                                                               va_list args) {
+                                                               unsigned long eventID, const char* format, va_list args)
+{
     if (m_interrupted.load()) {
         m_replyMissed = true;
         return nullptr;
@@ -111,25 +118,28 @@ std::unique_ptr<AppleEventInterface> PresentationWatcher::send(DescType addressT
 }
 
 std::unique_ptr<AppleEventInterface> KeynoteWatcher::sendAppleEventWait(const ProcessSerialNumber*,
-                                                                        unsigned long eventClass,
-                                                                        unsigned long eventID, const char* format,
-                                                                        va_list args) {
+                                                                        unsigned long eventClass, unsigned long eventID,
+                                                                        const char* format, va_list args)
+{
     const FourCharCode signature = FourCC("keyn");
     return send(typeApplSignature, &signature, sizeof(signature), eventClass, eventID, format, args);
 }
 
-SlideRequest* KeynoteWatcher::requestForSlide(int captureMask) {
+SlideRequest* KeynoteWatcher::requestForSlide(int captureMask)
+{
     return new KeynoteSlideRequest(this, captureMask);
 }
 
 std::unique_ptr<AppleEventInterface> PowerpointWatcher::sendAppleEventWait(const ProcessSerialNumber* psn,
                                                                            unsigned long eventClass,
                                                                            unsigned long eventID, const char* format,
-                                                                           va_list args) {
+                                                                           va_list args)
+{
     return send(typeProcessSerialNumber, psn, sizeof(*psn), eventClass, eventID, format, args);
 }
 
-SlideRequest* PowerpointWatcher::requestForSlide(int captureMask) {
+SlideRequest* PowerpointWatcher::requestForSlide(int captureMask)
+{
     return new PowerpointSlideRequest(this, captureMask);
 }
 

@@ -19,8 +19,7 @@ using PlatformCamera::MediaType;
 
 // ---- buffer ----------------------------------------------------------------
 
-QTAudioBuffer::QTAudioBuffer(const PlatformCamera::SoundBuffer& buffer, AudioInput* input,
-                             AudioCaptureHandler* handler)
+QTAudioBuffer::QTAudioBuffer(const PlatformCamera::SoundBuffer& buffer, AudioInput* input, AudioCaptureHandler* handler)
     : m_buffer(buffer), m_input(input), m_handler(handler)
 {
     const uint8_t* data = static_cast<const uint8_t*>(buffer.data);
@@ -136,8 +135,7 @@ void QTAudioActor::write(QTAudioBuffer* buffer)
         }
         PlatformFoundation::SystemLog("dropped frame, inserting silence with duration %f s", seconds);
     }
-    handler->audioEvent(buffer->input(), reinterpret_cast<short*>(const_cast<void*>(b.data)), b.bytes,
-                        description);
+    handler->audioEvent(buffer->input(), reinterpret_cast<short*>(const_cast<void*>(b.data)), b.bytes, description);
     m_expected = PlatformCamera::add(b.presentationTime, b.duration);
 }
 
@@ -203,8 +201,8 @@ AudioStreamBasicDescription QTAudioInput::streamFormat() const
     AudioStreamBasicDescription f{};
     f.mSampleRate = sampleRate();
     f.mFormatID = kAudioFormatLinearPCM;
-    f.mFormatFlags = (bitsPerChannel() == 32 ? kAudioFormatFlagIsFloat : kAudioFormatFlagIsSignedInteger) |
-                     kAudioFormatFlagIsPacked;
+    f.mFormatFlags =
+        (bitsPerChannel() == 32 ? kAudioFormatFlagIsFloat : kAudioFormatFlagIsSignedInteger) | kAudioFormatFlagIsPacked;
     f.mChannelsPerFrame = channels();
     f.mBitsPerChannel = bitsPerChannel();
     f.mBytesPerFrame = channels() * (bitsPerChannel() / 8);
@@ -220,7 +218,7 @@ void QTAudioInput::prepareCapture()
     if (!device || !device->open(&problem)) {
         PlatformFoundation::SystemLog("QTAudioInput: the sound device \"%s\" cannot be opened: %s", m_deviceId.c_str(),
                                       device ? problem.c_str() : "there is none");
-        errorOccured(); // nothing while still in state 3: no sound ever arrives
+        errorOccured();  // nothing while still in state 3: no sound ever arrives
         device.reset();
     } else if (!m_session->addInput(device, &problem)) {
         device->close();

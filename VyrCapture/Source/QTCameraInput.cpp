@@ -22,10 +22,9 @@ using PlatformCamera::MediaType;
 
 // ---- buffer ----------------------------------------------------------------
 
-QTCameraBuffer::QTCameraBuffer(const PlatformCamera::VideoFrame& frame, VideoInput* input,
-                               VideoCaptureHandler* handler)
-    : m_image(CVPixelBufferRetain(frame.image)), m_hostTime(frame.hostTime),
-      m_presentationTime(frame.presentationTime), m_duration(frame.duration), m_input(input), m_handler(handler)
+QTCameraBuffer::QTCameraBuffer(const PlatformCamera::VideoFrame& frame, VideoInput* input, VideoCaptureHandler* handler)
+    : m_image(CVPixelBufferRetain(frame.image)), m_hostTime(frame.hostTime), m_presentationTime(frame.presentationTime),
+      m_duration(frame.duration), m_input(input), m_handler(handler)
 {
 }
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "VyrCapture/Source/VideoInput.h"
 #include "VyrCapture/Source/InputState.h"
+#include "VyrCapture/Source/VideoInput.h"
 #include "foundation/Clock.h"
 #include "foundation/PthreadCondition.h"
 #include "foundation/PthreadMutex.h"

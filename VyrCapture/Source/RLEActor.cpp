@@ -21,8 +21,7 @@ constexpr uint32_t kPixelFormat32 = 32;
 }
 
 RLEActor::RLEActor(tagVyrImageFormat* format, long keyFrameRate, float dataRatio)
-    : m_reference(format),
-      m_decider(int(keyFrameRate), dataRatio, int(format->width), int(format->height)),
+    : m_reference(format), m_decider(int(keyFrameRate), dataRatio, int(format->width), int(format->height)),
       m_mask(format->pixelFormat == kPixelFormat32 ? 0xFFFFFF00u : 0x00FFFFFFu)
 {
     setName("rle");
@@ -137,8 +136,8 @@ int RLEActor::codeKeyFrame()
                                               std::min(bandRows, height - y), out.get() + length, m_mask));
     }
     if (length == 0)
-        length = size_t(DeltaRLE::compress32(nullptr, m_reference.pixels(), width, height, 0, 0, 0, 0, out.get(),
-                                             m_mask));
+        length =
+            size_t(DeltaRLE::compress32(nullptr, m_reference.pixels(), width, height, 0, 0, 0, 0, out.get(), m_mask));
     pieces.push_back(uint32_t(length - pieceStart));
     CompressedCaptureBuffer* coded = new CompressedCaptureBuffer(nullptr, uint32_t(length), out.release(), true);
     if (pieces.size() > 1)

@@ -46,8 +46,8 @@ AudioStreamBasicDescription formatOf(SoundDescription** description)
 {
     AudioStreamBasicDescription format{};
     if (QTSoundDescriptionGetProperty(description, kQTPropertyClass_SoundDescription,
-                                      kQTSoundDescriptionPropertyID_AudioStreamBasicDescription, sizeof format,
-                                      &format, nullptr) != noErr)
+                                      kQTSoundDescriptionPropertyID_AudioStreamBasicDescription, sizeof format, &format,
+                                      nullptr) != noErr)
         throw VyrException("RealTimeQTCapture: the sound has no stream description");
     return format;
 }
@@ -75,9 +75,9 @@ RealTimeQTCapture::AudioEventInfo::~AudioEventInfo()
         DisposeHandle(reinterpret_cast<Handle>(description));
 }
 
-RealTimeQTCapture::RealTimeQTCapture(std::string path, unsigned int width, unsigned int height,
-                                     unsigned long codecType, unsigned long codecQuality, long keyFrameInterval,
-                                     unsigned long /*depth*/, bool useRecovery, std::string recoveryPath)
+RealTimeQTCapture::RealTimeQTCapture(std::string path, unsigned int width, unsigned int height, unsigned long codecType,
+                                     unsigned long codecQuality, long keyFrameInterval, unsigned long /*depth*/,
+                                     bool useRecovery, std::string recoveryPath)
     : m_path(path), m_codecType(codecType), m_codecQuality(codecQuality), m_keyFrameInterval(keyFrameInterval)
 {
     m_writer = new QTWriter(path, width, height, useRecovery, recoveryPath.c_str());
@@ -108,9 +108,9 @@ void RealTimeQTCapture::addInput(VideoEventIssuer* issuer)
 {
     float matrix[3][3];
     issuer->getTranslationMatrix(matrix);
-    VideoTrack* created = m_writer->createVideoTrack(issuer->getRect(), issuer->getPixelFormat(),
-                                                     issuer->getBytesPerPixel(), matrix, m_codecType, m_codecQuality,
-                                                     m_keyFrameInterval);
+    VideoTrack* created =
+        m_writer->createVideoTrack(issuer->getRect(), issuer->getPixelFormat(), issuer->getBytesPerPixel(), matrix,
+                                   m_codecType, m_codecQuality, m_keyFrameInterval);
     QTICMVideoTrack* track = dynamic_cast<QTICMVideoTrack*>(created);
     m_framesWritten[issuer] = 0;
     track->setTrackLayer(0);
@@ -120,8 +120,8 @@ void RealTimeQTCapture::addInput(VideoEventIssuer* issuer)
 
 void RealTimeQTCapture::addInput(AudioInput* input)
 {
-    AudioTrack* created =
-        m_writer->createAudioTrack(input->channels(), input->sampleRate(), input->bitsPerChannel(), input->formatCode());
+    AudioTrack* created = m_writer->createAudioTrack(input->channels(), input->sampleRate(), input->bitsPerChannel(),
+                                                     input->formatCode());
     PthreadMutex::Lock lock(m_lock);
     AudioState& state = m_audio[input];
     state.track = dynamic_cast<QTAudioTrack*>(created);

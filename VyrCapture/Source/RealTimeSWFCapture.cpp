@@ -39,8 +39,7 @@ RealTimeSWFCapture::~RealTimeSWFCapture()
 void RealTimeSWFCapture::startCapture()
 {
     if (m_writer != nullptr && m_writer->OpenFile() != 0) {
-        throw VyrException("SWF movie: cannot create the movie's working file " +
-                           m_writer->WorkingFileName().Utf8());
+        throw VyrException("SWF movie: cannot create the movie's working file " + m_writer->WorkingFileName().Utf8());
     }
 }
 
@@ -101,12 +100,13 @@ void RealTimeSWFCapture::audioEvent(AudioInput*, short* samples, unsigned int co
         unsigned int remaining = count;
         while (remaining > 0) {
             if (current == nullptr || current->nBytesUsed >= m_chunkSize) {
-                current = new tagSwfAudioBuffer{new unsigned char[static_cast<size_t>(m_chunkSize)](), 0,
-                                                m_chunkNumber++};
+                current =
+                    new tagSwfAudioBuffer{new unsigned char[static_cast<size_t>(m_chunkSize)](), 0, m_chunkNumber++};
                 m_chunks.push_back(current);
                 m_writeOffset = 0;
             }
-            const unsigned int n = std::min<unsigned int>(remaining, static_cast<unsigned int>(m_chunkSize - m_writeOffset));
+            const unsigned int n =
+                std::min<unsigned int>(remaining, static_cast<unsigned int>(m_chunkSize - m_writeOffset));
             std::memcpy(current->pData + m_writeOffset, source + offset, n);
             current->nBytesUsed += static_cast<int>(n);
             m_writeOffset = (m_writeOffset + static_cast<int>(n)) % m_chunkSize;
@@ -185,7 +185,7 @@ void RealTimeSWFCapture::videoEvent(VideoEventIssuer*, CaptureBuffer* buffer)
     if (!m_scratch || m_scratch->width() != source->width() || m_scratch->height() != source->height() ||
         m_scratch->bytesPerPixel() != source->bytesPerPixel()) {
         m_scratch = std::make_unique<VyrImage>(source->width(), source->height(), k32BGRAPixelFormat,
-                                              source->bytesPerPixel(), nullptr);
+                                               source->bytesPerPixel(), nullptr);
     }
     VyrImage* frame = m_scratch.get();
     std::memcpy(frame->pixels(), source->pixels(), source->byteCount());
@@ -206,7 +206,7 @@ void RealTimeSWFCapture::videoEvent(VideoEventIssuer*, CaptureBuffer* buffer)
     const int bytesPerPixel = static_cast<int>(frame->bytesPerPixel());
     const int ticks = std::max(1, buffer->ticks);
     if (m_writer->ReceiveVideoFrame(frame->pixels(), width, height, bytesPerPixel, width * height * bytesPerPixel,
-                                   ticks, rects.data(), static_cast<int>(rects.size())) == CSWFWriter::kLimitReached) {
+                                    ticks, rects.data(), static_cast<int>(rects.size())) == CSWFWriter::kLimitReached) {
         checkLimit();
     }
     if (m_audioInputCount == 0) {

@@ -18,7 +18,6 @@ namespace VyrCapture {
 
 namespace {
 
-
 // The strategy belongs to the handler from the start: it is freed when the
 // recovery file cannot be made, before the writer could take it.
 QTRecoveryWriterFile* makeRecoveryFile(const std::string& path, unsigned width, unsigned height,
@@ -63,12 +62,8 @@ RealTimeVyDRCapture::RealTimeVyDRCapture(std::string moviePath, unsigned int wid
                                          long keyFrameRate, long long maxBytesBetweenKeyFrames,
                                          unsigned long pixelFormat, CompressionStrategy* strategy,
                                          std::string recoveryPath)
-    : m_moviePath(std::move(moviePath)),
-      m_recovery{makeRecoveryFile(recoveryPath, width, height, strategy)},
-      m_writer(m_recovery.file),
-      m_width(width),
-      m_height(height),
-      m_keyFrameRate(keyFrameRate),
+    : m_moviePath(std::move(moviePath)), m_recovery{makeRecoveryFile(recoveryPath, width, height, strategy)},
+      m_writer(m_recovery.file), m_width(width), m_height(height), m_keyFrameRate(keyFrameRate),
       m_pixelFormat(pixelFormat)
 {
     if (strategy)
@@ -259,8 +254,7 @@ void RealTimeVyDRCapture::writeCompressed(CompressedCaptureBuffer* buffer, unsig
     std::vector<CGRect>& rects = frame ? frame->getDirtyRects() : none;
     const FrameCursor cursor = cursorOf(cb);
     m_writer.writeCompressedFrame(ticks, cb->rate, frame, unsigned(rects.size()), rects.data(), cursor.image,
-                                  cursor.rect, cursor.seed, int(buffer->size()), buffer->data(),
-                                  buffer->isKeyFrame());
+                                  cursor.rect, cursor.seed, int(buffer->size()), buffer->data(), buffer->isKeyFrame());
     ++m_framesWritten;
     m_secondsRecorded += double(ticks) / double(cb->rate);
 }

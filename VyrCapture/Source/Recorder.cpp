@@ -42,13 +42,9 @@ private:
     Recorder* m_recorder;
 };
 
-Recorder::Recorder()
-    : Recorder(systemClock(), [](double seconds) { RunCurrentEventLoop(seconds); })
-{
-}
+Recorder::Recorder() : Recorder(systemClock(), [](double seconds) { RunCurrentEventLoop(seconds); }) {}
 
-Recorder::Recorder(Clock* clock, EventLoopRunner runEventLoop)
-    : m_clock(clock), m_runEventLoop(std::move(runEventLoop))
+Recorder::Recorder(Clock* clock, EventLoopRunner runEventLoop) : m_clock(clock), m_runEventLoop(std::move(runEventLoop))
 {
     registerScreenCodec();
     s_pauseInputsTimeout = tuningValue("pauseInputsTimeout", s_pauseInputsTimeout);

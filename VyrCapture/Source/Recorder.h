@@ -57,8 +57,7 @@ public:
     void addInput(MediaInput* input);
     // The same, then binds the handler: the handler's addInput with the input,
     // then the input's setCaptureHandler.
-    template <class Input, class Handler>
-    void addInput(Input* input, Handler* handler)
+    template <class Input, class Handler> void addInput(Input* input, Handler* handler)
     {
         if (!handler)
             throw VyrException("Setting MediaInput's capture handler to NULL.");
@@ -152,12 +151,12 @@ private:
     int m_state = kStateStopped;
     std::string m_errorReason;
 
-    PthreadMutex m_gateMutex;  // guards the gate's fields below
+    PthreadMutex m_gateMutex;     // guards the gate's fields below
     PthreadCondition m_gateFree;  // the gate was left
     bool m_busy = false;
     int m_depth = 0;
     std::thread::id m_owner;
-    bool m_stopRan = false;    // a stop ran since the last prepare or start
+    bool m_stopRan = false;           // a stop ran since the last prepare or start
     bool m_waitingForInputs = false;  // a pause or a stop waits for the inputs to reach its time
     MediaInput* m_pendingError = nullptr;
 };

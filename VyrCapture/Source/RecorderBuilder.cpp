@@ -22,12 +22,12 @@
 #include "VyrCapture/Source/MouseLocationCapture.h"
 #include "VyrCapture/Source/PollingInput.h"
 #include "VyrCapture/Source/PortAudioInput.h"
-#include "VyrCapture/Source/QTAudioInput.h"
-#include "VyrCapture/Source/QTCameraInput.h"
 #include "VyrCapture/Source/PresentationDataPoller.h"
 #include "VyrCapture/Source/PresentationDataWriter.h"
-#include "VyrCapture/Source/RealTimeSWFCapture.h"
+#include "VyrCapture/Source/QTAudioInput.h"
+#include "VyrCapture/Source/QTCameraInput.h"
 #include "VyrCapture/Source/RealTimeQTCapture.h"
+#include "VyrCapture/Source/RealTimeSWFCapture.h"
 #include "VyrCapture/Source/RealTimeVyDRCapture.h"
 #include "VyrCapture/Source/Recorder.h"
 #include "VyrCapture/Source/RecordingRegionFile.h"
@@ -92,8 +92,7 @@ std::string microphoneProblem(const std::string& id)
 
 // Holds one reference while the builder wires an object, so that an object
 // nobody took (or one left behind by a failure) is freed.
-template <class T>
-class Held {
+template <class T> class Held {
 public:
     explicit Held(T* object) : m_object(object)
     {
@@ -115,8 +114,7 @@ private:
     T* m_object;
 };
 
-template <class P, class T>
-void addPoller(PollingInput* input, P* poller, const std::string& path, bool claim)
+template <class P, class T> void addPoller(PollingInput* input, P* poller, const std::string& path, bool claim)
 {
     Held<P> held(poller);
     Held<BinaryWriter<P, T>> writer(new BinaryWriter<P, T>(path));
@@ -138,7 +136,8 @@ std::string& sharedMetaDataFolder()
 
 RecorderBuilder::CaptureOptions::CaptureOptions()
 {
-    cameraCodecType = static_cast<uint32_t>(Settings::instance()->value("cameraCodecType", static_cast<int>(kMPEG4VisualCodecType)));
+    cameraCodecType =
+        static_cast<uint32_t>(Settings::instance()->value("cameraCodecType", static_cast<int>(kMPEG4VisualCodecType)));
     cameraFps = static_cast<uint32_t>(Settings::instance()->value("cameraFPS", 30));
 }
 
@@ -209,8 +208,8 @@ void RecorderBuilder::checkOptions(const CaptureOptions& options)
             throw VyrException("RecorderBuilder: the frame rate must be at least 1");
         }
         if (options.fps > kMaxFrameRate) {
-            throw VyrException("RecorderBuilder: the frame rate " + std::to_string(options.fps) +
-                               " is above " + std::to_string(kMaxFrameRate));
+            throw VyrException("RecorderBuilder: the frame rate " + std::to_string(options.fps) + " is above " +
+                               std::to_string(kMaxFrameRate));
         }
     }
 }
@@ -272,9 +271,8 @@ void RecorderBuilder::checkDevices(const CaptureOptions& options)
         }
         const uint32_t bits = options.audioBitDepth;
         if (!microphoneThroughPortAudio(options) &&
-            (options.audioChannels == 0 || options.audioChannels > kMaxAudioChannels ||
-             options.audioSampleRate == 0 || options.audioSampleRate > kMaxAudioSampleRate ||
-             (bits != 8 && bits != 16 && bits != 24 && bits != 32))) {
+            (options.audioChannels == 0 || options.audioChannels > kMaxAudioChannels || options.audioSampleRate == 0 ||
+             options.audioSampleRate > kMaxAudioSampleRate || (bits != 8 && bits != 16 && bits != 24 && bits != 32))) {
             throw VyrException("RecorderBuilder: the microphone format (" + std::to_string(options.audioChannels) +
                                " channels, " + std::to_string(options.audioSampleRate) + " Hz, " +
                                std::to_string(bits) + " bits) cannot be recorded");
@@ -439,12 +437,14 @@ void RecorderBuilder::setupThreadModel(Recorder* recorder, const CaptureOptions&
         return;
     }
     if (options.outputFormat == 2) {
-        Held<ActorScreenInputToDeltaRLEZlib> input(new ActorScreenInputToDeltaRLEZlib(
-            screen, cursor, region, options.fps, options.keyFrameRate, options.keyFrameDataRatio, k32BGRAPixelFormat, 4));
+        Held<ActorScreenInputToDeltaRLEZlib> input(
+            new ActorScreenInputToDeltaRLEZlib(screen, cursor, region, options.fps, options.keyFrameRate,
+                                               options.keyFrameDataRatio, k32BGRAPixelFormat, 4));
         recorder->addInput<ActorScreenInput, MonolithicHandler>(input.get(), handler);
     } else if (options.outputFormat == 3) {
-        Held<ActorScreenInputToBlockJPEG> input(new ActorScreenInputToBlockJPEG(
-            screen, cursor, region, options.fps, options.keyFrameRate, options.keyFrameDataRatio, k32BGRAPixelFormat, 4));
+        Held<ActorScreenInputToBlockJPEG> input(
+            new ActorScreenInputToBlockJPEG(screen, cursor, region, options.fps, options.keyFrameRate,
+                                            options.keyFrameDataRatio, k32BGRAPixelFormat, 4));
         recorder->addInput<ActorScreenInputToBlockJPEG, MonolithicHandler>(input.get(), handler);
     }
 }
@@ -497,8 +497,8 @@ void RecorderBuilder::addClassicScreenInput(Recorder* recorder, const CaptureOpt
 RealTimeQTCapture* RecorderBuilder::generateCameraCaptureHandler(const CaptureOptions& options)
 {
     const bool recover = !options.recoveryDirectory.empty();
-    return new RealTimeQTCapture(options.cameraFile, options.cameraWidth, options.cameraHeight,
-                                 options.cameraCodecType, options.cameraCodecQuality, 24, 32, recover,
+    return new RealTimeQTCapture(options.cameraFile, options.cameraWidth, options.cameraHeight, options.cameraCodecType,
+                                 options.cameraCodecQuality, 24, 32, recover,
                                  recover ? options.recoveryDirectory + "/camera.bif" : std::string());
 }
 

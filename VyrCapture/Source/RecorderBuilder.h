@@ -89,8 +89,7 @@ public:
     static VyrCapture::Recorder* build(const CaptureOptions& options);
 
     static VyrCapture::MonolithicHandler* generateScreenCaptureHandler(const CaptureOptions& options);
-    static VyrCapture::ScreenCapture* generateScreenCapture(const CaptureOptions& options,
-                                                            tagVyrImageFormat& format,
+    static VyrCapture::ScreenCapture* generateScreenCapture(const CaptureOptions& options, tagVyrImageFormat& format,
                                                             VyrCapture::CapturePosition* position);
     static VyrCapture::CursorCapture* generateCursorCapture(const CaptureOptions& options);
     static void addScreenInput(VyrCapture::Recorder* recorder, const CaptureOptions& options,
@@ -140,9 +139,8 @@ private:
     static bool microphoneThroughPortAudio(const CaptureOptions& options);
     // The screen poller of the polling screen input: the region at the
     // options' frame rate and pixel format, 4 bytes per pixel.
-    static VyrCapture::CSCPoller* createCSCPoller(VyrCapture::ScreenCapture* screen,
-                                                  VyrCapture::CursorCapture* cursor, const tagVyrRect& region,
-                                                  const CaptureOptions& options);
+    static VyrCapture::CSCPoller* createCSCPoller(VyrCapture::ScreenCapture* screen, VyrCapture::CursorCapture* cursor,
+                                                  const tagVyrRect& region, const CaptureOptions& options);
     static void addCSCPollerInput(VyrCapture::Recorder* recorder, const CaptureOptions& options,
                                   VyrCapture::ScreenCapture* screen, VyrCapture::CursorCapture* cursor,
                                   const tagVyrRect& region, VyrCapture::MonolithicHandler* handler);

@@ -10,8 +10,8 @@
 
 namespace VyrCapture {
 
-void writeRecordingRegionFile(const std::string& path, double x, double y,
-                              uint32_t width, uint32_t height) {
+void writeRecordingRegionFile(const std::string& path, double x, double y, uint32_t width, uint32_t height)
+{
     StreamFileBuf file;
     std::ostream out(&file);
     // Claimed first: a file of another user is never written into.
@@ -29,8 +29,7 @@ void writeRecordingRegionFile(const std::string& path, double x, double y,
         binaryWrite<CGRect>(region, &out);
     }
     if (!file.close()) {
-        throw VyrException("Could not write the recording region file " + path + ": " +
-                           std::strerror(file.error()));
+        throw VyrException("Could not write the recording region file " + path + ": " + std::strerror(file.error()));
     }
 }
 

@@ -13,7 +13,6 @@ const std::size_t kRecordingRegionFileSize = 24;
 // folder), a file of another user or one locked by another recording is
 // refused, and it is truncated. Throws VyrException naming the path and the
 // reason when the file cannot be written completely.
-void writeRecordingRegionFile(const std::string& path, double x, double y,
-                              uint32_t width, uint32_t height);
+void writeRecordingRegionFile(const std::string& path, double x, double y, uint32_t width, uint32_t height);
 
 }  // namespace VyrCapture

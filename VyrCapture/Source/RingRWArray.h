@@ -10,12 +10,12 @@ namespace VyrCapture {
 // A ring of retained slots between a poll side and a write side. The two
 // positions advance independently; each slot's own hand-over flag says whose
 // it is. Every operation holds the ring's mutex.
-template <class T>
-class RingRWArray : public Object {
+template <class T> class RingRWArray : public Object {
 public:
     explicit RingRWArray(int n) : m_items(n > 0 ? n : 0, nullptr) {}
 
-    ~RingRWArray() override {
+    ~RingRWArray() override
+    {
         PthreadMutex::Lock lock(m_mutex);
         for (auto& item : m_items) {
             if (item != nullptr) {
@@ -28,18 +28,21 @@ public:
     RingRWArray(const RingRWArray&) = delete;
     RingRWArray& operator=(const RingRWArray&) = delete;
 
-    int size() const {
+    int size() const
+    {
         PthreadMutex::Lock lock(m_mutex);
         return static_cast<int>(m_items.size());
     }
 
-    T* at(int i) const {
+    T* at(int i) const
+    {
         PthreadMutex::Lock lock(m_mutex);
         return m_items.at(static_cast<std::size_t>(i));
     }
 
     // Stores the item in a null entry and retains it.
-    void setAt(int i, T* item) {
+    void setAt(int i, T* item)
+    {
         PthreadMutex::Lock lock(m_mutex);
         T*& entry = m_items.at(static_cast<std::size_t>(i));
         if (item != nullptr) {
@@ -52,12 +55,14 @@ public:
     }
 
     // The slot the poll side uses next.
-    T* currentRead() const {
+    T* currentRead() const
+    {
         PthreadMutex::Lock lock(m_mutex);
         return m_items.empty() ? nullptr : m_items[m_readIndex];
     }
 
-    void stepRead() {
+    void stepRead()
+    {
         PthreadMutex::Lock lock(m_mutex);
         if (m_items.empty()) {
             return;
@@ -67,7 +72,8 @@ public:
     }
 
     // The slot the write side uses next; advances the write position.
-    T* nextWrite() {
+    T* nextWrite()
+    {
         PthreadMutex::Lock lock(m_mutex);
         if (m_items.empty()) {
             return nullptr;
@@ -77,7 +83,8 @@ public:
         return item;
     }
 
-    int lastRead() const {
+    int lastRead() const
+    {
         PthreadMutex::Lock lock(m_mutex);
         return m_lastRead;
     }

@@ -22,8 +22,8 @@ constexpr uint32_t kMaxQueriedDisplays = 10;
 
 bool frameMatches(const VyrImage* frame, const tagVyrImageFormat& format)
 {
-    return frame && frame->pixels() && frame->width() == format.width &&
-           frame->height() == format.height && frame->bytesPerPixel() == format.bytesPerPixel;
+    return frame && frame->pixels() && frame->width() == format.width && frame->height() == format.height &&
+           frame->bytesPerPixel() == format.bytesPerPixel;
 }
 
 }  // namespace
@@ -34,29 +34,25 @@ bool frameMatches(const VyrImage* frame, const tagVyrImageFormat& format)
 ScreenCapture::ScreenCapture(const tagVyrImageFormat* format, CapturePosition* position)
 {
     m_imageFormat = *format;
-    m_glPixelType = format->pixelFormat == k32BGRAPixelFormat ? kPixelTypeUnsignedInt8888Rev
-                                                          : kPixelTypeUnsignedInt8888;
+    m_glPixelType =
+        format->pixelFormat == k32BGRAPixelFormat ? kPixelTypeUnsignedInt8888Rev : kPixelTypeUnsignedInt8888;
     // Every read writes 4-byte pixels.
     if (format->bytesPerPixel != 4)
-        throw VyrException("Screen capture needs 4 bytes per pixel, got " +
-                           std::to_string(format->bytesPerPixel));
+        throw VyrException("Screen capture needs 4 bytes per pixel, got " + std::to_string(format->bytesPerPixel));
 
     // The region's origin is known from the start, so that rectangles
     // gathered before the first grab are clipped against the right place.
     int x = 0, y = 0;
     position->getPosition(&x, &y);
-    m_captureRect = tagVyrRect{x, y, static_cast<int32_t>(format->width),
-                              static_cast<int32_t>(format->height)};
+    m_captureRect = tagVyrRect{x, y, static_cast<int32_t>(format->width), static_cast<int32_t>(format->height)};
 
     double dx = 0.0, dy = 0.0;
     position->getPosition(&dx, &dy);
     const CGRect region = CGRectMake(static_cast<CGFloat>(dx), static_cast<CGFloat>(dy),
-                                     static_cast<CGFloat>(format->width),
-                                     static_cast<CGFloat>(format->height));
+                                     static_cast<CGFloat>(format->width), static_cast<CGFloat>(format->height));
     CGDirectDisplayID displays[kMaxQueriedDisplays];
     uint32_t found = 0;
-    if (CGGetDisplaysWithRect(region, kMaxQueriedDisplays, displays, &found) == kCGErrorSuccess &&
-        found > 0) {
+    if (CGGetDisplaysWithRect(region, kMaxQueriedDisplays, displays, &found) == kCGErrorSuccess && found > 0) {
         m_display = displays[0];
     } else {
         PlatformFoundation::SystemLog(
@@ -82,8 +78,7 @@ ScreenCapture::~ScreenCapture()
 
 tagVyrRect ScreenCapture::getArea() const
 {
-    return tagVyrRect{0, 0, static_cast<int32_t>(m_imageFormat.width),
-                      static_cast<int32_t>(m_imageFormat.height)};
+    return tagVyrRect{0, 0, static_cast<int32_t>(m_imageFormat.width), static_cast<int32_t>(m_imageFormat.height)};
 }
 
 void ScreenCapture::setCaptureOrigin(int x, int y)
@@ -103,7 +98,7 @@ void ScreenCapture::updateOrigin()
 PlatformDisplay::PixelOrder ScreenCapture::pixelOrder() const
 {
     return m_glPixelType == kPixelTypeUnsignedInt8888Rev ? PlatformDisplay::PixelOrder::BGRA
-                                                        : PlatformDisplay::PixelOrder::ARGB;
+                                                         : PlatformDisplay::PixelOrder::ARGB;
 }
 
 void ScreenCapture::checkDisplay() const
@@ -130,17 +125,16 @@ void ScreenCapture::captureScreenRectToBuffer(unsigned char* pixels)
     const float height = static_cast<float>(m_captureRect.height);
     const int readX = static_cast<int>(static_cast<float>(m_captureRect.x) - m_displayBounds.origin.x);
     const int readY = static_cast<int>(m_displayBounds.size.height -
-                                       (static_cast<float>(m_captureRect.y) - m_displayBounds.origin.y) -
-                                       height);
+                                       (static_cast<float>(m_captureRect.y) - m_displayBounds.origin.y) - height);
     readPixels(readX, readY, static_cast<int>(width), static_cast<int>(height), pixels);
 }
 
 void ScreenCapture::captureScreenRectToBuffer(unsigned char* pixels, const CGRect& rect)
 {
     updateOrigin();
-    const CGRect region = CGRectMake(
-        static_cast<CGFloat>(m_captureRect.x), static_cast<CGFloat>(m_captureRect.y),
-        static_cast<CGFloat>(m_captureRect.width), static_cast<CGFloat>(m_captureRect.height));
+    const CGRect region =
+        CGRectMake(static_cast<CGFloat>(m_captureRect.x), static_cast<CGFloat>(m_captureRect.y),
+                   static_cast<CGFloat>(m_captureRect.width), static_cast<CGFloat>(m_captureRect.height));
     const CGRect i = CGRectIntersection(rect, region);
     if (CGRectIsNull(i))
         return;
@@ -151,18 +145,17 @@ void ScreenCapture::captureScreenRectToBuffer(unsigned char* pixels, const CGRec
         return;
     unsigned char* destination = pixels + static_cast<size_t>(offset) * m_imageFormat.bytesPerPixel;
     const int readX = static_cast<int>(i.origin.x - m_displayBounds.origin.x);
-    const int readY =
-        static_cast<int>(m_displayBounds.size.height - i.origin.y - i.size.height) +
-        static_cast<int>(m_displayBounds.origin.y);
+    const int readY = static_cast<int>(m_displayBounds.size.height - i.origin.y - i.size.height) +
+                      static_cast<int>(m_displayBounds.origin.y);
     readPixels(readX, readY, static_cast<int>(i.size.width), static_cast<int>(i.size.height), destination);
 }
 
 bool ScreenCapture::captureScreenRectToBufferUnflipped(unsigned char* pixels, const CGRect& rect)
 {
     updateOrigin();
-    const CGRect region = CGRectMake(
-        static_cast<CGFloat>(m_captureRect.x), static_cast<CGFloat>(m_captureRect.y),
-        static_cast<CGFloat>(m_captureRect.width), static_cast<CGFloat>(m_captureRect.height));
+    const CGRect region =
+        CGRectMake(static_cast<CGFloat>(m_captureRect.x), static_cast<CGFloat>(m_captureRect.y),
+                   static_cast<CGFloat>(m_captureRect.width), static_cast<CGFloat>(m_captureRect.height));
     const CGRect i = CGRectIntersection(rect, region);
     if (CGRectIsNull(i) || !(i.size.width * i.size.height > 0))
         return false;
@@ -187,9 +180,8 @@ void ScreenCapture::flipCursorIntoFrame(CursorBuffer* cursor)
 
 void ScreenCapture::bottomRowFirstMatrix(float matrix[3][3]) const
 {
-    const float m[3][3] = {{1.0f, 0.0f, 0.0f},
-                           {0.0f, -1.0f, 0.0f},
-                           {0.0f, static_cast<float>(m_imageFormat.height), 1.0f}};
+    const float m[3][3] = {
+        {1.0f, 0.0f, 0.0f}, {0.0f, -1.0f, 0.0f}, {0.0f, static_cast<float>(m_imageFormat.height), 1.0f}};
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c)
             matrix[r][c] = m[r][c];
@@ -215,9 +207,9 @@ void FullFrameCapture::captureDirtyArea(FrameBuffer* frame)
 {
     if (!frameMatches(frame, m_imageFormat))
         return;
-    const CGRect whole = CGRectMake(
-        static_cast<CGFloat>(m_captureRect.x), static_cast<CGFloat>(m_captureRect.y),
-        static_cast<CGFloat>(m_captureRect.width), static_cast<CGFloat>(m_captureRect.height));
+    const CGRect whole =
+        CGRectMake(static_cast<CGFloat>(m_captureRect.x), static_cast<CGFloat>(m_captureRect.y),
+                   static_cast<CGFloat>(m_captureRect.width), static_cast<CGFloat>(m_captureRect.height));
     frame->setDirtyRects(&whole, 1);
     captureScreenRectToBuffer(frame->pixels());
 }
@@ -235,8 +227,7 @@ void FullFrameCapture::getTranslationMatrix(float matrix[3][3])
 // ---------------------------------------------------------------------------
 // DirtyRectCapture
 
-DirtyRectCapture::DirtyRectCapture(const tagVyrImageFormat* format, CapturePosition* position,
-                                   bool direct)
+DirtyRectCapture::DirtyRectCapture(const tagVyrImageFormat* format, CapturePosition* position, bool direct)
     : ScreenCapture(format, position), m_direct(direct)
 {
     if (!m_direct) {
@@ -285,8 +276,7 @@ void DirtyRectCapture::setCaptureOrigin(int x, int y)
 // ---------------------------------------------------------------------------
 // DirtyRectCaptureDirect
 
-DirtyRectCaptureDirect::DirtyRectCaptureDirect(const tagVyrImageFormat* format,
-                                               CapturePosition* position, bool direct)
+DirtyRectCaptureDirect::DirtyRectCaptureDirect(const tagVyrImageFormat* format, CapturePosition* position, bool direct)
     : DirtyRectCapture(format, position, direct)
 {
     m_glPixelType = kPixelTypeUnsignedInt8888Rev;
@@ -303,8 +293,8 @@ bool DirtyRectCaptureDirect::captureFrame(FrameBuffer* frame)
         int x = 0, y = 0;
         m_capturePosition->getPosition(&x, &y);
         const CGRect whole =
-            CGRectMake(static_cast<CGFloat>(x), static_cast<CGFloat>(y),
-                       static_cast<CGFloat>(m_imageFormat.width), static_cast<CGFloat>(m_imageFormat.height));
+            CGRectMake(static_cast<CGFloat>(x), static_cast<CGFloat>(y), static_cast<CGFloat>(m_imageFormat.width),
+                       static_cast<CGFloat>(m_imageFormat.height));
         m_collector->clearDirtyRects();
         frame->setDirtyRects(&whole, 1);
     } else {
@@ -322,8 +312,8 @@ bool DirtyRectCaptureDirect::captureFrame(FrameBuffer* frame)
 
     // Into the stored block's coordinates (origin at the region's bottom-left
     // corner), clipped to the block; what lies outside it is dropped.
-    const CGRect block = CGRectMake(0, 0, static_cast<CGFloat>(m_imageFormat.width),
-                                    static_cast<CGFloat>(m_imageFormat.height));
+    const CGRect block =
+        CGRectMake(0, 0, static_cast<CGFloat>(m_imageFormat.width), static_cast<CGFloat>(m_imageFormat.height));
     const float regionX = static_cast<float>(m_captureRect.x);
     const float regionY = static_cast<float>(m_captureRect.y);
     const float height = static_cast<float>(m_imageFormat.height);

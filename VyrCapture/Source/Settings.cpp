@@ -13,15 +13,20 @@ using PlatformFoundation::SystemLog;
 
 Settings* Settings::s_instance = nullptr;
 
-Settings* Settings::instance() {
+Settings* Settings::instance()
+{
     static std::once_flag once;
     std::call_once(once, [] { s_instance = new Settings(tuningFilePath()); });
     return s_instance;
 }
 
-std::optional<std::string> Settings::tuningFilePath() { return PlatformFoundation::resourcePath(kTuningFileName); }
+std::optional<std::string> Settings::tuningFilePath()
+{
+    return PlatformFoundation::resourcePath(kTuningFileName);
+}
 
-Settings::Settings(const std::optional<std::string>& path) {
+Settings::Settings(const std::optional<std::string>& path)
+{
     if (!path) {
         SystemLog("no resources folder; default tuning values are used");
         return;
@@ -45,20 +50,25 @@ Settings::Settings(const std::optional<std::string>& path) {
     m_dictionary = std::move(*plist);
 }
 
-const PlistValue* Settings::number(const std::string& key) const {
-    if (!m_dictionary) return nullptr;
+const PlistValue* Settings::number(const std::string& key) const
+{
+    if (!m_dictionary)
+        return nullptr;
     const PlistValue* v = m_dictionary->find(key);
     // A real that is not a number has no value to give (and no integer one).
-    if (!v || !v->isNumber() || std::isnan(v->asDouble().value_or(0.0))) return nullptr;
+    if (!v || !v->isNumber() || std::isnan(v->asDouble().value_or(0.0)))
+        return nullptr;
     return v;
 }
 
-int Settings::value(const std::string& key, int defaultValue) const {
+int Settings::value(const std::string& key, int defaultValue) const
+{
     const PlistValue* v = number(key);
     return v ? v->asInt32().value_or(defaultValue) : defaultValue;
 }
 
-double Settings::value(const std::string& key, double defaultValue) const {
+double Settings::value(const std::string& key, double defaultValue) const
+{
     const PlistValue* v = number(key);
     return v ? v->asDouble().value_or(defaultValue) : defaultValue;
 }

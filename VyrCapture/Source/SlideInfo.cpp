@@ -6,7 +6,8 @@ namespace VyrCapture {
 
 namespace {
 
-CFStringRef copyOf(CFStringRef text) {
+CFStringRef copyOf(CFStringRef text)
+{
     return text != nullptr ? CFStringCreateCopy(kCFAllocatorDefault, text) : nullptr;
 }
 
@@ -16,11 +17,13 @@ SlideInfo::SlideInfo() = default;
 
 SlideInfo::SlideInfo(double time) : m_time(time) {}
 
-SlideInfo::SlideInfo(const SlideInfo& other) : Object() {
+SlideInfo::SlideInfo(const SlideInfo& other) : Object()
+{
     *this = other;
 }
 
-SlideInfo& SlideInfo::operator=(const SlideInfo& other) {
+SlideInfo& SlideInfo::operator=(const SlideInfo& other)
+{
     if (this == &other) {
         return *this;
     }
@@ -35,11 +38,13 @@ SlideInfo& SlideInfo::operator=(const SlideInfo& other) {
     return *this;
 }
 
-SlideInfo::~SlideInfo() {
+SlideInfo::~SlideInfo()
+{
     reset();
 }
 
-void SlideInfo::setPresentationSoftware(const std::string& name) {
+void SlideInfo::setPresentationSoftware(const std::string& name)
+{
     CFStringRef value = CFStringCreateWithCString(kCFAllocatorDefault, name.c_str(), kCFStringEncodingASCII);
     if (m_presentationSoftware != nullptr) {
         CFRelease(m_presentationSoftware);
@@ -47,7 +52,8 @@ void SlideInfo::setPresentationSoftware(const std::string& name) {
     m_presentationSoftware = value;
 }
 
-void SlideInfo::reset() {
+void SlideInfo::reset()
+{
     m_time = 0.0;
     m_slideId = 0;
     m_number = 0;
@@ -56,7 +62,8 @@ void SlideInfo::reset() {
     }
 }
 
-void SlideInfo::replace(CFStringRef* field, CFStringRef value) {
+void SlideInfo::replace(CFStringRef* field, CFStringRef value)
+{
     if (value != nullptr) {
         CFRetain(value);
     }
@@ -66,7 +73,8 @@ void SlideInfo::replace(CFStringRef* field, CFStringRef value) {
     *field = value;
 }
 
-void SlideInfo::append(CFStringRef* field, CFStringRef text) {
+void SlideInfo::append(CFStringRef* field, CFStringRef text)
+{
     std::string joined;
     for (CFStringRef part : {*field, text}) {
         if (part != nullptr) {
@@ -87,7 +95,8 @@ void SlideInfo::append(CFStringRef* field, CFStringRef text) {
     *field = value;
 }
 
-std::string utf8Text(CFStringRef text) {
+std::string utf8Text(CFStringRef text)
+{
     if (text == nullptr) {
         return std::string();
     }

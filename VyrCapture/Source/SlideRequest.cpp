@@ -11,7 +11,8 @@ namespace VyrCapture {
 namespace {
 
 // Makes the info of a slide seen at `time` by the watcher's application.
-std::unique_ptr<SlideInfo> newInfo(PresentationWatcher* watcher, double time) {
+std::unique_ptr<SlideInfo> newInfo(PresentationWatcher* watcher, double time)
+{
     std::unique_ptr<SlideInfo> info = std::make_unique<SlideInfo>(time);
     info->setPresentationSoftware(watcher->name());
     return info;
@@ -19,23 +20,26 @@ std::unique_ptr<SlideInfo> newInfo(PresentationWatcher* watcher, double time) {
 
 }  // namespace
 
-SlideRequest::SlideRequest(PresentationWatcher* watcher, int mask) : m_watcher(watcher), m_mask(mask) {
+SlideRequest::SlideRequest(PresentationWatcher* watcher, int mask) : m_watcher(watcher), m_mask(mask)
+{
     if (m_watcher != nullptr) {
         m_watcher->retain();
     }
 }
 
-SlideRequest::~SlideRequest() {
+SlideRequest::~SlideRequest()
+{
     if (m_watcher != nullptr) {
         m_watcher->release();
     }
 }
 
-CFStringRef SlideRequest::askText(const ProcessSerialNumber* psn, const char* format, ...) {
+CFStringRef SlideRequest::askText(const ProcessSerialNumber* psn, const char* format, ...)
+{
     va_list args;
     va_start(args, format);
-    std::unique_ptr<AppleEventInterface> reply = m_watcher->sendAppleEventWait(psn, kAECoreSuite, kAEGetData, format,
-                                                                              args);
+    std::unique_ptr<AppleEventInterface> reply =
+        m_watcher->sendAppleEventWait(psn, kAECoreSuite, kAEGetData, format, args);
     va_end(args);
     // A failed read leaves no string.
     CFStringRef text = nullptr;
@@ -45,7 +49,8 @@ CFStringRef SlideRequest::askText(const ProcessSerialNumber* psn, const char* fo
     return text;
 }
 
-std::unique_ptr<SlideInfo> KeynoteSlideRequest::execute() {
+std::unique_ptr<SlideInfo> KeynoteSlideRequest::execute()
+{
     PresentationWatcher* keynote = watcher();
     ProcessSerialNumber psn{0, kNoProcess};
     if (!keynote->findProcess(&psn)) {
@@ -93,7 +98,8 @@ std::unique_ptr<SlideInfo> KeynoteSlideRequest::execute() {
     return info;
 }
 
-std::unique_ptr<SlideInfo> PowerpointSlideRequest::execute() {
+std::unique_ptr<SlideInfo> PowerpointSlideRequest::execute()
+{
     PresentationWatcher* powerpoint = watcher();
     ProcessSerialNumber psn{0, kNoProcess};
     if (!powerpoint->findProcess(&psn)) {
@@ -135,8 +141,8 @@ std::unique_ptr<SlideInfo> PowerpointSlideRequest::execute() {
     return info;
 }
 
-void PowerpointSlideRequest::scrapeShapes(const ProcessSerialNumber* psn, int slide, bool useRange,
-                                          SlideInfo* info) {
+void PowerpointSlideRequest::scrapeShapes(const ProcessSerialNumber* psn, int slide, bool useRange, SlideInfo* info)
+{
     int count = 0;
     if (!watcher()->getValueFromAppleScript<int>(psn, &count, kAECountElements, shapeCountFormatString(), slide)) {
         return;
@@ -147,7 +153,8 @@ void PowerpointSlideRequest::scrapeShapes(const ProcessSerialNumber* psn, int sl
 }
 
 void PowerpointSlideRequest::scrapeShape(const ProcessSerialNumber* psn, int shape, int slide, bool useRange,
-                                         SlideInfo* info) {
+                                         SlideInfo* info)
+{
     unsigned long type = 0;
     if (!watcher()->getValueFromAppleScript<unsigned long>(psn, &type, kAEGetData, shapeTypeFormatString(), shape,
                                                            slide)) {
@@ -162,12 +169,14 @@ void PowerpointSlideRequest::scrapeShape(const ProcessSerialNumber* psn, int sha
     }
 }
 
-bool PowerpointSlideRequest::isTitlePlaceholder(unsigned long placeholderType) {
+bool PowerpointSlideRequest::isTitlePlaceholder(unsigned long placeholderType)
+{
     return placeholderType == 0x00DB0001 || placeholderType == 0x00DB0003 || placeholderType == 0x00DB0005;
 }
 
 void PowerpointSlideRequest::scrapeOtherShape(const ProcessSerialNumber* psn, int shape, int slide, bool useRange,
-                                              SlideInfo* info) {
+                                              SlideInfo* info)
+{
     const int mask = slideDataCaptureMask();
     if ((mask & (kTitle | kBody)) == 0) {
         return;
@@ -200,7 +209,8 @@ void PowerpointSlideRequest::scrapeOtherShape(const ProcessSerialNumber* psn, in
 }
 
 void PowerpointSlideRequest::scrapeWordArtShape(const ProcessSerialNumber* psn, int shape, int slide, bool,
-                                                SlideInfo* info) {
+                                                SlideInfo* info)
+{
     if ((slideDataCaptureMask() & kBody) == 0) {
         return;
     }
@@ -218,7 +228,8 @@ void PowerpointSlideRequest::scrapeWordArtShape(const ProcessSerialNumber* psn, 
 }
 
 void PowerpointSlideRequest::scrapeTableShape(const ProcessSerialNumber* psn, int shape, int slide, bool useRange,
-                                              SlideInfo* info) {
+                                              SlideInfo* info)
+{
     if ((slideDataCaptureMask() & kBody) == 0) {
         return;
     }
@@ -249,7 +260,8 @@ void PowerpointSlideRequest::scrapeTableShape(const ProcessSerialNumber* psn, in
     }
 }
 
-void PowerpointSlideRequest::scrapeNotes(const ProcessSerialNumber* psn, int slide, bool useRange, SlideInfo* info) {
+void PowerpointSlideRequest::scrapeNotes(const ProcessSerialNumber* psn, int slide, bool useRange, SlideInfo* info)
+{
     int count = 0;
     if (!watcher()->getValueFromAppleScript<int>(psn, &count, kAECountElements, noteCountFormatString(), slide)) {
         return;
@@ -260,10 +272,10 @@ void PowerpointSlideRequest::scrapeNotes(const ProcessSerialNumber* psn, int sli
 }
 
 void PowerpointSlideRequest::scrapeNote(const ProcessSerialNumber* psn, int shape, int slide, bool useRange,
-                                        SlideInfo* info) {
+                                        SlideInfo* info)
+{
     bool hasText = false;
-    if (!watcher()->getValueFromAppleScript<bool>(psn, &hasText, kAEGetData, noteHasTextFormatString(), shape,
-                                                  slide) ||
+    if (!watcher()->getValueFromAppleScript<bool>(psn, &hasText, kAEGetData, noteHasTextFormatString(), shape, slide) ||
         !hasText) {
         return;
     }
@@ -276,108 +288,201 @@ void PowerpointSlideRequest::scrapeNote(const ProcessSerialNumber* psn, int shap
 
 // The events' parameters, in the AEBuild format; "@" takes the next argument.
 
-const char* KeynoteSlideRequest::playingFormatString() {
+const char* KeynoteSlideRequest::playingFormatString()
+{
     return "'----':obj {form:prop, want:type(prop), seld:Plng, from:null()}";
 }
 
-const char* KeynoteSlideRequest::currentSlideIdFormatString() {
-    return "'----':obj {form:prop, want:type(prop), seld:ID, from:obj {form:prop, want:type(prop), seld:type(KnCS), from:obj {form:indx, want:type(docu), seld:long(1), from:obj{form:test, want:type(docu), from:null(), seld:cmpd { relo:enum('=   '), obj1:obj {form:prop, want:type(prop), seld:type(Plng), from:exmn(typeObjectBeingExamined)}, obj2:true(true)}}}}}";
+const char* KeynoteSlideRequest::currentSlideIdFormatString()
+{
+    return "'----':obj {form:prop, want:type(prop), seld:ID, from:obj {form:prop, want:type(prop), seld:type(KnCS), "
+           "from:obj {form:indx, want:type(docu), seld:long(1), from:obj{form:test, want:type(docu), from:null(), "
+           "seld:cmpd { relo:enum('=   '), obj1:obj {form:prop, want:type(prop), seld:type(Plng), "
+           "from:exmn(typeObjectBeingExamined)}, obj2:true(true)}}}}}";
 }
 
-const char* KeynoteSlideRequest::skippedFormatString() {
-    return "'----':obj {form:prop, want:prop, seld:KSHd, from:obj {form:ID, want:KnSd, seld:long(@), from:obj {form:indx, want:docu, seld:long(1), from:null()}}}";
+const char* KeynoteSlideRequest::skippedFormatString()
+{
+    return "'----':obj {form:prop, want:prop, seld:KSHd, from:obj {form:ID, want:KnSd, seld:long(@), from:obj "
+           "{form:indx, want:docu, seld:long(1), from:null()}}}";
 }
 
-const char* KeynoteSlideRequest::titleFormatString() {
-    return "'----':obj {form:prop, want:prop, seld:titl, from:obj {form:ID, want:KnSd, seld:long(@), from:obj {form:indx, want:docu, seld:long(1), from:null()}}}";
+const char* KeynoteSlideRequest::titleFormatString()
+{
+    return "'----':obj {form:prop, want:prop, seld:titl, from:obj {form:ID, want:KnSd, seld:long(@), from:obj "
+           "{form:indx, want:docu, seld:long(1), from:null()}}}";
 }
 
-const char* KeynoteSlideRequest::bodyFormatString() {
-    return "'----':obj {form:prop, want:prop, seld:btxt, from:obj {form:ID, want:KnSd, seld:long(@), from:obj {form:indx, want:docu, seld:long(1), from:null()}}}";
+const char* KeynoteSlideRequest::bodyFormatString()
+{
+    return "'----':obj {form:prop, want:prop, seld:btxt, from:obj {form:ID, want:KnSd, seld:long(@), from:obj "
+           "{form:indx, want:docu, seld:long(1), from:null()}}}";
 }
 
-const char* KeynoteSlideRequest::notesFormatString() {
-    return "'----':obj {form:prop, want:prop, seld:KnSn, from:obj {form:ID, want:KnSd, seld:long(@), from:obj {form:indx, want:docu, seld:long(1), from:null()}}}";
+const char* KeynoteSlideRequest::notesFormatString()
+{
+    return "'----':obj {form:prop, want:prop, seld:KnSn, from:obj {form:ID, want:KnSd, seld:long(@), from:obj "
+           "{form:indx, want:docu, seld:long(1), from:null()}}}";
 }
 
-const char* PowerpointSlideRequest::currentSlideNumberFormatString() {
-    return "'----':obj {form:prop, want:type(prop), seld:type(ScSp), from:obj {form:prop, want:type(prop), seld:type(PSSv), from:obj {form:prop, want:type(prop), seld:type(pSSw), from:obj {form:prop, want:type(prop), seld:type(AAPr), from:null() }}}}";
+const char* PowerpointSlideRequest::currentSlideNumberFormatString()
+{
+    return "'----':obj {form:prop, want:type(prop), seld:type(ScSp), from:obj {form:prop, want:type(prop), "
+           "seld:type(PSSv), from:obj {form:prop, want:type(prop), seld:type(pSSw), from:obj {form:prop, "
+           "want:type(prop), seld:type(AAPr), from:null() }}}}";
 }
 
-const char* PowerpointSlideRequest::slideIDFormatString() {
-    return "'----':obj {form:prop, want:type(prop), seld:type(SlID), from:obj {form:indx, want:type(pSLD), seld:long(@), from:obj {form:prop, want:type(prop), seld:type(AAPr), from:null()}}}";
+const char* PowerpointSlideRequest::slideIDFormatString()
+{
+    return "'----':obj {form:prop, want:type(prop), seld:type(SlID), from:obj {form:indx, want:type(pSLD), "
+           "seld:long(@), from:obj {form:prop, want:type(prop), seld:type(AAPr), from:null()}}}";
 }
 
-const char* PowerpointSlideRequest::versionFormatString() {
+const char* PowerpointSlideRequest::versionFormatString()
+{
     return "'----':obj {form:prop, want:type(prop), seld:type(vers), from:null()}";
 }
 
-const char* PowerpointSlideRequest::shapeCountFormatString() {
-    return "kocl:type(pShp),'----':obj {form:indx, want:type(pSLD), seld:long(@), from:obj {form:prop, want:type(prop), seld:type(AAPr), from:null()}}";
+const char* PowerpointSlideRequest::shapeCountFormatString()
+{
+    return "kocl:type(pShp),'----':obj {form:indx, want:type(pSLD), seld:long(@), from:obj {form:prop, "
+           "want:type(prop), seld:type(AAPr), from:null()}}";
 }
 
-const char* PowerpointSlideRequest::shapeTypeFormatString() {
-    return "'----':obj {form:prop, want:type(prop), seld:type(sShT), from:obj {form:indx, want:type(pShp), seld:long(@), from:obj {form:indx, want:type(pSLD), seld:long(@), from:obj {form:prop, want:type(prop), seld:type(AAPr), from:null()}}}}";
+const char* PowerpointSlideRequest::shapeTypeFormatString()
+{
+    return "'----':obj {form:prop, want:type(prop), seld:type(sShT), from:obj {form:indx, want:type(pShp), "
+           "seld:long(@), from:obj {form:indx, want:type(pSLD), seld:long(@), from:obj {form:prop, want:type(prop), "
+           "seld:type(AAPr), from:null()}}}}";
 }
 
-const char* PowerpointSlideRequest::shapeHasTextFormatString() {
-    return "'----':obj {form:prop, want:type(prop), seld:type(TFht), from:obj {form:prop, want:type(prop), seld:type(TxTF), from:obj {form:indx, want:type(pShp), seld:long(@), from:obj {form:indx, want:type(pSLD), seld:long(@), from:obj {form:prop, want:type(prop), seld:type(AAPr), from:null()}}}}}";
+const char* PowerpointSlideRequest::shapeHasTextFormatString()
+{
+    return "'----':obj {form:prop, want:type(prop), seld:type(TFht), from:obj {form:prop, want:type(prop), "
+           "seld:type(TxTF), from:obj {form:indx, want:type(pShp), seld:long(@), from:obj {form:indx, want:type(pSLD), "
+           "seld:long(@), from:obj {form:prop, want:type(prop), seld:type(AAPr), from:null()}}}}}";
 }
 
-const char* PowerpointSlideRequest::shapePlaceholderFormatString() {
-    return "'----':obj {form:prop, want:type(prop), seld:type(PHtY), from:obj {form:indx, want:type(cD05), seld:long(@), from:obj {form:indx, want:type(pSLD), seld:long(@), from:obj {form:prop, want:type(prop), seld:type(AAPr), from:null()}}}}";
+const char* PowerpointSlideRequest::shapePlaceholderFormatString()
+{
+    return "'----':obj {form:prop, want:type(prop), seld:type(PHtY), from:obj {form:indx, want:type(cD05), "
+           "seld:long(@), from:obj {form:indx, want:type(pSLD), seld:long(@), from:obj {form:prop, want:type(prop), "
+           "seld:type(AAPr), from:null()}}}}";
 }
 
-const char* PowerpointSlideRequest::shapeTextFormatString(bool useRange) {
+const char* PowerpointSlideRequest::shapeTextFormatString(bool useRange)
+{
     if (useRange) {
-        return "'----':obj {form:prop, want:type(prop), seld:type(pTdT), from:obj {form:rang, want:type('cha '), seld:rang { star:obj {form:indx, want:type('cha '), seld:long(1), from:ccnt(typeCurrentContainer)},stop:obj {form:indx, want:type('cha '), seld:long(255), from:ccnt(typeCurrentContainer)} }, from:obj {form:prop, want:type(prop), seld:type(TObj), from:obj {form:prop, want:type(prop), seld:type(TxTF), from:obj {form:indx, want:type(pShp), seld:long(@), from:obj {form:indx, want:type(pSLD), seld:long(@), from:obj {form:prop, want:type(prop), seld:type(AAPr), from:null() }}}}}}}";
+        return "'----':obj {form:prop, want:type(prop), seld:type(pTdT), from:obj {form:rang, want:type('cha '), "
+               "seld:rang { star:obj {form:indx, want:type('cha '), seld:long(1), "
+               "from:ccnt(typeCurrentContainer)},stop:obj {form:indx, want:type('cha '), seld:long(255), "
+               "from:ccnt(typeCurrentContainer)} }, from:obj {form:prop, want:type(prop), seld:type(TObj), from:obj "
+               "{form:prop, want:type(prop), seld:type(TxTF), from:obj {form:indx, want:type(pShp), seld:long(@), "
+               "from:obj {form:indx, want:type(pSLD), seld:long(@), from:obj {form:prop, want:type(prop), "
+               "seld:type(AAPr), from:null() }}}}}}}";
     }
-    return "'----':obj {form:prop, want:type(prop), seld:type(pTdT), from:obj {form:prop, want:type(prop), seld:type(TObj), from:obj {form:prop, want:type(prop), seld:type(TxTF), from:obj {form:indx, want:type(pShp), seld:long(@), from:obj {form:indx, want:type(pSLD), seld:long(@), from:obj {form:prop, want:type(prop), seld:type(AAPr), from:null() }}}}}}";
+    return "'----':obj {form:prop, want:type(prop), seld:type(pTdT), from:obj {form:prop, want:type(prop), "
+           "seld:type(TObj), from:obj {form:prop, want:type(prop), seld:type(TxTF), from:obj {form:indx, "
+           "want:type(pShp), seld:long(@), from:obj {form:indx, want:type(pSLD), seld:long(@), from:obj {form:prop, "
+           "want:type(prop), seld:type(AAPr), from:null() }}}}}}";
 }
 
-const char* PowerpointSlideRequest::wordArtTextFormatString() {
-    return "'----':obj {form:prop, want:type(prop), seld:type(TEtx), from:obj {form:prop, want:type(prop), seld:type(DTeF), from:obj { form:indx, want:type(pShp), seld:long(@), from:obj { form:indx, want:type(pSLD), seld:long(@), from:obj { form:prop, want:type(prop), seld:type(AAPr), from:null() }}}}}";
+const char* PowerpointSlideRequest::wordArtTextFormatString()
+{
+    return "'----':obj {form:prop, want:type(prop), seld:type(TEtx), from:obj {form:prop, want:type(prop), "
+           "seld:type(DTeF), from:obj { form:indx, want:type(pShp), seld:long(@), from:obj { form:indx, "
+           "want:type(pSLD), seld:long(@), from:obj { form:prop, want:type(prop), seld:type(AAPr), from:null() }}}}}";
 }
 
-const char* PowerpointSlideRequest::tableRowCountFormatString() {
-    return "'----':obj {form:prop, want:type(prop), seld:type(NRws), from:obj {form:indx, want:type(pShp), seld:long(@), from:obj {form:indx, want:type(pSLD), seld:long(@), from:obj {form:prop, want:type(prop), seld:type(AAPr), from:null()}}}}";
+const char* PowerpointSlideRequest::tableRowCountFormatString()
+{
+    return "'----':obj {form:prop, want:type(prop), seld:type(NRws), from:obj {form:indx, want:type(pShp), "
+           "seld:long(@), from:obj {form:indx, want:type(pSLD), seld:long(@), from:obj {form:prop, want:type(prop), "
+           "seld:type(AAPr), from:null()}}}}";
 }
 
-const char* PowerpointSlideRequest::tableColumnCountFormatString() {
-    return "'----':obj {form:prop, want:type(prop), seld:type(NCms), from:obj {form:indx, want:type(pShp), seld:long(@), from:obj {form:indx, want:type(pSLD), seld:long(@), from:obj {form:prop, want:type(prop), seld:type(AAPr), from:null()}}}}";
+const char* PowerpointSlideRequest::tableColumnCountFormatString()
+{
+    return "'----':obj {form:prop, want:type(prop), seld:type(NCms), from:obj {form:indx, want:type(pShp), "
+           "seld:long(@), from:obj {form:indx, want:type(pSLD), seld:long(@), from:obj {form:prop, want:type(prop), "
+           "seld:type(AAPr), from:null()}}}}";
 }
 
-const char* PowerpointSlideRequest::tableCellHasTextFormatString() {
-    return "'----':obj {form:prop, want:type(prop), seld:type(TFht), from:obj {form:prop, want:type(prop), seld:type(TxTF), from:obj {form:prop, want:type(prop), seld:type(pShp), from:obj {form:indx, want:type(ccel), seld:long(@), from:obj {form:indx, want:type(crow), seld:long(@), from:obj {form:prop, want:type(prop), seld:type(PTbO), from:obj {form:indx, want:type(pShp), seld:long(@), from:obj {form:indx, want:type(pSLD), seld:long(@), from:obj {form:prop, want:type(prop), seld:type(AAPr), from:null()}}}}}}}}}";
+const char* PowerpointSlideRequest::tableCellHasTextFormatString()
+{
+    return "'----':obj {form:prop, want:type(prop), seld:type(TFht), from:obj {form:prop, want:type(prop), "
+           "seld:type(TxTF), from:obj {form:prop, want:type(prop), seld:type(pShp), from:obj {form:indx, "
+           "want:type(ccel), seld:long(@), from:obj {form:indx, want:type(crow), seld:long(@), from:obj {form:prop, "
+           "want:type(prop), seld:type(PTbO), from:obj {form:indx, want:type(pShp), seld:long(@), from:obj {form:indx, "
+           "want:type(pSLD), seld:long(@), from:obj {form:prop, want:type(prop), seld:type(AAPr), from:null()}}}}}}}}}";
 }
 
-const char* PowerpointSlideRequest::tableCellValueFormatString(bool useRange) {
+const char* PowerpointSlideRequest::tableCellValueFormatString(bool useRange)
+{
     if (useRange) {
-        return "'----':obj {form:prop, want:type(prop), seld:type(pTdT), from:obj {form:rang, want:type('cha '), seld:rang { star:obj {form:indx, want:type('cha '), seld:long(1), from:ccnt(typeCurrentContainer)}, stop:obj {form:indx, want:type('cha '), seld:long(255), from:ccnt(typeCurrentContainer)} }, from:obj {form:prop, want:type(prop), seld:type(TObj), from:obj {form:prop, want:type(prop), seld:type(TxTF), from:obj {form:prop, want:type(prop), seld:type(pShp), from:obj {form:indx, want:type(ccel), seld:long(@), from:obj {form:indx, want:type(crow), seld:long(@), from:obj {form:prop, want:type(prop), seld:type(PTbO), from:obj {form:indx, want:type(pShp), seld:long(@), from:obj {form:indx, want:type(pSLD), seld:long(@), from:obj {form:prop, want:type(prop), seld:type(AAPr), from:null()}}}}}}}}}}}";
+        return "'----':obj {form:prop, want:type(prop), seld:type(pTdT), from:obj {form:rang, want:type('cha '), "
+               "seld:rang { star:obj {form:indx, want:type('cha '), seld:long(1), from:ccnt(typeCurrentContainer)}, "
+               "stop:obj {form:indx, want:type('cha '), seld:long(255), from:ccnt(typeCurrentContainer)} }, from:obj "
+               "{form:prop, want:type(prop), seld:type(TObj), from:obj {form:prop, want:type(prop), seld:type(TxTF), "
+               "from:obj {form:prop, want:type(prop), seld:type(pShp), from:obj {form:indx, want:type(ccel), "
+               "seld:long(@), from:obj {form:indx, want:type(crow), seld:long(@), from:obj {form:prop, "
+               "want:type(prop), seld:type(PTbO), from:obj {form:indx, want:type(pShp), seld:long(@), from:obj "
+               "{form:indx, want:type(pSLD), seld:long(@), from:obj {form:prop, want:type(prop), seld:type(AAPr), "
+               "from:null()}}}}}}}}}}}";
     }
-    return "'----':obj {form:prop, want:type(prop), seld:type(pTdT), from:obj {form:prop, want:type(prop), seld:type(TObj), from:obj {form:prop, want:type(prop), seld:type(TxTF), from:obj {form:prop, want:type(prop), seld:type(pShp), from:obj {form:indx, want:type(ccel), seld:long(@), from:obj {form:indx, want:type(crow), seld:long(@), from:obj {form:prop, want:type(prop), seld:type(PTbO), from:obj {form:indx, want:type(pShp), seld:long(@), from:obj {form:indx, want:type(pSLD), seld:long(@), from:obj {form:prop, want:type(prop), seld:type(AAPr), from:null()}}}}}}}}}}";
+    return "'----':obj {form:prop, want:type(prop), seld:type(pTdT), from:obj {form:prop, want:type(prop), "
+           "seld:type(TObj), from:obj {form:prop, want:type(prop), seld:type(TxTF), from:obj {form:prop, "
+           "want:type(prop), seld:type(pShp), from:obj {form:indx, want:type(ccel), seld:long(@), from:obj {form:indx, "
+           "want:type(crow), seld:long(@), from:obj {form:prop, want:type(prop), seld:type(PTbO), from:obj {form:indx, "
+           "want:type(pShp), seld:long(@), from:obj {form:indx, want:type(pSLD), seld:long(@), from:obj {form:prop, "
+           "want:type(prop), seld:type(AAPr), from:null()}}}}}}}}}}";
 }
 
-const char* PowerpointSlideRequest::noteCountFormatString() {
-    return "kocl:type(pShp),'----':obj {form:prop, want:type(prop), seld:type(sNsP), from:obj {form:indx, want:type(pSLD), seld:long(@), from:obj {form:prop, want:type(prop), seld:type(AAPr), from:null()}}}";
+const char* PowerpointSlideRequest::noteCountFormatString()
+{
+    return "kocl:type(pShp),'----':obj {form:prop, want:type(prop), seld:type(sNsP), from:obj {form:indx, "
+           "want:type(pSLD), seld:long(@), from:obj {form:prop, want:type(prop), seld:type(AAPr), from:null()}}}";
 }
 
-const char* PowerpointSlideRequest::noteHasTextFormatString() {
-    return "'----':obj {form:prop, want:type(prop), seld:type(TFht), from:obj {form:prop, want:type(prop), seld:type(TxTF), from:obj {form:indx, want:type(pShp), seld:long(@), from:obj {form:prop, want:type(prop), seld:type(sNsP), from:obj {form:indx, want:type(pSLD), seld:long(@), from:obj {form:prop, want:type(prop), seld:type(AAPr), from:null()}}}}}}";
+const char* PowerpointSlideRequest::noteHasTextFormatString()
+{
+    return "'----':obj {form:prop, want:type(prop), seld:type(TFht), from:obj {form:prop, want:type(prop), "
+           "seld:type(TxTF), from:obj {form:indx, want:type(pShp), seld:long(@), from:obj {form:prop, want:type(prop), "
+           "seld:type(sNsP), from:obj {form:indx, want:type(pSLD), seld:long(@), from:obj {form:prop, want:type(prop), "
+           "seld:type(AAPr), from:null()}}}}}}";
 }
 
-const char* PowerpointSlideRequest::noteTextFormatString(bool useRange) {
+const char* PowerpointSlideRequest::noteTextFormatString(bool useRange)
+{
     if (useRange) {
-        return "'----':obj {form:prop, want:type(prop), seld:type(pTdT), from:obj {form:rang, want:type('cha '), seld:rang { star:obj {form:indx, want:type('cha '), seld:long(1), from:ccnt(typeCurrentContainer)}, stop:obj {form:indx, want:type('cha '), seld:long(255), from:ccnt(typeCurrentContainer)} }, from:obj {form:prop, want:type(prop), seld:type(TObj), from:obj {form:prop, want:type(prop), seld:type(TxTF), from:obj {form:indx, want:type(pShp), seld:long(@), from:obj {form:prop, want:type(prop), seld:type(sNsP), from:obj {form:indx, want:type(pSLD), seld:long(@), from:obj {form:prop, want:type(prop), seld:type(AAPr), from:null()}}}}}}}}";
+        return "'----':obj {form:prop, want:type(prop), seld:type(pTdT), from:obj {form:rang, want:type('cha '), "
+               "seld:rang { star:obj {form:indx, want:type('cha '), seld:long(1), from:ccnt(typeCurrentContainer)}, "
+               "stop:obj {form:indx, want:type('cha '), seld:long(255), from:ccnt(typeCurrentContainer)} }, from:obj "
+               "{form:prop, want:type(prop), seld:type(TObj), from:obj {form:prop, want:type(prop), seld:type(TxTF), "
+               "from:obj {form:indx, want:type(pShp), seld:long(@), from:obj {form:prop, want:type(prop), "
+               "seld:type(sNsP), from:obj {form:indx, want:type(pSLD), seld:long(@), from:obj {form:prop, "
+               "want:type(prop), seld:type(AAPr), from:null()}}}}}}}}";
     }
-    return "'----':obj {form:prop, want:type(prop), seld:type(pTdT), from:obj {form:prop, want:type(prop), seld:type(TObj), from:obj {form:prop, want:type(prop), seld:type(TxTF), from:obj {form:indx, want:type(pShp), seld:long(@), from:obj {form:prop, want:type(prop), seld:type(sNsP), from:obj {form:indx, want:type(pSLD), seld:long(@), from:obj {form:prop, want:type(prop), seld:type(AAPr), from:null()}}}}}}}";
+    return "'----':obj {form:prop, want:type(prop), seld:type(pTdT), from:obj {form:prop, want:type(prop), "
+           "seld:type(TObj), from:obj {form:prop, want:type(prop), seld:type(TxTF), from:obj {form:indx, "
+           "want:type(pShp), seld:long(@), from:obj {form:prop, want:type(prop), seld:type(sNsP), from:obj {form:indx, "
+           "want:type(pSLD), seld:long(@), from:obj {form:prop, want:type(prop), seld:type(AAPr), from:null()}}}}}}}";
 }
 
-const char* PowerpointSlideRequest::hyperlinkAddressFormatString() {
-    return "'----':obj {form:prop, want:type(prop), seld:type(hADd), from:obj {form:prop, want:type(prop), seld:type(sHyL), from:obj {form:indx, want:type(PAst), seld:long(1), from:obj {form:indx, want:type(cD07), seld:long(@), from:obj {form:indx, want:type(pSLD), seld:long(@), from:obj {form:prop, want:type(prop), seld:type(AAPr), from:null()}}}}}}";
+const char* PowerpointSlideRequest::hyperlinkAddressFormatString()
+{
+    return "'----':obj {form:prop, want:type(prop), seld:type(hADd), from:obj {form:prop, want:type(prop), "
+           "seld:type(sHyL), from:obj {form:indx, want:type(PAst), seld:long(1), from:obj {form:indx, want:type(cD07), "
+           "seld:long(@), from:obj {form:indx, want:type(pSLD), seld:long(@), from:obj {form:prop, want:type(prop), "
+           "seld:type(AAPr), from:null()}}}}}}";
 }
 
-const char* PowerpointSlideRequest::hyperlinkAddressForTextRangeFormatString() {
-    return "'----':obj {form:prop, want:type(prop), seld:type(hADd), from:obj {form:prop, want:type(prop), seld:type(sHyL), from:obj {form:indx, want:type(PAst), seld:long(1), from:obj {form:prop, want:type(prop), seld:type(TObj), from:obj {form:prop, want:type(prop), seld:type(TxTF), from:obj {form:indx, want:type(cD07), seld:long(@), from:obj {form:indx, want:type(pSLD), seld:long(@), from:obj {form:prop, want:type(prop), seld:type(AAPr), from:null()}}}}}}}}";
+const char* PowerpointSlideRequest::hyperlinkAddressForTextRangeFormatString()
+{
+    return "'----':obj {form:prop, want:type(prop), seld:type(hADd), from:obj {form:prop, want:type(prop), "
+           "seld:type(sHyL), from:obj {form:indx, want:type(PAst), seld:long(1), from:obj {form:prop, want:type(prop), "
+           "seld:type(TObj), from:obj {form:prop, want:type(prop), seld:type(TxTF), from:obj {form:indx, "
+           "want:type(cD07), seld:long(@), from:obj {form:indx, want:type(pSLD), seld:long(@), from:obj {form:prop, "
+           "want:type(prop), seld:type(AAPr), from:null()}}}}}}}}";
 }
 }  // namespace VyrCapture

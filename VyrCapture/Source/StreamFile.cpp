@@ -23,12 +23,14 @@ namespace {
 // process's exit still find them.
 class Flusher {
 public:
-    static Flusher& instance() {
+    static Flusher& instance()
+    {
         static Flusher* flusher = new Flusher;
         return *flusher;
     }
 
-    void add(StreamFileBuf* buffer) {
+    void add(StreamFileBuf* buffer)
+    {
         PthreadMutex::Lock lock(m_mutex);
         m_buffers.insert(buffer);
         if (!m_running) {
@@ -37,7 +39,8 @@ public:
         }
     }
     // Once this returns the thread no longer touches the buffer.
-    void remove(StreamFileBuf* buffer) {
+    void remove(StreamFileBuf* buffer)
+    {
         PthreadMutex::Lock lock(m_mutex);
         m_buffers.erase(buffer);
     }
@@ -47,7 +50,8 @@ private:
     // than the interval.
     static constexpr std::chrono::milliseconds kCheckPeriod{250};
 
-    void run() {
+    void run()
+    {
         PthreadMutex::Lock lock(m_mutex);
         while (!m_buffers.empty()) {
             // Nothing notifies: the wait is a pause that lets add and remove in.
@@ -71,27 +75,32 @@ constexpr double kNothingPending = -1.0;
 
 StreamFileBuf::StreamFileBuf(Clock* clock)
     : m_clock(clock ? clock : systemClock()), m_fd(-1), m_claimedFd(-1), m_failed(false), m_error(0), m_used(0),
-      m_pendingSince(kNothingPending) {
+      m_pendingSince(kNothingPending)
+{
     // No put area: every write comes through xsputn or overflow, which take
     // the lock.
     setp(nullptr, nullptr);
 }
 
-StreamFileBuf::~StreamFileBuf() {
+StreamFileBuf::~StreamFileBuf()
+{
     close();
 }
 
-bool StreamFileBuf::isOpen() const {
+bool StreamFileBuf::isOpen() const
+{
     PthreadMutex::Lock lock(m_mutex);
     return m_fd >= 0;
 }
 
-bool StreamFileBuf::failed() const {
+bool StreamFileBuf::failed() const
+{
     PthreadMutex::Lock lock(m_mutex);
     return m_failed;
 }
 
-int StreamFileBuf::error() const {
+int StreamFileBuf::error() const
+{
     PthreadMutex::Lock lock(m_mutex);
     return m_error;
 }
@@ -103,7 +112,8 @@ namespace {
 // cannot hold the caller; a pipe that has a reader is refused too. Writes
 // block as usual after. -1 with errno set on failure; `info` receives the
 // file's status.
-int openForWriting(const std::string& path, int flags, struct stat* info) {
+int openForWriting(const std::string& path, int flags, struct stat* info)
+{
     int fd;
     do {
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | flags, 0644);
@@ -130,7 +140,8 @@ int openForWriting(const std::string& path, int flags, struct stat* info) {
 
 }  // namespace
 
-bool StreamFileBuf::claim(const std::string& path, std::string* reason) {
+bool StreamFileBuf::claim(const std::string& path, std::string* reason)
+{
     close();
     PthreadMutex::Lock lock(m_mutex);
     struct stat info;
@@ -159,7 +170,8 @@ bool StreamFileBuf::claim(const std::string& path, std::string* reason) {
     return true;
 }
 
-bool StreamFileBuf::open(const std::string& path) {
+bool StreamFileBuf::open(const std::string& path)
+{
     // The claim of the same path is kept across the close of what was open.
     int claimed = -1;
     {
@@ -195,7 +207,8 @@ bool StreamFileBuf::open(const std::string& path) {
     return true;
 }
 
-bool StreamFileBuf::close() {
+bool StreamFileBuf::close()
+{
     // Off the flusher's list first: it takes its own lock before a buffer's.
     Flusher::instance().remove(this);
     PthreadMutex::Lock lock(m_mutex);
@@ -219,21 +232,24 @@ bool StreamFileBuf::close() {
     return !m_failed;
 }
 
-void StreamFileBuf::flushIfDue() {
+void StreamFileBuf::flushIfDue()
+{
     PthreadMutex::Lock lock(m_mutex);
     if (m_used > 0 && m_clock->now() - m_pendingSince >= kFlushSeconds) {
         flushBuffer();
     }
 }
 
-void StreamFileBuf::fail(int err) {
+void StreamFileBuf::fail(int err)
+{
     if (!m_failed) {
         m_failed = true;
         m_error = err;
     }
 }
 
-bool StreamFileBuf::writeAll(const char* data, std::size_t size) {
+bool StreamFileBuf::writeAll(const char* data, std::size_t size)
+{
     if (m_failed || m_fd < 0) {
         return false;
     }
@@ -256,14 +272,16 @@ bool StreamFileBuf::writeAll(const char* data, std::size_t size) {
     return true;
 }
 
-bool StreamFileBuf::flushBuffer() {
+bool StreamFileBuf::flushBuffer()
+{
     bool ok = m_used == 0 || writeAll(m_buffer, m_used);
     m_used = 0;
     m_pendingSince = kNothingPending;
     return ok;
 }
 
-void StreamFileBuf::append(const char* data, std::size_t size) {
+void StreamFileBuf::append(const char* data, std::size_t size)
+{
     if (m_used == 0) {
         m_pendingSince = m_clock->now();
     }
@@ -271,7 +289,8 @@ void StreamFileBuf::append(const char* data, std::size_t size) {
     m_used += size;
 }
 
-StreamFileBuf::int_type StreamFileBuf::overflow(int_type ch) {
+StreamFileBuf::int_type StreamFileBuf::overflow(int_type ch)
+{
     if (traits_type::eq_int_type(ch, traits_type::eof())) {
         return traits_type::not_eof(ch);
     }
@@ -279,7 +298,8 @@ StreamFileBuf::int_type StreamFileBuf::overflow(int_type ch) {
     return xsputn(&c, 1) == 1 ? ch : traits_type::eof();
 }
 
-std::streamsize StreamFileBuf::xsputn(const char* s, std::streamsize n) {
+std::streamsize StreamFileBuf::xsputn(const char* s, std::streamsize n)
+{
     if (n <= 0) {
         return 0;
     }
@@ -295,10 +315,10 @@ std::streamsize StreamFileBuf::xsputn(const char* s, std::streamsize n) {
     return n;
 }
 
-int StreamFileBuf::sync() {
+int StreamFileBuf::sync()
+{
     PthreadMutex::Lock lock(m_mutex);
     return flushBuffer() ? 0 : -1;
 }
 
 }  // namespace VyrCapture
-

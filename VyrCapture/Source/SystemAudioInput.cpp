@@ -134,8 +134,7 @@ void SystemAudioInput::prepareCapture()
         recordData()->capture = false;
         const PaError error = startStream();
         if (error != paNoError) {
-            throw SetupException(name() + ": the loop-back device cannot be started: " +
-                                     portAudio().errorText(error),
+            throw SetupException(name() + ": the loop-back device cannot be started: " + portAudio().errorText(error),
                                  error);
         }
     } catch (...) {
@@ -197,8 +196,8 @@ void SystemAudioInput::startPassThrough()
     PlatformAudio::PortAudioApi& pa = portAudio();
     const PaStreamParameters output = stereoFloat(m_previousOutput);
     PaStream* stream = nullptr;
-    PaError error = pa.openStream(&stream, nullptr, &output, kStreamRate, framesPerCallback(), paNoFlag,
-                                  playCallback, m_passThroughRing);
+    PaError error = pa.openStream(&stream, nullptr, &output, kStreamRate, framesPerCallback(), paNoFlag, playCallback,
+                                  m_passThroughRing);
     if (error != paNoError) {
         throw openFailure(static_cast<PaDeviceIndex>(m_previousOutput), error);
     }
@@ -259,8 +258,7 @@ void SystemAudioInput::restoreOutput()
 }
 
 int SystemAudioInput::recordCallback(const void* input, void* output, unsigned long frames,
-                                     const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags flags,
-                                     void* userData)
+                                     const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags flags, void* userData)
 {
     RecordData* data = static_cast<RecordData*>(userData);
     if (flags != 0) {

@@ -54,8 +54,8 @@ public:
     static int recordCallback(const void* input, void* output, unsigned long frames,
                               const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags flags, void* userData);
     // The pass-through stream's callback; userData is the ring.
-    static int playCallback(const void* input, void* output, unsigned long frames,
-                            const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags flags, void* userData);
+    static int playCallback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
+                            PaStreamCallbackFlags flags, void* userData);
 
 protected:
     void releaseDevice() override;

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "VyrCapture/Source/CaptureHandler.h"
-#include "VyrCapture/Source/VideoEventIssuer.h"
 #include "VyrCapture/Source/PlatformMediaTypes.h"
+#include "VyrCapture/Source/VideoEventIssuer.h"
 
 namespace VyrCapture {
 

@@ -4,14 +4,15 @@ namespace VyrCapture {
 
 namespace {
 
-bool isInMenubar(const CGRect& bounds) {
+bool isInMenubar(const CGRect& bounds)
+{
     return bounds.origin.y == 0.0f && bounds.size.height < 100.0f;
 }
 
 }  // namespace
 
-CGRect WindowCoordinates::findFrontMost(const std::vector<PlatformDisplay::WindowListEntry>& windows,
-                                        int32_t frontPID) {
+CGRect WindowCoordinates::findFrontMost(const std::vector<PlatformDisplay::WindowListEntry>& windows, int32_t frontPID)
+{
     for (const PlatformDisplay::WindowListEntry& window : windows) {
         if (window.ownerPID != frontPID) {
             continue;
@@ -24,7 +25,8 @@ CGRect WindowCoordinates::findFrontMost(const std::vector<PlatformDisplay::Windo
     return CGRectMake(0, 0, 0, 0);
 }
 
-CGRect WindowCoordinates::frontMostWindowBounds() {
+CGRect WindowCoordinates::frontMostWindowBounds()
+{
     std::shared_ptr<PlatformDisplay::WindowListSource> source = PlatformDisplay::windowListSource();
     std::vector<PlatformDisplay::WindowListEntry> windows = source->onScreenWindows();
     int32_t frontPID = source->frontProcessPID();

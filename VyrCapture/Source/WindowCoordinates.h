@@ -16,8 +16,7 @@ public:
     static CGRect frontMostWindowBounds();
 
     // The walk over a window list, front to back.
-    static CGRect findFrontMost(const std::vector<PlatformDisplay::WindowListEntry>& windows,
-                                int32_t frontPID);
+    static CGRect findFrontMost(const std::vector<PlatformDisplay::WindowListEntry>& windows, int32_t frontPID);
 };
 
 }  // namespace VyrCapture

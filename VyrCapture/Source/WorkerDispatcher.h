@@ -15,8 +15,7 @@ namespace VyrCapture {
 
 // The order-keeping half of a dispatcher.
 
-template <class T>
-class WorkerOrder {
+template <class T> class WorkerOrder {
 public:
     // A finished frame waiting for an earlier one.
     struct BufferInfo {
@@ -38,8 +37,7 @@ public:
     }
     // A frame that worker finished: send(buffer) for it and for every waiting
     // frame that is now due, in input order.
-    template <class Send>
-    void finished(int worker, T* buffer, Send send)
+    template <class Send> void finished(int worker, T* buffer, Send send)
     {
         PthreadMutex::Lock lock(m_mutex);
         m_waiting.push_back(BufferInfo{worker, buffer});
@@ -96,13 +94,11 @@ struct DispatcherCodes {
 // every worker has quit after stopWorkers, the dispatcher quits too and
 // passes "quit" on. Frames are not the dispatcher's: a subclass that owns
 // them frees what discard() is given and what is still waiting at the end.
-template <class Worker, class Buffer>
-class WorkerDispatcher : public Vantrel::SimpleActor {
+template <class Worker, class Buffer> class WorkerDispatcher : public Vantrel::SimpleActor {
 public:
     using BufferInfo = typename WorkerOrder<Buffer>::BufferInfo;
 
-    WorkerDispatcher(int workers, const DispatcherCodes& codes)
-        : m_codes(codes), m_order(std::clamp(workers, 1, 32))
+    WorkerDispatcher(int workers, const DispatcherCodes& codes) : m_codes(codes), m_order(std::clamp(workers, 1, 32))
     {
         workers = std::clamp(workers, 1, 32);
         for (int i = 0; i < workers; ++i) {

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
-#include <system_error>
-#include <thread>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "VyrCapture/Source/CompressedCaptureBuffer.h"
 #include "VyrCapture/Source/ThreadPriorities.h"

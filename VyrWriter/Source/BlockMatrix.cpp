@@ -23,8 +23,7 @@ const unsigned char* placeOf(const unsigned char* blockImage, int k)
 }
 
 // Walks the set bits of a matrix in matrix order.
-template <class Visit>
-void forEachSetBit(const BitMatrix& m, Visit visit)
+template <class Visit> void forEachSetBit(const BitMatrix& m, Visit visit)
 {
     const unsigned char* bits = m.bits();
     const size_t count = size_t(m.columns()) * size_t(m.rows());
@@ -52,10 +51,8 @@ std::vector<unsigned char>& workImage(size_t bytes)
 // ---- BitMatrix ----
 
 BitMatrix::BitMatrix(int columns, int rows)
-    : m_columns(columns > 0 ? columns : 0),
-      m_rows(rows > 0 ? rows : 0),
-      m_bytes(int((size_t(m_columns) * size_t(m_rows) + 7) / 8)),
-      m_bits(new unsigned char[size_t(m_bytes) + 1]())
+    : m_columns(columns > 0 ? columns : 0), m_rows(rows > 0 ? rows : 0),
+      m_bytes(int((size_t(m_columns) * size_t(m_rows) + 7) / 8)), m_bits(new unsigned char[size_t(m_bytes) + 1]())
 {
 }
 
@@ -102,8 +99,7 @@ int BlockMatrix::createBlockMaskImageWithFrames(unsigned char* blockImage, const
             return;
         }
         BlockUtil::blockCopy16x16Direct(placeOf(blockImage, count), kBlockImageStride,
-                                        BlockUtil::imagePointerWithBlockOffset(current, width, bx, by, 16),
-                                        width * 4);
+                                        BlockUtil::imagePointerWithBlockOffset(current, width, bx, by, 16), width * 4);
         ++count;
     });
     // Bits past the last block (setAllBits sets them) are cleared as well.
@@ -181,8 +177,7 @@ int BlockMatrix::calculateFromImagesAndDoStuff16x16(const unsigned char* current
     const int blocks = m_matrix.columns() * m_matrix.rows();
     unsigned char* image = workImage(blockImageBytes(blocks)).data();
     const int count = calculateFromImagesAndCreateTemporaryImage16x16(current, previous, width, image);
-    return writeMatrixAndJPEG(image, 32, 16 * ((count + 1) / 2), count, jpegBuffer, capacity, file, sampling,
-                              quality);
+    return writeMatrixAndJPEG(image, 32, 16 * ((count + 1) / 2), count, jpegBuffer, capacity, file, sampling, quality);
 }
 
 int BlockMatrix::calculateFromImagesAndDoStuff8x8(const unsigned char* current, const unsigned char* previous,

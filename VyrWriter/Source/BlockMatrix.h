@@ -95,8 +95,8 @@ public:
                                          int quality);
 
 private:
-    int writeMatrixAndJPEG(unsigned char* image, int imageWidth, int imageHeight, int count,
-                           unsigned char* jpegBuffer, int capacity, FILE* file, int sampling, int quality);
+    int writeMatrixAndJPEG(unsigned char* image, int imageWidth, int imageHeight, int count, unsigned char* jpegBuffer,
+                           int capacity, FILE* file, int sampling, int quality);
 
     BitMatrix m_matrix;
 };

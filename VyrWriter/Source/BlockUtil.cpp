@@ -54,8 +54,7 @@ bool BlockUtil::blockEqualGeneric(const unsigned char* a, const unsigned char* b
     return rowsEqual(a + offset, stride, b + offset, stride, size_t(n) * 4, n);
 }
 
-bool BlockUtil::blockEqual8x8_YUV(const unsigned char* a, const unsigned char* b, int width, int height, int bx,
-                                  int by)
+bool BlockUtil::blockEqual8x8_YUV(const unsigned char* a, const unsigned char* b, int width, int height, int bx, int by)
 {
     const size_t plane = size_t(width) * size_t(height);
     const size_t offset = size_t(by) * 8 * size_t(width) + size_t(bx) * 8;

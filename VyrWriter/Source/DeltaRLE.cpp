@@ -21,21 +21,22 @@ struct Pixel32 {
     int valueBytes;
     int valueOffset;  // first pixel byte that goes into a 3-byte value
 
-    explicit Pixel32(unsigned m)
-        : mask(m), valueBytes(m == 0xFFFFFFFFu ? 4 : 3), valueOffset(m == 0xFFFFFF00u ? 1 : 0) {}
+    explicit Pixel32(unsigned m) : mask(m), valueBytes(m == 0xFFFFFFFFu ? 4 : 3), valueOffset(m == 0xFFFFFF00u ? 1 : 0)
+    {
+    }
 
-    static uint32_t load(const uint8_t* p) {
+    static uint32_t load(const uint8_t* p)
+    {
         uint32_t v;
         std::memcpy(&v, p, 4);
         return v;
     }
     bool same(const uint8_t* a, const uint8_t* b) const { return ((load(a) ^ load(b)) & mask) == 0; }
-    bool unchanged(const uint8_t* previous, const uint8_t* current) const {
-        return same(previous, current);
-    }
+    bool unchanged(const uint8_t* previous, const uint8_t* current) const { return same(previous, current); }
     // Sets bit i of `bits` for each unchanged pixel i of a row of w pixels
     // (the words must be clear).
-    void unchangedBits(const uint8_t* previous, const uint8_t* current, int w, uint64_t* bits) const {
+    void unchangedBits(const uint8_t* previous, const uint8_t* current, int w, uint64_t* bits) const
+    {
         int i = 0;
 #if defined(__SSE2__)
         const __m128i m = _mm_set1_epi32(int(mask));
@@ -53,9 +54,11 @@ struct Pixel32 {
         }
 #endif
         for (; i < w; ++i)
-            if (unchanged(previous + size_t(i) * 4, current + size_t(i) * 4)) bits[i >> 6] |= uint64_t(1) << (i & 63);
+            if (unchanged(previous + size_t(i) * 4, current + size_t(i) * 4))
+                bits[i >> 6] |= uint64_t(1) << (i & 63);
     }
-    uint8_t* put(uint8_t* out, const uint8_t* p) const {
+    uint8_t* put(uint8_t* out, const uint8_t* p) const
+    {
         if (valueBytes == 4) {
             std::memcpy(out, p, 4);
         } else {
@@ -70,7 +73,8 @@ struct Pixel32 {
 struct Pixel16 {
     static constexpr int stride = 2;
     bool same(const uint8_t* a, const uint8_t* b) const { return a[0] == b[0] && a[1] == b[1]; }
-    uint8_t* put(uint8_t* out, const uint8_t* p) const {
+    uint8_t* put(uint8_t* out, const uint8_t* p) const
+    {
         out[0] = p[0];
         out[1] = p[1];
         return out + 2;
@@ -81,28 +85,33 @@ struct Pixel8 {
     static constexpr int stride = 1;
     int tolerance = 0;
     bool same(const uint8_t* a, const uint8_t* b) const { return *a == *b; }
-    bool unchanged(const uint8_t* previous, const uint8_t* current) const {
+    bool unchanged(const uint8_t* previous, const uint8_t* current) const
+    {
         return std::abs(int(*previous) - int(*current)) <= tolerance;
     }
-    void unchangedBits(const uint8_t* previous, const uint8_t* current, int w, uint64_t* bits) const {
+    void unchangedBits(const uint8_t* previous, const uint8_t* current, int w, uint64_t* bits) const
+    {
         for (int i = 0; i < w; ++i)
-            if (unchanged(previous + i, current + i)) bits[i >> 6] |= uint64_t(1) << (i & 63);
+            if (unchanged(previous + i, current + i))
+                bits[i >> 6] |= uint64_t(1) << (i & 63);
     }
-    uint8_t* put(uint8_t* out, const uint8_t* p) const {
+    uint8_t* put(uint8_t* out, const uint8_t* p) const
+    {
         *out = *p;
         return out + 1;
     }
 };
 
-template <class P>
-int runLength(const uint8_t* p, int count, const P& px) {
+template <class P> int runLength(const uint8_t* p, int count, const P& px)
+{
     int k = 1;
-    while (k < count && px.same(p, p + k * P::stride)) ++k;
+    while (k < count && px.same(p, p + k * P::stride))
+        ++k;
     return count > 0 ? k : 0;
 }
 
-template <class P>
-int encodeFragment(const uint8_t* p, int count, uint8_t* out, const P px) {
+template <class P> int encodeFragment(const uint8_t* p, int count, uint8_t* out, const P px)
+{
     // px is taken by value: stores through `out` cannot change a copy, so its
     // fields stay in registers.
     constexpr int s = P::stride;
@@ -132,7 +141,8 @@ int encodeFragment(const uint8_t* p, int count, uint8_t* out, const P px) {
                 while (L < m - 3) {
                     const int j = L + equal;
                     if (px.same(p + j * s, p + (j + 1) * s)) {
-                        if (++equal == 3) break;
+                        if (++equal == 3)
+                            break;
                     } else {
                         L = j + 1;
                         equal = 0;
@@ -142,7 +152,8 @@ int encodeFragment(const uint8_t* p, int count, uint8_t* out, const P px) {
             }
             *o++ = 0;
             *o++ = uint8_t(L);
-            for (int j = 0; j < L; ++j) o = px.put(o, p + j * s);
+            for (int j = 0; j < L; ++j)
+                o = px.put(o, p + j * s);
             p += L * s;
             r -= L;
         }
@@ -153,8 +164,8 @@ int encodeFragment(const uint8_t* p, int count, uint8_t* out, const P px) {
 // The change scan from column c of a row of w pixels: returns the end of the
 // changed part and, in u, the unchanged stretch that follows it (0 when the
 // changed part runs to the row's end).
-template <class P>
-int scanChange(const uint8_t* prev, const uint8_t* cur, int c, int w, int* u, const P& px) {
+template <class P> int scanChange(const uint8_t* prev, const uint8_t* cur, int c, int w, int* u, const P& px)
+{
     constexpr int s = P::stride;
     int run = 0;
     int i = c;
@@ -162,7 +173,8 @@ int scanChange(const uint8_t* prev, const uint8_t* cur, int c, int w, int* u, co
         if (px.unchanged(prev + i * s, cur + i * s)) {
             ++run;
         } else {
-            if (run >= 4) break;
+            if (run >= 4)
+                break;
             run = 0;
         }
     }
@@ -182,13 +194,16 @@ int scanChange(const uint8_t* prev, const uint8_t* cur, int c, int w, int* u, co
 // unchanged; clear past the row's end, with one clear word after the last):
 // the first stretch of four or more unchanged pixels at or after c is found
 // a word of pixels at a time.
-inline int scanChangeBits(const uint64_t* bits, int c, int w, int* u) {
+inline int scanChangeBits(const uint64_t* bits, int c, int w, int* u)
+{
     const int words = (w + 63) >> 6;
     for (int k = c >> 6; k < words; ++k) {
         const uint64_t a = bits[k], b = bits[k + 1];
         uint64_t start = a & ((a >> 1) | (b << 63)) & ((a >> 2) | (b << 62)) & ((a >> 3) | (b << 61));
-        if (k == (c >> 6)) start &= ~uint64_t(0) << (c & 63);
-        if (!start) continue;
+        if (k == (c >> 6))
+            start &= ~uint64_t(0) << (c & 63);
+        if (!start)
+            continue;
         const int p = (k << 6) + __builtin_ctzll(start);
         // The stretch ends at the first clear bit, at the row's end at the latest.
         int q = p;
@@ -209,8 +224,9 @@ inline int scanChangeBits(const uint64_t* bits, int c, int w, int* u) {
 
 // Rows of the rectangle starting at prev/cur, `pitch` bytes apart.
 template <class P>
-int deltaCode(const uint8_t* prev, const uint8_t* cur, size_t pitch, int w, int h, uint8_t* out,
-              const P& px, long rowLower) {
+int deltaCode(const uint8_t* prev, const uint8_t* cur, size_t pitch, int w, int h, uint8_t* out, const P& px,
+              long rowLower)
+{
     constexpr int s = P::stride;
     uint8_t* o = out;
     long sx = 0, sy = 0;
@@ -266,8 +282,8 @@ int deltaCode(const uint8_t* prev, const uint8_t* cur, size_t pitch, int w, int 
     return int(o - out);
 }
 
-template <class P>
-int keyCode(const uint8_t* cur, size_t pitch, int w, int h, uint8_t* out, const P& px) {
+template <class P> int keyCode(const uint8_t* cur, size_t pitch, int w, int h, uint8_t* out, const P& px)
+{
     uint8_t* o = out;
     for (int row = 0; row < h; ++row) {
         if (row > 0) {
@@ -287,7 +303,8 @@ struct Store32 {
     unsigned mask;
     explicit Store32(unsigned m) : valueBytes(m == 0xFFFFFFFFu ? 4 : 3), mask(m) {}
     static constexpr int stride = 4;
-    void widen(const uint8_t* v, uint8_t* pixel) const {
+    void widen(const uint8_t* v, uint8_t* pixel) const
+    {
         if (valueBytes == 4) {
             std::memcpy(pixel, v, 4);
         } else if (mask == 0xFFFFFF00u) {
@@ -309,11 +326,11 @@ struct Store8 {
 };
 
 template <class S>
-int decode(uint8_t* dst, const uint8_t* src, size_t len, int width, int height, int x, int y, int w,
-           int h, const S& st) {
+int decode(uint8_t* dst, const uint8_t* src, size_t len, int width, int height, int x, int y, int w, int h, const S& st)
+{
     constexpr int s = S::stride;
-    if (!dst || !src || width <= 0 || height <= 0 || x < 0 || y < 0 || w < 0 || h < 0 ||
-        (long long)x + w > width || (long long)y + h > height)
+    if (!dst || !src || width <= 0 || height <= 0 || x < 0 || y < 0 || w < 0 || h < 0 || (long long)x + w > width ||
+        (long long)y + h > height)
         return -1;
     const size_t pitch = size_t(width) * s;
     const long right = long(x) + w, bottom = long(y) + h;
@@ -324,55 +341,69 @@ int decode(uint8_t* dst, const uint8_t* src, size_t len, int width, int height, 
     while (pos < len) {
         const unsigned code = src[pos++];
         if (code > 0) {
-            if (len - pos < size_t(vb) || row >= bottom || col + long(code) > right) return -1;
+            if (len - pos < size_t(vb) || row >= bottom || col + long(code) > right)
+                return -1;
             st.widen(src + pos, value);
             pos += vb;
             uint8_t* d = dst + size_t(row) * pitch + size_t(col) * s;
-            for (unsigned n = 0; n < code; ++n, d += s) std::memcpy(d, value, s);
+            for (unsigned n = 0; n < code; ++n, d += s)
+                std::memcpy(d, value, s);
             col += code;
             continue;
         }
-        if (pos >= len) return -1;
+        if (pos >= len)
+            return -1;
         const unsigned m = src[pos++];
         if (m == 0) {
             ++row;
             col = x;
-            if (row > bottom) return -1;
+            if (row > bottom)
+                return -1;
         } else if (m == 1) {
             return int(pos);
         } else if (m == 2) {
-            if (len - pos < 2) return -1;
+            if (len - pos < 2)
+                return -1;
             col += src[pos];
             row += src[pos + 1];
             pos += 2;
-            if (col > right || row > bottom) return -1;
+            if (col > right || row > bottom)
+                return -1;
         } else {
-            if ((len - pos) / size_t(vb) < m || row >= bottom || col + long(m) > right) return -1;
+            if ((len - pos) / size_t(vb) < m || row >= bottom || col + long(m) > right)
+                return -1;
             uint8_t* d = dst + size_t(row) * pitch + size_t(col) * s;
-            for (unsigned n = 0; n < m; ++n, d += s, pos += vb) st.widen(src + pos, d);
+            for (unsigned n = 0; n < m; ++n, d += s, pos += vb)
+                st.widen(src + pos, d);
             col += m;
         }
     }
     return -1;  // no end-of-picture code
 }
 
-template <int B>
-int decodeFragment(const uint8_t* src, int length, uint8_t* dst, int capacity) {
-    if (!src || !dst || length < 0 || capacity < 0) return -1;
+template <int B> int decodeFragment(const uint8_t* src, int length, uint8_t* dst, int capacity)
+{
+    if (!src || !dst || length < 0 || capacity < 0)
+        return -1;
     int pos = 0, n = 0;
     while (pos < length) {
         const int code = src[pos++];
         if (code > 0) {
-            if (length - pos < B || capacity - n < code) return -1;
-            for (int i = 0; i < code; ++i) std::memcpy(dst + size_t(n + i) * B, src + pos, B);
+            if (length - pos < B || capacity - n < code)
+                return -1;
+            for (int i = 0; i < code; ++i)
+                std::memcpy(dst + size_t(n + i) * B, src + pos, B);
             pos += B;
             n += code;
             continue;
         }
-        if (pos >= length) return -1;
+        if (pos >= length)
+            return -1;
         const int m = src[pos++];
-        if (m == 1) continue;
-        if (m < 3 || (length - pos) / B < m || capacity - n < m) return -1;
+        if (m == 1)
+            continue;
+        if (m < 3 || (length - pos) / B < m || capacity - n < m)
+            return -1;
         std::memcpy(dst + size_t(n) * B, src + pos, size_t(m) * B);
         pos += m * B;
         n += m;
@@ -380,134 +411,177 @@ int decodeFragment(const uint8_t* src, int length, uint8_t* dst, int capacity) {
     return n;
 }
 
-const uint8_t* bytes(const void* p) { return static_cast<const uint8_t*>(p); }
-uint8_t* bytes(void* p) { return static_cast<uint8_t*>(p); }
+const uint8_t* bytes(const void* p)
+{
+    return static_cast<const uint8_t*>(p);
+}
+uint8_t* bytes(void* p)
+{
+    return static_cast<uint8_t*>(p);
+}
 
 }  // namespace
 
-int DeltaRLE::compress32(void* previous, void* current, int width, int /*height*/, int x, int y, int w,
-                         int h, void* out, unsigned mask) {
+int DeltaRLE::compress32(void* previous, void* current, int width, int /*height*/, int x, int y, int w, int h,
+                         void* out, unsigned mask)
+{
     const Pixel32 px(mask);
     const size_t pitch = size_t(width) * 4;
     const size_t origin = size_t(y) * pitch + size_t(x) * 4;
-    if (w < 0) w = 0;
-    if (h < 0) h = 0;
-    if (!previous) return keyCode(bytes(current) + origin, pitch, w, h, bytes(out), px);
+    if (w < 0)
+        w = 0;
+    if (h < 0)
+        h = 0;
+    if (!previous)
+        return keyCode(bytes(current) + origin, pitch, w, h, bytes(out), px);
     return deltaCode(bytes(previous) + origin, bytes(current) + origin, pitch, w, h, bytes(out), px, w);
 }
 
-int DeltaRLE::compress32to32(void* previous, void* current, int width, int /*height*/, int x, int y,
-                             int w, int h, void* out) {
+int DeltaRLE::compress32to32(void* previous, void* current, int width, int /*height*/, int x, int y, int w, int h,
+                             void* out)
+{
     const Pixel32 px(0xFFFFFFFFu);
     const size_t pitch = size_t(width) * 4;
     const size_t origin = size_t(y) * pitch + size_t(x) * 4;
-    if (w < 0) w = 0;
-    if (h < 0) h = 0;
-    if (!previous) return keyCode(bytes(current) + origin, pitch, w, h, bytes(out), px);
-    return deltaCode(bytes(previous) + origin, bytes(current) + origin, pitch, w, h, bytes(out), px,
-                     long(x) + w);
+    if (w < 0)
+        w = 0;
+    if (h < 0)
+        h = 0;
+    if (!previous)
+        return keyCode(bytes(current) + origin, pitch, w, h, bytes(out), px);
+    return deltaCode(bytes(previous) + origin, bytes(current) + origin, pitch, w, h, bytes(out), px, long(x) + w);
 }
 
-int DeltaRLE::compress8(void* previous, void* current, int width, int /*height*/, int /*x*/, int /*y*/,
-                        int w, int h, int tolerance, void* out) {
+int DeltaRLE::compress8(void* previous, void* current, int width, int /*height*/, int /*x*/, int /*y*/, int w, int h,
+                        int tolerance, void* out)
+{
     Pixel8 px;
     px.tolerance = tolerance;
-    if (w < 0) w = 0;
-    if (h < 0) h = 0;
-    if (!previous) return keyCode(bytes(current), size_t(width), w, h, bytes(out), px);
+    if (w < 0)
+        w = 0;
+    if (h < 0)
+        h = 0;
+    if (!previous)
+        return keyCode(bytes(current), size_t(width), w, h, bytes(out), px);
     return deltaCode(bytes(previous), bytes(current), size_t(width), w, h, bytes(out), px, w);
 }
 
-void DeltaRLE::encodeFragment32(const void* pixels, int count, void* out, int* consumedBytes,
-                                int* writtenBytes, unsigned mask) {
+void DeltaRLE::encodeFragment32(const void* pixels, int count, void* out, int* consumedBytes, int* writtenBytes,
+                                unsigned mask)
+{
     const int n = encodeFragment(bytes(pixels), count, bytes(out), Pixel32(mask));
-    if (consumedBytes) *consumedBytes = std::max(count, 0) * 4;
-    if (writtenBytes) *writtenBytes = n;
+    if (consumedBytes)
+        *consumedBytes = std::max(count, 0) * 4;
+    if (writtenBytes)
+        *writtenBytes = n;
 }
 
-void DeltaRLE::encodeFragment32to32(const void* pixels, int count, void* out, int* consumedBytes,
-                                    int* writtenBytes) {
+void DeltaRLE::encodeFragment32to32(const void* pixels, int count, void* out, int* consumedBytes, int* writtenBytes)
+{
     encodeFragment32(pixels, count, out, consumedBytes, writtenBytes, 0xFFFFFFFFu);
 }
 
-void DeltaRLE::encodeFragment16(const void* pixels, int count, void* out, int* consumedBytes,
-                                int* writtenBytes) {
+void DeltaRLE::encodeFragment16(const void* pixels, int count, void* out, int* consumedBytes, int* writtenBytes)
+{
     const int n = encodeFragment(bytes(pixels), count, bytes(out), Pixel16());
-    if (consumedBytes) *consumedBytes = std::max(count, 0) * 2;
-    if (writtenBytes) *writtenBytes = n;
+    if (consumedBytes)
+        *consumedBytes = std::max(count, 0) * 2;
+    if (writtenBytes)
+        *writtenBytes = n;
 }
 
-void DeltaRLE::encodeFragment8(const void* pixels, int count, void* out, int* consumedBytes,
-                               int* writtenBytes) {
+void DeltaRLE::encodeFragment8(const void* pixels, int count, void* out, int* consumedBytes, int* writtenBytes)
+{
     const int n = encodeFragment(bytes(pixels), count, bytes(out), Pixel8());
-    if (consumedBytes) *consumedBytes = std::max(count, 0);
-    if (writtenBytes) *writtenBytes = n;
+    if (consumedBytes)
+        *consumedBytes = std::max(count, 0);
+    if (writtenBytes)
+        *writtenBytes = n;
 }
 
-int DeltaRLE::decompress32(void* dst, const void* src, size_t srcLength, int width, int height, int x,
-                           int y, int w, int h, unsigned mask) {
+int DeltaRLE::decompress32(void* dst, const void* src, size_t srcLength, int width, int height, int x, int y, int w,
+                           int h, unsigned mask)
+{
     return decode(bytes(dst), bytes(src), srcLength, width, height, x, y, w, h, Store32(mask));
 }
 
-int DeltaRLE::decompress32to32(void* dst, const void* src, size_t srcLength, int width, int height,
-                               int x, int y, int w, int h) {
+int DeltaRLE::decompress32to32(void* dst, const void* src, size_t srcLength, int width, int height, int x, int y, int w,
+                               int h)
+{
     return decode(bytes(dst), bytes(src), srcLength, width, height, x, y, w, h, Store32(0xFFFFFFFFu));
 }
 
-int DeltaRLE::decompress8(void* dst, const void* src, size_t srcLength, int width, int height, int x,
-                          int y, int w, int h) {
+int DeltaRLE::decompress8(void* dst, const void* src, size_t srcLength, int width, int height, int x, int y, int w,
+                          int h)
+{
     return decode(bytes(dst), bytes(src), srcLength, width, height, x, y, w, h, Store8());
 }
 
-int DeltaRLE::decodeFragment16(const void* src, int length, void* dst, int capacity) {
+int DeltaRLE::decodeFragment16(const void* src, int length, void* dst, int capacity)
+{
     return decodeFragment<2>(bytes(src), length, bytes(dst), capacity);
 }
 
-int DeltaRLE::decodeFragment8(const void* src, int length, void* dst, int capacity) {
+int DeltaRLE::decodeFragment8(const void* src, int length, void* dst, int capacity)
+{
     return decodeFragment<1>(bytes(src), length, bytes(dst), capacity);
 }
 
-int DeltaRLE::decodeFragment32to32(const void* src, void* dst) {
+int DeltaRLE::decodeFragment32to32(const void* src, void* dst)
+{
     const uint8_t* s = bytes(src);
     const int n = s[0];
-    for (int i = 0; i < n; ++i) std::memcpy(bytes(dst) + size_t(i) * 4, s + 1, 4);
+    for (int i = 0; i < n; ++i)
+        std::memcpy(bytes(dst) + size_t(i) * 4, s + 1, 4);
     return n;
 }
 
-int DeltaRLE::getRunLength32(const void* values, int count, unsigned mask) {
+int DeltaRLE::getRunLength32(const void* values, int count, unsigned mask)
+{
     return runLength(bytes(values), count, Pixel32(mask));
 }
 
-int DeltaRLE::getRunLength16(const void* values, int count) {
+int DeltaRLE::getRunLength16(const void* values, int count)
+{
     return runLength(bytes(values), count, Pixel16());
 }
 
-int DeltaRLE::getRunLength8(const void* values, int count) {
+int DeltaRLE::getRunLength8(const void* values, int count)
+{
     return runLength(bytes(values), count, Pixel8());
 }
 
-void DeltaRLE::findDiffLengthAndRunLength32(const void* previous, const void* current, int count,
-                                            int* diffLength, int* runLength, unsigned mask) {
+void DeltaRLE::findDiffLengthAndRunLength32(const void* previous, const void* current, int count, int* diffLength,
+                                            int* runLength, unsigned mask)
+{
     int u = 0;
     const int end = scanChange(bytes(previous), bytes(current), 0, std::max(count, 0), &u, Pixel32(mask));
-    if (diffLength) *diffLength = end;
-    if (runLength) *runLength = u;
+    if (diffLength)
+        *diffLength = end;
+    if (runLength)
+        *runLength = u;
 }
 
-void DeltaRLE::findDiffLengthAndRunLength8(const void* previous, const void* current, int count,
-                                           int tolerance, int* diffLength, int* runLength) {
+void DeltaRLE::findDiffLengthAndRunLength8(const void* previous, const void* current, int count, int tolerance,
+                                           int* diffLength, int* runLength)
+{
     Pixel8 px;
     px.tolerance = tolerance;
     int u = 0;
     const int end = scanChange(bytes(previous), bytes(current), 0, std::max(count, 0), &u, px);
-    if (diffLength) *diffLength = end;
-    if (runLength) *runLength = u;
+    if (diffLength)
+        *diffLength = end;
+    if (runLength)
+        *runLength = u;
 }
 
-size_t DeltaRLE::maxStreamLength(int w, int h, int valueBytes) {
-    if (h <= 0) return 2;
+size_t DeltaRLE::maxStreamLength(int w, int h, int valueBytes)
+{
+    if (h <= 0)
+        return 2;
     // Rows without pixels still get their ends of line in a key frame.
-    if (w <= 0) return 2 * size_t(h);
+    if (w <= 0)
+        return 2 * size_t(h);
     // Per row: at most valueBytes + 1 bytes per pixel (runs of one; literals
     // and gaps of four or more skipped pixels cost less), an end of line and
     // the row's first skip (its horizontal part at most w, its vertical part
@@ -516,10 +590,12 @@ size_t DeltaRLE::maxStreamLength(int w, int h, int valueBytes) {
     return size_t(h) * row + 4 * (size_t(h) / 255 + 1) + 2;
 }
 
-int rleCompress(unsigned char* in, int length, unsigned char* out, int capacity) {
+int rleCompress(unsigned char* in, int length, unsigned char* out, int capacity)
+{
     const Ipp8u* src = in;
     int srcLen = length;
     int dstLen = capacity;
-    if (ippsEncodeRLE_8u(&src, &srcLen, out, &dstLen) != ippStsNoErr) return -1;
+    if (ippsEncodeRLE_8u(&src, &srcLen, out, &dstLen) != ippStsNoErr)
+        return -1;
     return dstLen;
 }

@@ -19,37 +19,34 @@ public:
     // Codes the rectangle (x, y, w, h) of current against previous (null: every
     // pixel, a key frame). Returns the stream length. `height` is not used.
     // `out` must hold maxStreamLength(w, h, valueBytes(mask)) bytes.
-    static int compress32(void* previous, void* current, int width, int height, int x, int y, int w,
-                          int h, void* out, unsigned mask);
+    static int compress32(void* previous, void* current, int width, int height, int x, int y, int w, int h, void* out,
+                          unsigned mask);
     // Whole 4-byte pixels without a mask.
-    static int compress32to32(void* previous, void* current, int width, int height, int x, int y,
-                              int w, int h, void* out);
+    static int compress32to32(void* previous, void* current, int width, int height, int x, int y, int w, int h,
+                              void* out);
     // 1-byte pixels; previous and current point at the rectangle's first pixel.
     // A pixel is unchanged when the two bytes differ by at most `tolerance`.
-    static int compress8(void* previous, void* current, int width, int height, int x, int y, int w,
-                         int h, int tolerance, void* out);
+    static int compress8(void* previous, void* current, int width, int height, int x, int y, int w, int h,
+                         int tolerance, void* out);
 
     // Fragment coders: `count` values as runs and literals.
-    static void encodeFragment32(const void* pixels, int count, void* out, int* consumedBytes,
-                                 int* writtenBytes, unsigned mask);
-    static void encodeFragment32to32(const void* pixels, int count, void* out, int* consumedBytes,
-                                     int* writtenBytes);
-    static void encodeFragment16(const void* pixels, int count, void* out, int* consumedBytes,
-                                 int* writtenBytes);
-    static void encodeFragment8(const void* pixels, int count, void* out, int* consumedBytes,
-                                int* writtenBytes);
+    static void encodeFragment32(const void* pixels, int count, void* out, int* consumedBytes, int* writtenBytes,
+                                 unsigned mask);
+    static void encodeFragment32to32(const void* pixels, int count, void* out, int* consumedBytes, int* writtenBytes);
+    static void encodeFragment16(const void* pixels, int count, void* out, int* consumedBytes, int* writtenBytes);
+    static void encodeFragment8(const void* pixels, int count, void* out, int* consumedBytes, int* writtenBytes);
 
     // Readers. The stream is untrusted: every code is checked against the
     // source length and against the rectangle (x, y, w, h), which must lie in
     // the width x height frame. Return the bytes consumed up to and including
     // the end-of-picture code, or -1 for a corrupt stream (the pixels written
     // before the fault stay written).
-    static int decompress32(void* dst, const void* src, size_t srcLength, int width, int height,
-                            int x, int y, int w, int h, unsigned mask);
-    static int decompress32to32(void* dst, const void* src, size_t srcLength, int width,
-                                int height, int x, int y, int w, int h);
-    static int decompress8(void* dst, const void* src, size_t srcLength, int width, int height,
-                           int x, int y, int w, int h);
+    static int decompress32(void* dst, const void* src, size_t srcLength, int width, int height, int x, int y, int w,
+                            int h, unsigned mask);
+    static int decompress32to32(void* dst, const void* src, size_t srcLength, int width, int height, int x, int y,
+                                int w, int h);
+    static int decompress8(void* dst, const void* src, size_t srcLength, int width, int height, int x, int y, int w,
+                           int h);
 
     // Runs and literals of `length` bytes into at most `capacity` consecutive
     // values (a 0, 1 code is passed over). Return the values written, or -1.
@@ -65,10 +62,10 @@ public:
 
     // Change scan: diffLength = pixels up to the first stretch of four or more
     // unchanged ones (or to the end), runLength = that unchanged stretch.
-    static void findDiffLengthAndRunLength32(const void* previous, const void* current, int count,
-                                             int* diffLength, int* runLength, unsigned mask);
-    static void findDiffLengthAndRunLength8(const void* previous, const void* current, int count,
-                                            int tolerance, int* diffLength, int* runLength);
+    static void findDiffLengthAndRunLength32(const void* previous, const void* current, int count, int* diffLength,
+                                             int* runLength, unsigned mask);
+    static void findDiffLengthAndRunLength8(const void* previous, const void* current, int count, int tolerance,
+                                            int* diffLength, int* runLength);
 
     // Bytes per coded value for a 32-bit mask: 4 for 0xFFFFFFFF, else 3.
     static int valueBytes(unsigned mask) { return mask == 0xFFFFFFFFu ? 4 : 3; }

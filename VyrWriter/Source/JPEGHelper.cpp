@@ -13,18 +13,16 @@ void check(JPEGStatus status, const std::string& what, const std::string& error)
         throw VyrException("JPEG " + what + ": " + (error.empty() ? "failed" : error));
 }
 
-void encode(unsigned char* pixels, int width, int height, int colourCode, JPEGOutput* output, int sampling,
-            int quality)
+void encode(unsigned char* pixels, int width, int height, int colourCode, JPEGOutput* output, int sampling, int quality)
 {
     if (width < 1 || height < 1 || size_t(width) * 4 > size_t(0x7FFFFFFF))
         throw VyrException("JPEG encoding: picture size " + std::to_string(width) + "x" + std::to_string(height) +
                            " out of range");
     CJPEGEncoder encoder;
-    check(encoder.SetSource(pixels, width * 4, IppiSize{width, height}, 4, colourCode, kJPEGSampling444, 8),
-          "encoding", encoder.error());
-    check(encoder.SetDestination(output), "encoding", encoder.error());
-    check(encoder.SetParams(kJPEGModeBaseline, kJPEGColourYCbCr, sampling, 0, 0, quality), "encoding",
+    check(encoder.SetSource(pixels, width * 4, IppiSize{width, height}, 4, colourCode, kJPEGSampling444, 8), "encoding",
           encoder.error());
+    check(encoder.SetDestination(output), "encoding", encoder.error());
+    check(encoder.SetParams(kJPEGModeBaseline, kJPEGColourYCbCr, sampling, 0, 0, quality), "encoding", encoder.error());
     check(encoder.WriteHeader(), "encoding", encoder.error());
     check(encoder.WriteData(), "encoding", encoder.error());
 }

@@ -22,7 +22,8 @@ constexpr long kTimeScale = 30000;
 constexpr size_t kSampleSlack = 12128;
 constexpr size_t kSampleHeaderBytes = 5 + 14;
 
-void putLE32(unsigned char* p, uint32_t v) {
+void putLE32(unsigned char* p, uint32_t v)
+{
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
     p[2] = uint8_t(v >> 16);
@@ -30,14 +31,19 @@ void putLE32(unsigned char* p, uint32_t v) {
 }
 
 // Float to int truncated toward zero, saturated to the int range (NaN gives 0).
-int32_t truncateToInt(float v) {
-    if (!(v == v)) return 0;
-    if (v >= 2147483647.0f) return 2147483647;
-    if (v <= -2147483648.0f) return int32_t(-2147483647 - 1);
+int32_t truncateToInt(float v)
+{
+    if (!(v == v))
+        return 0;
+    if (v >= 2147483647.0f)
+        return 2147483647;
+    if (v <= -2147483648.0f)
+        return int32_t(-2147483647 - 1);
     return int32_t(std::trunc(v));
 }
 
-unsigned char* putRect(unsigned char* p, const CGRect& r) {
+unsigned char* putRect(unsigned char* p, const CGRect& r)
+{
     putLE32(p, uint32_t(truncateToInt(r.origin.x)));
     putLE32(p + 4, uint32_t(truncateToInt(r.origin.y)));
     putLE32(p + 8, uint32_t(truncateToInt(r.size.width)));
@@ -45,19 +51,22 @@ unsigned char* putRect(unsigned char* p, const CGRect& r) {
     return p + 16;
 }
 
-void putBE16(unsigned char* p, uint16_t v) {
+void putBE16(unsigned char* p, uint16_t v)
+{
     p[0] = uint8_t(v >> 8);
     p[1] = uint8_t(v);
 }
 
 }  // namespace
 
-OSErr VyDRMakeImageDescription(_VyDRHeader* header, ImageDescription*** description) {
+OSErr VyDRMakeImageDescription(_VyDRHeader* header, ImageDescription*** description)
+{
     *description = nullptr;
     Handle h = NewHandleClear(92);
     const OSErr err = MemError();
     if (err != noErr || !h) {
-        if (h) DisposeHandle(h);
+        if (h)
+            DisposeHandle(h);
         return err != noErr ? err : OSErr(memFullErr);
     }
     ImageDescription* d = reinterpret_cast<ImageDescription*>(*h);
@@ -81,11 +90,14 @@ OSErr VyDRMakeImageDescription(_VyDRHeader* header, ImageDescription*** descript
 }
 
 VyDRQTWriter::VyDRQTWriter(QTRecoveryWriterFile* recovery)
-    : m_qt(QuicktimeInterface::create()), m_strategy(CompressionStrategy::create()) {
-    if (recovery) m_recovery = new QTRecoverableWriter(recovery, this);
+    : m_qt(QuicktimeInterface::create()), m_strategy(CompressionStrategy::create())
+{
+    if (recovery)
+        m_recovery = new QTRecoverableWriter(recovery, this);
 }
 
-VyDRQTWriter::~VyDRQTWriter() {
+VyDRQTWriter::~VyDRQTWriter()
+{
     if (m_open) {
         // Unfinished movie: close the file without a movie resource (the
         // samples stay where the recovery file says).
@@ -93,49 +105,61 @@ VyDRQTWriter::~VyDRQTWriter() {
         m_qt->disposeMovie(m_movie);
     }
     release();
-    for (QTAudioTrack* t : m_audioTracks) t->release();
+    for (QTAudioTrack* t : m_audioTracks)
+        t->release();
     delete m_recovery;
     delete m_qt;
     delete m_strategy;
 }
 
-void VyDRQTWriter::release() {
-    if (m_description) DisposeHandle(reinterpret_cast<Handle>(m_description));
+void VyDRQTWriter::release()
+{
+    if (m_description)
+        DisposeHandle(reinterpret_cast<Handle>(m_description));
     m_description = nullptr;
-    if (m_reference) m_reference->release();
+    if (m_reference)
+        m_reference->release();
     m_reference = nullptr;
     std::vector<unsigned char>().swap(m_sample);
     m_open = false;
 }
 
-void VyDRQTWriter::setCompressionStrategy(CompressionStrategy* strategy) {
-    if (strategy == m_strategy) return;
+void VyDRQTWriter::setCompressionStrategy(CompressionStrategy* strategy)
+{
+    if (strategy == m_strategy)
+        return;
     delete m_strategy;
     m_strategy = strategy;
 }
 
-void VyDRQTWriter::setQuicktimeInterface(QuicktimeInterface* qt) {
-    if (qt == m_qt) return;
+void VyDRQTWriter::setQuicktimeInterface(QuicktimeInterface* qt)
+{
+    if (qt == m_qt)
+        return;
     delete m_qt;
     m_qt = qt;
 }
 
-void VyDRQTWriter::writeHeader(tagVyrImageFormat* format) {
+void VyDRQTWriter::writeHeader(tagVyrImageFormat* format)
+{
     if (!format || format->width == 0 || format->height == 0 || format->width > 32767 || format->height > 32767 ||
         format->bytesPerPixel != 4)
         throw SetupException("Unsupported image format for VyDR movie", 0);
-    if (!m_strategy) throw SetupException("No compression strategy", 0);
-    if (m_open) throw SetupException("The VyDR movie is already open", 0);
+    if (!m_strategy)
+        throw SetupException("No compression strategy", 0);
+    if (m_open)
+        throw SetupException("The VyDR movie is already open", 0);
     m_format = *format;
     m_strategy->setup(&m_format);
 
     EnterMovies();
     FSSpec fileSpec{};
     const OSErr fileErr = NativePathNameToFSSpec(m_path.c_str(), &fileSpec, 0);
-    if (fileErr != noErr && fileErr != fnfErr) throw SetupException("Unable to create file specifier.", 0);
+    if (fileErr != noErr && fileErr != fnfErr)
+        throw SetupException("Unable to create file specifier.", 0);
 
-    if (m_qt->createMovieFile(&fileSpec, FourCC("TVOD"), smSystemScript, createMovieFileDeleteCurFile,
-                              &m_resRefNum, &m_movie) != noErr)
+    if (m_qt->createMovieFile(&fileSpec, FourCC("TVOD"), smSystemScript, createMovieFileDeleteCurFile, &m_resRefNum,
+                              &m_movie) != noErr)
         throw SetupException("unable to create movie file", 0);
     m_open = true;
     const Rect box{0, 0, int16_t(m_format.height), int16_t(m_format.width)};
@@ -152,9 +176,11 @@ void VyDRQTWriter::writeHeader(tagVyrImageFormat* format) {
     m_sample.assign(std::max(frameBytes + kSampleSlack, keyBound + kSampleSlack), 0);
 
     m_track = m_qt->newMovieTrack(m_movie, long(m_format.width) << 16, long(m_format.height) << 16, 0);
-    if (m_qt->getMoviesError() != noErr) throw SetupException("Unable to create video track.", 0);
+    if (m_qt->getMoviesError() != noErr)
+        throw SetupException("Unable to create video track.", 0);
     m_media = m_qt->newTrackMedia(m_track, VideoMediaType, kTimeScale, nullptr, 0);
-    if (m_qt->getMoviesError() != noErr) throw SetupException("Unable to create video media.", 0);
+    if (m_qt->getMoviesError() != noErr)
+        throw SetupException("Unable to create video media.", 0);
     m_qt->setTrackDimensions(m_track, long(m_format.width) << 16, long(m_format.height) << 16);
 
     _VyDRHeader header{};
@@ -165,15 +191,17 @@ void VyDRQTWriter::writeHeader(tagVyrImageFormat* format) {
     header.bytesPerPixel = m_format.bytesPerPixel;
     if (VyDRMakeImageDescription(&header, &m_description) != noErr)
         throw SetupException("Error making VyDR image description", 0);
-    if (m_qt->beginMediaEdits(m_media) != noErr) throw SetupException("unable to begin media edits", 0);
+    if (m_qt->beginMediaEdits(m_media) != noErr)
+        throw SetupException("unable to begin media edits", 0);
     m_frameCount = 0;
 }
 
-bool VyDRQTWriter::isKeyFrame() {
-    const bool key = m_frameCount == 0 || m_forceKeyFrame ||
-                     (m_framesSinceKeyFrame >= (long long)m_minFramesBetweenKeyFrames &&
-                      (m_bytesSinceKeyFrame > m_maxBytesBetweenKeyFrames ||
-                       m_framesSinceKeyFrame >= (long long)m_keyFrameRate));
+bool VyDRQTWriter::isKeyFrame()
+{
+    const bool key =
+        m_frameCount == 0 || m_forceKeyFrame ||
+        (m_framesSinceKeyFrame >= (long long)m_minFramesBetweenKeyFrames &&
+         (m_bytesSinceKeyFrame > m_maxBytesBetweenKeyFrames || m_framesSinceKeyFrame >= (long long)m_keyFrameRate));
     if (key) {
         m_bytesSinceKeyFrame = 0;
         m_framesSinceKeyFrame = 0;
@@ -182,11 +210,14 @@ bool VyDRQTWriter::isKeyFrame() {
     return key;
 }
 
-void VyDRQTWriter::ensureCapacity(size_t bytes) {
-    if (m_sample.size() < bytes) m_sample.resize(bytes);
+void VyDRQTWriter::ensureCapacity(size_t bytes)
+{
+    if (m_sample.size() < bytes)
+        m_sample.resize(bytes);
 }
 
-void VyDRQTWriter::clipRects(unsigned int count, const CGRect* rects) {
+void VyDRQTWriter::clipRects(unsigned int count, const CGRect* rects)
+{
     m_rects.resize(count);
     for (unsigned int i = 0; i < count; ++i) {
         const tagVyrRect r = VyDRClipRect(rects[i], m_format.width, m_format.height);
@@ -195,7 +226,8 @@ void VyDRQTWriter::clipRects(unsigned int count, const CGRect* rects) {
 }
 
 unsigned char* VyDRQTWriter::writeSampleStart(uint32_t rate, unsigned long frameCount, bool key, int type,
-                                              unsigned int count, const CGRect* rects) {
+                                              unsigned int count, const CGRect* rects)
+{
     unsigned char* p = m_sample.data();
     std::memcpy(p, "SMPL", 4);
     p[4] = 0;
@@ -205,18 +237,22 @@ unsigned char* VyDRQTWriter::writeSampleStart(uint32_t rate, unsigned long frame
     p[14] = uint8_t(type);
     putLE32(p + 15, count);
     p += kSampleHeaderBytes;
-    for (unsigned int i = 0; i < count; ++i) p = putRect(p, rects[i]);
+    for (unsigned int i = 0; i < count; ++i)
+        p = putRect(p, rects[i]);
     return p;
 }
 
-size_t VyDRQTWriter::spriteBound(VyrImage* cursorImage) const {
+size_t VyDRQTWriter::spriteBound(VyrImage* cursorImage) const
+{
     size_t image = 4;
-    if (cursorImage && cursorImage->pixels()) image = std::max(image, cursorImage->byteCount());
+    if (cursorImage && cursorImage->pixels())
+        image = std::max(image, cursorImage->byteCount());
     return 5 + 16 + 1 + 4 + 1 + 4 + image;
 }
 
 unsigned char* VyDRQTWriter::writeSprite(unsigned char* p, VyrImage* cursorImage, const CGRect& cursorRect,
-                                         int cursorSeed, bool key) {
+                                         int cursorSeed, bool key)
+{
     const bool changed = cursorSeed != m_lastCursorSeed || key;
     std::memcpy(p, "SPDT", 4);
     p[4] = 0;
@@ -243,7 +279,8 @@ unsigned char* VyDRQTWriter::writeSprite(unsigned char* p, VyrImage* cursorImage
     return p;
 }
 
-void VyDRQTWriter::consolidate(VyrImage* frame, unsigned int count, const CGRect* rects) {
+void VyDRQTWriter::consolidate(VyrImage* frame, unsigned int count, const CGRect* rects)
+{
     const size_t bpp = m_format.bytesPerPixel;
     const size_t pitch = size_t(m_format.width) * bpp;
     if (count == 1 && rects[0].origin.x == 0 && rects[0].origin.y == 0 &&
@@ -260,13 +297,13 @@ void VyDRQTWriter::consolidate(VyrImage* frame, unsigned int count, const CGRect
     }
 }
 
-void VyDRQTWriter::addSample(size_t length, unsigned long frameCount, uint32_t rate, bool key) {
+void VyDRQTWriter::addSample(size_t length, unsigned long frameCount, uint32_t rate, bool key)
+{
     const long long duration = (long long)(uint64_t(uint32_t(frameCount)) * uint64_t(kTimeScale) / rate);
     const unsigned long flags = key ? 0ul : (unsigned long)mediaSampleNotSync;
     long long decodeTime = 0;
     const int err = m_qt->addMediaSample2(m_media, m_sample.data(), length, duration, 0,
-                                          reinterpret_cast<SampleDescription**>(m_description), 1, flags,
-                                          &decodeTime);
+                                          reinterpret_cast<SampleDescription**>(m_description), 1, flags, &decodeTime);
     if (err != noErr) {
         throw VyrException("Error " + std::to_string(err) + " in QTICMVideoTrack::writeSample - AddMediaSample2, " +
                            "buffer = SMPL, size = " + std::to_string(length) +
@@ -290,13 +327,17 @@ void VyDRQTWriter::addSample(size_t length, unsigned long frameCount, uint32_t r
 }
 
 void VyDRQTWriter::writeFrame(unsigned long frameCount, float frameRate, VyrImage* frame, unsigned int rectCount,
-                              CGRect* rects, VyrImage* cursorImage, const CGRect& cursorRect, int cursorSeed) {
-    if (!m_open) throw VyrException("VyDRQTWriter::writeFrame before writeHeader");
-    if (!(frameRate >= 1.0f)) throw VyrException("VyDRQTWriter::writeFrame: frame rate below 1");
+                              CGRect* rects, VyrImage* cursorImage, const CGRect& cursorRect, int cursorSeed)
+{
+    if (!m_open)
+        throw VyrException("VyDRQTWriter::writeFrame before writeHeader");
+    if (!(frameRate >= 1.0f))
+        throw VyrException("VyDRQTWriter::writeFrame: frame rate below 1");
     if (!frame || !frame->pixels() || frame->width() != m_format.width || frame->height() != m_format.height ||
         frame->bytesPerPixel() != m_format.bytesPerPixel)
         throw VyrException("VyDRQTWriter::writeFrame: frame does not match the movie's format");
-    if (rectCount > 0 && !rects) throw VyrException("VyDRQTWriter::writeFrame: no rectangles");
+    if (rectCount > 0 && !rects)
+        throw VyrException("VyDRQTWriter::writeFrame: no rectangles");
     const uint32_t rate = frameRate >= 4294967295.0f ? 0xFFFFFFFFu : uint32_t(frameRate);
     const int type = m_strategy->compressionType();
     const bool key = isKeyFrame();
@@ -348,12 +389,16 @@ void VyDRQTWriter::writeFrame(unsigned long frameCount, float frameRate, VyrImag
 void VyDRQTWriter::writeCompressedFrame(unsigned long frameCount, float frameRate, VyrImage* frame,
                                         unsigned int rectCount, CGRect* rects, VyrImage* cursorImage,
                                         const CGRect& cursorRect, int cursorSeed, int payloadLength, void* payload,
-                                        bool keyFrame) {
-    if (!m_open) throw VyrException("VyDRQTWriter::writeCompressedFrame before writeHeader");
-    if (!(frameRate >= 1.0f)) throw VyrException("VyDRQTWriter::writeCompressedFrame: frame rate below 1");
+                                        bool keyFrame)
+{
+    if (!m_open)
+        throw VyrException("VyDRQTWriter::writeCompressedFrame before writeHeader");
+    if (!(frameRate >= 1.0f))
+        throw VyrException("VyDRQTWriter::writeCompressedFrame: frame rate below 1");
     if (payloadLength < 0 || (payloadLength > 0 && !payload))
         throw VyrException("VyDRQTWriter::writeCompressedFrame: bad payload");
-    if (!keyFrame && rectCount > 0 && !rects) throw VyrException("VyDRQTWriter::writeCompressedFrame: no rectangles");
+    if (!keyFrame && rectCount > 0 && !rects)
+        throw VyrException("VyDRQTWriter::writeCompressedFrame: no rectangles");
     const uint32_t rate = frameRate >= 4294967295.0f ? 0xFFFFFFFFu : uint32_t(frameRate);
     const int type = m_strategy->compressionType();
     const unsigned int count = keyFrame ? 1 : rectCount;
@@ -367,7 +412,8 @@ void VyDRQTWriter::writeCompressedFrame(unsigned long frameCount, float frameRat
     }
     ensureCapacity(kSampleHeaderBytes + 16 * size_t(count) + size_t(payloadLength) + spriteBound(cursorImage));
     unsigned char* p = writeSampleStart(rate, frameCount, keyFrame, type, count, m_rects.data());
-    if (payloadLength > 0) std::memcpy(p, payload, size_t(payloadLength));
+    if (payloadLength > 0)
+        std::memcpy(p, payload, size_t(payloadLength));
     p += payloadLength;
     // A sample that is not added does not carry its cursor image into the
     // movie: the seed stays as it was, so the next sample carries the image.
@@ -381,9 +427,12 @@ void VyDRQTWriter::writeCompressedFrame(unsigned long frameCount, float frameRat
     }
 }
 
-void VyDRQTWriter::closeFile() {
-    if (!m_open) return;
-    if (m_qt->endMediaEdits(m_media) != noErr) throw VyrException("error ending media edits");
+void VyDRQTWriter::closeFile()
+{
+    if (!m_open)
+        return;
+    if (m_qt->endMediaEdits(m_media) != noErr)
+        throw VyrException("error ending media edits");
     const int mediaDuration = m_qt->getMediaDuration(m_media);
     if (mediaDuration > 0 &&
         m_qt->insertMediaIntoTrack(m_track, m_qt->getTrackDuration(m_track), 0, mediaDuration, 0x10000) != noErr)
@@ -401,19 +450,25 @@ void VyDRQTWriter::closeFile() {
     release();
 }
 
-Media VyDRQTWriter::media() const { return m_qt->derefMedia(m_media); }
+Media VyDRQTWriter::media() const
+{
+    return m_qt->derefMedia(m_media);
+}
 
-void VyDRQTWriter::writeSampleDescription(SampleDescription** description, FILE* file) {
+void VyDRQTWriter::writeSampleDescription(SampleDescription** description, FILE* file)
+{
     writeDescriptionBlock(description, file);
 }
 
-void VyDRQTWriter::writeRecoveryHeader(FILE* file) {
+void VyDRQTWriter::writeRecoveryHeader(FILE* file)
+{
     std::fwrite("QTVH", 1, 4, file);
     const uint32_t values[5] = {0, 0, 0, m_format.width, m_format.height};
     std::fwrite(values, sizeof values, 1, file);
     MatrixRecord matrix;
     SetIdentityMatrix(&matrix);
-    if (Track t = m_qt->derefTrack(m_track)) GetTrackMatrix(t, &matrix);
+    if (Track t = m_qt->derefTrack(m_track))
+        GetTrackMatrix(t, &matrix);
     std::fwrite(&matrix, sizeof matrix, 1, file);
     const Track t = m_qt->derefTrack(m_track);
     const int16_t layer = t ? GetTrackLayer(t) : 0;
@@ -421,7 +476,8 @@ void VyDRQTWriter::writeRecoveryHeader(FILE* file) {
 }
 
 AudioTrack* VyDRQTWriter::createAudioTrack(unsigned int channels, unsigned int sampleRate, unsigned int bitsPerSample,
-                                           unsigned long formatCode) {
+                                           unsigned long formatCode)
+{
     QTAudioTrack* track = new QTAudioTrack(unsigned(m_audioTracks.size()), m_qt->derefMovie(m_movie), channels,
                                            sampleRate, bitsPerSample, formatCode, nullptr);
     track->retain();
@@ -429,30 +485,39 @@ AudioTrack* VyDRQTWriter::createAudioTrack(unsigned int channels, unsigned int s
     return track;
 }
 
-void VyDRQTWriter::start() {
-    for (QTAudioTrack* t : m_audioTracks) t->startTrack();
+void VyDRQTWriter::start()
+{
+    for (QTAudioTrack* t : m_audioTracks)
+        t->startTrack();
 }
 
-void VyDRQTWriter::flushTrackDataToDisk() {
-    for (QTAudioTrack* t : m_audioTracks) t->flushTrackDataToDisk();
+void VyDRQTWriter::flushTrackDataToDisk()
+{
+    for (QTAudioTrack* t : m_audioTracks)
+        t->flushTrackDataToDisk();
 }
 
-void VyDRQTWriter::finalizeTracksWithDuration(TimeRecord duration) {
-    for (QTAudioTrack* t : m_audioTracks) t->insertMediaIntoTrackWithDuration(duration);
+void VyDRQTWriter::finalizeTracksWithDuration(TimeRecord duration)
+{
+    for (QTAudioTrack* t : m_audioTracks)
+        t->insertMediaIntoTrackWithDuration(duration);
 }
 
-TimeRecord VyDRQTWriter::getShortestTrackTimeRecord() {
+TimeRecord VyDRQTWriter::getShortestTrackTimeRecord()
+{
     const TimeScale scale = m_movie ? TimeScale(m_qt->getMovieTimeScale(m_movie)) : 600;
     TimeRecord shortest{0x7FFFFFFF, scale, nullptr};
     for (QTAudioTrack* t : m_audioTracks) {
         TimeRecord r = t->getCurrentMediaSegmentTimeRecord();
         r.value = int64_t(uint32_t(r.value));
         ConvertTimeScale(&r, scale);
-        if (r.value < shortest.value) shortest.value = r.value;
+        if (r.value < shortest.value)
+            shortest.value = r.value;
     }
     return shortest;
 }
 
-void VyDRQTWriter::finalizeTracksWithShortestTrackMediaDuration() {
+void VyDRQTWriter::finalizeTracksWithShortestTrackMediaDuration()
+{
     finalizeTracksWithDuration(getShortestTrackTimeRecord());
 }

@@ -137,8 +137,8 @@ private:
     QTRecoverableWriter* m_recovery = nullptr;
     int m_lastFlush = 0;
 
-    bool m_open = false;            // writeHeader succeeded and closeFile has not finished
-    bool m_forceKeyFrame = false;   // the last frame could not be added
-    std::vector<CGRect> m_rects;    // the current frame's rectangles, clipped to the frame
+    bool m_open = false;           // writeHeader succeeded and closeFile has not finished
+    bool m_forceKeyFrame = false;  // the last frame could not be added
+    std::vector<CGRect> m_rects;   // the current frame's rectangles, clipped to the frame
     size_t m_lastSampleLength = 0;
 };

@@ -79,8 +79,7 @@ void BM_HourOfSoundThroughRingThreadAndWav(benchmark::State& state)
         wav->retain();
         wav->addInput(input);
         wav->startCapture();
-        AudioWriteThread* thread =
-            new AudioWriteThread(&ring, &mutex, &condition, kChunkBytes, nullptr, wav, input);
+        AudioWriteThread* thread = new AudioWriteThread(&ring, &mutex, &condition, kChunkBytes, nullptr, wav, input);
 
         const auto start = SteadyClock::now();
         thread->startWriting();

@@ -104,8 +104,7 @@ void EncodeDifferenceFrame(benchmark::State& state)
     VyrCFrameParams p{32, kWidth, kHeight, 0, 32};
     int n = 0;
     for (auto _ : state) {
-        n = VyrC_Encode(&p, f.previous.data(), f.current.data(), out.data(), 0, 0, kRowBytes, 1,
-                        unsigned(out.size()));
+        n = VyrC_Encode(&p, f.previous.data(), f.current.data(), out.data(), 0, 0, kRowBytes, 1, unsigned(out.size()));
         benchmark::DoNotOptimize(n);
     }
     state.counters["code_bytes"] = n;
@@ -117,8 +116,8 @@ void DecodeKeyFrame(benchmark::State& state)
     const Frames& f = frames();
     std::vector<uint8_t> code(kFrameBytes * 2);
     VyrCFrameParams p{32, kWidth, kHeight, 0, 32};
-    code.resize(size_t(VyrC_Encode(&p, nullptr, f.current.data(), code.data(), 0, 0, kRowBytes, 1,
-                                   unsigned(code.size()))));
+    code.resize(
+        size_t(VyrC_Encode(&p, nullptr, f.current.data(), code.data(), 0, 0, kRowBytes, 1, unsigned(code.size()))));
     std::vector<uint8_t> picture(kFrameBytes);
     VyrCDecodeParams d{int(code.size()), kWidth, kHeight, 0, 32};
     for (auto _ : state) {
@@ -159,8 +158,8 @@ void ComponentFrame(benchmark::State& state)
     int frame = 0;
     for (auto _ : state) {
         // Alternate the two frames so that every call codes a change.
-        p.srcPixMap.baseAddr = reinterpret_cast<Ptr>(const_cast<uint8_t*>(
-            frame % 2 ? f.current.data() : f.previous.data()));
+        p.srcPixMap.baseAddr =
+            reinterpret_cast<Ptr>(const_cast<uint8_t*>(frame % 2 ? f.current.data() : f.previous.data()));
         p.frameNumber = frame++;
         if (ImageCodecBandCompress(ci, &p) != noErr) {
             state.SkipWithError("BandCompress failed");

@@ -50,8 +50,7 @@ void reportRatio(benchmark::State& state, Clock::time_point start)
 {
     const std::chrono::duration<double> elapsed = Clock::now() - start;
     if (state.iterations() > 0 && memcpySecondsPerFrame > 0)
-        state.counters["x_memcpy"] =
-            elapsed.count() / static_cast<double>(state.iterations()) / memcpySecondsPerFrame;
+        state.counters["x_memcpy"] = elapsed.count() / static_cast<double>(state.iterations()) / memcpySecondsPerFrame;
 }
 
 struct Grabber {

@@ -38,7 +38,8 @@ public:
 // 30 ticks a second, as a cursor-location stream.
 class StreamFile {
 public:
-    StreamFile() {
+    StreamFile()
+    {
         std::string pattern = (std::filesystem::temp_directory_path() / "loader-bench-XXXXXX").string();
         if (::mkdtemp(pattern.data()) != nullptr) {
             m_dir = pattern;
@@ -62,7 +63,8 @@ public:
         std::ofstream out(m_path, std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
-    ~StreamFile() {
+    ~StreamFile()
+    {
         std::error_code ignored;
         std::filesystem::remove_all(m_dir, ignored);
     }
@@ -73,20 +75,23 @@ private:
     std::string m_path;
 };
 
-const StreamFile& streamFile() {
+const StreamFile& streamFile()
+{
     static StreamFile file;
     return file;
 }
 
 // Seconds to read the whole file into memory with plain reads.
-double readIntoMemory(const std::string& path) {
+double readIntoMemory(const std::string& path)
+{
     const auto start = SteadyClock::now();
     int fd = ::open(path.c_str(), O_RDONLY);
     std::vector<unsigned char> bytes(20 + static_cast<std::size_t>(kRecords) * 16);
     std::size_t filled = 0;
     while (filled < bytes.size()) {
         ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-        if (got <= 0) break;
+        if (got <= 0)
+            break;
         filled += static_cast<std::size_t>(got);
     }
     ::close(fd);
@@ -95,7 +100,8 @@ double readIntoMemory(const std::string& path) {
     return elapsed.count();
 }
 
-double baseline(const std::string& path) {
+double baseline(const std::string& path)
+{
     double best = 1e9;
     for (int i = 0; i < 5; ++i) {
         best = std::min(best, readIntoMemory(path));
@@ -103,7 +109,8 @@ double baseline(const std::string& path) {
     return best;
 }
 
-void report(benchmark::State& state, double seconds, double base) {
+void report(benchmark::State& state, double seconds, double base)
+{
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRecords);
     if (state.iterations() > 0 && base > 0) {
         state.counters["x_read"] = seconds / static_cast<double>(state.iterations()) / base;
@@ -111,7 +118,8 @@ void report(benchmark::State& state, double seconds, double base) {
     }
 }
 
-void BM_LoadCursorLocations(benchmark::State& state) {
+void BM_LoadCursorLocations(benchmark::State& state)
+{
     const std::string& path = streamFile().path();
     const double base = baseline(path);
     auto project = NqMediaLib::Project::create(NqMediaLib::Project::EditRate(30, 1));
@@ -137,7 +145,8 @@ BENCHMARK(BM_LoadCursorLocations)->Unit(benchmark::kMillisecond)->Iterations(5);
 class CountingObserver : public VyrCapture::BinaryReader<CGPoint>::ParseObserver {
 public:
     void startTimeRead(double) override {}
-    void dataRead(double time, const CGPoint& value) override {
+    void dataRead(double time, const CGPoint& value) override
+    {
         sum += time + value.x;
         ++count;
     }
@@ -145,7 +154,8 @@ public:
     int count = 0;
 };
 
-void BM_ParseCursorLocations(benchmark::State& state) {
+void BM_ParseCursorLocations(benchmark::State& state)
+{
     const std::string& path = streamFile().path();
     const double base = baseline(path);
     double seconds = 0;

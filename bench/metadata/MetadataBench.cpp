@@ -26,7 +26,8 @@ using SteadyClock = std::chrono::steady_clock;
 const unsigned kRects = 16;
 
 // Seconds per memcpy of `bytes` record bytes appended to a 16 KiB buffer.
-double measureMemcpy(size_t bytes) {
+double measureMemcpy(size_t bytes)
+{
     std::vector<char> record(bytes, 0x5A);
     std::vector<char> buffer(16384);
     size_t offset = 0;
@@ -46,21 +47,23 @@ double measureMemcpy(size_t bytes) {
     return elapsed.count() / rounds;
 }
 
-void reportRatio(benchmark::State& state, SteadyClock::time_point start, double baseline) {
+void reportRatio(benchmark::State& state, SteadyClock::time_point start, double baseline)
+{
     const std::chrono::duration<double> elapsed = SteadyClock::now() - start;
     if (state.iterations() > 0 && baseline > 0) {
         state.counters["x_memcpy"] = elapsed.count() / static_cast<double>(state.iterations()) / baseline;
     }
 }
 
-std::string scratchPath(const char* name) {
+std::string scratchPath(const char* name)
+{
     return std::string("/tmp/metadata-bench-") + std::to_string(getpid()) + "-" + name;
 }
 
 struct Tag {};
 
-template <class T>
-void writeRecords(benchmark::State& state, const T& value, size_t recordBytes, const char* name) {
+template <class T> void writeRecords(benchmark::State& state, const T& value, size_t recordBytes, const char* name)
+{
     const double baseline = measureMemcpy(recordBytes);
     std::string path = scratchPath(name);
     auto* writer = new BinaryWriter<Tag, T>(path);
@@ -84,19 +87,19 @@ void writeRecords(benchmark::State& state, const T& value, size_t recordBytes, c
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * recordBytes));
 }
 
-void BM_CursorLocationRecord(benchmark::State& state) {
+void BM_CursorLocationRecord(benchmark::State& state)
+{
     writeRecords<CGPoint>(state, CGPointMake(960.5f, 540.25f), 16, "cursor");
 }
 BENCHMARK(BM_CursorLocationRecord);
 
-void BM_DirtyRectRecord16(benchmark::State& state) {
+void BM_DirtyRectRecord16(benchmark::State& state)
+{
     std::vector<CGRect> rects;
     for (unsigned i = 0; i < kRects; ++i) {
-        rects.push_back(CGRectMake(static_cast<CGFloat>(i * 120 % 1920), static_cast<CGFloat>(i * 67 % 1080),
-                                   64, 48));
+        rects.push_back(CGRectMake(static_cast<CGFloat>(i * 120 % 1920), static_cast<CGFloat>(i * 67 % 1080), 64, 48));
     }
-    writeRecords<DirtyRectArray>(state, DirtyRectArray(kRects, rects.data()), 8 + 4 + 16 * kRects,
-                                 "dirty");
+    writeRecords<DirtyRectArray>(state, DirtyRectArray(kRects, rects.data()), 8 + 4 + 16 * kRects, "dirty");
 }
 BENCHMARK(BM_DirtyRectRecord16);
 
@@ -105,11 +108,13 @@ public:
     void updateLocation() override { m_x += 1; }
     float getMouseX() override { return static_cast<float>(m_x % 1920); }
     float getMouseY() override { return 540.0f; }
-    void getMouseLocation(int* x, int* y) override {
+    void getMouseLocation(int* x, int* y) override
+    {
         *x = m_x % 1920;
         *y = 540;
     }
-    void getMouseLocation(float* x, float* y) override {
+    void getMouseLocation(float* x, float* y) override
+    {
         *x = getMouseX();
         *y = getMouseY();
     }
@@ -118,7 +123,8 @@ private:
     int m_x = 0;
 };
 
-void BM_CursorPollAndWrite(benchmark::State& state) {
+void BM_CursorPollAndWrite(benchmark::State& state)
+{
     const double baseline = measureMemcpy(16);
     std::string path = scratchPath("poll");
     auto* writer = new BinaryWriter<CursorLocationPoller, CGPoint>(path);

@@ -37,9 +37,9 @@ boost::shared_ptr<Project> benchProject()
 void BM_AddKeyFrameAscending_Baseline(benchmark::State& state)
 {
     for (auto _ : state) {
-        std::map<long long, boost::shared_ptr<KeyFrame<Point> > > map;
+        std::map<long long, boost::shared_ptr<KeyFrame<Point>>> map;
         for (long long t = 0; t < kInserts; ++t)
-            map.emplace_hint(map.end(), t, boost::shared_ptr<KeyFrame<Point> >(new KeyFrame<Point>(t, Point(t, t, 0))));
+            map.emplace_hint(map.end(), t, boost::shared_ptr<KeyFrame<Point>>(new KeyFrame<Point>(t, Point(t, t, 0))));
         benchmark::DoNotOptimize(map.size());
     }
     state.SetItemsProcessed(state.iterations() * kInserts);
@@ -80,8 +80,7 @@ void BM_ValueAtTimeRandom_Baseline(benchmark::State& state)
         double const t = times[i++ & 4095];
         auto const later = map.upper_bound(static_cast<long long>(t));
         auto const earlier = std::prev(later);
-        double const c = (t - static_cast<double>(earlier->first)) /
-                         static_cast<double>(later->first - earlier->first);
+        double const c = (t - static_cast<double>(earlier->first)) / static_cast<double>(later->first - earlier->first);
         benchmark::DoNotOptimize((1.0 - c) * earlier->second + c * later->second);
     }
 }
@@ -90,7 +89,7 @@ BENCHMARK(BM_ValueAtTimeRandom_Baseline);
 void BM_ValueAtTimeRandom(benchmark::State& state)
 {
     auto const project = benchProject();
-    boost::shared_ptr<InterpolatingParam<double> > parameter(new InterpolatingParam<double>(project, "x"));
+    boost::shared_ptr<InterpolatingParam<double>> parameter(new InterpolatingParam<double>(project, "x"));
     for (long long k = 0; k < kKeyframes; ++k)
         parameter->addKeyFrame(k * 10, static_cast<double>(k));
     std::vector<double> const times = randomTimes();
@@ -104,6 +103,6 @@ void BM_ValueAtTimeRandom(benchmark::State& state)
 }
 BENCHMARK(BM_ValueAtTimeRandom);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -30,22 +30,37 @@ std::string const& projectText()
                           "  <SourceBin>\n    <MetaData><entry key=\"bin\" val=\"sources\"/></MetaData>\n";
         for (int i = 0; out.size() < 10u * 1024 * 1024; ++i) {
             std::string const id = std::to_string(i);
-            out += "    <Source id=\"" + id + "\" src=\"recordings/take" + id + "/screen.mov\" lastMod=\"20260101T120000\" "
-                   "rect=\"(0,0,1920,1080)\">\n"
-                   "      <SourceTrack range=\"(0,54000)\" type=\"0\" editRate=\"30000/1001\" trackRect=\"(0,0,1920,1080)\" "
-                   "sampleRate=\"0/1\" bitDepth=\"0\" numChannels=\"0\" filename=\"screen.mov\" "
-                   "metaData=\"dirtyrect.dat;cursoraction.dat;frontmost.dat;cursorlocation.dat;recordingregion.dat\"/>\n"
-                   "      <SourceTrack range=\"(0,79380000)\" type=\"2\" editRate=\"44100/1\" trackRect=\"(0,0,0,0)\" "
-                   "sampleRate=\"44100/1\" bitDepth=\"16\" numChannels=\"2\" filename=\"audiotrack0.wav\"/>\n"
-                   "      <MetaData>\n"
-                   "        <entry key=\"screenCursorLocation\" val=\"recordings/take" + id + "/cursorlocation.dat\"/>\n"
-                   "        <entry key=\"screenCursorAction\" val=\"recordings/take" + id + "/cursoraction.dat\"/>\n"
-                   "        <entry key=\"screenDirtyRects\" val=\"recordings/take" + id + "/dirtyrect.dat\"/>\n"
-                   "        <entry key=\"screenTopmostWindowCoordinates\" val=\"recordings/take" + id + "/frontmost.dat\"/>\n"
-                   "        <entry key=\"screenRecordingRegion\" val=\"recordings/take" + id + "/recordingregion.dat\"/>\n"
-                   "        <entry key=\"title\" val=\"Take " + id + "\"/>\n"
-                   "      </MetaData>\n"
-                   "    </Source>\n";
+            out +=
+                "    <Source id=\"" + id + "\" src=\"recordings/take" + id +
+                "/screen.mov\" lastMod=\"20260101T120000\" "
+                "rect=\"(0,0,1920,1080)\">\n"
+                "      <SourceTrack range=\"(0,54000)\" type=\"0\" editRate=\"30000/1001\" "
+                "trackRect=\"(0,0,1920,1080)\" "
+                "sampleRate=\"0/1\" bitDepth=\"0\" numChannels=\"0\" filename=\"screen.mov\" "
+                "metaData=\"dirtyrect.dat;cursoraction.dat;frontmost.dat;cursorlocation.dat;recordingregion.dat\"/>\n"
+                "      <SourceTrack range=\"(0,79380000)\" type=\"2\" editRate=\"44100/1\" trackRect=\"(0,0,0,0)\" "
+                "sampleRate=\"44100/1\" bitDepth=\"16\" numChannels=\"2\" filename=\"audiotrack0.wav\"/>\n"
+                "      <MetaData>\n"
+                "        <entry key=\"screenCursorLocation\" val=\"recordings/take" +
+                id +
+                "/cursorlocation.dat\"/>\n"
+                "        <entry key=\"screenCursorAction\" val=\"recordings/take" +
+                id +
+                "/cursoraction.dat\"/>\n"
+                "        <entry key=\"screenDirtyRects\" val=\"recordings/take" +
+                id +
+                "/dirtyrect.dat\"/>\n"
+                "        <entry key=\"screenTopmostWindowCoordinates\" val=\"recordings/take" +
+                id +
+                "/frontmost.dat\"/>\n"
+                "        <entry key=\"screenRecordingRegion\" val=\"recordings/take" +
+                id +
+                "/recordingregion.dat\"/>\n"
+                "        <entry key=\"title\" val=\"Take " +
+                id +
+                "\"/>\n"
+                "      </MetaData>\n"
+                "    </Source>\n";
         }
         return out + "  </SourceBin>\n  <Timeline/>\n</Project>\n";
     }();
@@ -55,7 +70,7 @@ std::string const& projectText()
 int const keyframeCount = 100000;
 char const* const cameraVectors[] = {"eyePosition", "eyeLookAtPosition", "eyeUpVector"};
 char const* const cameraFloats[] = {"fov", "nearClipDistance", "farClipDistance"};
-int const parameterCount = 3 * 3 + 3 + 1; // nine vector dimensions, three floats, the table of contents
+int const parameterCount = 3 * 3 + 3 + 1;  // nine vector dimensions, three floats, the table of contents
 
 // Time and value of keyframe k of parameter p.
 long long keyTime(int k)
@@ -72,8 +87,8 @@ std::string keyframes(int p, int count)
 {
     std::string out = "<Keyframes>";
     for (int k = 0; k < count; ++k)
-        out += "<Keyframe time=\"" + std::to_string(keyTime(k)) + "\" value=\""
-            + (p == parameterCount - 1 ? "chapter " + std::to_string(k) : std::to_string(keyValue(p, k))) + "\"/>\n";
+        out += "<Keyframe time=\"" + std::to_string(keyTime(k)) + "\" value=\"" +
+               (p == parameterCount - 1 ? "chapter " + std::to_string(k) : std::to_string(keyValue(p, k))) + "\"/>\n";
     return out + "</Keyframes>";
 }
 
@@ -90,13 +105,13 @@ std::string const& keyframeProjectText()
         for (char const* vector : cameraVectors) {
             out += std::string("<VectorParam id=\"0\" name=\"") + vector + "\">\n";
             for (int d = 0; d < 3; ++d, ++p)
-                out += "<InterpolatingParam id=\"" + std::to_string(100 + p) + "\">" + keyframes(p, keyframesOf(p))
-                    + "</InterpolatingParam>\n";
+                out += "<InterpolatingParam id=\"" + std::to_string(100 + p) + "\">" + keyframes(p, keyframesOf(p)) +
+                       "</InterpolatingParam>\n";
             out += "</VectorParam>\n";
         }
         for (char const* name : cameraFloats) {
-            out += std::string("<InterpolatingParam id=\"1\" name=\"") + name + "\">" + keyframes(p, keyframesOf(p))
-                + "</InterpolatingParam>\n";
+            out += std::string("<InterpolatingParam id=\"1\" name=\"") + name + "\">" + keyframes(p, keyframesOf(p)) +
+                   "</InterpolatingParam>\n";
             ++p;
         }
         out += "<Parameter id=\"2\" name=\"toc\">" + keyframes(p, keyframesOf(p)) + "</Parameter>\n";
@@ -112,7 +127,8 @@ boost::shared_ptr<NqMediaLib::Project> keyframesWithoutCommands()
     boost::shared_ptr<Project> const project = Project::create(Project::EditRate(30, 1));
     boost::shared_ptr<Timeline const> const timeline = project->timeline();
     int p = 0;
-    for (auto const& vector : {timeline->eyePositionParam(), timeline->eyeLookAtPositionParam(), timeline->eyeUpVectorParam()}) {
+    for (auto const& vector :
+         {timeline->eyePositionParam(), timeline->eyeLookAtPositionParam(), timeline->eyeUpVectorParam()}) {
         for (int d = 0; d < 3; ++d, ++p) {
             InterpolatingParam<double>& dimension = const_cast<InterpolatingParam<double>&>(*vector->at(d));
             dimension.removeKeyFrame(0);
@@ -120,7 +136,8 @@ boost::shared_ptr<NqMediaLib::Project> keyframesWithoutCommands()
                 dimension.addKeyFrame(keyTime(k), keyValue(p, k));
         }
     }
-    for (auto const& parameter : {timeline->fovParam(), timeline->nearClipDistanceParam(), timeline->farClipDistanceParam()}) {
+    for (auto const& parameter :
+         {timeline->fovParam(), timeline->nearClipDistanceParam(), timeline->farClipDistanceParam()}) {
         InterpolatingParam<float>& editable = const_cast<InterpolatingParam<float>&>(*parameter);
         editable.removeKeyFrame(0);
         for (int k = 0; k < keyframesOf(p); ++k)
@@ -240,44 +257,85 @@ std::string everyElementKind(int n)
 {
     std::string const i = std::to_string(n);
     auto id = [&i](int k) { return std::to_string(1000000 + std::stoi(i) * 100 + k); };
-    return "<GenericTrack><MetaData><entry key=\"track\" val=\"" + i + "\"/></MetaData><Medias>\n"
-           "<VMFile id=\"" + id(1) + "\" start=\"0\" duration=\"900\" scalar=\"1\" mediaStart=\"0\" mediaDuration=\"900\" "
+    return "<GenericTrack><MetaData><entry key=\"track\" val=\"" + i +
+           "\"/></MetaData><Medias>\n"
+           "<VMFile id=\"" +
+           id(1) +
+           "\" start=\"0\" duration=\"900\" scalar=\"1\" mediaStart=\"0\" mediaDuration=\"900\" "
            "trackNumber=\"0\" src=\"0\"><Attributes><Attribute id=\"1\" name=\"ident\" value=\"Screen\"/></Attributes>"
-           "<Parameters><InterpolatingParam id=\"" + id(2) + "\" name=\"opacity\"><Parameters><Parameter id=\"0\" "
+           "<Parameters><InterpolatingParam id=\"" +
+           id(2) +
+           "\" name=\"opacity\"><Parameters><Parameter id=\"0\" "
            "name=\"interpolater\"><Keyframes><Keyframe time=\"0\" value=\"eios\"/></Keyframes></Parameter></Parameters>"
-           "<Keyframes><Keyframe time=\"0\" value=\"0\"/><Keyframe time=\"30\" value=\"1\"/></Keyframes></InterpolatingParam>"
-           "<VectorParam id=\"3\" name=\"sourceCrop\"><InterpolatingParam id=\"" + id(3) + "\"/></VectorParam></Parameters>"
-           "<Transformer><VectorParam id=\"4\" name=\"translation\"><InterpolatingParam id=\"" + id(4) + "\"><Keyframes>"
+           "<Keyframes><Keyframe time=\"0\" value=\"0\"/><Keyframe time=\"30\" "
+           "value=\"1\"/></Keyframes></InterpolatingParam>"
+           "<VectorParam id=\"3\" name=\"sourceCrop\"><InterpolatingParam id=\"" +
+           id(3) +
+           "\"/></VectorParam></Parameters>"
+           "<Transformer><VectorParam id=\"4\" name=\"translation\"><InterpolatingParam id=\"" +
+           id(4) +
+           "\"><Keyframes>"
            "<Keyframe time=\"0\" value=\"0\"/><Keyframe time=\"60\" value=\"100\"/></Keyframes></InterpolatingParam>"
            "</VectorParam></Transformer>"
-           "<LeftEdgeMods length=\"15\" groupName=\"in\"><EdgeMod parameter=\"" + id(2) + "\"><FadeInFunc/>"
+           "<LeftEdgeMods length=\"15\" groupName=\"in\"><EdgeMod parameter=\"" +
+           id(2) +
+           "\"><FadeInFunc/>"
            "<MixerYSlideIn id=\"1\" angle=\"30\"/></EdgeMod></LeftEdgeMods>"
-           "<RightEdgeMods length=\"15\"><EdgeMod parameter=\"" + id(4) + "\"><Rotate id=\"1\" numRotations=\"2\"/>"
+           "<RightEdgeMods length=\"15\"><EdgeMod parameter=\"" +
+           id(4) +
+           "\"><Rotate id=\"1\" numRotations=\"2\"/>"
            "</EdgeMod></RightEdgeMods>"
-           "<Effects><GenericEffect id=\"" + id(5) + "\" name=\"DropShadow\"><Parameters><InterpolatingParam id=\"1\" "
+           "<Effects><GenericEffect id=\"" +
+           id(5) +
+           "\" name=\"DropShadow\"><Parameters><InterpolatingParam id=\"1\" "
            "name=\"color\"><Keyframes><Keyframe time=\"0\" value=\"(0,0,0,1)\"/></Keyframes></InterpolatingParam>"
            "</Parameters></GenericEffect></Effects>"
-           "<ScreenMetaData id=\"" + id(6) + "\"><ParameterFile filename=\"c.dat\" paramName=\"cursorLocation\"/>"
+           "<ScreenMetaData id=\"" +
+           id(6) +
+           "\"><ParameterFile filename=\"c.dat\" paramName=\"cursorLocation\"/>"
            "</ScreenMetaData><MetaData><entry key=\"k\" val=\"v\"/></MetaData></VMFile>\n"
-           "<AMFile id=\"" + id(7) + "\" start=\"0\" duration=\"900\" scalar=\"1\" mediaStart=\"0\" mediaDuration=\"900\" "
-           "trackNumber=\"1\" src=\"0\" channelNumber=\"0 1\"><LinkedMedia><MediaLink link=\"" + id(1) + "\"/></LinkedMedia>"
-           "<Parameters><InterpolatingParam id=\"" + id(8) + "\" name=\"volume\"/></Parameters></AMFile>\n"
-           "<Callout id=\"9\" start=\"30\" duration=\"60\" scalar=\"1\" mediaStart=\"0\" mediaDuration=\"60\"><Attributes>"
-           "<Attribute id=\"1\" name=\"vectorNode\"><VectorNode id=\"1\" kind=\"group\"><StringParameters><Parameter id=\"2\" "
+           "<AMFile id=\"" +
+           id(7) +
+           "\" start=\"0\" duration=\"900\" scalar=\"1\" mediaStart=\"0\" mediaDuration=\"900\" "
+           "trackNumber=\"1\" src=\"0\" channelNumber=\"0 1\"><LinkedMedia><MediaLink link=\"" +
+           id(1) +
+           "\"/></LinkedMedia>"
+           "<Parameters><InterpolatingParam id=\"" +
+           id(8) +
+           "\" name=\"volume\"/></Parameters></AMFile>\n"
+           "<Callout id=\"9\" start=\"30\" duration=\"60\" scalar=\"1\" mediaStart=\"0\" "
+           "mediaDuration=\"60\"><Attributes>"
+           "<Attribute id=\"1\" name=\"vectorNode\"><VectorNode id=\"1\" kind=\"group\"><StringParameters><Parameter "
+           "id=\"2\" "
            "name=\"label\"><Keyframes><Keyframe time=\"0\" value=\"Note\"/></Keyframes></Parameter></StringParameters>"
-           "<DoubleParameters><InterpolatingParam id=\"3\" name=\"width\"/></DoubleParameters><Children><VectorNode id=\"4\" "
+           "<DoubleParameters><InterpolatingParam id=\"3\" name=\"width\"/></DoubleParameters><Children><VectorNode "
+           "id=\"4\" "
            "kind=\"rect\"/></Children></VectorNode></Attribute></Attributes></Callout>\n"
-           "<IMFile id=\"" + id(10) + "\" start=\"90\" duration=\"30\" scalar=\"1\" mediaStart=\"0\" mediaDuration=\"1\" "
+           "<IMFile id=\"" +
+           id(10) +
+           "\" start=\"90\" duration=\"30\" scalar=\"1\" mediaStart=\"0\" mediaDuration=\"1\" "
            "trackNumber=\"0\" src=\"0\" trimStartSum=\"0\"/>\n"
-           "<TextBox id=\"" + id(11) + "\" start=\"120\" duration=\"60\" width=\"320\" height=\"40\" trimStartSum=\"0\">"
-           "<Parameters><Parameter id=\"1\" name=\"text\"><Keyframes><Keyframe time=\"0\" value=\"Title " + i + "\"/>"
+           "<TextBox id=\"" +
+           id(11) +
+           "\" start=\"120\" duration=\"60\" width=\"320\" height=\"40\" trimStartSum=\"0\">"
+           "<Parameters><Parameter id=\"1\" name=\"text\"><Keyframes><Keyframe time=\"0\" value=\"Title " +
+           i +
+           "\"/>"
            "</Keyframes></Parameter></Parameters></TextBox>\n"
-           "<Caption id=\"" + id(12) + "\" start=\"180\" duration=\"30\" scalar=\"1\" mediaStart=\"0\" mediaDuration=\"30\" "
-           "maxMediaDuration=\"30\"><Parameters><Parameter id=\"1\" name=\"captionData\"><Keyframes><Keyframe time=\"0\" "
-           "value=\"0:Caption " + i + "\"/></Keyframes></Parameter></Parameters></Caption>\n"
-           "<UnifiedMedia id=\"" + id(13) + "\"><AMFile id=\"" + id(14) + "\" start=\"210\" duration=\"300\" scalar=\"1\" "
-           "mediaStart=\"0\" mediaDuration=\"300\" trackNumber=\"1\" src=\"0\" channelNumber=\"0\"/><VMFile id=\"" + id(15)
-           + "\" start=\"210\" duration=\"300\" scalar=\"1\" mediaStart=\"0\" mediaDuration=\"300\" trackNumber=\"0\" "
+           "<Caption id=\"" +
+           id(12) +
+           "\" start=\"180\" duration=\"30\" scalar=\"1\" mediaStart=\"0\" mediaDuration=\"30\" "
+           "maxMediaDuration=\"30\"><Parameters><Parameter id=\"1\" name=\"captionData\"><Keyframes><Keyframe "
+           "time=\"0\" "
+           "value=\"0:Caption " +
+           i +
+           "\"/></Keyframes></Parameter></Parameters></Caption>\n"
+           "<UnifiedMedia id=\"" +
+           id(13) + "\"><AMFile id=\"" + id(14) +
+           "\" start=\"210\" duration=\"300\" scalar=\"1\" "
+           "mediaStart=\"0\" mediaDuration=\"300\" trackNumber=\"1\" src=\"0\" channelNumber=\"0\"/><VMFile id=\"" +
+           id(15) +
+           "\" start=\"210\" duration=\"300\" scalar=\"1\" mediaStart=\"0\" mediaDuration=\"300\" trackNumber=\"0\" "
            "src=\"0\"/></UnifiedMedia>\n"
            "<Group id=\"16\" start=\"600\" duration=\"100\" scalar=\"1\" mediaStart=\"0\" mediaDuration=\"100\">"
            "<GenericMixer><Tracks><GenericTrack/></Tracks></GenericMixer></Group>\n"
@@ -287,17 +345,18 @@ std::string everyElementKind(int n)
 std::string const& everyElementProjectText()
 {
     static std::string const text = [] {
-        std::string out = "<Project editRate=\"30/1\" version=\"2.0\" id=\"1\">\n<SourceBin><Source id=\"0\" "
-                          "src=\"recordings/take/screen.mov\" lastMod=\"20260101T120000\" rect=\"(0,0,1920,1080)\">"
-                          "<SourceTrack range=\"(0,54000)\" type=\"0\" editRate=\"30/1\" trackRect=\"(0,0,1920,1080)\" "
-                          "sampleRate=\"0/1\" bitDepth=\"0\" numChannels=\"0\"/><SourceTrack range=\"(0,54000)\" type=\"2\" "
-                          "editRate=\"30/1\" trackRect=\"(0,0,0,0)\" sampleRate=\"44100/1\" bitDepth=\"16\" numChannels=\"2\"/>"
-                          "</Source></SourceBin>\n<Timeline><CaptionAttributes><Attribute id=\"1\" name=\"captionsEnabled\" "
-                          "value=\"1\"/></CaptionAttributes>\n<VisualMixer id=\"1\"><Tracks><VisualTrack id=\"1\"><Medias>"
-                          "<ImageTransition id=\"2\" start=\"0\" duration=\"15\"><Attributes><Attribute id=\"1\" name=\"ident\" "
-                          "value=\"Fade\"/></Attributes></ImageTransition></Medias></VisualTrack></Tracks></VisualMixer>\n"
-                          "<AudioMixer id=\"2\"><Tracks><AudioTrack id=\"3\"/></Tracks></AudioMixer>\n"
-                          "<GenericMixer id=\"3\" name=\"all\"><Tracks>\n";
+        std::string out =
+            "<Project editRate=\"30/1\" version=\"2.0\" id=\"1\">\n<SourceBin><Source id=\"0\" "
+            "src=\"recordings/take/screen.mov\" lastMod=\"20260101T120000\" rect=\"(0,0,1920,1080)\">"
+            "<SourceTrack range=\"(0,54000)\" type=\"0\" editRate=\"30/1\" trackRect=\"(0,0,1920,1080)\" "
+            "sampleRate=\"0/1\" bitDepth=\"0\" numChannels=\"0\"/><SourceTrack range=\"(0,54000)\" type=\"2\" "
+            "editRate=\"30/1\" trackRect=\"(0,0,0,0)\" sampleRate=\"44100/1\" bitDepth=\"16\" numChannels=\"2\"/>"
+            "</Source></SourceBin>\n<Timeline><CaptionAttributes><Attribute id=\"1\" name=\"captionsEnabled\" "
+            "value=\"1\"/></CaptionAttributes>\n<VisualMixer id=\"1\"><Tracks><VisualTrack id=\"1\"><Medias>"
+            "<ImageTransition id=\"2\" start=\"0\" duration=\"15\"><Attributes><Attribute id=\"1\" name=\"ident\" "
+            "value=\"Fade\"/></Attributes></ImageTransition></Medias></VisualTrack></Tracks></VisualMixer>\n"
+            "<AudioMixer id=\"2\"><Tracks><AudioTrack id=\"3\"/></Tracks></AudioMixer>\n"
+            "<GenericMixer id=\"3\" name=\"all\"><Tracks>\n";
         for (int n = 0; out.size() < 10u * 1024 * 1024; ++n)
             out += everyElementKind(n);
         return out + "</Tracks></GenericMixer>\n</Timeline>\n</Project>\n";
@@ -311,6 +370,6 @@ void BM_ParseEveryElementKind(benchmark::State& state)
 }
 BENCHMARK(BM_ParseEveryElementKind)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -449,7 +449,12 @@ BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StageRunLength)->Args({0, 0})->Args({1, 0})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StageRunLength)->Args({0, 1})->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StageDeflate)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PipelineRealTime)->Args({30, 6, 60})->Args({60, 6, 60})->Args({30, 6, 100000})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PipelineRealTime)
+    ->Args({30, 6, 60})
+    ->Args({60, 6, 60})
+    ->Args({30, 6, 100000})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

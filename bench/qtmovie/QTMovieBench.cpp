@@ -59,7 +59,8 @@ const std::vector<std::vector<uint8_t>>& screenFrames()
             for (int y = wy; y < wy + 400 && y < kH; ++y)
                 for (int x = wx; x < wx + 600 && x < kW; ++x) {
                     uint8_t* p = &f[(size_t(y) * kW + x) * 4];
-                    bool text = y >= wy + 40 && y < wy + 40 + 16 * (1 + n % 10) && ((seed = seed * 1103515245 + 12345) >> 16) % 5 == 0;
+                    bool text = y >= wy + 40 && y < wy + 40 + 16 * (1 + n % 10) &&
+                                ((seed = seed * 1103515245 + 12345) >> 16) % 5 == 0;
                     p[0] = p[1] = p[2] = text ? 0x20 : 0xF4;
                 }
             out.push_back(std::move(f));
@@ -72,15 +73,15 @@ const std::vector<std::vector<uint8_t>>& screenFrames()
 CVPixelBufferRef wrap(const std::vector<uint8_t>& f, int w, int h)
 {
     CVPixelBufferRef b = nullptr;
-    CVPixelBufferCreateWithBytes(nullptr, size_t(w), size_t(h), k32BGRAPixelFormat, const_cast<uint8_t*>(f.data()), size_t(w) * 4,
-                                 nullptr, nullptr, nullptr, &b);
+    CVPixelBufferCreateWithBytes(nullptr, size_t(w), size_t(h), k32BGRAPixelFormat, const_cast<uint8_t*>(f.data()),
+                                 size_t(w) * 4, nullptr, nullptr, nullptr, &b);
     return b;
 }
 
 struct Codec {
     const char* name;
     OSType type;
-    const char* ffmpegArgs; // the same settings for ffmpeg's encoder
+    const char* ffmpegArgs;  // the same settings for ffmpeg's encoder
 };
 
 // Quality 512 (normal): crf 26 for H.264, quantiser 5 for MPEG-4 and JPEG.
@@ -97,7 +98,7 @@ const Codec kCodecs[] = {
 double encodeOurs(const Codec& c)
 {
     std::string path = folder() + "/qtmovie-bench-" + std::to_string(getpid()) + ".mov";
-    const auto& frames = screenFrames(); // made before the clock starts
+    const auto& frames = screenFrames();  // made before the clock starts
     auto start = std::chrono::steady_clock::now();
     {
         QTWriter* writer = new QTWriter(path, kW, kH, false, nullptr);
@@ -214,8 +215,7 @@ void BM_CameraStreamWithMicrophone(benchmark::State& state)
             CVPixelBufferRef b = wrap(frames[size_t(i % 30)], 640, 480);
             handler->videoEvent(camera, b, i * 1000LL, 1000, 30000, 3, nullptr);
             CVPixelBufferRelease(b);
-            handler->audioEvent(mic, reinterpret_cast<short*>(sound.data()), unsigned(sound.size() * 4),
-                                description);
+            handler->audioEvent(mic, reinterpret_cast<short*>(sound.data()), unsigned(sound.size() * 4), description);
         }
         handler->stopCapture();
         perSecond = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / seconds;
@@ -228,7 +228,7 @@ void BM_CameraStreamWithMicrophone(benchmark::State& state)
     state.counters["seconds_per_media_second"] = perSecond;
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_ScreenCodec)->DenseRange(0, 4)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CameraStreamWithMicrophone)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

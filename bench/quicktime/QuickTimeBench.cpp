@@ -137,7 +137,7 @@ void BM_AddMediaSample(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSampleBytes));
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_Baseline_pwrite)->Arg(0)->Arg(36)->ArgName("start");
 BENCHMARK(BM_AddMediaSample)->Arg(0)->Arg(1)->ArgName("recovery");

@@ -196,17 +196,28 @@ public:
     {
         const std::string out = m_dir.path() + (everything ? "/full" : "/screen");
         fs::create_directories(out + "/recovery");
-        std::vector<std::string> args{m_quorbin, "--screen", "-w", std::to_string(kWidth), "-h",
-                                      std::to_string(kHeight), "-F", std::to_string(kFps), "-f", out, "-n", "rec",
-                                      "-b", "--recoveryDirectoryPath", out + "/recovery"};
+        std::vector<std::string> args{m_quorbin,
+                                      "--screen",
+                                      "-w",
+                                      std::to_string(kWidth),
+                                      "-h",
+                                      std::to_string(kHeight),
+                                      "-F",
+                                      std::to_string(kFps),
+                                      "-f",
+                                      out,
+                                      "-n",
+                                      "rec",
+                                      "-b",
+                                      "--recoveryDirectoryPath",
+                                      out + "/recovery"};
         std::unique_ptr<OstrelTest::SinePlayer> microphoneTone;
         if (everything) {
-            for (const std::string& a :
-                 {std::string("--systemAudio"), std::string("-v"),
-                  "test-pattern:" + std::to_string(kFps) + ":" + std::to_string(kCameraWidth) + "x" +
-                      std::to_string(kCameraHeight),
-                  std::string("-W"), std::to_string(kCameraWidth), std::string("-a"), std::string(kMicrophone),
-                  std::string("-s"), std::string("44100")})
+            for (const std::string& a : {std::string("--systemAudio"), std::string("-v"),
+                                         "test-pattern:" + std::to_string(kFps) + ":" + std::to_string(kCameraWidth) +
+                                             "x" + std::to_string(kCameraHeight),
+                                         std::string("-W"), std::to_string(kCameraWidth), std::string("-a"),
+                                         std::string(kMicrophone), std::string("-s"), std::string("44100")})
                 args.push_back(a);
             microphoneTone = std::make_unique<OstrelTest::SinePlayer>(*m_sound, "mic", 1000.0, 0.5);
         }

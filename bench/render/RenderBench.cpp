@@ -42,8 +42,14 @@ constexpr int kLoop = 30;  // the scene repeats every second
 // Where the frames change, in the rows as they are stored.
 constexpr int kTextX = 150, kTextY = 150, kTextWidth = 400, kTextHeight = 300;
 constexpr int kWindowWidth = 600, kWindowHeight = 400;
-int windowX(int k) { return 900 + 20 * k; }
-int windowY(int k) { return 200 + 10 * k; }
+int windowX(int k)
+{
+    return 900 + 20 * k;
+}
+int windowY(int k)
+{
+    return 200 + 10 * k;
+}
 
 struct Workspace {
     Workspace()
@@ -286,6 +292,6 @@ void BM_ExportScreenRecording(benchmark::State& state)
 }
 BENCHMARK(BM_ExportScreenRecording)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

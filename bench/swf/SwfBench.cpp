@@ -37,7 +37,8 @@ uint32_t* at(std::vector<uint8_t>& frame, int x, int y)
 void fill(std::vector<uint8_t>& frame, int x0, int y0, int w, int h, uint32_t colour)
 {
     for (int y = y0; y < y0 + h; ++y)
-        for (int x = x0; x < x0 + w; ++x) *at(frame, x, y) = colour;
+        for (int x = x0; x < x0 + w; ++x)
+            *at(frame, x, y) = colour;
 }
 
 // Lines of glyph-like ink on paper, new for every seed.
@@ -48,10 +49,12 @@ void text(std::vector<uint8_t>& frame, int x0, int y0, int w, int h, std::mt1993
     for (int line = y0 + 4; line + 12 < y0 + h; line += 16) {
         const int end = x0 + w * static_cast<int>(40 + rng() % 60) / 100;
         for (int x = x0 + 8; x + 7 < end; x += 7) {
-            if (rng() % 8 == 0) continue;  // a space
+            if (rng() % 8 == 0)
+                continue;  // a space
             for (int gy = 0; gy < 10; ++gy)
                 for (int gx = 0; gx < 6; ++gx)
-                    if (rng() % 2) *at(frame, x + gx, line + gy) = inks[rng() % 3];
+                    if (rng() % 2)
+                        *at(frame, x + gx, line + gy) = inks[rng() % 3];
         }
     }
 }
@@ -107,7 +110,7 @@ void BM_SwfWriterBusyScreen(benchmark::State& state)
     const size_t heapAtClose = heapInUse() - heapBefore;
     writer->CloseFile(false);
     delete writer;
-    struct stat info{};
+    struct stat info {};
     ::stat(path.c_str(), &info);
     ::unlink(path.c_str());
     state.counters["x_zlib9"] = writerSeconds / zlibSeconds;

@@ -19,12 +19,12 @@
 #include <random>
 #include <vector>
 
-#include "VyrWriter/Source/DeltaRLEStrategy.h"
 #include "VyrCapture/Source/BlockJPEGActorBuffer.h"
 #include "VyrCapture/Source/CaptureBuffer.h"
 #include "VyrCapture/Source/FrameBuffer.h"
 #include "VyrCapture/Source/JPEGActor.h"
 #include "VyrCapture/Source/JPEGDirtyBlocksActor.h"
+#include "VyrWriter/Source/DeltaRLEStrategy.h"
 #include "VyrWriter/Source/DeltaRLEZlibStrategy.h"
 #include "platform/foundation/PixelFormats.h"
 
@@ -34,34 +34,41 @@ constexpr uint32_t kW = 1920, kH = 1080;
 
 using Clock = std::chrono::steady_clock;
 
-void put(VyrImage& img, uint32_t x, uint32_t y, uint32_t v) {
+void put(VyrImage& img, uint32_t x, uint32_t y, uint32_t v)
+{
     std::memcpy(img.pixels() + (size_t(y) * kW + x) * 4, &v, 4);
 }
 
-void fillRect(VyrImage& img, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, uint32_t v) {
+void fillRect(VyrImage& img, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, uint32_t v)
+{
     for (uint32_t y = y0; y < std::min(y0 + h, kH); ++y)
-        for (uint32_t x = x0; x < std::min(x0 + w, kW); ++x) put(img, x, y, v);
+        for (uint32_t x = x0; x < std::min(x0 + w, kW); ++x)
+            put(img, x, y, v);
 }
 
 // Glyphs of a small font: 6 x 10 cells of ink, two anti-aliasing greys and
 // paper, as text rendering leaves them.
 struct Font {
     uint32_t glyph[48][10][6];
-    Font() {
+    Font()
+    {
         std::mt19937 rng(11);
         const uint32_t shades[] = {0, 0xFF202020, 0xFF8A8A8A, 0xFFC8C8C8};
         for (auto& g : glyph)
             for (auto& row : g)
-                for (auto& px : row) px = shades[rng() % 6 < 3 ? 0 : 1 + rng() % 3];
+                for (auto& px : row)
+                    px = shades[rng() % 6 < 3 ? 0 : 1 + rng() % 3];
     }
 };
 
 // Paragraphs of text on a window's background: ragged lines of words of
 // glyphs, a blank line between paragraphs.
-void drawText(VyrImage& img, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, std::mt19937& rng) {
+void drawText(VyrImage& img, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, std::mt19937& rng)
+{
     static const Font font;
     for (uint32_t line = y0 + 6, n = 0; line + 12 < y0 + h; line += 16, ++n) {
-        if (n % 6 == 5) continue;
+        if (n % 6 == 5)
+            continue;
         const uint32_t end = x0 + w * (40 + rng() % 61) / 100;
         uint32_t x = x0 + 8;
         while (x + 40 < end) {
@@ -70,7 +77,8 @@ void drawText(VyrImage& img, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, s
                 const auto& g = font.glyph[rng() % 48];
                 for (uint32_t gy = 0; gy < 10; ++gy)
                     for (uint32_t gx = 0; gx < 6; ++gx)
-                        if (g[gy][gx]) put(img, x + gx, line + gy, g[gy][gx]);
+                        if (g[gy][gx])
+                            put(img, x + gx, line + gy, g[gy][gx]);
             }
             x += 7;
         }
@@ -78,7 +86,8 @@ void drawText(VyrImage& img, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, s
 }
 
 // A flat desktop with a few windows of text, a menu bar and a dock.
-void desktop(VyrImage& img, std::mt19937& rng) {
+void desktop(VyrImage& img, std::mt19937& rng)
+{
     fillRect(img, 0, 0, kW, kH, 0xFF3A6EA5);
     fillRect(img, 0, 0, kW, 22, 0xFFEEEEEE);
     const uint32_t windows[][4] = {{80, 60, 900, 700}, {700, 200, 1000, 600}, {300, 500, 700, 480}};
@@ -91,7 +100,8 @@ void desktop(VyrImage& img, std::mt19937& rng) {
 }
 
 // A photo-like background: smooth colour fields with fine noise.
-void photo(VyrImage& img, std::mt19937& rng) {
+void photo(VyrImage& img, std::mt19937& rng)
+{
     for (uint32_t y = 0; y < kH; ++y)
         for (uint32_t x = 0; x < kW; ++x) {
             const double fx = x / 240.0, fy = y / 190.0;
@@ -107,7 +117,8 @@ struct Frames {
     tagVyrImageFormat format{kW, kH, k32BGRAPixelFormat, 4};
     VyrImage desktopFrame{&format}, photoFrame{&format}, changedFrame{&format};
     std::vector<CGRect> changed;
-    Frames() {
+    Frames()
+    {
         std::mt19937 rng(2024);
         desktop(desktopFrame, rng);
         photo(photoFrame, rng);
@@ -126,13 +137,15 @@ struct Frames {
     }
 };
 
-Frames& frames() {
+Frames& frames()
+{
     static Frames f;
     return f;
 }
 
 // Seconds of one memcpy of the whole frame, the best of several runs.
-double memcpySeconds() {
+double memcpySeconds()
+{
     static const double seconds = [] {
         std::vector<unsigned char> a(size_t(kW) * kH * 4, 1), b(a.size());
         double best = 1e9;
@@ -148,13 +161,15 @@ double memcpySeconds() {
     return seconds;
 }
 
-void report(benchmark::State& state, Clock::time_point start, size_t bytes) {
+void report(benchmark::State& state, Clock::time_point start, size_t bytes)
+{
     const double perFrame = std::chrono::duration<double>(Clock::now() - start).count() / double(state.iterations());
     state.counters["x_memcpy"] = perFrame / memcpySeconds();
     state.counters["out_bytes"] = double(bytes);
 }
 
-void BM_Memcpy(benchmark::State& state) {
+void BM_Memcpy(benchmark::State& state)
+{
     std::vector<unsigned char> a(size_t(kW) * kH * 4, 1), b(a.size());
     memcpySeconds();
     const auto start = Clock::now();
@@ -173,11 +188,12 @@ struct Cost {
     size_t bytes;
 };
 
-Cost strategyCost(benchmark::State* state, bool zlib, VyrImage* current, VyrImage* previous,
-                  std::vector<CGRect> rects, bool key) {
+Cost strategyCost(benchmark::State* state, bool zlib, VyrImage* current, VyrImage* previous, std::vector<CGRect> rects,
+                  bool key)
+{
     Frames& f = frames();
-    std::unique_ptr<RectCompressionStrategy> s(zlib ? static_cast<RectCompressionStrategy*>(DeltaRLEZlibStrategy::create())
-                                                    : DeltaRLEStrategy::create());
+    std::unique_ptr<RectCompressionStrategy> s(
+        zlib ? static_cast<RectCompressionStrategy*>(DeltaRLEZlibStrategy::create()) : DeltaRLEStrategy::create());
     s->setup(&f.format);
     std::vector<unsigned char> out(s->maxPayloadLength(unsigned(rects.size()), rects.data(), kW, kH));
     size_t bytes = 0;
@@ -199,13 +215,15 @@ Cost strategyCost(benchmark::State* state, bool zlib, VyrImage* current, VyrImag
     }
     memcpySeconds();
     const auto start = Clock::now();
-    for (auto _ : *state) once();
+    for (auto _ : *state)
+        once();
     report(*state, start, bytes);
     return Cost{0, bytes};
 }
 
-void runStrategy(benchmark::State& state, bool zlib, VyrImage* current, VyrImage* previous,
-                 std::vector<CGRect> rects, bool key) {
+void runStrategy(benchmark::State& state, bool zlib, VyrImage* current, VyrImage* previous, std::vector<CGRect> rects,
+                 bool key)
+{
     strategyCost(&state, zlib, current, previous, std::move(rects), key);
 }
 
@@ -216,7 +234,8 @@ const std::vector<CGRect> kWhole = {CGRectMake(0, 0, kW, kH)};
 // Delta frames: the changed rectangles back and forth between two frames
 // (each direction changes the same blocks), after a key frame of the first.
 void runBlockJPEG(benchmark::State& state, VyrImage* first, VyrImage* second, const std::vector<CGRect>& rects,
-                  bool key, const Cost& rle) {
+                  bool key, const Cost& rle)
+{
     Frames& f = frames();
     using namespace VyrCapture;
     JPEGDirtyBlocksActor dirty(&f.format, key ? 1 : 1000000, 1e9f);
@@ -249,37 +268,57 @@ void runBlockJPEG(benchmark::State& state, VyrImage* first, VyrImage* second, co
     state.counters["x_rlezlib_bytes"] = double(bytes) / double(rle.bytes);
 }
 
-const Cost& rleKeyDesktop() {
+const Cost& rleKeyDesktop()
+{
     static const Cost c = strategyCost(nullptr, true, &frames().desktopFrame, nullptr, kWhole, true);
     return c;
 }
-const Cost& rleKeyPhoto() {
+const Cost& rleKeyPhoto()
+{
     static const Cost c = strategyCost(nullptr, true, &frames().photoFrame, nullptr, kWhole, true);
     return c;
 }
-const Cost& rleDelta() {
+const Cost& rleDelta()
+{
     static const Cost c =
         strategyCost(nullptr, true, &frames().changedFrame, &frames().desktopFrame, frames().changed, false);
     return c;
 }
 
-void BM_KeyDesktopRLE(benchmark::State& s) { runStrategy(s, false, &frames().desktopFrame, nullptr, kWhole, true); }
-void BM_KeyDesktopRLEZlib(benchmark::State& s) { runStrategy(s, true, &frames().desktopFrame, nullptr, kWhole, true); }
-void BM_KeyPhotoRLE(benchmark::State& s) { runStrategy(s, false, &frames().photoFrame, nullptr, kWhole, true); }
-void BM_KeyPhotoRLEZlib(benchmark::State& s) { runStrategy(s, true, &frames().photoFrame, nullptr, kWhole, true); }
-void BM_Delta5PercentRLE(benchmark::State& s) {
+void BM_KeyDesktopRLE(benchmark::State& s)
+{
+    runStrategy(s, false, &frames().desktopFrame, nullptr, kWhole, true);
+}
+void BM_KeyDesktopRLEZlib(benchmark::State& s)
+{
+    runStrategy(s, true, &frames().desktopFrame, nullptr, kWhole, true);
+}
+void BM_KeyPhotoRLE(benchmark::State& s)
+{
+    runStrategy(s, false, &frames().photoFrame, nullptr, kWhole, true);
+}
+void BM_KeyPhotoRLEZlib(benchmark::State& s)
+{
+    runStrategy(s, true, &frames().photoFrame, nullptr, kWhole, true);
+}
+void BM_Delta5PercentRLE(benchmark::State& s)
+{
     runStrategy(s, false, &frames().changedFrame, &frames().desktopFrame, frames().changed, false);
 }
-void BM_Delta5PercentRLEZlib(benchmark::State& s) {
+void BM_Delta5PercentRLEZlib(benchmark::State& s)
+{
     runStrategy(s, true, &frames().changedFrame, &frames().desktopFrame, frames().changed, false);
 }
-void BM_KeyDesktopBlockJPEG(benchmark::State& s) {
+void BM_KeyDesktopBlockJPEG(benchmark::State& s)
+{
     runBlockJPEG(s, &frames().desktopFrame, nullptr, {}, true, rleKeyDesktop());
 }
-void BM_KeyPhotoBlockJPEG(benchmark::State& s) {
+void BM_KeyPhotoBlockJPEG(benchmark::State& s)
+{
     runBlockJPEG(s, &frames().photoFrame, nullptr, {}, true, rleKeyPhoto());
 }
-void BM_Delta5PercentBlockJPEG(benchmark::State& s) {
+void BM_Delta5PercentBlockJPEG(benchmark::State& s)
+{
     runBlockJPEG(s, &frames().desktopFrame, &frames().changedFrame, frames().changed, false, rleDelta());
 }
 

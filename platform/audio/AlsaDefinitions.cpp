@@ -38,8 +38,8 @@ std::string safeName(const std::string& name)
 {
     std::string out = name;
     for (char& c : out) {
-        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                          c == '_';
+        const bool keep =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
         if (!keep) {
             c = '_';
         }
@@ -78,8 +78,7 @@ std::string definitionsFolder()
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::string folder = runtime != nullptr && *runtime == '/' ? runtime : PlatformFoundation::temporaryDirectory();
     struct stat info;
-    if (folder.find_first_of(": ") != std::string::npos || stat(folder.c_str(), &info) != 0 ||
-        !S_ISDIR(info.st_mode)) {
+    if (folder.find_first_of(": ") != std::string::npos || stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         folder = "/tmp";
     }
     return folder;
@@ -206,8 +205,7 @@ void installDefinitions()
         written = false;
     }
     if (!written) {
-        PlatformFoundation::SystemLog("audio: cannot write the sound server's device definitions to %s",
-                                      path.data());
+        PlatformFoundation::SystemLog("audio: cannot write the sound server's device definitions to %s", path.data());
         unlink(path.data());
         return;
     }

@@ -23,8 +23,7 @@ struct EncodedPacket {
 bool isSupportedPCM(const AudioStreamBasicDescription& f)
 {
     if (f.mFormatID != kAudioFormatLinearPCM || f.mChannelsPerFrame == 0 || f.mChannelsPerFrame > 32 ||
-        (f.mFormatFlags & (kAudioFormatFlagIsNonInterleaved | kAudioFormatFlagIsBigEndian)) ||
-        !(f.mSampleRate > 0))
+        (f.mFormatFlags & (kAudioFormatFlagIsNonInterleaved | kAudioFormatFlagIsBigEndian)) || !(f.mSampleRate > 0))
         return false;
     bool isFloat = (f.mFormatFlags & kAudioFormatFlagIsFloat) != 0;
     if (isFloat ? f.mBitsPerChannel != 32 : (f.mBitsPerChannel != 16 && f.mBitsPerChannel != 32))
@@ -37,7 +36,7 @@ UInt32 framesPerPacketOf(UInt32 formatID)
     return formatID == kAAC ? 1024 : formatID == kALAC ? 4096 : 0;
 }
 
-} // namespace
+}  // namespace
 
 struct OpaqueAudioConverter {
     AudioStreamBasicDescription input{};
@@ -81,11 +80,12 @@ struct OpaqueAudioConverter {
         }
         if (avcodec_open2(context, codec, nullptr) < 0)
             return kAudioConverterErr_FormatNotSupported;
-        output.mFramesPerPacket = UInt32(context->frame_size > 0 ? context->frame_size : framesPerPacketOf(output.mFormatID));
-        output.mFormatFlags = output.mFormatID == kAAC ? kMPEG4Object_AAC_LC
-                                                       : (context->bits_per_raw_sample > 16
-                                                              ? kAppleLosslessFormatFlag_24BitSourceData
-                                                              : kAppleLosslessFormatFlag_16BitSourceData);
+        output.mFramesPerPacket =
+            UInt32(context->frame_size > 0 ? context->frame_size : framesPerPacketOf(output.mFormatID));
+        output.mFormatFlags = output.mFormatID == kAAC
+                                  ? kMPEG4Object_AAC_LC
+                                  : (context->bits_per_raw_sample > 16 ? kAppleLosslessFormatFlag_24BitSourceData
+                                                                       : kAppleLosslessFormatFlag_16BitSourceData);
         frame->format = context->sample_fmt;
         frame->nb_samples = int(output.mFramesPerPacket);
         av_channel_layout_copy(&frame->ch_layout, &context->ch_layout);

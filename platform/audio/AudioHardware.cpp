@@ -103,7 +103,8 @@ public:
             return false;
         }
         std::optional<ServerBinding> binding = bindingOf(uid.substr(std::char_traits<char>::length(kAlsaPrefix)));
-        return binding && binding->kind == ServerBinding::Sink && SoundServer::instance().setDefaultSink(binding->object);
+        return binding && binding->kind == ServerBinding::Sink &&
+               SoundServer::instance().setDefaultSink(binding->object);
     }
 
     bool retainLoopback(std::string* reason) override
@@ -111,8 +112,7 @@ public:
         std::lock_guard<std::mutex> lock(m_loopbackMutex);
         if (m_loopbackCount == 0) {
             static std::atomic<int> serial{0};
-            const std::string sink =
-                "ostrel_loopback_" + std::to_string(getpid()) + "_" + std::to_string(++serial);
+            const std::string sink = "ostrel_loopback_" + std::to_string(getpid()) + "_" + std::to_string(++serial);
             const int64_t module = SoundServer::instance().loadModule(
                 "module-null-sink",
                 "sink_name=" + sink +
@@ -239,8 +239,7 @@ private:
                     break;
                 }
                 if (call) {
-                    (entry.kind == Entry::Count ? tell : entry.kind == Entry::Alive ? ends : defaults)
-                        .push_back(token);
+                    (entry.kind == Entry::Count ? tell : entry.kind == Entry::Alive ? ends : defaults).push_back(token);
                 }
             }
         }
@@ -312,7 +311,7 @@ private:
     std::vector<std::string> m_uids;
 
     std::recursive_mutex m_dispatchMutex;  // held while listeners run
-    std::mutex m_listMutex;  // guards m_listeners and m_nextToken
+    std::mutex m_listMutex;                // guards m_listeners and m_nextToken
     std::map<ListenerToken, Entry> m_listeners;
     ListenerToken m_nextToken = 1;
 

@@ -2,8 +2,7 @@
 
 namespace PlatformAudio {
 
-MemoryAudio::MemoryAudio()
-    : m_previousPortAudio(setPortAudio(this)), m_previousHardware(setAudioHardware(this))
+MemoryAudio::MemoryAudio() : m_previousPortAudio(setPortAudio(this)), m_previousHardware(setAudioHardware(this))
 {
     m_devices.reserve(64);
 }

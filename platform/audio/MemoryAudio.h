@@ -47,7 +47,7 @@ public:
 
     // Test controls.
     PaDeviceIndex defaultInput = paNoDevice;
-    PaDeviceIndex defaultOutput = paNoDevice;  // PortAudio's default output
+    PaDeviceIndex defaultOutput = paNoDevice;                 // PortAudio's default output
     AudioDeviceID systemDefaultOutput = kAudioDeviceUnknown;  // the hardware's
     PaError openError = paNoError;
     PaError startError = paNoError;
@@ -57,8 +57,8 @@ public:
     // Calls the callback of the stream (the last opened when null) once with
     // the given samples, as PortAudio's thread would; returns its result, or
     // paStreamIsStopped when the stream is not running.
-    int pump(unsigned long frames, const float* input, float* output = nullptr,
-             PaStreamCallbackFlags flags = 0, PaStream* stream = nullptr);
+    int pump(unsigned long frames, const float* input, float* output = nullptr, PaStreamCallbackFlags flags = 0,
+             PaStream* stream = nullptr);
     // The device count changes to n; count listeners are told when it differs.
     void setDeviceCount(unsigned n);
     // The device at the index goes away: its alive listeners are told.
@@ -127,8 +127,8 @@ private:
 
     PortAudioApi* m_previousPortAudio;
     AudioHardware* m_previousHardware;
-    mutable std::recursive_mutex m_mutex;  // guards the devices, the streams and the counts
-    std::vector<Device> m_devices;  // reserved, so that infos stay put
+    mutable std::recursive_mutex m_mutex;            // guards the devices, the streams and the counts
+    std::vector<Device> m_devices;                   // reserved, so that infos stay put
     std::vector<std::unique_ptr<Stream>> m_streams;  // closed ones stay for inspection
     int m_initializations = 0;
     int m_loopbackRetains = 0;

@@ -68,8 +68,9 @@ public:
     // are listed; else PortAudio's own (ALSA's "default").
     PaDeviceIndex getDefaultInputDevice() override
     {
-        const std::string name = m_infos.empty() ? std::string()
-                                                : alsaNameOf(ServerBinding::Source, SoundServer::instance().defaultSource());
+        const std::string name = m_infos.empty()
+                                     ? std::string()
+                                     : alsaNameOf(ServerBinding::Source, SoundServer::instance().defaultSource());
         for (size_t i = 0; !name.empty() && i < m_infos.size(); ++i) {
             if (m_infos[i].name != nullptr && name == m_infos[i].name &&
                 hostApiName(static_cast<PaDeviceIndex>(i)) == "ALSA") {

@@ -80,8 +80,7 @@ void indexAnswered(pa_context*, uint32_t index, void* answer)
 // One entry of the sink or source list (a monitor is a source that listens
 // to a sink), or its end.
 template <class Info>
-void deviceListed(const Info* info, int eol, void* reading, std::vector<ServerDevice> ServerState::*list,
-                  bool monitor)
+void deviceListed(const Info* info, int eol, void* reading, std::vector<ServerDevice> ServerState::*list, bool monitor)
 {
     StateReading* r = static_cast<StateReading*>(reading);
     if (eol < 0) {
@@ -91,8 +90,8 @@ void deviceListed(const Info* info, int eol, void* reading, std::vector<ServerDe
         r->answered();
         return;
     }
-    (r->state.*list).push_back(ServerDevice{info->name != nullptr ? info->name : "", info->sample_spec.channels,
-                                            monitor});
+    (r->state.*list)
+        .push_back(ServerDevice{info->name != nullptr ? info->name : "", info->sample_spec.channels, monitor});
 }
 
 void sinkListed(pa_context*, const pa_sink_info* info, int eol, void* reading)
@@ -365,8 +364,8 @@ bool SoundServer::unloadModule(uint32_t index)
     }
     MainLoopLock lock(m_loop);
     SuccessAnswer answer{m_loop};
-    return m_context != nullptr && await(m_loop, pa_context_unload_module(m_context, index, successAnswered, &answer)) &&
-           answer.success;
+    return m_context != nullptr &&
+           await(m_loop, pa_context_unload_module(m_context, index, successAnswered, &answer)) && answer.success;
 }
 
 namespace {
@@ -406,8 +405,7 @@ bool SoundServer::keepAwake(const std::string& sink)
     attributes.minreq = static_cast<uint32_t>(-1);
     attributes.fragsize = static_cast<uint32_t>(-1);
     pa_stream_set_write_callback(stream, writeSilence, nullptr);
-    if (pa_stream_connect_playback(stream, sink.c_str(), &attributes, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) <
-        0) {
+    if (pa_stream_connect_playback(stream, sink.c_str(), &attributes, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0) {
         pa_stream_unref(stream);
         return false;
     }

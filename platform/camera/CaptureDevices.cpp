@@ -53,8 +53,8 @@ CVPixelBufferRef FrameConverter::convert(const uint8_t* const planes[4], const i
         return nullptr;
     bool sameSize = unsigned(width) == target.width && unsigned(height) == target.height;
     m_context = sws_getCachedContext(m_context, width, height, AVPixelFormat(sourceFormat), int(target.width),
-                                     int(target.height), AVPixelFormat(to), sameSize ? SWS_POINT : SWS_BICUBIC,
-                                     nullptr, nullptr, nullptr);
+                                     int(target.height), AVPixelFormat(to), sameSize ? SWS_POINT : SWS_BICUBIC, nullptr,
+                                     nullptr, nullptr);
     if (!m_context)
         return nullptr;
     CVPixelBufferRef buffer = nullptr;

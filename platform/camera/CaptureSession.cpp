@@ -176,8 +176,7 @@ void postDeviceDisconnected(const std::string& deviceId, const std::string& disp
         [deviceId, displayName](CaptureObserver* o) { o->deviceDisconnected(deviceId, displayName); });
 }
 
-void postSessionRuntimeError(CaptureSession* session, const std::string& deviceId, int code,
-                             const std::string& message)
+void postSessionRuntimeError(CaptureSession* session, const std::string& deviceId, int code, const std::string& message)
 {
     // The session may be gone when the note goes out: it is passed as a
     // name, never used.
@@ -248,8 +247,7 @@ void CaptureSession::removeInput(const std::shared_ptr<InputDevice>& device)
         removed->source->stop();
 }
 
-void CaptureSession::setConnectionEnabled(const std::shared_ptr<InputDevice>& device, MediaType type,
-                                          bool enabled)
+void CaptureSession::setConnectionEnabled(const std::shared_ptr<InputDevice>& device, MediaType type, bool enabled)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto& input : m_inputs) {
@@ -271,8 +269,7 @@ bool CaptureSession::isConnectionEnabled(const std::shared_ptr<InputDevice>& dev
     return false;
 }
 
-int CaptureSession::addVideoOutput(VideoOutputDelegate* delegate, unsigned width, unsigned height,
-                                   OSType pixelFormat)
+int CaptureSession::addVideoOutput(VideoOutputDelegate* delegate, unsigned width, unsigned height, OSType pixelFormat)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     Output output;
@@ -298,8 +295,9 @@ void CaptureSession::removeOutput(int id)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_outputs.erase(std::remove_if(m_outputs.begin(), m_outputs.end(), [id](const Output& o) { return o.id == id; }),
-                       m_outputs.end());
+        m_outputs.erase(
+            std::remove_if(m_outputs.begin(), m_outputs.end(), [id](const Output& o) { return o.id == id; }),
+            m_outputs.end());
     }
     // A delivery under way ends before this returns.
     std::lock_guard<std::mutex> wait(m_deliveryMutex);

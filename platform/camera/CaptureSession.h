@@ -133,7 +133,7 @@ void postSessionRuntimeError(CaptureSession* session, const std::string& deviceI
 
 // Error codes of runtime errors.
 enum : int {
-    kCaptureDeviceFailedErr = 1200,   // the device stopped delivering
+    kCaptureDeviceFailedErr = 1200,  // the device stopped delivering
     kCaptureDeviceDisconnectedErr = 1203
 };
 

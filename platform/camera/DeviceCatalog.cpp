@@ -62,10 +62,7 @@ public:
         return CaptureDevice{info->uniqueId, info->name, {}};
     }
 
-    std::optional<CaptureDevice> defaultVideoInputDevice() override
-    {
-        return videoInputDevices().front();
-    }
+    std::optional<CaptureDevice> defaultVideoInputDevice() override { return videoInputDevices().front(); }
 };
 
 std::atomic<DeviceCatalog*> g_replacement{nullptr};

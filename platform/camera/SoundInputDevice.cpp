@@ -171,7 +171,8 @@ private:
             return paNoDevice;
         for (PaDeviceIndex i = 0; i < portAudio().getDeviceCount(); ++i) {
             const PaDeviceInfo* info = portAudio().getDeviceInfo(i);
-            if (info && info->maxInputChannels > 0 && portAudio().hostApiName(i) + ":" + (info->name ? info->name : "") == m_id)
+            if (info && info->maxInputChannels > 0 &&
+                portAudio().hostApiName(i) + ":" + (info->name ? info->name : "") == m_id)
                 return i;
         }
         return paNoDevice;

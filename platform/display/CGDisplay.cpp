@@ -32,11 +32,9 @@ std::mutex& registrationsMutex()
     return *mutex;
 }
 
-std::multimap<std::pair<CGScreenRefreshCallback, void*>, std::shared_ptr<DisplayBackend>>&
-registrations()
+std::multimap<std::pair<CGScreenRefreshCallback, void*>, std::shared_ptr<DisplayBackend>>& registrations()
 {
-    static auto* map = new std::multimap<std::pair<CGScreenRefreshCallback, void*>,
-                                         std::shared_ptr<DisplayBackend>>;
+    static auto* map = new std::multimap<std::pair<CGScreenRefreshCallback, void*>, std::shared_ptr<DisplayBackend>>;
     return *map;
 }
 
@@ -63,8 +61,7 @@ CGError CGGetDisplaysWithRect(CGRect rect, uint32_t maxDisplays, CGDirectDisplay
     return kCGErrorSuccess;
 }
 
-CGError CGGetActiveDisplayList(uint32_t maxDisplays, CGDirectDisplayID* activeDisplays,
-                               uint32_t* displayCount)
+CGError CGGetActiveDisplayList(uint32_t maxDisplays, CGDirectDisplayID* activeDisplays, uint32_t* displayCount)
 {
     if (displayCount)
         *displayCount = 0;

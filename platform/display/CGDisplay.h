@@ -11,8 +11,7 @@
 // maxDisplays ids are stored (displays may be null to count only).
 CGError CGGetDisplaysWithRect(CGRect rect, uint32_t maxDisplays, CGDirectDisplayID* displays,
                               uint32_t* matchingDisplayCount);
-CGError CGGetActiveDisplayList(uint32_t maxDisplays, CGDirectDisplayID* activeDisplays,
-                               uint32_t* displayCount);
+CGError CGGetActiveDisplayList(uint32_t maxDisplays, CGDirectDisplayID* activeDisplays, uint32_t* displayCount);
 // kCGNullDirectDisplay when no display can be reached.
 CGDirectDisplayID CGMainDisplayID();
 // The display's bounds in global coordinates; CGRectZero for an unknown display.

@@ -48,9 +48,8 @@ CGError CGSGetGlobalCursorDataSize(CGSConnectionID connection, int* size)
     return kCGErrorSuccess;
 }
 
-CGError CGSGetGlobalCursorData(CGSConnectionID connection, unsigned char* data, int* size,
-                               int* rowBytes, CGRect* rect, CGPoint* hotSpot, int* depth,
-                               int* components, int* bitsPerComponent)
+CGError CGSGetGlobalCursorData(CGSConnectionID connection, unsigned char* data, int* size, int* rowBytes, CGRect* rect,
+                               CGPoint* hotSpot, int* depth, int* components, int* bitsPerComponent)
 {
     if (!validConnection(connection) || !data || !size || *size < 0)
         return kCGErrorIllegalArgument;
@@ -72,11 +71,9 @@ CGError CGSGetGlobalCursorData(CGSConnectionID connection, unsigned char* data, 
     if (rowBytes)
         *rowBytes = static_cast<int>(picture.rowWords * 4);
     if (rect)
-        *rect = CGRectMake(0, 0, static_cast<CGFloat>(picture.width),
-                           static_cast<CGFloat>(picture.height));
+        *rect = CGRectMake(0, 0, static_cast<CGFloat>(picture.width), static_cast<CGFloat>(picture.height));
     if (hotSpot)
-        *hotSpot = CGPointMake(static_cast<CGFloat>(picture.hotX),
-                               static_cast<CGFloat>(picture.hotY));
+        *hotSpot = CGPointMake(static_cast<CGFloat>(picture.hotX), static_cast<CGFloat>(picture.hotY));
     if (depth)
         *depth = 32;
     if (components)

@@ -24,6 +24,5 @@ CGError CGSGetGlobalCursorDataSize(CGSConnectionID connection, int* size);
 // call fails, storing nothing, when the picture needs more. On return *size is
 // the number of bytes stored, rect the picture's size (origin 0, 0), hotSpot
 // its hot spot, and depth, components and bitsPerComponent 32, 4 and 8.
-CGError CGSGetGlobalCursorData(CGSConnectionID connection, unsigned char* data, int* size,
-                               int* rowBytes, CGRect* rect, CGPoint* hotSpot, int* depth,
-                               int* components, int* bitsPerComponent);
+CGError CGSGetGlobalCursorData(CGSConnectionID connection, unsigned char* data, int* size, int* rowBytes, CGRect* rect,
+                               CGPoint* hotSpot, int* depth, int* components, int* bitsPerComponent);

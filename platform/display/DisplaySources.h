@@ -42,8 +42,8 @@ public:
     // each) apart. The alpha byte is always 0xFF. Parts of the block outside
     // the display are left as they were. Returns false when nothing could be
     // read (the destination is then unchanged).
-    virtual bool readPixels(int x, int y, int width, int height, unsigned rowLength,
-                            PixelOrder order, unsigned char* destination) = 0;
+    virtual bool readPixels(int x, int y, int width, int height, unsigned rowLength, PixelOrder order,
+                            unsigned char* destination) = 0;
     // True once the display is gone for good (its server went away): no read
     // will ever succeed again.
     virtual bool lost() const { return false; }
@@ -101,10 +101,7 @@ public:
     virtual bool pointerLocation(int& x, int& y) = 0;
 };
 
-class DisplayBackend : public ScreenSource,
-                       public RefreshSource,
-                       public CursorSource,
-                       public PointerSource {
+class DisplayBackend : public ScreenSource, public RefreshSource, public CursorSource, public PointerSource {
 public:
     ~DisplayBackend() override = default;
 };

@@ -23,15 +23,13 @@ private:
     CGDirectDisplayID m_display;
 };
 
-void MemoryDisplay::addDisplay(CGDirectDisplayID id, int x, int y, unsigned width,
-                               unsigned height, uint32_t fill)
+void MemoryDisplay::addDisplay(CGDirectDisplayID id, int x, int y, unsigned width, unsigned height, uint32_t fill)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     Screen screen;
     screen.description.id = id;
     screen.description.bounds = CGRectMake(static_cast<CGFloat>(x), static_cast<CGFloat>(y),
-                                           static_cast<CGFloat>(width),
-                                           static_cast<CGFloat>(height));
+                                           static_cast<CGFloat>(width), static_cast<CGFloat>(height));
     screen.x = x;
     screen.y = y;
     screen.width = width;
@@ -51,8 +49,7 @@ void MemoryDisplay::setCaptured(CGDirectDisplayID id, bool captured)
 MemoryDisplay::Screen* MemoryDisplay::screenAt(int x, int y)
 {
     for (auto& s : m_screens)
-        if (x >= s.x && y >= s.y && x - s.x < static_cast<int>(s.width) &&
-            y - s.y < static_cast<int>(s.height))
+        if (x >= s.x && y >= s.y && x - s.x < static_cast<int>(s.width) && y - s.y < static_cast<int>(s.height))
             return &s;
     return nullptr;
 }
@@ -96,8 +93,8 @@ void MemoryDisplay::clearReadRequests()
     m_reads.clear();
 }
 
-bool MemoryDisplay::read(CGDirectDisplayID display, PixelOrder order, int x, int y, int width,
-                         int height, unsigned rowLength, unsigned char* destination)
+bool MemoryDisplay::read(CGDirectDisplayID display, PixelOrder order, int x, int y, int width, int height,
+                         unsigned rowLength, unsigned char* destination)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_reads.push_back(ReadRequest{display, x, y, width, height, rowLength, order});
@@ -116,10 +113,9 @@ bool MemoryDisplay::read(CGDirectDisplayID display, PixelOrder order, int x, int
         return false;
     for (int glRow = y0; glRow < y1; ++glRow) {
         // Row glRow counted from the bottom is row (height - 1 - glRow) from the top.
-        const uint32_t* source = &screen->pixels[static_cast<size_t>(screen->height - 1 - glRow) *
-                                                 screen->width];
-        unsigned char* out = destination + (static_cast<size_t>(glRow - y) * rowLength +
-                                            static_cast<size_t>(x0 - x)) * 4;
+        const uint32_t* source = &screen->pixels[static_cast<size_t>(screen->height - 1 - glRow) * screen->width];
+        unsigned char* out =
+            destination + (static_cast<size_t>(glRow - y) * rowLength + static_cast<size_t>(x0 - x)) * 4;
         for (int col = x0; col < x1; ++col, out += 4) {
             const uint32_t v = source[col] | 0xFF000000u;
             if (order == PixelOrder::BGRA) {
@@ -191,9 +187,8 @@ CGError MemoryDisplay::removeRefreshReceiver(CGScreenRefreshCallback receiver, v
 {
     std::lock_guard<std::mutex> report(m_reportMutex);
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = std::find_if(m_receivers.begin(), m_receivers.end(), [&](const Receiver& r) {
-        return r.function == receiver && r.info == info;
-    });
+    auto it = std::find_if(m_receivers.begin(), m_receivers.end(),
+                           [&](const Receiver& r) { return r.function == receiver && r.info == info; });
     if (it == m_receivers.end())
         return kCGErrorIllegalArgument;
     m_receivers.erase(it);
@@ -270,9 +265,8 @@ std::unique_ptr<FrontBufferReader> MemoryDisplay::openFrontBuffer(CGDirectDispla
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (std::none_of(m_screens.begin(), m_screens.end(), [&](const Screen& s) {
-                return s.description.id == display;
-            }))
+        if (std::none_of(m_screens.begin(), m_screens.end(),
+                         [&](const Screen& s) { return s.description.id == display; }))
             return nullptr;
     }
     return std::make_unique<Reader>(shared_from_this(), display);

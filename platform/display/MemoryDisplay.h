@@ -27,8 +27,7 @@ public:
     // Adds a display of integral bounds (global coordinates) whose pixels all
     // hold `fill` (0xXXRRGGBB; the top byte is stored as given and replaced by
     // 0xFF on every read). The first display added is the main display.
-    void addDisplay(CGDirectDisplayID id, int x, int y, unsigned width, unsigned height,
-                    uint32_t fill = 0);
+    void addDisplay(CGDirectDisplayID id, int x, int y, unsigned width, unsigned height, uint32_t fill = 0);
     void setCaptured(CGDirectDisplayID id, bool captured);
 
     // Pixels in global coordinates; points outside every display are ignored.
@@ -86,8 +85,8 @@ private:
 
     Screen* screenAt(int x, int y);
     const Screen* screenAt(int x, int y) const;
-    bool read(CGDirectDisplayID display, PixelOrder order, int x, int y, int width, int height,
-              unsigned rowLength, unsigned char* destination);
+    bool read(CGDirectDisplayID display, PixelOrder order, int x, int y, int width, int height, unsigned rowLength,
+              unsigned char* destination);
 
     mutable std::mutex m_mutex;  // guards the screens, the reads, the receivers and the settings
     std::vector<Screen> m_screens;

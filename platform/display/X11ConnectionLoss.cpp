@@ -58,9 +58,7 @@ int ioErrorHandler(::Display* dpy)
 
 // Xlib ends the process after the error handler unless the connection has an
 // exit handler that returns; ours returns, the loss is already noted.
-void keepRunning(::Display*, void*)
-{
-}
+void keepRunning(::Display*, void*) {}
 
 }  // namespace
 

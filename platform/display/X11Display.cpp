@@ -143,15 +143,13 @@ std::vector<Monitor> queryMonitors(::Display* dpy, bool randrMonitors)
         monitors.push_back(m);
     }
     if (mainIndex != 0)
-        std::rotate(monitors.begin(), monitors.begin() + mainIndex,
-                    monitors.begin() + mainIndex + 1);
+        std::rotate(monitors.begin(), monitors.begin() + mainIndex, monitors.begin() + mainIndex + 1);
     const int originX = monitors.front().rootX;
     const int originY = monitors.front().rootY;
     for (auto& m : monitors)
         m.description.bounds =
-            CGRectMake(static_cast<CGFloat>(m.rootX - originX),
-                       static_cast<CGFloat>(m.rootY - originY), static_cast<CGFloat>(m.width),
-                       static_cast<CGFloat>(m.height));
+            CGRectMake(static_cast<CGFloat>(m.rootX - originX), static_cast<CGFloat>(m.rootY - originY),
+                       static_cast<CGFloat>(m.width), static_cast<CGFloat>(m.height));
     return monitors;
 }
 
@@ -192,9 +190,8 @@ PixelLayout layoutOf(const XImage* image)
     layout.redShift = maskShift(layout.redMask);
     layout.greenShift = maskShift(layout.greenMask);
     layout.blueShift = maskShift(layout.blueMask);
-    layout.standard = image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
-                      layout.redMask == 0xFF0000 && layout.greenMask == 0xFF00 &&
-                      layout.blueMask == 0xFF;
+    layout.standard = image->bits_per_pixel == 32 && image->byte_order == LSBFirst && layout.redMask == 0xFF0000 &&
+                      layout.greenMask == 0xFF00 && layout.blueMask == 0xFF;
     return layout;
 }
 
@@ -204,8 +201,7 @@ void convertRows(XImage* image, const PixelLayout& layout, int width, int rows, 
                  unsigned char* destination, unsigned rowLength)
 {
     for (int r = 0; r < rows; ++r) {
-        uint32_t* out = reinterpret_cast<uint32_t*>(destination +
-                                                    static_cast<size_t>(rows - 1 - r) * rowLength * 4);
+        uint32_t* out = reinterpret_cast<uint32_t*>(destination + static_cast<size_t>(rows - 1 - r) * rowLength * 4);
         if (layout.standard) {
             const uint32_t* in = reinterpret_cast<const uint32_t*>(
                 image->data + static_cast<size_t>(r) * static_cast<size_t>(image->bytes_per_line));
@@ -273,8 +269,7 @@ public:
         const int h = y1 - y0;
         const int rootX = m_monitor.rootX + x0;
         const int rootY = m_monitor.rootY + static_cast<int>(m_monitor.height) - y1;
-        unsigned char* out =
-            destination + (static_cast<size_t>(y0 - y) * rowLength + static_cast<size_t>(x0 - x)) * 4;
+        unsigned char* out = destination + (static_cast<size_t>(y0 - y) * rowLength + static_cast<size_t>(x0 - x)) * 4;
 
         if (m_image) {
             m_image->width = w;
@@ -291,8 +286,8 @@ public:
             return true;
         }
         takeError(m_dpy);
-        XImage* image = XGetImage(m_dpy, m_root, rootX, rootY, static_cast<unsigned>(w),
-                                  static_cast<unsigned>(h), AllPlanes, ZPixmap);
+        XImage* image = XGetImage(m_dpy, m_root, rootX, rootY, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                                  AllPlanes, ZPixmap);
         if (takeError(m_dpy) || !image) {
             if (image)
                 XDestroyImage(image);
@@ -309,9 +304,9 @@ private:
         if (x11ConnectionLost(m_dpy) || !XShmQueryExtension(m_dpy) || x11ConnectionLost(m_dpy))
             return;
         const int screen = DefaultScreen(m_dpy);
-        XImage* image = XShmCreateImage(m_dpy, DefaultVisual(m_dpy, screen),
-                                        static_cast<unsigned>(DefaultDepth(m_dpy, screen)), ZPixmap,
-                                        nullptr, &m_shm, m_monitor.width, m_monitor.height);
+        XImage* image =
+            XShmCreateImage(m_dpy, DefaultVisual(m_dpy, screen), static_cast<unsigned>(DefaultDepth(m_dpy, screen)),
+                            ZPixmap, nullptr, &m_shm, m_monitor.width, m_monitor.height);
         if (!image)
             return;
         const size_t size = static_cast<size_t>(image->bytes_per_line) * image->height;
@@ -403,8 +398,7 @@ void X11Display::Impl::pumpQueryEvents()
         XEvent event;
         XNextEvent(query, &event);
         if (fixes && event.type == fixesEventBase + XFixesCursorNotify)
-            seed = static_cast<int>(
-                reinterpret_cast<XFixesCursorNotifyEvent*>(&event)->cursor_serial);
+            seed = static_cast<int>(reinterpret_cast<XFixesCursorNotifyEvent*>(&event)->cursor_serial);
     }
 }
 
@@ -582,8 +576,8 @@ void X11Display::Impl::stopDamageThread()
 
 void X11Display::Impl::dispatchDamage(const XDamageNotifyEvent& event)
 {
-    auto it = std::find_if(receivers.begin(), receivers.end(),
-                           [&](const Receiver& r) { return r.damage == event.damage; });
+    auto it =
+        std::find_if(receivers.begin(), receivers.end(), [&](const Receiver& r) { return r.damage == event.damage; });
     if (it == receivers.end())
         return;
     XserverRegion region = XFixesCreateRegion(damageConnection, nullptr, 0);
@@ -613,8 +607,7 @@ void X11Display::Impl::dispatchDamage(const XDamageNotifyEvent& event)
     rects.reserve(static_cast<size_t>(std::max(count, 0)));
     for (int i = 0; i < count; ++i)
         rects.push_back(CGRectMake(static_cast<CGFloat>(boxes[i].x - originX),
-                                   static_cast<CGFloat>(boxes[i].y - originY),
-                                   static_cast<CGFloat>(boxes[i].width),
+                                   static_cast<CGFloat>(boxes[i].y - originY), static_cast<CGFloat>(boxes[i].width),
                                    static_cast<CGFloat>(boxes[i].height)));
     if (boxes)
         XFree(boxes);
@@ -688,8 +681,8 @@ CGError X11Display::addRefreshReceiver(CGScreenRefreshCallback receiver, void* i
         takeError(d.damageConnection);
         // A new damage object starts with the whole screen damaged, so the
         // receiver's first report covers every display.
-        const Damage damage = XDamageCreate(d.damageConnection, DefaultRootWindow(d.damageConnection),
-                                            XDamageReportNonEmpty);
+        const Damage damage =
+            XDamageCreate(d.damageConnection, DefaultRootWindow(d.damageConnection), XDamageReportNonEmpty);
         if (!x11ConnectionLost(d.damageConnection))
             XSync(d.damageConnection, False);
         if (!damage || takeError(d.damageConnection) || x11ConnectionLost(d.damageConnection))
@@ -710,9 +703,8 @@ CGError X11Display::removeRefreshReceiver(CGScreenRefreshCallback receiver, void
     bool last = false;
     {
         std::lock_guard<std::mutex> lock(d.damageMutex);
-        auto it = std::find_if(d.receivers.begin(), d.receivers.end(), [&](const Impl::Receiver& r) {
-            return r.function == receiver && r.info == info;
-        });
+        auto it = std::find_if(d.receivers.begin(), d.receivers.end(),
+                               [&](const Impl::Receiver& r) { return r.function == receiver && r.info == info; });
         if (it == d.receivers.end())
             return kCGErrorIllegalArgument;
         if (!x11ConnectionHungUp(d.damageConnection)) {

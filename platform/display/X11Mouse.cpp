@@ -22,13 +22,15 @@ namespace PlatformDisplay {
 namespace {
 
 // Counter slots by event type (1 to 4); slot 0 is unused.
-bool countedType(CGEventType type) {
+bool countedType(CGEventType type)
+{
     return type >= kCGEventLeftMouseDown && type <= kCGEventRightMouseUp;
 }
 
 }  // namespace
 
-X11MouseButtonCounters::X11MouseButtonCounters(const std::string& displayName) {
+X11MouseButtonCounters::X11MouseButtonCounters(const std::string& displayName)
+{
     for (auto& c : m_counters) {
         c.store(0, std::memory_order_relaxed);
     }
@@ -68,7 +70,8 @@ X11MouseButtonCounters::X11MouseButtonCounters(const std::string& displayName) {
     m_listener = std::thread([this] { listen(); });
 }
 
-X11MouseButtonCounters::~X11MouseButtonCounters() {
+X11MouseButtonCounters::~X11MouseButtonCounters()
+{
     {
         std::lock_guard<std::mutex> lock(m_syncMutex);
         m_stopping = true;
@@ -85,11 +88,13 @@ X11MouseButtonCounters::~X11MouseButtonCounters() {
     releaseX11Errors(m_dpy);
 }
 
-uint32_t X11MouseButtonCounters::counter(CGEventType type) const {
+uint32_t X11MouseButtonCounters::counter(CGEventType type) const
+{
     return countedType(type) ? m_counters[type].load(std::memory_order_acquire) : 0;
 }
 
-void X11MouseButtonCounters::count(int button, bool press) {
+void X11MouseButtonCounters::count(int button, bool press)
+{
     CGEventType type;
     if (button == 1) {
         type = press ? kCGEventLeftMouseDown : kCGEventLeftMouseUp;
@@ -101,7 +106,8 @@ void X11MouseButtonCounters::count(int button, bool press) {
     m_counters[type].fetch_add(1, std::memory_order_acq_rel);
 }
 
-void X11MouseButtonCounters::sync() {
+void X11MouseButtonCounters::sync()
+{
     std::unique_lock<std::mutex> lock(m_syncMutex);
     uint64_t ticket = ++m_syncRequested;
     char byte = 1;
@@ -110,7 +116,8 @@ void X11MouseButtonCounters::sync() {
     m_syncDoneCondition.wait(lock, [&] { return m_syncDone >= ticket || m_stopping; });
 }
 
-void X11MouseButtonCounters::listen() {
+void X11MouseButtonCounters::listen()
+{
     auto drain = [this] {
         while (!x11ConnectionLost(m_dpy) && XPending(m_dpy) > 0 && !x11ConnectionLost(m_dpy)) {
             XEvent event;
@@ -186,7 +193,8 @@ std::shared_ptr<MouseButtonCounters> g_counters;
 MouseButtonCountersFactory g_factory;
 bool g_reportedFailure = false;
 
-std::shared_ptr<MouseButtonCounters> makeCounters() {
+std::shared_ptr<MouseButtonCounters> makeCounters()
+{
     if (g_factory) {
         std::shared_ptr<MouseButtonCounters> counters = g_factory();
         if (counters) {
@@ -207,19 +215,22 @@ std::shared_ptr<MouseButtonCounters> makeCounters() {
 
 }  // namespace
 
-void setMouseButtonCountersFactory(MouseButtonCountersFactory factory) {
+void setMouseButtonCountersFactory(MouseButtonCountersFactory factory)
+{
     std::lock_guard<std::mutex> lock(g_countersMutex);
     g_factory = std::move(factory);
 }
 
-std::shared_ptr<MouseButtonCounters> currentMouseButtonCounters() {
+std::shared_ptr<MouseButtonCounters> currentMouseButtonCounters()
+{
     std::lock_guard<std::mutex> lock(g_countersMutex);
     return g_counters;
 }
 
 }  // namespace PlatformDisplay
 
-CGEventSourceRef CGEventSourceCreate(CGEventSourceStateID stateID) {
+CGEventSourceRef CGEventSourceCreate(CGEventSourceStateID stateID)
+{
     using namespace PlatformDisplay;
     std::lock_guard<std::mutex> lock(g_countersMutex);
     if (g_sourceCount++ == 0) {
@@ -228,11 +239,13 @@ CGEventSourceRef CGEventSourceCreate(CGEventSourceStateID stateID) {
     return new CGEventSource{stateID};
 }
 
-CGEventSourceStateID CGEventSourceGetSourceStateID(CGEventSourceRef source) {
+CGEventSourceStateID CGEventSourceGetSourceStateID(CGEventSourceRef source)
+{
     return source != nullptr ? source->stateID : kCGEventSourceStatePrivate;
 }
 
-void CGEventSourceRelease(CGEventSourceRef source) {
+void CGEventSourceRelease(CGEventSourceRef source)
+{
     using namespace PlatformDisplay;
     if (source == nullptr) {
         return;
@@ -248,8 +261,8 @@ void CGEventSourceRelease(CGEventSourceRef source) {
     // The backend (and its listener thread) ends outside the lock.
 }
 
-uint32_t CGEventSourceCounterForEventType(CGEventSourceStateID, CGEventType type) {
-    std::shared_ptr<PlatformDisplay::MouseButtonCounters> counters =
-        PlatformDisplay::currentMouseButtonCounters();
+uint32_t CGEventSourceCounterForEventType(CGEventSourceStateID, CGEventType type)
+{
+    std::shared_ptr<PlatformDisplay::MouseButtonCounters> counters = PlatformDisplay::currentMouseButtonCounters();
     return counters ? counters->counter(type) : 0;
 }

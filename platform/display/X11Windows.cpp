@@ -19,8 +19,8 @@ namespace PlatformDisplay {
 namespace {
 
 // Reads a property of 32-bit items (Xlib hands them out as longs).
-std::vector<unsigned long> readLongs(::Display* dpy, Window window, Atom property, Atom type,
-                                     long maxItems = 65536) {
+std::vector<unsigned long> readLongs(::Display* dpy, Window window, Atom property, Atom type, long maxItems = 65536)
+{
     std::vector<unsigned long> result;
     if (x11ConnectionLost(dpy)) {
         return result;
@@ -30,8 +30,8 @@ std::vector<unsigned long> readLongs(::Display* dpy, Window window, Atom propert
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy, window, property, 0, maxItems, False, type, &actualType,
-                           &actualFormat, &count, &after, &data) == Success &&
+    if (XGetWindowProperty(dpy, window, property, 0, maxItems, False, type, &actualType, &actualFormat, &count, &after,
+                           &data) == Success &&
         data != nullptr) {
         if (actualType == type && actualFormat == 32) {
             const unsigned long* items = reinterpret_cast<const unsigned long*>(data);
@@ -46,7 +46,8 @@ std::vector<unsigned long> readLongs(::Display* dpy, Window window, Atom propert
 
 // The client part of a window id under the server's default layout (29-bit
 // ids, 21 bits per client).
-int32_t clientPart(unsigned long window) {
+int32_t clientPart(unsigned long window)
+{
     return -static_cast<int32_t>((window >> 21) & 0xFF) - 1;
 }
 
@@ -61,7 +62,8 @@ struct X11WindowList::Atoms {
     Atom windowTypeDesktop;
 };
 
-X11WindowList::X11WindowList(const std::string& displayName) {
+X11WindowList::X11WindowList(const std::string& displayName)
+{
     m_dpy = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
     if (m_dpy == nullptr) {
         throw std::runtime_error("Could not open the X display " +
@@ -80,11 +82,12 @@ X11WindowList::X11WindowList(const std::string& displayName) {
     int errorBase = 0;
     int major = 0;
     int minor = 0;
-    m_randrMonitors = XRRQueryExtension(m_dpy, &eventBase, &errorBase) &&
-                     XRRQueryVersion(m_dpy, &major, &minor) && (major > 1 || (major == 1 && minor >= 5));
+    m_randrMonitors = XRRQueryExtension(m_dpy, &eventBase, &errorBase) && XRRQueryVersion(m_dpy, &major, &minor) &&
+                      (major > 1 || (major == 1 && minor >= 5));
 }
 
-void X11WindowList::mainDisplayOrigin(int* x, int* y) {
+void X11WindowList::mainDisplayOrigin(int* x, int* y)
+{
     *x = 0;
     *y = 0;
     if (x11ConnectionLost(m_dpy)) {
@@ -128,24 +131,24 @@ void X11WindowList::mainDisplayOrigin(int* x, int* y) {
     }
 }
 
-X11WindowList::~X11WindowList() {
+X11WindowList::~X11WindowList()
+{
     if (m_dpy != nullptr) {
         closeX11Connection(m_dpy);
         releaseX11Errors(m_dpy);
     }
 }
 
-std::vector<unsigned long> X11WindowList::stackingFrontToBack() {
+std::vector<unsigned long> X11WindowList::stackingFrontToBack()
+{
     Window root = DefaultRootWindow(m_dpy);
-    std::vector<unsigned long> windows =
-        readLongs(m_dpy, root, m_atoms->clientListStacking, XA_WINDOW);
+    std::vector<unsigned long> windows = readLongs(m_dpy, root, m_atoms->clientListStacking, XA_WINDOW);
     if (windows.empty() && !x11ConnectionLost(m_dpy)) {
         Window rootReturn = 0;
         Window parent = 0;
         Window* children = nullptr;
         unsigned int count = 0;
-        if (XQueryTree(m_dpy, root, &rootReturn, &parent, &children, &count) != 0 &&
-            children != nullptr) {
+        if (XQueryTree(m_dpy, root, &rootReturn, &parent, &children, &count) != 0 && children != nullptr) {
             windows.assign(children, children + count);
         }
         if (children != nullptr) {
@@ -157,7 +160,8 @@ std::vector<unsigned long> X11WindowList::stackingFrontToBack() {
     return windows;
 }
 
-int32_t X11WindowList::ownerOf(unsigned long window) {
+int32_t X11WindowList::ownerOf(unsigned long window)
+{
     std::vector<unsigned long> pid = readLongs(m_dpy, window, m_atoms->wmPid, XA_CARDINAL, 1);
     if (!pid.empty() && pid[0] != 0) {
         return static_cast<int32_t>(pid[0]);
@@ -165,7 +169,8 @@ int32_t X11WindowList::ownerOf(unsigned long window) {
     return clientPart(window);
 }
 
-bool X11WindowList::entryFor(unsigned long window, WindowListEntry* entry) {
+bool X11WindowList::entryFor(unsigned long window, WindowListEntry* entry)
+{
     XWindowAttributes attributes;
     if (x11ConnectionLost(m_dpy) || XGetWindowAttributes(m_dpy, window, &attributes) == 0) {
         return false;
@@ -185,8 +190,7 @@ bool X11WindowList::entryFor(unsigned long window, WindowListEntry* entry) {
         return false;
     }
     double left = 0, right = 0, top = 0, bottom = 0;
-    std::vector<unsigned long> extents =
-        readLongs(m_dpy, window, m_atoms->frameExtents, XA_CARDINAL, 4);
+    std::vector<unsigned long> extents = readLongs(m_dpy, window, m_atoms->frameExtents, XA_CARDINAL, 4);
     if (extents.size() == 4) {
         left = static_cast<double>(extents[0]);
         right = static_cast<double>(extents[1]);
@@ -203,7 +207,8 @@ bool X11WindowList::entryFor(unsigned long window, WindowListEntry* entry) {
     return true;
 }
 
-std::vector<WindowListEntry> X11WindowList::onScreenWindows() {
+std::vector<WindowListEntry> X11WindowList::onScreenWindows()
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     int originX = 0;
     int originY = 0;
@@ -220,7 +225,8 @@ std::vector<WindowListEntry> X11WindowList::onScreenWindows() {
     return entries;
 }
 
-int32_t X11WindowList::frontProcessPID() {
+int32_t X11WindowList::frontProcessPID()
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     Window root = DefaultRootWindow(m_dpy);
     std::vector<unsigned long> active = readLongs(m_dpy, root, m_atoms->activeWindow, XA_WINDOW, 1);
@@ -244,7 +250,8 @@ std::mutex g_sourceMutex;
 std::shared_ptr<WindowListSource> g_source;
 }  // namespace
 
-std::shared_ptr<WindowListSource> windowListSource() {
+std::shared_ptr<WindowListSource> windowListSource()
+{
     std::lock_guard<std::mutex> lock(g_sourceMutex);
     if (!g_source) {
         try {
@@ -257,7 +264,8 @@ std::shared_ptr<WindowListSource> windowListSource() {
     return g_source;
 }
 
-void setWindowListSource(std::shared_ptr<WindowListSource> source) {
+void setWindowListSource(std::shared_ptr<WindowListSource> source)
+{
     std::lock_guard<std::mutex> lock(g_sourceMutex);
     g_source = std::move(source);
 }

@@ -2,22 +2,26 @@
 
 namespace PlatformDisplay {
 
-void MemoryWindowList::setWindows(std::vector<WindowListEntry> windows) {
+void MemoryWindowList::setWindows(std::vector<WindowListEntry> windows)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     m_windows = std::move(windows);
 }
 
-void MemoryWindowList::setFrontProcessPID(int32_t pid) {
+void MemoryWindowList::setFrontProcessPID(int32_t pid)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     m_frontPID = pid;
 }
 
-void MemoryWindowList::setObserver(std::function<void()> observer) {
+void MemoryWindowList::setObserver(std::function<void()> observer)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     m_observer = std::move(observer);
 }
 
-std::vector<WindowListEntry> MemoryWindowList::onScreenWindows() {
+std::vector<WindowListEntry> MemoryWindowList::onScreenWindows()
+{
     std::function<void()> observer;
     std::vector<WindowListEntry> windows;
     {
@@ -31,7 +35,8 @@ std::vector<WindowListEntry> MemoryWindowList::onScreenWindows() {
     return windows;
 }
 
-int32_t MemoryWindowList::frontProcessPID() {
+int32_t MemoryWindowList::frontProcessPID()
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_frontPID;
 }

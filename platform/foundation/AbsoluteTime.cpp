@@ -2,9 +2,9 @@
 
 #include <ctime>
 
-CFAbsoluteTime CFAbsoluteTimeGetCurrent() {
+CFAbsoluteTime CFAbsoluteTimeGetCurrent()
+{
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    return (static_cast<double>(ts.tv_sec) - kCFAbsoluteTimeIntervalSince1970) +
-           static_cast<double>(ts.tv_nsec) * 1e-9;
+    return (static_cast<double>(ts.tv_sec) - kCFAbsoluteTimeIntervalSince1970) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }

@@ -36,55 +36,85 @@ struct CGImage {
 };
 
 namespace {
-template <class T>
-T* retainRef(T* object) {
-    if (object) object->refs.fetch_add(1);
+template <class T> T* retainRef(T* object)
+{
+    if (object)
+        object->refs.fetch_add(1);
     return object;
 }
-template <class T>
-bool dropRef(T* object) {
+template <class T> bool dropRef(T* object)
+{
     return object && object->refs.fetch_sub(1) == 1;
 }
 }  // namespace
 
-CGColorSpaceRef CGColorSpaceCreateWithName(const char* name) {
-    if (!name || std::strcmp(name, kCGColorSpaceGenericRGB) != 0) return nullptr;
+CGColorSpaceRef CGColorSpaceCreateWithName(const char* name)
+{
+    if (!name || std::strcmp(name, kCGColorSpaceGenericRGB) != 0)
+        return nullptr;
     auto* space = new (std::nothrow) CGColorSpace;
-    if (space) space->name = kCGColorSpaceGenericRGB;
+    if (space)
+        space->name = kCGColorSpaceGenericRGB;
     return space;
 }
-CGColorSpaceRef CGColorSpaceRetain(CGColorSpaceRef space) { return retainRef(space); }
-void CGColorSpaceRelease(CGColorSpaceRef space) {
-    if (dropRef(space)) delete space;
+CGColorSpaceRef CGColorSpaceRetain(CGColorSpaceRef space)
+{
+    return retainRef(space);
 }
-const char* CGColorSpaceGetName(CGColorSpaceRef space) { return space ? space->name : nullptr; }
+void CGColorSpaceRelease(CGColorSpaceRef space)
+{
+    if (dropRef(space))
+        delete space;
+}
+const char* CGColorSpaceGetName(CGColorSpaceRef space)
+{
+    return space ? space->name : nullptr;
+}
 
 CGDataProviderRef CGDataProviderCreateWithData(void* info, const void* data, size_t size,
-                                               CGDataProviderReleaseDataCallback releaseData) {
+                                               CGDataProviderReleaseDataCallback releaseData)
+{
     auto* provider = new (std::nothrow) CGDataProvider;
-    if (!provider) return nullptr;
+    if (!provider)
+        return nullptr;
     provider->info = info;
     provider->data = data;
     provider->size = size;
     provider->releaseData = releaseData;
     return provider;
 }
-CGDataProviderRef CGDataProviderRetain(CGDataProviderRef provider) { return retainRef(provider); }
-void CGDataProviderRelease(CGDataProviderRef provider) {
-    if (!dropRef(provider)) return;
-    if (provider->releaseData) provider->releaseData(provider->info, provider->data, provider->size);
+CGDataProviderRef CGDataProviderRetain(CGDataProviderRef provider)
+{
+    return retainRef(provider);
+}
+void CGDataProviderRelease(CGDataProviderRef provider)
+{
+    if (!dropRef(provider))
+        return;
+    if (provider->releaseData)
+        provider->releaseData(provider->info, provider->data, provider->size);
     delete provider;
 }
-const void* CGDataProviderGetBytePointer(CGDataProviderRef provider) { return provider ? provider->data : nullptr; }
-size_t CGDataProviderGetSize(CGDataProviderRef provider) { return provider ? provider->size : 0; }
+const void* CGDataProviderGetBytePointer(CGDataProviderRef provider)
+{
+    return provider ? provider->data : nullptr;
+}
+size_t CGDataProviderGetSize(CGDataProviderRef provider)
+{
+    return provider ? provider->size : 0;
+}
 
-CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height, size_t bitsPerComponent,
-                                   size_t bytesPerRow, CGColorSpaceRef space, CGBitmapInfo bitmapInfo) {
-    if (!data || width == 0 || height == 0 || bitsPerComponent != 8) return nullptr;
+CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height, size_t bitsPerComponent, size_t bytesPerRow,
+                                   CGColorSpaceRef space, CGBitmapInfo bitmapInfo)
+{
+    if (!data || width == 0 || height == 0 || bitsPerComponent != 8)
+        return nullptr;
     const size_t components = (bitmapInfo & kCGBitmapAlphaInfoMask) == kCGImageAlphaNone ? 3 : 4;
-    if (bytesPerRow < width * components) return nullptr;
+    if (bytesPerRow < width * components)
+        return nullptr;
     auto* context = new (std::nothrow) CGContext;
-    if (!context) return nullptr;
+    if (!context)
+        return nullptr;
     context->data = data;
     context->width = width;
     context->height = height;
@@ -94,29 +124,57 @@ CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height, size
     context->info = bitmapInfo;
     return context;
 }
-CGContextRef CGContextRetain(CGContextRef context) { return retainRef(context); }
-void CGContextRelease(CGContextRef context) {
-    if (!dropRef(context)) return;
+CGContextRef CGContextRetain(CGContextRef context)
+{
+    return retainRef(context);
+}
+void CGContextRelease(CGContextRef context)
+{
+    if (!dropRef(context))
+        return;
     CGColorSpaceRelease(context->space);
     delete context;
 }
-void* CGBitmapContextGetData(CGContextRef c) { return c ? c->data : nullptr; }
-size_t CGBitmapContextGetWidth(CGContextRef c) { return c ? c->width : 0; }
-size_t CGBitmapContextGetHeight(CGContextRef c) { return c ? c->height : 0; }
-size_t CGBitmapContextGetBitsPerComponent(CGContextRef c) { return c ? c->bitsPerComponent : 0; }
-size_t CGBitmapContextGetBytesPerRow(CGContextRef c) { return c ? c->bytesPerRow : 0; }
-CGBitmapInfo CGBitmapContextGetBitmapInfo(CGContextRef c) { return c ? c->info : 0; }
-CGColorSpaceRef CGBitmapContextGetColorSpace(CGContextRef c) { return c ? c->space : nullptr; }
+void* CGBitmapContextGetData(CGContextRef c)
+{
+    return c ? c->data : nullptr;
+}
+size_t CGBitmapContextGetWidth(CGContextRef c)
+{
+    return c ? c->width : 0;
+}
+size_t CGBitmapContextGetHeight(CGContextRef c)
+{
+    return c ? c->height : 0;
+}
+size_t CGBitmapContextGetBitsPerComponent(CGContextRef c)
+{
+    return c ? c->bitsPerComponent : 0;
+}
+size_t CGBitmapContextGetBytesPerRow(CGContextRef c)
+{
+    return c ? c->bytesPerRow : 0;
+}
+CGBitmapInfo CGBitmapContextGetBitmapInfo(CGContextRef c)
+{
+    return c ? c->info : 0;
+}
+CGColorSpaceRef CGBitmapContextGetColorSpace(CGContextRef c)
+{
+    return c ? c->space : nullptr;
+}
 
-CGImageRef CGImageCreate(size_t width, size_t height, size_t bitsPerComponent, size_t bitsPerPixel,
-                         size_t bytesPerRow, CGColorSpaceRef space, CGBitmapInfo bitmapInfo,
-                         CGDataProviderRef provider, const CGFloat* /*decode*/, bool /*shouldInterpolate*/,
-                         CGColorRenderingIntent /*intent*/) {
+CGImageRef CGImageCreate(size_t width, size_t height, size_t bitsPerComponent, size_t bitsPerPixel, size_t bytesPerRow,
+                         CGColorSpaceRef space, CGBitmapInfo bitmapInfo, CGDataProviderRef provider,
+                         const CGFloat* /*decode*/, bool /*shouldInterpolate*/, CGColorRenderingIntent /*intent*/)
+{
     if (!provider || width == 0 || height == 0 || bitsPerComponent == 0 || bitsPerPixel < bitsPerComponent)
         return nullptr;
-    if (bytesPerRow * 8 < width * bitsPerPixel || provider->size < bytesPerRow * height) return nullptr;
+    if (bytesPerRow * 8 < width * bitsPerPixel || provider->size < bytesPerRow * height)
+        return nullptr;
     auto* image = new (std::nothrow) CGImage;
-    if (!image) return nullptr;
+    if (!image)
+        return nullptr;
     image->width = width;
     image->height = height;
     image->bitsPerComponent = bitsPerComponent;
@@ -127,17 +185,43 @@ CGImageRef CGImageCreate(size_t width, size_t height, size_t bitsPerComponent, s
     image->provider = CGDataProviderRetain(provider);
     return image;
 }
-CGImageRef CGImageRetain(CGImageRef image) { return retainRef(image); }
-void CGImageRelease(CGImageRef image) {
-    if (!dropRef(image)) return;
+CGImageRef CGImageRetain(CGImageRef image)
+{
+    return retainRef(image);
+}
+void CGImageRelease(CGImageRef image)
+{
+    if (!dropRef(image))
+        return;
     CGDataProviderRelease(image->provider);
     CGColorSpaceRelease(image->space);
     delete image;
 }
-size_t CGImageGetWidth(CGImageRef i) { return i ? i->width : 0; }
-size_t CGImageGetHeight(CGImageRef i) { return i ? i->height : 0; }
-size_t CGImageGetBitsPerComponent(CGImageRef i) { return i ? i->bitsPerComponent : 0; }
-size_t CGImageGetBitsPerPixel(CGImageRef i) { return i ? i->bitsPerPixel : 0; }
-size_t CGImageGetBytesPerRow(CGImageRef i) { return i ? i->bytesPerRow : 0; }
-CGBitmapInfo CGImageGetBitmapInfo(CGImageRef i) { return i ? i->info : 0; }
-CGDataProviderRef CGImageGetDataProvider(CGImageRef i) { return i ? i->provider : nullptr; }
+size_t CGImageGetWidth(CGImageRef i)
+{
+    return i ? i->width : 0;
+}
+size_t CGImageGetHeight(CGImageRef i)
+{
+    return i ? i->height : 0;
+}
+size_t CGImageGetBitsPerComponent(CGImageRef i)
+{
+    return i ? i->bitsPerComponent : 0;
+}
+size_t CGImageGetBitsPerPixel(CGImageRef i)
+{
+    return i ? i->bitsPerPixel : 0;
+}
+size_t CGImageGetBytesPerRow(CGImageRef i)
+{
+    return i ? i->bytesPerRow : 0;
+}
+CGBitmapInfo CGImageGetBitmapInfo(CGImageRef i)
+{
+    return i ? i->info : 0;
+}
+CGDataProviderRef CGImageGetDataProvider(CGImageRef i)
+{
+    return i ? i->provider : nullptr;
+}

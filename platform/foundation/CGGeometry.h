@@ -35,9 +35,16 @@ extern const CGRect CGRectZero;
 extern const CGRect CGRectNull;
 extern const CGRect CGRectInfinite;
 
-inline CGPoint CGPointMake(CGFloat x, CGFloat y) { return CGPoint{x, y}; }
-inline CGSize CGSizeMake(CGFloat width, CGFloat height) { return CGSize{width, height}; }
-inline CGRect CGRectMake(CGFloat x, CGFloat y, CGFloat width, CGFloat height) {
+inline CGPoint CGPointMake(CGFloat x, CGFloat y)
+{
+    return CGPoint{x, y};
+}
+inline CGSize CGSizeMake(CGFloat width, CGFloat height)
+{
+    return CGSize{width, height};
+}
+inline CGRect CGRectMake(CGFloat x, CGFloat y, CGFloat width, CGFloat height)
+{
     return CGRect{CGPoint{x, y}, CGSize{width, height}};
 }
 

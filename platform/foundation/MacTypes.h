@@ -15,7 +15,8 @@ enum { noErr = 0 };
 // The four-character code of the first four characters of text, the first in
 // the most significant byte: FourCC("BGRA") == 0x42475241. The one way the tree
 // writes such codes (pixel formats, codec types, atom and event names).
-constexpr FourCharCode FourCC(const char* text) {
+constexpr FourCharCode FourCC(const char* text)
+{
     return (static_cast<uint32_t>(static_cast<unsigned char>(text[0])) << 24) |
            (static_cast<uint32_t>(static_cast<unsigned char>(text[1])) << 16) |
            (static_cast<uint32_t>(static_cast<unsigned char>(text[2])) << 8) |

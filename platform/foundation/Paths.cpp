@@ -8,9 +8,11 @@
 
 namespace PlatformFoundation {
 
-std::string homeDirectory() {
+std::string homeDirectory()
+{
     const char* home = getenv("HOME");
-    if (home && *home) return home;
+    if (home && *home)
+        return home;
     std::vector<char> buffer(16384);
     passwd pw{};
     passwd* result = nullptr;
@@ -19,38 +21,52 @@ std::string homeDirectory() {
     return "/";
 }
 
-std::string expandTilde(const std::string& path) {
-    if (path == "~") return homeDirectory();
-    if (path.size() >= 2 && path[0] == '~' && path[1] == '/') return appendPathComponent(homeDirectory(), path.substr(2));
+std::string expandTilde(const std::string& path)
+{
+    if (path == "~")
+        return homeDirectory();
+    if (path.size() >= 2 && path[0] == '~' && path[1] == '/')
+        return appendPathComponent(homeDirectory(), path.substr(2));
     return path;
 }
 
-std::string temporaryDirectory() {
+std::string temporaryDirectory()
+{
     const char* tmp = getenv("TMPDIR");
     std::string dir = (tmp && *tmp) ? tmp : "/tmp/";
-    if (dir.back() != '/') dir += '/';
+    if (dir.back() != '/')
+        dir += '/';
     return dir;
 }
 
-std::string appendPathComponent(const std::string& folder, const std::string& name) {
-    if (folder.empty()) return name;
+std::string appendPathComponent(const std::string& folder, const std::string& name)
+{
+    if (folder.empty())
+        return name;
     std::string result = folder;
-    while (result.size() > 1 && result.back() == '/') result.pop_back();
+    while (result.size() > 1 && result.back() == '/')
+        result.pop_back();
     size_t start = 0;
-    while (start < name.size() && name[start] == '/') ++start;
-    if (result != "/") result += '/';
+    while (start < name.size() && name[start] == '/')
+        ++start;
+    if (result != "/")
+        result += '/';
     result.append(name, start, std::string::npos);
     return result;
 }
 
-std::string executableDirectory() {
+std::string executableDirectory()
+{
     std::vector<char> buffer(4096);
     const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (n <= 0) return {};
+    if (n <= 0)
+        return {};
     std::string exe(buffer.data(), static_cast<size_t>(n));
     const size_t slash = exe.rfind('/');
-    if (slash == std::string::npos) return {};
-    if (slash == 0) return "/";
+    if (slash == std::string::npos)
+        return {};
+    if (slash == 0)
+        return "/";
     return exe.substr(0, slash);
 }
 

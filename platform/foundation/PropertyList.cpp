@@ -15,15 +15,19 @@ namespace PlatformFoundation {
 
 namespace {
 
-void setError(std::string* error, const std::string& text) {
-    if (error) *error = text;
+void setError(std::string* error, const std::string& text)
+{
+    if (error)
+        *error = text;
 }
 
 // libplist keeps dates as seconds and microseconds since 2001-01-01.
 constexpr int64_t kMicro = 1000000;
 
-std::optional<PlistValue> fromNode(plist_t node, int depth) {
-    if (!node || depth > 512) return std::nullopt;
+std::optional<PlistValue> fromNode(plist_t node, int depth)
+{
+    if (!node || depth > 512)
+        return std::nullopt;
     switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
         uint8_t b = 0;
@@ -66,7 +70,8 @@ std::optional<PlistValue> fromNode(plist_t node, int depth) {
         const uint32_t n = plist_array_get_size(node);
         for (uint32_t i = 0; i < n; ++i) {
             auto child = fromNode(plist_array_get_item(node, i), depth + 1);
-            if (!child) return std::nullopt;
+            if (!child)
+                return std::nullopt;
             array.append(std::move(*child));
         }
         return array;
@@ -80,7 +85,8 @@ std::optional<PlistValue> fromNode(plist_t node, int depth) {
             char* key = nullptr;
             plist_t value = nullptr;
             plist_dict_next_item(node, it, &key, &value);
-            if (!key) break;
+            if (!key)
+                break;
             auto child = fromNode(value, depth + 1);
             if (child) {
                 dict.set(key, std::move(*child));
@@ -88,10 +94,12 @@ std::optional<PlistValue> fromNode(plist_t node, int depth) {
                 ok = false;
             }
             free(key);
-            if (!ok) break;
+            if (!ok)
+                break;
         }
         free(it);
-        if (!ok) return std::nullopt;
+        if (!ok)
+            return std::nullopt;
         return dict;
     }
     default:
@@ -99,7 +107,8 @@ std::optional<PlistValue> fromNode(plist_t node, int depth) {
     }
 }
 
-plist_t toNode(const PlistValue& value) {
+plist_t toNode(const PlistValue& value)
+{
     switch (value.kind()) {
     case PlistValue::Kind::Boolean:
         return plist_new_bool(*value.asBool() ? 1 : 0);
@@ -125,7 +134,8 @@ plist_t toNode(const PlistValue& value) {
     }
     case PlistValue::Kind::Array: {
         plist_t array = plist_new_array();
-        for (const auto& child : value.values()) plist_array_append_item(array, toNode(child));
+        for (const auto& child : value.values())
+            plist_array_append_item(array, toNode(child));
         return array;
     }
     case PlistValue::Kind::Dictionary: {
@@ -140,99 +150,134 @@ plist_t toNode(const PlistValue& value) {
 
 }  // namespace
 
-PlistValue PlistValue::boolean(bool v) {
+PlistValue PlistValue::boolean(bool v)
+{
     PlistValue p;
     p.m_kind = Kind::Boolean;
     p.m_bool = v;
     return p;
 }
-PlistValue PlistValue::integer(int64_t v) {
+PlistValue PlistValue::integer(int64_t v)
+{
     PlistValue p;
     p.m_kind = Kind::Integer;
     p.m_integer = v;
     return p;
 }
-PlistValue PlistValue::real(double v) {
+PlistValue PlistValue::real(double v)
+{
     PlistValue p;
     p.m_kind = Kind::Real;
     p.m_real = v;
     return p;
 }
-PlistValue PlistValue::string(const std::string& v) {
+PlistValue PlistValue::string(const std::string& v)
+{
     PlistValue p;
     p.m_kind = Kind::String;
     p.m_string = v;
     return p;
 }
-PlistValue PlistValue::data(const std::vector<uint8_t>& v) {
+PlistValue PlistValue::data(const std::vector<uint8_t>& v)
+{
     PlistValue p;
     p.m_kind = Kind::Data;
     p.m_data = v;
     return p;
 }
-PlistValue PlistValue::date(double t) {
+PlistValue PlistValue::date(double t)
+{
     PlistValue p;
     p.m_kind = Kind::Date;
     p.m_real = t;
     return p;
 }
-PlistValue PlistValue::array() {
+PlistValue PlistValue::array()
+{
     PlistValue p;
     p.m_kind = Kind::Array;
     return p;
 }
-PlistValue PlistValue::dictionary() { return PlistValue(); }
+PlistValue PlistValue::dictionary()
+{
+    return PlistValue();
+}
 
-std::optional<bool> PlistValue::asBool() const {
-    if (m_kind != Kind::Boolean) return std::nullopt;
+std::optional<bool> PlistValue::asBool() const
+{
+    if (m_kind != Kind::Boolean)
+        return std::nullopt;
     return m_bool;
 }
 
-std::optional<int64_t> PlistValue::asInteger() const {
-    if (m_kind == Kind::Integer) return m_integer;
-    if (m_kind != Kind::Real || std::isnan(m_real)) return std::nullopt;
-    if (m_real >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
-    if (m_real <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+std::optional<int64_t> PlistValue::asInteger() const
+{
+    if (m_kind == Kind::Integer)
+        return m_integer;
+    if (m_kind != Kind::Real || std::isnan(m_real))
+        return std::nullopt;
+    if (m_real >= 9223372036854775807.0)
+        return std::numeric_limits<int64_t>::max();
+    if (m_real <= -9223372036854775808.0)
+        return std::numeric_limits<int64_t>::min();
     return static_cast<int64_t>(m_real);
 }
 
-std::optional<int32_t> PlistValue::asInt32() const {
+std::optional<int32_t> PlistValue::asInt32() const
+{
     auto v = asInteger();
-    if (!v) return std::nullopt;
-    if (*v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-    if (*v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+    if (!v)
+        return std::nullopt;
+    if (*v > std::numeric_limits<int32_t>::max())
+        return std::numeric_limits<int32_t>::max();
+    if (*v < std::numeric_limits<int32_t>::min())
+        return std::numeric_limits<int32_t>::min();
     return static_cast<int32_t>(*v);
 }
 
-std::optional<double> PlistValue::asDouble() const {
-    if (m_kind == Kind::Real) return m_real;
-    if (m_kind == Kind::Integer) return static_cast<double>(m_integer);
+std::optional<double> PlistValue::asDouble() const
+{
+    if (m_kind == Kind::Real)
+        return m_real;
+    if (m_kind == Kind::Integer)
+        return static_cast<double>(m_integer);
     return std::nullopt;
 }
 
-std::optional<std::string> PlistValue::asString() const {
-    if (m_kind != Kind::String) return std::nullopt;
+std::optional<std::string> PlistValue::asString() const
+{
+    if (m_kind != Kind::String)
+        return std::nullopt;
     return m_string;
 }
 
-std::optional<std::vector<uint8_t>> PlistValue::asData() const {
-    if (m_kind != Kind::Data) return std::nullopt;
+std::optional<std::vector<uint8_t>> PlistValue::asData() const
+{
+    if (m_kind != Kind::Data)
+        return std::nullopt;
     return m_data;
 }
 
-std::optional<double> PlistValue::asDate() const {
-    if (m_kind != Kind::Date) return std::nullopt;
+std::optional<double> PlistValue::asDate() const
+{
+    if (m_kind != Kind::Date)
+        return std::nullopt;
     return m_real;
 }
 
-size_t PlistValue::size() const { return m_children.size(); }
+size_t PlistValue::size() const
+{
+    return m_children.size();
+}
 
-PlistValue& PlistValue::append(PlistValue value) {
+PlistValue& PlistValue::append(PlistValue value)
+{
     m_children.push_back(std::move(value));
     return m_children.back();
 }
 
-PlistValue& PlistValue::set(const std::string& key, PlistValue value) {
+PlistValue& PlistValue::set(const std::string& key, PlistValue value)
+{
     for (size_t i = 0; i < m_keys.size(); ++i) {
         if (m_keys[i] == key) {
             m_children[i] = std::move(value);
@@ -244,14 +289,18 @@ PlistValue& PlistValue::set(const std::string& key, PlistValue value) {
     return m_children.back();
 }
 
-const PlistValue* PlistValue::find(const std::string& key) const {
+const PlistValue* PlistValue::find(const std::string& key) const
+{
     for (size_t i = 0; i < m_keys.size(); ++i)
-        if (m_keys[i] == key) return &m_children[i];
+        if (m_keys[i] == key)
+            return &m_children[i];
     return nullptr;
 }
 
-bool PlistValue::operator==(const PlistValue& other) const {
-    if (m_kind != other.m_kind) return false;
+bool PlistValue::operator==(const PlistValue& other) const
+{
+    if (m_kind != other.m_kind)
+        return false;
     switch (m_kind) {
     case Kind::Boolean:
         return m_bool == other.m_bool;
@@ -267,10 +316,12 @@ bool PlistValue::operator==(const PlistValue& other) const {
     case Kind::Array:
         return m_children == other.m_children;
     case Kind::Dictionary: {
-        if (m_keys.size() != other.m_keys.size()) return false;
+        if (m_keys.size() != other.m_keys.size())
+            return false;
         for (size_t i = 0; i < m_keys.size(); ++i) {
             const PlistValue* v = other.find(m_keys[i]);
-            if (!v || !(*v == m_children[i])) return false;
+            if (!v || !(*v == m_children[i]))
+                return false;
         }
         return true;
     }
@@ -278,7 +329,8 @@ bool PlistValue::operator==(const PlistValue& other) const {
     return false;
 }
 
-std::optional<PlistValue> parsePropertyList(const std::string& bytes, std::string* error) {
+std::optional<PlistValue> parsePropertyList(const std::string& bytes, std::string* error)
+{
     if (bytes.empty()) {
         setError(error, "empty property list");
         return std::nullopt;
@@ -295,11 +347,13 @@ std::optional<PlistValue> parsePropertyList(const std::string& bytes, std::strin
     }
     auto value = fromNode(root, 0);
     plist_free(root);
-    if (!value) setError(error, "property list holds an unsupported value");
+    if (!value)
+        setError(error, "property list holds an unsupported value");
     return value;
 }
 
-std::optional<PlistValue> readPropertyListFile(const std::string& path, std::string* error) {
+std::optional<PlistValue> readPropertyListFile(const std::string& path, std::string* error)
+{
     // Non-blocking, so that a FIFO at the path is refused below instead of
     // waiting for a writer; regular files ignore the flag.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -307,7 +361,7 @@ std::optional<PlistValue> readPropertyListFile(const std::string& path, std::str
         setError(error, path + ": " + strerror(errno));
         return std::nullopt;
     }
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         setError(error, path + ": not a regular file");
@@ -318,25 +372,30 @@ std::optional<PlistValue> readPropertyListFile(const std::string& path, std::str
     while (true) {
         const ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             const std::string reason = strerror(errno);
             close(fd);
             setError(error, path + ": " + reason);
             return std::nullopt;
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         bytes.append(buffer, static_cast<size_t>(n));
     }
     close(fd);
     std::string reason;
     auto value = parsePropertyList(bytes, &reason);
-    if (!value) setError(error, path + ": " + reason);
+    if (!value)
+        setError(error, path + ": " + reason);
     return value;
 }
 
-std::string serializePropertyList(const PlistValue& value, PlistFormat format) {
+std::string serializePropertyList(const PlistValue& value, PlistFormat format)
+{
     plist_t root = toNode(value);
-    if (!root) return {};
+    if (!root)
+        return {};
     char* out = nullptr;
     uint32_t length = 0;
     if (format == PlistFormat::Xml)
@@ -352,7 +411,8 @@ std::string serializePropertyList(const PlistValue& value, PlistFormat format) {
     return result;
 }
 
-bool writePropertyListFile(const std::string& path, const PlistValue& value, PlistFormat format, std::string* error) {
+bool writePropertyListFile(const std::string& path, const PlistValue& value, PlistFormat format, std::string* error)
+{
     const std::string bytes = serializePropertyList(value, format);
     if (bytes.empty()) {
         setError(error, "could not serialize property list");
@@ -365,7 +425,7 @@ bool writePropertyListFile(const std::string& path, const PlistValue& value, Pli
         setError(error, path + ": " + (errno == ENXIO ? std::string("not a regular file") : strerror(errno)));
         return false;
     }
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         setError(error, path + ": not a regular file");
@@ -376,7 +436,8 @@ bool writePropertyListFile(const std::string& path, const PlistValue& value, Pli
     while (left > 0) {
         const ssize_t n = write(fd, p, left);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             const std::string reason = strerror(errno);
             close(fd);
             setError(error, path + ": " + reason);

@@ -9,17 +9,20 @@
 namespace PlatformFoundation {
 
 namespace {
-std::mutex& sinkMutex() {
+std::mutex& sinkMutex()
+{
     static std::mutex m;
     return m;
 }
-SystemLogSink& currentSink() {
+SystemLogSink& currentSink()
+{
     static SystemLogSink sink;
     return sink;
 }
 }  // namespace
 
-void SystemLog(const char* format, ...) {
+void SystemLog(const char* format, ...)
+{
     va_list args;
     va_start(args, format);
     va_list copy;
@@ -42,7 +45,8 @@ void SystemLog(const char* format, ...) {
     }
 }
 
-SystemLogSink setSystemLogSink(SystemLogSink sink) {
+SystemLogSink setSystemLogSink(SystemLogSink sink)
+{
     std::lock_guard<std::mutex> lock(sinkMutex());
     SystemLogSink previous = std::move(currentSink());
     currentSink() = std::move(sink);

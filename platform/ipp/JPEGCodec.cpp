@@ -152,7 +152,7 @@ JPEGStatus JPEGFileInput::open(const std::string& path)
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return kJPEGErrFile;
-    struct stat info{};
+    struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return kJPEGErrFile;
@@ -183,16 +183,16 @@ JPEGStatus CJPEGEncoder::fail(JPEGStatus status, const std::string& message)
     return status;
 }
 
-JPEGStatus CJPEGEncoder::SetSource(const Ipp8u* pixels, int step, IppiSize size, int channels, int colour,
-                                   int sampling, int precision)
+JPEGStatus CJPEGEncoder::SetSource(const Ipp8u* pixels, int step, IppiSize size, int channels, int colour, int sampling,
+                                   int precision)
 {
     m_headerDone = false;
     m_pixelFormat = -1;
     if (!pixels)
         return fail(kJPEGErrParams, "no source pixels");
     if (size.width < 1 || size.height < 1 || size.width > kMaxSide || size.height > kMaxSide)
-        return fail(kJPEGErrParams, "source size " + std::to_string(size.width) + "x" + std::to_string(size.height) +
-                                        " out of range");
+        return fail(kJPEGErrParams,
+                    "source size " + std::to_string(size.width) + "x" + std::to_string(size.height) + " out of range");
     int format = -1;
     const std::string wrong = checkLayout("source", step, size, channels, colour, sampling, precision, &format);
     if (!wrong.empty())
@@ -307,8 +307,7 @@ JPEGStatus CJPEGDecoder::SetSource(JPEGInput* input)
     return kJPEGOK;
 }
 
-JPEGStatus CJPEGDecoder::ReadHeader(int* width, int* height, int* channels, int* colour, int* sampling,
-                                    int* precision)
+JPEGStatus CJPEGDecoder::ReadHeader(int* width, int* height, int* channels, int* colour, int* sampling, int* precision)
 {
     m_headerRead = false;
     if (!m_input)
@@ -349,8 +348,8 @@ JPEGStatus CJPEGDecoder::ReadHeader(int* width, int* height, int* channels, int*
     return kJPEGOK;
 }
 
-JPEGStatus CJPEGDecoder::SetDestination(Ipp8u* pixels, int step, IppiSize size, int channels, int colour,
-                                        int sampling, int precision)
+JPEGStatus CJPEGDecoder::SetDestination(Ipp8u* pixels, int step, IppiSize size, int channels, int colour, int sampling,
+                                        int precision)
 {
     m_pixelFormat = -1;
     if (!m_headerRead)
@@ -376,8 +375,8 @@ JPEGStatus CJPEGDecoder::ReadData()
     TurboState& t = turbo();
     if (!t.decompressor)
         return fail(kJPEGErrOrder, "the header must be read first");
-    if (tjDecompress2(t.decompressor, m_input->data(), static_cast<unsigned long>(m_input->size()), m_pixels,
-                      m_width, m_step, m_height, m_pixelFormat, 0) != 0)
+    if (tjDecompress2(t.decompressor, m_input->data(), static_cast<unsigned long>(m_input->size()), m_pixels, m_width,
+                      m_step, m_height, m_pixelFormat, 0) != 0)
         return fail(kJPEGErrData, failureText("JPEG picture does not decode: ", &t.decompressor));
     return kJPEGOK;
 }

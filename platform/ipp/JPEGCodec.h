@@ -41,12 +41,12 @@ enum JPEGMode : int {
 
 enum JPEGStatus : int {
     kJPEGOK = 0,
-    kJPEGErrParams = -1,       // a parameter out of range or not supported
-    kJPEGErrBuffer = -2,       // the output does not fit its buffer
-    kJPEGErrFile = -3,         // a file cannot be opened, read or written
-    kJPEGErrData = -4,         // the coded data is not a picture this codec reads
-    kJPEGErrOrder = -5,        // an operation before the one it needs
-    kJPEGErrInternal = -6,     // the coder failed
+    kJPEGErrParams = -1,    // a parameter out of range or not supported
+    kJPEGErrBuffer = -2,    // the output does not fit its buffer
+    kJPEGErrFile = -3,      // a file cannot be opened, read or written
+    kJPEGErrData = -4,      // the coded data is not a picture this codec reads
+    kJPEGErrOrder = -5,     // an operation before the one it needs
+    kJPEGErrInternal = -6,  // the coder failed
 };
 
 // Where an encoder writes.

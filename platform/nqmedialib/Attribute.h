@@ -2,8 +2,8 @@
 
 #include "platform/nqmedialib/Cloneable.h"
 #include "platform/nqmedialib/ReadWriteMutex.h"
-#include "platform/nqmedialib/Subject.h"
 #include "platform/nqmedialib/SubProject.h"
+#include "platform/nqmedialib/Subject.h"
 
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
@@ -16,8 +16,7 @@ namespace NqMediaLib {
 
 // The XML text of a value: what its stream output writes. (Strings have their
 // own overload.)
-template <class T>
-std::string xml_representation(T const& value)
+template <class T> std::string xml_representation(T const& value)
 {
     std::ostringstream out;
     out << value;
@@ -26,8 +25,7 @@ std::string xml_representation(T const& value)
 
 // A single value of the project model with change notification, metadata and
 // an XML form ("Attribute" element with a "value" attribute).
-template <class T>
-class Attribute : public SubProject, public Cloneable, public Subject {
+template <class T> class Attribute : public SubProject, public Cloneable, public Subject {
 public:
     typedef T type;
 
@@ -37,11 +35,11 @@ public:
     }
 
     Attribute(Attribute<T> const& other)
-        : SubProject(other), Cloneable(), Subject(other),
-          m_value(other.m_value), threadSafe(other.threadSafe), metaDataMap(nullptr)
+        : SubProject(other), Cloneable(), Subject(other), m_value(other.m_value), threadSafe(other.threadSafe),
+          metaDataMap(nullptr)
     {
         if (other.metaDataMap)
-            metaDataMap = new MetaDataMap(*other.metaDataMap); // shares the metadata attributes
+            metaDataMap = new MetaDataMap(*other.metaDataMap);  // shares the metadata attributes
     }
 
     Attribute& operator=(Attribute const&) = delete;
@@ -93,4 +91,4 @@ private:
     mutable MetaDataMap* metaDataMap;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

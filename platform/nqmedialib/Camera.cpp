@@ -22,7 +22,7 @@ CameraParameters::CameraParameters(CameraParameters const& other)
 {
 }
 
-void CameraParameters::collect(std::vector<boost::shared_ptr<ParameterInterface const> >& into) const
+void CameraParameters::collect(std::vector<boost::shared_ptr<ParameterInterface const>>& into) const
 {
     for (auto const& vector : {m_eyePosition, m_eyeLookAtPosition, m_eyeUpVector})
         for (int i = 0; i < vector->numDimensions(); ++i)
@@ -32,4 +32,4 @@ void CameraParameters::collect(std::vector<boost::shared_ptr<ParameterInterface 
     into.push_back(m_farClipDistance);
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -22,7 +22,7 @@ class ParameterInterface;
 class CameraParameters {
 public:
     explicit CameraParameters(boost::weak_ptr<ThreadSafe const> handle);
-    CameraParameters(CameraParameters const& other); // deep copy
+    CameraParameters(CameraParameters const& other);  // deep copy
 
     boost::shared_ptr<VectorParam const> eyePositionParam() const { return m_eyePosition; }
     boost::shared_ptr<VectorParam const> eyeLookAtPositionParam() const { return m_eyeLookAtPosition; }
@@ -32,15 +32,15 @@ public:
     boost::shared_ptr<InterpolatingParam<float> const> farClipDistanceParam() const { return m_farClipDistance; }
 
     // The parameters in the order above, the vectors by their dimensions.
-    void collect(std::vector<boost::shared_ptr<ParameterInterface const> >& into) const;
+    void collect(std::vector<boost::shared_ptr<ParameterInterface const>>& into) const;
 
 private:
     boost::shared_ptr<VectorParam> m_eyePosition;
     boost::shared_ptr<VectorParam> m_eyeLookAtPosition;
     boost::shared_ptr<VectorParam> m_eyeUpVector;
-    boost::shared_ptr<InterpolatingParam<float> > m_fov;
-    boost::shared_ptr<InterpolatingParam<float> > m_nearClipDistance;
-    boost::shared_ptr<InterpolatingParam<float> > m_farClipDistance;
+    boost::shared_ptr<InterpolatingParam<float>> m_fov;
+    boost::shared_ptr<InterpolatingParam<float>> m_nearClipDistance;
+    boost::shared_ptr<InterpolatingParam<float>> m_farClipDistance;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

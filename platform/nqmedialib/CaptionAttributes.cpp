@@ -17,4 +17,4 @@ CaptionAttributes::CaptionAttributes(boost::weak_ptr<ThreadSafe const> handle)
 
 CaptionAttributes::~CaptionAttributes() = default;
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -30,12 +30,12 @@ public:
 private:
     explicit CaptionAttributes(boost::weak_ptr<ThreadSafe const> handle);
 
-    boost::shared_ptr<Attribute<bool> > m_enabled;
-    boost::shared_ptr<Attribute<std::string> > m_fontName;
-    boost::shared_ptr<Attribute<int> > m_fontSize;
-    boost::shared_ptr<Attribute<Color> > m_backgroundColor;
-    boost::shared_ptr<Attribute<Color> > m_foregroundColor;
-    boost::shared_ptr<Attribute<Language> > m_language;
+    boost::shared_ptr<Attribute<bool>> m_enabled;
+    boost::shared_ptr<Attribute<std::string>> m_fontName;
+    boost::shared_ptr<Attribute<int>> m_fontSize;
+    boost::shared_ptr<Attribute<Color>> m_backgroundColor;
+    boost::shared_ptr<Attribute<Color>> m_foregroundColor;
+    boost::shared_ptr<Attribute<Language>> m_language;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

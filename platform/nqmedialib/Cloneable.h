@@ -9,4 +9,4 @@ public:
     virtual Cloneable* clone() const = 0;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

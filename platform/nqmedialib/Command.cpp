@@ -26,4 +26,4 @@ bool Command::combine(boost::shared_ptr<Command>)
     return false;
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

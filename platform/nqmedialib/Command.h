@@ -22,8 +22,7 @@ public:
 
 // An undoable edit of the model. The handler executes it once, and may later
 // undo it (unexecute) and redo it (reexecute), alternately.
-class Command : public NqObject, public Cloneable, public XMLable,
-                public boost::enable_shared_from_this<Command> {
+class Command : public NqObject, public Cloneable, public XMLable, public boost::enable_shared_from_this<Command> {
 public:
     Command() = default;
     // A copy shares nothing with the source (not even its shared-from-this link).
@@ -40,4 +39,4 @@ public:
     virtual bool combine(boost::shared_ptr<Command> next);
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

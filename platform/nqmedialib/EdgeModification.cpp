@@ -100,4 +100,4 @@ void EdgeModifiable::removeLastEdgeMod(Edge edge, std::string const& name)
     target.modifications.pop_back();
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -132,4 +132,4 @@ private:
     std::vector<EdgeGroup> m_groups[2];
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

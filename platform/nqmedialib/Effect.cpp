@@ -13,7 +13,7 @@ class IMFile;
 namespace {
 
 typedef boost::weak_ptr<ThreadSafe const> Handle;
-typedef std::vector<boost::shared_ptr<ParameterInterface> > Parameters;
+typedef std::vector<boost::shared_ptr<ParameterInterface>> Parameters;
 
 // The catalogue of GenericEffect (its class comment lists it).
 struct CatalogueEntry {
@@ -43,7 +43,7 @@ CatalogueEntry const catalogue[] = {
      }},
     {"Mask",
      [](Handle const& h, Parameters& p) {
-         p.push_back(makeLeftParam<boost::shared_ptr<IMFile> >(h, "image"));
+         p.push_back(makeLeftParam<boost::shared_ptr<IMFile>>(h, "image"));
          p.push_back(makeInterpolatingParam<float>(h, "feather", 0.0f));
      }},
     {"Title",
@@ -53,7 +53,7 @@ CatalogueEntry const catalogue[] = {
      }},
 };
 
-} // namespace
+}  // namespace
 
 Effect::~Effect() = default;
 
@@ -123,9 +123,9 @@ boost::shared_ptr<ParameterInterface> GenericEffect::parameterWithName(std::stri
     return boost::shared_ptr<ParameterInterface>();
 }
 
-std::vector<boost::shared_ptr<ParameterInterface const> > GenericEffect::parameters() const
+std::vector<boost::shared_ptr<ParameterInterface const>> GenericEffect::parameters() const
 {
-    return std::vector<boost::shared_ptr<ParameterInterface const> >(m_parameters.begin(), m_parameters.end());
+    return std::vector<boost::shared_ptr<ParameterInterface const>>(m_parameters.begin(), m_parameters.end());
 }
 
 boost::shared_ptr<Effect> GenericEffect::cloneEffect() const
@@ -162,7 +162,7 @@ Effectable::Effectable(Effectable const& other) : NqObject(other)
 
 Effectable::~Effectable() = default;
 
-std::vector<boost::shared_ptr<Effect const> > Effectable::effects() const
+std::vector<boost::shared_ptr<Effect const>> Effectable::effects() const
 {
     return m_effects;
 }
@@ -182,4 +182,4 @@ void Effectable::removeEffect(boost::shared_ptr<Effect const> effect)
     m_effects.erase(found);
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/nqmedialib/Parametric.h"
-#include "platform/nqmedialib/Subject.h"
 #include "platform/nqmedialib/SubProject.h"
+#include "platform/nqmedialib/Subject.h"
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
@@ -24,7 +24,7 @@ public:
     // The kind of effect ("Blur", "Tint", ...).
     virtual std::string name() const = 0;
     // The effect's parameters, in the catalogue's order.
-    virtual std::vector<boost::shared_ptr<ParameterInterface const> > parameters() const = 0;
+    virtual std::vector<boost::shared_ptr<ParameterInterface const>> parameters() const = 0;
     // A deep copy with parameters of its own.
     virtual boost::shared_ptr<Effect> cloneEffect() const = 0;
 
@@ -63,7 +63,7 @@ public:
 
     // The parameter of that name, or an empty pointer.
     boost::shared_ptr<ParameterInterface> parameterWithName(std::string const& name) const;
-    std::vector<boost::shared_ptr<ParameterInterface const> > parameters() const override;
+    std::vector<boost::shared_ptr<ParameterInterface const>> parameters() const override;
     boost::shared_ptr<Effect> cloneEffect() const override;
 
     boost::weak_ptr<ThreadSafe const> projectMutex() const override { return m_handle; }
@@ -78,7 +78,7 @@ private:
 
     std::string m_name;
     boost::weak_ptr<ThreadSafe const> m_handle;
-    std::vector<boost::shared_ptr<ParameterInterface> > m_parameters;
+    std::vector<boost::shared_ptr<ParameterInterface>> m_parameters;
     mutable MetaDataMap* m_metaData = nullptr;
 };
 
@@ -86,16 +86,16 @@ private:
 class Effectable : public virtual NqObject {
 public:
     Effectable() = default;
-    Effectable(Effectable const& other); // copies every effect
+    Effectable(Effectable const& other);  // copies every effect
     ~Effectable() override;
 
-    std::vector<boost::shared_ptr<Effect const> > effects() const;
+    std::vector<boost::shared_ptr<Effect const>> effects() const;
     void addEffect(boost::shared_ptr<Effect const> effect);
     // Raises NqMediaLibException when the effect is not there.
     void removeEffect(boost::shared_ptr<Effect const> effect);
 
 private:
-    std::vector<boost::shared_ptr<Effect const> > m_effects;
+    std::vector<boost::shared_ptr<Effect const>> m_effects;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

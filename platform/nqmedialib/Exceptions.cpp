@@ -2,19 +2,15 @@
 
 namespace NqMediaLib {
 
-NqMediaLibException::NqMediaLibException(std::string const& message)
-    : std::runtime_error(message)
-{
-}
+NqMediaLibException::NqMediaLibException(std::string const& message) : std::runtime_error(message) {}
 
 NqMediaLibException::~NqMediaLibException() = default;
 
 KeyFrameException::KeyFrameException(long long time)
-    : NqMediaLibException("keyframe error at time " + std::to_string(time)),
-      m_time(time)
+    : NqMediaLibException("keyframe error at time " + std::to_string(time)), m_time(time)
 {
 }
 
 KeyFrameException::~KeyFrameException() = default;
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

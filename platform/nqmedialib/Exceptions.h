@@ -26,15 +26,13 @@ private:
 };
 
 // A value was rejected; the exception keeps a copy of it.
-template <class T>
-class ValueException : public NqMediaLibException {
+template <class T> class ValueException : public NqMediaLibException {
 public:
-    ValueException(std::string const& message, T const& value)
-        : NqMediaLibException(message), m_value(value) {}
+    ValueException(std::string const& message, T const& value) : NqMediaLibException(message), m_value(value) {}
     T const& value() const { return m_value; }
 
 private:
     T m_value;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

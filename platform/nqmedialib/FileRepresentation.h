@@ -11,4 +11,4 @@ public:
     virtual std::string fileName() const = 0;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -12,8 +12,7 @@
 namespace NqMediaLib {
 
 // A vector that keeps the project read-locked for as long as it exists.
-template <class T>
-class MTVector {
+template <class T> class MTVector {
 public:
     // Raises NqMediaLibException, before any lock is taken, when the project
     // no longer exists.
@@ -35,4 +34,4 @@ private:
     boost::shared_ptr<ReadWriteMutex::ScopedReadLock> lock;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -80,7 +80,7 @@ double Media::setScalar(double scalar)
 {
     if (!std::isfinite(scalar) || scalar <= 0.0)
         throw ValueException<double>("a media's scalar must be a positive number", scalar);
-    scaledLength(m_mediaRange.length, scalar); // refuses a length that does not fit
+    scaledLength(m_mediaRange.length, scalar);  // refuses a length that does not fit
     double const previous = m_scalar;
     m_scalar = scalar;
     notify();
@@ -122,10 +122,10 @@ void Media::clearParent()
     notify();
 }
 
-std::vector<boost::shared_ptr<Media const> > Media::linkedMedia() const
+std::vector<boost::shared_ptr<Media const>> Media::linkedMedia() const
 {
     ReadWriteMutex::ScopedReadLock lock(mutex());
-    std::vector<boost::shared_ptr<Media const> > linked;
+    std::vector<boost::shared_ptr<Media const>> linked;
     for (auto const& link : m_links)
         if (boost::shared_ptr<Media const> const media = link.lock())
             linked.push_back(media);
@@ -169,7 +169,7 @@ std::unique_ptr<Parametric::ParameterVector> Media::parameterVector() const
     return vector;
 }
 
-void Media::collectParameters(std::vector<boost::shared_ptr<ParameterInterface const> >& into) const
+void Media::collectParameters(std::vector<boost::shared_ptr<ParameterInterface const>>& into) const
 {
     into.push_back(m_toc);
 }
@@ -192,30 +192,28 @@ void Media::xmlAttributes(XMLOptions& options) const
                         << m_mediaRange.length << "\"";
 }
 
-void Media::xmlBody(XMLOptions&, int) const
-{
-}
+void Media::xmlBody(XMLOptions&, int) const {}
 
 AudioMedia::AudioMedia(boost::weak_ptr<ThreadSafe const> handle, Range<long long> const& mediaRange)
     : Media(handle, mediaRange), m_volume(makeInterpolatingParam<double>(handle, "volume", 1.0))
 {
 }
 
-AudioMedia::AudioMedia(AudioMedia const& other) : NqObject(other), Media(other), m_volume(cloneParameter(other.m_volume))
+AudioMedia::AudioMedia(AudioMedia const& other)
+    : NqObject(other), Media(other), m_volume(cloneParameter(other.m_volume))
 {
 }
 
 AudioMedia::~AudioMedia() = default;
 
-void AudioMedia::collectParameters(std::vector<boost::shared_ptr<ParameterInterface const> >& into) const
+void AudioMedia::collectParameters(std::vector<boost::shared_ptr<ParameterInterface const>>& into) const
 {
     Media::collectParameters(into);
     into.push_back(m_volume);
 }
 
 VisualMedia::VisualMedia(boost::weak_ptr<ThreadSafe const> handle, Range<long long> const& mediaRange)
-    : Media(handle, mediaRange), Transformer(handle),
-      m_opacity(makeInterpolatingParam<double>(handle, "opacity", 1.0)),
+    : Media(handle, mediaRange), Transformer(handle), m_opacity(makeInterpolatingParam<double>(handle, "opacity", 1.0)),
       m_sourceCrop(VectorParam::create(handle, "sourceCrop", {0.0, 0.0, 0.0, 0.0})),
       m_geometryCrop(VectorParam::create(handle, "geometryCrop", {0.0, 0.0, 0.0, 0.0}))
 {
@@ -229,7 +227,7 @@ VisualMedia::VisualMedia(VisualMedia const& other)
 
 VisualMedia::~VisualMedia() = default;
 
-void VisualMedia::collectParameters(std::vector<boost::shared_ptr<ParameterInterface const> >& into) const
+void VisualMedia::collectParameters(std::vector<boost::shared_ptr<ParameterInterface const>>& into) const
 {
     Media::collectParameters(into);
     into.push_back(m_opacity);
@@ -249,7 +247,8 @@ void ParentlessMedia::assertParentless() const
     if (!m_media)
         throw NqMediaLibException("no media to edit");
     if (m_media->parent().lock())
-        throw ValueException<boost::shared_ptr<Media> >("trying to edit parented media like a parentless media", m_media);
+        throw ValueException<boost::shared_ptr<Media>>("trying to edit parented media like a parentless media",
+                                                       m_media);
 }
 
 double ParentlessMedia::setScalar(double scalar)
@@ -270,4 +269,4 @@ void ParentlessMedia::trimRight(long long amount)
     m_media->trimRight(amount);
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -9,8 +9,8 @@
 #include "platform/nqmedialib/Effect.h"
 #include "platform/nqmedialib/NqObject.h"
 #include "platform/nqmedialib/Parametric.h"
-#include "platform/nqmedialib/Subject.h"
 #include "platform/nqmedialib/SubProject.h"
+#include "platform/nqmedialib/Subject.h"
 #include "platform/nqmedialib/Transformer.h"
 
 #include <boost/enable_shared_from_this.hpp>
@@ -27,8 +27,7 @@ template <class T> class InterpolatingParam;
 
 // A cloneable object that is told about each copy of it once the copy is
 // held by a shared pointer.
-template <class T>
-class DecoratedCloneable : public Cloneable {
+template <class T> class DecoratedCloneable : public Cloneable {
 public:
     ~DecoratedCloneable() override = default;
     Cloneable* clone() const override = 0;
@@ -62,7 +61,7 @@ public:
 
     std::string description() const override;
 
-    boost::shared_ptr<Attribute<std::string> > identAttribute() override { return m_ident; }
+    boost::shared_ptr<Attribute<std::string>> identAttribute() override { return m_ident; }
     boost::shared_ptr<Attribute<std::string> const> identAttribute() const override { return m_ident; }
     boost::shared_ptr<Parameter<std::string> const> tocParam() const { return m_toc; }
 
@@ -90,7 +89,7 @@ public:
     // The media this one is linked with (a link joins two media both ways:
     // they are edited together), in the order linked; media that no longer
     // exist are left out.
-    std::vector<boost::shared_ptr<Media const> > linkedMedia() const;
+    std::vector<boost::shared_ptr<Media const>> linkedMedia() const;
     // For LinkCmd: adds or takes out one side of a link.
     void addLink(boost::shared_ptr<Media const> other);
     void removeLink(boost::shared_ptr<Media const> other);
@@ -116,20 +115,20 @@ protected:
     // A deep copy (own attributes, parameters, effects) without a parent.
     Media(Media const& other);
     // The parameters the media owns, for parameterVector.
-    virtual void collectParameters(std::vector<boost::shared_ptr<ParameterInterface const> >& into) const;
+    virtual void collectParameters(std::vector<boost::shared_ptr<ParameterInterface const>>& into) const;
     boost::weak_ptr<ThreadSafe const> handle() const { return m_handle; }
 
 private:
     long long scaledLength(long long length, double scalar) const;
 
     boost::weak_ptr<ThreadSafe const> m_handle;
-    boost::shared_ptr<Attribute<std::string> > m_ident;
-    boost::shared_ptr<LeftParameter<std::string> > m_toc;
+    boost::shared_ptr<Attribute<std::string>> m_ident;
+    boost::shared_ptr<LeftParameter<std::string>> m_toc;
     Range<long long> m_mediaRange;
     double m_scalar = 1.0;
     long long m_start = 0;
     boost::weak_ptr<Track const> m_parent;
-    std::vector<boost::weak_ptr<Media const> > m_links;
+    std::vector<boost::weak_ptr<Media const>> m_links;
     mutable MetaDataMap* m_metaData = nullptr;
 };
 
@@ -142,10 +141,10 @@ public:
 protected:
     AudioMedia(boost::weak_ptr<ThreadSafe const> handle, Range<long long> const& mediaRange);
     AudioMedia(AudioMedia const& other);
-    void collectParameters(std::vector<boost::shared_ptr<ParameterInterface const> >& into) const override;
+    void collectParameters(std::vector<boost::shared_ptr<ParameterInterface const>>& into) const override;
 
 private:
-    boost::shared_ptr<InterpolatingParam<double> > m_volume;
+    boost::shared_ptr<InterpolatingParam<double>> m_volume;
 };
 
 // A media that is seen: its opacity (0 to 1, 1 at first), two crops (left,
@@ -162,10 +161,10 @@ public:
 protected:
     VisualMedia(boost::weak_ptr<ThreadSafe const> handle, Range<long long> const& mediaRange);
     VisualMedia(VisualMedia const& other);
-    void collectParameters(std::vector<boost::shared_ptr<ParameterInterface const> >& into) const override;
+    void collectParameters(std::vector<boost::shared_ptr<ParameterInterface const>>& into) const override;
 
 private:
-    boost::shared_ptr<InterpolatingParam<double> > m_opacity;
+    boost::shared_ptr<InterpolatingParam<double>> m_opacity;
     boost::shared_ptr<VectorParam> m_sourceCrop;
     boost::shared_ptr<VectorParam> m_geometryCrop;
 };
@@ -187,4 +186,4 @@ private:
     boost::shared_ptr<Media> m_media;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -8,15 +8,14 @@ namespace NqMediaLib {
 
 namespace {
 
-template <class T>
-T& editable(boost::shared_ptr<T const> const& object)
+template <class T> T& editable(boost::shared_ptr<T const> const& object)
 {
     if (!object)
         throw NqMediaLibException("the command has nothing to edit");
     return const_cast<T&>(*object);
 }
 
-} // namespace
+}  // namespace
 
 LinkCmd::LinkCmd(boost::shared_ptr<Media const> media, boost::shared_ptr<Media const> other)
     : m_media(media), m_other(other)
@@ -152,7 +151,8 @@ boost::shared_ptr<AddLeftEdgeModCmd> AddLeftEdgeModCmd::create(boost::shared_ptr
                                                                std::string const& group,
                                                                EdgeModification const& modification)
 {
-    return boost::shared_ptr<AddLeftEdgeModCmd>(new AddLeftEdgeModCmd(EdgeModifiable::Left, media, group, modification));
+    return boost::shared_ptr<AddLeftEdgeModCmd>(
+        new AddLeftEdgeModCmd(EdgeModifiable::Left, media, group, modification));
 }
 
 boost::shared_ptr<AddRightEdgeModCmd> AddRightEdgeModCmd::create(boost::shared_ptr<Media const> media,
@@ -163,4 +163,4 @@ boost::shared_ptr<AddRightEdgeModCmd> AddRightEdgeModCmd::create(boost::shared_p
         new AddRightEdgeModCmd(EdgeModifiable::Right, media, group, modification));
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

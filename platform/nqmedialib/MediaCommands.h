@@ -19,7 +19,8 @@ class Media;
 // Links two media with each other (both ways); undo takes the link out.
 class LinkCmd : public Command {
 public:
-    static boost::shared_ptr<LinkCmd> create(boost::shared_ptr<Media const> media, boost::shared_ptr<Media const> other);
+    static boost::shared_ptr<LinkCmd> create(boost::shared_ptr<Media const> media,
+                                             boost::shared_ptr<Media const> other);
     LinkCmd* clone() const override { return new LinkCmd(*this); }
     bool execute(CommandHandler* handler) override;
     bool unexecute(CommandHandler* handler) override;
@@ -133,4 +134,4 @@ private:
     using AddEdgeModCmd::AddEdgeModCmd;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -9,8 +9,7 @@ ConstMediaDispatcher::~ConstMediaDispatcher() = default;
 
 namespace {
 
-template <class Kind>
-bool dispatchAs(boost::shared_ptr<Media const> const& media, ConstMediaDispatcher& dispatcher)
+template <class Kind> bool dispatchAs(boost::shared_ptr<Media const> const& media, ConstMediaDispatcher& dispatcher)
 {
     if (boost::shared_ptr<Kind const> const typed = boost::dynamic_pointer_cast<Kind const>(media)) {
         dispatcher.dispatchMedia(typed);
@@ -19,7 +18,7 @@ bool dispatchAs(boost::shared_ptr<Media const> const& media, ConstMediaDispatche
     return false;
 }
 
-} // namespace
+}  // namespace
 
 void dispatchMedia(boost::shared_ptr<Media const> const& media, ConstMediaDispatcher& dispatcher)
 {
@@ -30,4 +29,4 @@ void dispatchMedia(boost::shared_ptr<Media const> const& media, ConstMediaDispat
         dispatchAs<Caption>(media, dispatcher);
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -35,4 +35,4 @@ public:
 // another kind (or none) calls nothing.
 void dispatchMedia(boost::shared_ptr<Media const> const& media, ConstMediaDispatcher& dispatcher);
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

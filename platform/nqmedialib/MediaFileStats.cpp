@@ -85,7 +85,8 @@ void probeFile(std::string const& path, MediaFileStats& stats)
                 rate = stream->r_frame_rate;
             track.type = MediaFileStats::Video;
             track.editRate = toRational(rate);
-            long long const frames = stream->nb_frames > 0 ? stream->nb_frames : lengthInTicks(file.context, stream, rate);
+            long long const frames =
+                stream->nb_frames > 0 ? stream->nb_frames : lengthInTicks(file.context, stream, rate);
             track.range = Range<long long>(0, frames);
             track.trackRect = Rect<int>(0, 0, codec->width, codec->height);
             if (!rectSet) {
@@ -97,7 +98,8 @@ void probeFile(std::string const& path, MediaFileStats& stats)
             if (codec->sample_rate > 0) {
                 track.sampleRate = MediaFileStats::Rational(static_cast<std::uint32_t>(codec->sample_rate), 1);
                 track.editRate = track.sampleRate;
-                track.range = Range<long long>(0, lengthInTicks(file.context, stream, AVRational{codec->sample_rate, 1}));
+                track.range =
+                    Range<long long>(0, lengthInTicks(file.context, stream, AVRational{codec->sample_rate, 1}));
             }
             int bits = codec->bits_per_raw_sample;
             if (bits <= 0)
@@ -113,16 +115,14 @@ void probeFile(std::string const& path, MediaFileStats& stats)
     }
 }
 
-} // namespace
+}  // namespace
 
 MediaFileStats::TrackStats::TrackStats()
     : range(0, 0), editRate(0, 1), type(Video), trackRect(0, 0, 0, 0), sampleRate(0, 1), bitDepth(0), numChannels(0)
 {
 }
 
-MediaFileStats::MediaFileStats() : m_rect(0, 0, 0, 0)
-{
-}
+MediaFileStats::MediaFileStats() : m_rect(0, 0, 0, 0) {}
 
 MediaFileStats::~MediaFileStats() = default;
 
@@ -165,4 +165,4 @@ void MediaFileStats::removeStatsLoader(StatsLoader* loader)
     list.erase(std::remove(list.begin(), list.end(), loader), list.end());
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

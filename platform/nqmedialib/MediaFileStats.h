@@ -77,4 +77,4 @@ private:
     std::vector<TrackStats> m_tracks;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -75,7 +75,7 @@ void AMFile::xmlAttributes(XMLOptions& options) const
                         << "\"";
 }
 
-void AMFile::collectParameters(std::vector<boost::shared_ptr<ParameterInterface const> >& into) const
+void AMFile::collectParameters(std::vector<boost::shared_ptr<ParameterInterface const>>& into) const
 {
     AudioMedia::collectParameters(into);
     into.push_back(m_captions);
@@ -114,8 +114,7 @@ Callout::Callout(Range<long long> const& range, boost::weak_ptr<ThreadSafe const
 {
 }
 
-Callout::Callout(Callout const& other)
-    : NqObject(other), VisualMedia(other), m_vectorNode(other.m_vectorNode->clone())
+Callout::Callout(Callout const& other) : NqObject(other), VisualMedia(other), m_vectorNode(other.m_vectorNode->clone())
 {
 }
 
@@ -150,7 +149,7 @@ TextBox* TextBox::clone() const
     return new TextBox(*this);
 }
 
-void TextBox::collectParameters(std::vector<boost::shared_ptr<ParameterInterface const> >& into) const
+void TextBox::collectParameters(std::vector<boost::shared_ptr<ParameterInterface const>>& into) const
 {
     VisualMedia::collectParameters(into);
     into.push_back(m_text);
@@ -163,9 +162,7 @@ ImageTransition::ImageTransition(long long duration, boost::weak_ptr<ThreadSafe 
 {
 }
 
-ImageTransition::ImageTransition(ImageTransition const& other) : NqObject(other), VisualMedia(other)
-{
-}
+ImageTransition::ImageTransition(ImageTransition const& other) : NqObject(other), VisualMedia(other) {}
 
 ImageTransition::~ImageTransition() = default;
 
@@ -184,7 +181,8 @@ Caption::Caption(std::string const& text, CaptionData::Position position, long l
 {
 }
 
-Caption::Caption(Caption const& other) : NqObject(other), Media(other), m_captionData(cloneParameter(other.m_captionData))
+Caption::Caption(Caption const& other)
+    : NqObject(other), Media(other), m_captionData(cloneParameter(other.m_captionData))
 {
 }
 
@@ -196,7 +194,7 @@ Caption* Caption::clone() const
     return new Caption(*this);
 }
 
-void Caption::collectParameters(std::vector<boost::shared_ptr<ParameterInterface const> >& into) const
+void Caption::collectParameters(std::vector<boost::shared_ptr<ParameterInterface const>>& into) const
 {
     Media::collectParameters(into);
     into.push_back(m_captionData);
@@ -216,9 +214,7 @@ Group::Group(Range<long long> const& range, boost::weak_ptr<ThreadSafe const> ha
 
 // A copy shares the group's mixer: its tracks are edited through commands
 // that name the mixer.
-Group::Group(Group const& other) : NqObject(other), Media(other), m_mixer(other.m_mixer)
-{
-}
+Group::Group(Group const& other) : NqObject(other), Media(other), m_mixer(other.m_mixer) {}
 
 Group::~Group() = default;
 
@@ -242,13 +238,13 @@ Range<long long> covering(boost::shared_ptr<AudioMedia> const& audio, boost::sha
     long long aEnd;
     long long vEnd;
     long long length;
-    if (__builtin_add_overflow(a.start, a.length, &aEnd) || __builtin_add_overflow(v.start, v.length, &vEnd)
-        || __builtin_sub_overflow(std::max(aEnd, vEnd), start, &length))
+    if (__builtin_add_overflow(a.start, a.length, &aEnd) || __builtin_add_overflow(v.start, v.length, &vEnd) ||
+        __builtin_sub_overflow(std::max(aEnd, vEnd), start, &length))
         throw NqMediaLibException("a unified media's span does not fit in ticks");
     return Range<long long>(start, length);
 }
 
-} // namespace
+}  // namespace
 
 UnifiedMedia::UnifiedMedia(boost::shared_ptr<AudioMedia> audio, boost::shared_ptr<VisualMedia> visual,
                            boost::weak_ptr<ThreadSafe const> handle)
@@ -271,4 +267,4 @@ UnifiedMedia* UnifiedMedia::clone() const
     return new UnifiedMedia(*this);
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -52,16 +52,16 @@ public:
 
 protected:
     AMFile(AMFile const& other);
-    void collectParameters(std::vector<boost::shared_ptr<ParameterInterface const> >& into) const override;
+    void collectParameters(std::vector<boost::shared_ptr<ParameterInterface const>>& into) const override;
 
 private:
     boost::weak_ptr<Source const> m_source;
     unsigned int m_trackNumber;
     std::set<unsigned int> m_channels;
-    boost::shared_ptr<Attribute<unsigned int> > m_sampleRate;
-    boost::shared_ptr<Attribute<unsigned int> > m_bitDepth;
-    boost::shared_ptr<Attribute<double> > m_gain;
-    boost::shared_ptr<LeftParameter<CaptionData> > m_captions;
+    boost::shared_ptr<Attribute<unsigned int>> m_sampleRate;
+    boost::shared_ptr<Attribute<unsigned int>> m_bitDepth;
+    boost::shared_ptr<Attribute<double>> m_gain;
+    boost::shared_ptr<LeftParameter<CaptionData>> m_captions;
 };
 
 // A still picture: one frame of a track of a source, shown for its duration.
@@ -88,7 +88,7 @@ private:
 // A drawn annotation: a tree of vector nodes (empty until set).
 class Callout : public VisualMedia {
 public:
-    typedef Attribute<refcount_ptr<VectorNode const> > VectorNodeAttribute;
+    typedef Attribute<refcount_ptr<VectorNode const>> VectorNodeAttribute;
 
     static boost::shared_ptr<Callout> create(Range<long long> const& range, boost::weak_ptr<ThreadSafe const> handle);
     ~Callout() override;
@@ -123,10 +123,10 @@ public:
 
 protected:
     TextBox(TextBox const& other);
-    void collectParameters(std::vector<boost::shared_ptr<ParameterInterface const> >& into) const override;
+    void collectParameters(std::vector<boost::shared_ptr<ParameterInterface const>>& into) const override;
 
 private:
-    boost::shared_ptr<LeftParameter<std::string> > m_text;
+    boost::shared_ptr<LeftParameter<std::string>> m_text;
     float m_width;
     float m_height;
 };
@@ -159,10 +159,10 @@ public:
 
 protected:
     Caption(Caption const& other);
-    void collectParameters(std::vector<boost::shared_ptr<ParameterInterface const> >& into) const override;
+    void collectParameters(std::vector<boost::shared_ptr<ParameterInterface const>>& into) const override;
 
 private:
-    boost::shared_ptr<LeftParameter<CaptionData> > m_captionData;
+    boost::shared_ptr<LeftParameter<CaptionData>> m_captionData;
 };
 
 // A media that holds a generic mixer of its own (groups nest).
@@ -206,4 +206,4 @@ private:
     boost::shared_ptr<VisualMedia> m_visual;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

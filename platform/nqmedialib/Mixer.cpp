@@ -15,16 +15,14 @@ boost::shared_ptr<Track> Track::create(boost::weak_ptr<ThreadSafe const> threadS
     return boost::shared_ptr<Track>(new Track(threadSafe));
 }
 
-Track::Track(boost::weak_ptr<ThreadSafe const> threadSafe) : m_threadSafe(threadSafe)
-{
-}
+Track::Track(boost::weak_ptr<ThreadSafe const> threadSafe) : m_threadSafe(threadSafe) {}
 
 Track::~Track()
 {
     delete m_metaData;
 }
 
-std::vector<boost::shared_ptr<Media const> > Track::medias() const
+std::vector<boost::shared_ptr<Media const>> Track::medias() const
 {
     ReadWriteMutex::ScopedReadLock lock(mutex());
     return m_medias;
@@ -42,8 +40,9 @@ void Track::addMedia(boost::shared_ptr<Media const> media, long long start)
         throw NqMediaLibException("an empty media cannot be added to a track");
     if (media->parent().lock())
         throw NqMediaLibException("the media is on a track already");
-    auto const at = std::upper_bound(m_medias.begin(), m_medias.end(), start,
-                                     [](long long time, boost::shared_ptr<Media const> const& m) { return time < m->start(); });
+    auto const at =
+        std::upper_bound(m_medias.begin(), m_medias.end(), start,
+                         [](long long time, boost::shared_ptr<Media const> const& m) { return time < m->start(); });
     m_medias.insert(at, media);
     Media& editable = const_cast<Media&>(*media);
     editable.setParent(shared_from_this(), start);
@@ -70,13 +69,9 @@ void Track::xmlName(XMLOptions& options) const
     options << "Track";
 }
 
-void Track::xmlAttributes(XMLOptions&) const
-{
-}
+void Track::xmlAttributes(XMLOptions&) const {}
 
-void Track::xmlBody(XMLOptions&, int) const
-{
-}
+void Track::xmlBody(XMLOptions&, int) const {}
 
 boost::shared_ptr<Mixer> Mixer::create(boost::weak_ptr<ThreadSafe const> threadSafe, std::string const& name)
 {
@@ -88,9 +83,7 @@ Mixer::Mixer(boost::weak_ptr<ThreadSafe const> threadSafe, std::string const& na
 {
 }
 
-void Mixer::checkTrack(Track const&) const
-{
-}
+void Mixer::checkTrack(Track const&) const {}
 
 Mixer::~Mixer()
 {
@@ -122,7 +115,7 @@ int Mixer::removeTrack(boost::shared_ptr<Track const> track)
     return index;
 }
 
-std::vector<boost::shared_ptr<Track> > Mixer::tracks() const
+std::vector<boost::shared_ptr<Track>> Mixer::tracks() const
 {
     ReadWriteMutex::ScopedReadLock lock(mutex());
     return m_tracks;
@@ -144,9 +137,7 @@ void Mixer::xmlName(XMLOptions& options) const
     options << "Mixer";
 }
 
-void Mixer::xmlAttributes(XMLOptions&) const
-{
-}
+void Mixer::xmlAttributes(XMLOptions&) const {}
 
 void Mixer::xmlBody(XMLOptions& options, int depth) const
 {
@@ -250,8 +241,8 @@ boost::shared_ptr<VisualMixer> VisualMixer::create(boost::weak_ptr<ThreadSafe co
 }
 
 VisualMixer::VisualMixer(boost::weak_ptr<ThreadSafe const> handle, float width, float height)
-    : Mixer(handle, "VisualMixer"), CameraParameters(handle), Transformer(handle), m_width(new Attribute<float>(width, handle)),
-      m_height(new Attribute<float>(height, handle))
+    : Mixer(handle, "VisualMixer"), CameraParameters(handle), Transformer(handle),
+      m_width(new Attribute<float>(width, handle)), m_height(new Attribute<float>(height, handle))
 {
 }
 
@@ -276,4 +267,4 @@ void VisualMixer::xmlName(XMLOptions& options) const
     options << "VisualMixer";
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

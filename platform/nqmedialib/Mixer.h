@@ -1,14 +1,14 @@
 #pragma once
 
-#include "platform/nqmedialib/Attribute.h"
 #include "NqMediaLib/src/model/Identified.h"
 #include "NqMediaLib/src/model/InterpolatingParam.h"
+#include "platform/nqmedialib/Attribute.h"
 #include "platform/nqmedialib/Camera.h"
+#include "platform/nqmedialib/Parametric.h"
+#include "platform/nqmedialib/SubProject.h"
+#include "platform/nqmedialib/Subject.h"
 #include "platform/nqmedialib/Transformer.h"
 #include "platform/nqmedialib/Values.h"
-#include "platform/nqmedialib/Parametric.h"
-#include "platform/nqmedialib/Subject.h"
-#include "platform/nqmedialib/SubProject.h"
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
@@ -29,13 +29,12 @@ public:
     static boost::shared_ptr<Track> create(boost::weak_ptr<ThreadSafe const> threadSafe);
     ~Track() override;
 
-    std::vector<boost::shared_ptr<Media const> > medias() const;
+    std::vector<boost::shared_ptr<Media const>> medias() const;
     int numMedias() const;
     // The media of kind T, in track order.
-    template <class T>
-    std::vector<boost::shared_ptr<T const> > mediasOfKind() const
+    template <class T> std::vector<boost::shared_ptr<T const>> mediasOfKind() const
     {
-        std::vector<boost::shared_ptr<T const> > found;
+        std::vector<boost::shared_ptr<T const>> found;
         for (auto const& media : medias())
             if (auto const typed = boost::dynamic_pointer_cast<T const>(media))
                 found.push_back(typed);
@@ -62,7 +61,7 @@ protected:
 private:
     boost::weak_ptr<ThreadSafe const> m_threadSafe;
     mutable MetaDataMap* m_metaData = nullptr;
-    std::vector<boost::shared_ptr<Media const> > m_medias;
+    std::vector<boost::shared_ptr<Media const>> m_medias;
 };
 
 // A track of an audio mixer: its ident (the name shown), and the position of
@@ -73,7 +72,7 @@ public:
     static boost::shared_ptr<AudioTrack> create(boost::weak_ptr<ThreadSafe const> handle);
     ~AudioTrack() override;
 
-    boost::shared_ptr<Attribute<std::string> > identAttribute() override { return m_ident; }
+    boost::shared_ptr<Attribute<std::string>> identAttribute() override { return m_ident; }
     boost::shared_ptr<Attribute<std::string> const> identAttribute() const override { return m_ident; }
     boost::shared_ptr<InterpolatingParam<AudioPosition> const> positionParam() const;
 
@@ -83,8 +82,8 @@ public:
 private:
     explicit AudioTrack(boost::weak_ptr<ThreadSafe const> handle);
 
-    boost::shared_ptr<Attribute<std::string> > m_ident;
-    boost::shared_ptr<InterpolatingParam<AudioPosition> > m_position;
+    boost::shared_ptr<Attribute<std::string>> m_ident;
+    boost::shared_ptr<InterpolatingParam<AudioPosition>> m_position;
 };
 
 // A track of a visual mixer: its ident and its transform (keyed in timeline
@@ -94,7 +93,7 @@ public:
     static boost::shared_ptr<VisualTrack> create(boost::weak_ptr<ThreadSafe const> handle);
     ~VisualTrack() override;
 
-    boost::shared_ptr<Attribute<std::string> > identAttribute() override { return m_ident; }
+    boost::shared_ptr<Attribute<std::string>> identAttribute() override { return m_ident; }
     boost::shared_ptr<Attribute<std::string> const> identAttribute() const override { return m_ident; }
 
     std::unique_ptr<ParameterVector> parameterVector() const override;
@@ -103,7 +102,7 @@ public:
 private:
     explicit VisualTrack(boost::weak_ptr<ThreadSafe const> handle);
 
-    boost::shared_ptr<Attribute<std::string> > m_ident;
+    boost::shared_ptr<Attribute<std::string>> m_ident;
 };
 
 // A mixer: an ordered list of tracks, with metadata. A generic mixer has a
@@ -124,7 +123,7 @@ public:
     // Takes the track out and returns the position it had; raises
     // NqMediaLibException when the track is not in the mixer.
     int removeTrack(boost::shared_ptr<Track const> track);
-    std::vector<boost::shared_ptr<Track> > tracks() const;
+    std::vector<boost::shared_ptr<Track>> tracks() const;
     int numTracks() const;
 
     boost::weak_ptr<ThreadSafe const> projectMutex() const override { return m_threadSafe; }
@@ -144,7 +143,7 @@ private:
     boost::weak_ptr<ThreadSafe const> m_threadSafe;
     std::string m_name;
     mutable MetaDataMap* m_metaData = nullptr;
-    std::vector<boost::shared_ptr<Track> > m_tracks;
+    std::vector<boost::shared_ptr<Track>> m_tracks;
 };
 
 // The mixer of a timeline's sound: its format (sample rate in hertz, bit depth,
@@ -162,15 +161,15 @@ public:
     void xmlName(XMLOptions& options) const override;
 
 protected:
-    void checkTrack(Track const& track) const override; // audio tracks only
+    void checkTrack(Track const& track) const override;  // audio tracks only
 
 private:
     AudioMixer(boost::weak_ptr<ThreadSafe const> handle, unsigned int sampleRate, unsigned int bitDepth,
                unsigned int numChannels);
 
-    boost::shared_ptr<Attribute<unsigned int> > m_sampleRate;
-    boost::shared_ptr<Attribute<unsigned int> > m_bitDepth;
-    boost::shared_ptr<Attribute<unsigned int> > m_numChannels;
+    boost::shared_ptr<Attribute<unsigned int>> m_sampleRate;
+    boost::shared_ptr<Attribute<unsigned int>> m_bitDepth;
+    boost::shared_ptr<Attribute<unsigned int>> m_numChannels;
 };
 
 // The mixer of a timeline's picture: its size in pixels, the camera that looks
@@ -190,13 +189,13 @@ public:
     void xmlName(XMLOptions& options) const override;
 
 protected:
-    void checkTrack(Track const& track) const override; // visual tracks only
+    void checkTrack(Track const& track) const override;  // visual tracks only
 
 private:
     VisualMixer(boost::weak_ptr<ThreadSafe const> handle, float width, float height);
 
-    boost::shared_ptr<Attribute<float> > m_width;
-    boost::shared_ptr<Attribute<float> > m_height;
+    boost::shared_ptr<Attribute<float>> m_width;
+    boost::shared_ptr<Attribute<float>> m_height;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

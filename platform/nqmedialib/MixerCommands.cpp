@@ -1,9 +1,9 @@
 #include "platform/nqmedialib/MixerCommands.h"
 
 #include "platform/nqmedialib/Exceptions.h"
+#include "platform/nqmedialib/Media.h"
 #include "platform/nqmedialib/Mixer.h"
 #include "platform/nqmedialib/Project.h"
-#include "platform/nqmedialib/Media.h"
 #include "platform/nqmedialib/Timeline.h"
 
 #include <type_traits>
@@ -30,14 +30,12 @@ boost::weak_ptr<ThreadSafe const> handleOf(Project& project)
     return boost::weak_ptr<ThreadSafe const>(boost::shared_ptr<ThreadSafe const>(project.shared_from_this()));
 }
 
-} // namespace
+}  // namespace
 
 NewMixerCmdBase::~NewMixerCmdBase() = default;
 
 // A copy has not created anything.
-NewMixerCmdBase::NewMixerCmdBase(NewMixerCmdBase const& other) : Command(other)
-{
-}
+NewMixerCmdBase::NewMixerCmdBase(NewMixerCmdBase const& other) : Command(other) {}
 
 bool NewMixerCmdBase::execute(CommandHandler* handler)
 {
@@ -61,9 +59,7 @@ void NewMixerCmdBase::xmlAttributes(XMLOptions& options) const
     options.outStream() << "mixer=\"" << static_cast<void const*>(m_mixer.get()) << "\"";
 }
 
-NewVisualMixerCmd::NewVisualMixerCmd(float width, float height) : m_width(width), m_height(height)
-{
-}
+NewVisualMixerCmd::NewVisualMixerCmd(float width, float height) : m_width(width), m_height(height) {}
 
 NewVisualMixerCmd* NewVisualMixerCmd::clone() const
 {
@@ -115,9 +111,7 @@ boost::shared_ptr<NewMixerCmd> NewMixerCmd::create(std::string const& name)
     return boost::shared_ptr<NewMixerCmd>(new NewMixerCmd(name));
 }
 
-NewMixerCmd::NewMixerCmd(std::string const& name) : m_name(name)
-{
-}
+NewMixerCmd::NewMixerCmd(std::string const& name) : m_name(name) {}
 
 NewMixerCmd* NewMixerCmd::clone() const
 {
@@ -139,7 +133,7 @@ boost::shared_ptr<Mixer> NewMixerCmd::makeMixer(Project& project) const
     return Mixer::create(handleOf(project), m_name);
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib
 
 namespace NqMediaLib {
 
@@ -155,13 +149,11 @@ boost::shared_ptr<AudioMixer const> currentMixer(Timeline const& timeline, Audio
     return timeline.audioMixer();
 }
 
-} // namespace
+}  // namespace
 
-template <class MixerT, class TrackT>
-NewTimelineTrackCmd<MixerT, TrackT>::~NewTimelineTrackCmd() = default;
+template <class MixerT, class TrackT> NewTimelineTrackCmd<MixerT, TrackT>::~NewTimelineTrackCmd() = default;
 
-template <class MixerT, class TrackT>
-bool NewTimelineTrackCmd<MixerT, TrackT>::execute(CommandHandler* handler)
+template <class MixerT, class TrackT> bool NewTimelineTrackCmd<MixerT, TrackT>::execute(CommandHandler* handler)
 {
     Project& project = projectOf(handler);
     boost::shared_ptr<MixerT const> const mixer =
@@ -175,8 +167,7 @@ bool NewTimelineTrackCmd<MixerT, TrackT>::execute(CommandHandler* handler)
     return true;
 }
 
-template <class MixerT, class TrackT>
-bool NewTimelineTrackCmd<MixerT, TrackT>::unexecute(CommandHandler*)
+template <class MixerT, class TrackT> bool NewTimelineTrackCmd<MixerT, TrackT>::unexecute(CommandHandler*)
 {
     if (!m_track)
         throw NqMediaLibException("a track creation can only be undone after it was done");
@@ -184,14 +175,12 @@ bool NewTimelineTrackCmd<MixerT, TrackT>::unexecute(CommandHandler*)
     return true;
 }
 
-template <class MixerT, class TrackT>
-void NewTimelineTrackCmd<MixerT, TrackT>::xmlName(XMLOptions& options) const
+template <class MixerT, class TrackT> void NewTimelineTrackCmd<MixerT, TrackT>::xmlName(XMLOptions& options) const
 {
     options << (std::is_same_v<TrackT, AudioTrack> ? "NewAudioTrackCmd" : "NewVisualTrackCmd");
 }
 
-template <class MixerT, class TrackT>
-void NewTimelineTrackCmd<MixerT, TrackT>::xmlAttributes(XMLOptions& options) const
+template <class MixerT, class TrackT> void NewTimelineTrackCmd<MixerT, TrackT>::xmlAttributes(XMLOptions& options) const
 {
     options.outStream() << "index=\"" << m_index << "\" track=\"" << static_cast<void const*>(m_track.get()) << "\"";
 }
@@ -242,4 +231,4 @@ void AddMediaCmd::xmlAttributes(XMLOptions& options) const
                         << static_cast<void const*>(m_media.get()) << "\" start=\"" << m_start << "\"";
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -80,7 +80,7 @@ private:
     std::string m_name;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib
 
 namespace NqMediaLib {
 
@@ -93,8 +93,7 @@ class VisualTrack;
 // or visual mixer (the last one added of that kind; raises
 // NqMediaLibException when there is none). index -1 appends. The created
 // track is read from the command once the project has run it.
-template <class MixerT, class TrackT>
-class NewTimelineTrackCmd : public Command {
+template <class MixerT, class TrackT> class NewTimelineTrackCmd : public Command {
 public:
     explicit NewTimelineTrackCmd(int index) : m_index(index) {}
     NewTimelineTrackCmd(NewTimelineTrackCmd const& other) : Command(other), m_index(other.m_index) {}
@@ -143,4 +142,4 @@ private:
     long long m_start;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

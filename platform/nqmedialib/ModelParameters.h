@@ -17,45 +17,43 @@
 namespace NqMediaLib {
 
 template <class T>
-boost::shared_ptr<InterpolatingParam<T> > makeInterpolatingParam(boost::weak_ptr<ThreadSafe const> handle,
-                                                                 std::string const& name, T const& initial)
+boost::shared_ptr<InterpolatingParam<T>> makeInterpolatingParam(boost::weak_ptr<ThreadSafe const> handle,
+                                                                std::string const& name, T const& initial)
 {
-    boost::shared_ptr<InterpolatingParam<T> > const parameter(new InterpolatingParam<T>(handle, name));
+    boost::shared_ptr<InterpolatingParam<T>> const parameter(new InterpolatingParam<T>(handle, name));
     parameter->addKeyFrame(0, initial);
     return parameter;
 }
 
 template <class T>
-boost::shared_ptr<LeftParameter<T> > makeLeftParam(boost::weak_ptr<ThreadSafe const> handle, std::string const& name)
+boost::shared_ptr<LeftParameter<T>> makeLeftParam(boost::weak_ptr<ThreadSafe const> handle, std::string const& name)
 {
-    return boost::shared_ptr<LeftParameter<T> >(new LeftParameter<T>(handle, name));
+    return boost::shared_ptr<LeftParameter<T>>(new LeftParameter<T>(handle, name));
 }
 
 template <class T>
-boost::shared_ptr<LeftParameter<T> > makeLeftParam(boost::weak_ptr<ThreadSafe const> handle, std::string const& name,
-                                                   T const& initial)
+boost::shared_ptr<LeftParameter<T>> makeLeftParam(boost::weak_ptr<ThreadSafe const> handle, std::string const& name,
+                                                  T const& initial)
 {
-    boost::shared_ptr<LeftParameter<T> > const parameter = makeLeftParam<T>(handle, name);
+    boost::shared_ptr<LeftParameter<T>> const parameter = makeLeftParam<T>(handle, name);
     parameter->addKeyFrame(0, initial);
     return parameter;
 }
 
 // A deep copy of a parameter held by a shared pointer of the same kind (an
 // empty pointer stays empty).
-template <class P>
-boost::shared_ptr<P> cloneParameter(boost::shared_ptr<P> const& parameter)
+template <class P> boost::shared_ptr<P> cloneParameter(boost::shared_ptr<P> const& parameter)
 {
     return parameter ? boost::shared_ptr<P>(parameter->clone()) : boost::shared_ptr<P>();
 }
 
 // The value of a parameter at a time, or fallback when a project file left it
 // without keyframes.
-template <class T>
-T valueOr(Parameter<T> const& parameter, double time, T const& fallback)
+template <class T> T valueOr(Parameter<T> const& parameter, double time, T const& fallback)
 {
     if (parameter.numKeyFrames() == 0)
         return fallback;
     return parameter.valueAtTime(time);
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

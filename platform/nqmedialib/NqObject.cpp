@@ -9,4 +9,4 @@ std::string NqObject::description() const
     return std::string();
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -16,4 +16,4 @@ public:
     virtual std::string description() const;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

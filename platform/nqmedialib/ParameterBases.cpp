@@ -11,4 +11,4 @@ ParameterInterface::~ParameterInterface() = default;
 ParameterDispatcher::~ParameterDispatcher() = default;
 ConstParameterDispatcher::~ConstParameterDispatcher() = default;
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -46,4 +46,4 @@ boost::shared_ptr<ParameterInterface const> Parametric::paramWithName(std::strin
     return boost::shared_ptr<ParameterInterface const>();
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

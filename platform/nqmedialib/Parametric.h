@@ -17,14 +17,14 @@ class ParameterInterface;
 // own no parameter.
 class Parametric : public virtual XMLIdentified {
 public:
-    typedef MTVector<boost::shared_ptr<ParameterInterface const> > ParameterVector;
+    typedef MTVector<boost::shared_ptr<ParameterInterface const>> ParameterVector;
 
     Parametric() = default;
     Parametric(Parametric const&) = default;
     ~Parametric() override;
 
-    virtual double doubleParametricTransform(boost::shared_ptr<ParameterInterface const> parameter,
-                                             double time, double other) const;
+    virtual double doubleParametricTransform(boost::shared_ptr<ParameterInterface const> parameter, double time,
+                                             double other) const;
     virtual double toParameterTime(boost::shared_ptr<ParameterInterface const> parameter, double time) const;
     virtual double fromParameterTime(boost::shared_ptr<ParameterInterface const> parameter, double time) const;
     virtual long long fromGlobalToParametricTime(long long time) const;
@@ -36,4 +36,4 @@ public:
     virtual boost::shared_ptr<ParameterInterface const> paramWithName(std::string const& name) const;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -9,10 +9,8 @@ ParserException::ParserException(std::string const& message, int line, int colum
 
 ParserException::~ParserException() = default;
 
-IOException::IOException(std::string const& text) : NqMediaLibException("IOException: " + text)
-{
-}
+IOException::IOException(std::string const& text) : NqMediaLibException("IOException: " + text) {}
 
 IOException::~IOException() = default;
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

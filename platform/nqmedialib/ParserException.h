@@ -31,4 +31,4 @@ public:
     ~IOException() override;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -10,4 +10,4 @@ public:
     virtual void updateProgress(double progress) = 0;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

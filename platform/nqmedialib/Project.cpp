@@ -28,7 +28,7 @@ void Project::submitCommand(boost::shared_ptr<Command> command)
     if (!command)
         throw NqMediaLibException("an empty command was submitted");
     ReadWriteMutex::ScopedWriteLock lock(m_mutex);
-    reserveOneMore(m_undo); // keeping the command cannot fail after it ran
+    reserveOneMore(m_undo);  // keeping the command cannot fail after it ran
     if (!command->execute(this))
         return;
     m_undo.push_back(command);
@@ -75,4 +75,4 @@ std::size_t Project::redoCount() const
     return m_redo.size();
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

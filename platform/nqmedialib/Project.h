@@ -26,7 +26,10 @@ class Timeline;
 // Commands run under the project's write lock, one at a time. A command that
 // executes successfully is kept for undo and clears the redo history; a
 // command that fails (raises, or returns false) is not kept.
-class Project : public NqObject, public ThreadSafe, public ProjectEditRate, public CommandHandler,
+class Project : public NqObject,
+                public ThreadSafe,
+                public ProjectEditRate,
+                public CommandHandler,
                 public boost::enable_shared_from_this<Project> {
 public:
     typedef boost::rational<std::uint32_t> EditRate;
@@ -57,8 +60,8 @@ private:
     boost::shared_ptr<SourceBin> m_sourceBin;
     boost::shared_ptr<Timeline> m_timeline;
     mutable ReadWriteMutex m_mutex;
-    std::vector<boost::shared_ptr<Command> > m_undo;
-    std::vector<boost::shared_ptr<Command> > m_redo;
+    std::vector<boost::shared_ptr<Command>> m_undo;
+    std::vector<boost::shared_ptr<Command>> m_redo;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

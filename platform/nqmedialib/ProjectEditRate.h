@@ -15,4 +15,4 @@ public:
     virtual EditRate editRate() const = 0;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -30,15 +30,15 @@ Holding* findHolding(ReadWriteMutex const* mutex)
 
 void dropHolding(ReadWriteMutex const* mutex)
 {
-    auto it = std::find_if(t_holdings.begin(), t_holdings.end(),
-                           [mutex](Holding const& h) { return h.mutex == mutex; });
+    auto it =
+        std::find_if(t_holdings.begin(), t_holdings.end(), [mutex](Holding const& h) { return h.mutex == mutex; });
     if (it != t_holdings.end()) {
         *it = t_holdings.back();
         t_holdings.pop_back();
     }
 }
 
-} // namespace
+}  // namespace
 
 ReadWriteMutex::~ReadWriteMutex() = default;
 
@@ -50,10 +50,10 @@ bool ReadWriteMutex::heldByThisThread() const
 void ReadWriteMutex::lockRead() const
 {
     if (Holding* h = findHolding(this)) {
-        ++h->reads; // nested: the thread is already counted (or is the writer)
+        ++h->reads;  // nested: the thread is already counted (or is the writer)
         return;
     }
-    t_holdings.reserve(t_holdings.size() + 1); // may throw before anything is locked
+    t_holdings.reserve(t_holdings.size() + 1);  // may throw before anything is locked
     {
         std::unique_lock<std::mutex> lock(m_state);
         m_changed.wait(lock, [this] { return !m_writer && m_waitingWriters == 0; });
@@ -66,7 +66,7 @@ void ReadWriteMutex::unlockRead() const
 {
     Holding* h = findHolding(this);
     if (!h || h->reads == 0)
-        return; // not held: nothing to release
+        return;  // not held: nothing to release
     if (--h->reads > 0 || h->writes > 0)
         return;
     dropHolding(this);
@@ -108,8 +108,8 @@ void ReadWriteMutex::unlockWrite() const
     std::lock_guard<std::mutex> lock(m_state);
     m_writer = false;
     if (keepsReading)
-        ++m_readers; // a read lock taken inside the write lock outlives it
+        ++m_readers;  // a read lock taken inside the write lock outlives it
     m_changed.notify_all();
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

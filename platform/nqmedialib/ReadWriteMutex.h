@@ -57,9 +57,9 @@ public:
 private:
     mutable std::mutex m_state;
     mutable std::condition_variable m_changed;
-    mutable unsigned m_readers = 0;        // threads holding the read side
+    mutable unsigned m_readers = 0;  // threads holding the read side
     mutable unsigned m_waitingWriters = 0;
     mutable bool m_writer = false;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

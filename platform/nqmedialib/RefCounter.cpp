@@ -9,7 +9,7 @@ namespace NqMediaLib {
 RefCounter::~RefCounter() = default;
 VectorNode::~VectorNode() = default;
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib
 
 namespace NqMediaLib {
 
@@ -29,14 +29,14 @@ void VectorNode::addChild(VectorNode* child)
     m_children.push_back(refcount_ptr<VectorNode const>(child));
 }
 
-void VectorNode::addParameter(boost::shared_ptr<Parameter<double> > parameter)
+void VectorNode::addParameter(boost::shared_ptr<Parameter<double>> parameter)
 {
     m_doubles.push_back(parameter);
 }
 
-void VectorNode::addParameter(boost::shared_ptr<Parameter<std::string> > parameter)
+void VectorNode::addParameter(boost::shared_ptr<Parameter<std::string>> parameter)
 {
     m_strings.push_back(parameter);
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -29,15 +29,13 @@ private:
 
 // Keeps a RefCounter object alive: copying retains, destruction releases,
 // assignment retains the new object and releases the old.
-template <class T>
-class refcount_ptr {
+template <class T> class refcount_ptr {
 public:
     refcount_ptr() = default;
     explicit refcount_ptr(T* object) : m_object(object) { retainObject(); }
     refcount_ptr(refcount_ptr const& other) : m_object(other.m_object) { retainObject(); }
     refcount_ptr(refcount_ptr&& other) noexcept : m_object(other.m_object) { other.m_object = nullptr; }
-    template <class U>
-    refcount_ptr(refcount_ptr<U> const& other) : m_object(other.get()) { retainObject(); }
+    template <class U> refcount_ptr(refcount_ptr<U> const& other) : m_object(other.get()) { retainObject(); }
     ~refcount_ptr() { releaseObject(); }
 
     refcount_ptr& operator=(refcount_ptr const& other)
@@ -75,10 +73,9 @@ private:
 };
 
 // Writes the address of the object held (the null address when empty).
-template <class T>
-std::ostream& operator<<(std::ostream& out, refcount_ptr<T> const& pointer)
+template <class T> std::ostream& operator<<(std::ostream& out, refcount_ptr<T> const& pointer)
 {
     return out << static_cast<void const*>(pointer.get());
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

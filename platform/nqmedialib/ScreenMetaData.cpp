@@ -10,11 +10,11 @@ std::atomic<ScreenMetaDataLoader*> installedLoader{nullptr};
 
 bool madeWithoutFile(ScreenMetaData::Stream stream)
 {
-    return stream == ScreenMetaData::CaretLocation || stream == ScreenMetaData::KeyboardAction
-        || stream == ScreenMetaData::CursorOpacity;
+    return stream == ScreenMetaData::CaretLocation || stream == ScreenMetaData::KeyboardAction ||
+           stream == ScreenMetaData::CursorOpacity;
 }
 
-} // namespace
+}  // namespace
 
 boost::shared_ptr<ScreenMetaData> ScreenMetaData::create(boost::weak_ptr<ThreadSafe const> handle,
                                                          boost::weak_ptr<FileRepresentation const> file,
@@ -46,8 +46,9 @@ ScreenMetaDataLoader* ScreenMetaData::lazyLoader()
 char const* ScreenMetaData::streamName(Stream stream)
 {
     static char const* const names[StreamCount] = {
-        "caretLocation", "cursorAction", "cursorLocation", "cursorOpacity", "dirtyRects", "keyboardAction",
-        "recordingRegion", "topmostWindowCoordinates", "slideTitles", "slideTexts", "slideComments"};
+        "caretLocation", "cursorAction",   "cursorLocation",  "cursorOpacity",
+        "dirtyRects",    "keyboardAction", "recordingRegion", "topmostWindowCoordinates",
+        "slideTitles",   "slideTexts",     "slideComments"};
     return stream >= 0 && stream < StreamCount ? names[stream] : "";
 }
 
@@ -56,7 +57,7 @@ void ScreenMetaData::setFile(Stream stream, std::string const& file)
     std::lock_guard<std::mutex> lock(m_loadMutex);
     m_files[stream] = file;
     m_set[stream] = true;
-    m_loaded[stream].reset(); // a new file is read anew
+    m_loaded[stream].reset();  // a new file is read anew
     m_isLoaded[stream] = false;
 }
 
@@ -72,8 +73,7 @@ bool ScreenMetaData::hasFile(Stream stream) const
     return stream >= 0 && stream < StreamCount && m_set[stream];
 }
 
-template <class P, class Load>
-boost::shared_ptr<P> ScreenMetaData::lazy(Stream stream, Load load) const
+template <class P, class Load> boost::shared_ptr<P> ScreenMetaData::lazy(Stream stream, Load load) const
 {
     std::lock_guard<std::mutex> lock(m_loadMutex);
     if (m_isLoaded[stream])
@@ -90,59 +90,59 @@ boost::shared_ptr<P> ScreenMetaData::lazy(Stream stream, Load load) const
     return parameter;
 }
 
-boost::shared_ptr<Parameter<Rect<float> > > ScreenMetaData::caretLocation() const
+boost::shared_ptr<Parameter<Rect<float>>> ScreenMetaData::caretLocation() const
 {
-    return lazy<Parameter<Rect<float> > >(CaretLocation, &ScreenMetaDataLoader::loadRects);
+    return lazy<Parameter<Rect<float>>>(CaretLocation, &ScreenMetaDataLoader::loadRects);
 }
 
-boost::shared_ptr<Parameter<int> > ScreenMetaData::cursorAction() const
+boost::shared_ptr<Parameter<int>> ScreenMetaData::cursorAction() const
 {
-    return lazy<Parameter<int> >(CursorAction, &ScreenMetaDataLoader::loadInts);
+    return lazy<Parameter<int>>(CursorAction, &ScreenMetaDataLoader::loadInts);
 }
 
-boost::shared_ptr<Parameter<Point> > ScreenMetaData::cursorLocation() const
+boost::shared_ptr<Parameter<Point>> ScreenMetaData::cursorLocation() const
 {
-    return lazy<Parameter<Point> >(CursorLocation, &ScreenMetaDataLoader::loadPoints);
+    return lazy<Parameter<Point>>(CursorLocation, &ScreenMetaDataLoader::loadPoints);
 }
 
-boost::shared_ptr<Parameter<double> > ScreenMetaData::cursorOpacity() const
+boost::shared_ptr<Parameter<double>> ScreenMetaData::cursorOpacity() const
 {
-    return lazy<Parameter<double> >(CursorOpacity, &ScreenMetaDataLoader::loadDoubles);
+    return lazy<Parameter<double>>(CursorOpacity, &ScreenMetaDataLoader::loadDoubles);
 }
 
-boost::shared_ptr<Parameter<std::list<Rect<float> > > > ScreenMetaData::dirtyRects() const
+boost::shared_ptr<Parameter<std::list<Rect<float>>>> ScreenMetaData::dirtyRects() const
 {
-    return lazy<Parameter<std::list<Rect<float> > > >(DirtyRects, &ScreenMetaDataLoader::loadRectCollection);
+    return lazy<Parameter<std::list<Rect<float>>>>(DirtyRects, &ScreenMetaDataLoader::loadRectCollection);
 }
 
-boost::shared_ptr<Parameter<int> > ScreenMetaData::keyboardAction() const
+boost::shared_ptr<Parameter<int>> ScreenMetaData::keyboardAction() const
 {
-    return lazy<Parameter<int> >(KeyboardAction, &ScreenMetaDataLoader::loadInts);
+    return lazy<Parameter<int>>(KeyboardAction, &ScreenMetaDataLoader::loadInts);
 }
 
-boost::shared_ptr<Parameter<Rect<float> > > ScreenMetaData::recordingRegion() const
+boost::shared_ptr<Parameter<Rect<float>>> ScreenMetaData::recordingRegion() const
 {
-    return lazy<Parameter<Rect<float> > >(RecordingRegion, &ScreenMetaDataLoader::loadRects);
+    return lazy<Parameter<Rect<float>>>(RecordingRegion, &ScreenMetaDataLoader::loadRects);
 }
 
-boost::shared_ptr<Parameter<Rect<float> > > ScreenMetaData::topmostWindowCoordinates() const
+boost::shared_ptr<Parameter<Rect<float>>> ScreenMetaData::topmostWindowCoordinates() const
 {
-    return lazy<Parameter<Rect<float> > >(TopmostWindowCoordinates, &ScreenMetaDataLoader::loadRects);
+    return lazy<Parameter<Rect<float>>>(TopmostWindowCoordinates, &ScreenMetaDataLoader::loadRects);
 }
 
-boost::shared_ptr<Parameter<std::string> > ScreenMetaData::slideTitles() const
+boost::shared_ptr<Parameter<std::string>> ScreenMetaData::slideTitles() const
 {
-    return lazy<Parameter<std::string> >(SlideTitles, &ScreenMetaDataLoader::loadStrings);
+    return lazy<Parameter<std::string>>(SlideTitles, &ScreenMetaDataLoader::loadStrings);
 }
 
-boost::shared_ptr<Parameter<std::string> > ScreenMetaData::slideTexts() const
+boost::shared_ptr<Parameter<std::string>> ScreenMetaData::slideTexts() const
 {
-    return lazy<Parameter<std::string> >(SlideTexts, &ScreenMetaDataLoader::loadStrings);
+    return lazy<Parameter<std::string>>(SlideTexts, &ScreenMetaDataLoader::loadStrings);
 }
 
-boost::shared_ptr<Parameter<std::string> > ScreenMetaData::slideComments() const
+boost::shared_ptr<Parameter<std::string>> ScreenMetaData::slideComments() const
 {
-    return lazy<Parameter<std::string> >(SlideComments, &ScreenMetaDataLoader::loadStrings);
+    return lazy<Parameter<std::string>>(SlideComments, &ScreenMetaDataLoader::loadStrings);
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -30,18 +30,18 @@ public:
     typedef boost::weak_ptr<ProjectEditRate const> EditRateHandle;
 
     virtual ~ScreenMetaDataLoader() = default;
-    virtual boost::shared_ptr<Parameter<Rect<float> > > loadRects(std::string const& path, std::string const& name,
+    virtual boost::shared_ptr<Parameter<Rect<float>>> loadRects(std::string const& path, std::string const& name,
+                                                                Handle handle, EditRateHandle editRate) = 0;
+    virtual boost::shared_ptr<Parameter<Point>> loadPoints(std::string const& path, std::string const& name,
+                                                           Handle handle, EditRateHandle editRate) = 0;
+    virtual boost::shared_ptr<Parameter<int>> loadInts(std::string const& path, std::string const& name, Handle handle,
+                                                       EditRateHandle editRate) = 0;
+    virtual boost::shared_ptr<Parameter<std::list<Rect<float>>>>
+    loadRectCollection(std::string const& path, std::string const& name, Handle handle, EditRateHandle editRate) = 0;
+    virtual boost::shared_ptr<Parameter<double>> loadDoubles(std::string const& path, std::string const& name,
+                                                             Handle handle, EditRateHandle editRate) = 0;
+    virtual boost::shared_ptr<Parameter<std::string>> loadStrings(std::string const& path, std::string const& name,
                                                                   Handle handle, EditRateHandle editRate) = 0;
-    virtual boost::shared_ptr<Parameter<Point> > loadPoints(std::string const& path, std::string const& name,
-                                                            Handle handle, EditRateHandle editRate) = 0;
-    virtual boost::shared_ptr<Parameter<int> > loadInts(std::string const& path, std::string const& name,
-                                                        Handle handle, EditRateHandle editRate) = 0;
-    virtual boost::shared_ptr<Parameter<std::list<Rect<float> > > > loadRectCollection(
-        std::string const& path, std::string const& name, Handle handle, EditRateHandle editRate) = 0;
-    virtual boost::shared_ptr<Parameter<double> > loadDoubles(std::string const& path, std::string const& name,
-                                                              Handle handle, EditRateHandle editRate) = 0;
-    virtual boost::shared_ptr<Parameter<std::string> > loadStrings(std::string const& path, std::string const& name,
-                                                                   Handle handle, EditRateHandle editRate) = 0;
     virtual bool fileExists(std::string const& path) = 0;
 };
 
@@ -63,8 +63,18 @@ public:
 
     // The stream names, in the order the setters below list them.
     enum Stream {
-        CaretLocation, CursorAction, CursorLocation, CursorOpacity, DirtyRects, KeyboardAction,
-        RecordingRegion, TopmostWindowCoordinates, SlideTitles, SlideTexts, SlideComments, StreamCount
+        CaretLocation,
+        CursorAction,
+        CursorLocation,
+        CursorOpacity,
+        DirtyRects,
+        KeyboardAction,
+        RecordingRegion,
+        TopmostWindowCoordinates,
+        SlideTitles,
+        SlideTexts,
+        SlideComments,
+        StreamCount
     };
     // The parameter name of a stream ("cursorLocation", "slideComments", ...).
     static char const* streamName(Stream stream);
@@ -91,25 +101,24 @@ public:
     // The parameters, loaded on first use. Empty when no loader is installed,
     // or when the stream has no file the loader can find (caret location,
     // keyboard action and cursor opacity are made without a file).
-    boost::shared_ptr<Parameter<Rect<float> > > caretLocation() const;
-    boost::shared_ptr<Parameter<int> > cursorAction() const;
-    boost::shared_ptr<Parameter<Point> > cursorLocation() const;
-    boost::shared_ptr<Parameter<double> > cursorOpacity() const;
-    boost::shared_ptr<Parameter<std::list<Rect<float> > > > dirtyRects() const;
-    boost::shared_ptr<Parameter<int> > keyboardAction() const;
-    boost::shared_ptr<Parameter<Rect<float> > > recordingRegion() const;
-    boost::shared_ptr<Parameter<Rect<float> > > topmostWindowCoordinates() const;
-    boost::shared_ptr<Parameter<std::string> > slideTitles() const;
-    boost::shared_ptr<Parameter<std::string> > slideTexts() const;
-    boost::shared_ptr<Parameter<std::string> > slideComments() const;
+    boost::shared_ptr<Parameter<Rect<float>>> caretLocation() const;
+    boost::shared_ptr<Parameter<int>> cursorAction() const;
+    boost::shared_ptr<Parameter<Point>> cursorLocation() const;
+    boost::shared_ptr<Parameter<double>> cursorOpacity() const;
+    boost::shared_ptr<Parameter<std::list<Rect<float>>>> dirtyRects() const;
+    boost::shared_ptr<Parameter<int>> keyboardAction() const;
+    boost::shared_ptr<Parameter<Rect<float>>> recordingRegion() const;
+    boost::shared_ptr<Parameter<Rect<float>>> topmostWindowCoordinates() const;
+    boost::shared_ptr<Parameter<std::string>> slideTitles() const;
+    boost::shared_ptr<Parameter<std::string>> slideTexts() const;
+    boost::shared_ptr<Parameter<std::string>> slideComments() const;
 
 private:
     ScreenMetaData(boost::weak_ptr<ThreadSafe const> handle, boost::weak_ptr<FileRepresentation const> file,
                    boost::weak_ptr<ProjectEditRate const> editRate, boost::weak_ptr<Parametric const> parametric);
 
     void setFile(Stream stream, std::string const& file);
-    template <class P, class Load>
-    boost::shared_ptr<P> lazy(Stream stream, Load load) const;
+    template <class P, class Load> boost::shared_ptr<P> lazy(Stream stream, Load load) const;
 
     boost::weak_ptr<ThreadSafe const> m_handle;
     boost::weak_ptr<FileRepresentation const> m_file;
@@ -122,4 +131,4 @@ private:
     mutable boost::shared_ptr<void> m_loaded[StreamCount];
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

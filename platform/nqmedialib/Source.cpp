@@ -78,9 +78,7 @@ void Source::xmlAttributes(XMLOptions& options) const
     options.outStream() << "src=\"" << m_stats->filename() << "\"";
 }
 
-void Source::xmlBody(XMLOptions&, int) const
-{
-}
+void Source::xmlBody(XMLOptions&, int) const {}
 
 // ---- SourceBin ----
 
@@ -89,9 +87,7 @@ boost::shared_ptr<SourceBin> SourceBin::create(boost::weak_ptr<ThreadSafe const>
     return boost::shared_ptr<SourceBin>(new SourceBin(handle));
 }
 
-SourceBin::SourceBin(boost::weak_ptr<ThreadSafe const> handle) : m_handle(handle)
-{
-}
+SourceBin::SourceBin(boost::weak_ptr<ThreadSafe const> handle) : m_handle(handle) {}
 
 SourceBin::~SourceBin()
 {
@@ -121,7 +117,7 @@ void SourceBin::removeSource(boost::shared_ptr<Source const> source)
     notify();
 }
 
-std::vector<boost::shared_ptr<Source const> > SourceBin::sources() const
+std::vector<boost::shared_ptr<Source const>> SourceBin::sources() const
 {
     ReadWriteMutex::ScopedReadLock lock(mutex());
     return m_sources;
@@ -137,9 +133,7 @@ void SourceBin::xmlName(XMLOptions& options) const
     options << "SourceBin";
 }
 
-void SourceBin::xmlAttributes(XMLOptions&) const
-{
-}
+void SourceBin::xmlAttributes(XMLOptions&) const {}
 
 void SourceBin::xmlBody(XMLOptions& options, int depth) const
 {
@@ -149,8 +143,7 @@ void SourceBin::xmlBody(XMLOptions& options, int depth) const
 
 // ---- LoadSourceCmd ----
 
-LoadSourceCmd::LoadSourceCmd(std::string const& path, boost::shared_ptr<Source> source)
-    : m_path(path), m_source(source)
+LoadSourceCmd::LoadSourceCmd(std::string const& path, boost::shared_ptr<Source> source) : m_path(path), m_source(source)
 {
 }
 
@@ -216,8 +209,6 @@ void LoadSourceCmd::xmlAttributes(XMLOptions& options) const
     options.outStream() << "src=\"" << m_path << "\"";
 }
 
-void LoadSourceCmd::xmlBody(XMLOptions&, int) const
-{
-}
+void LoadSourceCmd::xmlBody(XMLOptions&, int) const {}
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

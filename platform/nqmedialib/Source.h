@@ -3,8 +3,8 @@
 #include "platform/nqmedialib/Command.h"
 #include "platform/nqmedialib/MediaFileStats.h"
 #include "platform/nqmedialib/ProjectEditRate.h"
-#include "platform/nqmedialib/Subject.h"
 #include "platform/nqmedialib/SubProject.h"
+#include "platform/nqmedialib/Subject.h"
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
@@ -30,8 +30,7 @@ public:
                                             boost::shared_ptr<MediaFileStats const> stats);
     // An online source: the statistics of the file at path (MediaFileStats::create).
     static boost::shared_ptr<Source> createFromFile(boost::shared_ptr<ProjectEditRate const> editRate,
-                                                    boost::weak_ptr<ThreadSafe const> handle,
-                                                    std::string const& path);
+                                                    boost::weak_ptr<ThreadSafe const> handle, std::string const& path);
     ~Source() override;
 
     std::string description() const override;
@@ -42,10 +41,9 @@ public:
     ProjectEditRate::EditRate editRate() const { return m_editRate; }
 
     // The source's media of kind T, in track order.
-    template <class T>
-    std::vector<boost::shared_ptr<T const> > medias() const
+    template <class T> std::vector<boost::shared_ptr<T const>> medias() const
     {
-        std::vector<boost::shared_ptr<T const> > found;
+        std::vector<boost::shared_ptr<T const>> found;
         for (auto const& media : m_medias)
             if (auto const typed = boost::dynamic_pointer_cast<T const>(media))
                 found.push_back(typed);
@@ -70,7 +68,7 @@ private:
     boost::weak_ptr<ThreadSafe const> m_handle;
     boost::shared_ptr<MediaFileStats const> m_stats;
     bool m_online;
-    std::vector<boost::shared_ptr<Media const> > m_medias;
+    std::vector<boost::shared_ptr<Media const>> m_medias;
     mutable MetaDataMap* m_metaData = nullptr;
 };
 
@@ -85,7 +83,7 @@ public:
     void addSource(boost::shared_ptr<Source const> source);
     // Raises NqMediaLibException when the source is not in the bin.
     void removeSource(boost::shared_ptr<Source const> source);
-    std::vector<boost::shared_ptr<Source const> > sources() const;
+    std::vector<boost::shared_ptr<Source const>> sources() const;
 
     boost::weak_ptr<ThreadSafe const> projectMutex() const override { return m_handle; }
     void generateMetaDataMap() const override;
@@ -98,7 +96,7 @@ private:
     explicit SourceBin(boost::weak_ptr<ThreadSafe const> handle);
 
     boost::weak_ptr<ThreadSafe const> m_handle;
-    std::vector<boost::shared_ptr<Source const> > m_sources;
+    std::vector<boost::shared_ptr<Source const>> m_sources;
     mutable MetaDataMap* m_metaData = nullptr;
 };
 
@@ -130,4 +128,4 @@ private:
     boost::shared_ptr<Source> m_source;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -31,7 +31,7 @@ void SubProject::addMetaData(std::string const& key, std::string const& value) c
         found->second->setValue(value);
         return;
     }
-    map.emplace(key, boost::shared_ptr<Attribute<std::string> >(new Attribute<std::string>(value, projectMutex())));
+    map.emplace(key, boost::shared_ptr<Attribute<std::string>>(new Attribute<std::string>(value, projectMutex())));
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -15,7 +15,7 @@ namespace NqMediaLib {
 template <class T> class Attribute;
 
 // Metadata of a model object: each key maps to an attribute holding its text.
-typedef std::map<std::string, boost::shared_ptr<Attribute<std::string> > > MetaDataMap;
+typedef std::map<std::string, boost::shared_ptr<Attribute<std::string>>> MetaDataMap;
 
 // A part of a project (NqObject is a virtual base, so a model object that is
 // also a Media holds one): it knows its project (the handle given at construction),
@@ -43,4 +43,4 @@ protected:
     static void makeMetaDataMap(MetaDataMap*& map);
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

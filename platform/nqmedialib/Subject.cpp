@@ -20,13 +20,11 @@ Subject::NotifyDisabler::~NotifyDisabler()
         --m_subject->m_disabled;
 }
 
-Subject::Subject(Subject const&) : m_observers(), m_disabled(0)
-{
-}
+Subject::Subject(Subject const&) : m_observers(), m_disabled(0) {}
 
 Subject& Subject::operator=(Subject const&)
 {
-    return *this; // observers and silencing belong to the object, not its value
+    return *this;  // observers and silencing belong to the object, not its value
 }
 
 Subject::~Subject() = default;
@@ -58,4 +56,4 @@ Subject::NotifyDisabler Subject::disableNotifies() const
     return NotifyDisabler(*this);
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -53,4 +53,4 @@ private:
     mutable unsigned m_disabled = 0;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -12,4 +12,4 @@ public:
     virtual ReadWriteMutex& mutex() const = 0;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -23,52 +23,52 @@ Timeline::~Timeline()
     delete m_metaData;
 }
 
-std::vector<boost::shared_ptr<Mixer const> > Timeline::mixers() const
+std::vector<boost::shared_ptr<Mixer const>> Timeline::mixers() const
 {
     ReadWriteMutex::ScopedReadLock lock(mutex());
     return m_mixers;
 }
 
-template <class M>
-std::vector<boost::shared_ptr<M const> > Timeline::mixersOfKind() const
+template <class M> std::vector<boost::shared_ptr<M const>> Timeline::mixersOfKind() const
 {
     ReadWriteMutex::ScopedReadLock lock(mutex());
-    std::vector<boost::shared_ptr<M const> > found;
+    std::vector<boost::shared_ptr<M const>> found;
     for (auto const& mixer : m_mixers)
         if (auto const typed = boost::dynamic_pointer_cast<M const>(mixer))
             found.push_back(typed);
     return found;
 }
 
-std::vector<boost::shared_ptr<VisualMixer const> > Timeline::visualMixers() const
+std::vector<boost::shared_ptr<VisualMixer const>> Timeline::visualMixers() const
 {
     return mixersOfKind<VisualMixer>();
 }
 
-std::vector<boost::shared_ptr<AudioMixer const> > Timeline::audioMixers() const
+std::vector<boost::shared_ptr<AudioMixer const>> Timeline::audioMixers() const
 {
     return mixersOfKind<AudioMixer>();
 }
 
-std::vector<boost::shared_ptr<Mixer const> > Timeline::genericMixers() const
+std::vector<boost::shared_ptr<Mixer const>> Timeline::genericMixers() const
 {
     ReadWriteMutex::ScopedReadLock lock(mutex());
-    std::vector<boost::shared_ptr<Mixer const> > found;
+    std::vector<boost::shared_ptr<Mixer const>> found;
     for (auto const& mixer : m_mixers)
-        if (!boost::dynamic_pointer_cast<VisualMixer const>(mixer) && !boost::dynamic_pointer_cast<AudioMixer const>(mixer))
+        if (!boost::dynamic_pointer_cast<VisualMixer const>(mixer) &&
+            !boost::dynamic_pointer_cast<AudioMixer const>(mixer))
             found.push_back(mixer);
     return found;
 }
 
 boost::shared_ptr<VisualMixer const> Timeline::visualMixer() const
 {
-    std::vector<boost::shared_ptr<VisualMixer const> > const all = visualMixers();
+    std::vector<boost::shared_ptr<VisualMixer const>> const all = visualMixers();
     return all.empty() ? boost::shared_ptr<VisualMixer const>() : all.back();
 }
 
 boost::shared_ptr<AudioMixer const> Timeline::audioMixer() const
 {
-    std::vector<boost::shared_ptr<AudioMixer const> > const all = audioMixers();
+    std::vector<boost::shared_ptr<AudioMixer const>> const all = audioMixers();
     return all.empty() ? boost::shared_ptr<AudioMixer const>() : all.back();
 }
 
@@ -98,9 +98,7 @@ void Timeline::xmlName(XMLOptions& options) const
     options << "Timeline";
 }
 
-void Timeline::xmlAttributes(XMLOptions&) const
-{
-}
+void Timeline::xmlAttributes(XMLOptions&) const {}
 
 void Timeline::xmlBody(XMLOptions& options, int depth) const
 {
@@ -116,4 +114,4 @@ std::unique_ptr<Parametric::ParameterVector> Timeline::parameterVector() const
     return vector;
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

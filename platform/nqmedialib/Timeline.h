@@ -6,8 +6,8 @@
 #include "platform/nqmedialib/CaptionAttributes.h"
 #include "platform/nqmedialib/Mixer.h"
 #include "platform/nqmedialib/Parametric.h"
-#include "platform/nqmedialib/Subject.h"
 #include "platform/nqmedialib/SubProject.h"
+#include "platform/nqmedialib/Subject.h"
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
@@ -42,11 +42,11 @@ public:
     virtual boost::shared_ptr<Parameter<std::string> const> tocParam() const { return m_toc; }
 
     // Every mixer, in the order added.
-    std::vector<boost::shared_ptr<Mixer const> > mixers() const;
-    std::vector<boost::shared_ptr<VisualMixer const> > visualMixers() const;
-    std::vector<boost::shared_ptr<AudioMixer const> > audioMixers() const;
+    std::vector<boost::shared_ptr<Mixer const>> mixers() const;
+    std::vector<boost::shared_ptr<VisualMixer const>> visualMixers() const;
+    std::vector<boost::shared_ptr<AudioMixer const>> audioMixers() const;
     // The generic mixers (neither audio nor visual).
-    std::vector<boost::shared_ptr<Mixer const> > genericMixers() const;
+    std::vector<boost::shared_ptr<Mixer const>> genericMixers() const;
     // The visual and audio mixers that new tracks go to: the last one added of
     // each kind (empty while there is none).
     boost::shared_ptr<VisualMixer const> visualMixer() const;
@@ -69,16 +69,15 @@ public:
 private:
     explicit Timeline(boost::weak_ptr<ThreadSafe const> handle);
 
-    template <class M>
-    std::vector<boost::shared_ptr<M const> > mixersOfKind() const;
+    template <class M> std::vector<boost::shared_ptr<M const>> mixersOfKind() const;
 
     boost::weak_ptr<ThreadSafe const> m_handle;
-    boost::shared_ptr<Attribute<float> > m_width;
-    boost::shared_ptr<Attribute<float> > m_height;
+    boost::shared_ptr<Attribute<float>> m_width;
+    boost::shared_ptr<Attribute<float>> m_height;
     boost::shared_ptr<CaptionAttributes> m_captionAttributes;
-    boost::shared_ptr<LeftParameter<std::string> > m_toc;
-    std::vector<boost::shared_ptr<Mixer const> > m_mixers;
+    boost::shared_ptr<LeftParameter<std::string>> m_toc;
+    std::vector<boost::shared_ptr<Mixer const>> m_mixers;
     mutable MetaDataMap* m_metaData = nullptr;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

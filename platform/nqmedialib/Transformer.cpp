@@ -19,11 +19,11 @@ Transformer::Transformer(Transformer const& other)
 
 Transformer::~Transformer() = default;
 
-void Transformer::collectTransformParameters(std::vector<boost::shared_ptr<ParameterInterface const> >& into) const
+void Transformer::collectTransformParameters(std::vector<boost::shared_ptr<ParameterInterface const>>& into) const
 {
     for (auto const& vector : {m_translation, m_rotation, m_shear, m_scale, m_anchor})
         for (int i = 0; i < vector->numDimensions(); ++i)
             into.push_back(vector->at(i));
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

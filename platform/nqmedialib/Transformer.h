@@ -19,7 +19,7 @@ class ParameterInterface;
 class Transformer {
 public:
     explicit Transformer(boost::weak_ptr<ThreadSafe const> handle);
-    Transformer(Transformer const& other); // deep copy
+    Transformer(Transformer const& other);  // deep copy
     Transformer& operator=(Transformer const&) = delete;
     virtual ~Transformer();
 
@@ -30,7 +30,7 @@ public:
     boost::shared_ptr<VectorParam const> anchor() const { return m_anchor; }
 
     // Every dimension of the five vectors, in the order above.
-    void collectTransformParameters(std::vector<boost::shared_ptr<ParameterInterface const> >& into) const;
+    void collectTransformParameters(std::vector<boost::shared_ptr<ParameterInterface const>>& into) const;
 
 private:
     boost::shared_ptr<VectorParam> m_translation;
@@ -40,4 +40,4 @@ private:
     boost::shared_ptr<VectorParam> m_anchor;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -44,4 +44,4 @@ void VMFile::xmlAttributes(XMLOptions& options) const
     options.outStream() << " trackNumber=\"" << m_trackNumber << "\"";
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

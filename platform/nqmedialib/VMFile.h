@@ -20,7 +20,7 @@ class ScreenMetaData;
 // recorded with it (cursor, clicks, windows; empty when there is none).
 class VMFile : public VisualMedia, public FileRepresentation {
 public:
-    typedef Attribute<boost::shared_ptr<ScreenMetaData const> > ScreenMetaDataAttribute;
+    typedef Attribute<boost::shared_ptr<ScreenMetaData const>> ScreenMetaDataAttribute;
 
     static boost::shared_ptr<VMFile> create(Range<long long> const& range, boost::weak_ptr<ThreadSafe const> handle,
                                             boost::shared_ptr<Source const> source, int trackNumber);
@@ -48,4 +48,4 @@ private:
     boost::shared_ptr<ScreenMetaDataAttribute> m_screenMetaData;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -13,9 +13,7 @@ Language::~Language() = default;
 CaptionData::~CaptionData() = default;
 TransformMatrix::~TransformMatrix() = default;
 
-TransformMatrix::TransformMatrix() : values{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}
-{
-}
+TransformMatrix::TransformMatrix() : values{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1} {}
 
 std::string numberText(double value)
 {
@@ -29,8 +27,7 @@ namespace {
 typedef std::char_traits<char> Traits;
 
 // Writes "(n1,n2,...)".
-template <std::size_t N>
-std::ostream& writeTuple(std::ostream& out, std::array<double, N> const& numbers)
+template <std::size_t N> std::ostream& writeTuple(std::ostream& out, std::array<double, N> const& numbers)
 {
     std::string text = "(";
     for (std::size_t i = 0; i < N; ++i) {
@@ -44,10 +41,9 @@ std::ostream& writeTuple(std::ostream& out, std::array<double, N> const& numbers
 
 // Reads "(n1,n2,...)" into numbers; on any mismatch sets failbit and leaves
 // numbers partly written (callers assign only on success).
-template <std::size_t N>
-bool readTuple(std::istream& in, std::array<double, N>& numbers)
+template <std::size_t N> bool readTuple(std::istream& in, std::array<double, N>& numbers)
 {
-    std::istream::sentry sentry(in); // skips leading blanks when the stream asks for it
+    std::istream::sentry sentry(in);  // skips leading blanks when the stream asks for it
     if (!sentry)
         return false;
     std::streambuf* buffer = in.rdbuf();
@@ -85,7 +81,7 @@ bool readTuple(std::istream& in, std::array<double, N>& numbers)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 std::ostream& operator<<(std::ostream& out, Point const& value)
 {
@@ -152,7 +148,7 @@ std::istream& operator>>(std::istream& in, TransformMatrix& value)
 std::istream& operator>>(std::istream& in, Language& value)
 {
     std::string code;
-    if (!(in >> code)) // one word; with whitespace skipping off a leading blank gives none
+    if (!(in >> code))  // one word; with whitespace skipping off a leading blank gives none
         return in;
     value = Language(code);
     return in;
@@ -194,4 +190,4 @@ std::istream& operator>>(std::istream& in, CaptionData& value)
     return in;
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -45,8 +45,9 @@ public:
 class Color : public NqObject {
 public:
     Color() = default;
-    Color(double red, double green, double blue, double alpha = 1.0)
-        : red(red), green(green), blue(blue), alpha(alpha) {}
+    Color(double red, double green, double blue, double alpha = 1.0) : red(red), green(green), blue(blue), alpha(alpha)
+    {
+    }
     Color(Color const& other) = default;
     Color& operator=(Color const& other) = default;
     ~Color() override;
@@ -157,4 +158,4 @@ std::istream& operator>>(std::istream& in, TransformMatrix& value);
 // The shortest text that reads back to the same double.
 std::string numberText(double value);
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

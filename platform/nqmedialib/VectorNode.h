@@ -28,21 +28,21 @@ public:
 
     std::string const& kind() const { return m_kind; }
     VectorNode const* parent() const { return m_parent; }
-    std::vector<refcount_ptr<VectorNode const> > const& children() const { return m_children; }
-    std::vector<boost::shared_ptr<Parameter<double> const> > const& doubleParameters() const { return m_doubles; }
-    std::vector<boost::shared_ptr<Parameter<std::string> const> > const& stringParameters() const { return m_strings; }
+    std::vector<refcount_ptr<VectorNode const>> const& children() const { return m_children; }
+    std::vector<boost::shared_ptr<Parameter<double> const>> const& doubleParameters() const { return m_doubles; }
+    std::vector<boost::shared_ptr<Parameter<std::string> const>> const& stringParameters() const { return m_strings; }
 
     void addChild(VectorNode* child);
-    void addParameter(boost::shared_ptr<Parameter<double> > parameter);
-    void addParameter(boost::shared_ptr<Parameter<std::string> > parameter);
+    void addParameter(boost::shared_ptr<Parameter<double>> parameter);
+    void addParameter(boost::shared_ptr<Parameter<std::string>> parameter);
 
 private:
     boost::weak_ptr<ThreadSafe const> m_handle;
     std::string m_kind;
     VectorNode const* m_parent = nullptr;
-    std::vector<refcount_ptr<VectorNode const> > m_children;
-    std::vector<boost::shared_ptr<Parameter<double> const> > m_doubles;
-    std::vector<boost::shared_ptr<Parameter<std::string> const> > m_strings;
+    std::vector<refcount_ptr<VectorNode const>> m_children;
+    std::vector<boost::shared_ptr<Parameter<double> const>> m_doubles;
+    std::vector<boost::shared_ptr<Parameter<std::string> const>> m_strings;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -37,4 +37,4 @@ boost::shared_ptr<VectorParam> VectorParam::clone() const
     return copy;
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

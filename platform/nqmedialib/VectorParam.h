@@ -42,7 +42,7 @@ private:
 
     std::string m_name;
     std::vector<double> m_defaults;
-    std::vector<boost::shared_ptr<Dimension> > m_dimensions;
+    std::vector<boost::shared_ptr<Dimension>> m_dimensions;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -2,9 +2,7 @@
 
 namespace NqMediaLib {
 
-XMLOptions::XMLOptions(std::ostream& out) : m_current(&out)
-{
-}
+XMLOptions::XMLOptions(std::ostream& out) : m_current(&out) {}
 
 unsigned XMLOptions::identOf(void const* object)
 {
@@ -78,4 +76,4 @@ std::string xml_representation(std::string const& value)
     return value;
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

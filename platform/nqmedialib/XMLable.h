@@ -39,8 +39,7 @@ private:
 };
 
 // Writes a value into the options' stream and hands the stream back.
-template <class T>
-std::ostream& operator<<(XMLOptions& options, T const& value)
+template <class T> std::ostream& operator<<(XMLOptions& options, T const& value)
 {
     options.outStream() << value;
     return options.outStream();
@@ -78,4 +77,4 @@ public:
 // The XML text of a string value: the characters unchanged.
 std::string xml_representation(std::string const& value);
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

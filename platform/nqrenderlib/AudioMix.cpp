@@ -100,4 +100,4 @@ void AudioMix::mixItem(AudioItem const& item, ItemState& state, int64_t first, i
     }
 }
 
-} // namespace NqRenderLib
+}  // namespace NqRenderLib

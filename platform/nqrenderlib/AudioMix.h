@@ -46,4 +46,4 @@ private:
     std::vector<float> m_read;
 };
 
-} // namespace NqRenderLib
+}  // namespace NqRenderLib

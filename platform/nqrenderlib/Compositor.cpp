@@ -141,7 +141,7 @@ struct ItemState {
     }
 };
 
-} // namespace
+}  // namespace
 
 struct Compositor::Impl {
     Scene const& scene;
@@ -224,9 +224,7 @@ struct Compositor::Impl {
         if (!picture || picture->width <= 0 || picture->height <= 0)
             return;
 
-        auto side = [&](Crop const& crop, int i) {
-            return std::clamp(crop.sides[i].at(itemTime, edges), 0.0, 1.0);
-        };
+        auto side = [&](Crop const& crop, int i) { return std::clamp(crop.sides[i].at(itemTime, edges), 0.0, 1.0); };
         auto pixels = [](double fraction, int size) { return static_cast<int>(std::lround(fraction * size)); };
         const int cropLeft = pixels(side(item.sourceCrop, 0), picture->width);
         const int cropTop = pixels(side(item.sourceCrop, 1), picture->height);
@@ -242,8 +240,8 @@ struct Compositor::Impl {
         if (gl + gr >= w || gt + gb >= h)
             return;
         const bool axisAligned = near(m.yx, 0.0) && near(m.xy, 0.0) && m.xx > 0 && m.yy > 0;
-        const bool unscaled = axisAligned && near(m.xx, 1.0) && near(m.yy, 1.0) && nearInteger(m.x0) &&
-                              nearInteger(m.y0);
+        const bool unscaled =
+            axisAligned && near(m.xx, 1.0) && near(m.yy, 1.0) && nearInteger(m.x0) && nearInteger(m.y0);
         if (unscaled && picture->opaque && opacity >= 1.0 && gl == 0 && gt == 0 && gr == 0 && gb == 0) {
             // The picture as it is (a screen recording at its own size): one copy.
             copyInto(*picture, cropLeft, cropTop, w, h, static_cast<int>(std::lround(m.x0)),
@@ -275,8 +273,8 @@ struct Compositor::Impl {
         if (!surface) {
             if (picture->stride < 0)
                 picture = &state.uprightOf(*picture);
-            surface = cairo_image_surface_create_for_data(const_cast<uint8_t*>(picture->pixels), format,
-                                                          picture->width, picture->height, picture->stride);
+            surface = cairo_image_surface_create_for_data(const_cast<uint8_t*>(picture->pixels), format, picture->width,
+                                                          picture->height, picture->stride);
             cairo_set_source_surface(cr, surface, -cropLeft, -cropTop);
             cairo_pattern_set_filter(cairo_get_source(cr), unscaled ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
         }
@@ -389,8 +387,7 @@ struct Compositor::Impl {
             pango_layout_get_pixel_extents(layout, &ink, &logical);
             const double boxW = logical.width + 2 * pad, boxH = logical.height + 2 * pad;
             const double x = (scene.canvasWidth - boxW) / 2;
-            const double y =
-                content.position == CaptionText::Top ? margin : scene.canvasHeight - margin - boxH;
+            const double y = content.position == CaptionText::Top ? margin : scene.canvasHeight - margin - boxH;
             cairo_push_group(cr);
             setColor(cr, scene.style.background);
             cairo_rectangle(cr, x, y, boxW, boxH);
@@ -420,8 +417,8 @@ void Compositor::render(double time, uint8_t* pixels, int stride)
     for (auto& entry : d.states)
         entry.second.used = false;
 
-    cairo_surface_t* surface = cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_RGB24, d.width, d.height,
-                                                                   stride);
+    cairo_surface_t* surface =
+        cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_RGB24, d.width, d.height, stride);
     d.cr = cairo_create(surface);
     d.target = surface;
     d.targetPixels = pixels;
@@ -454,4 +451,4 @@ void Compositor::render(double time, uint8_t* pixels, int stride)
     }
 }
 
-} // namespace NqRenderLib
+}  // namespace NqRenderLib

@@ -35,14 +35,12 @@ class PendingMovie {
 public:
     PendingMovie(const std::string& output, const std::string& temporary) : m_output(output)
     {
-        const fs::path folder = fs::path(output).parent_path().empty() ? fs::path(".")
-                                                                       : fs::path(output).parent_path();
+        const fs::path folder = fs::path(output).parent_path().empty() ? fs::path(".") : fs::path(output).parent_path();
         struct stat info {};
         if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
             throw std::runtime_error("the output folder " + folder.string() + " does not exist");
         if (::access(folder.c_str(), W_OK) != 0)
-            throw std::runtime_error(systemError("the output folder " + folder.string() + " cannot be written",
-                                                 errno));
+            throw std::runtime_error(systemError("the output folder " + folder.string() + " cannot be written", errno));
         if (!temporary.empty()) {
             m_path = temporary;
             m_fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -138,9 +136,8 @@ private:
     int makeBeside(std::string* path) const
     {
         const fs::path output(m_output);
-        std::string pattern =
-            (output.parent_path().empty() ? fs::path(".") : output.parent_path()) /
-            ("." + output.filename().string() + ".XXXXXX");
+        std::string pattern = (output.parent_path().empty() ? fs::path(".") : output.parent_path()) /
+                              ("." + output.filename().string() + ".XXXXXX");
         const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
         if (fd < 0)
             throw std::runtime_error(systemError("no temporary file can be made beside " + m_output, errno));
@@ -160,7 +157,7 @@ bool isUsualRate(double fps)
     return std::any_of(std::begin(rates), std::end(rates), [&](double r) { return std::fabs(r - fps) < 1e-3; });
 }
 
-} // namespace
+}  // namespace
 
 Exporter::Exporter(boost::shared_ptr<RenderableTimeline const> timeline, ExporterProgressHandler* handler)
     : m_timeline(std::move(timeline)), m_handler(handler)
@@ -240,7 +237,7 @@ int32_t Exporter::runExport(const std::string& outputFile, const std::string& te
         options.frameRate = av_d2q(fps, 1001000);
         fps = av_q2d(options.frameRate);
         options.audio = !scene.audio.empty();
-        options.audioRate = use.audioSampleRate() > 0 ? use.audioSampleRate()
+        options.audioRate = use.audioSampleRate() > 0                                          ? use.audioSampleRate()
                             : scene.audioSampleRate >= 8000 && scene.audioSampleRate <= 192000 ? scene.audioSampleRate
                                                                                                : 44100;
         options.audioChannels = std::clamp(scene.audioChannels, 1, 8);
@@ -296,4 +293,4 @@ int32_t Exporter::runExport(const std::string& outputFile, const std::string& te
     return 0;
 }
 
-} // namespace NqRenderLib
+}  // namespace NqRenderLib

@@ -51,4 +51,4 @@ private:
     std::string m_outputPath;
 };
 
-} // namespace NqRenderLib
+}  // namespace NqRenderLib

@@ -16,4 +16,4 @@ public:
     virtual void exporterProgressUpdate(bool finished, double fraction, const std::string& message) = 0;
 };
 
-} // namespace NqRenderLib
+}  // namespace NqRenderLib

@@ -139,4 +139,4 @@ void LibavInput::problem(std::string const& text)
         m_problems.push_back(text);
 }
 
-} // namespace NqRenderLib
+}  // namespace NqRenderLib

@@ -77,4 +77,4 @@ private:
     std::vector<std::string> m_problems;
 };
 
-} // namespace NqRenderLib
+}  // namespace NqRenderLib

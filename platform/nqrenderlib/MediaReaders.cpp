@@ -26,8 +26,7 @@ constexpr double kDecodeAheadSeconds = 2.0;
 // A black (or empty) picture of a fixed size.
 class BlackVideo : public VideoReader {
 public:
-    BlackVideo(int width, int height)
-        : m_pixels(static_cast<size_t>(std::max(width, 0)) * std::max(height, 0) * 4, 0)
+    BlackVideo(int width, int height) : m_pixels(static_cast<size_t>(std::max(width, 0)) * std::max(height, 0) * 4, 0)
     {
         m_picture.width = width;
         m_picture.height = height;
@@ -257,8 +256,8 @@ private:
             // Without a seekable index the movie is read again from its start.
             m_reader = vydr::MovieReader::open(m_path);
         }
-        m_decoder = std::make_unique<vydr::FrameDecoder>(m_reader->width(), m_reader->height(),
-                                                         m_reader->pixelFormat());
+        m_decoder =
+            std::make_unique<vydr::FrameDecoder>(m_reader->width(), m_reader->height(), m_reader->pixelFormat());
         m_applied = m_havePending = m_end = false;
     }
 
@@ -406,8 +405,7 @@ private:
         AVChannelLayout in{};
         av_channel_layout_copy(&in, &frame->ch_layout);
         const int rc = swr_alloc_set_opts2(&m_swr, &out, AV_SAMPLE_FMT_FLT, m_outRate, &in,
-                                           static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0,
-                                           nullptr);
+                                           static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
         av_channel_layout_uninit(&out);
         av_channel_layout_uninit(&in);
         if (rc < 0 || swr_init(m_swr) < 0) {
@@ -475,7 +473,7 @@ private:
     bool m_end = false;
 };
 
-} // namespace
+}  // namespace
 
 ProblemList::~ProblemList() = default;
 
@@ -515,8 +513,8 @@ std::unique_ptr<VideoReader> openVideoReader(MediaSource const& source, std::str
     }
 }
 
-std::unique_ptr<AudioReader> openAudioReader(MediaSource const& source, int rate, double speed,
-                                             int fallbackChannels, std::string* problem)
+std::unique_ptr<AudioReader> openAudioReader(MediaSource const& source, int rate, double speed, int fallbackChannels,
+                                             std::string* problem)
 {
     if (source.kind == MediaSource::Null)
         return std::make_unique<SilentAudio>(fallbackChannels);
@@ -530,4 +528,4 @@ std::unique_ptr<AudioReader> openAudioReader(MediaSource const& source, int rate
     }
 }
 
-} // namespace NqRenderLib
+}  // namespace NqRenderLib

@@ -77,7 +77,7 @@ public:
 // one second at `rate` samples a second. A null source or a file without
 // usable sound gives silence of `fallbackChannels` channels, with the reason
 // in *problem for a file.
-std::unique_ptr<AudioReader> openAudioReader(MediaSource const& source, int rate, double speed,
-                                             int fallbackChannels, std::string* problem);
+std::unique_ptr<AudioReader> openAudioReader(MediaSource const& source, int rate, double speed, int fallbackChannels,
+                                             std::string* problem);
 
-} // namespace NqRenderLib
+}  // namespace NqRenderLib

@@ -61,7 +61,7 @@ void check(int rc, std::string const& what)
         throw std::runtime_error(what + ": " + libavError(rc));
 }
 
-} // namespace
+}  // namespace
 
 struct MovieEncoder::Impl {
     EncodeOptions options;
@@ -164,8 +164,8 @@ struct MovieEncoder::Impl {
         videoStream->time_base = video->time_base;
         videoStream->avg_frame_rate = options.frameRate;
         check(avcodec_parameters_from_context(videoStream->codecpar, video.get()), "video stream");
-        sws = sws_getContext(options.width, options.height, AV_PIX_FMT_BGR0, options.width, options.height,
-                             pixelFormat, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        sws = sws_getContext(options.width, options.height, AV_PIX_FMT_BGR0, options.width, options.height, pixelFormat,
+                             SWS_BILINEAR, nullptr, nullptr, nullptr);
         videoFrame.reset(av_frame_alloc());
         if (!sws || !videoFrame)
             throw std::runtime_error("out of memory");
@@ -400,4 +400,4 @@ std::string MovieEncoder::error() const
     return m_impl->failure;
 }
 
-} // namespace NqRenderLib
+}  // namespace NqRenderLib

@@ -17,11 +17,10 @@ namespace {
 
 void refuse(const std::string& path, const char* key, const char* expected)
 {
-    SystemLog("Export settings %s: the value of \"%s\" is not %s; its default is used", path.c_str(), key,
-              expected);
+    SystemLog("Export settings %s: the value of \"%s\" is not %s; its default is used", path.c_str(), key, expected);
 }
 
-} // namespace
+}  // namespace
 
 bool QTExporterSettings::loadSettingsFile(const std::string& path)
 {
@@ -93,4 +92,4 @@ bool QTExporterSettings::loadSettingsFile(const std::string& path)
     return true;
 }
 
-} // namespace NqRenderLib
+}  // namespace NqRenderLib

@@ -52,4 +52,4 @@ private:
     int m_audioSampleRate = 0;
 };
 
-} // namespace NqRenderLib
+}  // namespace NqRenderLib

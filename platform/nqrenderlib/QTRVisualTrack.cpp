@@ -28,7 +28,7 @@ QTRVisualTrack::Shader& vertex()
     return shader;
 }
 
-} // namespace
+}  // namespace
 
 void QTRVisualTrack::setFragmentShader(const std::string& file, const std::string& entry, const std::string& texture)
 {
@@ -55,4 +55,4 @@ QTRVisualTrack::Shader QTRVisualTrack::vertexShader()
     return vertex();
 }
 
-} // namespace NqRenderLib
+}  // namespace NqRenderLib

@@ -21,4 +21,4 @@ public:
     static Shader vertexShader();
 };
 
-} // namespace NqRenderLib
+}  // namespace NqRenderLib

@@ -12,8 +12,8 @@ RenderableTimeline::RenderableTimeline(boost::shared_ptr<NqMediaLib::Project con
 
 RenderableTimeline::~RenderableTimeline() = default;
 
-boost::shared_ptr<RenderableTimeline> RenderableTimeline::create(
-    boost::shared_ptr<NqMediaLib::Project const> project, int)
+boost::shared_ptr<RenderableTimeline> RenderableTimeline::create(boost::shared_ptr<NqMediaLib::Project const> project,
+                                                                 int)
 {
     Scene scene = sceneFromProject(project);
     return boost::shared_ptr<RenderableTimeline>(new RenderableTimeline(std::move(project), std::move(scene)));
@@ -24,4 +24,4 @@ boost::shared_ptr<RenderableTimeline> RenderableTimeline::create(Scene scene)
     return boost::shared_ptr<RenderableTimeline>(new RenderableTimeline(nullptr, std::move(scene)));
 }
 
-} // namespace NqRenderLib
+}  // namespace NqRenderLib

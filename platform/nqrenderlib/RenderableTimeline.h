@@ -33,4 +33,4 @@ private:
     Scene m_scene;
 };
 
-} // namespace NqRenderLib
+}  // namespace NqRenderLib

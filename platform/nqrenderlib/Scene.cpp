@@ -17,7 +17,7 @@ double edgeProgress(EdgeFunction const& edge, double time, EdgeContext const& co
     return std::clamp(fromEdge / edge.length, 0.0, 1.0);
 }
 
-} // namespace
+}  // namespace
 
 double EdgedValue::at(double time, EdgeContext const& context) const
 {
@@ -63,4 +63,4 @@ double Scene::duration() const
     return end;
 }
 
-} // namespace NqRenderLib
+}  // namespace NqRenderLib

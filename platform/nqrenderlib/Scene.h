@@ -14,14 +14,10 @@ namespace NqRenderLib {
 
 // A value that may change over the timeline. Without a function it holds its
 // constant; the function gets the time in seconds on the timeline.
-template <class T>
-struct Animated {
+template <class T> struct Animated {
     Animated() = default;
     Animated(T value) : constant(value) {}  // NOLINT: a constant reads naturally
-    Animated(std::function<T(double)> function, T fallback = T())
-        : constant(fallback), function(std::move(function))
-    {
-    }
+    Animated(std::function<T(double)> function, T fallback = T()) : constant(fallback), function(std::move(function)) {}
     T at(double time) const { return function ? function(time) : constant; }
 
     T constant = T();
@@ -53,7 +49,7 @@ struct EdgeContext {
 // A number with its edge functions.
 struct EdgedValue {
     EdgedValue() = default;
-    EdgedValue(double value) : value(value) {}  // NOLINT
+    EdgedValue(double value) : value(value) {}                       // NOLINT
     EdgedValue(Animated<double> value) : value(std::move(value)) {}  // NOLINT
 
     // The value at the time, changed by the edge functions active then.
@@ -91,13 +87,13 @@ struct Rgba {
 // A file that media are cut from, or what stands for a file that is missing.
 struct MediaSource {
     enum Kind {
-        File,   // a movie, a sound file or a still image, found by its contents
-        Null,   // missing: black of width x height, or silence
+        File,  // a movie, a sound file or a still image, found by its contents
+        Null,  // missing: black of width x height, or silence
     };
     Kind kind = File;
     std::string path;
-    int stream = -1;      // the file's stream (track) number; -1: the first of the kind needed
-    int width = 0;        // Null: the size of its picture
+    int stream = -1;  // the file's stream (track) number; -1: the first of the kind needed
+    int width = 0;    // Null: the size of its picture
     int height = 0;
     double duration = 0;  // Null: its length, seconds
 };
@@ -112,8 +108,8 @@ struct VisualItem {
     Kind kind = Picture;
     std::string name;  // for messages
 
-    double start = 0.0;     // place on the timeline, seconds
-    double duration = 0.0;  // length there
+    double start = 0.0;       // place on the timeline, seconds
+    double duration = 0.0;    // length there
     double mediaStart = 0.0;  // Picture: where in the source its first frame is, seconds
     double speed = 1.0;       // Picture: source seconds per timeline second
     bool still = false;       // Picture: the source is a still image
@@ -175,16 +171,16 @@ struct Scene {
     double defaultFrameRate = 30.0;  // used when the settings name none
     int audioSampleRate = 44100;     // the mix's format
     int audioChannels = 2;
-    Transform transform;  // applied to every track
+    Transform transform;              // applied to every track
     std::vector<VisualTrack> tracks;  // first track at the bottom
     TextStyle style;
     std::vector<CaptionItem> captions;
     std::vector<AudioItem> audio;
-    std::string name = "Untitled";  // file name of an export into a folder
+    std::string name = "Untitled";   // file name of an export into a folder
     std::vector<std::string> notes;  // what could not be rendered as asked, told once per export
 
     // The end of the last item, seconds.
     double duration() const;
 };
 
-} // namespace NqRenderLib
+}  // namespace NqRenderLib

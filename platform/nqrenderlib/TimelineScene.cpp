@@ -30,8 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace NqMediaLib;
 
-template <class T>
-using Ptr = boost::shared_ptr<T const>;
+template <class T> using Ptr = boost::shared_ptr<T const>;
 
 bool isFolder(std::string const& path)
 {
@@ -122,8 +121,8 @@ public:
 
     void transform(Transformer const& transformer, std::function<double(double)> const& local, Transform& out)
     {
-        vector(transformer.translation(), local,
-               {&out.translation[0], &out.translation[1], &out.translation[2]}, {0, 0, 0});
+        vector(transformer.translation(), local, {&out.translation[0], &out.translation[1], &out.translation[2]},
+               {0, 0, 0});
         vector(transformer.rotation(), local, {&out.rotation[0], &out.rotation[1], &out.rotation[2]}, {0, 0, 0});
         vector(transformer.shear(), local, {&out.shear[0], &out.shear[1], &out.shear[2]}, {0, 0, 0});
         vector(transformer.scale(), local, {&out.scale[0], &out.scale[1], &out.scale[2]}, {1, 1, 1});
@@ -183,8 +182,7 @@ public:
     void edges(Media const& media)
     {
         for (int side = 0; side < 2; ++side) {
-            for (auto const& group :
-                 media.edgeGroups(side == 0 ? EdgeModifiable::Left : EdgeModifiable::Right)) {
+            for (auto const& group : media.edgeGroups(side == 0 ? EdgeModifiable::Left : EdgeModifiable::Right)) {
                 for (auto const& modification : group.modifications) {
                     EdgedValue* channel = channelOf(modification.parameter().get());
                     if (!channel) {
@@ -410,7 +408,7 @@ TextStyle styleOf(CaptionAttributes const& attributes)
     return style;
 }
 
-} // namespace
+}  // namespace
 
 Scene sceneFromProject(boost::shared_ptr<NqMediaLib::Project const> const& project)
 {
@@ -474,4 +472,4 @@ Scene sceneFromProject(boost::shared_ptr<NqMediaLib::Project const> const& proje
     return scene;
 }
 
-} // namespace NqRenderLib
+}  // namespace NqRenderLib

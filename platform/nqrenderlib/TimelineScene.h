@@ -13,4 +13,4 @@ namespace NqRenderLib {
 
 Scene sceneFromProject(boost::shared_ptr<NqMediaLib::Project const> const& project);
 
-} // namespace NqRenderLib
+}  // namespace NqRenderLib

@@ -28,7 +28,8 @@ public:
     BuildParser(const char* format, va_list* args) : m_text(format), m_args(args) {}
 
     // The parameters of an event: key:value pairs up to the end of the text.
-    bool parameters(std::vector<AEItem>* items) {
+    bool parameters(std::vector<AEItem>* items)
+    {
         skipSpace();
         if (atEnd()) {
             return true;
@@ -56,20 +57,23 @@ private:
     bool atEnd() const { return m_text[m_pos] == '\0'; }
     char peek() const { return m_text[m_pos]; }
 
-    void skipSpace() {
+    void skipSpace()
+    {
         while (m_text[m_pos] != '\0' && std::isspace(static_cast<unsigned char>(m_text[m_pos]))) {
             ++m_pos;
         }
     }
 
-    bool fail(uint32_t code) {
+    bool fail(uint32_t code)
+    {
         if (m_error == aeBuildSyntaxNoErr) {
             m_error = code;
         }
         return false;
     }
 
-    bool expect(char c, uint32_t code) {
+    bool expect(char c, uint32_t code)
+    {
         skipSpace();
         if (peek() != c) {
             return fail(atEnd() ? aeBuildSyntaxBadEOF : code);
@@ -81,7 +85,8 @@ private:
     static bool identChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
     // A four-character code, bare or quoted. False when there is none here.
-    bool code(FourCharCode* out) {
+    bool code(FourCharCode* out)
+    {
         skipSpace();
         std::string chars;
         if (peek() == '\'') {
@@ -122,7 +127,8 @@ private:
         return true;
     }
 
-    bool keyed(AEItem* item, int depth) {
+    bool keyed(AEItem* item, int depth)
+    {
         skipSpace();
         if (!code(&item->key)) {
             return fail(aeBuildSyntaxNoKey);
@@ -133,7 +139,8 @@ private:
         return value(&item->value, depth + 1);
     }
 
-    static AEValue data(DescType type, const void* bytes, std::size_t size) {
+    static AEValue data(DescType type, const void* bytes, std::size_t size)
+    {
         AEValue v;
         v.type = type;
         v.kind = AEValue::Data;
@@ -142,7 +149,8 @@ private:
         return v;
     }
 
-    bool number(AEValue* out) {
+    bool number(AEValue* out)
+    {
         const std::size_t start = m_pos;
         bool negative = false;
         if (peek() == '-') {
@@ -179,7 +187,8 @@ private:
     }
 
     // Items of a record or a list up to the closing character.
-    bool items(char close, bool keyedItems, uint32_t closeError, std::vector<AEItem>* out, int depth) {
+    bool items(char close, bool keyedItems, uint32_t closeError, std::vector<AEItem>* out, int depth)
+    {
         skipSpace();
         if (peek() == close) {
             ++m_pos;
@@ -202,7 +211,8 @@ private:
         }
     }
 
-    bool record(DescType type, AEValue* out, int depth) {
+    bool record(DescType type, AEValue* out, int depth)
+    {
         ++m_pos;  // '{'
         out->type = type;
         out->kind = AEValue::Record;
@@ -211,7 +221,8 @@ private:
 
     // code(...): the value given the code as its type, coerced where a
     // coercion exists and retyped otherwise; code() is an empty descriptor.
-    bool coercion(DescType type, AEValue* out, int depth) {
+    bool coercion(DescType type, AEValue* out, int depth)
+    {
         ++m_pos;  // '('
         skipSpace();
         if (peek() == ')') {
@@ -241,7 +252,8 @@ private:
         return true;
     }
 
-    bool value(AEValue* out, int depth) {
+    bool value(AEValue* out, int depth)
+    {
         if (depth > kMaxBuildNesting) {
             return fail(aeBuildSyntaxBadDesc);
         }
@@ -293,7 +305,8 @@ private:
 
 OSErr vAEBuildAppleEvent(AEEventClass eventClass, AEEventID eventID, DescType addressType, const void* addressData,
                          Size addressLength, AEReturnID returnID, AETransactionID transactionID, AppleEvent* result,
-                         AEBuildError* error, const char* format, va_list args) {
+                         AEBuildError* error, const char* format, va_list args)
+{
     if (result == nullptr) {
         return errAENotAEDesc;
     }
@@ -335,7 +348,8 @@ OSErr vAEBuildAppleEvent(AEEventClass eventClass, AEEventID eventID, DescType ad
 
 OSErr AEBuildAppleEvent(AEEventClass eventClass, AEEventID eventID, DescType addressType, const void* addressData,
                         Size addressLength, AEReturnID returnID, AETransactionID transactionID, AppleEvent* result,
-                        AEBuildError* error, const char* format, ...) {
+                        AEBuildError* error, const char* format, ...)
+{
     va_list args;
     va_start(args, format);
     OSErr err = vAEBuildAppleEvent(eventClass, eventID, addressType, addressData, addressLength, returnID,

@@ -15,7 +15,8 @@ using PlatformPresentation::valueOf;
 
 namespace {
 
-AEValue dataValue(DescType type, const void* data, Size size) {
+AEValue dataValue(DescType type, const void* data, Size size)
+{
     AEValue value;
     value.type = type;
     value.kind = AEValue::Data;
@@ -26,13 +27,13 @@ AEValue dataValue(DescType type, const void* data, Size size) {
     return value;
 }
 
-template <class T>
-AEValue scalarValue(DescType type, T scalar) {
+template <class T> AEValue scalarValue(DescType type, T scalar)
+{
     return dataValue(type, &scalar, sizeof(scalar));
 }
 
-template <class T>
-bool readScalar(const AEValue& value, T* out) {
+template <class T> bool readScalar(const AEValue& value, T* out)
+{
     if (value.kind != AEValue::Data || value.data.size() != sizeof(T)) {
         return false;
     }
@@ -40,7 +41,8 @@ bool readScalar(const AEValue& value, T* out) {
     return true;
 }
 
-bool integerOf(const AEValue& value, int64_t* out) {
+bool integerOf(const AEValue& value, int64_t* out)
+{
     if (value.type == typeSInt16) {
         int16_t v;
         if (!readScalar(value, &v)) {
@@ -60,7 +62,8 @@ bool integerOf(const AEValue& value, int64_t* out) {
     return false;
 }
 
-void appendUtf16(std::vector<uint8_t>* out, uint32_t cp) {
+void appendUtf16(std::vector<uint8_t>* out, uint32_t cp)
+{
     auto unit = [out](uint16_t u) {
         uint8_t b[2];
         std::memcpy(b, &u, 2);
@@ -76,7 +79,8 @@ void appendUtf16(std::vector<uint8_t>* out, uint32_t cp) {
 }
 
 // UTF-8 to UTF-16 in host order; false on malformed input.
-bool utf8ToUtf16(const std::vector<uint8_t>& in, std::vector<uint8_t>* out) {
+bool utf8ToUtf16(const std::vector<uint8_t>& in, std::vector<uint8_t>* out)
+{
     out->clear();
     std::size_t i = 0;
     while (i < in.size()) {
@@ -115,7 +119,8 @@ bool utf8ToUtf16(const std::vector<uint8_t>& in, std::vector<uint8_t>* out) {
 }
 
 // UTF-16 in host order to UTF-8; false on malformed input.
-bool utf16ToUtf8(const std::vector<uint8_t>& in, std::vector<uint8_t>* out) {
+bool utf16ToUtf8(const std::vector<uint8_t>& in, std::vector<uint8_t>* out)
+{
     if (in.size() % 2 != 0) {
         return false;
     }
@@ -160,7 +165,8 @@ bool utf16ToUtf8(const std::vector<uint8_t>& in, std::vector<uint8_t>* out) {
 }
 
 // The text form of a plain value in UTF-8, for the coercions to text.
-bool textOf(const AEValue& value, std::vector<uint8_t>* utf8) {
+bool textOf(const AEValue& value, std::vector<uint8_t>* utf8)
+{
     if (value.kind != AEValue::Data) {
         return false;
     }
@@ -193,7 +199,8 @@ bool textOf(const AEValue& value, std::vector<uint8_t>* utf8) {
 
 // Coerces a value to the desired type. errAECoercionFail when no coercion
 // exists, errAECorruptData when the data does not fit its own type.
-OSErr coerce(const AEValue& value, DescType desired, AEValue* result) {
+OSErr coerce(const AEValue& value, DescType desired, AEValue* result)
+{
     if (desired == typeWildCard || desired == value.type) {
         *result = value;
         return noErr;
@@ -267,7 +274,8 @@ OSErr coerce(const AEValue& value, DescType desired, AEValue* result) {
     return errAECoercionFail;
 }
 
-const AEItem* findItem(const std::vector<AEItem>& items, AEKeyword key) {
+const AEItem* findItem(const std::vector<AEItem>& items, AEKeyword key)
+{
     for (const AEItem& item : items) {
         if (item.key == key) {
             return &item;
@@ -276,7 +284,8 @@ const AEItem* findItem(const std::vector<AEItem>& items, AEKeyword key) {
     return nullptr;
 }
 
-void putItem(std::vector<AEItem>* items, AEKeyword key, AEValue value) {
+void putItem(std::vector<AEItem>* items, AEKeyword key, AEValue value)
+{
     for (AEItem& item : *items) {
         if (item.key == key) {
             item.value = std::move(value);
@@ -287,8 +296,8 @@ void putItem(std::vector<AEItem>* items, AEKeyword key, AEValue value) {
 }
 
 // Copies a coerced value's data out as the *Ptr getters do.
-OSErr copyOut(const AEValue& found, DescType desired, DescType* actualType, void* data, Size maxSize,
-              Size* actualSize) {
+OSErr copyOut(const AEValue& found, DescType desired, DescType* actualType, void* data, Size maxSize, Size* actualSize)
+{
     AEValue coerced;
     OSErr err = coerce(found, desired, &coerced);
     if (err != noErr) {
@@ -310,7 +319,8 @@ OSErr copyOut(const AEValue& found, DescType desired, DescType* actualType, void
     return noErr;
 }
 
-OSErr descOut(const AEValue& found, DescType desired, AEDesc* result) {
+OSErr descOut(const AEValue& found, DescType desired, AEDesc* result)
+{
     AEValue coerced;
     OSErr err = coerce(found, desired, &coerced);
     if (err == noErr) {
@@ -324,8 +334,8 @@ enum class Part { RecordItems, EventParameters, EventAttributes };
 
 // The list of one part, or null (with the error) when the descriptor has no
 // such part.
-template <class Value>
-auto partOf(Value* value, Part part, OSErr* err) -> decltype(&value->items) {
+template <class Value> auto partOf(Value* value, Part part, OSErr* err) -> decltype(&value->items)
+{
     if (part == Part::RecordItems) {
         if (value == nullptr || value->kind != AEValue::Record) {
             *err = errAEWrongDataType;
@@ -341,7 +351,8 @@ auto partOf(Value* value, Part part, OSErr* err) -> decltype(&value->items) {
 }
 
 // The item under the key, or null with the error.
-const AEItem* lookup(const AEDesc* desc, Part part, AEKeyword key, OSErr* err) {
+const AEItem* lookup(const AEDesc* desc, Part part, AEKeyword key, OSErr* err)
+{
     const std::vector<AEItem>* items = partOf(valueOf(desc), part, err);
     if (items == nullptr) {
         return nullptr;
@@ -354,19 +365,22 @@ const AEItem* lookup(const AEDesc* desc, Part part, AEKeyword key, OSErr* err) {
 }
 
 OSErr getPtr(const AEDesc* desc, Part part, AEKeyword key, DescType desired, DescType* actualType, void* data,
-             Size maxSize, Size* actualSize) {
+             Size maxSize, Size* actualSize)
+{
     OSErr err = noErr;
     const AEItem* item = lookup(desc, part, key, &err);
     return item != nullptr ? copyOut(item->value, desired, actualType, data, maxSize, actualSize) : err;
 }
 
-OSErr getDesc(const AEDesc* desc, Part part, AEKeyword key, DescType desired, AEDesc* result) {
+OSErr getDesc(const AEDesc* desc, Part part, AEKeyword key, DescType desired, AEDesc* result)
+{
     OSErr err = noErr;
     const AEItem* item = lookup(desc, part, key, &err);
     return item != nullptr ? descOut(item->value, desired, result) : err;
 }
 
-OSErr put(AEDesc* desc, Part part, AEKeyword key, AEValue value) {
+OSErr put(AEDesc* desc, Part part, AEKeyword key, AEValue value)
+{
     OSErr err = noErr;
     std::vector<AEItem>* items = partOf(desc != nullptr ? desc->dataHandle : nullptr, part, &err);
     if (items == nullptr) {
@@ -377,21 +391,24 @@ OSErr put(AEDesc* desc, Part part, AEKeyword key, AEValue value) {
 }
 
 // The value a descriptor stands for (a null descriptor: an empty one of its type).
-AEValue copyOf(const AEDesc* desc) {
+AEValue copyOf(const AEDesc* desc)
+{
     const AEValue* value = valueOf(desc);
     return value != nullptr ? *value : dataValue(desc->descriptorType, nullptr, 0);
 }
 
 }  // namespace
 
-void AEInitializeDesc(AEDesc* desc) {
+void AEInitializeDesc(AEDesc* desc)
+{
     if (desc != nullptr) {
         desc->descriptorType = typeNull;
         desc->dataHandle = nullptr;
     }
 }
 
-OSErr AECreateDesc(DescType type, const void* data, Size size, AEDesc* result) {
+OSErr AECreateDesc(DescType type, const void* data, Size size, AEDesc* result)
+{
     if (result == nullptr || size < 0) {
         return errAENotAEDesc;
     }
@@ -399,7 +416,8 @@ OSErr AECreateDesc(DescType type, const void* data, Size size, AEDesc* result) {
     return noErr;
 }
 
-OSErr AEDisposeDesc(AEDesc* desc) {
+OSErr AEDisposeDesc(AEDesc* desc)
+{
     if (desc != nullptr) {
         delete desc->dataHandle;
         AEInitializeDesc(desc);
@@ -407,7 +425,8 @@ OSErr AEDisposeDesc(AEDesc* desc) {
     return noErr;
 }
 
-OSErr AEDuplicateDesc(const AEDesc* desc, AEDesc* result) {
+OSErr AEDuplicateDesc(const AEDesc* desc, AEDesc* result)
+{
     if (desc == nullptr || result == nullptr) {
         return errAENotAEDesc;
     }
@@ -421,7 +440,8 @@ OSErr AEDuplicateDesc(const AEDesc* desc, AEDesc* result) {
     return noErr;
 }
 
-Size AEGetDescDataSize(const AEDesc* desc) {
+Size AEGetDescDataSize(const AEDesc* desc)
+{
     const AEValue* value = valueOf(desc);
     if (value == nullptr) {
         return 0;
@@ -432,7 +452,8 @@ Size AEGetDescDataSize(const AEDesc* desc) {
     return static_cast<Size>(PlatformPresentation::flattenedSize(*value) - 8);
 }
 
-OSErr AEGetDescData(const AEDesc* desc, void* data, Size maxSize) {
+OSErr AEGetDescData(const AEDesc* desc, void* data, Size maxSize)
+{
     const AEValue* value = valueOf(desc);
     if (value == nullptr) {
         return noErr;
@@ -447,7 +468,8 @@ OSErr AEGetDescData(const AEDesc* desc, void* data, Size maxSize) {
     return noErr;
 }
 
-OSErr AECoerceDesc(const AEDesc* desc, DescType toType, AEDesc* result) {
+OSErr AECoerceDesc(const AEDesc* desc, DescType toType, AEDesc* result)
+{
     if (desc == nullptr || result == nullptr) {
         return errAENotAEDesc;
     }
@@ -462,7 +484,8 @@ OSErr AECoerceDesc(const AEDesc* desc, DescType toType, AEDesc* result) {
     return descOut(*value, toType, result);
 }
 
-OSErr AECountItems(const AEDescList* list, long* count) {
+OSErr AECountItems(const AEDescList* list, long* count)
+{
     const AEValue* value = valueOf(list);
     if (value == nullptr || (value->kind != AEValue::List && value->kind != AEValue::Record)) {
         return errAEWrongDataType;
@@ -471,7 +494,8 @@ OSErr AECountItems(const AEDescList* list, long* count) {
     return noErr;
 }
 
-OSErr AEGetNthDesc(const AEDescList* list, long index, DescType desiredType, AEKeyword* keyword, AEDesc* result) {
+OSErr AEGetNthDesc(const AEDescList* list, long index, DescType desiredType, AEKeyword* keyword, AEDesc* result)
+{
     const AEValue* value = valueOf(list);
     if (value == nullptr || (value->kind != AEValue::List && value->kind != AEValue::Record)) {
         return errAEWrongDataType;
@@ -486,12 +510,14 @@ OSErr AEGetNthDesc(const AEDescList* list, long index, DescType desiredType, AEK
     return descOut(item.value, desiredType, result);
 }
 
-OSErr AEGetKeyDesc(const AERecord* record, AEKeyword keyword, DescType desiredType, AEDesc* result) {
+OSErr AEGetKeyDesc(const AERecord* record, AEKeyword keyword, DescType desiredType, AEDesc* result)
+{
     return getDesc(record, Part::RecordItems, keyword, desiredType, result);
 }
 
 OSErr AEGetKeyPtr(const AERecord* record, AEKeyword keyword, DescType desiredType, DescType* actualType, void* data,
-                  Size maxSize, Size* actualSize) {
+                  Size maxSize, Size* actualSize)
+{
     return getPtr(record, Part::RecordItems, keyword, desiredType, actualType, data, maxSize, actualSize);
 }
 
@@ -499,8 +525,9 @@ namespace {
 std::atomic<uint32_t> g_nextReturnID{1};
 }  // namespace
 
-OSErr AECreateAppleEvent(AEEventClass eventClass, AEEventID eventID, const AEAddressDesc* target,
-                         AEReturnID returnID, AETransactionID transactionID, AppleEvent* result) {
+OSErr AECreateAppleEvent(AEEventClass eventClass, AEEventID eventID, const AEAddressDesc* target, AEReturnID returnID,
+                         AETransactionID transactionID, AppleEvent* result)
+{
     if (result == nullptr) {
         return errAENotAEDesc;
     }
@@ -525,31 +552,37 @@ OSErr AECreateAppleEvent(AEEventClass eventClass, AEEventID eventID, const AEAdd
 
 namespace {
 
-const AEValue* eventValue(const AppleEvent* event) {
+const AEValue* eventValue(const AppleEvent* event)
+{
     const AEValue* value = valueOf(event);
     return value != nullptr && value->kind == AEValue::Event ? value : nullptr;
 }
 
 }  // namespace
 
-OSErr AEPutParamPtr(AppleEvent* event, AEKeyword keyword, DescType type, const void* data, Size size) {
+OSErr AEPutParamPtr(AppleEvent* event, AEKeyword keyword, DescType type, const void* data, Size size)
+{
     return size >= 0 ? put(event, Part::EventParameters, keyword, dataValue(type, data, size)) : errAENotAEDesc;
 }
 
-OSErr AEPutParamDesc(AppleEvent* event, AEKeyword keyword, const AEDesc* desc) {
+OSErr AEPutParamDesc(AppleEvent* event, AEKeyword keyword, const AEDesc* desc)
+{
     return desc != nullptr ? put(event, Part::EventParameters, keyword, copyOf(desc)) : errAENotAEDesc;
 }
 
-OSErr AEGetParamPtr(const AppleEvent* event, AEKeyword keyword, DescType desiredType, DescType* actualType,
-                    void* data, Size maxSize, Size* actualSize) {
+OSErr AEGetParamPtr(const AppleEvent* event, AEKeyword keyword, DescType desiredType, DescType* actualType, void* data,
+                    Size maxSize, Size* actualSize)
+{
     return getPtr(event, Part::EventParameters, keyword, desiredType, actualType, data, maxSize, actualSize);
 }
 
-OSErr AEGetParamDesc(const AppleEvent* event, AEKeyword keyword, DescType desiredType, AEDesc* result) {
+OSErr AEGetParamDesc(const AppleEvent* event, AEKeyword keyword, DescType desiredType, AEDesc* result)
+{
     return getDesc(event, Part::EventParameters, keyword, desiredType, result);
 }
 
-OSErr AESizeOfParam(const AppleEvent* event, AEKeyword keyword, DescType* typeCode, Size* dataSize) {
+OSErr AESizeOfParam(const AppleEvent* event, AEKeyword keyword, DescType* typeCode, Size* dataSize)
+{
     OSErr err = noErr;
     const AEItem* item = lookup(event, Part::EventParameters, keyword, &err);
     if (item == nullptr) {
@@ -566,11 +599,13 @@ OSErr AESizeOfParam(const AppleEvent* event, AEKeyword keyword, DescType* typeCo
 }
 
 OSErr AEGetAttributePtr(const AppleEvent* event, AEKeyword keyword, DescType desiredType, DescType* actualType,
-                        void* data, Size maxSize, Size* actualSize) {
+                        void* data, Size maxSize, Size* actualSize)
+{
     return getPtr(event, Part::EventAttributes, keyword, desiredType, actualType, data, maxSize, actualSize);
 }
 
-OSErr AESendMessage(const AppleEvent* event, AppleEvent* reply, AESendMode sendMode, long timeOutInTicks) {
+OSErr AESendMessage(const AppleEvent* event, AppleEvent* reply, AESendMode sendMode, long timeOutInTicks)
+{
     if (reply == nullptr) {
         return errAENotAEDesc;
     }
@@ -614,7 +649,8 @@ struct HandlerEntry {
 };
 
 std::mutex g_handlersMutex;
-std::map<std::pair<AEEventClass, AEEventID>, HandlerEntry>& handlers() {
+std::map<std::pair<AEEventClass, AEEventID>, HandlerEntry>& handlers()
+{
     static std::map<std::pair<AEEventClass, AEEventID>, HandlerEntry> table;
     return table;
 }
@@ -622,7 +658,8 @@ std::map<std::pair<AEEventClass, AEEventID>, HandlerEntry>& handlers() {
 }  // namespace
 
 OSErr AEInstallEventHandler(AEEventClass eventClass, AEEventID eventID, AEEventHandlerUPP handler, SRefCon refcon,
-                            Boolean) {
+                            Boolean)
+{
     if (handler == nullptr) {
         return errAEEventNotHandled;
     }
@@ -631,7 +668,8 @@ OSErr AEInstallEventHandler(AEEventClass eventClass, AEEventID eventID, AEEventH
     return noErr;
 }
 
-OSErr AERemoveEventHandler(AEEventClass eventClass, AEEventID eventID, AEEventHandlerUPP handler, Boolean) {
+OSErr AERemoveEventHandler(AEEventClass eventClass, AEEventID eventID, AEEventHandlerUPP handler, Boolean)
+{
     std::lock_guard<std::mutex> lock(g_handlersMutex);
     auto found = handlers().find({eventClass, eventID});
     if (found == handlers().end() || found->second.handler != handler) {
@@ -641,7 +679,8 @@ OSErr AERemoveEventHandler(AEEventClass eventClass, AEEventID eventID, AEEventHa
     return noErr;
 }
 
-OSErr AEDispatchToHandler(const AppleEvent* event, AppleEvent* reply) {
+OSErr AEDispatchToHandler(const AppleEvent* event, AppleEvent* reply)
+{
     AEEventClass eventClass = 0;
     AEEventID eventID = 0;
     if (AEGetAttributePtr(event, keyEventClassAttr, typeType, nullptr, &eventClass, 4, nullptr) != noErr ||

@@ -149,8 +149,8 @@ OSErr AECoerceDesc(const AEDesc* desc, DescType toType, AEDesc* result);
 OSErr AECountItems(const AEDescList* list, long* count);
 OSErr AEGetNthDesc(const AEDescList* list, long index, DescType desiredType, AEKeyword* keyword, AEDesc* result);
 OSErr AEGetKeyDesc(const AERecord* record, AEKeyword keyword, DescType desiredType, AEDesc* result);
-OSErr AEGetKeyPtr(const AERecord* record, AEKeyword keyword, DescType desiredType, DescType* actualType,
-                  void* data, Size maxSize, Size* actualSize);
+OSErr AEGetKeyPtr(const AERecord* record, AEKeyword keyword, DescType desiredType, DescType* actualType, void* data,
+                  Size maxSize, Size* actualSize);
 
 // Events. A parameter or attribute read with a desired type is coerced to it:
 // between 'shor' and 'long'; to 'bool' from 'true', 'fals' and the numbers 0
@@ -158,12 +158,12 @@ OSErr AEGetKeyPtr(const AERecord* record, AEKeyword keyword, DescType desiredTyp
 // type, from 'shor' and 'long' (the decimal number) and from 'enum' and 'type'
 // (the four characters). The actual size is the coerced data's whole size even
 // when only maxSize bytes were copied.
-OSErr AECreateAppleEvent(AEEventClass eventClass, AEEventID eventID, const AEAddressDesc* target,
-                         AEReturnID returnID, AETransactionID transactionID, AppleEvent* result);
+OSErr AECreateAppleEvent(AEEventClass eventClass, AEEventID eventID, const AEAddressDesc* target, AEReturnID returnID,
+                         AETransactionID transactionID, AppleEvent* result);
 OSErr AEPutParamPtr(AppleEvent* event, AEKeyword keyword, DescType type, const void* data, Size size);
 OSErr AEPutParamDesc(AppleEvent* event, AEKeyword keyword, const AEDesc* desc);
-OSErr AEGetParamPtr(const AppleEvent* event, AEKeyword keyword, DescType desiredType, DescType* actualType,
-                    void* data, Size maxSize, Size* actualSize);
+OSErr AEGetParamPtr(const AppleEvent* event, AEKeyword keyword, DescType desiredType, DescType* actualType, void* data,
+                    Size maxSize, Size* actualSize);
 OSErr AEGetParamDesc(const AppleEvent* event, AEKeyword keyword, DescType desiredType, AEDesc* result);
 OSErr AESizeOfParam(const AppleEvent* event, AEKeyword keyword, DescType* typeCode, Size* dataSize);
 OSErr AEGetAttributePtr(const AppleEvent* event, AEKeyword keyword, DescType desiredType, DescType* actualType,
@@ -206,8 +206,7 @@ typedef AEEventHandlerProcPtr AEEventHandlerUPP;
 OSErr AEInstallEventHandler(AEEventClass eventClass, AEEventID eventID, AEEventHandlerUPP handler, SRefCon refcon,
                             Boolean isSysHandler);
 // Removes it when the same handler is installed for the pair.
-OSErr AERemoveEventHandler(AEEventClass eventClass, AEEventID eventID, AEEventHandlerUPP handler,
-                           Boolean isSysHandler);
+OSErr AERemoveEventHandler(AEEventClass eventClass, AEEventID eventID, AEEventHandlerUPP handler, Boolean isSysHandler);
 // Runs the installed handler of the event's class and ID with the reply to
 // fill; errAEEventNotHandled when there is none.
 OSErr AEDispatchToHandler(const AppleEvent* event, AppleEvent* reply);

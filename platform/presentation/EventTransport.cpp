@@ -27,13 +27,15 @@ using SteadyClock = std::chrono::steady_clock;
 
 // A usable private folder: a real directory (no symbolic link) of this user
 // that nobody else may enter.
-bool privateFolder(const std::string& path) {
+bool privateFolder(const std::string& path)
+{
     struct stat info;
     return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
            (info.st_mode & 077) == 0;
 }
 
-bool fillAddress(const std::string& path, sockaddr_un* address) {
+bool fillAddress(const std::string& path, sockaddr_un* address)
+{
     std::memset(address, 0, sizeof(*address));
     address->sun_family = AF_UNIX;
     if (path.size() >= sizeof(address->sun_path)) {
@@ -43,13 +45,15 @@ bool fillAddress(const std::string& path, sockaddr_un* address) {
     return true;
 }
 
-int millisecondsLeft(SteadyClock::time_point deadline) {
+int millisecondsLeft(SteadyClock::time_point deadline)
+{
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
 // Waits until the descriptor is ready for `events` or the deadline passes.
-bool waitReady(int fd, short events, SteadyClock::time_point deadline) {
+bool waitReady(int fd, short events, SteadyClock::time_point deadline)
+{
     for (;;) {
         pollfd entry{fd, events, 0};
         const int n = ::poll(&entry, 1, millisecondsLeft(deadline));
@@ -63,7 +67,8 @@ bool waitReady(int fd, short events, SteadyClock::time_point deadline) {
 }
 
 // Sends the whole buffer before the deadline; the result code on failure.
-OSErr sendAll(int fd, const uint8_t* data, std::size_t size, SteadyClock::time_point deadline) {
+OSErr sendAll(int fd, const uint8_t* data, std::size_t size, SteadyClock::time_point deadline)
+{
     while (size > 0) {
         const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
         if (n > 0) {
@@ -86,7 +91,8 @@ OSErr sendAll(int fd, const uint8_t* data, std::size_t size, SteadyClock::time_p
 }
 
 // Reads exactly `size` bytes before the deadline.
-OSErr receiveAll(int fd, uint8_t* data, std::size_t size, SteadyClock::time_point deadline) {
+OSErr receiveAll(int fd, uint8_t* data, std::size_t size, SteadyClock::time_point deadline)
+{
     while (size > 0) {
         const ssize_t n = ::recv(fd, data, size, 0);
         if (n > 0) {
@@ -111,7 +117,8 @@ OSErr receiveAll(int fd, uint8_t* data, std::size_t size, SteadyClock::time_poin
     return noErr;
 }
 
-OSErr sendMessage(int fd, const AEValue& value, SteadyClock::time_point deadline) {
+OSErr sendMessage(int fd, const AEValue& value, SteadyClock::time_point deadline)
+{
     std::vector<uint8_t> message(4);
     flatten(value, &message);
     const uint32_t length = static_cast<uint32_t>(message.size() - 4);
@@ -121,7 +128,8 @@ OSErr sendMessage(int fd, const AEValue& value, SteadyClock::time_point deadline
     return sendAll(fd, message.data(), message.size(), deadline);
 }
 
-OSErr receiveMessage(int fd, AEValue* value, SteadyClock::time_point deadline) {
+OSErr receiveMessage(int fd, AEValue* value, SteadyClock::time_point deadline)
+{
     uint8_t header[4];
     OSErr err = receiveAll(fd, header, sizeof(header), deadline);
     if (err != noErr) {
@@ -143,7 +151,8 @@ OSErr receiveMessage(int fd, AEValue* value, SteadyClock::time_point deadline) {
 class Descriptor {
 public:
     explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
+    ~Descriptor()
+    {
         if (m_fd >= 0) {
             ::close(m_fd);
         }
@@ -156,7 +165,8 @@ private:
     int m_fd;
 };
 
-const AEItem* findAttribute(const AEValue& event, AEKeyword key) {
+const AEItem* findAttribute(const AEValue& event, AEKeyword key)
+{
     for (const AEItem& item : event.attributes) {
         if (item.key == key) {
             return &item;
@@ -167,7 +177,8 @@ const AEItem* findAttribute(const AEValue& event, AEKeyword key) {
 
 // The endpoint name of the event's address; false for an address no endpoint
 // can stand for. Sets *pid for a process address.
-bool endpointOf(const AEValue& event, std::string* name, uint32_t* pid, FourCharCode* signature) {
+bool endpointOf(const AEValue& event, std::string* name, uint32_t* pid, FourCharCode* signature)
+{
     const AEItem* address = findAttribute(event, keyAddressAttr);
     if (address == nullptr || address->value.kind != AEValue::Data) {
         return false;
@@ -193,7 +204,8 @@ bool endpointOf(const AEValue& event, std::string* name, uint32_t* pid, FourChar
 
 }  // namespace
 
-std::shared_ptr<EventTransport> currentTransport() {
+std::shared_ptr<EventTransport> currentTransport()
+{
     std::lock_guard<std::mutex> lock(g_transportMutex);
     if (!g_transport) {
         g_transport = std::make_shared<SocketEventTransport>();
@@ -201,12 +213,14 @@ std::shared_ptr<EventTransport> currentTransport() {
     return g_transport;
 }
 
-void setTransport(std::shared_ptr<EventTransport> transport) {
+void setTransport(std::shared_ptr<EventTransport> transport)
+{
     std::lock_guard<std::mutex> lock(g_transportMutex);
     g_transport = std::move(transport);
 }
 
-std::string eventEndpointFolder(bool create) {
+std::string eventEndpointFolder(bool create)
+{
     std::string base;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && runtime[0] == '/') {
@@ -220,20 +234,23 @@ std::string eventEndpointFolder(bool create) {
     return privateFolder(base) ? base : std::string();
 }
 
-std::string processEndpointName(uint32_t pid) {
+std::string processEndpointName(uint32_t pid)
+{
     return "psn-" + std::to_string(pid);
 }
 
-std::string signatureEndpointName(FourCharCode signature) {
+std::string signatureEndpointName(FourCharCode signature)
+{
     char hex[9];
     std::snprintf(hex, sizeof(hex), "%08x", signature);
     return std::string("sign-") + hex;
 }
 
-OSErr SocketEventTransport::exchange(const AEValue& event, AEValue* answer, double timeoutSeconds) {
+OSErr SocketEventTransport::exchange(const AEValue& event, AEValue* answer, double timeoutSeconds)
+{
     const auto deadline =
-        SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(
-                                 timeoutSeconds > 0.0 ? timeoutSeconds : 0.0));
+        SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                 std::chrono::duration<double>(timeoutSeconds > 0.0 ? timeoutSeconds : 0.0));
     std::string name;
     uint32_t pid = 0;
     FourCharCode signature = 0;
@@ -276,32 +293,38 @@ OSErr SocketEventTransport::exchange(const AEValue& event, AEValue* answer, doub
     return receiveMessage(fd.get(), answer, deadline);
 }
 
-void MemoryEventTransport::addProcess(uint32_t pid, Application application) {
+void MemoryEventTransport::addProcess(uint32_t pid, Application application)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     m_processes[pid] = std::move(application);
 }
 
-void MemoryEventTransport::addSignature(FourCharCode signature, Application application) {
+void MemoryEventTransport::addSignature(FourCharCode signature, Application application)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     m_signatures[signature] = std::move(application);
 }
 
-void MemoryEventTransport::remove(uint32_t pid) {
+void MemoryEventTransport::remove(uint32_t pid)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     m_processes.erase(pid);
 }
 
-int MemoryEventTransport::exchanges() {
+int MemoryEventTransport::exchanges()
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_exchanges;
 }
 
-double MemoryEventTransport::lastTimeout() {
+double MemoryEventTransport::lastTimeout()
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_lastTimeout;
 }
 
-OSErr MemoryEventTransport::exchange(const AEValue& event, AEValue* answer, double timeoutSeconds) {
+OSErr MemoryEventTransport::exchange(const AEValue& event, AEValue* answer, double timeoutSeconds)
+{
     std::string name;
     uint32_t pid = 0;
     FourCharCode signature = 0;
@@ -331,14 +354,16 @@ OSErr MemoryEventTransport::exchange(const AEValue& event, AEValue* answer, doub
     return application(event, answer);
 }
 
-MemoryEventTransport::Application MemoryEventTransport::handlerTable() {
+MemoryEventTransport::Application MemoryEventTransport::handlerTable()
+{
     return [](const AEValue& event, AEValue* answer) {
         answerEvent(event, answer);
         return noErr;
     };
 }
 
-void answerEvent(const AEValue& event, AEValue* reply, const EventHandler& handler) {
+void answerEvent(const AEValue& event, AEValue* reply, const EventHandler& handler)
+{
     AEDesc eventView{event.type, const_cast<AEValue*>(&event)};
     AEReturnID returnID = 0;
     AETransactionID transactionID = 0;
@@ -359,7 +384,8 @@ void answerEvent(const AEValue& event, AEValue* reply, const EventHandler& handl
     AEDisposeDesc(&answer);
 }
 
-AppleEventServer::AppleEventServer(FourCharCode signature) {
+AppleEventServer::AppleEventServer(FourCharCode signature)
+{
     const std::string folder = eventEndpointFolder(true);
     if (folder.empty()) {
         throw std::runtime_error("no private folder for the event endpoints");
@@ -383,8 +409,7 @@ AppleEventServer::AppleEventServer(FourCharCode signature) {
         if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
             ::unlink(path.c_str());
         }
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-            ::listen(fd, 16) != 0) {
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 16) != 0) {
             const std::string reason = std::strerror(errno);
             ::close(fd);
             throw std::runtime_error("cannot listen on " + path + ": " + reason);
@@ -394,18 +419,21 @@ AppleEventServer::AppleEventServer(FourCharCode signature) {
     }
 }
 
-AppleEventServer::~AppleEventServer() {
+AppleEventServer::~AppleEventServer()
+{
     for (std::size_t i = 0; i < m_sockets.size(); ++i) {
         ::close(m_sockets[i]);
         ::unlink(m_paths[i].c_str());
     }
 }
 
-std::vector<int> AppleEventServer::fileDescriptors() const {
+std::vector<int> AppleEventServer::fileDescriptors() const
+{
     return m_sockets;
 }
 
-int AppleEventServer::serveWaiting() {
+int AppleEventServer::serveWaiting()
+{
     int served = 0;
     for (int listening : m_sockets) {
         for (;;) {
@@ -421,7 +449,8 @@ int AppleEventServer::serveWaiting() {
     return served;
 }
 
-void AppleEventServer::answer(int connection) {
+void AppleEventServer::answer(int connection)
+{
     // A sender writes its whole event at once; one that does not within a
     // second is dropped so that it cannot hold the application.
     const auto deadline = SteadyClock::now() + std::chrono::seconds(1);

@@ -4,11 +4,13 @@
 
 namespace PlatformPresentation {
 
-const AEValue* valueOf(const AEDesc* desc) {
+const AEValue* valueOf(const AEDesc* desc)
+{
     return desc != nullptr ? desc->dataHandle : nullptr;
 }
 
-void makeDesc(const AEValue& value, AEDesc* result) {
+void makeDesc(const AEValue& value, AEDesc* result)
+{
     AEValue* copy = new AEValue(value);
     result->descriptorType = copy->type;
     result->dataHandle = copy;
@@ -16,13 +18,15 @@ void makeDesc(const AEValue& value, AEDesc* result) {
 
 namespace {
 
-void putWord(uint32_t word, std::vector<uint8_t>* out) {
+void putWord(uint32_t word, std::vector<uint8_t>* out)
+{
     const uint8_t bytes[4] = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
                               static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 24)};
     out->insert(out->end(), bytes, bytes + 4);
 }
 
-void flattenItems(const std::vector<AEItem>& items, std::vector<uint8_t>* out) {
+void flattenItems(const std::vector<AEItem>& items, std::vector<uint8_t>* out)
+{
     putWord(static_cast<uint32_t>(items.size()), out);
     for (const AEItem& item : items) {
         putWord(item.key, out);
@@ -30,7 +34,8 @@ void flattenItems(const std::vector<AEItem>& items, std::vector<uint8_t>* out) {
     }
 }
 
-std::size_t itemsSize(const std::vector<AEItem>& items) {
+std::size_t itemsSize(const std::vector<AEItem>& items)
+{
     std::size_t size = 4;
     for (const AEItem& item : items) {
         size += 4 + flattenedSize(item.value);
@@ -42,17 +47,19 @@ std::size_t itemsSize(const std::vector<AEItem>& items) {
 class Reader {
 public:
     Reader(const uint8_t* bytes, std::size_t size) : m_bytes(bytes), m_size(size) {}
-    bool word(uint32_t* out) {
+    bool word(uint32_t* out)
+    {
         if (m_size - m_offset < 4) {
             return false;
         }
         const uint8_t* b = m_bytes + m_offset;
-        *out = static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-               (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+        *out = static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
+               (static_cast<uint32_t>(b[3]) << 24);
         m_offset += 4;
         return true;
     }
-    bool bytes(std::size_t n, std::vector<uint8_t>* out) {
+    bool bytes(std::size_t n, std::vector<uint8_t>* out)
+    {
         if (m_size - m_offset < n) {
             return false;
         }
@@ -70,7 +77,8 @@ private:
 
 bool readValue(Reader& in, int depth, AEValue* value);
 
-bool readItems(Reader& in, int depth, std::vector<AEItem>* items) {
+bool readItems(Reader& in, int depth, std::vector<AEItem>* items)
+{
     uint32_t count = 0;
     if (!in.word(&count)) {
         return false;
@@ -89,7 +97,8 @@ bool readItems(Reader& in, int depth, std::vector<AEItem>* items) {
     return true;
 }
 
-bool readValue(Reader& in, int depth, AEValue* value) {
+bool readValue(Reader& in, int depth, AEValue* value)
+{
     if (depth > kMaxNesting) {
         return false;
     }
@@ -117,7 +126,8 @@ bool readValue(Reader& in, int depth, AEValue* value) {
 
 }  // namespace
 
-void flatten(const AEValue& value, std::vector<uint8_t>* out) {
+void flatten(const AEValue& value, std::vector<uint8_t>* out)
+{
     putWord(value.type, out);
     putWord(value.kind, out);
     switch (value.kind) {
@@ -136,7 +146,8 @@ void flatten(const AEValue& value, std::vector<uint8_t>* out) {
     }
 }
 
-std::size_t flattenedSize(const AEValue& value) {
+std::size_t flattenedSize(const AEValue& value)
+{
     switch (value.kind) {
     case AEValue::Data:
         return 12 + value.data.size();
@@ -149,7 +160,8 @@ std::size_t flattenedSize(const AEValue& value) {
     return 8;
 }
 
-bool unflatten(const uint8_t* bytes, std::size_t size, AEValue* value) {
+bool unflatten(const uint8_t* bytes, std::size_t size, AEValue* value)
+{
     Reader in(bytes, size);
     AEValue read;
     if (!readValue(in, 0, &read) || in.remaining() != 0) {

@@ -28,7 +28,8 @@ using SteadyClock = std::chrono::steady_clock;
 // many seconds, so that one that cannot connect is not run on every poll.
 constexpr double kRestartPause = 2.0;
 
-bool safeWord(const std::string& word) {
+bool safeWord(const std::string& word)
+{
     if (word.empty()) {
         return false;
     }
@@ -42,7 +43,8 @@ bool safeWord(const std::string& word) {
     return true;
 }
 
-std::vector<std::string> split(const std::string& text, char separator) {
+std::vector<std::string> split(const std::string& text, char separator)
+{
     std::vector<std::string> parts;
     std::size_t start = 0;
     for (;;) {
@@ -64,7 +66,8 @@ class Bridges {
 public:
     ~Bridges() { endAll(); }
 
-    void note(const std::map<uint32_t, std::string>& processes) {
+    void note(const std::map<uint32_t, std::string>& processes)
+    {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_known = processes;
         for (auto it = m_bridges.begin(); it != m_bridges.end();) {
@@ -77,12 +80,14 @@ public:
         }
     }
 
-    bool known(uint32_t pid) {
+    bool known(uint32_t pid)
+    {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_known.count(pid) != 0;
     }
 
-    void start(uint32_t pid, const std::string& endpoint) {
+    void start(uint32_t pid, const std::string& endpoint)
+    {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto process = m_known.find(pid);
         if (process == m_known.end()) {
@@ -103,7 +108,8 @@ public:
         bridge.child = spawn(pid, process->second, endpoint);
     }
 
-    void endAll() {
+    void endAll()
+    {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (auto& entry : m_bridges) {
             end(entry.second);
@@ -113,7 +119,8 @@ public:
 
 private:
     // Asks the bridge to end, then waits for it (killing it after a second).
-    static void end(Bridge& bridge) {
+    static void end(Bridge& bridge)
+    {
         if (bridge.child <= 0) {
             return;
         }
@@ -130,19 +137,22 @@ private:
         bridge.child = -1;
     }
 
-    pid_t spawn(uint32_t pid, const std::string& connection, const std::string& endpoint) {
+    pid_t spawn(uint32_t pid, const std::string& connection, const std::string& endpoint)
+    {
         const std::optional<std::string> script = PlatformFoundation::resourcePath(kImpressBridgeResource);
         struct stat info;
         if (!script || ::stat(script->c_str(), &info) != 0) {
             if (!m_reportedMissing) {
                 m_reportedMissing = true;
-                PlatformFoundation::SystemLog("The LibreOffice Impress bridge %s is missing; Impress slides are not recorded",
-                                              kImpressBridgeResource);
+                PlatformFoundation::SystemLog(
+                    "The LibreOffice Impress bridge %s is missing; Impress slides are not recorded",
+                    kImpressBridgeResource);
             }
             return -1;
         }
-        std::vector<std::string> words{kImpressBridgePython, *script, "--pid", std::to_string(pid), "--endpoint",
-                                       endpoint, "--connect", connection, "--parent", std::to_string(::getpid())};
+        std::vector<std::string> words{
+            kImpressBridgePython, *script,    "--pid",    std::to_string(pid),       "--endpoint", endpoint,
+            "--connect",          connection, "--parent", std::to_string(::getpid())};
         std::vector<char*> argv;
         for (std::string& word : words) {
             argv.push_back(word.data());
@@ -183,14 +193,16 @@ private:
     bool m_reportedMissing = false;
 };
 
-Bridges& bridges() {
+Bridges& bridges()
+{
     static Bridges instance;
     return instance;
 }
 
 }  // namespace
 
-std::string unoConnectionOf(const std::vector<std::string>& arguments) {
+std::string unoConnectionOf(const std::vector<std::string>& arguments)
+{
     for (const std::string& argument : arguments) {
         std::string value;
         for (const char* option : {"--accept=", "-accept="}) {
@@ -226,19 +238,23 @@ std::string unoConnectionOf(const std::vector<std::string>& arguments) {
     return std::string();
 }
 
-void noteImpressProcesses(const std::map<uint32_t, std::string>& processes) {
+void noteImpressProcesses(const std::map<uint32_t, std::string>& processes)
+{
     bridges().note(processes);
 }
 
-bool isImpressProcess(uint32_t pid) {
+bool isImpressProcess(uint32_t pid)
+{
     return bridges().known(pid);
 }
 
-void startImpressBridge(uint32_t pid, const std::string& endpointPath) {
+void startImpressBridge(uint32_t pid, const std::string& endpointPath)
+{
     bridges().start(pid, endpointPath);
 }
 
-void endImpressBridges() {
+void endImpressBridges()
+{
     bridges().endAll();
 }
 

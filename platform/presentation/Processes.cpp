@@ -20,7 +20,8 @@ std::mutex g_catalogMutex;
 std::shared_ptr<ProcessCatalog> g_catalog;
 
 // The process id of a /proc entry name, or 0.
-uint32_t pidOf(const char* name) {
+uint32_t pidOf(const char* name)
+{
     if (name[0] < '1' || name[0] > '9') {
         return 0;
     }
@@ -29,7 +30,8 @@ uint32_t pidOf(const char* name) {
     return *end == '\0' && pid <= 0x7fffffff ? static_cast<uint32_t>(pid) : 0;
 }
 
-std::string executableBaseName(int procFd, const std::string& pid) {
+std::string executableBaseName(int procFd, const std::string& pid)
+{
     char target[4096];
     const ssize_t n = ::readlinkat(procFd, (pid + "/exe").c_str(), target, sizeof(target) - 1);
     if (n <= 0) {
@@ -41,7 +43,8 @@ std::string executableBaseName(int procFd, const std::string& pid) {
 }
 
 // The NUL-separated entries of a /proc file of the process.
-std::vector<std::string> entries(int procFd, const std::string& pid, const char* file) {
+std::vector<std::string> entries(int procFd, const std::string& pid, const char* file)
+{
     std::vector<std::string> words;
     const int fd = ::openat(procFd, (pid + "/" + file).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -68,14 +71,16 @@ std::vector<std::string> entries(int procFd, const std::string& pid, const char*
 }
 
 // A display name without its screen number (":1.0" and ":1" are one display).
-std::string displayOf(const std::string& name) {
+std::string displayOf(const std::string& name)
+{
     const std::size_t colon = name.rfind(':');
     const std::size_t dot = name.find('.', colon == std::string::npos ? 0 : colon);
     return colon == std::string::npos || dot == std::string::npos ? name : name.substr(0, dot);
 }
 
 // Whether the process shows its windows on this process's display.
-bool inThisSession(int procFd, const std::string& pid) {
+bool inThisSession(int procFd, const std::string& pid)
+{
     const char* mine = std::getenv("DISPLAY");
     if (mine == nullptr || mine[0] == '\0') {
         return true;
@@ -90,7 +95,8 @@ bool inThisSession(int procFd, const std::string& pid) {
 
 }  // namespace
 
-std::vector<RunningApplication> ProcFsProcessCatalog::applicationsNamed(const std::string& wanted) {
+std::vector<RunningApplication> ProcFsProcessCatalog::applicationsNamed(const std::string& wanted)
+{
     std::vector<RunningApplication> applications;
     std::map<uint32_t, std::string> impress;
     const bool impressWanted = wanted == kImpressApplicationName;
@@ -134,19 +140,22 @@ std::vector<RunningApplication> ProcFsProcessCatalog::applicationsNamed(const st
     return applications;
 }
 
-void MemoryProcessCatalog::add(uint32_t pid, const std::string& name) {
+void MemoryProcessCatalog::add(uint32_t pid, const std::string& name)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     m_applications.push_back(RunningApplication{processSerialNumberOf(pid), name});
 }
 
-void MemoryProcessCatalog::remove(uint32_t pid) {
+void MemoryProcessCatalog::remove(uint32_t pid)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     m_applications.erase(std::remove_if(m_applications.begin(), m_applications.end(),
-                                       [pid](const RunningApplication& a) { return a.psn.lowLongOfPSN == pid; }),
-                        m_applications.end());
+                                        [pid](const RunningApplication& a) { return a.psn.lowLongOfPSN == pid; }),
+                         m_applications.end());
 }
 
-std::vector<RunningApplication> MemoryProcessCatalog::applicationsNamed(const std::string& name) {
+std::vector<RunningApplication> MemoryProcessCatalog::applicationsNamed(const std::string& name)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<RunningApplication> named;
     for (const RunningApplication& application : m_applications) {
@@ -157,7 +166,8 @@ std::vector<RunningApplication> MemoryProcessCatalog::applicationsNamed(const st
     return named;
 }
 
-std::shared_ptr<ProcessCatalog> processCatalog() {
+std::shared_ptr<ProcessCatalog> processCatalog()
+{
     std::lock_guard<std::mutex> lock(g_catalogMutex);
     if (!g_catalog) {
         g_catalog = std::make_shared<ProcFsProcessCatalog>();
@@ -165,7 +175,8 @@ std::shared_ptr<ProcessCatalog> processCatalog() {
     return g_catalog;
 }
 
-void setProcessCatalog(std::shared_ptr<ProcessCatalog> catalog) {
+void setProcessCatalog(std::shared_ptr<ProcessCatalog> catalog)
+{
     std::lock_guard<std::mutex> lock(g_catalogMutex);
     g_catalog = std::move(catalog);
 }

@@ -57,7 +57,8 @@ std::shared_ptr<ProcessCatalog> processCatalog();
 void setProcessCatalog(std::shared_ptr<ProcessCatalog> catalog);
 
 // The serial number of a process id.
-inline ProcessSerialNumber processSerialNumberOf(uint32_t pid) {
+inline ProcessSerialNumber processSerialNumberOf(uint32_t pid)
+{
     return ProcessSerialNumber{0, pid};
 }
 

@@ -105,4 +105,4 @@ inline void writeDescriptor(AtomWriter& w, uint8_t tag, const std::vector<uint8_
 // SampleDescriptions.cpp.
 std::vector<uint8_t> fileFormOfDescription(uint32_t mediaType, const uint8_t* desc, size_t size);
 
-} // namespace qtfile
+}  // namespace qtfile

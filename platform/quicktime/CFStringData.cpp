@@ -13,7 +13,7 @@ namespace {
 
 enum class Kind { String, Data, URL };
 
-} // namespace
+}  // namespace
 
 // Every kind shares one record: a count, the kind and the bytes (UTF-8 text for
 // strings, the path for URLs).
@@ -73,8 +73,7 @@ void appendUtf8(std::string& out, uint32_t cp)
     }
 }
 
-template <class T>
-T* make(Kind kind, std::string bytes)
+template <class T> T* make(Kind kind, std::string bytes)
 {
     T* r = new (std::nothrow) T();
     if (r) {
@@ -84,7 +83,7 @@ T* make(Kind kind, std::string bytes)
     return r;
 }
 
-} // namespace
+}  // namespace
 
 CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8* bytes, CFIndex numBytes, CFStringEncoding encoding,
                                     Boolean isExternalRepresentation)
@@ -154,8 +153,7 @@ CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const char* cStr, CF
                                    0);
 }
 
-CFDataRef CFStringCreateExternalRepresentation(CFAllocatorRef, CFStringRef s, CFStringEncoding encoding,
-                                               UInt8 lossByte)
+CFDataRef CFStringCreateExternalRepresentation(CFAllocatorRef, CFStringRef s, CFStringEncoding encoding, UInt8 lossByte)
 {
     if (!s)
         return nullptr;
@@ -168,7 +166,7 @@ CFDataRef CFStringCreateExternalRepresentation(CFAllocatorRef, CFStringRef s, CF
         unsigned char c = static_cast<unsigned char>(s->bytes[i]);
         if (c < 0x80) {
             out += char(c);
-        } else if ((c >> 6) != 2) { // the first byte of a non-ASCII character
+        } else if ((c >> 6) != 2) {  // the first byte of a non-ASCII character
             if (!lossByte)
                 return nullptr;
             out += char(lossByte);
@@ -188,7 +186,7 @@ CFIndex CFStringGetLength(CFStringRef s)
         return 0;
     CFIndex units = 0;
     for (unsigned char c : s->bytes) {
-        if ((c >> 6) != 2) // a character's first byte
+        if ((c >> 6) != 2)  // a character's first byte
             units += c >= 0xF0 ? 2 : 1;
     }
     return units;

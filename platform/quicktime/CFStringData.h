@@ -19,7 +19,7 @@ constexpr CFAllocatorRef kCFAllocatorDefault = nullptr;
 
 enum : CFStringEncoding {
     kCFStringEncodingASCII = 0x0600,
-    kCFStringEncodingUnicode = 0x0100, // UTF-16 in the host's byte order
+    kCFStringEncodingUnicode = 0x0100,  // UTF-16 in the host's byte order
     kCFStringEncodingUTF8 = 0x08000100
 };
 
@@ -30,8 +30,8 @@ CFStringRef CFStringCreateWithBytes(CFAllocatorRef alloc, const UInt8* bytes, CF
 // The text in the encoding (UTF-8 or ASCII; characters ASCII cannot hold
 // become lossByte, or make the call fail when lossByte is 0). No byte-order
 // mark is added for UTF-8.
-CFDataRef CFStringCreateExternalRepresentation(CFAllocatorRef alloc, CFStringRef theString,
-                                               CFStringEncoding encoding, UInt8 lossByte);
+CFDataRef CFStringCreateExternalRepresentation(CFAllocatorRef alloc, CFStringRef theString, CFStringEncoding encoding,
+                                               UInt8 lossByte);
 // An immutable string is its own copy: the same string, retained.
 CFStringRef CFStringCreateCopy(CFAllocatorRef alloc, CFStringRef theString);
 // The length in UTF-16 units.

@@ -5,12 +5,11 @@ ComponentResult ImageCodecGetCodecInfo(ComponentInstance ci, CodecInfo* info)
     return CallComponent(ci, kImageCodecGetCodecInfoSelect, info);
 }
 
-ComponentResult ImageCodecGetCompressionTime(ComponentInstance ci, PixMapHandle src, const Rect* srcRect,
-                                             int16_t depth, CodecQ* spatialQuality, CodecQ* temporalQuality,
-                                             uint32_t* time)
+ComponentResult ImageCodecGetCompressionTime(ComponentInstance ci, PixMapHandle src, const Rect* srcRect, int16_t depth,
+                                             CodecQ* spatialQuality, CodecQ* temporalQuality, uint32_t* time)
 {
-    return CallComponent(ci, kImageCodecGetCompressionTimeSelect, src, srcRect, depth, spatialQuality,
-                         temporalQuality, time);
+    return CallComponent(ci, kImageCodecGetCompressionTimeSelect, src, srcRect, depth, spatialQuality, temporalQuality,
+                         time);
 }
 
 ComponentResult ImageCodecGetMaxCompressionSize(ComponentInstance ci, PixMapHandle src, const Rect* srcRect,
@@ -106,8 +105,7 @@ ComponentResult ImageCodecDrawBand(ComponentInstance ci, ImageSubCodecDecompress
     return CallComponent(ci, kImageCodecDrawBandSelect, drp);
 }
 
-ComponentResult ImageCodecEndBand(ComponentInstance ci, ImageSubCodecDecompressRecord* drp, OSErr result,
-                                  int32_t flags)
+ComponentResult ImageCodecEndBand(ComponentInstance ci, ImageSubCodecDecompressRecord* drp, OSErr result, int32_t flags)
 {
     return CallComponent(ci, kImageCodecEndBandSelect, drp, result, flags);
 }
@@ -123,11 +121,9 @@ ComponentResult ImageCodecQueueStopping(ComponentInstance ci)
 }
 
 ComponentResult ImageCodecGetBaseMPWorkFunction(ComponentInstance ci, ComponentMPWorkFunctionUPP* workFunction,
-                                                void** refCon, ImageCodecMPDrawBandUPP drawProc,
-                                                void* drawProcRefCon)
+                                                void** refCon, ImageCodecMPDrawBandUPP drawProc, void* drawProcRefCon)
 {
-    return CallComponent(ci, kImageCodecGetBaseMPWorkFunctionSelect, workFunction, refCon, drawProc,
-                         drawProcRefCon);
+    return CallComponent(ci, kImageCodecGetBaseMPWorkFunctionSelect, workFunction, refCon, drawProc, drawProcRefCon);
 }
 
 ComponentResult ComponentGetMPWorkFunction(ComponentInstance ci, ComponentMPWorkFunctionUPP* workFunction,

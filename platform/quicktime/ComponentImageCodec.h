@@ -226,9 +226,8 @@ enum : ComponentResult {
 
 // Client calls.
 ComponentResult ImageCodecGetCodecInfo(ComponentInstance ci, CodecInfo* info);
-ComponentResult ImageCodecGetCompressionTime(ComponentInstance ci, PixMapHandle src, const Rect* srcRect,
-                                             int16_t depth, CodecQ* spatialQuality, CodecQ* temporalQuality,
-                                             uint32_t* time);
+ComponentResult ImageCodecGetCompressionTime(ComponentInstance ci, PixMapHandle src, const Rect* srcRect, int16_t depth,
+                                             CodecQ* spatialQuality, CodecQ* temporalQuality, uint32_t* time);
 ComponentResult ImageCodecGetMaxCompressionSize(ComponentInstance ci, PixMapHandle src, const Rect* srcRect,
                                                 int16_t depth, CodecQ quality, int32_t* size);
 ComponentResult ImageCodecPreCompress(ComponentInstance ci, CodecCompressParams* params);
@@ -255,7 +254,6 @@ ComponentResult ImageCodecEndBand(ComponentInstance ci, ImageSubCodecDecompressR
 ComponentResult ImageCodecQueueStarting(ComponentInstance ci);
 ComponentResult ImageCodecQueueStopping(ComponentInstance ci);
 ComponentResult ImageCodecGetBaseMPWorkFunction(ComponentInstance ci, ComponentMPWorkFunctionUPP* workFunction,
-                                                void** refCon, ImageCodecMPDrawBandUPP drawProc,
-                                                void* drawProcRefCon);
+                                                void** refCon, ImageCodecMPDrawBandUPP drawProc, void* drawProcRefCon);
 ComponentResult ComponentGetMPWorkFunction(ComponentInstance ci, ComponentMPWorkFunctionUPP* workFunction,
                                            void** refCon);

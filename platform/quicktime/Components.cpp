@@ -21,7 +21,7 @@ struct ComponentInstanceRecord {
 namespace {
 
 struct Registry {
-    std::mutex lock;  // guards components and instances
+    std::mutex lock;                                           // guards components and instances
     std::vector<std::shared_ptr<ComponentRecord>> components;  // registration order
     std::map<ComponentInstance, std::shared_ptr<ComponentInstanceRecord>> instances;
 };

@@ -26,7 +26,7 @@ struct ComponentDescription {
     OSType componentSubType;       // 0 matches any subtype
     OSType componentManufacturer;  // 0 matches any manufacturer
     UInt32 componentFlags;
-    UInt32 componentFlagsMask;     // when searching: flags that must match
+    UInt32 componentFlagsMask;  // when searching: flags that must match
 };
 
 enum { kComponentMaxParams = 8 };
@@ -130,8 +130,7 @@ ComponentResult GetComponentVersion(ComponentInstance ci);
 ComponentResult ComponentSetTarget(ComponentInstance ci, ComponentInstance target);
 
 // Client side: builds the parameters of a call from its arguments.
-template <typename... Args>
-ComponentResult CallComponent(ComponentInstance ci, SInt16 selector, Args... args)
+template <typename... Args> ComponentResult CallComponent(ComponentInstance ci, SInt16 selector, Args... args)
 {
     static_assert(sizeof...(Args) <= kComponentMaxParams, "too many component arguments");
     ComponentParameters p{};
@@ -153,8 +152,7 @@ ComponentResult CallComponent(ComponentInstance ci, SInt16 selector, Args... arg
 // Component side: calls fn(storage, arguments...) with the arguments taken from
 // the parameters; too few arguments is a bad call (paramErr).
 namespace ComponentDetail {
-template <typename T>
-T argument(intptr_t v)
+template <typename T> T argument(intptr_t v)
 {
     if constexpr (std::is_pointer_v<T>) {
         return reinterpret_cast<T>(v);

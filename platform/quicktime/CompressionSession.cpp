@@ -30,21 +30,18 @@ namespace {
 
 // The reference counting of the layer's objects (options, sessions, frame
 // options): each starts with one reference held by its creator.
-template <class T>
-T* retainRef(T* object)
+template <class T> T* retainRef(T* object)
 {
     if (object)
         object->refs.fetch_add(1);
     return object;
 }
 
-template <class T>
-void releaseRef(T* object)
+template <class T> void releaseRef(T* object)
 {
     if (object && object->refs.fetch_sub(1) == 1)
         delete object;
 }
-
 
 struct SessionSettings {
     bool allowTemporal = false;
@@ -262,10 +259,9 @@ public:
         size_t width = CVPixelBufferGetWidth(buffer), height = CVPixelBufferGetHeight(buffer);
         if (source == AV_PIX_FMT_NONE || width > 16384 || height > 16384)
             return paramErr;
-        m_scaler = sws_getCachedContext(m_scaler, int(width), int(height), source, m_width, m_height,
-                                        m_choice.pixelFormat,
-                                        (int(width) == m_width && int(height) == m_height) ? SWS_POINT : SWS_BICUBIC,
-                                        nullptr, nullptr, nullptr);
+        m_scaler = sws_getCachedContext(
+            m_scaler, int(width), int(height), source, m_width, m_height, m_choice.pixelFormat,
+            (int(width) == m_width && int(height) == m_height) ? SWS_POINT : SWS_BICUBIC, nullptr, nullptr, nullptr);
         if (!m_scaler || av_frame_make_writable(m_frame) < 0)
             return memFullErr;
         CVPixelBufferLockBaseAddress(buffer, 0);
@@ -371,10 +367,10 @@ private:
             return;
         size_t a = w.begin("avcC");
         w.u8(1);
-        w.u8(sps.front().first[1]); // profile
-        w.u8(sps.front().first[2]); // compatibility
-        w.u8(sps.front().first[3]); // level
-        w.u8(0xFF);                 // 4-byte NAL lengths
+        w.u8(sps.front().first[1]);  // profile
+        w.u8(sps.front().first[2]);  // compatibility
+        w.u8(sps.front().first[3]);  // level
+        w.u8(0xFF);                  // 4-byte NAL lengths
         w.u8(uint8_t(0xE0 | sps.size()));
         for (auto& s : sps) {
             w.u16(uint16_t(s.second));
@@ -392,15 +388,15 @@ private:
     void writeEsds(AtomWriter& w)
     {
         AtomWriter dcd;
-        dcd.u8(0x20); // MPEG-4 visual
-        dcd.u8(0x11); // visual stream
+        dcd.u8(0x20);  // MPEG-4 visual
+        dcd.u8(0x11);  // visual stream
         dcd.u8(0);
         dcd.u16(0);
         dcd.u32(0);
         dcd.u32(0);
         qtfile::writeDescriptor(dcd, 0x05, m_extradata);
         AtomWriter es;
-        es.u16(1); // ES id
+        es.u16(1);  // ES id
         es.u8(0);
         qtfile::writeDescriptor(es, 0x04, dcd.bytes);
         qtfile::writeDescriptor(es, 0x06, std::vector<uint8_t>{0x02});
@@ -468,8 +464,8 @@ public:
         p.capabilities = &m_capabilities;
         ComponentResult rc = ImageCodecPreCompress(m_instance, &p);
         if (rc != noErr) {
-            PlatformFoundation::SystemLog("compression session: the compressor refuses %dx%d at depth %d (%d)",
-                                          m_width, m_height, int(d.depth), int(rc));
+            PlatformFoundation::SystemLog("compression session: the compressor refuses %dx%d at depth %d (%d)", m_width,
+                                          m_height, int(d.depth), int(rc));
             return codecErr;
         }
         m_wanted = p.wantedSourcePixelType;
@@ -569,7 +565,7 @@ private:
     SwsContext* m_scaler = nullptr;
 };
 
-} // namespace
+}  // namespace
 
 // ---- options ---------------------------------------------------------------
 
@@ -591,12 +587,12 @@ void ICMCompressionSessionOptionsRelease(ICMCompressionSessionOptionsRef o)
     releaseRef(o);
 }
 
-#define ICM_SET_OPTION(o, field, value)                                                                          \
-    do {                                                                                                       \
-        if (!(o))                                                                                              \
-            return paramErr;                                                                                   \
-        (o)->settings.field = (value);                                                                         \
-        return noErr;                                                                                          \
+#define ICM_SET_OPTION(o, field, value)                                                                                \
+    do {                                                                                                               \
+        if (!(o))                                                                                                      \
+            return paramErr;                                                                                           \
+        (o)->settings.field = (value);                                                                                 \
+        return noErr;                                                                                                  \
     } while (0)
 
 OSStatus ICMCompressionSessionOptionsSetAllowTemporalCompression(ICMCompressionSessionOptionsRef o, Boolean allow)
@@ -659,7 +655,7 @@ OSStatus propertySlot(SessionSettings& s, QTPropertyClass cls, QTPropertyID id, 
     }
 }
 
-} // namespace
+}  // namespace
 
 OSStatus ICMCompressionSessionOptionsSetProperty(ICMCompressionSessionOptionsRef o, QTPropertyClass cls,
                                                  QTPropertyID id, ByteCount size, const void* value)
@@ -753,7 +749,7 @@ struct Outgoing {
     int64_t decodeTime = 0;
 };
 
-} // namespace
+}  // namespace
 
 struct OpaqueICMCompressionSession {
     std::atomic<int> refs{1};
@@ -905,8 +901,8 @@ std::unique_ptr<Encoder> makeEncoder(CodecType type, int32_t width, int32_t heig
         if (choice.chroma420 && ((width & 1) || (height & 1))) {
             PlatformFoundation::SystemLog("compression session: '%c%c%c%c' codes 4:2:0 pictures and needs an even "
                                           "width and height, not %dx%d",
-                                          char(type >> 24), char(type >> 16), char(type >> 8), char(type),
-                                          int(width), int(height));
+                                          char(type >> 24), char(type >> 16), char(type >> 8), char(type), int(width),
+                                          int(height));
             *err = codecParameterErr;
             return nullptr;
         }
@@ -928,7 +924,7 @@ bool quietLibav()
     return true;
 }
 
-} // namespace
+}  // namespace
 
 OSStatus ICMCompressionSessionCreate(const void*, int32_t width, int32_t height, CodecType cType, TimeScale scale,
                                      ICMCompressionSessionOptionsRef options, const void*,
@@ -968,9 +964,9 @@ void ICMCompressionSessionRelease(ICMCompressionSessionRef o)
     releaseRef(o);
 }
 
-OSStatus ICMCompressionSessionEncodeFrame(ICMCompressionSessionRef s, CVPixelBufferRef buffer,
-                                          TimeValue64 displayTime, TimeValue64 displayDuration,
-                                          ICMValidTimeFlags validTimeFlags, ICMCompressionFrameOptionsRef options,
+OSStatus ICMCompressionSessionEncodeFrame(ICMCompressionSessionRef s, CVPixelBufferRef buffer, TimeValue64 displayTime,
+                                          TimeValue64 displayDuration, ICMValidTimeFlags validTimeFlags,
+                                          ICMCompressionFrameOptionsRef options,
                                           ICMSourceTrackingCallbackRecord* tracking, void* sourceFrameRefCon)
 {
     if (!s || !buffer)
@@ -999,9 +995,9 @@ OSStatus ICMCompressionSessionEncodeFrame(ICMCompressionSessionRef s, CVPixelBuf
         if (copied)
             tracking->sourceTrackingCallback(tracking->sourceTrackingRefCon, kICMSourceTracking_CopiedPixelBuffer,
                                              sourceFrameRefCon, nullptr);
-        ICMSourceTrackingFlags flags = kICMSourceTracking_LastCall | kICMSourceTracking_ReleasedPixelBuffer |
-                                       (err == noErr ? kICMSourceTracking_FrameWasEncoded
-                                                     : kICMSourceTracking_FrameWasDropped);
+        ICMSourceTrackingFlags flags =
+            kICMSourceTracking_LastCall | kICMSourceTracking_ReleasedPixelBuffer |
+            (err == noErr ? kICMSourceTracking_FrameWasEncoded : kICMSourceTracking_FrameWasDropped);
         tracking->sourceTrackingCallback(tracking->sourceTrackingRefCon, flags, sourceFrameRefCon, nullptr);
     }
     for (Packet& p : packets)

@@ -116,16 +116,14 @@ void ICMCompressionSessionOptionsRelease(ICMCompressionSessionOptionsRef options
 OSStatus ICMCompressionSessionOptionsSetAllowTemporalCompression(ICMCompressionSessionOptionsRef options,
                                                                  Boolean allow);
 OSStatus ICMCompressionSessionOptionsSetAllowFrameReordering(ICMCompressionSessionOptionsRef options, Boolean allow);
-OSStatus ICMCompressionSessionOptionsSetMaxKeyFrameInterval(ICMCompressionSessionOptionsRef options,
-                                                            SInt32 interval);
-OSStatus ICMCompressionSessionOptionsSetAllowFrameTimeChanges(ICMCompressionSessionOptionsRef options,
-                                                              Boolean allow);
+OSStatus ICMCompressionSessionOptionsSetMaxKeyFrameInterval(ICMCompressionSessionOptionsRef options, SInt32 interval);
+OSStatus ICMCompressionSessionOptionsSetAllowFrameTimeChanges(ICMCompressionSessionOptionsRef options, Boolean allow);
 OSStatus ICMCompressionSessionOptionsSetDurationsNeeded(ICMCompressionSessionOptionsRef options, Boolean needed);
 // Class 'icso' only; kQTPropertyNotSupportedErr for another id,
 // kQTPropertyBadValueSizeErr for a size that does not fit the id.
-OSStatus ICMCompressionSessionOptionsSetProperty(ICMCompressionSessionOptionsRef options,
-                                                 QTPropertyClass inPropClass, QTPropertyID inPropID,
-                                                 ByteCount inPropValueSize, const void* inPropValueAddress);
+OSStatus ICMCompressionSessionOptionsSetProperty(ICMCompressionSessionOptionsRef options, QTPropertyClass inPropClass,
+                                                 QTPropertyID inPropID, ByteCount inPropValueSize,
+                                                 const void* inPropValueAddress);
 
 // Sessions. The options are copied; a compressor component named in them is
 // used, not closed, by the session. noCodecErr for a codec type without an
@@ -145,8 +143,7 @@ void ICMCompressionSessionRelease(ICMCompressionSessionRef session);
 // encoder fails; the frame is then not encoded.
 OSStatus ICMCompressionSessionEncodeFrame(ICMCompressionSessionRef session, CVPixelBufferRef pixelBuffer,
                                           TimeValue64 displayTimeStamp, TimeValue64 displayDuration,
-                                          ICMValidTimeFlags validTimeFlags,
-                                          ICMCompressionFrameOptionsRef frameOptions,
+                                          ICMValidTimeFlags validTimeFlags, ICMCompressionFrameOptionsRef frameOptions,
                                           ICMSourceTrackingCallbackRecord* sourceTrackingCallback,
                                           void* sourceFrameRefCon);
 // Hands back every frame still held by the encoder (the time arguments are

@@ -64,11 +64,7 @@ enum : UInt32 {
     kAudioChannelLayoutTag_Stereo = (101u << 16) | 2
 };
 
-enum : UInt32 {
-    kAudioChannelLabel_Left = 1,
-    kAudioChannelLabel_Right = 2,
-    kAudioChannelLabel_Mono = 42
-};
+enum : UInt32 { kAudioChannelLabel_Left = 1, kAudioChannelLabel_Right = 2, kAudioChannelLabel_Mono = 42 };
 
 struct AudioBuffer {
     UInt32 mNumberChannels;
@@ -83,7 +79,7 @@ struct AudioBufferList {
 
 struct OpaqueAudioConverter;
 typedef OpaqueAudioConverter* AudioConverterRef;
-typedef OSStatus (*AudioConverterComplexInputDataProc)(AudioConverterRef inAudioConverter,
-                                                       UInt32* ioNumberDataPackets, AudioBufferList* ioData,
+typedef OSStatus (*AudioConverterComplexInputDataProc)(AudioConverterRef inAudioConverter, UInt32* ioNumberDataPackets,
+                                                       AudioBufferList* ioData,
                                                        AudioStreamPacketDescription** outDataPacketDescription,
                                                        void* inUserData);

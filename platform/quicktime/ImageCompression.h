@@ -30,8 +30,8 @@ enum : CodecQ {
 
 #pragma pack(push, 2)
 struct ImageDescription {
-    int32_t idSize;        // total size of the description, extensions included
-    CodecType cType;       // codec four-character code
+    int32_t idSize;   // total size of the description, extensions included
+    CodecType cType;  // codec four-character code
     int32_t resvd1;
     int16_t resvd2;
     int16_t dataRefIndex;
@@ -46,7 +46,7 @@ struct ImageDescription {
     Fixed vRes;
     int32_t dataSize;
     int16_t frameCount;
-    unsigned char name[32]; // Pascal string
+    unsigned char name[32];  // Pascal string
     int16_t depth;
     int16_t clutID;
 };

@@ -42,7 +42,7 @@ Handle allocate(long size, bool clear)
     return &b->ptr;
 }
 
-} // namespace
+}  // namespace
 
 Handle NewHandle(long size)
 {

@@ -15,7 +15,7 @@ namespace qtmovie {
 
 namespace {
 
-constexpr int64_t kMacEpochOffset = 2082844800; // 1904-01-01 to 1970-01-01
+constexpr int64_t kMacEpochOffset = 2082844800;  // 1904-01-01 to 1970-01-01
 
 uint32_t clamp32(int64_t v)
 {
@@ -120,7 +120,7 @@ void writeSampleTable(AtomWriter& w, const MediaRecord* md)
             chunks.push_back({r.offset, r.count, r.descIndex});
         lastEnd = r.offset + int64_t(r.size) * r.count;
     }
-    std::vector<Chunk> stsc; // offset field holds the first chunk number
+    std::vector<Chunk> stsc;  // offset field holds the first chunk number
     for (size_t i = 0; i < chunks.size(); ++i) {
         if (!stsc.empty() && stsc.back().samples == chunks[i].samples && stsc.back().desc == chunks[i].desc)
             continue;
@@ -297,7 +297,7 @@ void writeTrack(AtomWriter& w, const MovieRecord* m, const TrackRecord* t, uint3
     size_t dinf = w.begin("dinf");
     a = w.beginFull("dref", 0, 0);
     w.u32(1);
-    size_t alis = w.beginFull("alis", 0, 1); // the data is in this file
+    size_t alis = w.beginFull("alis", 0, 1);  // the data is in this file
     w.end(alis);
     w.end(a);
     w.end(dinf);

@@ -18,9 +18,9 @@
 namespace qtmovie {
 
 // Where the header placeholder and the data begin.
-constexpr int64_t kWideOffset = 20;   // after 'ftyp'
-constexpr int64_t kMdatOffset = 28;   // 8-byte 'mdat' header
-constexpr int64_t kDataOffset = 36;   // first sample byte
+constexpr int64_t kWideOffset = 20;  // after 'ftyp'
+constexpr int64_t kMdatOffset = 28;  // 8-byte 'mdat' header
+constexpr int64_t kDataOffset = 36;  // first sample byte
 
 struct SampleRun {
     int64_t offset;
@@ -29,14 +29,14 @@ struct SampleRun {
     int64_t duration;  // decode duration per sample
     int64_t displayOffset;
     uint32_t flags;
-    uint32_t descIndex; // from 1
-    int64_t decodeTime; // of the first sample
+    uint32_t descIndex;  // from 1
+    int64_t decodeTime;  // of the first sample
 };
 
 struct Edit {
-    int64_t trackDuration; // movie time scale
-    int64_t mediaTime;     // media time scale; -1 for an empty edit
-    int64_t mediaDuration; // media time scale
+    int64_t trackDuration;  // movie time scale
+    int64_t mediaTime;      // media time scale; -1 for an empty edit
+    int64_t mediaDuration;  // media time scale
     Fixed rate;
 };
 
@@ -89,7 +89,7 @@ struct MovieRecord {
     std::string path;
     short resRefNum = 0;
     int64_t dataEnd = qtmovie::kDataOffset;
-    int64_t moovOffset = -1; // where the written movie header lies, -1 when none
+    int64_t moovOffset = -1;  // where the written movie header lies, -1 when none
     TimeScale scale = 600;
     Rect box{};
     std::vector<std::unique_ptr<TrackRecord>> tracks;
@@ -118,16 +118,16 @@ std::vector<uint8_t> buildMovieHeader(const MovieRecord* m);
 
 // Answer ret with invalidTrack or invalidMedia for a null handle; otherwise
 // hold the movie's lock for the rest of the scope.
-#define LOCK_TRACK_OR(ret)                                                                                         \
-    if (!t) {                                                                                                      \
-        setErr(invalidTrack);                                                                                      \
-        return ret;                                                                                                \
-    }                                                                                                              \
+#define LOCK_TRACK_OR(ret)                                                                                             \
+    if (!t) {                                                                                                          \
+        setErr(invalidTrack);                                                                                          \
+        return ret;                                                                                                    \
+    }                                                                                                                  \
     std::lock_guard<std::mutex> lock(t->movie->mutex)
 
-#define LOCK_MEDIA_OR(ret)                                                                                         \
-    if (!md) {                                                                                                     \
-        setErr(invalidMedia);                                                                                      \
-        return ret;                                                                                                \
-    }                                                                                                              \
+#define LOCK_MEDIA_OR(ret)                                                                                             \
+    if (!md) {                                                                                                         \
+        setErr(invalidMedia);                                                                                          \
+        return ret;                                                                                                    \
+    }                                                                                                                  \
     std::lock_guard<std::mutex> lock(md->track->movie->mutex)

@@ -78,9 +78,9 @@ OSErr CopyMediaMutableSampleTable(Media md, TimeValue64 startDecodeTime, TimeVal
         covered += take * it->duration;
     }
     if (tableStart) {
-        const SampleRun& first = *std::prev(std::upper_bound(
-            md->runs.begin(), md->runs.end(), startDecodeTime,
-            [](TimeValue64 t, const SampleRun& r) { return t < r.decodeTime; }));
+        const SampleRun& first =
+            *std::prev(std::upper_bound(md->runs.begin(), md->runs.end(), startDecodeTime,
+                                        [](TimeValue64 t, const SampleRun& r) { return t < r.decodeTime; }));
         int64_t k0 = first.duration > 0 ? (startDecodeTime - first.decodeTime) / first.duration : 0;
         *tableStart = first.decodeTime + k0 * first.duration;
     }
@@ -102,8 +102,7 @@ namespace {
 
 // One field of the sample-table entry that holds sample n (the entry and n's
 // index inside it go to `field`); 0 when there is no such sample.
-template <typename Field>
-auto sampleTableField(QTSampleTableRef table, QTSampleTableSampleNum n, Field field)
+template <typename Field> auto sampleTableField(QTSampleTableRef table, QTSampleTableSampleNum n, Field field)
 {
     int64_t i = 0;
     const auto* e = table ? table->find(n, &i) : nullptr;

@@ -43,7 +43,7 @@ void writeHeaderPlaceholder(AtomWriter& w)
 {
     w.u32(8);
     w.fourcc("wide");
-    w.u32(0); // 'mdat' to the end of the file
+    w.u32(0);  // 'mdat' to the end of the file
     w.fourcc("mdat");
 }
 
@@ -466,8 +466,7 @@ TimeValue GetTrackDuration(Track t)
     return low32(trackDurationLocked(t));
 }
 
-OSErr InsertMediaIntoTrack(Track t, TimeValue trackStart, TimeValue mediaTime, TimeValue mediaDuration,
-                           Fixed mediaRate)
+OSErr InsertMediaIntoTrack(Track t, TimeValue trackStart, TimeValue mediaTime, TimeValue mediaDuration, Fixed mediaRate)
 {
     LOCK_TRACK_OR(invalidTrack);
     MediaRecord* md = t->media.get();
@@ -486,7 +485,7 @@ OSErr InsertMediaIntoTrack(Track t, TimeValue trackStart, TimeValue mediaTime, T
     if (mediaRate != fixed1)
         editDuration = editDuration * fixed1 / mediaRate;
     if (editDuration <= 0)
-        return setErr(noErr); // shorter than one unit of the movie's time scale
+        return setErr(noErr);  // shorter than one unit of the movie's time scale
     Edit edit{editDuration, mediaTime, mediaDuration, mediaRate};
     int64_t current = trackDurationLocked(t);
     int64_t start = trackStart < 0 ? current : trackStart;
@@ -541,8 +540,8 @@ OSErr AddTrackReference(Track t, Track refTrack, OSType refType, long* addedInde
     LOCK_TRACK_OR(invalidTrack);
     if (refTrack->movie != t->movie || refTrack == t)
         return setErr(paramErr);
-    auto it = std::find_if(t->references.begin(), t->references.end(),
-                           [&](const auto& r) { return r.first == refType; });
+    auto it =
+        std::find_if(t->references.begin(), t->references.end(), [&](const auto& r) { return r.first == refType; });
     if (it == t->references.end()) {
         t->references.push_back({refType, {}});
         it = std::prev(t->references.end());
@@ -685,9 +684,14 @@ OSErr AddMediaSample2(Media md, const UInt8* dataIn, ByteCount size, TimeValue64
         descIndex = findOrAddDescription(md, copy.data(), copy.size(), &added);
     }
     md->lastDesc = descIndex;
-    SampleRun run{m->dataEnd,        uint32_t(size / numberOfSamples), uint32_t(numberOfSamples),
-                  decodeDurationPerSample, displayOffset,                 sampleFlags,
-                  descIndex,        md->duration};
+    SampleRun run{m->dataEnd,
+                  uint32_t(size / numberOfSamples),
+                  uint32_t(numberOfSamples),
+                  decodeDurationPerSample,
+                  displayOffset,
+                  sampleFlags,
+                  descIndex,
+                  md->duration};
     md->runs.push_back(run);
     if (sampleDecodeTimeOut)
         *sampleDecodeTimeOut = md->duration;
@@ -703,7 +707,7 @@ TimeValue64 ConvertTimeValue64(TimeValue64 value, TimeScale fromScale, TimeScale
         return value;
     if (fromScale <= 0 || toScale <= 0)
         return 0;
-    __int128 v = static_cast<__int128>(value) * toScale / fromScale; // truncates toward zero
+    __int128 v = static_cast<__int128>(value) * toScale / fromScale;  // truncates toward zero
     if (v > INT64_MAX)
         return INT64_MAX;
     if (v < INT64_MIN)

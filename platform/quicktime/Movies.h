@@ -73,16 +73,9 @@ typedef Handle RgnHandle;
 // Settings of the standard compression dialogs, as a flat container of atoms.
 typedef Handle QTAtomContainer;
 
-enum : OSType {
-    VideoMediaType = FourCC("vide"),
-    SoundMediaType = FourCC("soun"),
-    TextMediaType = FourCC("text")
-};
+enum : OSType { VideoMediaType = FourCC("vide"), SoundMediaType = FourCC("soun"), TextMediaType = FourCC("text") };
 
-enum : MediaSampleFlags {
-    mediaSampleNotSync = 1u << 0,
-    mediaSampleShadowSync = 1u << 1
-};
+enum : MediaSampleFlags { mediaSampleNotSync = 1u << 0, mediaSampleShadowSync = 1u << 1 };
 
 // CreateMovieFile flag: replace an existing file.
 constexpr long createMovieFileDeleteCurFile = 0x80000000L;
@@ -168,8 +161,8 @@ OSErr EndMediaEdits(Media media);
 // the previous sample's. On a write failure (full disk) nothing is added and
 // the file keeps its previous contents.
 OSErr AddMediaSample2(Media media, const UInt8* dataIn, ByteCount size, TimeValue64 decodeDurationPerSample,
-                      TimeValue64 displayOffset, SampleDescriptionHandle sampleDescriptionH,
-                      ItemCount numberOfSamples, MediaSampleFlags sampleFlags, TimeValue64* sampleDecodeTimeOut);
+                      TimeValue64 displayOffset, SampleDescriptionHandle sampleDescriptionH, ItemCount numberOfSamples,
+                      MediaSampleFlags sampleFlags, TimeValue64* sampleDecodeTimeOut);
 
 // Time-scale conversion: value × new scale ÷ old scale, truncated toward zero,
 // computed in 64 bits (with a wider intermediate product). This is the one
@@ -191,8 +184,8 @@ OSErr MediaSetGraphicsMode(MediaHandler mh, long graphicsMode, const RGBColor* o
 struct QTSampleTableRecord;
 typedef QTSampleTableRecord* QTMutableSampleTableRef;
 typedef const QTSampleTableRecord* QTSampleTableRef;
-typedef int64_t QTSampleTableSampleNum; // from 1
-typedef long QTSampleDescriptionID;     // from 1
+typedef int64_t QTSampleTableSampleNum;  // from 1
+typedef long QTSampleDescriptionID;      // from 1
 
 // Copies the samples from the one whose decode time span holds startDecodeTime
 // on: at most maxNumberOfSamples (0: no limit) and, when maxDecodeDuration is
@@ -213,21 +206,9 @@ void QTSampleTableRelease(QTSampleTableRef table);
 
 // Text media.
 typedef uint32_t TextEncoding;
-enum : TextEncoding {
-    kTextEncodingUnicodeDefault = 0x100,
-    kTextEncodingUTF8 = 0x08000100
-};
-enum : long {
-    dfDontDisplay = 1 << 0,
-    dfDontAutoScale = 1 << 1,
-    dfClipToTextBox = 1 << 2
-};
-enum : short {
-    teFlushDefault = 0,
-    teCenter = 1,
-    teFlushRight = -1,
-    teFlushLeft = -2
-};
+enum : TextEncoding { kTextEncodingUnicodeDefault = 0x100, kTextEncodingUTF8 = 0x08000100 };
+enum : long { dfDontDisplay = 1 << 0, dfDontAutoScale = 1 << 1, dfClipToTextBox = 1 << 2 };
+enum : short { teFlushDefault = 0, teCenter = 1, teFlushRight = -1, teFlushLeft = -2 };
 
 #pragma pack(push, 2)
 struct ScrpSTElement {
@@ -242,7 +223,7 @@ struct ScrpSTElement {
 };
 struct TextDescription {
     int32_t descSize;
-    OSType dataFormat; // 'text'
+    OSType dataFormat;  // 'text'
     int32_t resvd1;
     int16_t resvd2;
     int16_t dataRefIndex;
@@ -251,7 +232,7 @@ struct TextDescription {
     RGBColor bgColor;
     Rect defaultTextBox;
     ScrpSTElement defaultStyle;
-    char defaultFontName[1]; // Pascal string
+    char defaultFontName[1];  // Pascal string
 };
 #pragma pack(pop)
 
@@ -264,4 +245,3 @@ OSErr TextMediaAddTextSample(MediaHandler mh, Ptr text, unsigned long size, shor
                              uint8_t textFace, RGBColor* textColor, RGBColor* backColor, short textJustification,
                              Rect* textBox, long displayFlags, TimeValue scrollDelay, short hiliteStart,
                              short hiliteEnd, RGBColor* rgbHiliteColor, TimeValue duration, TimeValue* sampleTime);
-

@@ -24,7 +24,7 @@ bool hostIsLittleEndian()
     return first == 1;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<uint8_t> fileFormOfDescription(uint32_t mediaType, const uint8_t* desc, size_t size)
 {
@@ -56,4 +56,4 @@ std::vector<uint8_t> fileFormOfDescription(uint32_t mediaType, const uint8_t* de
     return out;
 }
 
-} // namespace qtfile
+}  // namespace qtfile

@@ -34,18 +34,18 @@ std::vector<uint8_t> esDescriptorFor(const uint8_t* asc, size_t ascSize, const A
     AtomWriter dsi;
     dsi.append(asc, ascSize);
     AtomWriter dcd;
-    dcd.u8(0x40); // MPEG-4 audio
-    dcd.u8(0x15); // audio stream
+    dcd.u8(0x40);  // MPEG-4 audio
+    dcd.u8(0x15);  // audio stream
     dcd.u8(0);
-    dcd.u16(0); // buffer size
-    dcd.u32(0); // maximum bit rate
-    dcd.u32(0); // average bit rate
+    dcd.u16(0);  // buffer size
+    dcd.u32(0);  // maximum bit rate
+    dcd.u32(0);  // average bit rate
     writeDescriptor(dcd, 0x05, dsi.bytes);
     AtomWriter sl;
     sl.u8(0x02);
     AtomWriter es;
-    es.u16(0); // ES id
-    es.u8(0);  // flags
+    es.u16(0);  // ES id
+    es.u8(0);   // flags
     writeDescriptor(es, 0x04, dcd.bytes);
     writeDescriptor(es, 0x06, sl.bytes);
     AtomWriter out;
@@ -56,8 +56,8 @@ std::vector<uint8_t> esDescriptorFor(const uint8_t* asc, size_t ascSize, const A
 
 // The atoms that go inside the 'wave' atom after 'frma', from the cookie.
 // Returns false when the cookie cannot be understood.
-bool codecAtomsFromCookie(OSType dataFormat, const uint8_t* cookie, size_t size,
-                          const AudioStreamBasicDescription& f, std::vector<uint8_t>* atoms, bool* wholeWave)
+bool codecAtomsFromCookie(OSType dataFormat, const uint8_t* cookie, size_t size, const AudioStreamBasicDescription& f,
+                          std::vector<uint8_t>* atoms, bool* wholeWave)
 {
     *wholeWave = false;
     atoms->clear();
@@ -75,9 +75,8 @@ bool codecAtomsFromCookie(OSType dataFormat, const uint8_t* cookie, size_t size,
         if (isAtomAt(cookie, size, "esds")) {
             w.append(cookie, readBE32(cookie));
         } else {
-            std::vector<uint8_t> es = (size > 0 && cookie[0] == 0x03)
-                                          ? std::vector<uint8_t>(cookie, cookie + size)
-                                          : esDescriptorFor(cookie, size, f);
+            std::vector<uint8_t> es = (size > 0 && cookie[0] == 0x03) ? std::vector<uint8_t>(cookie, cookie + size)
+                                                                      : esDescriptorFor(cookie, size, f);
             size_t a = w.beginFull("esds", 0, 0);
             w.append(es);
             w.end(a);
@@ -129,8 +128,9 @@ bool integralRateBelow65536(double rate)
 
 size_t fixedPartSize(const SoundDescription* d)
 {
-    return d->version == 2 ? sizeof(SoundDescriptionV2) : d->version == 1 ? sizeof(SoundDescriptionV1)
-                                                                          : sizeof(SoundDescription);
+    return d->version == 2   ? sizeof(SoundDescriptionV2)
+           : d->version == 1 ? sizeof(SoundDescriptionV1)
+                             : sizeof(SoundDescription);
 }
 
 // Finds an atom of the given type among the description's extensions (and
@@ -138,7 +138,8 @@ size_t fixedPartSize(const SoundDescription* d)
 bool findExtension(SoundDescriptionHandle desc, const char* type, const uint8_t** body, size_t* bodySize)
 {
     const SoundDescription* d = *desc;
-    size_t total = size_t(std::max<long>(0, std::min<long>(d->descSize, GetHandleSize(reinterpret_cast<Handle>(desc)))));
+    size_t total =
+        size_t(std::max<long>(0, std::min<long>(d->descSize, GetHandleSize(reinterpret_cast<Handle>(desc)))));
     size_t pos = fixedPartSize(d);
     const uint8_t* base = reinterpret_cast<const uint8_t*>(d);
     while (pos + 8 <= total) {
@@ -155,7 +156,7 @@ bool findExtension(SoundDescriptionHandle desc, const char* type, const uint8_t*
     return false;
 }
 
-} // namespace
+}  // namespace
 
 OSStatus QTSoundDescriptionCreate(const AudioStreamBasicDescription* f, const AudioChannelLayout* layout,
                                   ByteCount layoutSize, const void* cookie, ByteCount cookieSize,
@@ -199,8 +200,7 @@ OSStatus QTSoundDescriptionCreate(const AudioStreamBasicDescription* f, const Au
     if (cookieSize > 0 && version != 0) {
         std::vector<uint8_t> atoms;
         bool wholeWave = false;
-        if (!codecAtomsFromCookie(dataFormat, static_cast<const uint8_t*>(cookie), cookieSize, *f, &atoms,
-                                  &wholeWave))
+        if (!codecAtomsFromCookie(dataFormat, static_cast<const uint8_t*>(cookie), cookieSize, *f, &atoms, &wholeWave))
             return paramErr;
         size_t wave = ext.begin("wave");
         if (!wholeWave) {
@@ -208,7 +208,7 @@ OSStatus QTSoundDescriptionCreate(const AudioStreamBasicDescription* f, const Au
             ext.fourcc("frma");
             ext.u32(dataFormat);
             ext.append(atoms);
-            ext.u32(8); // terminator
+            ext.u32(8);  // terminator
             ext.u32(0);
         } else {
             ext.append(atoms);
@@ -218,8 +218,9 @@ OSStatus QTSoundDescriptionCreate(const AudioStreamBasicDescription* f, const Au
     if (layout)
         writeChannelLayout(ext, layout, layoutSize);
 
-    size_t fixedSize = version == 0 ? sizeof(SoundDescription) : version == 1 ? sizeof(SoundDescriptionV1)
-                                                                              : sizeof(SoundDescriptionV2);
+    size_t fixedSize = version == 0   ? sizeof(SoundDescription)
+                       : version == 1 ? sizeof(SoundDescriptionV1)
+                                      : sizeof(SoundDescriptionV2);
     size_t total = fixedSize + ext.size();
     Handle h = NewHandleClear(long(total));
     if (!h)
@@ -261,7 +262,7 @@ OSStatus QTSoundDescriptionCreate(const AudioStreamBasicDescription* f, const Au
             d->sampleSize = int16_t(f->mBitsPerChannel);
         } else {
             d->sampleSize = 16;
-            d->compressionID = -2; // variable-size packets
+            d->compressionID = -2;  // variable-size packets
             SoundDescriptionV1* v1 = reinterpret_cast<SoundDescriptionV1*>(base);
             v1->samplesPerPacket = f->mFramesPerPacket;
             v1->bytesPerPacket = f->mBytesPerPacket;
@@ -333,8 +334,7 @@ OSStatus streamFormatOf(SoundDescriptionHandle desc, AudioStreamBasicDescription
     return noErr;
 }
 
-OSStatus propertyBytes(SoundDescriptionHandle desc, QTPropertyClass cls, QTPropertyID id,
-                       std::vector<uint8_t>* bytes)
+OSStatus propertyBytes(SoundDescriptionHandle desc, QTPropertyClass cls, QTPropertyID id, std::vector<uint8_t>* bytes)
 {
     if (!desc || !*desc || GetHandleSize(reinterpret_cast<Handle>(desc)) < long(sizeof(SoundDescription)) ||
         GetHandleSize(reinterpret_cast<Handle>(desc)) < long(fixedPartSize(*desc)))
@@ -385,7 +385,7 @@ OSStatus propertyBytes(SoundDescriptionHandle desc, QTPropertyClass cls, QTPrope
     return kQTPropertyNotSupportedErr;
 }
 
-} // namespace
+}  // namespace
 
 OSStatus QTSoundDescriptionGetPropertyInfo(SoundDescriptionHandle desc, QTPropertyClass cls, QTPropertyID id,
                                            ByteCount* outSize)

@@ -85,9 +85,7 @@ enum : QTSoundDescriptionKind {
     kQTSoundDescriptionKind_Movie_AnyVersion = FourCC("mvny")
 };
 
-enum : QTPropertyClass {
-    kQTPropertyClass_SoundDescription = FourCC("sdes")
-};
+enum : QTPropertyClass { kQTPropertyClass_SoundDescription = FourCC("sdes") };
 
 enum : QTPropertyID {
     kQTSoundDescriptionPropertyID_AudioStreamBasicDescription = FourCC("asbd"),
@@ -99,7 +97,6 @@ constexpr OSStatus kQTPropertyNotSupportedErr = -2195;
 constexpr OSStatus kQTPropertyBadValueSizeErr = -2196;
 constexpr OSStatus kAudioFormatUnsupportedDataFormatError = FourCC("fmt?");
 
-
 // Makes a sound description for the format, with the channel layout and the
 // codec's magic cookie when given. For AAC the cookie may be an
 // AudioSpecificConfig, an ES descriptor or 'esds'/'wave' atoms; for Apple
@@ -109,8 +106,8 @@ OSStatus QTSoundDescriptionCreate(const AudioStreamBasicDescription* inASBD, con
                                   QTSoundDescriptionKind inRequestedKind, SoundDescriptionHandle* outSndDesc);
 // 'asbd': the stream format (40 bytes); 'kuki': the cookie as given to
 // QTSoundDescriptionCreate in its atom form; 'clay': the channel layout.
-OSStatus QTSoundDescriptionGetPropertyInfo(SoundDescriptionHandle desc, QTPropertyClass propClass,
-                                           QTPropertyID propID, ByteCount* outPropValueSize);
+OSStatus QTSoundDescriptionGetPropertyInfo(SoundDescriptionHandle desc, QTPropertyClass propClass, QTPropertyID propID,
+                                           ByteCount* outPropValueSize);
 OSStatus QTSoundDescriptionGetProperty(SoundDescriptionHandle desc, QTPropertyClass propClass, QTPropertyID propID,
                                        ByteCount propValueSize, void* outPropValueAddress,
                                        ByteCount* outPropValueSizeUsed);

@@ -5,10 +5,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <iostream>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -247,8 +247,7 @@ private:
             std::cout << line << std::endl;
     }
 
-    template <class F>
-    void guarded(const std::string& what, F&& f)
+    template <class F> void guarded(const std::string& what, F&& f)
     {
         try {
             f();

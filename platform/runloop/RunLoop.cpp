@@ -47,12 +47,12 @@ RunLoop::RunLoop()
 {
 }
 
-RunLoop::RunLoop(Clock clock, PollFunction pollFunction)
-    : m_clock(std::move(clock)), m_poll(std::move(pollFunction))
+RunLoop::RunLoop(Clock clock, PollFunction pollFunction) : m_clock(std::move(clock)), m_poll(std::move(pollFunction))
 {
     m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_wakeFd < 0)
-        throw std::runtime_error(std::string("cannot create the run loop's wake-up descriptor: ") + std::strerror(errno));
+        throw std::runtime_error(std::string("cannot create the run loop's wake-up descriptor: ") +
+                                 std::strerror(errno));
 }
 
 RunLoop::~RunLoop()

@@ -10,9 +10,9 @@ size_t FDTDefineBitsLosslessBase::PaddedRowBytes(int format, int width)
     return (static_cast<size_t>(width) * bytesPerPixel + 3) / 4 * 4;
 }
 
-FDTDefineBitsLosslessBase::FDTDefineBitsLosslessBase(uint16_t code, int format, int width, int height,
-                                                     int colourCount, const uint8_t* colourTable,
-                                                     int colourEntrySize, const uint8_t* pixels)
+FDTDefineBitsLosslessBase::FDTDefineBitsLosslessBase(uint16_t code, int format, int width, int height, int colourCount,
+                                                     const uint8_t* colourTable, int colourEntrySize,
+                                                     const uint8_t* pixels)
     : m_code(code), m_format(format), m_width(width), m_height(height), m_colourCount(colourCount)
 {
     m_characterId = FObjCollection::Increment();

@@ -53,14 +53,8 @@ void FRect::WriteToSWFStream(FSWFStream* stream) const
 
 FMatrix::FMatrix(bool hasScale, int32_t scaleX, int32_t scaleY, bool hasRotate, int32_t rotateSkew0,
                  int32_t rotateSkew1, int32_t translateX, int32_t translateY)
-    : m_hasScale(hasScale),
-      m_scaleX(scaleX),
-      m_scaleY(scaleY),
-      m_hasRotate(hasRotate),
-      m_skew0(rotateSkew0),
-      m_skew1(rotateSkew1),
-      m_translateX(translateX),
-      m_translateY(translateY)
+    : m_hasScale(hasScale), m_scaleX(scaleX), m_scaleY(scaleY), m_hasRotate(hasRotate), m_skew0(rotateSkew0),
+      m_skew1(rotateSkew1), m_translateX(translateX), m_translateY(translateY)
 {
 }
 
@@ -90,9 +84,7 @@ void FMatrix::WriteToSWFStream(FSWFStream* stream) const
 FCXFormWAlpha::FCXFormWAlpha(bool hasAdd, bool hasMult, int32_t redMult, int32_t greenMult, int32_t blueMult,
                              int32_t alphaMult, int32_t redAdd, int32_t greenAdd, int32_t blueAdd, int32_t alphaAdd)
     : m_hasAdd(hasAdd),
-      m_hasMult(hasMult),
-      m_mult{redMult, greenMult, blueMult, alphaMult},
-      m_add{redAdd, greenAdd, blueAdd, alphaAdd}
+      m_hasMult(hasMult), m_mult{redMult, greenMult, blueMult, alphaMult}, m_add{redAdd, greenAdd, blueAdd, alphaAdd}
 {
 }
 
@@ -144,8 +136,7 @@ uint16_t FObjCollection::CurrentId()
     return gCharacterId.load();
 }
 
-bool FObjCollection::CreateMovie(const char* path, long width, long height, unsigned long fps,
-                                 unsigned char version)
+bool FObjCollection::CreateMovie(const char* path, long width, long height, unsigned long fps, unsigned char version)
 {
     gCharacterId.store(0);
     FILE* file = std::fopen(path, "wb");
@@ -191,18 +182,10 @@ void FCTShowFrame::WriteToSWFStream(FSWFStream* stream)
 }
 
 FCTPlaceObject2::FCTPlaceObject2(bool hasClipDepth, bool hasRatio, bool hasCharacter, bool move, uint16_t depth,
-                                 uint16_t characterId, FMatrix* matrix, FCXFormWAlpha* colourTransform,
-                                 uint16_t ratio, FString* name, uint16_t clipDepth)
-    : m_hasClipDepth(hasClipDepth),
-      m_hasRatio(hasRatio),
-      m_hasCharacter(hasCharacter),
-      m_move(move),
-      m_depth(depth),
-      m_characterId(characterId),
-      m_matrix(matrix),
-      m_colourTransform(colourTransform),
-      m_ratio(ratio),
-      m_name(name),
+                                 uint16_t characterId, FMatrix* matrix, FCXFormWAlpha* colourTransform, uint16_t ratio,
+                                 FString* name, uint16_t clipDepth)
+    : m_hasClipDepth(hasClipDepth), m_hasRatio(hasRatio), m_hasCharacter(hasCharacter), m_move(move), m_depth(depth),
+      m_characterId(characterId), m_matrix(matrix), m_colourTransform(colourTransform), m_ratio(ratio), m_name(name),
       m_clipDepth(clipDepth)
 {
 }

@@ -83,8 +83,8 @@ class FMatrix {
 public:
     // The identity.
     FMatrix() = default;
-    FMatrix(bool hasScale, int32_t scaleX, int32_t scaleY, bool hasRotate, int32_t rotateSkew0,
-            int32_t rotateSkew1, int32_t translateX, int32_t translateY);
+    FMatrix(bool hasScale, int32_t scaleX, int32_t scaleY, bool hasRotate, int32_t rotateSkew0, int32_t rotateSkew1,
+            int32_t translateX, int32_t translateY);
     void WriteToSWFStream(FSWFStream* stream) const;
 
 private:
@@ -221,8 +221,7 @@ private:
 
 // Writes one tag of `code` whose body `writeBody` fills: the helper of every
 // tag class.
-template <class F>
-void FWriteTag(FSWFStream* stream, uint16_t code, F writeBody, bool forceLongHeader = false)
+template <class F> void FWriteTag(FSWFStream* stream, uint16_t code, F writeBody, bool forceLongHeader = false)
 {
     FSWFStream body;
     writeBody(&body);

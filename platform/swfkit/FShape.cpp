@@ -24,15 +24,8 @@ void FLineStyle::WriteToSWFStream(FSWFStream* stream, bool withAlpha)
 FShapeRecChange::FShapeRecChange(bool stateLineStyle, bool stateFillStyle1, bool stateFillStyle0, bool stateMoveTo,
                                  int32_t moveX, int32_t moveY, uint32_t fillStyle0, uint32_t fillStyle1,
                                  uint32_t lineStyle)
-    : m_lineStyleSet(stateLineStyle),
-      m_fill1Set(stateFillStyle1),
-      m_fill0Set(stateFillStyle0),
-      m_moveSet(stateMoveTo),
-      m_moveX(moveX),
-      m_moveY(moveY),
-      m_fill0(fillStyle0),
-      m_fill1(fillStyle1),
-      m_line(lineStyle)
+    : m_lineStyleSet(stateLineStyle), m_fill1Set(stateFillStyle1), m_fill0Set(stateFillStyle0), m_moveSet(stateMoveTo),
+      m_moveX(moveX), m_moveY(moveY), m_fill0(fillStyle0), m_fill1(fillStyle1), m_line(lineStyle)
 {
 }
 
@@ -158,10 +151,7 @@ void FDTDefineShape::WriteToSWFStream(FSWFStream* stream)
 FButtonRecord2::FButtonRecord2(bool hitTest, bool down, bool over, bool up, uint16_t characterId, uint16_t depth,
                                FMatrix* matrix, FCXFormWAlpha* colourTransform)
     : m_states(static_cast<uint8_t>((hitTest ? 8 : 0) | (down ? 4 : 0) | (over ? 2 : 0) | (up ? 1 : 0))),
-      m_characterId(characterId),
-      m_depth(depth),
-      m_matrix(matrix),
-      m_colourTransform(colourTransform)
+      m_characterId(characterId), m_depth(depth), m_matrix(matrix), m_colourTransform(colourTransform)
 {
 }
 

@@ -66,8 +66,8 @@ public:
 // A style-change record: new fill and line styles and an absolute move.
 class FShapeRecChange : public FShapeRec {
 public:
-    FShapeRecChange(bool stateLineStyle, bool stateFillStyle1, bool stateFillStyle0, bool stateMoveTo,
-                    int32_t moveX, int32_t moveY, uint32_t fillStyle0, uint32_t fillStyle1, uint32_t lineStyle);
+    FShapeRecChange(bool stateLineStyle, bool stateFillStyle1, bool stateFillStyle0, bool stateMoveTo, int32_t moveX,
+                    int32_t moveY, uint32_t fillStyle0, uint32_t fillStyle1, uint32_t lineStyle);
     void WriteToSWFStream(FSWFStream* stream, const FShapeBits& bits) override;
 
 private:
@@ -135,8 +135,8 @@ public:
 // One character of a button state.
 class FButtonRecord2 {
 public:
-    FButtonRecord2(bool hitTest, bool down, bool over, bool up, uint16_t characterId, uint16_t depth,
-                   FMatrix* matrix, FCXFormWAlpha* colourTransform);
+    FButtonRecord2(bool hitTest, bool down, bool over, bool up, uint16_t characterId, uint16_t depth, FMatrix* matrix,
+                   FCXFormWAlpha* colourTransform);
     void WriteToSWFStream(FSWFStream* stream);
 
 private:

@@ -22,8 +22,8 @@ public:
     // little-endian signed samples (sixteenBit 1) or 8-bit unsigned ones, one
     // or two interleaved channels (stereo 1); they are encoded now. Takes the
     // next character id.
-    FDTDefineSoundADPCM(uint8_t rate, uint8_t sixteenBit, uint8_t stereo, uint32_t sampleCount,
-                        const uint8_t* pcm, uint32_t byteCount, int bitsPerSample);
+    FDTDefineSoundADPCM(uint8_t rate, uint8_t sixteenBit, uint8_t stereo, uint32_t sampleCount, const uint8_t* pcm,
+                        uint32_t byteCount, int bitsPerSample);
     // DefineSound: id, format 1, rate, 16-bit, stereo, sample count, data.
     void WriteToSWFStream(FSWFStream* stream) override;
     const std::vector<uint8_t>& EncodedData() const { return m_encoded; }

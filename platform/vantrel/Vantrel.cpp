@@ -213,8 +213,7 @@ namespace {
 class SystemTickClock : public TickClock {
 public:
     double now() override { return CFAbsoluteTimeGetCurrent(); }
-    void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& condition,
-                   double deadline) override
+    void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& condition, double deadline) override
     {
         const double left = deadline - now();
         if (left <= 0.0)

@@ -39,8 +39,7 @@ class TickClock;
 
 // A pointer that hands its value on when copied (the source becomes null) and
 // frees nothing.
-template <class T>
-class unique_ptr {
+template <class T> class unique_ptr {
 public:
     unique_ptr() = default;
     explicit unique_ptr(T* value) : m_value(value) {}
@@ -72,15 +71,11 @@ class Message {
 public:
     Message() = default;
     explicit Message(int code) : code(code) {}
-    template <class T>
-    Message(int code, T* payload) : code(code), m_payload(payload), m_type(typeid(T).name())
-    {
-    }
+    template <class T> Message(int code, T* payload) : code(code), m_payload(payload), m_type(typeid(T).name()) {}
 
     // Takes the payload out when it is of type T; otherwise (or when there is
     // none) an empty pointer and the payload stays.
-    template <class T>
-    unique_ptr<T> data()
+    template <class T> unique_ptr<T> data()
     {
         if (!m_payload || m_type != typeid(T).name())
             return unique_ptr<T>();
@@ -162,8 +157,7 @@ public:
     // Delivers a copy of the message, with the listener's receive code and
     // this actor as sender, to every listener of code.
     void emit(int code, Message* message);
-    template <class T>
-    void emit(int code, T* payload)
+    template <class T> void emit(int code, T* payload)
     {
         Message message(receiverCode(code), payload);
         emit(code, &message);
@@ -206,8 +200,7 @@ class TickClock : public ::Clock {
 public:
     // Waits on condition (lock held) until now() >= deadline or a notify; may
     // return early.
-    virtual void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& condition,
-                           double deadline) = 0;
+    virtual void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& condition, double deadline) = 0;
 };
 
 // The absolute-time clock (CFAbsoluteTimeGetCurrent), waiting in real time.
@@ -219,8 +212,7 @@ class ManualTickClock : public TickClock {
 public:
     explicit ManualTickClock(double start = 1000.0) : m_now(start) {}
     double now() override;
-    void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& condition,
-                   double deadline) override;
+    void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& condition, double deadline) override;
     void advance(double seconds);
     void set(double now);
 

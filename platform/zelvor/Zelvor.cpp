@@ -27,12 +27,24 @@ std::string escapeAttribute(const std::string& text)
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c; break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
+        default:
+            out += c;
+            break;
         }
     }
     return out;
@@ -72,16 +84,16 @@ int64_t toTicks(int64_t value, AVRational timeBase)
 void sourceTrack(std::ostringstream& out, const MediaTrack& track, const std::string& fileName)
 {
     out << "      <SourceTrack range=\"(0," << track.durationTicks << ")\" type=\""
-        << (track.kind == MediaTrack::Video ? 0 : 2) << "\" editRate=\"" << kEditRate
-        << "/1\" trackRect=\"(0,0," << track.width << ',' << track.height << ")\" sampleRate=\""
-        << track.sampleRate << "/1\" bitDepth=\"" << track.bitDepth << "\" numChannels=\""
-        << track.channels << "\" filename=\"" << escapeAttribute(fileName) << "\"/>\n";
+        << (track.kind == MediaTrack::Video ? 0 : 2) << "\" editRate=\"" << kEditRate << "/1\" trackRect=\"(0,0,"
+        << track.width << ',' << track.height << ")\" sampleRate=\"" << track.sampleRate << "/1\" bitDepth=\""
+        << track.bitDepth << "\" numChannels=\"" << track.channels << "\" filename=\"" << escapeAttribute(fileName)
+        << "\"/>\n";
 }
 
 void source(std::ostringstream& out, int id, const MediaFile& file, int width, int height)
 {
-    out << "    <Source id=\"" << id << "\" src=\"" << escapeAttribute(file.name) << "\" lastMod=\""
-        << file.lastMod << "\" rect=\"(0,0," << width << ',' << height << ")\">\n";
+    out << "    <Source id=\"" << id << "\" src=\"" << escapeAttribute(file.name) << "\" lastMod=\"" << file.lastMod
+        << "\" rect=\"(0,0," << width << ',' << height << ")\">\n";
     for (const MediaTrack& track : file.tracks) {
         sourceTrack(out, track, file.name);
     }
@@ -122,8 +134,7 @@ void vectorParam(std::ostringstream& out, int* nextParamId, const char* name, do
     out << "              <VectorParam id=\"" << (*nextParamId)++ << "\" name=\"" << name << "\">\n";
     for (double value : {x, y}) {
         out << "                <InterpolatingParam id=\"" << (*nextParamId)++
-            << "\"><Keyframes><Keyframe time=\"0\" value=\"" << value
-            << "\"/></Keyframes></InterpolatingParam>\n";
+            << "\"><Keyframes><Keyframe time=\"0\" value=\"" << value << "\"/></Keyframes></InterpolatingParam>\n";
     }
     out << "              </VectorParam>\n";
 }
@@ -137,8 +148,8 @@ void visualTrack(std::ostringstream& out, int trackId, int mediaId, int sourceId
         << "          </Attributes>\n"
         << "          <Medias>\n"
         << "            <VMFile id=\"" << mediaId << "\" start=\"0\" duration=\"" << track.durationTicks
-        << "\" scalar=\"1\" mediaStart=\"0\" mediaDuration=\"" << track.durationTicks
-        << "\" trackNumber=\"" << track.index << "\" src=\"" << sourceId << '"';
+        << "\" scalar=\"1\" mediaStart=\"0\" mediaDuration=\"" << track.durationTicks << "\" trackNumber=\""
+        << track.index << "\" src=\"" << sourceId << '"';
     if (placement == nullptr) {
         out << "/>\n";
     } else {
@@ -166,9 +177,8 @@ void audioTrack(std::ostringstream& out, int trackId, int mediaId, int sourceId,
         << "          </Attributes>\n"
         << "          <Medias>\n"
         << "            <AMFile id=\"" << mediaId << "\" start=\"0\" duration=\"" << track.durationTicks
-        << "\" scalar=\"1\" mediaStart=\"0\" mediaDuration=\"" << track.durationTicks
-        << "\" trackNumber=\"" << track.index << "\" src=\"" << sourceId << "\" channelNumber=\""
-        << channels << "\"/>\n"
+        << "\" scalar=\"1\" mediaStart=\"0\" mediaDuration=\"" << track.durationTicks << "\" trackNumber=\""
+        << track.index << "\" src=\"" << sourceId << "\" channelNumber=\"" << channels << "\"/>\n"
         << "          </Medias>\n"
         << "        </AudioTrack>\n";
 }
@@ -295,8 +305,7 @@ std::string copyScreenMetaData(const std::string& metaDataFolder, const std::str
     return result;
 }
 
-std::optional<MediaFile> probeMediaFile(const std::string& folder, const std::string& name,
-                                        std::string* reason)
+std::optional<MediaFile> probeMediaFile(const std::string& folder, const std::string& name, std::string* reason)
 {
     std::string path = joinPath(folder, name);
     struct stat info;
@@ -427,9 +436,8 @@ std::string projectXml(int width, int height, const std::optional<MediaFile>& sc
     return out.str();
 }
 
-const char* createProjectXML(std::string zelvorFileName, std::string outputPath,
-                             std::string screenFileName, std::string cameraFileName, bool hasScreen,
-                             bool hasCameraMovie, bool bundleCameraAndMic)
+const char* createProjectXML(std::string zelvorFileName, std::string outputPath, std::string screenFileName,
+                             std::string cameraFileName, bool hasScreen, bool hasCameraMovie, bool bundleCameraAndMic)
 {
     thread_local std::string result;
     result.clear();
@@ -444,16 +452,16 @@ const char* createProjectXML(std::string zelvorFileName, std::string outputPath,
     if (hasScreen) {
         screen = probeMediaFile(folder, screenFileName, &reason);
         if (!screen) {
-            result = "The screen recording \"" + joinPath(folder, screenFileName) +
-                     "\" could not be read (" + reason + "). Check that the disk is not full and record again.";
+            result = "The screen recording \"" + joinPath(folder, screenFileName) + "\" could not be read (" + reason +
+                     "). Check that the disk is not full and record again.";
             return result.c_str();
         }
     }
     if (hasCameraMovie) {
         camera = probeMediaFile(folder, cameraFileName, &reason);
         if (!camera) {
-            result = "The camera recording \"" + joinPath(folder, cameraFileName) +
-                     "\" could not be read (" + reason + "). Check the camera and microphone and record again.";
+            result = "The camera recording \"" + joinPath(folder, cameraFileName) + "\" could not be read (" + reason +
+                     "). Check the camera and microphone and record again.";
             return result.c_str();
         }
     }
@@ -479,8 +487,8 @@ const char* createProjectXML(std::string zelvorFileName, std::string outputPath,
 
     std::string text = projectXml(width, height, screen, camera, systemAudio);
     if (!writeFile(joinPath(folder, kProjectFileName), text, &reason)) {
-        result = "The project file could not be written into the recording folder \"" + folder + "\" (" +
-                 reason + "). Check your permissions for the folder and the free disk space.";
+        result = "The project file could not be written into the recording folder \"" + folder + "\" (" + reason +
+                 "). Check your permissions for the folder and the free disk space.";
     }
     return result.c_str();
 }

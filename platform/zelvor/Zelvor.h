@@ -16,9 +16,8 @@ namespace Zelvor {
 // one) and "audiotrack0.wav" when that file exists. The movies are probed for
 // their size and duration. Returns "" on success, otherwise a message the
 // user can act on. The text stays valid until the calling thread calls again.
-const char* createProjectXML(std::string zelvorFileName, std::string outputPath,
-                             std::string screenFileName, std::string cameraFileName, bool hasScreen,
-                             bool hasCameraMovie, bool bundleCameraAndMic);
+const char* createProjectXML(std::string zelvorFileName, std::string outputPath, std::string screenFileName,
+                             std::string cameraFileName, bool hasScreen, bool hasCameraMovie, bool bundleCameraAndMic);
 
 // Copies the screen metadata streams of a recording ("dirtyrect.dat",
 // "cursoraction.dat", "frontmost.dat", "cursorlocation.dat",
@@ -36,7 +35,7 @@ const int64_t kEditRate = 1000;
 struct MediaTrack {
     enum Kind { Video, Audio };
     Kind kind = Video;
-    int index = 0;             // the track's number inside its file
+    int index = 0;              // the track's number inside its file
     int64_t durationTicks = 0;  // at kEditRate, rounded down
     int width = 0;
     int height = 0;
@@ -54,8 +53,7 @@ struct MediaFile {
 
 // Reads the tracks of a movie or sound file. Returns nothing and a reason
 // when it cannot be read.
-std::optional<MediaFile> probeMediaFile(const std::string& folder, const std::string& name,
-                                        std::string* reason);
+std::optional<MediaFile> probeMediaFile(const std::string& folder, const std::string& name, std::string* reason);
 
 // The project text for a recording of the given region size: the screen movie
 // on the first visual track, the camera's video on the second (over a screen

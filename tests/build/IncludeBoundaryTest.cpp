@@ -59,9 +59,9 @@ TEST_P(IncludeBoundaryTest, HeaderIsSeenOnlyFromBelow)
     ASSERT_TRUE(paths.count(probe.target)) << probe.target;
     OstrelTest::TempDir dir("boundary");
     OstrelTest::writeFile(dir.file("probe.cpp"), std::string("#include \"") + probe.header + "\"\n");
-    const std::string output = OstrelTest::run(std::string(std::getenv("OSTREL_CXX")) + " -std=c++20 -fsyntax-only" +
-                                               paths.at(probe.target) + " '" + dir.file("probe.cpp") +
-                                               "' 2>&1 && echo PROBE-BUILT");
+    const std::string output =
+        OstrelTest::run(std::string(std::getenv("OSTREL_CXX")) + " -std=c++20 -fsyntax-only" + paths.at(probe.target) +
+                        " '" + dir.file("probe.cpp") + "' 2>&1 && echo PROBE-BUILT");
     if (probe.visible) {
         EXPECT_NE(output.find("PROBE-BUILT"), std::string::npos) << output;
     } else {
@@ -70,22 +70,20 @@ TEST_P(IncludeBoundaryTest, HeaderIsSeenOnlyFromBelow)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Components, IncludeBoundaryTest,
-    ::testing::Values(
-        Probe{"foundation", "platform/foundation/SystemLog.h", true},
-        Probe{"foundation", "VyrWriter/Source/DeltaRLE.h", false},
-        Probe{"platform_quicktime", "foundation/VyrException.h", true},
-        Probe{"platform_quicktime", "VyrWriter/Source/VyDRQTWriter.h", false},
-        Probe{"platform_quicktime", "VyrCapture/Source/Recorder.h", false},
-        Probe{"platform_display", "VyrCapture/Source/ScreenCapture.h", false},
-        Probe{"vyrwriter", "platform/quicktime/Movies.h", true},
-        Probe{"vyrwriter", "VyrCapture/Source/Recorder.h", false},
-        Probe{"platform_nqmedialib", "NqMediaLib/src/parser/Parser.h", false},
-        Probe{"nqmodel", "NqMediaLib/src/parser/Parser.h", false},
-        Probe{"screenmetadataloader", "VyrCapture/Source/BinaryReader.h", true},
-        Probe{"screenmetadataloader", "VyrCapture/Source/Recorder.h", false},
-        Probe{"Ostrel", "VyrCapture/Source/Recorder.h", true},
-        Probe{"Ostrel", "NqMediaLib/src/model/Range.h", false}));
+INSTANTIATE_TEST_SUITE_P(Components, IncludeBoundaryTest,
+                         ::testing::Values(Probe{"foundation", "platform/foundation/SystemLog.h", true},
+                                           Probe{"foundation", "VyrWriter/Source/DeltaRLE.h", false},
+                                           Probe{"platform_quicktime", "foundation/VyrException.h", true},
+                                           Probe{"platform_quicktime", "VyrWriter/Source/VyDRQTWriter.h", false},
+                                           Probe{"platform_quicktime", "VyrCapture/Source/Recorder.h", false},
+                                           Probe{"platform_display", "VyrCapture/Source/ScreenCapture.h", false},
+                                           Probe{"vyrwriter", "platform/quicktime/Movies.h", true},
+                                           Probe{"vyrwriter", "VyrCapture/Source/Recorder.h", false},
+                                           Probe{"platform_nqmedialib", "NqMediaLib/src/parser/Parser.h", false},
+                                           Probe{"nqmodel", "NqMediaLib/src/parser/Parser.h", false},
+                                           Probe{"screenmetadataloader", "VyrCapture/Source/BinaryReader.h", true},
+                                           Probe{"screenmetadataloader", "VyrCapture/Source/Recorder.h", false},
+                                           Probe{"Ostrel", "VyrCapture/Source/Recorder.h", true},
+                                           Probe{"Ostrel", "NqMediaLib/src/model/Range.h", false}));
 
 }  // namespace

@@ -41,8 +41,8 @@ Bytes encode(const Layout& l, const Frame* prev, const Frame& cur, unsigned flag
 {
     VyrCFrameParams p{l.srcDepth, cur.width, cur.height, int16_t(flipped ? 1 : 0), l.depth};
     Bytes out(size_t(cur.rowBytes) * size_t(cur.height) * 2 + 64);
-    const int n = VyrC_Encode(&p, prev ? prev->bytes.data() : nullptr, cur.bytes.data(), out.data(),
-                              flags | l.lossy, maxSize, cur.rowBytes, l.argb ? 1 : 0, unsigned(out.size()));
+    const int n = VyrC_Encode(&p, prev ? prev->bytes.data() : nullptr, cur.bytes.data(), out.data(), flags | l.lossy,
+                              maxSize, cur.rowBytes, l.argb ? 1 : 0, unsigned(out.size()));
     EXPECT_GT(n, 0);
     out.resize(size_t(std::max(n, 0)));
     return out;
@@ -90,16 +90,24 @@ std::vector<EdgeCase> edgeCases()
          [] { return encode(k8, nullptr, rowsBottomUp({Bytes(256, 0x42)}, 1)); },
          {0xFF, 0x42, 0x01, 0x42, 0x00, 0x01}},
         {"two different pixels",
-         [] { return encode(k8, nullptr, rowsBottomUp({{0x0A, 0x0B}}, 1)); },
+         [] {
+             return encode(k8, nullptr, rowsBottomUp({{0x0A, 0x0B}}, 1));
+         },
          {0x01, 0x0A, 0x01, 0x0B, 0x00, 0x01}},
         {"five different pixels",
-         [] { return encode(k8, nullptr, rowsBottomUp({{1, 2, 3, 4, 5}}, 1)); },
+         [] {
+             return encode(k8, nullptr, rowsBottomUp({{1, 2, 3, 4, 5}}, 1));
+         },
          {0x00, 0x03, 1, 2, 3, 0x00, 0x01, 4, 0x01, 5, 0x00, 0x01}},
         {"six different pixels",
-         [] { return encode(k8, nullptr, rowsBottomUp({{1, 2, 3, 4, 5, 6}}, 1)); },
+         [] {
+             return encode(k8, nullptr, rowsBottomUp({{1, 2, 3, 4, 5, 6}}, 1));
+         },
          {0x00, 0x03, 1, 2, 3, 0x00, 0x00, 0x03, 4, 5, 6, 0x00, 0x00, 0x01}},
         {"literal stops before four equal pixels",
-         [] { return encode(k8, nullptr, rowsBottomUp({{1, 2, 3, 4, 9, 9, 9, 9, 5}}, 1)); },
+         [] {
+             return encode(k8, nullptr, rowsBottomUp({{1, 2, 3, 4, 9, 9, 9, 9, 5}}, 1));
+         },
          {0x00, 0x04, 1, 2, 3, 4, 0x04, 9, 0x01, 5, 0x00, 0x01}},
         {"three unchanged pixels are coded with the changed ones",
          [] {
@@ -139,16 +147,22 @@ std::vector<EdgeCase> edgeCases()
          },
          {0x10, 0xCC, 0x00, 0x00, 0x00, 0x02, 0x08, 0x01, 0x02, 0x00, 0x01, 0xDD, 0x01, 0x00, 0x00, 0x01}},
         {"lossy 16-bit keeps system colours",
-         [] { return encode(k16Lossy, nullptr, rowsBottomUp({{0x7F, 0xFF, 0x7F, 0xFE, 0x12, 0x34}}, 2)); },
+         [] {
+             return encode(k16Lossy, nullptr, rowsBottomUp({{0x7F, 0xFF, 0x7F, 0xFE, 0x12, 0x34}}, 2));
+         },
          {0x00, 0x03, 0xFF, 0x7F, 0xFE, 0x7F, 0x14, 0x12, 0x00, 0x01}},
         {"swapped 32-bit pixel is reversed",
-         [] { return encode(k32Argb, nullptr, rowsBottomUp({{0xFF, 0x10, 0x20, 0x30}}, 4)); },
+         [] {
+             return encode(k32Argb, nullptr, rowsBottomUp({{0xFF, 0x10, 0x20, 0x30}}, 4));
+         },
          {0x01, 0x30, 0x20, 0x10, 0xFF, 0x00, 0x01}},
         {"literals only",
          [] { return encode(k8, nullptr, rowsBottomUp({Bytes(5, 7)}, 1), kVyrCLiteralsOnly); },
          {0x00, 0x03, 7, 7, 7, 0x00, 0x01, 7, 0x01, 7, 0x00, 0x01}},
         {"rows end with end of line, bottom row first",
-         [] { return encode(k8, nullptr, rowsBottomUp({{1, 1}, {2, 2}}, 1)); },
+         [] {
+             return encode(k8, nullptr, rowsBottomUp({{1, 1}, {2, 2}}, 1));
+         },
          {0x02, 1, 0x00, 0x00, 0x02, 2, 0x00, 0x01}},
         {"24-bit from 32-bit ARGB takes blue, green, red",
          [] {
@@ -183,8 +197,7 @@ TEST(VyrCBitstream, UnsupportedDepthsAndParameters)
     } cases[] = {{32, 12, 16}, {16, 24, 16}, {8, 24, 16}, {32, 64, 16}, {16, 32, 16}, {32, 32, 8}};
     for (const auto& c : cases) {
         VyrCFrameParams p{c.srcDepth, 4, 2, 0, uint16_t(c.depth)};
-        EXPECT_EQ(VyrC_Encode(&p, nullptr, f.bytes.data(), out.data(), 0, 0, c.rowBytes, 0, unsigned(out.size())),
-                  0)
+        EXPECT_EQ(VyrC_Encode(&p, nullptr, f.bytes.data(), out.data(), 0, 0, c.rowBytes, 0, unsigned(out.size())), 0)
             << c.srcDepth << " -> " << c.depth;
     }
 }
@@ -243,9 +256,9 @@ struct RoundTrip {
 
 std::string describe(const RoundTrip& r)
 {
-    return std::to_string(r.layout.srcDepth) + "->" + std::to_string(r.layout.depth) +
-           (r.layout.argb ? " argb" : "") + (r.layout.lossy ? " lossy" + std::to_string(r.layout.lossy) : "") +
-           (r.flipped ? " flipped" : "") + (r.flags ? " literals" : "");
+    return std::to_string(r.layout.srcDepth) + "->" + std::to_string(r.layout.depth) + (r.layout.argb ? " argb" : "") +
+           (r.layout.lossy ? " lossy" + std::to_string(r.layout.lossy) : "") + (r.flipped ? " flipped" : "") +
+           (r.flags ? " literals" : "");
 }
 
 class VyrCRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
@@ -284,7 +297,8 @@ TEST_P(VyrCRoundTrip, DecodesWhatWasEncoded)
                       kVyrCDecodeDone);
             const Frame want = expectedPicture(l, frame, rt.flipped);
             for (int y = 0; y < height; ++y) {
-                ASSERT_TRUE(std::equal(want.pixel(0, y, l.dstBytes()), want.pixel(0, y, l.dstBytes()) + width * l.dstBytes(),
+                ASSERT_TRUE(std::equal(want.pixel(0, y, l.dstBytes()),
+                                       want.pixel(0, y, l.dstBytes()) + width * l.dstBytes(),
                                        picture.pixel(0, y, l.dstBytes())))
                     << "row " << y;
                 // Bytes beyond the row's pixels are untouched.
@@ -297,31 +311,27 @@ TEST_P(VyrCRoundTrip, DecodesWhatWasEncoded)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllDepths, VyrCRoundTrip,
-                         ::testing::Values(RoundTrip{{8, 8, false, 0}, false, 0},
-                                           RoundTrip{{8, 8, false, 0}, true, 0},
-                                           RoundTrip{{8, 8, false, 0}, false, kVyrCLiteralsOnly},
-                                           RoundTrip{{16, 16, false, 0}, false, 0},
-                                           RoundTrip{{16, 16, false, 0}, true, kVyrCLiteralsOnly},
-                                           RoundTrip{{16, 16, false, kVyrCLossy555x3}, false, 0},
-                                           RoundTrip{{16, 16, false, kVyrCLossy555x4}, false, 0},
-                                           RoundTrip{{16, 16, false, kVyrCLossy555x3 | kVyrCLossy555x4}, true, 0},
-                                           RoundTrip{{24, 24, false, 0}, false, 0},
-                                           RoundTrip{{24, 24, false, 0}, true, kVyrCLiteralsOnly},
-                                           RoundTrip{{32, 24, false, 0}, false, 0},
-                                           RoundTrip{{32, 24, true, 0}, true, 0},
-                                           RoundTrip{{32, 32, false, 0}, false, 0},
-                                           RoundTrip{{32, 32, true, 0}, false, 0},
-                                           RoundTrip{{32, 32, true, 0}, true, kVyrCLiteralsOnly}),
-                         [](const ::testing::TestParamInfo<RoundTrip>& info) {
-                             std::string s = describe(info.param);
-                             for (char& c : s) {
-                                 if (!isalnum(static_cast<unsigned char>(c))) {
-                                     c = '_';
-                                 }
-                             }
-                             return s + "_" + std::to_string(info.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    AllDepths, VyrCRoundTrip,
+    ::testing::Values(RoundTrip{{8, 8, false, 0}, false, 0}, RoundTrip{{8, 8, false, 0}, true, 0},
+                      RoundTrip{{8, 8, false, 0}, false, kVyrCLiteralsOnly}, RoundTrip{{16, 16, false, 0}, false, 0},
+                      RoundTrip{{16, 16, false, 0}, true, kVyrCLiteralsOnly},
+                      RoundTrip{{16, 16, false, kVyrCLossy555x3}, false, 0},
+                      RoundTrip{{16, 16, false, kVyrCLossy555x4}, false, 0},
+                      RoundTrip{{16, 16, false, kVyrCLossy555x3 | kVyrCLossy555x4}, true, 0},
+                      RoundTrip{{24, 24, false, 0}, false, 0}, RoundTrip{{24, 24, false, 0}, true, kVyrCLiteralsOnly},
+                      RoundTrip{{32, 24, false, 0}, false, 0}, RoundTrip{{32, 24, true, 0}, true, 0},
+                      RoundTrip{{32, 32, false, 0}, false, 0}, RoundTrip{{32, 32, true, 0}, false, 0},
+                      RoundTrip{{32, 32, true, 0}, true, kVyrCLiteralsOnly}),
+    [](const ::testing::TestParamInfo<RoundTrip>& info) {
+        std::string s = describe(info.param);
+        for (char& c : s) {
+            if (!isalnum(static_cast<unsigned char>(c))) {
+                c = '_';
+            }
+        }
+        return s + "_" + std::to_string(info.index);
+    });
 
 TEST(VyrCBitstream, LossyModeWinsWithThreeBits)
 {

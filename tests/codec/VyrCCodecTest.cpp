@@ -1,8 +1,8 @@
 // The 'vyrc' component: found through the registry as a compression or
 // decompression sequence finds it, its choices of key frames and storage, its
 // settings and level file, and its failures.
-#include "codec/VyrC.h"
 #include "codec/VyrCCodec.h"
+#include "codec/VyrC.h"
 #include "platform/quicktime/ComponentBaseCodec.h"
 #include "platform/quicktime/MacMemory.h"
 #include "tests/codec/VyrCTestSupport.h"
@@ -320,11 +320,20 @@ TEST(VyrCCodec, DispatchTableAndDelegation)
             ComponentResult result;
             bool delegated;
         } cases[] = {
-            {8, badComponentSelector, false},      {9, 1234, true},          {5, 1234, true},
-            {-7, badComponentSelector, false},     {-9, 1234, true},         {0x105, 1234, true},
-            {0x207, badComponentSelector, false},  {0x209, badComponentSelector, false},
-            {0x20A, 1234, true},                   {0x300, 1234, true},      {0x400, 1234, true},
-            {52, 1234, true},                      {0x204, noErr, false},    {0x205, noErr, false},
+            {8, badComponentSelector, false},
+            {9, 1234, true},
+            {5, 1234, true},
+            {-7, badComponentSelector, false},
+            {-9, 1234, true},
+            {0x105, 1234, true},
+            {0x207, badComponentSelector, false},
+            {0x209, badComponentSelector, false},
+            {0x20A, 1234, true},
+            {0x300, 1234, true},
+            {0x400, 1234, true},
+            {52, 1234, true},
+            {0x204, noErr, false},
+            {0x205, noErr, false},
         };
         for (const auto& c : cases) {
             seen.clear();
@@ -742,7 +751,8 @@ TEST(VyrCCodec, DecompressionFailures)
     std::fill(dec.picture().bytes.begin(), dec.picture().bytes.end(), 0x5A);
     EXPECT_EQ(dec.decompress(Bytes{0x20, 0x01, 0x00, 0x01}), codecBadDataErr);
     EXPECT_EQ(dec.decompress(Bytes{0x00, 0x02, 0x00, 0x04, 0x01, 0x01}), codecBadDataErr);
-    EXPECT_TRUE(std::all_of(dec.picture().bytes.begin(), dec.picture().bytes.end(), [](uint8_t b) { return b == 0x5A; }));
+    EXPECT_TRUE(
+        std::all_of(dec.picture().bytes.begin(), dec.picture().bytes.end(), [](uint8_t b) { return b == 0x5A; }));
     // A stated size beyond the caller's bytes is refused.
     Bytes code{0x10, 0x07, 0x00, 0x01};
     (*dec.description()).dataSize = 400;
@@ -816,8 +826,8 @@ TEST(VyrCCodec, FuzzedSamples)
         paint(f, l.srcBytes(), rng);
         VyrCFrameParams fp{depth, w, h, 0, uint16_t(depth)};
         Bytes code(f.bytes.size() * 2 + 64);
-        code.resize(size_t(VyrC_Encode(&fp, nullptr, f.bytes.data(), code.data(), 0, 0, f.rowBytes, 1,
-                                       unsigned(code.size()))));
+        code.resize(
+            size_t(VyrC_Encode(&fp, nullptr, f.bytes.data(), code.data(), 0, 0, f.rowBytes, 1, unsigned(code.size()))));
         for (int m = 0; m < 30; ++m) {
             Bytes mutated = code;
             for (int e = 0; e < 3; ++e) {

@@ -52,8 +52,8 @@ Bytes encodeFrame(const Layout& l, const Frame* prev, const Frame& cur)
 {
     VyrCFrameParams p{l.srcDepth, cur.width, cur.height, 0, l.depth};
     Bytes out(size_t(cur.rowBytes) * size_t(cur.height) * 2 + 64);
-    const int n = VyrC_Encode(&p, prev ? prev->bytes.data() : nullptr, cur.bytes.data(), out.data(), 0, 0,
-                              cur.rowBytes, 0, unsigned(out.size()));
+    const int n = VyrC_Encode(&p, prev ? prev->bytes.data() : nullptr, cur.bytes.data(), out.data(), 0, 0, cur.rowBytes,
+                              0, unsigned(out.size()));
     out.resize(size_t(std::max(n, 0)));
     return out;
 }
@@ -148,8 +148,8 @@ TEST(VyrCFuzz, MutatedCodes)
 TEST(VyrCFuzz, EncoderStaysWithinCapacity)
 {
     std::mt19937 rng(99);
-    const Layout layouts[] = {{8, 8, false, 0}, {16, 16, false, kVyrCLossy555x4}, {24, 24, false, 0},
-                              {32, 24, true, 0}, {32, 32, true, 0}};
+    const Layout layouts[] = {
+        {8, 8, false, 0}, {16, 16, false, kVyrCLossy555x4}, {24, 24, false, 0}, {32, 24, true, 0}, {32, 32, true, 0}};
     for (int i = 0; i < 800; ++i) {
         const Layout& l = layouts[rng() % 5];
         const int width = int(rng() % 30);

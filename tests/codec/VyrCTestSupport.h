@@ -13,7 +13,7 @@ namespace vyrctest {
 struct Layout {
     int srcDepth;
     uint16_t depth;
-    bool argb;  // 32-bit sources: alpha, red, green, blue in memory (swap)
+    bool argb;       // 32-bit sources: alpha, red, green, blue in memory (swap)
     unsigned lossy;  // 0, kVyrCLossy555x3 or kVyrCLossy555x4
 
     int srcBytes() const { return srcDepth <= 8 ? 1 : srcDepth / 8; }

@@ -44,9 +44,15 @@ LiveCursorCapture* makeCapture(Mode mode)
     auto* properties = new CGSLiveCursorProperties();
     LiveCursorCapture* capture = nullptr;
     switch (mode) {
-    case Mode::CGS: capture = new CGSCursorCapture(properties); break;
-    case Mode::NS: capture = new NSCursorCapture(properties); break;
-    case Mode::QD: capture = new QDCursorCapture(properties); break;
+    case Mode::CGS:
+        capture = new CGSCursorCapture(properties);
+        break;
+    case Mode::NS:
+        capture = new NSCursorCapture(properties);
+        break;
+    case Mode::QD:
+        capture = new QDCursorCapture(properties);
+        break;
     }
     capture->setMouseLocationCapture(MouseLocationCapture::create());
     return capture;
@@ -62,10 +68,7 @@ protected:
         display->setPointer(300, 200);
         PlatformDisplay::setBackend(display);
     }
-    void TearDown() override
-    {
-        PlatformDisplay::setBackend(std::make_shared<MemoryDisplay>());
-    }
+    void TearDown() override { PlatformDisplay::setBackend(std::make_shared<MemoryDisplay>()); }
 
     std::shared_ptr<MemoryDisplay> display;
     OstrelTest::SystemLogCapture log;
@@ -140,13 +143,15 @@ TEST_P(CursorCaptureTest, EverChangingSeedStopsAfterElevenFetches)
     EXPECT_EQ(display->cursorReads(), 11 * perFetch);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllModes, CursorCaptureTest,
-                         ::testing::Values(Mode::CGS, Mode::NS, Mode::QD),
+INSTANTIATE_TEST_SUITE_P(AllModes, CursorCaptureTest, ::testing::Values(Mode::CGS, Mode::NS, Mode::QD),
                          [](const auto& info) {
                              switch (info.param) {
-                             case Mode::CGS: return std::string("CGS");
-                             case Mode::NS: return std::string("NS");
-                             default: return std::string("QD");
+                             case Mode::CGS:
+                                 return std::string("CGS");
+                             case Mode::NS:
+                                 return std::string("NS");
+                             default:
+                                 return std::string("QD");
                              }
                          });
 

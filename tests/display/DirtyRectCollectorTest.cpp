@@ -76,8 +76,8 @@ std::string describe(const std::vector<CGRect>& rects)
 {
     std::string s;
     for (const auto& r : rects)
-        s += "(" + std::to_string(r.origin.x) + "," + std::to_string(r.origin.y) + "," +
-             std::to_string(r.size.width) + "," + std::to_string(r.size.height) + ") ";
+        s += "(" + std::to_string(r.origin.x) + "," + std::to_string(r.origin.y) + "," + std::to_string(r.size.width) +
+             "," + std::to_string(r.size.height) + ") ";
     return s;
 }
 

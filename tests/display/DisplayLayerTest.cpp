@@ -27,10 +27,8 @@ struct RectQuery {
 TEST_F(DisplayLayerTest, DisplaysWithRectFollowTheBounds)
 {
     const std::vector<RectQuery> cases = {
-        {CGRectMake(100, 50, 640, 480), {1}},
-        {CGRectMake(1500, 100, 640, 480), {2}},
-        {CGRectMake(1400, 0, 100, 100), {1, 2}},
-        {CGRectMake(3000, 3000, 10, 10), {}},
+        {CGRectMake(100, 50, 640, 480), {1}},    {CGRectMake(1500, 100, 640, 480), {2}},
+        {CGRectMake(1400, 0, 100, 100), {1, 2}}, {CGRectMake(3000, 3000, 10, 10), {}},
         {CGRectMake(1440, 0, 0, 0), {}},
     };
     for (const auto& c : cases) {
@@ -93,16 +91,15 @@ TEST_F(DisplayLayerTest, FrontBufferReadsBottomRowFirstWithOpaqueAlpha)
     ASSERT_TRUE(reader->readPixels(0, 766, 3, 2, 4, PixelOrder::BGRA, bgra.data()));
     // Row 0 of the block is the lower screen row; rows are 4 pixels apart.
     EXPECT_EQ(std::vector<unsigned char>(bgra.begin(), bgra.begin() + 12),
-              (std::vector<unsigned char>{0x0C, 0x0B, 0x0A, 0xFF, 0x0F, 0x0E, 0x0D, 0xFF, 0x12,
-                                          0x11, 0x10, 0xFF}));
+              (std::vector<unsigned char>{0x0C, 0x0B, 0x0A, 0xFF, 0x0F, 0x0E, 0x0D, 0xFF, 0x12, 0x11, 0x10, 0xFF}));
     EXPECT_EQ(bgra[12], 0xEE);  // the padding pixel is untouched
     EXPECT_EQ(std::vector<unsigned char>(bgra.begin() + 16, bgra.begin() + 20),
               (std::vector<unsigned char>{0x03, 0x02, 0x01, 0xFF}));
 
     std::vector<unsigned char> argb(3 * 4);
     ASSERT_TRUE(reader->readPixels(0, 767, 3, 1, 3, PixelOrder::ARGB, argb.data()));
-    EXPECT_EQ(argb, (std::vector<unsigned char>{0xFF, 0x01, 0x02, 0x03, 0xFF, 0x04, 0x05, 0x06,
-                                                0xFF, 0x07, 0x08, 0x09}));
+    EXPECT_EQ(argb,
+              (std::vector<unsigned char>{0xFF, 0x01, 0x02, 0x03, 0xFF, 0x04, 0x05, 0x06, 0xFF, 0x07, 0x08, 0x09}));
 }
 
 TEST_F(DisplayLayerTest, FrontBufferLeavesPartsOutsideTheDisplayAlone)
@@ -189,20 +186,20 @@ TEST_F(DisplayLayerTest, GlobalCursorDataIsArgbBytes)
     int stored = size, rowBytes = 0, depth = 0, components = 0, bits = 0;
     CGRect rect;
     CGPoint hot;
-    ASSERT_EQ(CGSGetGlobalCursorData(connection, data.data(), &stored, &rowBytes, &rect, &hot, &depth,
-                                     &components, &bits),
-              kCGErrorSuccess);
+    ASSERT_EQ(
+        CGSGetGlobalCursorData(connection, data.data(), &stored, &rowBytes, &rect, &hot, &depth, &components, &bits),
+        kCGErrorSuccess);
     EXPECT_EQ(stored, 16);
     EXPECT_EQ(rowBytes, 8);
     EXPECT_TRUE(CGRectEqualToRect(rect, CGRectMake(0, 0, 2, 2)));
     EXPECT_TRUE(CGPointEqualToPoint(hot, CGPointMake(1, 0)));
-    EXPECT_EQ(data, (std::vector<unsigned char>{0xFF, 0x11, 0x22, 0x33, 0, 0, 0, 0, 0x80, 0x40,
-                                                0x40, 0x40, 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(data, (std::vector<unsigned char>{0xFF, 0x11, 0x22, 0x33, 0, 0, 0, 0, 0x80, 0x40, 0x40, 0x40, 0xFF, 0xFF,
+                                                0xFF, 0xFF}));
     // A buffer too small for the picture is refused, not overrun.
     std::vector<unsigned char> small(8, 0xEE);
     int smallSize = 8;
-    EXPECT_NE(CGSGetGlobalCursorData(connection, small.data(), &smallSize, &rowBytes, &rect, &hot,
-                                     &depth, &components, &bits),
+    EXPECT_NE(CGSGetGlobalCursorData(connection, small.data(), &smallSize, &rowBytes, &rect, &hot, &depth, &components,
+                                     &bits),
               kCGErrorSuccess);
     EXPECT_EQ(small, std::vector<unsigned char>(8, 0xEE));
     EXPECT_EQ(CGSReleaseConnection(connection), kCGErrorSuccess);

@@ -41,7 +41,6 @@ using OstrelTest::XvfbServer;
 
 namespace {
 
-
 // Waits for something the server does asynchronously, up to a deadline.
 bool waitUntil(const std::function<bool()>& condition, double seconds = 5.0)
 {
@@ -92,11 +91,12 @@ TEST_F(DisplayX11Test, GrabbedPatternComesBackBottomRowFirst)
         uint32_t pixelFormat;
         bool dirty;
     };
-    for (const Case c : {Case{k32BGRAPixelFormat, false}, Case{k32ARGBPixelFormat, false}, Case{k32BGRAPixelFormat, true}}) {
+    for (const Case c :
+         {Case{k32BGRAPixelFormat, false}, Case{k32ARGBPixelFormat, false}, Case{k32BGRAPixelFormat, true}}) {
         const tagVyrImageFormat format{200, 150, c.pixelFormat, 4};
-        ScreenCapture* grabber = c.dirty
-            ? static_cast<ScreenCapture*>(new DirtyRectCaptureDirect(&format, position.get(), true))
-            : static_cast<ScreenCapture*>(new FullFrameCapture(&format, position.get()));
+        ScreenCapture* grabber =
+            c.dirty ? static_cast<ScreenCapture*>(new DirtyRectCaptureDirect(&format, position.get(), true))
+                    : static_cast<ScreenCapture*>(new FullFrameCapture(&format, position.get()));
         Held<ScreenCapture> held(grabber);
         Held<FrameBuffer> frame(new FrameBuffer(&format));
         ASSERT_TRUE(grabber->captureFrame(frame.get()));
@@ -374,15 +374,13 @@ TEST_F(DisplayX11Test, ReadsBeyondTheScreenAreClippedNotFatal)
     // The top-left 10 x 10 of the screen, asked as a block hanging 5 pixels
     // over the left and top edges.
     std::vector<unsigned char> block(15 * 15 * 4, 0xEE);
-    ASSERT_TRUE(reader->readPixels(-5, 763, 15, 15, 15, PlatformDisplay::PixelOrder::BGRA,
-                                   block.data()));
+    ASSERT_TRUE(reader->readPixels(-5, 763, 15, 15, 15, PlatformDisplay::PixelOrder::BGRA, block.data()));
     EXPECT_EQ(block[(0 * 15 + 5) * 4], 0x56);  // bottom-left of what lies on screen
     EXPECT_EQ(block[(0 * 15 + 5) * 4 + 3], 0xFF);
     EXPECT_EQ(block[0], 0xEE);                  // left of the screen
     EXPECT_EQ(block[(14 * 15 + 5) * 4], 0xEE);  // above the screen
     std::vector<unsigned char> none(16, 0xEE);
-    EXPECT_FALSE(reader->readPixels(5000, 5000, 2, 2, 2, PlatformDisplay::PixelOrder::BGRA,
-                                    none.data()));
+    EXPECT_FALSE(reader->readPixels(5000, 5000, 2, 2, 2, PlatformDisplay::PixelOrder::BGRA, none.data()));
 }
 
 // On a 16-bit screen the server pads every row of a grabbed block to 4 bytes:
@@ -412,7 +410,7 @@ TEST(DisplayX11Depth16, OddWidthBlocksComeBackWithTheirRowsInPlace)
         ASSERT_TRUE(reader->readPixels(b.x, b.y, b.width, b.height, static_cast<unsigned>(b.width),
                                        PlatformDisplay::PixelOrder::BGRA, out.data()));
         int mismatches = 0;
-        for (int row = 0; row < b.height; ++row)      // bottom row first
+        for (int row = 0; row < b.height; ++row)  // bottom row first
             for (int col = 0; col < b.width; ++col) {
                 const uint32_t p = raw(b.x + col, 48 - 1 - (b.y + row));
                 const unsigned char* q = &out[(static_cast<size_t>(row) * b.width + col) * 4];
@@ -430,8 +428,7 @@ TEST(DisplayX11Unavailable, NoServerMeansNoDisplay)
     EXPECT_FALSE(nowhere.available());
     EXPECT_TRUE(nowhere.displays().empty());
     EXPECT_FALSE(nowhere.openFrontBuffer(1));
-    EXPECT_NE(nowhere.addRefreshReceiver([](uint32_t, const CGRect*, void*) {}, nullptr),
-              kCGErrorSuccess);
+    EXPECT_NE(nowhere.addRefreshReceiver([](uint32_t, const CGRect*, void*) {}, nullptr), kCGErrorSuccess);
     int x = 0, y = 0;
     EXPECT_FALSE(nowhere.pointerLocation(x, y));
 }

@@ -27,7 +27,6 @@ using PlatformDisplay::MemoryDisplay;
 
 namespace {
 
-
 class ScreenCaptureTest : public TwoScreenTest {
 protected:
     static tagVyrImageFormat format(uint32_t w, uint32_t h, uint32_t pixelFormat = k32BGRAPixelFormat)
@@ -357,8 +356,7 @@ TEST_F(ScreenCaptureTest, TranslationMatrixTurnsTheRowsOver)
     Held<CapturePosition> position(new CapturePosition(0, 0));
     Held<FullFrameCapture> full(new FullFrameCapture(&f, position.get()));
     Held<DirtyRectCaptureDirect> dirty(new DirtyRectCaptureDirect(&f, position.get(), true));
-    for (ScreenCapture* grabber : {static_cast<ScreenCapture*>(full.get()),
-                                   static_cast<ScreenCapture*>(dirty.get())}) {
+    for (ScreenCapture* grabber : {static_cast<ScreenCapture*>(full.get()), static_cast<ScreenCapture*>(dirty.get())}) {
         float m[3][3];
         grabber->getTranslationMatrix(m);
         const float expected[3][3] = {{1, 0, 0}, {0, -1, 0}, {0, 480, 1}};

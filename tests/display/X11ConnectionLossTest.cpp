@@ -33,9 +33,7 @@ int ownIOErrorHandler(::Display* dpy)
     return 0;
 }
 
-void ownExitHandler(::Display*, void*)
-{
-}
+void ownExitHandler(::Display*, void*) {}
 
 void countReport(uint32_t, const CGRect*, void* info)
 {

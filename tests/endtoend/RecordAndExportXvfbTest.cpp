@@ -162,15 +162,32 @@ TEST(RecordAndExport, ScreenSystemAudioCameraAndMicrophoneAroundAPauseBecomeOneM
 
     OstrelTest::SinePlayer system(sound, "speakers", kSystemTone, kSystemAmplitude);
     OstrelTest::SinePlayer microphone(sound, "mic", kMicrophoneTone, kMicrophoneAmplitude);
-    ASSERT_TRUE(OstrelTest::waitFor(
-        [&] { return system.framesPlayed() > 22050 && microphone.framesPlayed() > 22050; }, 20.0));
+    ASSERT_TRUE(
+        OstrelTest::waitFor([&] { return system.framesPlayed() > 22050 && microphone.framesPlayed() > 22050; }, 20.0));
 
-    OstrelTest::ChildProcess recorder(
-        {bin + "quorbin", "--screen", "-w", std::to_string(kWidth), "-h", std::to_string(kHeight), "-F",
-         std::to_string(kFps), "-f", dir.file("out"), "-n", "rec", "-b", "--recoveryDirectoryPath",
-         dir.file("recovery"), "--systemAudio", "--videoDeviceName", "test-pattern", "--audioDeviceName",
-         "ALSA:pulse_source_mic_monitor", "--audioSampleRate", "44100"},
-        {"DISPLAY=" + display.displayName(), "TMPDIR=" + dir.path()});
+    OstrelTest::ChildProcess recorder({bin + "quorbin",
+                                       "--screen",
+                                       "-w",
+                                       std::to_string(kWidth),
+                                       "-h",
+                                       std::to_string(kHeight),
+                                       "-F",
+                                       std::to_string(kFps),
+                                       "-f",
+                                       dir.file("out"),
+                                       "-n",
+                                       "rec",
+                                       "-b",
+                                       "--recoveryDirectoryPath",
+                                       dir.file("recovery"),
+                                       "--systemAudio",
+                                       "--videoDeviceName",
+                                       "test-pattern",
+                                       "--audioDeviceName",
+                                       "ALSA:pulse_source_mic_monitor",
+                                       "--audioSampleRate",
+                                       "44100"},
+                                      {"DISPLAY=" + display.displayName(), "TMPDIR=" + dir.path()});
     ASSERT_TRUE(recorder.started());
     ASSERT_TRUE(recorder.send("prepare\n"));
     ASSERT_TRUE(recorder.waitForLine("%prepared", 60)) << recorder.output();
@@ -212,8 +229,8 @@ TEST(RecordAndExport, ScreenSystemAudioCameraAndMicrophoneAroundAPauseBecomeOneM
     const std::string systemAudio = folder + "audiotrack0.wav";
 
     // The metadata streams lie beside the screen movie too.
-    for (const char* stream : {"dirtyrect.dat", "cursoraction.dat", "frontmost.dat", "cursorlocation.dat",
-                               "recordingregion.dat"}) {
+    for (const char* stream :
+         {"dirtyrect.dat", "cursoraction.dat", "frontmost.dat", "cursorlocation.dat", "recordingregion.dat"}) {
         EXPECT_FALSE(OstrelTest::readBytes(folder + stream).empty()) << stream;
         EXPECT_EQ(OstrelTest::readBytes(folder + stream), OstrelTest::readBytes(dir.file("recovery/") + stream))
             << stream;
@@ -280,10 +297,9 @@ TEST(RecordAndExport, ScreenSystemAudioCameraAndMicrophoneAroundAPauseBecomeOneM
 
     // The export: H.264 and AAC in a QuickTime movie.
     const std::string settings = dir.file("settings.plist");
-    OstrelTest::writeFile(settings,
-                          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                          "<key>container</key><string>mov</string><key>videoCodec</key><string>h264</string>"
-                          "<key>audioCodec</key><string>aac</string></dict></plist>\n");
+    OstrelTest::writeFile(settings, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                    "<key>container</key><string>mov</string><key>videoCodec</key><string>h264</string>"
+                                    "<key>audioCodec</key><string>aac</string></dict></plist>\n");
     const std::string exported = dir.file("export.mov");
     OstrelTest::ChildProcess exporter({bin + "talvish", "-p", folder + "project.xml", "-s", settings, "-o", exported},
                                       {});
@@ -292,8 +308,7 @@ TEST(RecordAndExport, ScreenSystemAudioCameraAndMicrophoneAroundAPauseBecomeOneM
 
     const double exportedLength = OstrelTest::streamDuration(exported, "v:0");
     // As long as its longest media.
-    EXPECT_NEAR(exportedLength, *std::max_element(std::begin(durations), std::end(durations)), kFrame)
-        << lengths;
+    EXPECT_NEAR(exportedLength, *std::max_element(std::begin(durations), std::end(durations)), kFrame) << lengths;
     EXPECT_NEAR(OstrelTest::streamDuration(exported, "a:0"), exportedLength, kFrame);
     EXPECT_EQ(OstrelTest::run("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height "
                               "-of csv=p=0 " +

@@ -6,7 +6,8 @@
 
 namespace {
 
-TEST(FinishLoggingTest, NothingIsWrittenAfterwards) {
+TEST(FinishLoggingTest, NothingIsWrittenAfterwards)
+{
     const OstrelTest::TempDir dir("ostrel-home");
     const std::string home = dir.path();
     setenv("HOME", home.c_str(), 1);

@@ -26,10 +26,11 @@ protected:
     LogManager manager;
 };
 
-TEST_F(LogFileTest, MakesTheFoldersAndCreatesTheCurrentFileOnTheFirstWrite) {
+TEST_F(LogFileTest, MakesTheFoldersAndCreatesTheCurrentFileOnTheFirstWrite)
+{
     const std::string nested = folder + "/a/b/c";
     LogFile file(std::string("Trace"), nested, &manager);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(nested.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_TRUE(listFolder(nested).empty());
@@ -38,10 +39,12 @@ TEST_F(LogFileTest, MakesTheFoldersAndCreatesTheCurrentFileOnTheFirstWrite) {
     EXPECT_EQ(readFile(nested + "/Trace.log"), "hello\n");
 }
 
-TEST_F(LogFileTest, RotatesOnlyWhenAWriteWouldPassTheSizeLimit) {
+TEST_F(LogFileTest, RotatesOnlyWhenAWriteWouldPassTheSizeLimit)
+{
     LogFile file(std::nullopt, folder, &manager);
     const std::string chunk(25000, 'a');
-    for (int i = 0; i < 4; ++i) file.logOutToFile(chunk);  // ends exactly at 100000
+    for (int i = 0; i < 4; ++i)
+        file.logOutToFile(chunk);  // ends exactly at 100000
     EXPECT_EQ(listFolder(folder), (std::vector<std::string>{"LogFile.log"}));
     EXPECT_EQ(fileSize(path("LogFile.log")), 100000);
 
@@ -52,27 +55,33 @@ TEST_F(LogFileTest, RotatesOnlyWhenAWriteWouldPassTheSizeLimit) {
     EXPECT_EQ(file.currentOrdinal(), 1);
 }
 
-TEST_F(LogFileTest, KeepsAtMostTenFiles) {
+TEST_F(LogFileTest, KeepsAtMostTenFiles)
+{
     LogFile file(std::nullopt, folder, &manager);
     file.setSizeLimit(10, false);
-    for (int i = 0; i < 10; ++i) file.logOutToFile(std::string(8, static_cast<char>('0' + i)));
+    for (int i = 0; i < 10; ++i)
+        file.logOutToFile(std::string(8, static_cast<char>('0' + i)));
     // Nine rotations so far: LogFile-0 .. LogFile-8 and the current file.
     EXPECT_EQ(listFolder(folder).size(), 10u);
     file.logOutToFile("xxxxxxxx");  // the tenth rotation
     std::vector<std::string> expected;
-    for (int n = 1; n <= 9; ++n) expected.push_back("LogFile-" + std::to_string(n) + ".log");
+    for (int n = 1; n <= 9; ++n)
+        expected.push_back("LogFile-" + std::to_string(n) + ".log");
     expected.push_back("LogFile.log");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(listFolder(folder), expected);
     EXPECT_EQ(readFile(path("LogFile-9.log")), "99999999");
     EXPECT_EQ(readFile(path("LogFile.log")), "xxxxxxxx");
-    for (int i = 0; i < 5; ++i) file.logOutToFile("yyyyyyyy");
+    for (int i = 0; i < 5; ++i)
+        file.logOutToFile("yyyyyyyy");
     EXPECT_EQ(listFolder(folder).size(), 10u);
 }
 
-TEST_F(LogFileTest, ContinuesAnExistingFolder) {
+TEST_F(LogFileTest, ContinuesAnExistingFolder)
+{
     writeFile(path("LogFile.log"), "current\n");
-    for (int n = 3; n <= 7; ++n) writeFile(path("LogFile-" + std::to_string(n) + ".log"), "old\n");
+    for (int n = 3; n <= 7; ++n)
+        writeFile(path("LogFile-" + std::to_string(n) + ".log"), "old\n");
     writeFile(path("LogFile-x.log"), "ignored\n");
     writeFile(path("LogFile-.log"), "ignored\n");
     LogFile file(std::nullopt, folder, &manager);
@@ -87,9 +96,11 @@ TEST_F(LogFileTest, ContinuesAnExistingFolder) {
     EXPECT_EQ(readFile(path("LogFile.log")), "rotate\n");
 }
 
-TEST_F(LogFileTest, DeletesFilesBeyondTheCountLimitWhenOpening) {
+TEST_F(LogFileTest, DeletesFilesBeyondTheCountLimitWhenOpening)
+{
     writeFile(path("LogFile.log"), "current\n");
-    for (int n = 0; n <= 11; ++n) writeFile(path("LogFile-" + std::to_string(n) + ".log"), "old\n");
+    for (int n = 0; n <= 11; ++n)
+        writeFile(path("LogFile-" + std::to_string(n) + ".log"), "old\n");
     LogFile file(std::nullopt, folder, &manager);
     EXPECT_EQ(file.currentOrdinal(), 12);
     const auto names = listFolder(folder);
@@ -101,9 +112,11 @@ TEST_F(LogFileTest, DeletesFilesBeyondTheCountLimitWhenOpening) {
 // A file numbered far beyond the others (a log the user renamed with a date)
 // makes the range of numbers to clear huge: only the files that exist are
 // visited, so opening the folder stays immediate.
-TEST_F(LogFileTest, AFarNumberedFileDoesNotMakeOpeningWalkEveryNumber) {
+TEST_F(LogFileTest, AFarNumberedFileDoesNotMakeOpeningWalkEveryNumber)
+{
     writeFile(path("LogFile.log"), "current\n");
-    for (int n = 0; n <= 2; ++n) writeFile(path("LogFile-" + std::to_string(n) + ".log"), "old\n");
+    for (int n = 0; n <= 2; ++n)
+        writeFile(path("LogFile-" + std::to_string(n) + ".log"), "old\n");
     writeFile(path("LogFile-999999998.log"), "renamed\n");
     LogFile file(std::nullopt, folder, &manager);
     EXPECT_EQ(file.currentOrdinal(), 999999999);
@@ -112,14 +125,16 @@ TEST_F(LogFileTest, AFarNumberedFileDoesNotMakeOpeningWalkEveryNumber) {
     EXPECT_EQ(readFile(path("LogFile.log")), "current\nmore\n");
 }
 
-TEST_F(LogFileTest, NumberedFilesWithoutACurrentFileContinueAfterTheNewest) {
+TEST_F(LogFileTest, NumberedFilesWithoutACurrentFileContinueAfterTheNewest)
+{
     writeFile(path("LogFile-4.log"), "old\n");
     LogFile file(std::nullopt, folder, &manager);
     EXPECT_EQ(file.currentOrdinal(), 5);
     EXPECT_EQ(listFolder(folder), (std::vector<std::string>{"LogFile-4.log", "LogFile.log"}));
 }
 
-TEST_F(LogFileTest, AFileInPlaceOfTheFolderIsReportedAndLinesAreDropped) {
+TEST_F(LogFileTest, AFileInPlaceOfTheFolderIsReportedAndLinesAreDropped)
+{
     writeFile(path("blocker"), "");
     SystemLogCapture capture;
     LogFile file(std::nullopt, folder + "/blocker/logs", &manager);
@@ -128,7 +143,8 @@ TEST_F(LogFileTest, AFileInPlaceOfTheFolderIsReportedAndLinesAreDropped) {
     EXPECT_NE(capture.lines()[0].find("File exists in place of log folder"), std::string::npos);
 }
 
-TEST_F(LogFileTest, ManagerWritesToEveryTypeOfTheMask) {
+TEST_F(LogFileTest, ManagerWritesToEveryTypeOfTheMask)
+{
     SystemLogCapture capture;
     ASSERT_NE(manager.setupLogType(1u << 3, "capture", 'c', std::string("Shared"), folder), nullptr);
     ASSERT_NE(manager.setupLogType(1u << 4, "rate", 'r', std::string("Shared"), folder), nullptr);
@@ -152,7 +168,8 @@ TEST_F(LogFileTest, ManagerWritesToEveryTypeOfTheMask) {
     EXPECT_EQ(capture.lines()[1], "Log type already set up:8");
 }
 
-TEST_F(LogFileTest, ConcurrentWritersNeverMixLines) {
+TEST_F(LogFileTest, ConcurrentWritersNeverMixLines)
+{
     ASSERT_NE(manager.setupLogType(1u, "t", 't', std::string("Threads"), folder), nullptr);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
@@ -160,7 +177,8 @@ TEST_F(LogFileTest, ConcurrentWritersNeverMixLines) {
             for (int i = 0; i < 500; ++i)
                 manager.logString(1u, VYLOG_DATED_LINE_FORMAT, std::string(40, static_cast<char>('a' + t)), "D");
         });
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     std::istringstream lines(readFile(path("Threads.log")));
     std::string line;
     int count = 0;
@@ -172,7 +190,8 @@ TEST_F(LogFileTest, ConcurrentWritersNeverMixLines) {
     EXPECT_EQ(count, 2000);
 }
 
-TEST(VyLogTest, UnsetTypeWritesTaggedDatedLineToTheDefaultLog) {
+TEST(VyLogTest, UnsetTypeWritesTaggedDatedLineToTheDefaultLog)
+{
     SystemLogCapture capture;
     VyLogWithPrefix(1 << 7, "frames missed: %d", 3);
     const std::string logPath = s_home->path() + "/Library/Logs/Morvane/LogFile.log";
@@ -188,7 +207,8 @@ TEST(VyLogTest, UnsetTypeWritesTaggedDatedLineToTheDefaultLog) {
     EXPECT_EQ(readFile(logPath).size(), text.size() + 10);
 }
 
-TEST(VyLogTest, DateStringHasMilliseconds) {
+TEST(VyLogTest, DateStringHasMilliseconds)
+{
     EXPECT_TRUE(std::regex_match(VyLogDateString(), std::regex(R"(\d\d-\d\d-\d\d \d\d:\d\d:\d\d\.\d\d\d)")));
 }
 

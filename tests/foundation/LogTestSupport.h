@@ -17,12 +17,14 @@
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 
-inline std::vector<std::string> listFolder(const std::string& folder) {
+inline std::vector<std::string> listFolder(const std::string& folder)
+{
     std::vector<std::string> names;
     if (DIR* d = opendir(folder.c_str())) {
         while (dirent* e = readdir(d)) {
             const std::string n = e->d_name;
-            if (n != "." && n != "..") names.push_back(n);
+            if (n != "." && n != "..")
+                names.push_back(n);
         }
         closedir(d);
     }
@@ -33,7 +35,8 @@ inline std::vector<std::string> listFolder(const std::string& folder) {
 using OstrelTest::readFile;
 using OstrelTest::writeFile;
 
-inline long fileSize(const std::string& path) {
-    struct stat st{};
+inline long fileSize(const std::string& path)
+{
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }

@@ -17,7 +17,8 @@ struct Tracked : public virtual Object {
     int* m_deletions;
 };
 
-TEST(ObjectTest, CountStartsAtZeroAndReleaseDeletesAtZeroOrBelow) {
+TEST(ObjectTest, CountStartsAtZeroAndReleaseDeletesAtZeroOrBelow)
+{
     int deleted = 0;
     // Never retained: one release deletes it.
     (new Tracked(&deleted))->release();
@@ -39,14 +40,16 @@ TEST(ObjectTest, CountStartsAtZeroAndReleaseDeletesAtZeroOrBelow) {
     EXPECT_EQ(deleted, 3);
 }
 
-TEST(ObjectTest, CopyIsANewObjectWithCountZero) {
+TEST(ObjectTest, CopyIsANewObjectWithCountZero)
+{
     Position p(1, 2);
     p.retain();
     Position copy(p);
     EXPECT_EQ(copy.retainCount(), 0);
 }
 
-TEST(ObjectTest, SetObjectReplacesReleasesAndRetains) {
+TEST(ObjectTest, SetObjectReplacesReleasesAndRetains)
+{
     int deleted = 0;
     Tracked* a = new Tracked(&deleted);
     Tracked* b = new Tracked(&deleted);
@@ -68,7 +71,8 @@ TEST(ObjectTest, SetObjectReplacesReleasesAndRetains) {
     EXPECT_EQ(deleted, 2);
 }
 
-TEST(PositionTest, GettersStoreAndTruncateTowardZero) {
+TEST(PositionTest, GettersStoreAndTruncateTowardZero)
+{
     Position origin;
     double dx = -1, dy = -1;
     origin.getPosition(&dx, &dy);
@@ -85,7 +89,8 @@ TEST(PositionTest, GettersStoreAndTruncateTowardZero) {
     EXPECT_EQ(dy, -2.9);
 }
 
-TEST(LinkedListTest, IteratorOverEmptyListGivesNull) {
+TEST(LinkedListTest, IteratorOverEmptyListGivesNull)
+{
     LinkedList* list = new LinkedList;
     list->retain();
     Iterator* it = list->newIterator();
@@ -95,7 +100,8 @@ TEST(LinkedListTest, IteratorOverEmptyListGivesNull) {
     list->release();
 }
 
-TEST(LinkedListTest, IteratesInInsertionOrderAndRewinds) {
+TEST(LinkedListTest, IteratesInInsertionOrderAndRewinds)
+{
     int deleted = 0;
     LinkedList* list = new LinkedList;
     list->retain();
@@ -121,7 +127,8 @@ TEST(LinkedListTest, IteratesInInsertionOrderAndRewinds) {
     EXPECT_EQ(deleted, 3);
 }
 
-TEST(LinkedListTest, DestroyingListDeletesNodesAndReleasesEachObjectOnce) {
+TEST(LinkedListTest, DestroyingListDeletesNodesAndReleasesEachObjectOnce)
+{
     int nodesDeleted = 0;
     struct CountedNode : public LLNode {
         CountedNode(Object* o, int* d) : LLNode(o), deletions(d) {}
@@ -139,9 +146,11 @@ TEST(LinkedListTest, DestroyingListDeletesNodesAndReleasesEachObjectOnce) {
         EXPECT_EQ(objects.back()->retainCount(), 2);
     }
     list->release();
-    for (Tracked* t : objects) EXPECT_EQ(t->retainCount(), 1);
+    for (Tracked* t : objects)
+        EXPECT_EQ(t->retainCount(), 1);
     EXPECT_EQ(deleted, 0);
-    for (Tracked* t : objects) t->release();
+    for (Tracked* t : objects)
+        t->release();
     EXPECT_EQ(deleted, 3);
 
     // A hand-built chain held the way the list holds it: every node by the
@@ -150,24 +159,28 @@ TEST(LinkedListTest, DestroyingListDeletesNodesAndReleasesEachObjectOnce) {
     for (int i = 0; i < 3; ++i) {
         nodes.push_back(new CountedNode(new Tracked(&deleted), &nodesDeleted));
         nodes.back()->retain();
-        if (i > 0) nodes[i - 1]->setNext(nodes.back());
+        if (i > 0)
+            nodes[i - 1]->setNext(nodes.back());
     }
     LLNode::releaseNodes(nodes[0]);
     EXPECT_EQ(nodesDeleted, 3);
     EXPECT_EQ(deleted, 6);
 }
 
-TEST(LinkedListTest, LongListIsDestroyedWithoutDeepRecursion) {
+TEST(LinkedListTest, LongListIsDestroyedWithoutDeepRecursion)
+{
     int deleted = 0;
     LinkedList* list = new LinkedList;
     list->retain();
     const int n = 200000;
-    for (int i = 0; i < n; ++i) list->addObject(new Tracked(&deleted));
+    for (int i = 0; i < n; ++i)
+        list->addObject(new Tracked(&deleted));
     list->release();
     EXPECT_EQ(deleted, n);
 }
 
-TEST(LinkedListTest, SetNextSameNodeChangesNothing) {
+TEST(LinkedListTest, SetNextSameNodeChangesNothing)
+{
     int deleted = 0;
     LLNode* a = new LLNode(new Tracked(&deleted));
     LLNode* b = new LLNode(new Tracked(&deleted));
@@ -189,12 +202,14 @@ struct RecordingVisitor : public Visitor {
     void* visitLinkedList(LinkedList* l, void*, void*) override { return record("LinkedList", l); }
     void* visitLLIterator(LLIterator* i, void*, void*) override { return record("LLIterator", i); }
     void* visitLLNode(LLNode* n, void*, void*) override { return record("LLNode", n); }
-    void* visitObject(Object* o, void* a, void*) override {
+    void* visitObject(Object* o, void* a, void*) override
+    {
         last = "Object";
         (void)o;
         return a;
     }
-    void* visitPosition(Position* p, void*, void* b) override {
+    void* visitPosition(Position* p, void*, void* b) override
+    {
         last = "Position";
         (void)p;
         return b;
@@ -202,13 +217,15 @@ struct RecordingVisitor : public Visitor {
     void* visitThread(Thread* t, void*, void*) override { return record("Thread", t); }
     void* visitTimer(Timer* t, void*, void*) override { return record("Timer", t); }
     void* visitVyrImage(VyrImage* i, void*, void*) override { return record("VyrImage", i); }
-    void* record(const char* name, void* p) {
+    void* record(const char* name, void* p)
+    {
         last = name;
         return p;
     }
 };
 
-TEST(VisitorTest, EachClassCallsItsOwnOperationAndPassesArgumentsAndResult) {
+TEST(VisitorTest, EachClassCallsItsOwnOperationAndPassesArgumentsAndResult)
+{
     RecordingVisitor v;
     int a = 0, b = 0;
     Object* plain = new Object;
@@ -232,7 +249,8 @@ TEST(VisitorTest, EachClassCallsItsOwnOperationAndPassesArgumentsAndResult) {
     list->release();
 }
 
-TEST(ExceptionTest, MessagesAndCodes) {
+TEST(ExceptionTest, MessagesAndCodes)
+{
     VyrException e("disk full");
     EXPECT_STREQ(e.what(), "disk full");
     VyrException copy(e);

@@ -30,18 +30,25 @@ using OstrelTest::SystemLogCapture;
 class ScriptedTimer : public Timer {
 public:
     ScriptedTimer(float rate, ManualClock* clock, Sleeper* sleeper, int maxTicks)
-        : Timer(rate, 0, SCHED_OTHER, clock, sleeper), m_clock(clock), m_maxTicks(maxTicks) {}
+        : Timer(rate, 0, SCHED_OTHER, clock, sleeper), m_clock(clock), m_maxTicks(maxTicks)
+    {
+    }
 
-    double timerFunc() override {
+    double timerFunc() override
+    {
         const int index = static_cast<int>(tickTimes.size());
         tickTimes.push_back(m_clock->now() - m_startTime);
-        if (work) m_clock->advance(work(index));
+        if (work)
+            m_clock->advance(work(index));
         return 0.0;
     }
-    void onMissedExecutionsCalculated() override {
+    void onMissedExecutionsCalculated() override
+    {
         missed.push_back(m_missedExecutions);
-        if (hook) hook(static_cast<int>(missed.size()) - 1, *this);
-        if (static_cast<int>(tickTimes.size()) >= m_maxTicks) m_running = false;
+        if (hook)
+            hook(static_cast<int>(missed.size()) - 1, *this);
+        if (static_cast<int>(tickTimes.size()) >= m_maxTicks)
+            m_running = false;
     }
     void setRate(float r) { m_rate = r; }
 
@@ -55,13 +62,15 @@ private:
     int m_maxTicks;
 };
 
-void runToEnd(ScriptedTimer& timer) {
+void runToEnd(ScriptedTimer& timer)
+{
     timer.retain();
     ASSERT_EQ(timer.start(), 0);
     ASSERT_EQ(timer.join(), 0);
 }
 
-TEST(TimerTest, ShortTicksFollowTheScheduleWithoutMisses) {
+TEST(TimerTest, ShortTicksFollowTheScheduleWithoutMisses)
+{
     ManualClock clock(1000.0);
     ScriptedTimer timer(10, &clock, &clock, 12);
     timer.work = [](int) { return 0.005; };
@@ -73,24 +82,28 @@ TEST(TimerTest, ShortTicksFollowTheScheduleWithoutMisses) {
     }
 }
 
-TEST(TimerTest, LongTickSkipsTheMissedPeriods) {
+TEST(TimerTest, LongTickSkipsTheMissedPeriods)
+{
     ManualClock clock(0.0);
     ScriptedTimer timer(10, &clock, &clock, 5);
     timer.work = [](int i) { return i == 2 ? 0.25 : 0.005; };
     runToEnd(timer);
     const std::vector<double> expected = {0.0, 0.1, 0.2, 0.5, 0.6};
     ASSERT_EQ(timer.tickTimes.size(), expected.size());
-    for (size_t k = 0; k < expected.size(); ++k) EXPECT_NEAR(timer.tickTimes[k], expected[k], 1e-5) << k;
+    for (size_t k = 0; k < expected.size(); ++k)
+        EXPECT_NEAR(timer.tickTimes[k], expected[k], 1e-5) << k;
     EXPECT_EQ(timer.missed, (std::vector<uint32_t>{0, 0, 2, 0, 0}));
 }
 
-TEST(TimerTest, LateStartIsNotCountedAsMissedAndTimerCatchesUpWithoutSleeping) {
+TEST(TimerTest, LateStartIsNotCountedAsMissedAndTimerCatchesUpWithoutSleeping)
+{
     ManualClock clock(0.0);
     ScriptedTimer timer(10, &clock, &clock, 4);
     // Tick 0 takes 0.09 s; then the clock jumps (the thread was descheduled).
     timer.work = [&](int i) { return i == 0 ? 0.09 : 0.0; };
     timer.hook = [&](int i, ScriptedTimer&) {
-        if (i == 0) clock.advance(0.2);
+        if (i == 0)
+            clock.advance(0.2);
     };
     runToEnd(timer);
     EXPECT_EQ(timer.missed, (std::vector<uint32_t>{0, 0, 0, 0}));
@@ -100,7 +113,8 @@ TEST(TimerTest, LateStartIsNotCountedAsMissedAndTimerCatchesUpWithoutSleeping) {
     EXPECT_NEAR(timer.tickTimes[3], 0.3, 1e-5);
 }
 
-TEST(TimerTest, FractionalRateRestartsEachSecond) {
+TEST(TimerTest, FractionalRateRestartsEachSecond)
+{
     ManualClock clock(0.0);
     ScriptedTimer timer(29.97f, &clock, &clock, 61);
     runToEnd(timer);
@@ -114,15 +128,18 @@ TEST(TimerTest, FractionalRateRestartsEachSecond) {
     EXPECT_NEAR(timer.tickTimes[58], 2.0, 1e-5);
 }
 
-TEST(TimerTest, RateChangeRebasesOnTheNewScheduleNotBeforeTheOldDeadline) {
+TEST(TimerTest, RateChangeRebasesOnTheNewScheduleNotBeforeTheOldDeadline)
+{
     ManualClock clock(0.0);
     ScriptedTimer timer(30, &clock, &clock, 12);
     timer.hook = [](int i, ScriptedTimer& t) {
-        if (i == 4) t.setRate(15);
+        if (i == 4)
+            t.setRate(15);
     };
     runToEnd(timer);
     ASSERT_EQ(timer.tickTimes.size(), 12u);
-    for (int k = 0; k <= 4; ++k) EXPECT_NEAR(timer.tickTimes[k], k / 30.0, 1e-5);
+    for (int k = 0; k <= 4; ++k)
+        EXPECT_NEAR(timer.tickTimes[k], k / 30.0, 1e-5);
     // The deadline computed before the change (tick 5 at 5/30 s) still holds.
     EXPECT_NEAR(timer.tickTimes[5], 5 / 30.0, 1e-5);
     // Every later tick lies on the 1/15 s grid, after that deadline.
@@ -135,7 +152,8 @@ TEST(TimerTest, RateChangeRebasesOnTheNewScheduleNotBeforeTheOldDeadline) {
     EXPECT_FLOAT_EQ(timer.rate(), 15.0f);
 }
 
-TEST(TimerTest, RateBelowOneIsRefused) {
+TEST(TimerTest, RateBelowOneIsRefused)
+{
     ManualClock clock;
     EXPECT_THROW(ScriptedTimer(0.5f, &clock, &clock, 1), VyrException);
     EXPECT_THROW(ScriptedTimer(0.0f, &clock, &clock, 1), VyrException);
@@ -144,7 +162,8 @@ TEST(TimerTest, RateBelowOneIsRefused) {
     SystemLogCapture log;
     ScriptedTimer timer(10, &clock, &clock, 4);
     timer.hook = [](int i, ScriptedTimer& t) {
-        if (i == 1) t.setRate(0.0f);
+        if (i == 1)
+            t.setRate(0.0f);
     };
     runToEnd(timer);
     EXPECT_FLOAT_EQ(timer.rate(), 10.0f);
@@ -162,13 +181,16 @@ struct StoppingSleeper : public Sleeper {
     int stopOnSleep;
     int sleeps = 0;
     StoppingSleeper(ManualClock* c, int n) : clock(c), stopOnSleep(n) {}
-    void sleep(double s) override {
-        if (++sleeps == stopOnSleep) timer->stop();
+    void sleep(double s) override
+    {
+        if (++sleeps == stopOnSleep)
+            timer->stop();
         clock->sleep(s);
     }
 };
 
-TEST(TimerTest, StopDuringSleepEndsTheLoopAfterThatSleep) {
+TEST(TimerTest, StopDuringSleepEndsTheLoopAfterThatSleep)
+{
     ManualClock clock;
     StoppingSleeper sleeper(&clock, 3);
     ScriptedTimer timer(10, &clock, &sleeper, 1000);
@@ -179,7 +201,8 @@ TEST(TimerTest, StopDuringSleepEndsTheLoopAfterThatSleep) {
     EXPECT_NEAR(clock.now(), 0.3, 1e-5);
 }
 
-TEST(TimerTest, StopBeforeStartHolds) {
+TEST(TimerTest, StopBeforeStartHolds)
+{
     ManualClock clock;
     ScriptedTimer timer(10, &clock, &clock, 1000);
     timer.stop();
@@ -190,7 +213,9 @@ TEST(TimerTest, StopBeforeStartHolds) {
 class FunctionThread : public Thread {
 public:
     FunctionThread(int priority, int policy, std::function<void()> body)
-        : Thread(priority, policy), m_body(std::move(body)) {}
+        : Thread(priority, policy), m_body(std::move(body))
+    {
+    }
     void run() override { m_body(); }
     void cleanup() override { cleanedUp = true; }
     std::atomic<bool> cleanedUp{false};
@@ -199,7 +224,8 @@ private:
     std::function<void()> m_body;
 };
 
-TEST(ThreadTest, RunsThenCleansUpAndJoins) {
+TEST(ThreadTest, RunsThenCleansUpAndJoins)
+{
     std::atomic<int> ran{0};
     FunctionThread t(0, SCHED_OTHER, [&] { ++ran; });
     EXPECT_EQ(t.join(), EINVAL);  // not started
@@ -210,7 +236,8 @@ TEST(ThreadTest, RunsThenCleansUpAndJoins) {
     EXPECT_EQ(t.join(), EINVAL);  // already joined
 }
 
-TEST(ThreadTest, ExceptionsNeverLeaveTheThread) {
+TEST(ThreadTest, ExceptionsNeverLeaveTheThread)
+{
     SystemLogCapture log;
     FunctionThread t(0, SCHED_OTHER, [] { throw VyrException("capture failed"); });
     ASSERT_EQ(t.start(), 0);
@@ -220,7 +247,8 @@ TEST(ThreadTest, ExceptionsNeverLeaveTheThread) {
     EXPECT_NE(log.lines()[0].find("capture failed"), std::string::npos);
 }
 
-TEST(ThreadTest, RefusedSchedulingFallsBackAndStillRuns) {
+TEST(ThreadTest, RefusedSchedulingFallsBackAndStillRuns)
+{
     SystemLogCapture log;
     std::atomic<int> ran{0};
     std::atomic<int> policySeen{-1};
@@ -240,7 +268,8 @@ TEST(ThreadTest, RefusedSchedulingFallsBackAndStillRuns) {
     EXPECT_LE(log.lines().size(), 1u);
 }
 
-TEST(ThreadTest, PriorityHelpersReadTheCallingThread) {
+TEST(ThreadTest, PriorityHelpersReadTheCallingThread)
+{
     EXPECT_EQ(Thread::getCurrentPthreadPolicy(), SCHED_OTHER);
     EXPECT_EQ(Thread::getCurrentPthreadPriority(), 0);
     EXPECT_EQ(Thread::getCurrentMaxPthreadPriority(), sched_get_priority_max(SCHED_OTHER));
@@ -258,7 +287,8 @@ TEST(ThreadTest, PriorityHelpersReadTheCallingThread) {
     ASSERT_EQ(t.join(), 0);
 }
 
-TEST(ThreadTest, PrioritiesAboveTheOrdinaryOneAreNiceStepsMoreUrgent) {
+TEST(ThreadTest, PrioritiesAboveTheOrdinaryOneAreNiceStepsMoreUrgent)
+{
     const std::pair<int, int> cases[] = {{0, 0}, {15, 0}, {16, -1}, {31, -16}, {35, -20}, {99, -20}};
     for (const auto& [priority, offset] : cases)
         EXPECT_EQ(Thread::niceOffsetForPriority(priority), offset) << priority;
@@ -266,7 +296,8 @@ TEST(ThreadTest, PrioritiesAboveTheOrdinaryOneAreNiceStepsMoreUrgent) {
 
 // The normal policy takes the engine's priorities as nice values, as urgent as
 // the process may be: nothing is refused and nothing is logged.
-TEST(ThreadTest, NormalPolicyPrioritiesBecomeNiceValuesWithoutARefusal) {
+TEST(ThreadTest, NormalPolicyPrioritiesBecomeNiceValuesWithoutARefusal)
+{
     SystemLogCapture log;
     const int base = getpriority(PRIO_PROCESS, getpid());
     int started = 99, urgent = 99, ordinary = 99;
@@ -288,7 +319,8 @@ TEST(ThreadTest, NormalPolicyPrioritiesBecomeNiceValuesWithoutARefusal) {
     EXPECT_TRUE(log.lines().empty()) << log.lines().front();
 }
 
-TEST(PthreadMutexTest, LockIsReleasedWhenTheScopeIsLeftByAnException) {
+TEST(PthreadMutexTest, LockIsReleasedWhenTheScopeIsLeftByAnException)
+{
     PthreadMutex mutex;
     try {
         PthreadMutex::Lock lock(mutex);
@@ -308,7 +340,8 @@ TEST(PthreadMutexTest, LockIsReleasedWhenTheScopeIsLeftByAnException) {
     pthread_mutex_unlock(mutex.nativeHandle());
 }
 
-TEST(PthreadMutexTest, SerialisesThreads) {
+TEST(PthreadMutexTest, SerialisesThreads)
+{
     PthreadMutex mutex;
     long counter = 0;
     std::vector<FunctionThread*> threads;
@@ -329,7 +362,8 @@ TEST(PthreadMutexTest, SerialisesThreads) {
     EXPECT_EQ(counter, 80000);
 }
 
-TEST(PthreadConditionTest, NotifyWakesTheWaitersWhoThenSeeTheNewState) {
+TEST(PthreadConditionTest, NotifyWakesTheWaitersWhoThenSeeTheNewState)
+{
     PthreadMutex mutex;
     PthreadCondition condition;
     int stage = 0;
@@ -352,7 +386,8 @@ TEST(PthreadConditionTest, NotifyWakesTheWaitersWhoThenSeeTheNewState) {
         // in between, so once the count is seen here, it is waiting.
         for (;;) {
             PthreadMutex::Lock lock(mutex);
-            if (waiting == count) return;
+            if (waiting == count)
+                return;
         }
     };
 
@@ -379,7 +414,8 @@ TEST(PthreadConditionTest, NotifyWakesTheWaitersWhoThenSeeTheNewState) {
     EXPECT_EQ(seen, (std::vector<int>{1, 1, 2}));
 }
 
-TEST(PthreadConditionTest, TimedWaitEndsAtItsDeadlineWhenNobodyNotifies) {
+TEST(PthreadConditionTest, TimedWaitEndsAtItsDeadlineWhenNobodyNotifies)
+{
     PthreadMutex mutex;
     PthreadCondition condition;
     PthreadMutex::Lock lock(mutex);

@@ -19,7 +19,8 @@ using VyrCapture::ThreadPriorities;
 // the single instance is first made.
 class ResourcesEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override {
+    void SetUp() override
+    {
         dir = std::make_unique<OstrelTest::TempDir>("ostrel-resources");
         folder = dir->path();
         writeFile(folder + "/vyrcapture.plist",
@@ -34,7 +35,8 @@ public:
 };
 [[maybe_unused]] auto* const s_resources = ::testing::AddGlobalTestEnvironment(new ResourcesEnvironment);
 
-TEST(TuningInstanceTest, OneInstanceMadeSafelyFromManyThreads) {
+TEST(TuningInstanceTest, OneInstanceMadeSafelyFromManyThreads)
+{
     std::vector<std::thread> threads;
     std::vector<Settings*> seen(8, nullptr);
     std::atomic<bool> go{false};
@@ -45,13 +47,16 @@ TEST(TuningInstanceTest, OneInstanceMadeSafelyFromManyThreads) {
             seen[i] = Settings::instance();
         });
     go = true;
-    for (auto& t : threads) t.join();
-    for (Settings* s : seen) EXPECT_EQ(s, seen[0]);
+    for (auto& t : threads)
+        t.join();
+    for (Settings* s : seen)
+        EXPECT_EQ(s, seen[0]);
     ASSERT_NE(seen[0], nullptr);
     EXPECT_TRUE(seen[0]->hasTuningFile());
 }
 
-TEST(TuningInstanceTest, ScreenPriorityRaisesTheScreenPipelineOnly) {
+TEST(TuningInstanceTest, ScreenPriorityRaisesTheScreenPipelineOnly)
+{
     EXPECT_EQ(ThreadPriorities::screenCaptureThread(), 40);
     EXPECT_EQ(ThreadPriorities::screenRLEThread(), 40);
     EXPECT_EQ(ThreadPriorities::screenZlibThread(), 40);

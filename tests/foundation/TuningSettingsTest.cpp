@@ -17,7 +17,8 @@ using VyrCapture::Settings;
 
 using OstrelTest::SystemLogCapture;
 
-std::string xmlPlist(const std::string& body) {
+std::string xmlPlist(const std::string& body)
+{
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
@@ -27,13 +28,15 @@ std::string xmlPlist(const std::string& body) {
 
 class TuningSettingsTest : public ::testing::Test {
 protected:
-    std::string write(const std::string& text) {
+    std::string write(const std::string& text)
+    {
         const std::string path = folder + "/vyrcapture.plist";
         writeFile(path, text);
         return path;
     }
     // Every query of the table with its default.
-    static void expectDefaults(const Settings& s) {
+    static void expectDefaults(const Settings& s)
+    {
         EXPECT_EQ(s.value("screenCapturePriority", 15), 15);
         EXPECT_EQ(s.value("qtCameraCallback", 31), 31);
         EXPECT_EQ(s.value("pauseInputsTimeout", 5.0), 5.0);
@@ -51,7 +54,8 @@ protected:
     const std::string folder = dir.path();
 };
 
-TEST_F(TuningSettingsTest, WithoutAFileEveryQueryGivesItsDefault) {
+TEST_F(TuningSettingsTest, WithoutAFileEveryQueryGivesItsDefault)
+{
     SystemLogCapture log;
     Settings none(std::nullopt);
     EXPECT_FALSE(none.hasTuningFile());
@@ -68,7 +72,8 @@ struct BadFile {
 
 class BadTuningFileTest : public TuningSettingsTest, public ::testing::WithParamInterface<BadFile> {};
 
-TEST_P(BadTuningFileTest, GivesDefaultsAndALogLine) {
+TEST_P(BadTuningFileTest, GivesDefaultsAndALogLine)
+{
     const BadFile& c = GetParam();
     std::string path = folder + "/vyrcapture.plist";
     if (c.isFolder)
@@ -85,8 +90,7 @@ TEST_P(BadTuningFileTest, GivesDefaultsAndALogLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, BadTuningFileTest,
-    ::testing::Values(BadFile{"missing", "", false, "No such file"},
-                      BadFile{"folder", "", true, "not a regular file"},
+    ::testing::Values(BadFile{"missing", "", false, "No such file"}, BadFile{"folder", "", true, "not a regular file"},
                       BadFile{"empty", "", false, "empty property list"},
                       BadFile{"garbage", "this is not a property list", false, "not a property list"},
                       BadFile{"truncated", xmlPlist("<dict><key>cameraFPS</key><integer>12</integer>").substr(0, 150),
@@ -96,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFile{"stringRoot", xmlPlist("<string>x</string>"), false, "does not hold a dictionary"}),
     [](const ::testing::TestParamInfo<BadFile>& info) { return std::string(info.param.name); });
 
-TEST_F(TuningSettingsTest, ValuesOfTheWrongTypeGiveTheirDefaultsAndAreLogged) {
+TEST_F(TuningSettingsTest, ValuesOfTheWrongTypeGiveTheirDefaultsAndAreLogged)
+{
     SystemLogCapture log;
     Settings s(write(xmlPlist("<dict>"
                               "<key>screenCapturePriority</key><string>40</string>"
@@ -115,7 +120,8 @@ TEST_F(TuningSettingsTest, ValuesOfTheWrongTypeGiveTheirDefaultsAndAreLogged) {
     EXPECT_NE(log.lines()[2].find("\"pauseInputsTimeout\""), std::string::npos);
 }
 
-TEST_F(TuningSettingsTest, NumbersConvertBetweenIntegerAndReal) {
+TEST_F(TuningSettingsTest, NumbersConvertBetweenIntegerAndReal)
+{
     Settings s(write(xmlPlist("<dict>"
                               "<key>cameraFPS</key><real>24.9</real>"
                               "<key>loggingEnabled</key><real>-3.7</real>"
@@ -132,7 +138,8 @@ TEST_F(TuningSettingsTest, NumbersConvertBetweenIntegerAndReal) {
     EXPECT_EQ(s.value("screenCapturePriority", 15), 15);
 }
 
-TEST_F(TuningSettingsTest, ReadsBinaryPropertyLists) {
+TEST_F(TuningSettingsTest, ReadsBinaryPropertyLists)
+{
     PlistValue dict = PlistValue::dictionary();
     dict.set("screenCapturePriority", PlistValue::integer(40));
     dict.set("prepareTimeout", PlistValue::real(3.25));
@@ -143,7 +150,8 @@ TEST_F(TuningSettingsTest, ReadsBinaryPropertyLists) {
     EXPECT_EQ(s.value("prepareTimeout", 10.0), 3.25);
 }
 
-TEST_F(TuningSettingsTest, TheInstalledDefaultFileHoldsTheDefaults) {
+TEST_F(TuningSettingsTest, TheInstalledDefaultFileHoldsTheDefaults)
+{
     unsetenv(PlatformFoundation::kResourcesEnvironmentVariable);
     const auto path = Settings::tuningFilePath();
     ASSERT_TRUE(path.has_value());

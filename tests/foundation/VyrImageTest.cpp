@@ -17,21 +17,26 @@ namespace {
 // 4-byte pixels given as {b0, b1, b2, b3}.
 using Px = std::vector<unsigned char>;
 
-Px pixelAt(const VyrImage& img, unsigned col, unsigned row) {
+Px pixelAt(const VyrImage& img, unsigned col, unsigned row)
+{
     const unsigned char* p = img.pixels() + (static_cast<size_t>(row) * img.width() + col) * img.bytesPerPixel();
     return Px(p, p + 4);
 }
 
-void fill(VyrImage& img, const Px& value) {
+void fill(VyrImage& img, const Px& value)
+{
     for (size_t i = 0; i < img.byteCount(); i += 4)
-        for (int b = 0; b < 4; ++b) img.pixels()[i + b] = value[b];
+        for (int b = 0; b < 4; ++b)
+            img.pixels()[i + b] = value[b];
 }
 
-TEST(VyrImageTest, OwnedImageIsZeroedAndFreedWrappedImageIsNot) {
+TEST(VyrImageTest, OwnedImageIsZeroedAndFreedWrappedImageIsNot)
+{
     VyrImage owned(3, 2, k32ARGBPixelFormat, 4, nullptr);
     EXPECT_TRUE(owned.isInitialised());
     EXPECT_TRUE(owned.ownsPixels());
-    for (size_t i = 0; i < owned.byteCount(); ++i) EXPECT_EQ(owned.pixels()[i], 0);
+    for (size_t i = 0; i < owned.byteCount(); ++i)
+        EXPECT_EQ(owned.pixels()[i], 0);
     owned.destroy();
     EXPECT_FALSE(owned.isInitialised());
     EXPECT_EQ(owned.pixels(), nullptr);
@@ -58,7 +63,8 @@ TEST(VyrImageTest, OwnedImageIsZeroedAndFreedWrappedImageIsNot) {
     EXPECT_TRUE(fromFormat.ownsPixels());
 }
 
-TEST(VyrImageTest, CopyHasItsOwnBlockAndViews) {
+TEST(VyrImageTest, CopyHasItsOwnBlockAndViews)
+{
     std::vector<unsigned char> block(2 * 2 * 4, 9);
     VyrImage source(2, 2, k32ARGBPixelFormat, 4, block.data());
     CGContextRef sourceContext = source.getCGContextRef();
@@ -73,7 +79,8 @@ TEST(VyrImageTest, CopyHasItsOwnBlockAndViews) {
     EXPECT_EQ(CGBitmapContextGetData(copyContext), copy.pixels());
 }
 
-TEST(VyrImageTest, CoreGraphicsViewsDescribeThePixels) {
+TEST(VyrImageTest, CoreGraphicsViewsDescribeThePixels)
+{
     VyrImage img(5, 3, k32ARGBPixelFormat, 4, nullptr);
     CGContextRef ctx = img.getCGContextRef();
     ASSERT_NE(ctx, nullptr);
@@ -99,7 +106,8 @@ TEST(VyrImageTest, CoreGraphicsViewsDescribeThePixels) {
     ASSERT_NE(again, nullptr);
 }
 
-TEST(VyrImageTest, PixelBufferViewIsCachedPerFormat) {
+TEST(VyrImageTest, PixelBufferViewIsCachedPerFormat)
+{
     VyrImage img(4, 2, k32ARGBPixelFormat, 4, nullptr);
     CVPixelBufferRef bgra = img.getCVPixelBufferWithPixelFormat(k32BGRAPixelFormat);
     ASSERT_NE(bgra, nullptr);
@@ -117,7 +125,8 @@ TEST(VyrImageTest, PixelBufferViewIsCachedPerFormat) {
     EXPECT_EQ(CVPixelBufferGetPixelFormatType(fresh.getCVPixelBuffer()), k32BGRAPixelFormat);
 }
 
-TEST(VyrImageTest, PixelBufferFailureThrowsSetupExceptionWithCodeZero) {
+TEST(VyrImageTest, PixelBufferFailureThrowsSetupExceptionWithCodeZero)
+{
     VyrImage empty;
     try {
         empty.init();
@@ -128,7 +137,8 @@ TEST(VyrImageTest, PixelBufferFailureThrowsSetupExceptionWithCodeZero) {
     }
 }
 
-TEST(VyrImageTest, FlipReversesRowsIntoAnOwnedBlockAndDropsViews) {
+TEST(VyrImageTest, FlipReversesRowsIntoAnOwnedBlockAndDropsViews)
+{
     unsigned char rows[3 * 4] = {1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3};
     VyrImage img(1, 3, k32ARGBPixelFormat, 4, rows);
     img.getCVPixelBuffer();
@@ -144,15 +154,18 @@ TEST(VyrImageTest, FlipReversesRowsIntoAnOwnedBlockAndDropsViews) {
     EXPECT_EQ(CGBitmapContextGetData(img.getCGContextRef()), img.pixels());
 }
 
-TEST(VyrImageTest, SwapBytesReversesEveryPixel) {
+TEST(VyrImageTest, SwapBytesReversesEveryPixel)
+{
     VyrImage img(2, 2, k32ARGBPixelFormat, 4, nullptr);
-    for (size_t i = 0; i < img.byteCount(); ++i) img.pixels()[i] = static_cast<unsigned char>(i);
+    for (size_t i = 0; i < img.byteCount(); ++i)
+        img.pixels()[i] = static_cast<unsigned char>(i);
     img.swapBytes();
     EXPECT_EQ(pixelAt(img, 0, 0), (Px{3, 2, 1, 0}));
     EXPECT_EQ(pixelAt(img, 1, 1), (Px{15, 14, 13, 12}));
 }
 
-TEST(VyrImageTest, BlitOntoCopiesTheWholeBlock) {
+TEST(VyrImageTest, BlitOntoCopiesTheWholeBlock)
+{
     VyrImage a(2, 1, k32ARGBPixelFormat, 4, nullptr);
     VyrImage b(2, 1, k32ARGBPixelFormat, 4, nullptr);
     fill(a, {1, 2, 3, 4});
@@ -171,7 +184,8 @@ struct BlendCase {
 
 class AlphaBlitChannelTest : public ::testing::TestWithParam<BlendCase> {};
 
-TEST_P(AlphaBlitChannelTest, BlendsEachChannelIntoItsPlace) {
+TEST_P(AlphaBlitChannelTest, BlendsEachChannelIntoItsPlace)
+{
     const BlendCase& c = GetParam();
     VyrImage src(1, 1, c.sourceFormat, 4, nullptr);
     fill(src, c.source);
@@ -186,30 +200,51 @@ INSTANTIATE_TEST_SUITE_P(
     Formats, AlphaBlitChannelTest,
     ::testing::Values(
         // Source 32: colours in bytes 0..2, alpha in byte 3.
-        BlendCase{"opaque32onto32", k32ARGBPixelFormat, {10, 20, 30, 255}, k32ARGBPixelFormat, {0, 1, 2, 3},
+        BlendCase{"opaque32onto32",
+                  k32ARGBPixelFormat,
+                  {10, 20, 30, 255},
+                  k32ARGBPixelFormat,
+                  {0, 1, 2, 3},
                   {255, 10, 20, 30}},
-        BlendCase{"opaque32ontoBGRA", k32ARGBPixelFormat, {10, 20, 30, 255}, k32BGRAPixelFormat, {0, 1, 2, 3},
+        BlendCase{"opaque32ontoBGRA",
+                  k32ARGBPixelFormat,
+                  {10, 20, 30, 255},
+                  k32BGRAPixelFormat,
+                  {0, 1, 2, 3},
                   {30, 20, 10, 255}},
         // Source 'RGBA': alpha in byte 0, colours in bytes 1..3.
-        BlendCase{"opaqueRGBAonto32", k32RGBAPixelFormat, {255, 10, 20, 30}, k32ARGBPixelFormat, {0, 1, 2, 3},
+        BlendCase{"opaqueRGBAonto32",
+                  k32RGBAPixelFormat,
+                  {255, 10, 20, 30},
+                  k32ARGBPixelFormat,
+                  {0, 1, 2, 3},
                   {255, 10, 20, 30}},
-        BlendCase{"opaqueRGBAontoBGRA", k32RGBAPixelFormat, {255, 10, 20, 30}, k32BGRAPixelFormat, {0, 1, 2, 3},
+        BlendCase{"opaqueRGBAontoBGRA",
+                  k32RGBAPixelFormat,
+                  {255, 10, 20, 30},
+                  k32BGRAPixelFormat,
+                  {0, 1, 2, 3},
                   {30, 20, 10, 255}},
         // Alpha 0 keeps the destination colours and sets its alpha to 0.
-        BlendCase{"transparent", k32ARGBPixelFormat, {10, 20, 30, 0}, k32BGRAPixelFormat, {40, 50, 60, 70},
-                  {40, 50, 60, 0}},
+        BlendCase{
+            "transparent", k32ARGBPixelFormat, {10, 20, 30, 0}, k32BGRAPixelFormat, {40, 50, 60, 70}, {40, 50, 60, 0}},
         // (s*a + d*(255-a)) / 255 truncated: (200*128 + 100*127)/255 = 150.17.
-        BlendCase{"half", k32ARGBPixelFormat, {200, 200, 200, 128}, k32ARGBPixelFormat, {9, 100, 100, 100},
+        BlendCase{"half",
+                  k32ARGBPixelFormat,
+                  {200, 200, 200, 128},
+                  k32ARGBPixelFormat,
+                  {9, 100, 100, 100},
                   {128, 150, 150, 150}},
         // Any other pair of formats changes nothing.
-        BlendCase{"unsupportedSource", k32BGRAPixelFormat, {10, 20, 30, 255}, k32ARGBPixelFormat, {1, 2, 3, 4},
-                  {1, 2, 3, 4}},
-        BlendCase{"unsupportedDest", k32ARGBPixelFormat, {10, 20, 30, 255}, k32RGBAPixelFormat, {1, 2, 3, 4},
-                  {1, 2, 3, 4}}),
+        BlendCase{
+            "unsupportedSource", k32BGRAPixelFormat, {10, 20, 30, 255}, k32ARGBPixelFormat, {1, 2, 3, 4}, {1, 2, 3, 4}},
+        BlendCase{
+            "unsupportedDest", k32ARGBPixelFormat, {10, 20, 30, 255}, k32RGBAPixelFormat, {1, 2, 3, 4}, {1, 2, 3, 4}}),
     [](const ::testing::TestParamInfo<BlendCase>& info) { return std::string(info.param.name); });
 
 // Source pixel (c, r) holds colour bytes {c, r, 77} and alpha 255.
-VyrImage* makeSource(unsigned w, unsigned h) {
+VyrImage* makeSource(unsigned w, unsigned h)
+{
     auto* src = new VyrImage(w, h, k32ARGBPixelFormat, 4, nullptr);
     for (unsigned r = 0; r < h; ++r)
         for (unsigned c = 0; c < w; ++c) {
@@ -223,7 +258,8 @@ VyrImage* makeSource(unsigned w, unsigned h) {
     return src;
 }
 
-TEST(VyrImageTest, AlphaBlitClipsAtTheEdges) {
+TEST(VyrImageTest, AlphaBlitClipsAtTheEdges)
+{
     VyrImage* src = makeSource(3, 3);
     {
         VyrImage dst(4, 4, k32ARGBPixelFormat, 4, nullptr);
@@ -231,7 +267,8 @@ TEST(VyrImageTest, AlphaBlitClipsAtTheEdges) {
         dst.alphaBlit(src, &outside);
         tagVyrRect negative = VyrRectCreate(-3, 0, 3, 3);
         dst.alphaBlit(src, &negative);
-        for (size_t i = 0; i < dst.byteCount(); ++i) EXPECT_EQ(dst.pixels()[i], 0) << i;
+        for (size_t i = 0; i < dst.byteCount(); ++i)
+            EXPECT_EQ(dst.pixels()[i], 0) << i;
     }
     {
         // Hanging over the left and top edges: the source's first column and
@@ -265,7 +302,8 @@ TEST(VyrImageTest, AlphaBlitClipsAtTheEdges) {
     src->release();
 }
 
-TEST(VyrImageTest, WritePPMDumpsBytesOneToThree) {
+TEST(VyrImageTest, WritePPMDumpsBytesOneToThree)
+{
     VyrImage img(2, 1, k32ARGBPixelFormat, 4, nullptr);
     unsigned char* p = img.pixels();
     p[0] = 255, p[1] = 1, p[2] = 2, p[3] = 3;
@@ -283,7 +321,8 @@ TEST(VyrImageTest, WritePPMDumpsBytesOneToThree) {
     img.writePPM("/nonexistent-folder/x.ppm");  // nothing, no crash
 }
 
-TEST(VyrRectTest, Conversions) {
+TEST(VyrRectTest, Conversions)
+{
     tagVyrRect r = VyrRectCreate(10, 20, 30, 40);
     VyrRectConvertToBottomLeftOrigin(&r, 100);
     EXPECT_EQ(r.y, 40);

@@ -24,13 +24,15 @@ namespace {
 
 typedef std::vector<float> F;
 
-TEST(BinaryReader, HeaderOnlyGivesStartTimeAndNoRecord) {
+TEST(BinaryReader, HeaderOnlyGivesStartTimeAndNoRecord)
+{
     RecordingObserver<CGPoint> seen = parse<CGPoint>(StreamBytes().header(100.0).bytes);
     EXPECT_EQ(seen.starts, std::vector<double>{100.0});
     EXPECT_TRUE(seen.records.empty());
 }
 
-TEST(BinaryReader, HeaderThenOnePointRecord) {
+TEST(BinaryReader, HeaderThenOnePointRecord)
+{
     RecordingObserver<CGPoint> seen = parse<CGPoint>(StreamBytes().header(100.0).point(101.5, 3, 4).bytes);
     EXPECT_EQ(seen.starts, std::vector<double>{100.0});
     ASSERT_EQ(seen.records.size(), 1u);
@@ -38,16 +40,17 @@ TEST(BinaryReader, HeaderThenOnePointRecord) {
     EXPECT_EQ(seen.records[0].second, (F{3, 4}));
 }
 
-TEST(BinaryReader, HeaderlessFileStartsAtItsFirstRecordAndDeliversIt) {
-    RecordingObserver<CGRect> seen =
-        parse<CGRect>(StreamBytes().rect(7.25, 1, 2, 3, 4).rect(8.0, 5, 6, 7, 8).bytes);
+TEST(BinaryReader, HeaderlessFileStartsAtItsFirstRecordAndDeliversIt)
+{
+    RecordingObserver<CGRect> seen = parse<CGRect>(StreamBytes().rect(7.25, 1, 2, 3, 4).rect(8.0, 5, 6, 7, 8).bytes);
     EXPECT_EQ(seen.starts, std::vector<double>{7.25});
     ASSERT_EQ(seen.records.size(), 2u);
     EXPECT_EQ(seen.records[0], std::make_pair(7.25, F{1, 2, 3, 4}));
     EXPECT_EQ(seen.records[1], std::make_pair(8.0, F{5, 6, 7, 8}));
 }
 
-TEST(BinaryReader, HeaderNeedsTheZeroByteAfterItsIdentifier) {
+TEST(BinaryReader, HeaderNeedsTheZeroByteAfterItsIdentifier)
+{
     // "bnfh!" and 15 more bytes: read as a headerless file of records of 4-byte ints.
     StreamBytes bytes;
     bytes.raw("bnfh!", 5).u8(0).u8(0).u8(0).i32(9);
@@ -59,7 +62,8 @@ TEST(BinaryReader, HeaderNeedsTheZeroByteAfterItsIdentifier) {
     EXPECT_EQ(seen.records[0].second, 9);
 }
 
-TEST(BinaryReader, VersionIsIgnored) {
+TEST(BinaryReader, VersionIsIgnored)
+{
     RecordingObserver<int> seen = parse<int>(StreamBytes().header(5.0, 77).integer(6.0, -3).bytes);
     EXPECT_EQ(seen.starts, std::vector<double>{5.0});
     ASSERT_EQ(seen.records.size(), 1u);
@@ -67,7 +71,8 @@ TEST(BinaryReader, VersionIsIgnored) {
 }
 
 // Short files: start time 0.0 and no records.
-TEST(BinaryReader, ShortFilesGiveStartZeroAndNoRecords) {
+TEST(BinaryReader, ShortFilesGiveStartZeroAndNoRecords)
+{
     const Bytes header = StreamBytes().header(42.0).bytes;
     const Bytes headerless = StreamBytes().integer(3.5, 1).bytes;
     struct Case {
@@ -89,7 +94,8 @@ TEST(BinaryReader, ShortFilesGiveStartZeroAndNoRecords) {
     }
 }
 
-TEST(BinaryReader, HeaderlessRecordCutShortGivesItsTimeAsStartButNoRecord) {
+TEST(BinaryReader, HeaderlessRecordCutShortGivesItsTimeAsStartButNoRecord)
+{
     const Bytes full = StreamBytes().point(2.5, 1, 2).bytes;
     RecordingObserver<CGPoint> seen = parse<CGPoint>(Bytes(full.begin(), full.end() - 1));
     EXPECT_EQ(seen.starts, std::vector<double>{2.5});
@@ -98,8 +104,8 @@ TEST(BinaryReader, HeaderlessRecordCutShortGivesItsTimeAsStartButNoRecord) {
 
 // A cut last record (a recording killed mid-write) is dropped at every cut
 // position; the records before it are all delivered.
-template <class T>
-void expectCutLastRecordDropped(const StreamBytes& complete, std::size_t lastRecordSize) {
+template <class T> void expectCutLastRecordDropped(const StreamBytes& complete, std::size_t lastRecordSize)
+{
     const Bytes& bytes = complete.bytes;
     const std::size_t size = bytes.size();
     const std::size_t all = parse<T>(bytes).records.size();
@@ -111,7 +117,8 @@ void expectCutLastRecordDropped(const StreamBytes& complete, std::size_t lastRec
     }
 }
 
-TEST(BinaryReader, CutLastRecordIsDroppedForEveryPayload) {
+TEST(BinaryReader, CutLastRecordIsDroppedForEveryPayload)
+{
     expectCutLastRecordDropped<int>(StreamBytes().header(1).integer(1, 1).integer(2, 2), 12);
     expectCutLastRecordDropped<CGPoint>(StreamBytes().header(1).point(1, 1, 1).point(2, 2, 2), 16);
     expectCutLastRecordDropped<CGRect>(StreamBytes().header(1).rect(1, 1, 1, 1, 1).rect(2, 2, 2, 2, 2), 24);
@@ -119,7 +126,8 @@ TEST(BinaryReader, CutLastRecordIsDroppedForEveryPayload) {
     expectCutLastRecordDropped<DirtyRectArray>(StreamBytes().header(1).rectList(1, 1).rectList(2, 2), 44);
 }
 
-TEST(BinaryReader, EmptyTextsAndEmptyLists) {
+TEST(BinaryReader, EmptyTextsAndEmptyLists)
+{
     RecordingObserver<std::string> texts = parse<std::string>(StreamBytes().header(1).text(2, "").text(3, "x").bytes);
     ASSERT_EQ(texts.records.size(), 2u);
     EXPECT_EQ(texts.records[0], std::make_pair(2.0, std::string()));
@@ -128,19 +136,20 @@ TEST(BinaryReader, EmptyTextsAndEmptyLists) {
     RecordingObserver<DirtyRectArray> lists =
         parse<DirtyRectArray>(StreamBytes().header(1).rectList(2, 3).rectList(3, 0).bytes);
     ASSERT_EQ(lists.records.size(), 2u);
-    EXPECT_EQ(lists.records[0].second,
-              (std::vector<F>{{0, 1, 2, 3}, {1, 2, 3, 4}, {2, 3, 4, 5}}));
+    EXPECT_EQ(lists.records[0].second, (std::vector<F>{{0, 1, 2, 3}, {1, 2, 3, 4}, {2, 3, 4, 5}}));
     EXPECT_TRUE(lists.records[1].second.empty()) << "a list after a longer one starts empty";
 }
 
-TEST(BinaryReader, TextsKeepEveryByte) {
+TEST(BinaryReader, TextsKeepEveryByte)
+{
     const std::string text("\xC3\xA9t\xC3\xA9\0\n\xFF", 8);
     RecordingObserver<std::string> seen = parse<std::string>(StreamBytes().header(1).text(2, text).bytes);
     ASSERT_EQ(seen.records.size(), 1u);
     EXPECT_EQ(seen.records[0].second, text);
 }
 
-TEST(BinaryReader, RecordsComeInFileOrderEvenWhenTimesDecrease) {
+TEST(BinaryReader, RecordsComeInFileOrderEvenWhenTimesDecrease)
+{
     RecordingObserver<int> seen =
         parse<int>(StreamBytes().header(10).integer(12, 1).integer(11, 2).integer(-5, 3).integer(12, 4).bytes);
     std::vector<std::pair<double, int>> expected = {{12, 1}, {11, 2}, {-5, 3}, {12, 4}};
@@ -149,7 +158,8 @@ TEST(BinaryReader, RecordsComeInFileOrderEvenWhenTimesDecrease) {
 
 // Impossible counts end the stream at their record; the records before it
 // are delivered and nothing is read past the data.
-TEST(BinaryReader, ImpossibleCountsEndTheStream) {
+TEST(BinaryReader, ImpossibleCountsEndTheStream)
+{
     struct Case {
         const char* name;
         StreamBytes tail;
@@ -182,7 +192,8 @@ TEST(BinaryReader, ImpossibleCountsEndTheStream) {
     }
 }
 
-TEST(BinaryReader, FilesThatCannotBeOpened) {
+TEST(BinaryReader, FilesThatCannotBeOpened)
+{
     TempDir dir;
     std::vector<std::string> paths = {dir.file("missing.dat"), dir.path(), ""};
     for (const std::string& path : paths) {
@@ -202,7 +213,8 @@ TEST(BinaryReader, FilesThatCannotBeOpened) {
 
 // A named pipe planted under a stream's name is refused at once like any other
 // file that is not a regular file; the open must not wait for a writer.
-TEST(BinaryReader, NamedPipeIsRefusedWithoutWaitingForAWriter) {
+TEST(BinaryReader, NamedPipeIsRefusedWithoutWaitingForAWriter)
+{
     TempDir dir;
     const std::string path = dir.file("cursorlocation.dat");
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
@@ -221,7 +233,8 @@ TEST(BinaryReader, NamedPipeIsRefusedWithoutWaitingForAWriter) {
     if (!answered) {
         // Release the blocked open so that the thread can be joined.
         int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
     }
     reader.join();
     EXPECT_TRUE(answered) << "the open waited for a writer";
@@ -233,14 +246,17 @@ TEST(BinaryReader, NamedPipeIsRefusedWithoutWaitingForAWriter) {
 class ThrowingObserver : public BinaryReader<int>::ParseObserver {
 public:
     void startTimeRead(double) override {}
-    void dataRead(double, const int& value) override {
+    void dataRead(double, const int& value) override
+    {
         ++calls;
-        if (value == 2) throw std::runtime_error("observer failed");
+        if (value == 2)
+            throw std::runtime_error("observer failed");
     }
     int calls = 0;
 };
 
-TEST(BinaryReader, ObserverErrorsPropagate) {
+TEST(BinaryReader, ObserverErrorsPropagate)
+{
     TempDir dir;
     std::string path = dir.write("s.dat", StreamBytes().header(0).integer(1, 1).integer(2, 2).integer(3, 3).bytes);
     ThrowingObserver observer;
@@ -249,7 +265,8 @@ TEST(BinaryReader, ObserverErrorsPropagate) {
     EXPECT_EQ(observer.calls, 2);
 }
 
-TEST(BinaryReader, ReaderKeepsTheStartTimeOfItsParse) {
+TEST(BinaryReader, ReaderKeepsTheStartTimeOfItsParse)
+{
     TempDir dir;
     std::string path = dir.write("s.dat", StreamBytes().header(123.5).bytes);
     RecordingObserver<int> observer;
@@ -261,8 +278,8 @@ TEST(BinaryReader, ReaderKeepsTheStartTimeOfItsParse) {
 
 // Random and mutated bytes never read outside the data (checked by the
 // sanitizer build) and only ever deliver whole records.
-template <class T>
-void fuzz(std::mt19937& random, const Bytes& seed) {
+template <class T> void fuzz(std::mt19937& random, const Bytes& seed)
+{
     std::uniform_int_distribution<int> byte(0, 255);
     for (int round = 0; round < 300; ++round) {
         Bytes bytes = seed;
@@ -279,7 +296,8 @@ void fuzz(std::mt19937& random, const Bytes& seed) {
     }
 }
 
-TEST(BinaryReader, MutatedAndCutFilesAreReadSafely) {
+TEST(BinaryReader, MutatedAndCutFilesAreReadSafely)
+{
     std::mt19937 random(20261214);
     fuzz<int>(random, StreamBytes().header(1).integer(2, 3).integer(4, 16).bytes);
     fuzz<CGPoint>(random, StreamBytes().point(1, 2, 3).point(2, 3, 4).bytes);

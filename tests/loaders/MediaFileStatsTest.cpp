@@ -23,7 +23,8 @@ namespace {
 
 // A named pipe in a source's place (a damaged or hostile project folder) must
 // not block the load until some process writes to it.
-TEST(MediaFileStats, NamedPipeIsRefusedWithoutWaitingForAWriter) {
+TEST(MediaFileStats, NamedPipeIsRefusedWithoutWaitingForAWriter)
+{
     LoaderTest::TempDir dir;
     const std::string path = dir.file("screen.mov");
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
@@ -43,7 +44,8 @@ TEST(MediaFileStats, NamedPipeIsRefusedWithoutWaitingForAWriter) {
     if (!answered) {
         // Release the blocked open so that the thread can be joined.
         int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
     }
     loader.join();
     EXPECT_TRUE(answered) << "the probe waited for a writer";

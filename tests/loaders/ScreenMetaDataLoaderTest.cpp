@@ -35,8 +35,8 @@ private:
 };
 
 // Every keyframe of a parameter, in time order.
-template <class T>
-std::vector<std::pair<long long, T>> keyframes(const Parameter<T>& parameter) {
+template <class T> std::vector<std::pair<long long, T>> keyframes(const Parameter<T>& parameter)
+{
     std::vector<std::pair<long long, T>> all;
     const boost::shared_ptr<std::vector<long long>> keyTimes = parameter.keyframeTimes();
     for (long long time : *keyTimes) {
@@ -45,7 +45,8 @@ std::vector<std::pair<long long, T>> keyframes(const Parameter<T>& parameter) {
     return all;
 }
 
-std::vector<long long> times(const NqMediaLib::ParameterInterface& parameter) {
+std::vector<long long> times(const NqMediaLib::ParameterInterface& parameter)
+{
     return *parameter.keyframeTimes();
 }
 
@@ -60,7 +61,8 @@ protected:
     MacScreenMetaDataLoader loader;
 };
 
-TEST(ConvertToNqTime, NearestTickHalvesUpAndNegativeSpansTruncateTowardZero) {
+TEST(ConvertToNqTime, NearestTickHalvesUpAndNegativeSpansTruncateTowardZero)
+{
     struct Case {
         double seconds;
         EditRate rate;
@@ -82,9 +84,11 @@ TEST(ConvertToNqTime, NearestTickHalvesUpAndNegativeSpansTruncateTowardZero) {
     }
 }
 
-TEST(ConvertToNqTime, TimesWithoutATickAreRefused) {
-    const double spans[] = {std::nan(""), std::numeric_limits<double>::infinity(),
-                            -std::numeric_limits<double>::infinity(), 1e300, -1e300, 9.3e18 / 30.0};
+TEST(ConvertToNqTime, TimesWithoutATickAreRefused)
+{
+    const double spans[] = {
+        std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), 1e300, -1e300,
+        9.3e18 / 30.0};
     for (double seconds : spans) {
         SCOPED_TRACE(seconds);
         EXPECT_FALSE(tryConvertToNqTime(seconds, EditRate(30, 1)).has_value());
@@ -93,7 +97,8 @@ TEST(ConvertToNqTime, TimesWithoutATickAreRefused) {
     EXPECT_TRUE(tryConvertToNqTime(9.2e18 / 30.0, EditRate(30, 1)).has_value());
 }
 
-TEST_F(LoaderTest, FirstRecordOnATickWinsAt30PerSecond) {
+TEST_F(LoaderTest, FirstRecordOnATickWinsAt30PerSecond)
+{
     std::string path = write(StreamBytes()
                                  .header(100.0)
                                  .point(100.0, 1, 1)
@@ -103,34 +108,39 @@ TEST_F(LoaderTest, FirstRecordOnATickWinsAt30PerSecond) {
                                  .bytes);
     auto parameter = loader.loadPoints(path, "cursorLocation", project, editRate);
     ASSERT_TRUE(parameter);
-    EXPECT_EQ(keyframes(*parameter), (std::vector<std::pair<long long, Point>>{{0, Point(1, 1, 0)}, {1, Point(4, 4, 0)}}));
+    EXPECT_EQ(keyframes(*parameter),
+              (std::vector<std::pair<long long, Point>>{{0, Point(1, 1, 0)}, {1, Point(4, 4, 0)}}));
     EXPECT_EQ(parameter->identAttribute()->value(), "cursorLocation");
     EXPECT_TRUE(boost::dynamic_pointer_cast<NqMediaLib::LeftParameter<Point>>(parameter));
 }
 
-TEST_F(LoaderTest, NtscRateAndHeaderlessRecordingRegion) {
+TEST_F(LoaderTest, NtscRateAndHeaderlessRecordingRegion)
+{
     useRate(EditRate(30000, 1001));
     std::string path = write(StreamBytes().rect(5000.0, 10, 20, 640, 480).rect(5001.0, 0, 0, 1, 1).bytes);
     auto parameter = loader.loadRects(path, "recordingRegion", project, editRate);
-    EXPECT_EQ(keyframes(*parameter), (std::vector<std::pair<long long, Rect<float>>>{
-                                         {0, Rect<float>(10, 20, 640, 480)}, {30, Rect<float>(0, 0, 1, 1)}}));
+    EXPECT_EQ(keyframes(*parameter), (std::vector<std::pair<long long, Rect<float>>>{{0, Rect<float>(10, 20, 640, 480)},
+                                                                                     {30, Rect<float>(0, 0, 1, 1)}}));
 }
 
-TEST_F(LoaderTest, CursorActionBaselineIsDropped) {
+TEST_F(LoaderTest, CursorActionBaselineIsDropped)
+{
     std::string path = write(
         StreamBytes().header(0).integer(0.0, 16).integer(1 / 30.0, 1).integer(2 / 30.0, 16).integer(3 / 30.0, 2).bytes);
     auto parameter = loader.loadInts(path, "cursorAction", project, editRate);
     EXPECT_EQ(keyframes(*parameter), (std::vector<std::pair<long long, int>>{{1, 1}, {3, 2}}));
 }
 
-TEST_F(LoaderTest, BaselineOnATickDoesNotBlockALaterAction) {
+TEST_F(LoaderTest, BaselineOnATickDoesNotBlockALaterAction)
+{
     // 16 at tick 0 is dropped, so the next record on tick 0 becomes its keyframe.
     std::string path = write(StreamBytes().header(0).integer(0.0, 16).integer(0.001, 4).bytes);
     auto parameter = loader.loadInts(path, "cursorAction", project, editRate);
     EXPECT_EQ(keyframes(*parameter), (std::vector<std::pair<long long, int>>{{0, 4}}));
 }
 
-TEST_F(LoaderTest, RectangleListsIncludingTheEmptyList) {
+TEST_F(LoaderTest, RectangleListsIncludingTheEmptyList)
+{
     std::string path = write(StreamBytes().header(0).rectList(0.0, 2).rectList(1.0, 0).bytes);
     auto parameter = loader.loadRectCollection(path, "dirtyRects", project, editRate);
     typedef std::list<Rect<float>> RectList;
@@ -139,26 +149,30 @@ TEST_F(LoaderTest, RectangleListsIncludingTheEmptyList) {
                   {0, RectList{Rect<float>(0, 1, 2, 3), Rect<float>(1, 2, 3, 4)}}, {30, RectList{}}}));
 }
 
-TEST_F(LoaderTest, TextsIncludingTheEmptyText) {
+TEST_F(LoaderTest, TextsIncludingTheEmptyText)
+{
     std::string path = write(StreamBytes().header(10).text(10.0, "Title").text(11.0, "").text(11.01, "late").bytes);
     auto parameter = loader.loadStrings(path, "slideTitles", project, editRate);
     EXPECT_EQ(keyframes(*parameter), (std::vector<std::pair<long long, std::string>>{{0, "Title"}, {30, ""}}));
 }
 
-TEST_F(LoaderTest, DecreasingTimesStillBecomeKeyframes) {
+TEST_F(LoaderTest, DecreasingTimesStillBecomeKeyframes)
+{
     std::string path = write(StreamBytes().header(0).rect(2.0, 2, 2, 2, 2).rect(1.0, 1, 1, 1, 1).bytes);
     auto parameter = loader.loadRects(path, "topmostWindowCoordinates", project, editRate);
     EXPECT_EQ(times(*parameter), (std::vector<long long>{30, 60}));
     EXPECT_EQ(parameter->keyframeAtTime(30)->value, Rect<float>(1, 1, 1, 1));
 }
 
-TEST_F(LoaderTest, RecordsBeforeTheStartGetNegativeTicks) {
+TEST_F(LoaderTest, RecordsBeforeTheStartGetNegativeTicks)
+{
     std::string path = write(StreamBytes().header(10).point(9.0, 1, 2).bytes);
     auto parameter = loader.loadPoints(path, "cursorLocation", project, editRate);
     EXPECT_EQ(times(*parameter), (std::vector<long long>{-29}));  // -30 + 0.5 truncated toward zero
 }
 
-TEST_F(LoaderTest, RecordsWithoutATickAreSkipped) {
+TEST_F(LoaderTest, RecordsWithoutATickAreSkipped)
+{
     std::string path = write(StreamBytes()
                                  .header(0)
                                  .integer(std::nan(""), 1)
@@ -170,19 +184,23 @@ TEST_F(LoaderTest, RecordsWithoutATickAreSkipped) {
     EXPECT_EQ(keyframes(*parameter), (std::vector<std::pair<long long, int>>{{30, 4}}));
 }
 
-TEST_F(LoaderTest, TruncatedFileKeepsItsWholeRecords) {
+TEST_F(LoaderTest, TruncatedFileKeepsItsWholeRecords)
+{
     Bytes bytes = StreamBytes().header(0).point(0.0, 1, 1).point(1.0, 2, 2).bytes;
     bytes.resize(bytes.size() - 3);
     auto parameter = loader.loadPoints(write(bytes), "cursorLocation", project, editRate);
     EXPECT_EQ(times(*parameter), (std::vector<long long>{0}));
 }
 
-TEST_F(LoaderTest, EmptyAndHeaderOnlyFilesGiveEmptyParameters) {
+TEST_F(LoaderTest, EmptyAndHeaderOnlyFilesGiveEmptyParameters)
+{
     EXPECT_TRUE(times(*loader.loadPoints(write({}), "cursorLocation", project, editRate)).empty());
-    EXPECT_TRUE(times(*loader.loadPoints(write(StreamBytes().header(3).bytes), "cursorLocation", project, editRate)).empty());
+    EXPECT_TRUE(
+        times(*loader.loadPoints(write(StreamBytes().header(3).bytes), "cursorLocation", project, editRate)).empty());
 }
 
-TEST_F(LoaderTest, NamesMadeWithoutAFile) {
+TEST_F(LoaderTest, NamesMadeWithoutAFile)
+{
     std::string missing = dir.file("missing.dat");
     auto caret = loader.loadRects(missing, "caretLocation", project, editRate);
     EXPECT_EQ(keyframes(*caret), (std::vector<std::pair<long long, Rect<float>>>{{0, Rect<float>(0, 0, 0, 0)}}));
@@ -198,7 +216,8 @@ TEST_F(LoaderTest, NamesMadeWithoutAFile) {
     EXPECT_EQ(opacity->identAttribute()->value(), "cursorOpacity");
 }
 
-TEST_F(LoaderTest, DoublesOtherThanCursorOpacityAreRefused) {
+TEST_F(LoaderTest, DoublesOtherThanCursorOpacityAreRefused)
+{
     std::string path = write(StreamBytes().header(0).bytes);
     for (const char* name : {"cursorLocation", "CursorOpacity", ""}) {
         SCOPED_TRACE(name);
@@ -211,7 +230,8 @@ TEST_F(LoaderTest, DoublesOtherThanCursorOpacityAreRefused) {
     }
 }
 
-TEST_F(LoaderTest, MissingStreamFileRaisesTheReadersError) {
+TEST_F(LoaderTest, MissingStreamFileRaisesTheReadersError)
+{
     std::string missing = dir.file("cursorlocation.dat");
     try {
         loader.loadPoints(missing, "cursorLocation", project, editRate);
@@ -222,7 +242,8 @@ TEST_F(LoaderTest, MissingStreamFileRaisesTheReadersError) {
     EXPECT_THROW(loader.loadRects(missing, "frontmost", project, editRate), VyrException);
 }
 
-TEST_F(LoaderTest, ProjectThatNoLongerExistsRaises) {
+TEST_F(LoaderTest, ProjectThatNoLongerExistsRaises)
+{
     std::string path = write(StreamBytes().header(0).point(0, 1, 1).bytes);
     std::string empty = dir.write("empty.dat", StreamBytes().header(0).bytes);
     boost::weak_ptr<NqMediaLib::ProjectEditRate const> gone;
@@ -242,7 +263,8 @@ TEST_F(LoaderTest, ProjectThatNoLongerExistsRaises) {
     EXPECT_THROW(loader.loadPoints(path, "cursorLocation", goneHandle, editRate), NqMediaLib::NqMediaLibException);
 }
 
-TEST_F(LoaderTest, FileExists) {
+TEST_F(LoaderTest, FileExists)
+{
     EXPECT_FALSE(loader.fileExists(""));
     EXPECT_FALSE(loader.fileExists(dir.file("missing.dat")));
     EXPECT_TRUE(loader.fileExists(write({})));
@@ -256,11 +278,15 @@ namespace {
 // The model's screen metadata calls the installed loader on first use.
 class InstalledLoader {
 public:
-    explicit InstalledLoader(NqMediaLib::ScreenMetaDataLoader* loader) { NqMediaLib::ScreenMetaData::setLazyLoader(loader); }
+    explicit InstalledLoader(NqMediaLib::ScreenMetaDataLoader* loader)
+    {
+        NqMediaLib::ScreenMetaData::setLazyLoader(loader);
+    }
     ~InstalledLoader() { NqMediaLib::ScreenMetaData::setLazyLoader(nullptr); }
 };
 
-TEST_F(LoaderTest, ScreenMetaDataLoadsItsStreamsThroughTheInstalledLoader) {
+TEST_F(LoaderTest, ScreenMetaDataLoadsItsStreamsThroughTheInstalledLoader)
+{
     InstalledLoader installed(&loader);
     auto metadata = NqMediaLib::ScreenMetaData::create(project, boost::weak_ptr<NqMediaLib::FileRepresentation const>(),
                                                        project, boost::weak_ptr<NqMediaLib::Parametric const>());

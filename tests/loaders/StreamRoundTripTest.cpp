@@ -25,7 +25,8 @@ struct Tag {};
 // Writes records through the engine's writer, filling each slot as a poller does.
 template <class T>
 std::string writeStream(const TempDir& dir, const std::string& name, double start,
-                        const std::vector<std::pair<double, T>>& records) {
+                        const std::vector<std::pair<double, T>>& records)
+{
     ManualClock clock(start);
     std::string path = dir.file(name);
     BinaryWriter<Tag, T> writer(path, &clock);
@@ -44,8 +45,8 @@ std::string writeStream(const TempDir& dir, const std::string& name, double star
     return path;
 }
 
-template <class T>
-void expectRoundTrip(const std::string& name, const std::vector<std::pair<double, T>>& records) {
+template <class T> void expectRoundTrip(const std::string& name, const std::vector<std::pair<double, T>>& records)
+{
     SCOPED_TRACE(name);
     TempDir dir;
     const double start = 787654321.125;
@@ -63,7 +64,8 @@ void expectRoundTrip(const std::string& name, const std::vector<std::pair<double
 
 const double kT0 = 787654321.125;
 
-TEST(StreamRoundTrip, Integers) {
+TEST(StreamRoundTrip, Integers)
+{
     expectRoundTrip<int>("cursoraction.dat", {{kT0, 16},
                                               {kT0 + 0.0166, 1},
                                               {kT0 + 0.5, -2},
@@ -72,26 +74,30 @@ TEST(StreamRoundTrip, Integers) {
                                               {kT0 - 3, 0}});
 }
 
-TEST(StreamRoundTrip, Points) {
+TEST(StreamRoundTrip, Points)
+{
     expectRoundTrip<CGPoint>("cursorlocation.dat", {{kT0, CGPointMake(0, 0)},
                                                     {kT0 + 0.01, CGPointMake(1919.5f, -1079.25f)},
                                                     {kT0 + 0.02, CGPointMake(1e-40f, 3.4e38f)}});
 }
 
-TEST(StreamRoundTrip, Rectangles) {
+TEST(StreamRoundTrip, Rectangles)
+{
     expectRoundTrip<CGRect>("frontmost.dat", {{kT0, CGRectMake(10, 20, 300, 400)},
                                               {kT0 + 2.5, CGRectMake(-1, 0.5f, 0, 2)},
                                               {kT0 + 2.5, CGRectMake(0, 0, 0, 0)}});
 }
 
-TEST(StreamRoundTrip, Texts) {
+TEST(StreamRoundTrip, Texts)
+{
     expectRoundTrip<std::string>("slideTitles.dat", {{kT0, std::string("Quarterly review")},
                                                      {kT0 + 1, std::string()},
                                                      {kT0 + 2, std::string("\xC3\xA9\0x\n", 5)},
                                                      {kT0 + 3, std::string(5000, 'n')}});
 }
 
-TEST(StreamRoundTrip, RectangleLists) {
+TEST(StreamRoundTrip, RectangleLists)
+{
     std::vector<CGRect> many;
     for (int i = 0; i < 300; ++i) {
         many.push_back(CGRectMake(static_cast<float>(i), static_cast<float>(2 * i), 16, 0.25f * static_cast<float>(i)));
@@ -103,7 +109,8 @@ TEST(StreamRoundTrip, RectangleLists) {
                                                       {kT0 + 0.3, DirtyRectArray()}});
 }
 
-TEST(StreamRoundTrip, RecordingRegionFileWithoutHeader) {
+TEST(StreamRoundTrip, RecordingRegionFileWithoutHeader)
+{
     TempDir dir;
     std::string path = dir.file("recordingregion.dat");
     writeRecordingRegionFile(path, 10.5, 20.0, 640, 480);
@@ -120,7 +127,8 @@ public:
     EditRate editRate() const override { return EditRate(30, 1); }
 };
 
-TEST(StreamRoundTrip, WrittenCursorLocationsBecomeKeyframes) {
+TEST(StreamRoundTrip, WrittenCursorLocationsBecomeKeyframes)
+{
     TempDir dir;
     std::vector<std::pair<double, CGPoint>> records;
     for (int tick = 0; tick < 45; ++tick) {

@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 using LoaderTest::zelvorLoadError;
 using NqMediaLib::MediaFileStats;
 
-
 TEST(ZelvorRecorder, ARecordingFolderGivesItsRectangleAndItsScreenMovieWithItsStreams)
 {
     if (!OstrelTest::XvfbServer::available())
@@ -46,11 +45,10 @@ TEST(ZelvorRecorder, ARecordingFolderGivesItsRectangleAndItsScreenMovieWithItsSt
     EXPECT_GT(screen.range.length, 0);
     // The recorder puts every metadata stream beside the screen movie, the
     // slide streams too.
-    EXPECT_EQ(screen.metaData,
-              (std::vector<std::string>{folder + "/dirtyrect.dat", folder + "/cursoraction.dat",
-                                        folder + "/frontmost.dat", folder + "/cursorlocation.dat",
-                                        folder + "/recordingregion.dat", folder + "/slideTitles.dat",
-                                        folder + "/slideTexts.dat", folder + "/slideNotes.dat"}));
+    EXPECT_EQ(screen.metaData, (std::vector<std::string>{folder + "/dirtyrect.dat", folder + "/cursoraction.dat",
+                                                         folder + "/frontmost.dat", folder + "/cursorlocation.dat",
+                                                         folder + "/recordingregion.dat", folder + "/slideTitles.dat",
+                                                         folder + "/slideTexts.dat", folder + "/slideNotes.dat"}));
     for (const std::string& stream : screen.metaData)
         EXPECT_TRUE(fs::is_regular_file(stream)) << stream;
 

@@ -81,7 +81,8 @@ std::string visualMixer(std::string const& width, std::string const& height, std
 
 std::string audioMixer(int src)
 {
-    return "    <AudioMixer id=\"2\"><Tracks><AudioTrack id=\"2\"><Medias><AMFile id=\"20\" start=\"0\" duration=\"15\" "
+    return "    <AudioMixer id=\"2\"><Tracks><AudioTrack id=\"2\"><Medias><AMFile id=\"20\" start=\"0\" "
+           "duration=\"15\" "
            "scalar=\"1\" mediaStart=\"0\" mediaDuration=\"15\" trackNumber=\"0\" src=\"" +
            std::to_string(src) +
            "\" channelNumber=\"0 1\"><Attributes><Attribute id=\"1\" name=\"sampleRate\" value=\"48000\"/>"
@@ -98,7 +99,7 @@ std::string project(std::string const& sources, std::string const& timeline)
 // A recording folder with the project text and copies of the media under the
 // given names.
 std::string makeFolder(OstrelTest::TempDir const& dir, std::string const& name, std::string const& projectText,
-                       std::vector<std::pair<std::string, std::string> > const& files = {})
+                       std::vector<std::pair<std::string, std::string>> const& files = {})
 {
     std::string const folder = dir.file(name);
     fs::create_directories(folder);
@@ -113,7 +114,6 @@ std::vector<std::string> fixedMetaData(std::string const& folder)
     return {folder + "/dirtyrect.dat", folder + "/cursoraction.dat", folder + "/frontmost.dat",
             folder + "/cursorlocation.dat", folder + "/recordingregion.dat"};
 }
-
 
 TEST(ZelvorStatsLoader, OpensFoldersThatHoldAProject)
 {
@@ -153,11 +153,10 @@ TEST(ZelvorStatsLoader, NamesTellTheKindOfFile)
 TEST(ZelvorStatsLoader, FillsTheRectangleAndOneRecordPerMedia)
 {
     OstrelTest::TempDir dir("zelvor");
-    std::string const folder = makeFolder(
-        dir, "rec",
-        project(source(1, "screen.mov", true) + source(2, "audiotrack0.wav", false),
-                visualMixer("1024", "768", vmFile(10, 1)) + audioMixer(2)),
-        {{"screen.mov", media().movie()}, {"audiotrack0.wav", media().sound()}});
+    std::string const folder = makeFolder(dir, "rec",
+                                          project(source(1, "screen.mov", true) + source(2, "audiotrack0.wav", false),
+                                                  visualMixer("1024", "768", vmFile(10, 1)) + audioMixer(2)),
+                                          {{"screen.mov", media().movie()}, {"audiotrack0.wav", media().sound()}});
     ZelvorStatsLoader loader;
     boost::shared_ptr<MediaFileStats> const stats = MediaFileStats::create();
     loader.loadStats(folder, *stats);
@@ -189,11 +188,10 @@ TEST(ZelvorStatsLoader, FillsTheRectangleAndOneRecordPerMedia)
 TEST(ZelvorStatsLoader, AProjectLoadsARecordingFolderAsASource)
 {
     OstrelTest::TempDir dir("zelvor");
-    std::string const folder = makeFolder(
-        dir, "rec",
-        project(source(1, "screen.mov", true) + source(2, "audiotrack0.wav", false),
-                visualMixer("64", "48", vmFile(10, 1)) + audioMixer(2)),
-        {{"screen.mov", media().movie()}, {"audiotrack0.wav", media().sound()}});
+    std::string const folder = makeFolder(dir, "rec",
+                                          project(source(1, "screen.mov", true) + source(2, "audiotrack0.wav", false),
+                                                  visualMixer("64", "48", vmFile(10, 1)) + audioMixer(2)),
+                                          {{"screen.mov", media().movie()}, {"audiotrack0.wav", media().sound()}});
     ZelvorStatsLoader loader;
     MediaFileStats::addStatsLoader(&loader);
     ZelvorChangedFileHandler accept;
@@ -204,7 +202,7 @@ TEST(ZelvorStatsLoader, AProjectLoadsARecordingFolderAsASource)
     EXPECT_NO_THROW(parsed = parser.parseProject(text));
     MediaFileStats::removeStatsLoader(&loader);
     ASSERT_TRUE(parsed);
-    std::vector<boost::shared_ptr<Source const> > const sources = parsed->sourceBin()->sources();
+    std::vector<boost::shared_ptr<Source const>> const sources = parsed->sourceBin()->sources();
     ASSERT_EQ(sources.size(), 1u);
     ASSERT_TRUE(sources[0]->stats());
     EXPECT_EQ(sources[0]->stats()->filename(), folder);
@@ -242,8 +240,8 @@ TEST(ZelvorStatsLoader, ScreenVideosListTheirStreamsAndTheSlideStreamsPresent)
 TEST(ZelvorStatsLoader, ATimelineWithoutVisualMixerLeavesTheRectangle)
 {
     OstrelTest::TempDir dir("zelvor");
-    std::string const folder = makeFolder(dir, "rec", project(source(2, "a.wav", false), audioMixer(2)),
-                                          {{"a.wav", media().sound()}});
+    std::string const folder =
+        makeFolder(dir, "rec", project(source(2, "a.wav", false), audioMixer(2)), {{"a.wav", media().sound()}});
     ZelvorStatsLoader loader;
     boost::shared_ptr<MediaFileStats> const stats = MediaFileStats::create();
     stats->setRect(Rect<int>(1, 2, 3, 4));
@@ -267,9 +265,9 @@ TEST(ZelvorStatsLoader, AnImageOnATrackEndsTheLoadAndKeepsTheRecordsBeforeIt)
     OstrelTest::TempDir dir("zelvor");
     std::string const image = "<IMFile id=\"11\" start=\"30\" duration=\"15\" scalar=\"1\" mediaStart=\"0\" "
                               "mediaDuration=\"1\" trackNumber=\"0\" src=\"1\" trimStartSum=\"0\"/>";
-    std::string const folder = makeFolder(dir, "rec",
-                                          project(source(1, "screen.mov", true), visualMixer("64", "48", vmFile(10, 1) + image)),
-                                          {{"screen.mov", media().movie()}});
+    std::string const folder =
+        makeFolder(dir, "rec", project(source(1, "screen.mov", true), visualMixer("64", "48", vmFile(10, 1) + image)),
+                   {{"screen.mov", media().movie()}});
     ZelvorStatsLoader loader;
     boost::shared_ptr<MediaFileStats> const stats = MediaFileStats::create();
     try {

@@ -23,4 +23,4 @@ inline std::string zelvorLoadError(std::string const& path)
     return "no error";
 }
 
-} // namespace LoaderTest
+}  // namespace LoaderTest

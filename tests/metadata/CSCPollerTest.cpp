@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <stdexcept>
 #include <memory>
-#include <thread>
 #include <mutex>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "VyrCapture/Source/CSCPoller.h"
@@ -32,7 +32,6 @@ using PlatformDisplay::MemoryDisplay;
 
 namespace {
 
-
 struct Frame {
     int frameNumber;
     int ticks;
@@ -45,16 +44,19 @@ struct Frame {
 class FrameKeeper : public OstrelTest::IdleScreenWriter {
 public:
     void addInput(VideoEventIssuer* issuer) override { issuers.push_back(issuer); }
-    void videoEvent(VideoEventIssuer*, CaptureBuffer* buffer) override {
+    void videoEvent(VideoEventIssuer*, CaptureBuffer* buffer) override
+    {
         std::lock_guard<std::mutex> lock(mutex);
         uint32_t pixel = 0;
         if (buffer->frameBuffer != nullptr && buffer->frameBuffer->pixels() != nullptr) {
             std::memcpy(&pixel, buffer->frameBuffer->pixels(), 4);
         }
         frames.push_back(Frame{buffer->frameNumber, buffer->ticks, buffer->rate, buffer->captureTime, pixel});
-        if (failWrites) throw std::runtime_error("the writer failed");
+        if (failWrites)
+            throw std::runtime_error("the writer failed");
     }
-    std::vector<Frame> all() {
+    std::vector<Frame> all()
+    {
         std::lock_guard<std::mutex> lock(mutex);
         return frames;
     }
@@ -84,7 +86,8 @@ private:
 
 class CSCPollerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         display = std::make_shared<MemoryDisplay>();
         display->addDisplay(1, 0, 0, 320, 240, 0x00112233);
         PlatformDisplay::setBackend(display);
@@ -96,14 +99,16 @@ protected:
         keeper = new FrameKeeper;
         keeper->retain();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         keeper->release();
         screen->release();
         position->release();
         PlatformDisplay::setBackend(nullptr);
     }
 
-    CSCPoller* makePoller(Clock* clock) {
+    CSCPoller* makePoller(Clock* clock)
+    {
         CSCPoller* poller = new CSCPoller(screen, nullptr, tagVyrRect{0, 0, 64, 48}, 30, k32BGRAPixelFormat, 4, clock);
         poller->retain();
         poller->setCaptureHandler(keeper);
@@ -118,7 +123,8 @@ protected:
 
 }  // namespace
 
-TEST_F(CSCPollerTest, AnswersAsAVideoSourceAndBindsToItsWriter) {
+TEST_F(CSCPollerTest, AnswersAsAVideoSourceAndBindsToItsWriter)
+{
     ManualClock clock(10.0);
     CSCPoller* poller = makePoller(&clock);
     ASSERT_EQ(keeper->issuers.size(), 1u);
@@ -138,7 +144,8 @@ TEST_F(CSCPollerTest, AnswersAsAVideoSourceAndBindsToItsWriter) {
     poller->release();
 }
 
-TEST_F(CSCPollerTest, FramesCarryTheirNumbersTicksAndTimesAndNothingRepeatsAtStop) {
+TEST_F(CSCPollerTest, FramesCarryTheirNumbersTicksAndTimesAndNothingRepeatsAtStop)
+{
     Watchdog watchdog(20, "screen poller");
     ManualClock clock(10.0);
     CSCPoller* poller = makePoller(&clock);
@@ -167,7 +174,8 @@ TEST_F(CSCPollerTest, FramesCarryTheirNumbersTicksAndTimesAndNothingRepeatsAtSto
     poller->release();
 }
 
-TEST_F(CSCPollerTest, AnOverrunPollStretchesTheFrameAndTheNextPollKeepsTheSchedule) {
+TEST_F(CSCPollerTest, AnOverrunPollStretchesTheFrameAndTheNextPollKeepsTheSchedule)
+{
     Watchdog watchdog(20, "overrun in a polling input");
     GatedClock clock(0.0);
     SlowPoller* slow = new SlowPoller(&clock, 0.070);
@@ -199,7 +207,8 @@ TEST_F(CSCPollerTest, AnOverrunPollStretchesTheFrameAndTheNextPollKeepsTheSchedu
 // A writer that fails hands its slot back all the same: the failure goes to
 // the write thread's error path, and the poll that comes back to the slot
 // does not wait for it.
-TEST_F(CSCPollerTest, AFailingWriterStillHandsItsSlotBack) {
+TEST_F(CSCPollerTest, AFailingWriterStillHandsItsSlotBack)
+{
     ManualClock clock(10.0);
     CSCPoller* poller = makePoller(&clock);
     keeper->failWrites = true;

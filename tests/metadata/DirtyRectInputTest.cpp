@@ -26,7 +26,8 @@ typedef KeepingHandler<DirtyRectInput, DirtyRectArray> RectHandler;
 
 class DirtyRectInputTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         display = std::make_shared<MemoryDisplay>();
         display->addDisplay(1, 0, 0, 640, 480);
         display->setInitialFullReport(false);
@@ -36,7 +37,8 @@ protected:
         handler = new RectHandler;
         input->setCaptureHandler(handler);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         input->release();
         PlatformDisplay::setBackend(nullptr);
     }
@@ -49,7 +51,8 @@ protected:
 
 }  // namespace
 
-TEST_F(DirtyRectInputTest, EachRefreshWhileCapturingIsOneRecord) {
+TEST_F(DirtyRectInputTest, EachRefreshWhileCapturingIsOneRecord)
+{
     std::set<CaptureHandler*> handlers;
     input->getCaptureHandlers(&handlers);
     EXPECT_EQ(handlers, std::set<CaptureHandler*>{handler});
@@ -94,7 +97,8 @@ TEST_F(DirtyRectInputTest, EachRefreshWhileCapturingIsOneRecord) {
     EXPECT_EQ(entries[2].value[0].size.height, 6.0f);
 }
 
-TEST_F(DirtyRectInputTest, WritesThroughTheStreamWriter) {
+TEST_F(DirtyRectInputTest, WritesThroughTheStreamWriter)
+{
     TempDir dir;
     std::string path = dir.file("dirtyrect.dat");
     BinaryWriter<DirtyRectInput, DirtyRectArray>* writer =
@@ -115,7 +119,8 @@ TEST_F(DirtyRectInputTest, WritesThroughTheStreamWriter) {
     EXPECT_TRUE(records[1].value.empty());
 }
 
-TEST_F(DirtyRectInputTest, StopWaitsForARefreshInProgress) {
+TEST_F(DirtyRectInputTest, StopWaitsForARefreshInProgress)
+{
     Watchdog watchdog(30, "stop during a refresh");
     std::atomic<bool> inEvent{false};
     std::atomic<bool> stopCalled{false};
@@ -144,7 +149,8 @@ TEST_F(DirtyRectInputTest, StopWaitsForARefreshInProgress) {
     EXPECT_EQ(handler->entries().size(), 1u);
 }
 
-TEST_F(DirtyRectInputTest, ARefusedRegistrationIsLoggedAndRecordsNothing) {
+TEST_F(DirtyRectInputTest, ARefusedRegistrationIsLoggedAndRecordsNothing)
+{
     std::vector<std::string> lines;
     {
         OstrelTest::SystemLogCapture log;

@@ -17,7 +17,8 @@ namespace MetadataTest {
 // Each updateLocation moves to (n, 2n) for the n-th read.
 class CountingMouse : public VyrCapture::MouseLocationCapture {
 public:
-    void updateLocation() override {
+    void updateLocation() override
+    {
         m_n = ++reads;
         if (onRead) {
             onRead();
@@ -25,11 +26,13 @@ public:
     }
     float getMouseX() override { return static_cast<float>(m_n); }
     float getMouseY() override { return static_cast<float>(2 * m_n); }
-    void getMouseLocation(int* x, int* y) override {
+    void getMouseLocation(int* x, int* y) override
+    {
         *x = m_n;
         *y = 2 * m_n;
     }
-    void getMouseLocation(float* x, float* y) override {
+    void getMouseLocation(float* x, float* y) override
+    {
         *x = getMouseX();
         *y = getMouseY();
     }
@@ -41,15 +44,15 @@ private:
 };
 
 // Keeps every record it receives; gives each slot back like the file writer.
-template <class Input, class T>
-class KeepingHandler : public OstrelTest::IdleHandler<VyrCapture::Handler<Input, T>> {
+template <class Input, class T> class KeepingHandler : public OstrelTest::IdleHandler<VyrCapture::Handler<Input, T>> {
 public:
     struct Entry {
         double time;
         T value;
     };
 
-    void event(Input*, VyrCapture::Buffer<T>* slot) override {
+    void event(Input*, VyrCapture::Buffer<T>* slot) override
+    {
         slot->handover.lockForWriting();
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -60,7 +63,8 @@ public:
         }
         slot->handover.unlockFromWriting();
     }
-    std::vector<Entry> entries() {
+    std::vector<Entry> entries()
+    {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_entries;
     }

@@ -11,7 +11,8 @@
 
 namespace MetadataTest {
 
-Header readHeader(const std::vector<unsigned char>& bytes) {
+Header readHeader(const std::vector<unsigned char>& bytes)
+{
     Header header;
     static const unsigned char id[5] = {0x62, 0x6E, 0x66, 0x68, 0x00};
     if (bytes.size() < 20 || std::memcmp(bytes.data(), id, 5) != 0) {
@@ -26,8 +27,8 @@ Header readHeader(const std::vector<unsigned char>& bytes) {
 
 namespace {
 
-template <class T, class ReadValue>
-std::vector<Record<T>> readRecords(const std::string& path, ReadValue readValue) {
+template <class T, class ReadValue> std::vector<Record<T>> readRecords(const std::string& path, ReadValue readValue)
+{
     std::vector<unsigned char> bytes = readBytes(path);
     std::vector<Record<T>> records;
     Header header = readHeader(bytes);
@@ -46,7 +47,8 @@ std::vector<Record<T>> readRecords(const std::string& path, ReadValue readValue)
     return records;
 }
 
-RectValue readRect(ByteReader& reader) {
+RectValue readRect(ByteReader& reader)
+{
     RectValue r;
     r.x = reader.read<float>();
     r.y = reader.read<float>();
@@ -57,11 +59,13 @@ RectValue readRect(ByteReader& reader) {
 
 }  // namespace
 
-std::vector<Record<int32_t>> readIntRecords(const std::string& path) {
+std::vector<Record<int32_t>> readIntRecords(const std::string& path)
+{
     return readRecords<int32_t>(path, [](ByteReader& r) { return r.read<int32_t>(); });
 }
 
-std::vector<Record<PointValue>> readPointRecords(const std::string& path) {
+std::vector<Record<PointValue>> readPointRecords(const std::string& path)
+{
     return readRecords<PointValue>(path, [](ByteReader& r) {
         PointValue p;
         p.x = r.read<float>();
@@ -70,11 +74,13 @@ std::vector<Record<PointValue>> readPointRecords(const std::string& path) {
     });
 }
 
-std::vector<Record<RectValue>> readRectRecords(const std::string& path) {
+std::vector<Record<RectValue>> readRectRecords(const std::string& path)
+{
     return readRecords<RectValue>(path, [](ByteReader& r) { return readRect(r); });
 }
 
-std::vector<Record<std::vector<RectValue>>> readRectListRecords(const std::string& path) {
+std::vector<Record<std::vector<RectValue>>> readRectListRecords(const std::string& path)
+{
     return readRecords<std::vector<RectValue>>(path, [](ByteReader& r) {
         uint32_t n = r.read<uint32_t>();
         std::vector<RectValue> rects;
@@ -85,12 +91,14 @@ std::vector<Record<std::vector<RectValue>>> readRectListRecords(const std::strin
     });
 }
 
-double GatedClock::now() {
+double GatedClock::now()
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_now;
 }
 
-void GatedClock::sleep(double seconds) {
+void GatedClock::sleep(double seconds)
+{
     std::unique_lock<std::mutex> lock(m_mutex);
     const uint64_t generation = m_generation;
     ++m_parked;
@@ -107,31 +115,36 @@ void GatedClock::sleep(double seconds) {
     m_cv.notify_all();
 }
 
-void GatedClock::interrupt() {
+void GatedClock::interrupt()
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_generation;
     m_cv.notify_all();
 }
 
-void GatedClock::allow(int sleeps) {
+void GatedClock::allow(int sleeps)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     m_permits += sleeps;
     m_cv.notify_all();
 }
 
-bool GatedClock::waitParked(double timeoutSeconds) {
+bool GatedClock::waitParked(double timeoutSeconds)
+{
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_cv.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
-                        [this] { return m_permits == 0 && m_parked > 0; });
+                         [this] { return m_permits == 0 && m_parked > 0; });
 }
 
-void GatedClock::setPassThrough(bool on) {
+void GatedClock::setPassThrough(bool on)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     m_passThrough = on;
     m_cv.notify_all();
 }
 
-void GatedClock::advance(double seconds) {
+void GatedClock::advance(double seconds)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     m_now += seconds;
 }

@@ -30,11 +30,13 @@ using OstrelTest::readBytes;
 class ByteReader {
 public:
     explicit ByteReader(const std::vector<unsigned char>& bytes, std::size_t offset = 0)
-        : m_bytes(bytes), m_offset(offset) {}
+        : m_bytes(bytes), m_offset(offset)
+    {
+    }
     bool atEnd() const { return m_offset >= m_bytes.size(); }
     std::size_t remaining() const { return m_bytes.size() - m_offset; }
-    template <class T>
-    T read() {
+    template <class T> T read()
+    {
         T value{};
         if (remaining() < sizeof(T)) {
             ADD_FAILURE() << "truncated record at offset " << m_offset;
@@ -60,8 +62,7 @@ struct Header {
 // Checks the identifier and reads the header of a stream file.
 Header readHeader(const std::vector<unsigned char>& bytes);
 
-template <class T>
-struct Record {
+template <class T> struct Record {
     double time;
     T value;
 };

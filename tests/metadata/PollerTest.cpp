@@ -20,8 +20,8 @@
 #include "foundation/VyrException.h"
 #include "platform/display/X11MouseMemory.h"
 #include "platform/display/X11WindowsMemory.h"
-#include "tests/metadata/MetadataFakes.h"
 #include "platform/runloop/RunLoop.h"
+#include "tests/metadata/MetadataFakes.h"
 #include "tests/metadata/MetadataTestSupport.h"
 #include "tests/support/Held.h"
 #include "tests/support/Waiting.h"
@@ -55,14 +55,14 @@ typedef KeepingHandler<CursorActionPoller, int> ActionHandler;
 // Installs in-memory window list and button counters for one test.
 class MemoryPlatform {
 public:
-    MemoryPlatform()
-        : windows(std::make_shared<MemoryWindowList>()),
-          buttons(std::make_shared<MemoryMouseButtons>()) {
+    MemoryPlatform() : windows(std::make_shared<MemoryWindowList>()), buttons(std::make_shared<MemoryMouseButtons>())
+    {
         PlatformDisplay::setWindowListSource(windows);
         std::shared_ptr<MemoryMouseButtons> b = buttons;
         PlatformDisplay::setMouseButtonCountersFactory([b] { return b; });
     }
-    ~MemoryPlatform() {
+    ~MemoryPlatform()
+    {
         PlatformDisplay::setWindowListSource(nullptr);
         PlatformDisplay::setMouseButtonCountersFactory(nullptr);
     }
@@ -75,7 +75,8 @@ public:
 // ---------------------------------------------------------------------------
 // Slot protocol
 
-TEST(MetadataSlots, PollThenWriteDeliversEachSampleOnceWithItsRecordTime) {
+TEST(MetadataSlots, PollThenWriteDeliversEachSampleOnceWithItsRecordTime)
+{
     ManualClock clock(100.0);
     FixedOffset offset(0.5);
     Held<CountingMouse> mouse(new CountingMouse);
@@ -100,7 +101,8 @@ TEST(MetadataSlots, PollThenWriteDeliversEachSampleOnceWithItsRecordTime) {
     EXPECT_EQ(entries[1].value.x, 2.0f);
 }
 
-TEST(MetadataSlots, FlushBeforeAnyPollReleasesTheWriterAndWritesNothing) {
+TEST(MetadataSlots, FlushBeforeAnyPollReleasesTheWriterAndWritesNothing)
+{
     Watchdog watchdog(20, "flush before any poll");
     Held<CountingMouse> mouse(new CountingMouse);
     Held<CursorLocationPoller> poller(new CursorLocationPoller(mouse.get()));
@@ -116,7 +118,8 @@ TEST(MetadataSlots, FlushBeforeAnyPollReleasesTheWriterAndWritesNothing) {
     EXPECT_TRUE(handler->entries().empty()) << "no record with time 0 and a zero value";
 }
 
-TEST(MetadataSlots, FlushWaitsUntilFilledSlotsAreWrittenAndNothingRepeats) {
+TEST(MetadataSlots, FlushWaitsUntilFilledSlotsAreWrittenAndNothingRepeats)
+{
     Watchdog watchdog(20, "flush with filled slots");
     Held<CountingMouse> mouse(new CountingMouse);
     Held<CursorLocationPoller> poller(new CursorLocationPoller(mouse.get()));
@@ -138,7 +141,8 @@ TEST(MetadataSlots, FlushWaitsUntilFilledSlotsAreWrittenAndNothingRepeats) {
     EXPECT_EQ(entries[1].value.x, 2.0f);
 }
 
-TEST(MetadataSlots, ARejectedSlotIsFreedSoPollingGoesOn) {
+TEST(MetadataSlots, ARejectedSlotIsFreedSoPollingGoesOn)
+{
     Watchdog watchdog(20, "rejected slots");
     MemoryPlatform platform;
     Held<CursorActionPoller> poller(new CursorActionPoller);
@@ -156,7 +160,8 @@ TEST(MetadataSlots, ARejectedSlotIsFreedSoPollingGoesOn) {
 // ---------------------------------------------------------------------------
 // What the pollers sample
 
-TEST(CursorActionPoller, FirstRecordIs16ThenTheBitsOfTheCountersThatMoved) {
+TEST(CursorActionPoller, FirstRecordIs16ThenTheBitsOfTheCountersThatMoved)
+{
     MemoryPlatform platform;
     Held<CursorActionPoller> poller(new CursorActionPoller);
     Held<ActionHandler> handler(new ActionHandler);
@@ -173,8 +178,17 @@ TEST(CursorActionPoller, FirstRecordIs16ThenTheBitsOfTheCountersThatMoved) {
         {[] {}, 0},
         {[&] { buttons.click(1); }, 1 | 2},
         {[&] { buttons.press(3); }, 4},
-        {[&] { buttons.release(3); buttons.press(1); }, 1 | 8},
-        {[&] { buttons.release(1); buttons.click(1); buttons.click(1); }, 1 | 2},
+        {[&] {
+             buttons.release(3);
+             buttons.press(1);
+         },
+         1 | 8},
+        {[&] {
+             buttons.release(1);
+             buttons.click(1);
+             buttons.click(1);
+         },
+         1 | 2},
         {[&] { buttons.setCounter(kCGEventRightMouseUp, 0xFFFFFFFFu); }, 8},
         {[&] { buttons.setCounter(kCGEventRightMouseUp, 0u); }, 8},  // wrapped
         {[] {}, 0},
@@ -195,7 +209,8 @@ TEST(CursorActionPoller, FirstRecordIs16ThenTheBitsOfTheCountersThatMoved) {
     EXPECT_EQ(written, expected);
 }
 
-TEST(CursorActionPoller, EventSourceHoldsTheCounterBackendForItsLifetime) {
+TEST(CursorActionPoller, EventSourceHoldsTheCounterBackendForItsLifetime)
+{
     MemoryPlatform platform;
     EXPECT_EQ(PlatformDisplay::currentMouseButtonCounters(), nullptr);
     {
@@ -205,7 +220,8 @@ TEST(CursorActionPoller, EventSourceHoldsTheCounterBackendForItsLifetime) {
     EXPECT_EQ(PlatformDisplay::currentMouseButtonCounters(), nullptr);
 }
 
-TEST(FrontMostWindow, WalkSkipsOtherProcessesAndTheMenuBar) {
+TEST(FrontMostWindow, WalkSkipsOtherProcessesAndTheMenuBar)
+{
     auto entry = [](int32_t pid, CGRect r) {
         WindowListEntry e;
         e.ownerPID = pid;
@@ -232,8 +248,7 @@ TEST(FrontMostWindow, WalkSkipsOtherProcessesAndTheMenuBar) {
          7,
          CGRectMake(0, 1, 1280, 20)},
         {"windows of other processes are skipped",
-         {entry(3, CGRectMake(1, 1, 10, 10)), entry(7, CGRectMake(2, 2, 20, 20)),
-          entry(7, CGRectMake(3, 3, 30, 30))},
+         {entry(3, CGRectMake(1, 1, 10, 10)), entry(7, CGRectMake(2, 2, 20, 20)), entry(7, CGRectMake(3, 3, 30, 30))},
          7,
          CGRectMake(2, 2, 20, 20)},
         {"no qualifying window gives the zero rectangle",
@@ -250,7 +265,8 @@ TEST(FrontMostWindow, WalkSkipsOtherProcessesAndTheMenuBar) {
     }
 }
 
-TEST(FrontMostWindow, PollerSamplesTheCurrentWindowList) {
+TEST(FrontMostWindow, PollerSamplesTheCurrentWindowList)
+{
     MemoryPlatform platform;
     WindowListEntry e;
     e.ownerPID = 42;
@@ -280,14 +296,10 @@ namespace {
 // handler, watched in the order they are polled and written.
 struct MetadataRig {
     explicit MetadataRig(double rate, GatedClock* clock = nullptr)
-        : mouse(new CountingMouse),
-          location(new CursorLocationPoller(mouse.get())),
-          front(new FrontMostWindowPoller),
-          action(new CursorActionPoller),
-          locationHandler(new LocationHandler),
-          frontHandler(new FrontHandler),
-          actionHandler(new ActionHandler),
-          input(new PollingInput(rate, clock, clock)) {
+        : mouse(new CountingMouse), location(new CursorLocationPoller(mouse.get())), front(new FrontMostWindowPoller),
+          action(new CursorActionPoller), locationHandler(new LocationHandler), frontHandler(new FrontHandler),
+          actionHandler(new ActionHandler), input(new PollingInput(rate, clock, clock))
+    {
         location->setCaptureHandler(locationHandler.get());
         front->setCaptureHandler(frontHandler.get());
         action->setCaptureHandler(actionHandler.get());
@@ -301,7 +313,8 @@ struct MetadataRig {
         input->addPoller(action.get());
     }
 
-    void watchOrder() {
+    void watchOrder()
+    {
         mouse->onRead = [this] { note(pollLog, 'L'); };
         platform.windows->setObserver([this] { note(pollLog, 'F'); });
         platform.buttons->setObserver([this] { note(pollLog, 'A'); });
@@ -310,7 +323,8 @@ struct MetadataRig {
         actionHandler->onEvent = [this] { note(writeLog, 'a'); };
     }
 
-    void note(std::string& log, char c) {
+    void note(std::string& log, char c)
+    {
         std::lock_guard<std::mutex> lock(logMutex);
         if (log.empty() || log.back() != c) {
             log.push_back(c);
@@ -331,7 +345,8 @@ struct MetadataRig {
     std::string writeLog;
 };
 
-std::string repeat(const std::string& s, int n) {
+std::string repeat(const std::string& s, int n)
+{
     std::string all;
     for (int i = 0; i < n; ++i) {
         all += s;
@@ -341,7 +356,8 @@ std::string repeat(const std::string& s, int n) {
 
 }  // namespace
 
-TEST(PollingInput, PollsAtItsRateInTheOrderAddedAndWritesInTheSameOrder) {
+TEST(PollingInput, PollsAtItsRateInTheOrderAddedAndWritesInTheSameOrder)
+{
     Watchdog watchdog(30, "polling at the rate");
     GatedClock clock(1000.0);
     MetadataRig rig(30.0, &clock);
@@ -374,11 +390,12 @@ TEST(PollingInput, PollsAtItsRateInTheOrderAddedAndWritesInTheSameOrder) {
 
     std::set<CaptureHandler*> handlers;
     rig.input->getCaptureHandlers(&handlers);
-    EXPECT_EQ(handlers, (std::set<CaptureHandler*>{rig.locationHandler.get(), rig.frontHandler.get(),
-                                                   rig.actionHandler.get()}));
+    EXPECT_EQ(handlers,
+              (std::set<CaptureHandler*>{rig.locationHandler.get(), rig.frontHandler.get(), rig.actionHandler.get()}));
 }
 
-TEST(PollingInput, PauseTimeIsLeftOutOfTheRecordTimes) {
+TEST(PollingInput, PauseTimeIsLeftOutOfTheRecordTimes)
+{
     Watchdog watchdog(30, "pause and resume");
     GatedClock clock(500.0);
     MetadataRig rig(10.0, &clock);
@@ -413,7 +430,8 @@ TEST(PollingInput, PauseTimeIsLeftOutOfTheRecordTimes) {
     }
 }
 
-TEST(PollingInput, StopRightAfterStartDoesNotHang) {
+TEST(PollingInput, StopRightAfterStartDoesNotHang)
+{
     Watchdog watchdog(60, "stop right after start");
     for (int i = 0; i < 50; ++i) {
         MetadataRig rig(1000.0);
@@ -428,7 +446,8 @@ TEST(PollingInput, StopRightAfterStartDoesNotHang) {
     }
 }
 
-TEST(PollingInput, StopUnderLoadDeliversEverySampleExactlyOnce) {
+TEST(PollingInput, StopUnderLoadDeliversEverySampleExactlyOnce)
+{
     Watchdog watchdog(120, "stop under load");
     std::mt19937 random(12345);
     for (int round = 0; round < 120; ++round) {
@@ -479,7 +498,8 @@ namespace {
 class ThrowingPoller : public CursorLocationPoller {
 public:
     explicit ThrowingPoller(MouseLocationCapture* mouse) : CursorLocationPoller(mouse) {}
-    void poll(double rate) override {
+    void poll(double rate) override
+    {
         if (++polls == 3) {
             throw VyrException("sensor gone");
         }
@@ -490,7 +510,8 @@ public:
 
 class CountingObserver : public ErrorObserver {
 public:
-    void observerUpdate(MediaInput* input) override {
+    void observerUpdate(MediaInput* input) override
+    {
         ++calls;
         lastState = input->state();
     }
@@ -500,7 +521,8 @@ public:
 
 }  // namespace
 
-TEST(PollingInput, AFailingPollFailsTheInputAndTellsObserversOnTheMainLoop) {
+TEST(PollingInput, AFailingPollFailsTheInputAndTellsObserversOnTheMainLoop)
+{
     Watchdog watchdog(30, "failing poll");
     GatedClock clock(0.0);
     Held<CountingMouse> mouse(new CountingMouse);
@@ -542,7 +564,8 @@ public:
 
 // A poll that fails on the very first tick, while the start is still going
 // on: the input stays failed, whichever thread gets there first.
-TEST(PollingInput, AFailureDuringTheStartIsNotOverwrittenByIt) {
+TEST(PollingInput, AFailureDuringTheStartIsNotOverwrittenByIt)
+{
     Watchdog watchdog(60, "failure during the start");
     int overwritten = 0;
     for (int round = 0; round < 1000; ++round) {

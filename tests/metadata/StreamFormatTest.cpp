@@ -8,11 +8,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <future>
-#include <thread>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "VyrCapture/Source/BinaryWriter.h"
@@ -34,8 +34,8 @@ namespace {
 struct Tag {};
 
 // Fills a slot the way a poller does and hands it to the writer.
-template <class T>
-void deliver(BinaryWriter<Tag, T>& writer, double time, const T& value) {
+template <class T> void deliver(BinaryWriter<Tag, T>& writer, double time, const T& value)
+{
     Buffer<T>* slot = new Buffer<T>();
     slot->retain();
     slot->handover.lockForCapture();
@@ -47,8 +47,8 @@ void deliver(BinaryWriter<Tag, T>& writer, double time, const T& value) {
     slot->release();
 }
 
-template <class T>
-Bytes writeStream(const TempDir& dir, double start, const std::vector<std::pair<double, T>>& records) {
+template <class T> Bytes writeStream(const TempDir& dir, double start, const std::vector<std::pair<double, T>>& records)
+{
     ManualClock clock(start);
     std::string path = dir.file("stream.dat");
     BinaryWriter<Tag, T> writer(path, &clock);
@@ -60,7 +60,8 @@ Bytes writeStream(const TempDir& dir, double start, const std::vector<std::pair<
     return readBytes(path);
 }
 
-Bytes concat(std::initializer_list<Bytes> parts) {
+Bytes concat(std::initializer_list<Bytes> parts)
+{
     Bytes all;
     for (const Bytes& part : parts) {
         all.insert(all.end(), part.begin(), part.end());
@@ -75,12 +76,14 @@ const Bytes kTime1_5 = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF8, 0x3F};
 
 }  // namespace
 
-TEST(StreamFormat, EmptyStreamIsExactlyTheTwentyByteHeader) {
+TEST(StreamFormat, EmptyStreamIsExactlyTheTwentyByteHeader)
+{
     TempDir dir;
     EXPECT_EQ(writeStream<int>(dir, 2.0, {}), kHeaderAt2);
 }
 
-TEST(StreamFormat, HeaderIdentifierVersionAndStartTime) {
+TEST(StreamFormat, HeaderIdentifierVersionAndStartTime)
+{
     TempDir dir;
     double start = 787654321.125;
     Bytes bytes = writeStream<int>(dir, start, {});
@@ -92,55 +95,68 @@ TEST(StreamFormat, HeaderIdentifierVersionAndStartTime) {
     EXPECT_EQ(Bytes(bytes.begin() + 5, bytes.begin() + 8), Bytes(3, 0)) << "fill bytes are zeros";
 }
 
-TEST(StreamFormat, IntPayload) {
+TEST(StreamFormat, IntPayload)
+{
     TempDir dir;
     Bytes bytes = writeStream<int>(dir, 2.0, {{1.5, 16}, {1.5, -2}});
     EXPECT_EQ(bytes, concat({kHeaderAt2, kTime1_5, {0x10, 0, 0, 0}, kTime1_5, {0xFE, 0xFF, 0xFF, 0xFF}}));
 }
 
-TEST(StreamFormat, PointPayload) {
+TEST(StreamFormat, PointPayload)
+{
     TempDir dir;
     Bytes bytes = writeStream<CGPoint>(dir, 2.0, {{1.5, CGPointMake(1.5f, -2.0f)}});
     EXPECT_EQ(bytes, concat({kHeaderAt2, kTime1_5, {0x00, 0x00, 0xC0, 0x3F, 0x00, 0x00, 0x00, 0xC0}}));
 }
 
-TEST(StreamFormat, RectanglePayload) {
+TEST(StreamFormat, RectanglePayload)
+{
     TempDir dir;
     Bytes bytes = writeStream<CGRect>(dir, 2.0, {{1.5, CGRectMake(10, 20, 300, 400)}});
-    EXPECT_EQ(bytes, concat({kHeaderAt2, kTime1_5,
-                             {0x00, 0x00, 0x20, 0x41, 0x00, 0x00, 0xA0, 0x41, 0x00, 0x00, 0x96,
-                              0x43, 0x00, 0x00, 0xC8, 0x43}}));
+    EXPECT_EQ(bytes, concat({kHeaderAt2,
+                             kTime1_5,
+                             {0x00, 0x00, 0x20, 0x41, 0x00, 0x00, 0xA0, 0x41, 0x00, 0x00, 0x96, 0x43, 0x00, 0x00, 0xC8,
+                              0x43}}));
 }
 
-TEST(StreamFormat, TextPayloadsIncludingTheEmptyText) {
+TEST(StreamFormat, TextPayloadsIncludingTheEmptyText)
+{
     TempDir dir;
     Bytes bytes = writeStream<std::string>(
         dir, 2.0, {{1.5, std::string("Hi")}, {1.5, std::string()}, {1.5, std::string("\xC3\xA9\0x", 4)}});
-    EXPECT_EQ(bytes, concat({kHeaderAt2, kTime1_5, {0x02, 0, 0, 0, 'H', 'i'}, kTime1_5, {0, 0, 0, 0},
-                             kTime1_5, {0x04, 0, 0, 0, 0xC3, 0xA9, 0x00, 'x'}}));
+    EXPECT_EQ(bytes, concat({kHeaderAt2,
+                             kTime1_5,
+                             {0x02, 0, 0, 0, 'H', 'i'},
+                             kTime1_5,
+                             {0, 0, 0, 0},
+                             kTime1_5,
+                             {0x04, 0, 0, 0, 0xC3, 0xA9, 0x00, 'x'}}));
 }
 
-TEST(StreamFormat, RectangleListPayloadsIncludingTheEmptyList) {
+TEST(StreamFormat, RectangleListPayloadsIncludingTheEmptyList)
+{
     TempDir dir;
     CGRect rects[2] = {CGRectMake(10, 20, 300, 400), CGRectMake(-1, 0.5f, 0, 2)};
-    Bytes bytes = writeStream<DirtyRectArray>(
-        dir, 2.0, {{1.5, DirtyRectArray(2, rects)}, {1.5, DirtyRectArray()}});
+    Bytes bytes = writeStream<DirtyRectArray>(dir, 2.0, {{1.5, DirtyRectArray(2, rects)}, {1.5, DirtyRectArray()}});
     EXPECT_EQ(bytes,
-              concat({kHeaderAt2, kTime1_5, {0x02, 0, 0, 0},
-                      {0x00, 0x00, 0x20, 0x41, 0x00, 0x00, 0xA0, 0x41, 0x00, 0x00, 0x96, 0x43, 0x00,
-                       0x00, 0xC8, 0x43},
-                      {0x00, 0x00, 0x80, 0xBF, 0x00, 0x00, 0x00, 0x3F, 0x00, 0x00, 0x00, 0x00, 0x00,
-                       0x00, 0x00, 0x40},
-                      kTime1_5, {0, 0, 0, 0}}));
+              concat({kHeaderAt2,
+                      kTime1_5,
+                      {0x02, 0, 0, 0},
+                      {0x00, 0x00, 0x20, 0x41, 0x00, 0x00, 0xA0, 0x41, 0x00, 0x00, 0x96, 0x43, 0x00, 0x00, 0xC8, 0x43},
+                      {0x00, 0x00, 0x80, 0xBF, 0x00, 0x00, 0x00, 0x3F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40},
+                      kTime1_5,
+                      {0, 0, 0, 0}}));
 }
 
-TEST(StreamFormat, DoublePayloadIsTheRawDouble) {
+TEST(StreamFormat, DoublePayloadIsTheRawDouble)
+{
     std::ostringstream out;
     binaryWrite<double>(-0.25, &out);
     EXPECT_EQ(out.str(), std::string("\x00\x00\x00\x00\x00\x00\xD0\xBF", 8));
 }
 
-TEST(StreamFormat, RestartTruncatesTheFile) {
+TEST(StreamFormat, RestartTruncatesTheFile)
+{
     TempDir dir;
     ManualClock clock(2.0);
     std::string path = dir.file("again.dat");
@@ -153,7 +169,8 @@ TEST(StreamFormat, RestartTruncatesTheFile) {
     EXPECT_EQ(readBytes(path), kHeaderAt2);
 }
 
-TEST(StreamFormat, ManyRecordsPassTheBufferIntact) {
+TEST(StreamFormat, ManyRecordsPassTheBufferIntact)
+{
     TempDir dir;
     std::vector<std::pair<double, int>> records;
     for (int i = 0; i < 5000; ++i) {
@@ -168,7 +185,8 @@ TEST(StreamFormat, ManyRecordsPassTheBufferIntact) {
     }
 }
 
-TEST(StreamFormat, FlushPutsRecordsOnDiskBeforeTheClose) {
+TEST(StreamFormat, FlushPutsRecordsOnDiskBeforeTheClose)
+{
     TempDir dir;
     ManualClock clock(2.0);
     std::string path = dir.file("slideTexts.dat");
@@ -183,7 +201,8 @@ TEST(StreamFormat, FlushPutsRecordsOnDiskBeforeTheClose) {
 // A recording that is killed keeps its streams up to their last moments: the
 // header is on disk from the start, and a record reaches the file once it
 // waited the flush interval, also when nothing is written after it.
-TEST(StreamFormat, HeaderAtOnceAndRecordsWithinTheFlushIntervalWithoutAClose) {
+TEST(StreamFormat, HeaderAtOnceAndRecordsWithinTheFlushIntervalWithoutAClose)
+{
     TempDir dir;
     ManualClock clock(2.0);
     std::string path = dir.file("cursorlocation.dat");
@@ -196,14 +215,14 @@ TEST(StreamFormat, HeaderAtOnceAndRecordsWithinTheFlushIntervalWithoutAClose) {
     EXPECT_EQ(readBytes(path), kHeaderAt2) << "records wait in the buffer for the interval";
     clock.advance(StreamFileBuf::kFlushSeconds / 2);
     const Bytes expected = concat({kHeaderAt2, kTime1_5, {7, 0, 0, 0}, kTime1_5, {8, 0, 0, 0}});
-    EXPECT_TRUE(OstrelTest::waitFor([&] { return readBytes(path) == expected; }, 10.0,
-                                    std::chrono::milliseconds(10)))
+    EXPECT_TRUE(OstrelTest::waitFor([&] { return readBytes(path) == expected; }, 10.0, std::chrono::milliseconds(10)))
         << "the records did not reach the file";
     writer.stopCapture();
     EXPECT_EQ(readBytes(path), expected);
 }
 
-TEST(StreamFormat, WriterLeavesASymbolicLinkAlone) {
+TEST(StreamFormat, WriterLeavesASymbolicLinkAlone)
+{
     TempDir dir;
     std::string target = dir.file("victim.txt");
     {
@@ -223,7 +242,8 @@ TEST(StreamFormat, WriterLeavesASymbolicLinkAlone) {
 // A named pipe planted under a stream's name in a shared folder must neither
 // hold the recording's start until someone reads it nor receive the records:
 // the open is refused and reported like any other open that fails.
-TEST(StreamFormat, WriterRefusesANamedPipeWithoutWaitingForAReader) {
+TEST(StreamFormat, WriterRefusesANamedPipeWithoutWaitingForAReader)
+{
     for (bool withReader : {false, true}) {
         SCOPED_TRACE(withReader ? "a reader waits on the pipe" : "no reader");
         TempDir dir;
@@ -257,7 +277,8 @@ TEST(StreamFormat, WriterRefusesANamedPipeWithoutWaitingForAReader) {
     }
 }
 
-TEST(StreamFormat, MissingFolderIsReportedAndNothingThrows) {
+TEST(StreamFormat, MissingFolderIsReportedAndNothingThrows)
+{
     TempDir dir;
     std::string path = dir.file("no/such/folder/frontmost.dat");
     SystemLogCapture log;
@@ -271,7 +292,8 @@ TEST(StreamFormat, MissingFolderIsReportedAndNothingThrows) {
     EXPECT_TRUE(log.contains("Could not open the metadata stream " + path));
 }
 
-TEST(StreamFormat, FullDiskIsReportedAtClose) {
+TEST(StreamFormat, FullDiskIsReportedAtClose)
+{
     if (access("/dev/full", W_OK) != 0) {
         GTEST_SKIP() << "no /dev/full";
     }
@@ -283,15 +305,17 @@ TEST(StreamFormat, FullDiskIsReportedAtClose) {
     EXPECT_TRUE(log.contains("Could not write the metadata stream /dev/full"));
 }
 
-TEST(RecordingRegionFile, TwentyFourBytesWithoutHeader) {
+TEST(RecordingRegionFile, TwentyFourBytesWithoutHeader)
+{
     TempDir dir;
     std::string path = dir.file("recordingregion.dat");
     writeRecordingRegionFile(path, 10.5, 20.0, 640, 480);
-    EXPECT_EQ(readBytes(path), Bytes({0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x00, 0x28, 0x41, 0x00, 0x00,
-                                      0xA0, 0x41, 0x00, 0x00, 0x20, 0x44, 0x00, 0x00, 0xF0, 0x43}));
+    EXPECT_EQ(readBytes(path), Bytes({0,    0,    0,    0,    0,    0,    0,    0,    0x00, 0x00, 0x28, 0x41,
+                                      0x00, 0x00, 0xA0, 0x41, 0x00, 0x00, 0x20, 0x44, 0x00, 0x00, 0xF0, 0x43}));
 }
 
-TEST(RecordingRegionFile, NarrowsToSinglePrecisionAndTruncatesAnOldFile) {
+TEST(RecordingRegionFile, NarrowsToSinglePrecisionAndTruncatesAnOldFile)
+{
     TempDir dir;
     std::string path = dir.file("recordingregion.dat");
     {
@@ -308,7 +332,8 @@ TEST(RecordingRegionFile, NarrowsToSinglePrecisionAndTruncatesAnOldFile) {
     EXPECT_EQ(reader.read<float>(), 1.0f);
 }
 
-TEST(RecordingRegionFile, BadPathsThrowAClearError) {
+TEST(RecordingRegionFile, BadPathsThrowAClearError)
+{
     TempDir dir;
     std::string missing = dir.file("gone/recordingregion.dat");
     try {
@@ -327,7 +352,8 @@ TEST(RecordingRegionFile, BadPathsThrowAClearError) {
     EXPECT_EQ(readBytes(target), Bytes({'v'}));
 }
 
-TEST(RingRWArray, PositionsAdvanceIndependentlyAndItemsAreRetained) {
+TEST(RingRWArray, PositionsAdvanceIndependentlyAndItemsAreRetained)
+{
     RingRWArray<Buffer<int>>* ring = new RingRWArray<Buffer<int>>(2);
     ring->retain();
     Buffer<int>* a = new Buffer<int>();
@@ -357,7 +383,8 @@ TEST(RingRWArray, PositionsAdvanceIndependentlyAndItemsAreRetained) {
     a->release();
 }
 
-TEST(Buffer, StartsZeroAndEmpty) {
+TEST(Buffer, StartsZeroAndEmpty)
+{
     Buffer<DirtyRectArray> rects;
     EXPECT_EQ(rects.value.count(), 0u);
     EXPECT_EQ(rects.time, 0.0);
@@ -369,7 +396,8 @@ TEST(Buffer, StartsZeroAndEmpty) {
     EXPECT_EQ(point.value.y, 0.0f);
 }
 
-TEST(DirtyRectArray, CopiesAndResizes) {
+TEST(DirtyRectArray, CopiesAndResizes)
+{
     CGRect rects[3] = {CGRectMake(1, 2, 3, 4), CGRectMake(5, 6, 7, 8), CGRectMake(9, 10, 11, 12)};
     DirtyRectArray a(3, rects);
     DirtyRectArray b;

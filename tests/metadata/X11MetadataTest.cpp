@@ -49,7 +49,8 @@ namespace {
         }                                                                                                              \
     } while (0)
 
-void xdotool(const std::string& arguments) {
+void xdotool(const std::string& arguments)
+{
     std::string command = "xdotool " + arguments + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
@@ -59,25 +60,27 @@ class Connection {
 public:
     Connection() : dpy(XvfbEnvironment::server()->displayName()) {}
     Atom atom(const char* name) { return XInternAtom(dpy, name, False); }
-    void setWindows(Window window, const char* property, const std::vector<Window>& values) {
+    void setWindows(Window window, const char* property, const std::vector<Window>& values)
+    {
         std::vector<long> longs(values.begin(), values.end());
         XChangeProperty(dpy, window, atom(property), XA_WINDOW, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(longs.data()),
-                        static_cast<int>(longs.size()));
+                        reinterpret_cast<const unsigned char*>(longs.data()), static_cast<int>(longs.size()));
         XSync(dpy, False);
     }
-    void setCardinals(Window window, const char* property, const std::vector<long>& values) {
+    void setCardinals(Window window, const char* property, const std::vector<long>& values)
+    {
         XChangeProperty(dpy, window, atom(property), XA_CARDINAL, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(values.data()),
-                        static_cast<int>(values.size()));
+                        reinterpret_cast<const unsigned char*>(values.data()), static_cast<int>(values.size()));
         XSync(dpy, False);
     }
-    void remove(Window window, const char* property) {
+    void remove(Window window, const char* property)
+    {
         XDeleteProperty(dpy, window, atom(property));
         XSync(dpy, False);
     }
     Window root() { return DefaultRootWindow(dpy.get()); }
-    bool pointerAt(int x, int y) {
+    bool pointerAt(int x, int y)
+    {
         Window r, c;
         int rx, ry, wx, wy;
         unsigned int mask;
@@ -86,22 +89,26 @@ public:
     OstrelTest::XConnection dpy;
 };
 
-bool sameRect(const CGRect& r, float x, float y, float w, float h) {
+bool sameRect(const CGRect& r, float x, float y, float w, float h)
+{
     return r.origin.x == x && r.origin.y == y && r.size.width == w && r.size.height == h;
 }
 
-std::string describe(const CGRect& r) {
-    return "(" + std::to_string(r.origin.x) + ", " + std::to_string(r.origin.y) + ", " +
-           std::to_string(r.size.width) + ", " + std::to_string(r.size.height) + ")";
+std::string describe(const CGRect& r)
+{
+    return "(" + std::to_string(r.origin.x) + ", " + std::to_string(r.origin.y) + ", " + std::to_string(r.size.width) +
+           ", " + std::to_string(r.size.height) + ")";
 }
 
-bool waitFor(const std::function<bool()>& condition, double seconds = 10.0) {
+bool waitFor(const std::function<bool()>& condition, double seconds = 10.0)
+{
     return OstrelTest::waitFor(condition, seconds, std::chrono::milliseconds(2));
 }
 
 }  // namespace
 
-TEST(X11WindowList, FollowsTheWindowManagersPropertiesWhenPresent) {
+TEST(X11WindowList, FollowsTheWindowManagersPropertiesWhenPresent)
+{
     REQUIRE_XVFB();
     Connection x;
     XTestWindow a(XvfbEnvironment::server()->displayName(), 100, 150, 300, 200);
@@ -137,7 +144,8 @@ TEST(X11WindowList, FollowsTheWindowManagersPropertiesWhenPresent) {
     x.remove(x.root(), "_NET_ACTIVE_WINDOW");
 }
 
-TEST(X11WindowList, WithoutAWindowManagerTheTopWindowIsTheFrontOne) {
+TEST(X11WindowList, WithoutAWindowManagerTheTopWindowIsTheFrontOne)
+{
     REQUIRE_XVFB();
     Connection x;
     XTestWindow a(XvfbEnvironment::server()->displayName(), 10, 20, 100, 80);
@@ -159,7 +167,8 @@ TEST(X11WindowList, WithoutAWindowManagerTheTopWindowIsTheFrontOne) {
     EXPECT_TRUE(sameRect(front, 30, 40, 120, 90)) << describe(front);
 }
 
-TEST(X11MouseButtonCounters, CountsClicksOfTheLeftAndRightButtons) {
+TEST(X11MouseButtonCounters, CountsClicksOfTheLeftAndRightButtons)
+{
     REQUIRE_XVFB();
     PlatformDisplay::X11MouseButtonCounters counters(XvfbEnvironment::server()->displayName());
     xdotool("click 1");
@@ -182,7 +191,8 @@ namespace {
 // stream holds the time at which each pass had polled everything before it.
 class PassProbe : public MetadataPoller<PassProbe, int> {
 public:
-    void poll(double) override {
+    void poll(double) override
+    {
         SlotType* slot = beginPoll();
         slot->value = m_passes.load() + 1;
         endPoll(slot);
@@ -199,9 +209,12 @@ private:
 class WatchedRectWriter : public BinaryWriter<DirtyRectInput, DirtyRectArray> {
 public:
     WatchedRectWriter(const std::string& path, CGRect area)
-        : BinaryWriter<DirtyRectInput, DirtyRectArray>(path), m_area(area) {}
+        : BinaryWriter<DirtyRectInput, DirtyRectArray>(path), m_area(area)
+    {
+    }
     void watchFrom(double time) { m_from = time; }
-    void event(DirtyRectInput* input, Buffer<DirtyRectArray>* slot) override {
+    void event(DirtyRectInput* input, Buffer<DirtyRectArray>* slot) override
+    {
         for (uint32_t i = 0; i < slot->value.count() && slot->time >= m_from.load(); ++i) {
             const CGRect& r = slot->value[i];
             if (r.origin.x <= m_area.origin.x && r.origin.y <= m_area.origin.y &&
@@ -232,7 +245,8 @@ private:
 // its source after it stamps its record (the cursor-action poller before), so
 // a record that shows a step was read after the step began, and one stamped
 // after the step ended shows it.
-TEST(X11MetadataRecording, StreamFilesHoldTheEventsAtTheirTimes) {
+TEST(X11MetadataRecording, StreamFilesHoldTheEventsAtTheirTimes)
+{
     REQUIRE_XVFB();
     Watchdog watchdog(90, "metadata recording under Xvfb");
     TempDir dir;
@@ -446,8 +460,7 @@ TEST(X11MetadataRecording, StreamFilesHoldTheEventsAtTheirTimes) {
         EXPECT_GE(record.time, start - 0.01);
         EXPECT_LE(record.time, stop);
         for (const auto& r : record.value) {
-            if (record.time >= paintBefore && r.x <= 70 && r.y <= 90 && r.x + r.w >= 110 &&
-                r.y + r.h >= 140) {
+            if (record.time >= paintBefore && r.x <= 70 && r.y <= 90 && r.x + r.w >= 110 && r.y + r.h >= 140) {
                 sawPaint = true;
             }
         }

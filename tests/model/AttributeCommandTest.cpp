@@ -73,7 +73,7 @@ template <> struct Values<Language> {
     static Language next() { return Language("de-CH"); }
     static std::string text() { return "de-CH"; }
 };
-template <> struct Values<boost::shared_ptr<ScreenMetaData const> > {
+template <> struct Values<boost::shared_ptr<ScreenMetaData const>> {
     static boost::shared_ptr<ScreenMetaData const> initial()
     {
         static auto const value = someScreenMetaData();
@@ -86,7 +86,7 @@ template <> struct Values<boost::shared_ptr<ScreenMetaData const> > {
     }
     static std::string text() { return "0x[0-9a-f]+"; }
 };
-template <> struct Values<refcount_ptr<VectorNode const> > {
+template <> struct Values<refcount_ptr<VectorNode const>> {
     static refcount_ptr<VectorNode const> initial() { return refcount_ptr<VectorNode const>(); }
     static refcount_ptr<VectorNode const> next()
     {
@@ -96,15 +96,14 @@ template <> struct Values<refcount_ptr<VectorNode const> > {
     static std::string text() { return "1"; }
 };
 
-template <class T>
-struct AttributeCommandTest : ModelTest {
-    boost::shared_ptr<Attribute<T> > attribute{new Attribute<T>(Values<T>::initial(), handle)};
+template <class T> struct AttributeCommandTest : ModelTest {
+    boost::shared_ptr<Attribute<T>> attribute{new Attribute<T>(Values<T>::initial(), handle)};
     Counter counter;
     void SetUp() override { attribute->attach(&counter); }
 };
 
 typedef ::testing::Types<float, double, unsigned int, int, bool, std::string, Color, Language,
-                         boost::shared_ptr<ScreenMetaData const>, refcount_ptr<VectorNode const> >
+                         boost::shared_ptr<ScreenMetaData const>, refcount_ptr<VectorNode const>>
     AttributeTypes;
 TYPED_TEST_SUITE(AttributeCommandTest, AttributeTypes);
 
@@ -139,9 +138,10 @@ TYPED_TEST(AttributeCommandTest, XmlAndCopies)
     std::ostringstream out;
     XMLOptions options(out);
     command.toXML(options, 1, "");
-    EXPECT_THAT(out.str(), ::testing::MatchesRegex("  <SetAttributeValueCmd id=\"1\" attribute=\"0x[0-9a-f]+\" value=\"" +
-                                                   Values<T>::text() + "\"/>\n"));
-    std::unique_ptr<SetAttributeValueCmd<T> > copy(command.clone());
+    EXPECT_THAT(out.str(),
+                ::testing::MatchesRegex("  <SetAttributeValueCmd id=\"1\" attribute=\"0x[0-9a-f]+\" value=\"" +
+                                        Values<T>::text() + "\"/>\n"));
+    std::unique_ptr<SetAttributeValueCmd<T>> copy(command.clone());
     EXPECT_FALSE(copy->attribute());
     EXPECT_THROW(copy->execute(this->project.get()), NqMediaLibException);
     // Undo before any execute has no old value to write back.
@@ -156,12 +156,12 @@ TEST_F(ModelTest, VectorNodeReferencesStayBalanced)
         Node* const a = new Node();
         Node* const b = new Node();
         refcount_ptr<VectorNode const> const first(a), second(b);
-        boost::shared_ptr<Attribute<refcount_ptr<VectorNode const> > > attribute(
-            new Attribute<refcount_ptr<VectorNode const> >(first, handle));
+        boost::shared_ptr<Attribute<refcount_ptr<VectorNode const>>> attribute(
+            new Attribute<refcount_ptr<VectorNode const>>(first, handle));
         EXPECT_EQ(a->refCount(), 2);
         {
-            boost::shared_ptr<SetAttributeValueCmd<refcount_ptr<VectorNode const> > > command(
-                new SetAttributeValueCmd<refcount_ptr<VectorNode const> >(attribute, second));
+            boost::shared_ptr<SetAttributeValueCmd<refcount_ptr<VectorNode const>>> command(
+                new SetAttributeValueCmd<refcount_ptr<VectorNode const>>(attribute, second));
             project->submitCommand(command);
             for (int i = 0; i < 50; ++i) {
                 project->undo();
@@ -170,7 +170,7 @@ TEST_F(ModelTest, VectorNodeReferencesStayBalanced)
             // attribute + command value + our own; old value + attribute's former + our own
             EXPECT_EQ(b->refCount(), 3);
             EXPECT_EQ(a->refCount(), 2);
-            project = NqMediaLib::Project::create(NqMediaLib::Project::EditRate(30, 1)); // drops the history
+            project = NqMediaLib::Project::create(NqMediaLib::Project::EditRate(30, 1));  // drops the history
             handle = project;
         }
         EXPECT_EQ(b->refCount(), 2);
@@ -179,4 +179,4 @@ TEST_F(ModelTest, VectorNodeReferencesStayBalanced)
     EXPECT_EQ(Node::alive, aliveBefore);
 }
 
-} // namespace
+}  // namespace

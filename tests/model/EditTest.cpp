@@ -8,8 +8,7 @@ using namespace modeltest;
 
 namespace {
 
-template <class F>
-long long keyFrameErrorTime(F f)
+template <class F> long long keyFrameErrorTime(F f)
 {
     try {
         f();
@@ -21,7 +20,7 @@ long long keyFrameErrorTime(F f)
 }
 
 struct EditTest : ModelTest {
-    boost::shared_ptr<LeftParameter<int> > p = step<int>("p");
+    boost::shared_ptr<LeftParameter<int>> p = step<int>("p");
     Counter counter;
     void SetUp() override
     {
@@ -32,7 +31,7 @@ struct EditTest : ModelTest {
     std::vector<long long> times() const { return *p->keyframeTimes(); }
 };
 
-} // namespace
+}  // namespace
 
 // One notification for every successful edit, none for a failed one, and a
 // failed edit changes nothing.
@@ -41,17 +40,17 @@ TEST_F(EditTest, NotificationsAndFailures)
     struct Case {
         char const* name;
         std::function<void(LeftParameter<int>&)> edit;
-        long long errorTime; // -1: succeeds
+        long long errorTime;  // -1: succeeds
     };
     std::vector<Case> const cases = {
         {"add free", [](LeftParameter<int>& q) { q.addKeyFrame(5, 1); }, -1},
         {"add taken", [](LeftParameter<int>& q) { q.addKeyFrame(10, 1); }, 10},
         {"add object taken",
-         [](LeftParameter<int>& q) { q.addKeyFrame(boost::shared_ptr<KeyFrame<int> >(new KeyFrame<int>(0, 1))); }, 0},
+         [](LeftParameter<int>& q) { q.addKeyFrame(boost::shared_ptr<KeyFrame<int>>(new KeyFrame<int>(0, 1))); }, 0},
         {"change value", [](LeftParameter<int>& q) { EXPECT_EQ(q.changeKeyFrame(10, 1), 9); }, -1},
         {"change value missing", [](LeftParameter<int>& q) { q.changeKeyFrame(3, 1); }, 3},
         {"change object missing",
-         [](LeftParameter<int>& q) { q.changeKeyFrame(3, boost::shared_ptr<KeyFrame<int> >(new KeyFrame<int>(3, 1))); },
+         [](LeftParameter<int>& q) { q.changeKeyFrame(3, boost::shared_ptr<KeyFrame<int>>(new KeyFrame<int>(3, 1))); },
          3},
         {"remove", [](LeftParameter<int>& q) { q.removeKeyFrame(0); }, -1},
         {"remove missing", [](LeftParameter<int>& q) { q.removeKeyFrame(1); }, 1},
@@ -87,7 +86,7 @@ TEST_F(EditTest, NotificationsAndFailures)
 
 TEST_F(EditTest, KeyframeObjectsAreSharedNotCopied)
 {
-    boost::shared_ptr<KeyFrame<int> > const mine(new KeyFrame<int>(5, 1));
+    boost::shared_ptr<KeyFrame<int>> const mine(new KeyFrame<int>(5, 1));
     p->addKeyFrame(mine);
     mine->value = 2;
     EXPECT_EQ(p->valueAtTime(5), 2);
@@ -97,20 +96,20 @@ TEST_F(EditTest, KeyframeObjectsAreSharedNotCopied)
     p->addKeyFrame(removed);
     EXPECT_EQ(p->keyframeAtTime(5), mine);
 
-    boost::shared_ptr<KeyFrame<int> > const other(new KeyFrame<int>(5, 7));
+    boost::shared_ptr<KeyFrame<int>> const other(new KeyFrame<int>(5, 7));
     auto const old10 = p->keyframeAtTime(10);
     auto const former = p->changeKeyFrame(10, other);
     EXPECT_EQ(former, old10);
     EXPECT_EQ(former->time, 10);
     EXPECT_EQ(other->time, 10);
     EXPECT_EQ(p->keyframeAtTime(10), other);
-    EXPECT_EQ(p->keyframeAtTime(5), mine); // untouched
+    EXPECT_EQ(p->keyframeAtTime(5), mine);  // untouched
 
     p->moveKeyFrame(5, 6);
     EXPECT_EQ(mine->time, 6);
     EXPECT_EQ(p->keyframeAtTime(6), mine);
     EXPECT_EQ(counter.count, 5);
-    EXPECT_THROW(p->addKeyFrame(boost::shared_ptr<KeyFrame<int> >()), NqMediaLibException);
+    EXPECT_THROW(p->addKeyFrame(boost::shared_ptr<KeyFrame<int>>()), NqMediaLibException);
 }
 
 TEST_F(EditTest, ShiftAllKeyframes)
@@ -166,7 +165,7 @@ TEST_F(EditTest, ShiftKeepsValuesOfTimesADoubleCannotTellApart)
 TEST_F(EditTest, CopiesAreIndependent)
 {
     p->addMetaData("k", "v");
-    std::unique_ptr<LeftParameter<int> > copy(p->clone());
+    std::unique_ptr<LeftParameter<int>> copy(p->clone());
     EXPECT_EQ(*copy->keyframeTimes(), times());
     EXPECT_NE(copy->keyframeAtTime(0), p->keyframeAtTime(0));
     EXPECT_EQ(copy->valueAtTime(10), 9);
@@ -174,17 +173,17 @@ TEST_F(EditTest, CopiesAreIndependent)
     copy->changeKeyFrame(0, 100);
     EXPECT_EQ(times(), (std::vector<long long>{0, 10}));
     EXPECT_EQ(p->valueAtTime(0), 4);
-    EXPECT_EQ(counter.count, 0); // the copy has no observers
+    EXPECT_EQ(counter.count, 0);  // the copy has no observers
     copy->identAttribute()->setValue("renamed");
     EXPECT_EQ(copy->ident(), "renamed");
     EXPECT_EQ(p->ident(), "p");
     copy->addMetaData("k", "w");
-    EXPECT_EQ(p->metaDataPtr()->at("k")->value(), "w"); // metadata attributes are shared
+    EXPECT_EQ(p->metaDataPtr()->at("k")->value(), "w");  // metadata attributes are shared
     EXPECT_EQ(copy->projectMutex().lock(), project);
     EXPECT_THROW(copy->shared_from_this(), boost::bad_weak_ptr);
 
     auto fresh = step<int>("fresh");
-    std::unique_ptr<LeftParameter<int> > freshCopy(fresh->clone());
+    std::unique_ptr<LeftParameter<int>> freshCopy(fresh->clone());
     EXPECT_EQ(fresh->metaDataPtr(), nullptr);
     EXPECT_EQ(freshCopy->metaDataPtr(), nullptr);
     EXPECT_EQ(p->identAttribute(), p->identAttribute());

@@ -15,9 +15,9 @@ using namespace NqMediaLib;
 
 namespace {
 
-boost::shared_ptr<Interpolater<double> > read(std::string const& code)
+boost::shared_ptr<Interpolater<double>> read(std::string const& code)
 {
-    return boost::lexical_cast<boost::shared_ptr<Interpolater<double> > >(code);
+    return boost::lexical_cast<boost::shared_ptr<Interpolater<double>>>(code);
 }
 
 struct KindCase {
@@ -25,7 +25,7 @@ struct KindCase {
     double at25, at50, at75, at0, at1;
 };
 
-} // namespace
+}  // namespace
 
 TEST(Interpolater, EveryKindAtQuarters)
 {
@@ -83,12 +83,12 @@ TEST(Interpolater, LeftHoldsForEveryValueType)
     EXPECT_EQ(text->interpolate("same", "same", 0.9), "same");
     EXPECT_EQ(LeftInterpolater<int>::getInstance().get(), LeftInterpolater<int>::getInstance().get());
     EXPECT_EQ(LeftInterpolater<int>::getInstance()->code(), "left");
-    typedef boost::shared_ptr<Interpolater<double> > Held;
+    typedef boost::shared_ptr<Interpolater<double>> Held;
     Held const a(new EaseInInterpolater<double>()), b(new EaseInInterpolater<double>());
     EXPECT_EQ(LeftInterpolater<Held>::getInstance()->interpolate(a, b, 0.7).get(), a.get());
     EXPECT_EQ(LeftInterpolater<Held>::getInstance()->interpolate(a, a, 0.7).get(), a.get());
-    std::list<Rect<float> > one{Rect<float>(0, 0, 1, 1)}, two{Rect<float>(0, 0, 2, 2)};
-    EXPECT_EQ(LeftInterpolater<std::list<Rect<float> > >::getInstance()->interpolate(one, two, 0.5), one);
+    std::list<Rect<float>> one{Rect<float>(0, 0, 1, 1)}, two{Rect<float>(0, 0, 2, 2)};
+    EXPECT_EQ(LeftInterpolater<std::list<Rect<float>>>::getInstance()->interpolate(one, two, 0.5), one);
 }
 
 TEST(InterpolaterReader, SharedAndNewInstances)
@@ -108,10 +108,10 @@ TEST(InterpolaterReader, SharedAndNewInstances)
         EXPECT_EQ(typeid(*again), typeid(*first)) << code;
     }
     // Every value type with blending has the reader.
-    EXPECT_EQ(boost::lexical_cast<boost::shared_ptr<Interpolater<float> > >("eioe")->code(), "eioe");
-    EXPECT_EQ(boost::lexical_cast<boost::shared_ptr<Interpolater<Color> > >("esOt")->code(), "esOt");
-    EXPECT_EQ(boost::lexical_cast<boost::shared_ptr<Interpolater<Point> > >("left")->code(), "left");
-    EXPECT_EQ(boost::lexical_cast<boost::shared_ptr<Interpolater<AudioPosition> > >("linr")->code(), "linr");
+    EXPECT_EQ(boost::lexical_cast<boost::shared_ptr<Interpolater<float>>>("eioe")->code(), "eioe");
+    EXPECT_EQ(boost::lexical_cast<boost::shared_ptr<Interpolater<Color>>>("esOt")->code(), "esOt");
+    EXPECT_EQ(boost::lexical_cast<boost::shared_ptr<Interpolater<Point>>>("left")->code(), "left");
+    EXPECT_EQ(boost::lexical_cast<boost::shared_ptr<Interpolater<AudioPosition>>>("linr")->code(), "linr");
 }
 
 TEST(InterpolaterReader, UnknownWords)
@@ -130,22 +130,22 @@ TEST(InterpolaterReader, UnknownWords)
 
 TEST(InterpolaterReader, StreamStates)
 {
-    boost::shared_ptr<Interpolater<double> > out;
+    boost::shared_ptr<Interpolater<double>> out;
     std::istringstream words("  eioe more");
     words >> out;
     EXPECT_EQ(out.get(), read("eioe").get());
     EXPECT_EQ(words.peek(), ' ');
 
     std::istringstream empty("");
-    boost::shared_ptr<Interpolater<double> > const before = out;
+    boost::shared_ptr<Interpolater<double>> const before = out;
     EXPECT_THROW(empty >> out, NqMediaLibException);
     EXPECT_EQ(out, before);
     EXPECT_TRUE(empty.fail());
     EXPECT_TRUE(empty.eof());
 
     // Reading over the only reference to an object frees it.
-    boost::shared_ptr<Interpolater<double> > only = read("esOt");
-    boost::weak_ptr<Interpolater<double> > watch = only;
+    boost::shared_ptr<Interpolater<double>> only = read("esOt");
+    boost::weak_ptr<Interpolater<double>> watch = only;
     std::istringstream left("left");
     left >> only;
     EXPECT_TRUE(watch.expired());

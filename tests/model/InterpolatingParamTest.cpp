@@ -32,7 +32,7 @@ TEST_F(ModelTest, InterpolatorSwitchesInsideASpan)
     p->addKeyFrame(10, 10.0);
     EXPECT_DOUBLE_EQ(p->valueAtTime(2.5), 2.5);
     auto sub = boost::const_pointer_cast<InterpolatingParam<double>::InterpolaterParameter>(p->paramInterpolater());
-    sub->addKeyFrame(5, boost::lexical_cast<boost::shared_ptr<Interpolater<double> > >("esIn"));
+    sub->addKeyFrame(5, boost::lexical_cast<boost::shared_ptr<Interpolater<double>>>("esIn"));
     EXPECT_DOUBLE_EQ(p->valueAtTime(2), 2.0);
     EXPECT_NEAR(p->valueAtTime(6), 3.6, 1e-12);
     EXPECT_EQ(p->valueAtTime(10), 10.0);
@@ -60,12 +60,12 @@ TEST_F(ModelTest, InterpolatingCopyIsDeep)
 {
     auto p = numbers();
     p->addKeyFrame(0, 1.0);
-    std::unique_ptr<InterpolatingParam<double> > copy(p->clone());
+    std::unique_ptr<InterpolatingParam<double>> copy(p->clone());
     auto const sub = p->paramInterpolater();
     auto const copySub = copy->paramInterpolater();
     EXPECT_NE(copySub, sub);
     EXPECT_NE(copy->keyframeAtTime(0), p->keyframeAtTime(0));
-    EXPECT_EQ(copySub->keyframeAtTime(0)->value, sub->keyframeAtTime(0)->value); // same interpolator object
+    EXPECT_EQ(copySub->keyframeAtTime(0)->value, sub->keyframeAtTime(0)->value);  // same interpolator object
     boost::const_pointer_cast<InterpolatingParam<double>::InterpolaterParameter>(copySub)->addKeyFrame(
         3, LeftInterpolater<double>::getInstance());
     EXPECT_EQ(sub->numKeyFrames(), 1);
@@ -86,11 +86,11 @@ TEST_F(ModelTest, ParameterVectorHoldsTheReadLock)
 
 TEST_F(ModelTest, InterpolatingTypesOfTheLibrary)
 {
-    boost::shared_ptr<InterpolatingParam<Point> > p(new InterpolatingParam<Point>(handle, "position"));
+    boost::shared_ptr<InterpolatingParam<Point>> p(new InterpolatingParam<Point>(handle, "position"));
     p->addKeyFrame(0, Point(0, 0, 0));
     p->addKeyFrame(4, Point(4, 8, 12));
     EXPECT_EQ(p->valueAtTime(1), Point(1, 2, 3));
-    boost::shared_ptr<InterpolatingParam<float> > f(new InterpolatingParam<float>(handle, "fov"));
+    boost::shared_ptr<InterpolatingParam<float>> f(new InterpolatingParam<float>(handle, "fov"));
     f->addKeyFrame(0, 0.1f);
     f->addKeyFrame(2, 0.2f);
     EXPECT_EQ(f->valueAtTime(1), static_cast<float>(0.5 * double(0.1f) + 0.5 * double(0.2f)));

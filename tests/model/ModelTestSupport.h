@@ -21,20 +21,19 @@ struct ModelTest : ::testing::Test {
     boost::shared_ptr<NqMediaLib::Project> project = NqMediaLib::Project::create(NqMediaLib::Project::EditRate(30, 1));
     boost::weak_ptr<NqMediaLib::ThreadSafe const> handle = project;
 
-    boost::shared_ptr<NqMediaLib::InterpolatingParam<double> > numbers(std::string const& name = "n")
+    boost::shared_ptr<NqMediaLib::InterpolatingParam<double>> numbers(std::string const& name = "n")
     {
-        return boost::shared_ptr<NqMediaLib::InterpolatingParam<double> >(
+        return boost::shared_ptr<NqMediaLib::InterpolatingParam<double>>(
             new NqMediaLib::InterpolatingParam<double>(handle, name));
     }
 
-    template <class T>
-    boost::shared_ptr<NqMediaLib::LeftParameter<T> > step(std::string const& name = "s")
+    template <class T> boost::shared_ptr<NqMediaLib::LeftParameter<T>> step(std::string const& name = "s")
     {
-        return boost::shared_ptr<NqMediaLib::LeftParameter<T> >(new NqMediaLib::LeftParameter<T>(handle, name));
+        return boost::shared_ptr<NqMediaLib::LeftParameter<T>>(new NqMediaLib::LeftParameter<T>(handle, name));
     }
 };
 
 constexpr long long kEnd = LLONG_MAX;
 constexpr long long kBefore = LLONG_MIN;
 
-} // namespace modeltest
+}  // namespace modeltest

@@ -16,17 +16,23 @@ public:
     std::string reached;
     void const* with = nullptr;
 
-#define NQ_RECEIVE(X, NAME)                                                            \
-    void receive(boost::shared_ptr<Parameter<X> > p) override { note(NAME, p.get()); } \
-    void receive(boost::shared_ptr<Parameter<X> const> p) override { note("const " NAME, p.get()); }
-    NQ_RECEIVE(boost::shared_ptr<Interpolater<AudioPosition> >, "interpolater AudioPosition")
-    NQ_RECEIVE(boost::shared_ptr<Interpolater<Color> >, "interpolater Color")
-    NQ_RECEIVE(boost::shared_ptr<Interpolater<Point> >, "interpolater Point")
-    NQ_RECEIVE(boost::shared_ptr<Interpolater<Rect<float> > >, "interpolater Rect")
-    NQ_RECEIVE(boost::shared_ptr<Interpolater<double> >, "interpolater double")
-    NQ_RECEIVE(boost::shared_ptr<Interpolater<float> >, "interpolater float")
-    NQ_RECEIVE(boost::shared_ptr<Interpolater<int> >, "interpolater int")
-    NQ_RECEIVE(boost::shared_ptr<Interpolater<TransformMatrix> >, "interpolater TransformMatrix")
+#define NQ_RECEIVE(X, NAME)                                                                                            \
+    void receive(boost::shared_ptr<Parameter<X>> p) override                                                           \
+    {                                                                                                                  \
+        note(NAME, p.get());                                                                                           \
+    }                                                                                                                  \
+    void receive(boost::shared_ptr<Parameter<X> const> p) override                                                     \
+    {                                                                                                                  \
+        note("const " NAME, p.get());                                                                                  \
+    }
+    NQ_RECEIVE(boost::shared_ptr<Interpolater<AudioPosition>>, "interpolater AudioPosition")
+    NQ_RECEIVE(boost::shared_ptr<Interpolater<Color>>, "interpolater Color")
+    NQ_RECEIVE(boost::shared_ptr<Interpolater<Point>>, "interpolater Point")
+    NQ_RECEIVE(boost::shared_ptr<Interpolater<Rect<float>>>, "interpolater Rect")
+    NQ_RECEIVE(boost::shared_ptr<Interpolater<double>>, "interpolater double")
+    NQ_RECEIVE(boost::shared_ptr<Interpolater<float>>, "interpolater float")
+    NQ_RECEIVE(boost::shared_ptr<Interpolater<int>>, "interpolater int")
+    NQ_RECEIVE(boost::shared_ptr<Interpolater<TransformMatrix>>, "interpolater TransformMatrix")
     NQ_RECEIVE(AudioPosition, "AudioPosition")
     NQ_RECEIVE(Color, "Color")
     NQ_RECEIVE(Point, "Point")
@@ -37,7 +43,7 @@ public:
     NQ_RECEIVE(int, "int")
     NQ_RECEIVE(boost::shared_ptr<IMFile>, "IMFile")
     NQ_RECEIVE(std::string, "string")
-    NQ_RECEIVE(std::list<Rect<float> >, "Rect list")
+    NQ_RECEIVE(std::list<Rect<float>>, "Rect list")
     NQ_RECEIVE(CaptionData, "CaptionData")
 #undef NQ_RECEIVE
 
@@ -49,8 +55,7 @@ private:
     }
 };
 
-template <class P>
-void expectDispatch(boost::shared_ptr<P> const& p, std::string const& name)
+template <class P> void expectDispatch(boost::shared_ptr<P> const& p, std::string const& name)
 {
     RecordingDispatcher d;
     p->receiveDispatcher(static_cast<ParameterDispatcher*>(&d));
@@ -61,7 +66,7 @@ void expectDispatch(boost::shared_ptr<P> const& p, std::string const& name)
     EXPECT_EQ(d.reached, "const " + name);
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(ModelTest, StepTextHoldsTheEarlierValue)
 {
@@ -82,12 +87,12 @@ TEST_F(ModelTest, StepTextHoldsTheEarlierValue)
 
 TEST_F(ModelTest, NewStepParameter)
 {
-    auto p = step<Rect<float> >("region");
+    auto p = step<Rect<float>>("region");
     EXPECT_EQ(p->ident(), "region");
     EXPECT_FALSE(p->interpolaterParam());
     EXPECT_THROW(p->valueAtTime(0), KeyFrameException);
     EXPECT_EQ(p->interpolaterAtTime(-5).get(), p->interpolaterAtTime(1e9).get());
-    EXPECT_EQ(p->interpolaterAtTime(0).get(), step<Rect<float> >()->interpolaterAtTime(3).get());
+    EXPECT_EQ(p->interpolaterAtTime(0).get(), step<Rect<float>>()->interpolaterAtTime(3).get());
     EXPECT_EQ(p->interpolaterAtTime(0)->code(), "left");
     p->identAttribute()->setValue("renamed");
     EXPECT_EQ(p->ident(), "renamed");
@@ -113,15 +118,15 @@ TEST_F(ModelTest, DispatchReachesTheOverloadOfTheValueType)
     expectDispatch(step<std::string>(), "string");
     expectDispatch(step<int>(), "int");
     expectDispatch(step<Point>(), "Point");
-    expectDispatch(step<Rect<float> >(), "Rect");
-    expectDispatch(step<std::list<Rect<float> > >(), "Rect list");
+    expectDispatch(step<Rect<float>>(), "Rect");
+    expectDispatch(step<std::list<Rect<float>>>(), "Rect list");
     expectDispatch(step<CaptionData>(), "CaptionData");
-    expectDispatch(step<boost::shared_ptr<Interpolater<double> > >(), "interpolater double");
+    expectDispatch(step<boost::shared_ptr<Interpolater<double>>>(), "interpolater double");
     expectDispatch(numbers(), "double");
-    expectDispatch(boost::shared_ptr<InterpolatingParam<Color> >(new InterpolatingParam<Color>(handle, "c")), "Color");
-    expectDispatch(boost::shared_ptr<InterpolatingParam<float> >(new InterpolatingParam<float>(handle, "f")), "float");
+    expectDispatch(boost::shared_ptr<InterpolatingParam<Color>>(new InterpolatingParam<Color>(handle, "c")), "Color");
+    expectDispatch(boost::shared_ptr<InterpolatingParam<float>>(new InterpolatingParam<float>(handle, "f")), "float");
     expectDispatch(
-        boost::shared_ptr<InterpolatingParam<AudioPosition> >(new InterpolatingParam<AudioPosition>(handle, "a")),
+        boost::shared_ptr<InterpolatingParam<AudioPosition>>(new InterpolatingParam<AudioPosition>(handle, "a")),
         "AudioPosition");
 }
 
@@ -131,7 +136,7 @@ TEST_F(ModelTest, DispatchWithoutSharedOwnerRaises)
     LeftParameter<int> plain(handle, "plain");
     EXPECT_THROW(plain.receiveDispatcher(static_cast<ParameterDispatcher*>(&d)), boost::bad_weak_ptr);
     EXPECT_EQ(d.reached, "");
-    std::unique_ptr<InterpolatingParam<double> > copy(numbers()->clone());
+    std::unique_ptr<InterpolatingParam<double>> copy(numbers()->clone());
     EXPECT_THROW(copy->receiveDispatcher(static_cast<ConstParameterDispatcher*>(&d)), boost::bad_weak_ptr);
     EXPECT_EQ(d.reached, "");
 }

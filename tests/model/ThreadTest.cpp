@@ -20,7 +20,7 @@ namespace {
 // Adds or removes one keyframe of the parameter as a project command.
 class ToggleKeyFrame : public Command {
 public:
-    ToggleKeyFrame(boost::shared_ptr<InterpolatingParam<double> > p, long long time) : m_p(std::move(p)), m_time(time) {}
+    ToggleKeyFrame(boost::shared_ptr<InterpolatingParam<double>> p, long long time) : m_p(std::move(p)), m_time(time) {}
     ToggleKeyFrame* clone() const override { return new ToggleKeyFrame(*this); }
     bool execute(CommandHandler*) override
     {
@@ -36,11 +36,11 @@ public:
     void xmlBody(XMLOptions&, int) const override {}
 
 private:
-    boost::shared_ptr<InterpolatingParam<double> > m_p;
+    boost::shared_ptr<InterpolatingParam<double>> m_p;
     long long m_time;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(ModelTest, ReadersWithNestedReadLocksNeverDeadlockWithAWriter)
 {
@@ -91,7 +91,7 @@ TEST_F(ModelTest, ReadersWithNestedReadLocksNeverDeadlockWithAWriter)
 // instance.
 TEST(SharedInterpolaters, FirstUseOnManyThreadsMakesOneInstance)
 {
-    std::vector<boost::shared_ptr<Interpolater<Color> > > seen(8);
+    std::vector<boost::shared_ptr<Interpolater<Color>>> seen(8);
     std::atomic<int> ready{0};
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < seen.size(); ++i)

@@ -29,41 +29,41 @@ std::string address(void const* p)
     return out.str();
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(ModelTest, NewTrackCommand)
 {
     boost::shared_ptr<Mixer> mixer = Mixer::create(handle);
-    boost::shared_ptr<NewTrackCmd<Mixer, Track> > first(new NewTrackCmd<Mixer, Track>(mixer, -1));
+    boost::shared_ptr<NewTrackCmd<Mixer, Track>> first(new NewTrackCmd<Mixer, Track>(mixer, -1));
     EXPECT_FALSE(first->track());
     EXPECT_EQ(first->description(), "");
-    EXPECT_EQ(xml(*first), "mixer=\"" + address(mixer.get()) +
-                               "\" track=\"0\" removedATrack=\"0\" removedATrackIndex=\"0\"");
+    EXPECT_EQ(xml(*first),
+              "mixer=\"" + address(mixer.get()) + "\" track=\"0\" removedATrack=\"0\" removedATrackIndex=\"0\"");
     Counter counter;
     mixer->attach(&counter);
     project->submitCommand(first);
     ASSERT_TRUE(first->track());
     project->submitCommand(boost::shared_ptr<Command>(new NewTrackCmd<Mixer, Track>(mixer, -1)));
-    boost::shared_ptr<NewTrackCmd<Mixer, Track> > front(new NewTrackCmd<Mixer, Track>(mixer, 0));
+    boost::shared_ptr<NewTrackCmd<Mixer, Track>> front(new NewTrackCmd<Mixer, Track>(mixer, 0));
     project->submitCommand(front);
-    std::vector<boost::shared_ptr<Track> > tracks = mixer->tracks();
+    std::vector<boost::shared_ptr<Track>> tracks = mixer->tracks();
     ASSERT_EQ(tracks.size(), 3u);
     EXPECT_EQ(tracks[0], front->track());
     EXPECT_EQ(tracks[1], first->track());
     EXPECT_EQ(counter.count, 3);
 
-    ASSERT_TRUE(project->undo()); // takes the front track out
+    ASSERT_TRUE(project->undo());  // takes the front track out
     EXPECT_EQ(mixer->numTracks(), 2);
     EXPECT_EQ(front->removedATrack(), front->track());
     EXPECT_EQ(front->removedATrackIndex(), 0);
     EXPECT_EQ(xml(*front), "mixer=\"" + address(mixer.get()) + "\" track=\"" + address(front->track().get()) +
                                "\" removedATrack=\"" + address(front->track().get()) + "\" removedATrackIndex=\"0\"");
     ASSERT_TRUE(project->redo());
-    EXPECT_EQ(mixer->tracks()[0], front->track()); // the same track, at the same place
+    EXPECT_EQ(mixer->tracks()[0], front->track());  // the same track, at the same place
     EXPECT_FALSE(front->removedATrack());
     EXPECT_EQ(counter.count, 5);
 
-    std::unique_ptr<NewTrackCmd<Mixer, Track> > copy(front->clone());
+    std::unique_ptr<NewTrackCmd<Mixer, Track>> copy(front->clone());
     EXPECT_EQ(copy->track(), front->track());
     EXPECT_FALSE(copy->mixer());
     EXPECT_FALSE(copy->removedATrack());
@@ -115,7 +115,7 @@ Cloneable* Shapeshifter::clone() const
     return new Picture();
 }
 
-} // namespace
+}  // namespace
 
 TEST(SharedClone, CopiesIntoANewOwnerAndTellsTheSource)
 {

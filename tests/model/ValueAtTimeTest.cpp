@@ -14,7 +14,7 @@ namespace {
 class CountingParam : public InterpolatingParam<double> {
 public:
     using InterpolatingParam<double>::InterpolatingParam;
-    boost::shared_ptr<Interpolater<double> > interpolaterAtTime(double time) const override
+    boost::shared_ptr<Interpolater<double>> interpolaterAtTime(double time) const override
     {
         ++asked;
         return InterpolatingParam<double>::interpolaterAtTime(time);
@@ -23,17 +23,17 @@ public:
 };
 
 struct ValueCase {
-    std::vector<std::pair<long long, double> > keyframes;
+    std::vector<std::pair<long long, double>> keyframes;
     double time;
     double expected;
     bool interpolates;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(ModelTest, ValueAtTimeTable)
 {
-    double const big = 16777216.5 / 16777216.0; // the span 16777217 is taken as 2^24
+    double const big = 16777216.5 / 16777216.0;  // the span 16777217 is taken as 2^24
     ValueCase const cases[] = {
         {{{100, 7.0}}, -1.0e9, 7.0, false},
         {{{100, 7.0}}, 100.0, 7.0, false},
@@ -46,13 +46,13 @@ TEST_F(ModelTest, ValueAtTimeTable)
         {{{0, 1.0}, {10, 3.0}}, 10.5, 3.0, false},
         {{{0, 1.0}, {10, 3.0}}, -std::numeric_limits<double>::infinity(), 1.0, false},
         {{{0, 1.0}, {10, 3.0}}, std::numeric_limits<double>::infinity(), 3.0, false},
-        {{{-10, 0.0}, {10, 20.0}}, -2.5, 7.5, true}, // fraction 0.375
+        {{{-10, 0.0}, {10, 20.0}}, -2.5, 7.5, true},  // fraction 0.375
         {{{3, 1.0}, {4, 2.0}, {5, 3.0}}, 4.0, 2.0, false},
         {{{3, 1.0}, {4, 2.0}, {5, 3.0}}, 3.0, 1.0, false},
         {{{3, 1.0}, {4, 2.0}, {5, 3.0}}, 5.0, 3.0, false},
         {{{3, 1.0}, {4, 2.0}, {5, 3.0}}, 4.25, 2.25, true},
         {{{0, 0.0}, {16777217, 1.0}}, 16777216.5, big, true},
-        {{{LLONG_MIN, 0.0}, {LLONG_MAX, 1.0}}, 0.0, 0.5, true}, // the full range: no overflow
+        {{{LLONG_MIN, 0.0}, {LLONG_MAX, 1.0}}, 0.0, 0.5, true},  // the full range: no overflow
         {{{0, 0.0}, {LLONG_MAX - 1, 1.0}}, 9223372036854775807.0, 1.0, false},
     };
     for (ValueCase const& c : cases) {
@@ -94,7 +94,7 @@ TEST_F(ModelTest, NoKeyframesAndNotANumber)
     EXPECT_FALSE(project->mutex().heldByThisThread());
 
     p->addKeyFrame(4, 2.0);
-    EXPECT_EQ(p->valueAtTime(std::nan("")), 2.0); // one keyframe: its value at every time
+    EXPECT_EQ(p->valueAtTime(std::nan("")), 2.0);  // one keyframe: its value at every time
     p->addKeyFrame(8, 3.0);
     EXPECT_THROW(p->valueAtTime(std::nan("")), NqMediaLibException);
     EXPECT_FALSE(project->mutex().heldByThisThread());
@@ -109,13 +109,13 @@ TEST_F(ModelTest, RangeQueries)
         long long start, length;
         bool expected;
     } const cases[] = {
-        {10, 0, true}, {6, 3, false}, {0, 5, true}, {11, -20, false}, {11, 0, false},
-        {LLONG_MAX - 1, LLONG_MAX, false}, {6, LLONG_MAX, true}, {LLONG_MIN, -1, false},
-        {LLONG_MIN, LLONG_MAX, false}, {0, LLONG_MAX, true}, {10, LLONG_MIN, false},
+        {10, 0, true},        {6, 3, false},          {0, 5, true},
+        {11, -20, false},     {11, 0, false},         {LLONG_MAX - 1, LLONG_MAX, false},
+        {6, LLONG_MAX, true}, {LLONG_MIN, -1, false}, {LLONG_MIN, LLONG_MAX, false},
+        {0, LLONG_MAX, true}, {10, LLONG_MIN, false},
     };
     for (auto const& c : cases)
-        EXPECT_EQ(p->hasKeyFrameInRange(Range<long long>(c.start, c.length)), c.expected)
-            << c.start << " " << c.length;
+        EXPECT_EQ(p->hasKeyFrameInRange(Range<long long>(c.start, c.length)), c.expected) << c.start << " " << c.length;
     p->addKeyFrame(20, 0.0);
     p->removeKeyFrame(10);
     p->addKeyFrame(9, 0.0);
@@ -154,13 +154,13 @@ TEST_F(ModelTest, ValuesDiffer)
     p->addKeyFrame(0, std::nan(""));
     p->addKeyFrame(10, 1.0);
     p->addKeyFrame(20, 1.0);
-    EXPECT_TRUE(p->valuesDifferAtTimes(0, 0)); // NaN differs from itself
+    EXPECT_TRUE(p->valuesDifferAtTimes(0, 0));  // NaN differs from itself
     EXPECT_FALSE(p->valuesDifferAtTimes(10, 20));
     EXPECT_TRUE(p->valuesDifferAtTimes(10, 0));
 
-    auto choices = step<boost::shared_ptr<Interpolater<double> > >();
-    choices->addKeyFrame(0, boost::shared_ptr<Interpolater<double> >(new EaseInInterpolater<double>()));
-    choices->addKeyFrame(10, boost::shared_ptr<Interpolater<double> >(new EaseInInterpolater<double>()));
+    auto choices = step<boost::shared_ptr<Interpolater<double>>>();
+    choices->addKeyFrame(0, boost::shared_ptr<Interpolater<double>>(new EaseInInterpolater<double>()));
+    choices->addKeyFrame(10, boost::shared_ptr<Interpolater<double>>(new EaseInInterpolater<double>()));
     choices->addKeyFrame(20, LinearInterpolater<double>::getInstance());
     choices->addKeyFrame(30, LinearInterpolater<double>::getInstance());
     EXPECT_TRUE(choices->valuesDifferAtTimes(0, 10));

@@ -26,7 +26,7 @@ struct AttributeTest : ::testing::Test {
     boost::weak_ptr<ThreadSafe const> handle = project;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(AttributeTest, SetValueReturnsPreviousAndNotifiesOnceAfterTheChange)
 {
@@ -48,11 +48,11 @@ TEST_F(AttributeTest, MetadataIsMadeOnDemandAndSharedByClones)
     EXPECT_EQ(attribute.metaDataPtr(), nullptr);
     attribute.addMetaData("author", "me");
     ASSERT_NE(attribute.metaDataPtr(), nullptr);
-    std::unique_ptr<Attribute<std::string> > clone(attribute.clone());
+    std::unique_ptr<Attribute<std::string>> clone(attribute.clone());
     ASSERT_NE(clone->metaDataPtr(), nullptr);
     EXPECT_NE(clone->metaDataPtr(), attribute.metaDataPtr());
     EXPECT_EQ(clone->metaDataPtr()->at("author"), attribute.metaDataPtr()->at("author"));
-    attribute.addMetaData("author", "you"); // same attribute, new value: seen by both
+    attribute.addMetaData("author", "you");  // same attribute, new value: seen by both
     EXPECT_EQ(clone->metaDataPtr()->at("author")->value(), "you");
     clone->setValue("Z");
     EXPECT_EQ(attribute.value(), "X");

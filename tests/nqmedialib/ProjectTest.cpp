@@ -1,5 +1,5 @@
-#include "platform/nqmedialib/Exceptions.h"
 #include "platform/nqmedialib/Project.h"
+#include "platform/nqmedialib/Exceptions.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,9 @@ namespace {
 class LoggingCommand : public Command {
 public:
     LoggingCommand(std::vector<std::string>& log, std::string name, bool result = true, bool fail = false)
-        : m_log(&log), m_name(std::move(name)), m_result(result), m_fail(fail) {}
+        : m_log(&log), m_name(std::move(name)), m_result(result), m_fail(fail)
+    {
+    }
     LoggingCommand* clone() const override { return new LoggingCommand(*this); }
     bool execute(CommandHandler* handler) override
     {
@@ -44,7 +46,7 @@ private:
     bool m_fail;
 };
 
-} // namespace
+}  // namespace
 
 TEST(Project, SubmitUndoRedoInOrder)
 {
@@ -101,7 +103,7 @@ TEST(Project, CommandsRunUnderTheWriteLockAndMayRead)
         Probe* clone() const override { return new Probe(*this); }
         bool execute(CommandHandler*) override
         {
-            ReadWriteMutex::ScopedReadLock nested(*mutex); // reading inside the edit is allowed
+            ReadWriteMutex::ScopedReadLock nested(*mutex);  // reading inside the edit is allowed
             held = mutex->heldByThisThread();
             return true;
         }

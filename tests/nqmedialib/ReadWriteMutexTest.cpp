@@ -1,5 +1,5 @@
-#include "platform/nqmedialib/Exceptions.h"
 #include "platform/nqmedialib/ReadWriteMutex.h"
+#include "platform/nqmedialib/Exceptions.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ void runWithWatchdog(std::function<void()> body, std::chrono::seconds limit = st
     done.get();
 }
 
-} // namespace
+}  // namespace
 
 TEST(ReadWriteMutex, NestedReadLocksOnOneThread)
 {
@@ -73,7 +73,7 @@ TEST(ReadWriteMutex, ReadLockTakenInsideWriteLockOutlivesIt)
     ReadWriteMutex mutex;
     auto* w = new ReadWriteMutex::ScopedWriteLock(mutex);
     auto* r = new ReadWriteMutex::ScopedReadLock(mutex);
-    delete w; // now only a reader
+    delete w;  // now only a reader
     std::atomic<bool> writerIn{false};
     std::thread writer([&] {
         ReadWriteMutex::ScopedWriteLock other(mutex);

@@ -16,14 +16,14 @@ struct Counter : Observer {
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST(Subject, NotifiesEachAttachedObserverOnce)
 {
     Subject subject;
     Counter a, b;
     subject.attach(&a);
-    subject.attach(&a); // attached once
+    subject.attach(&a);  // attached once
     subject.attach(&b);
     subject.notify();
     EXPECT_EQ(a.count, 1);

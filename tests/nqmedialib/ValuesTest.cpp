@@ -11,13 +11,12 @@ using namespace NqMediaLib;
 
 namespace {
 
-template <class T>
-T roundTrip(T const& value)
+template <class T> T roundTrip(T const& value)
 {
     return boost::lexical_cast<T>(boost::lexical_cast<std::string>(value));
 }
 
-} // namespace
+}  // namespace
 
 TEST(Values, TextForms)
 {
@@ -25,7 +24,8 @@ TEST(Values, TextForms)
     EXPECT_EQ(boost::lexical_cast<std::string>(Color(1, 0.5, 0, 1)), "(1,0.5,0,1)");
     EXPECT_EQ(boost::lexical_cast<std::string>(AudioPosition(-1, 0, 0.25)), "(-1,0,0.25)");
     EXPECT_EQ(boost::lexical_cast<std::string>(Language("de-CH")), "de-CH");
-    EXPECT_EQ(boost::lexical_cast<std::string>(CaptionData("Hello, \"world\"", CaptionData::Top)), "1:Hello, \"world\"");
+    EXPECT_EQ(boost::lexical_cast<std::string>(CaptionData("Hello, \"world\"", CaptionData::Top)),
+              "1:Hello, \"world\"");
     EXPECT_EQ(boost::lexical_cast<std::string>(TransformMatrix()), "(1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1)");
     EXPECT_EQ(boost::lexical_cast<std::string>(Point(0.1, 1e20, -3.25)), "(0.1,1e+20,-3.25)");
 }
@@ -50,16 +50,16 @@ TEST(Values, RoundTripsExactly)
 
 TEST(Values, NotANumberAndInfinityAreReadBack)
 {
-    Point const p = boost::lexical_cast<Point>(boost::lexical_cast<std::string>(
-        Point(std::numeric_limits<double>::infinity(), std::nan(""), 0)));
+    Point const p = boost::lexical_cast<Point>(
+        boost::lexical_cast<std::string>(Point(std::numeric_limits<double>::infinity(), std::nan(""), 0)));
     EXPECT_TRUE(std::isinf(p.x));
     EXPECT_TRUE(std::isnan(p.y));
 }
 
 TEST(Values, MalformedTextsAreRejected)
 {
-    for (char const* text : {"", "(1,2)", "(1,2,3,4)", "1,2,3", "(1, 2,3)", "(1,2,3", "(a,2,3)", "(1,2,3)x",
-                             " (1,2,3)", "(+1,2,3)", "(,2,3)"})
+    for (char const* text : {"", "(1,2)", "(1,2,3,4)", "1,2,3", "(1, 2,3)", "(1,2,3", "(a,2,3)", "(1,2,3)x", " (1,2,3)",
+                             "(+1,2,3)", "(,2,3)"})
         EXPECT_THROW(boost::lexical_cast<Point>(std::string(text)), boost::bad_lexical_cast) << text;
     for (char const* text : {"(1,2,3)", "(1,2,3,4,5)", ""})
         EXPECT_THROW(boost::lexical_cast<Color>(std::string(text)), boost::bad_lexical_cast) << text;

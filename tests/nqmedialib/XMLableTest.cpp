@@ -26,7 +26,7 @@ private:
     std::string m_body;
 };
 
-} // namespace
+}  // namespace
 
 TEST(XMLable, FramesEmptyAndFullElements)
 {
@@ -37,12 +37,11 @@ TEST(XMLable, FramesEmptyAndFullElements)
     empty.toXML(options, 1, "");
     full.toXML(options, 0, "name=\"x\"");
     empty.toXML(options, 0, "");
-    EXPECT_EQ(out.str(),
-              "  <Element id=\"1\"/>\n"
-              "<Element id=\"2\" name=\"x\" a=\"1\">\n"
-              "  <Child/>\n"
-              "</Element>\n"
-              "<Element id=\"1\"/>\n");
+    EXPECT_EQ(out.str(), "  <Element id=\"1\"/>\n"
+                         "<Element id=\"2\" name=\"x\" a=\"1\">\n"
+                         "  <Child/>\n"
+                         "</Element>\n"
+                         "<Element id=\"1\"/>\n");
 }
 
 TEST(XMLable, IndentAndOptionsStream)

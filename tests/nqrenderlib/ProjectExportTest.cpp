@@ -185,9 +185,8 @@ TEST_F(ProjectExport, AudioMediaMixAtTheirVolumesAndGains)
                          "<AudioMixer id=\"2\"><Attributes><Attribute id=\"1\" name=\"sampleRate\" value=\"48000\"/>"
                          "<Attribute id=\"2\" name=\"numChannels\" value=\"1\"/></Attributes><Tracks>"
                          "<AudioTrack id=\"20\"><Medias>" +
-                             amfile(30, 1, 20, 0.5, 1.0) +
-                             "</Medias></AudioTrack><AudioTrack id=\"21\"><Medias>" + amfile(31, 2, 20, 0.25, 2.0) +
-                             "</Medias></AudioTrack></Tracks></AudioMixer>");
+                             amfile(30, 1, 20, 0.5, 1.0) + "</Medias></AudioTrack><AudioTrack id=\"21\"><Medias>" +
+                             amfile(31, 2, 20, 0.25, 2.0) + "</Medias></AudioTrack></Tracks></AudioMixer>");
     const std::string out = m_dir.file("out.mov");
     ASSERT_NE(exportProject(project, out), 0) << m_exporter->lastError();
     EXPECT_EQ(probeAudio(out), "pcm_s16le,48000,1");
@@ -199,13 +198,12 @@ TEST_F(ProjectExport, AudioMediaMixAtTheirVolumesAndGains)
 TEST_F(ProjectExport, MissingSourcesAreBlackAndSilenceOfTheirRecordedSizeAndLength)
 {
     colourMovie(m_dir, "white.mov", "white", kWidth, kHeight, 2);
-    auto project =
-        parse(source(1, "white.mov") + source(2, "gone/screen.mov"),
-              visualMixer("<VisualTrack id=\"10\"><Medias>" + vmfile(100, 1, 0, 20) +
-                          "</Medias></VisualTrack><VisualTrack id=\"11\"><Medias>" + vmfile(101, 2, 0, 20) +
-                          "</Medias></VisualTrack>") +
-                  "<AudioMixer id=\"2\"><Tracks><AudioTrack id=\"20\"><Medias>" + amfile(30, 2, 20, 1.0, 1.0) +
-                  "</Medias></AudioTrack></Tracks></AudioMixer>");
+    auto project = parse(source(1, "white.mov") + source(2, "gone/screen.mov"),
+                         visualMixer("<VisualTrack id=\"10\"><Medias>" + vmfile(100, 1, 0, 20) +
+                                     "</Medias></VisualTrack><VisualTrack id=\"11\"><Medias>" + vmfile(101, 2, 0, 20) +
+                                     "</Medias></VisualTrack>") +
+                             "<AudioMixer id=\"2\"><Tracks><AudioTrack id=\"20\"><Medias>" +
+                             amfile(30, 2, 20, 1.0, 1.0) + "</Medias></AudioTrack></Tracks></AudioMixer>");
     const std::string out = m_dir.file("out.mov");
     ASSERT_NE(exportProject(project, out), 0) << m_exporter->lastError();
     EXPECT_NEAR(movieDuration(out), 2.0, 0.05);
@@ -234,4 +232,4 @@ TEST_F(ProjectExport, SceneTakesTheProjectsSizeRateAndName)
     EXPECT_EQ(scene.name, "rec-2026");
 }
 
-} // namespace
+}  // namespace

@@ -79,4 +79,4 @@ TEST(RecorderExportXvfb, ExportedFramesMatchTheRecordersDecodedFrames)
     EXPECT_NE(samples.back().rgb, std::string(samples.back().rgb.size(), '\0'));
 }
 
-} // namespace
+}  // namespace

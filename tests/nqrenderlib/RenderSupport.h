@@ -35,8 +35,8 @@ inline std::string colourMovie(const OstrelTest::TempDir& dir, const std::string
 }
 
 // A mono sine tone of the amplitude (0 to 1) as a 16-bit WAV file.
-inline std::string toneFile(const OstrelTest::TempDir& dir, const std::string& name, double frequency,
-                            double amplitude, double seconds, int rate = 44100)
+inline std::string toneFile(const OstrelTest::TempDir& dir, const std::string& name, double frequency, double amplitude,
+                            double seconds, int rate = 44100)
 {
     const std::string path = dir.file(name);
     std::ostringstream command;
@@ -47,8 +47,8 @@ inline std::string toneFile(const OstrelTest::TempDir& dir, const std::string& n
 }
 
 // Settings written as a property list and loaded.
-inline boost::shared_ptr<NqRenderLib::QTExporterSettings> settingsFrom(
-    const OstrelTest::TempDir& dir, const PlatformFoundation::PlistValue& values)
+inline boost::shared_ptr<NqRenderLib::QTExporterSettings> settingsFrom(const OstrelTest::TempDir& dir,
+                                                                       const PlatformFoundation::PlistValue& values)
 {
     const std::string path = dir.file("settings.plist");
     PlatformFoundation::writePropertyListFile(path, values, PlatformFoundation::PlistFormat::Xml);
@@ -110,8 +110,8 @@ inline ::testing::AssertionResult near(Rgb got, Rgb want, int tolerance)
     if (std::abs(got.r - want.r) <= tolerance && std::abs(got.g - want.g) <= tolerance &&
         std::abs(got.b - want.b) <= tolerance)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "got (" << got.r << "," << got.g << "," << got.b << ") want ("
-                                         << want.r << "," << want.g << "," << want.b << ")";
+    return ::testing::AssertionFailure() << "got (" << got.r << "," << got.g << "," << got.b << ") want (" << want.r
+                                         << "," << want.g << "," << want.b << ")";
 }
 
 // ffprobe's view of a stream: "codec,width,height,frames" or
@@ -196,4 +196,4 @@ inline std::vector<std::string> movieFrames(const std::string& movie, int width,
     return frames;
 }
 
-} // namespace RenderTest
+}  // namespace RenderTest

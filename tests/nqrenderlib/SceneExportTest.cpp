@@ -568,16 +568,15 @@ TEST_P(FailedExport, LeavesNoFileAtTheOutputPath)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailedExport,
-    testing::Values(
-        FailureCase{"MissingFolder", [](const OstrelTest::TempDir& d) { return d.file("no/such/folder/out.mov"); },
-                    false},
-        FailureCase{"FolderIsAFile",
-                    [](const OstrelTest::TempDir& d) {
-                        OstrelTest::writeFile(d.file("plain"), "x");
-                        return d.file("plain/out.mov");
-                    },
-                    false},
-        FailureCase{"EmptyTimeline", [](const OstrelTest::TempDir& d) { return d.file("out.mov"); }, true}),
+    testing::Values(FailureCase{"MissingFolder",
+                                [](const OstrelTest::TempDir& d) { return d.file("no/such/folder/out.mov"); }, false},
+                    FailureCase{"FolderIsAFile",
+                                [](const OstrelTest::TempDir& d) {
+                                    OstrelTest::writeFile(d.file("plain"), "x");
+                                    return d.file("plain/out.mov");
+                                },
+                                false},
+                    FailureCase{"EmptyTimeline", [](const OstrelTest::TempDir& d) { return d.file("out.mov"); }, true}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST_F(SceneExport, FullDiskLeavesNoPartialMovie)
@@ -622,4 +621,4 @@ TEST_F(SceneExport, ShadersAreAcceptedAndTheExportGoesOnWithoutThem)
     EXPECT_EQ(lines, 1);
 }
 
-} // namespace
+}  // namespace

@@ -29,7 +29,7 @@ void writeRecording(const std::string& path, int frames)
     tagVyrImageFormat cursorFormat{3, 3, 32, 4};
     VyrImage cursor(&cursorFormat);
     for (size_t i = 0; i < cursor.byteCount(); i += 4) {
-        cursor.pixels()[i] = 0x20;      // colour
+        cursor.pixels()[i] = 0x20;  // colour
         cursor.pixels()[i + 1] = 0xF0;
         cursor.pixels()[i + 2] = 0x20;
         cursor.pixels()[i + 3] = 0xFF;  // alpha
@@ -40,8 +40,8 @@ void writeRecording(const std::string& path, int frames)
     writer.openFile(path);
     writer.writeHeader(&format);
     for (int n = 0; n < frames; ++n) {
-        CGRect rect = n == 0 ? CGRectMake(0, 0, kWidth, kHeight)
-                             : CGRectMake(float(rng() % 30), float(rng() % 20), 10, 10);
+        CGRect rect =
+            n == 0 ? CGRectMake(0, 0, kWidth, kHeight) : CGRectMake(float(rng() % 30), float(rng() % 20), 10, 10);
         for (int y = int(rect.origin.y); y < int(rect.origin.y + rect.size.height); ++y)
             for (int x = int(rect.origin.x); x < int(rect.origin.x + rect.size.width); ++x)
                 for (int c = 0; c < 3; ++c)
@@ -87,4 +87,4 @@ TEST(ScreenRecordingExport, FramesMatchTheDecodersOwnFramesWithTheCursor)
         EXPECT_TRUE(frames[n] == reference[n - 8].rgb) << "frame " << n;
 }
 
-} // namespace
+}  // namespace

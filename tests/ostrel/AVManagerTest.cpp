@@ -40,7 +40,7 @@ TEST(AVManager, SelectingAnEmptyIdRemovesTheDeviceAndPausingNeedsBoth)
     EXPECT_TRUE(manager.hasVideo());
     EXPECT_EQ("test-pattern", manager.videoDeviceId());
     manager.startRecording();
-    manager.pauseRecording(); // only a camera: nothing changes
+    manager.pauseRecording();  // only a camera: nothing changes
     EXPECT_TRUE(manager.isRecording());
     EXPECT_FALSE(manager.isPaused());
     EXPECT_TRUE(manager.setVideoDeviceId(""));
@@ -63,9 +63,10 @@ TEST(AVManager, SessionErrorsAreForwardedAndShownUnlessTheDeviceWentAway)
     manager.helper()->sessionRuntimeError(nullptr, "cam", 1203, "The device \"Cam\" went away");
     EXPECT_TRUE(alerts.shown.empty());
     manager.helper()->sessionRuntimeError(nullptr, "cam", 1200, "the camera failed");
-    EXPECT_EQ(std::vector<std::string>{
-                  "the camera failed / Make sure your recording device is connected and check the disk space remaining."},
-              alerts.shown);
+    EXPECT_EQ(
+        std::vector<std::string>{
+            "the camera failed / Make sure your recording device is connected and check the disk space remaining."},
+        alerts.shown);
     ASSERT_EQ(2u, alerts.forwarded.size());
     EXPECT_EQ(1203, alerts.forwarded[0]->code);
 }

@@ -28,7 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 // A test's folder; path ends with a slash.
 struct TempFolder {
     OstrelTest::TempDir dir{"ostrel-mac"};
@@ -323,8 +322,7 @@ TEST_F(MacRecorderTest, PrepareRefusesWhatCannotBeRecorded)
          "The recording name \"../escaped\"" + nameRule},
         {"name with a subfolder", "sub/rec", 0, 0, 320, 200, 30, true, "Unable to Create Folder",
          "The recording name \"sub/rec\"" + nameRule},
-        {"name dot", ".", 0, 0, 320, 200, 30, true, "Unable to Create Folder",
-         "The recording name \".\"" + nameRule},
+        {"name dot", ".", 0, 0, 320, 200, 30, true, "Unable to Create Folder", "The recording name \".\"" + nameRule},
         {"name dot dot", "..", 0, 0, 320, 200, 30, true, "Unable to Create Folder",
          "The recording name \"..\"" + nameRule},
         {"no width", "rec", 0, 0, 0, 200, 30, true, "Unable to Record",
@@ -351,8 +349,8 @@ TEST_F(MacRecorderTest, PrepareRefusesWhatCannotBeRecorded)
         s.setRecoveryDirectoryPath(root.path + "recovery");
         fs::create_directory(root.path + "recovery");
         if (c.screen)
-            s.setScreenSettings(Ostrel::ScreenSettings(c.x, c.y, c.width, c.height, c.fps, Ostrel::kVydrCodec, 0, 30, 1000, 0,
-                                                       false, false, false, false, false, true));
+            s.setScreenSettings(Ostrel::ScreenSettings(c.x, c.y, c.width, c.height, c.fps, Ostrel::kVydrCodec, 0, 30,
+                                                       1000, 0, false, false, false, false, false, true));
         d.recorder->setup(s);
         EXPECT_FALSE(d.recorder->prepare());
         expectFailedPrepare(*d.recorder, c.title, c.error);
@@ -365,8 +363,8 @@ TEST_F(MacRecorderTest, PrepareRefusesWhatCannotBeRecorded)
     DrivenRecorder d;
     Ostrel::RecorderSettings s = settings("rec");
     s.setRecoveryDirectoryPath(root.path + "recovery");
-    s.setScreenSettings(Ostrel::ScreenSettings(100, 100, 1800, 300, 30, Ostrel::kVydrCodec, 0, 30, 1000, 0, false, false, false,
-                                               false, false, true));
+    s.setScreenSettings(Ostrel::ScreenSettings(100, 100, 1800, 300, 30, Ostrel::kVydrCodec, 0, 30, 1000, 0, false,
+                                               false, false, false, false, true));
     d.recorder->setup(s);
     EXPECT_TRUE(d.recorder->prepare()) << d.recorder->lastError().value;
     d.recorder->abort();
@@ -379,10 +377,13 @@ TEST_F(MacRecorderTest, FolderFailuresSayWhy)
     struct Case {
         std::string output, name, error;
     } cases[] = {
-        {root.path + "missing", "rec", "The output folder of the recording folder " + root.path + "missing/rec does not exist"},
+        {root.path + "missing", "rec",
+         "The output folder of the recording folder " + root.path + "missing/rec does not exist"},
         {root.path + "out", "file", "A file is in the way of the recording folder " + root.path + "out/file"},
-        {root.path + "out", longName, "The name of the recording folder " + root.path + "out/" + longName + " is too long"},
-        {root.path + "out/file", "rec", "A part of the path of the recording folder " + root.path + "out/file/rec is not a folder"},
+        {root.path + "out", longName,
+         "The name of the recording folder " + root.path + "out/" + longName + " is too long"},
+        {root.path + "out/file", "rec",
+         "A part of the path of the recording folder " + root.path + "out/file/rec is not a folder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error.substr(0, 60));
@@ -401,8 +402,8 @@ TEST_F(MacRecorderTest, NoDisplayIsRefusedWithAnErrorFile)
     PlatformDisplay::setBackend(std::make_shared<PlatformDisplay::MemoryDisplay>());
     DrivenRecorder d;
     Ostrel::RecorderSettings s = settings("rec");
-    s.setScreenSettings(Ostrel::ScreenSettings(0, 0, 320, 200, 30, Ostrel::kVydrCodec, 0, 30, 1000, 0, false, false, false,
-                                               false, false, true));
+    s.setScreenSettings(Ostrel::ScreenSettings(0, 0, 320, 200, 30, Ostrel::kVydrCodec, 0, 30, 1000, 0, false, false,
+                                               false, false, false, true));
     d.recorder->setup(s);
     EXPECT_FALSE(d.recorder->prepare());
     EXPECT_EQ(d.recorder->lastError().value, "No screen can be recorded: the display cannot be opened");
@@ -431,8 +432,8 @@ TEST_F(MacRecorderTest, PrepareFailingInTheBuilderEndsAbortedWithoutItsFolder)
         Ostrel::RecorderSettings s = settings("rec");
         s.bundleToZelvor = true;
         s.setRecoveryDirectoryPath(root.path + c.recovery);
-        s.setScreenSettings(Ostrel::ScreenSettings(0, 0, 320, 200, 30, Ostrel::kVydrCodec, 0, 30, 1000, 0, false, false, false,
-                                                   false, false, true));
+        s.setScreenSettings(Ostrel::ScreenSettings(0, 0, 320, 200, 30, Ostrel::kVydrCodec, 0, 30, 1000, 0, false, false,
+                                                   false, false, false, true));
         d.recorder->setup(s);
         EXPECT_THROW(d.recorder->prepare(), std::exception);
         // Nothing records: the recorder ends as after any failed prepare,
@@ -489,8 +490,8 @@ TEST_F(MacRecorderTest, DevicesThatCannotRecordFailPrepareAndLeaveOtherFilesAlon
         Ostrel::RecorderSettings s = settings("rec");
         s.bundleToZelvor = true;
         s.setRecoveryDirectoryPath(recovery);
-        s.setScreenSettings(Ostrel::ScreenSettings(0, 0, 320, 200, 30, Ostrel::kVydrCodec, 0, 30, 1000, 0, false, false, false,
-                                                   false, false, true));
+        s.setScreenSettings(Ostrel::ScreenSettings(0, 0, 320, 200, 30, Ostrel::kVydrCodec, 0, 30, 1000, 0, false, false,
+                                                   false, false, false, true));
         if (c.camera != nullptr)
             s.addCameraSettings(Ostrel::CameraSettings(c.camera, 30, 0));
         if (c.microphone != nullptr)
@@ -527,8 +528,8 @@ TEST_F(MacRecorderTest, SharedMetadataFilesAreClaimedForTheRecording)
     const std::string shared = root.path + "shared//";
     auto settingsFor = [&](const std::string& name) {
         Ostrel::RecorderSettings s = settings(name);
-        s.setScreenSettings(Ostrel::ScreenSettings(0, 0, 320, 200, 30, Ostrel::kVydrCodec, 0, 30, 1000, 0, false, false, false,
-                                                   false, false, true));
+        s.setScreenSettings(Ostrel::ScreenSettings(0, 0, 320, 200, 30, Ostrel::kVydrCodec, 0, 30, 1000, 0, false, false,
+                                                   false, false, false, true));
         return s;
     };
     {
@@ -592,8 +593,8 @@ TEST_F(MacRecorderTest, SettingsBecomeCaptureOptions)
     DrivenRecorder d;
     Ostrel::RecorderSettings s = settings("rec");
     s.setRecoveryDirectoryPath(root.path + "recovery");
-    s.setScreenSettings(Ostrel::ScreenSettings(5, 6, 320, 200, 15, Ostrel::kVydrCodec, 0, 30, 1000, 0, false, false, false,
-                                               false, false, true));
+    s.setScreenSettings(Ostrel::ScreenSettings(5, 6, 320, 200, 15, Ostrel::kVydrCodec, 0, 30, 1000, 0, false, false,
+                                               false, false, false, true));
     s.addAudioSettings(Ostrel::AudioSettings("systemAudio", 0, 1.0, 0, 0, 0, 0, {}));
     s.addAudioSettings(Ostrel::AudioSettings("mic", 0, 1.0, 22050, 16, 1, 0, {}));
     Ostrel::CameraSettings camera("cam", 30, 0);

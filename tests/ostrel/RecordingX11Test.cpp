@@ -18,12 +18,12 @@
 #include "platform/display/DisplaySources.h"
 #include "platform/display/X11Windows.h"
 #include "platform/runloop/RunLoop.h"
-#include "tools/vydr-read/VydrDecoder.h"
 #include "tests/support/Command.h"
 #include "tests/support/MovieProbe.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XTestWindow.h"
 #include "tests/support/XvfbDisplay.h"
+#include "tools/vydr-read/VydrDecoder.h"
 
 namespace fs = std::filesystem;
 using OstrelTest::XTestWindow;

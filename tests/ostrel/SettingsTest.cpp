@@ -11,7 +11,6 @@ using Ostrel::ScreenSettings;
 
 namespace {
 
-
 ScreenSettings screen(int width)
 {
     return ScreenSettings(10, 20, width, 480, 30, Ostrel::kVydrCodec, 0, 60, 2097152, 0, false, false, false, false,
@@ -34,12 +33,9 @@ TEST(OstrelString, ReplaceTable)
         bool noPercent;
         const char* expected;
     } cases[] = {
-        {"abab", "ab", "x", false, "xx"},
-        {"aa", "a", "aa", false, "aaaa"},  // inserted text is not searched again
-        {"%d d", "d", "12", true, "%d 12"},
-        {"%d d", "d", "12", false, "%12 12"},
-        {"d", "d", "", false, ""},
-        {"abc", "", "x", false, "abc"},  // an empty search text changes nothing
+        {"abab", "ab", "x", false, "xx"},   {"aa", "a", "aa", false, "aaaa"},  // inserted text is not searched again
+        {"%d d", "d", "12", true, "%d 12"}, {"%d d", "d", "12", false, "%12 12"},
+        {"d", "d", "", false, ""},          {"abc", "", "x", false, "abc"},  // an empty search text changes nothing
     };
     for (const Case& c : cases) {
         Ostrel::string s(c.text);
@@ -228,9 +224,9 @@ TEST(EffectsSettings, MruListAndCursorBurn)
     EXPECT_EQ(repeated.toString().value, "b;c;");
 
     Ostrel::EffectsSettings::annotaionOptions options;
-    Ostrel::EffectsSettings e({}, 0, {}, {}, 0, {}, "", "", 0, "", "", 0, {}, {}, 0, {}, {}, options, options,
-                              {}, "", "", 0, 0, "", false, false, false, mru, false,
-                              Ostrel::UseCursorInRecording(1), false, false, false, false);
+    Ostrel::EffectsSettings e({}, 0, {}, {}, 0, {}, "", "", 0, "", "", 0, {}, {}, 0, {}, {}, options, options, {}, "",
+                              "", 0, 0, "", false, false, false, mru, false, Ostrel::UseCursorInRecording(1), false,
+                              false, false, false);
     EXPECT_FALSE(e.burnCursorIn(true));
     EXPECT_TRUE(e.burnCursorIn(false));
     e.setBurnCursorIn(true);

@@ -43,7 +43,9 @@ TEST_P(CaseFile, DumpMatchesExpectedText)
 INSTANTIATE_TEST_SUITE_P(Cases, CaseFile, ::testing::ValuesIn(caseNames()),
                          [](::testing::TestParamInfo<std::string> const& info) {
                              std::string name = info.param;
-                             std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+                             std::replace_if(
+                                 name.begin(), name.end(),
+                                 [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
                              return name;
                          });
 
@@ -71,4 +73,4 @@ TEST(DumpProgram, UnreadableFileGivesTheOpenError)
     EXPECT_EQ("error: IOException: unable to open file \"/nonexistent/p.xml\".\n", runDump({"/nonexistent/p.xml"}));
 }
 
-} // namespace
+}  // namespace

@@ -37,13 +37,46 @@ std::vector<std::string> caseTexts()
     // And one larger valid project, where most mutations still leave a project.
     std::string big = "<Project editRate=\"30/1\" version=\"2.0\" id=\"1\">\n<SourceBin>\n";
     for (int i = 0; i < 12; ++i)
-        big += "<Source id=\"" + std::to_string(i) + "\" src=\"m/s" + std::to_string(i)
-            + ".mov\" lastMod=\"20260101T120000\" rect=\"(0,0,640,480)\">\n"
-              "<SourceTrack range=\"(0,900)\" type=\"0\" editRate=\"30/1\" trackRect=\"(0,0,640,480)\" "
-              "sampleRate=\"0/1\" bitDepth=\"0\" numChannels=\"0\" metaData=\"a.dat;b.dat\"/>\n"
-              "<MetaData><entry key=\"screenCursorLocation\" val=\"c.dat\"/><entry key=\"note\" val=\"text\"/></MetaData>\n"
-              "</Source>\n";
-    big += "</SourceBin>\n<Timeline><Attributes><Attribute id=\"1\" name=\"width\" value=\"800\"/></Attributes><VisualMixer id=\"1\"><Attributes><Attribute id=\"1\" name=\"width\" value=\"640\"/></Attributes><Tracks><VisualTrack id=\"3\"><Attributes><Attribute id=\"1\" name=\"ident\" value=\"Screen\"/></Attributes><MetaData><entry key=\"k\" val=\"v\"/></MetaData><Medias><VMFile id=\"4\" start=\"0\" duration=\"9000\" scalar=\"1\" mediaStart=\"0\" mediaDuration=\"9000\" trackNumber=\"0\" src=\"0\"><Attributes><Attribute id=\"1\" name=\"ident\" value=\"v\"/></Attributes><Parameters><InterpolatingParam id=\"5\" name=\"opacity\"><Keyframes><Keyframe time=\"0\" value=\"0.5\"/></Keyframes></InterpolatingParam></Parameters><ScreenMetaData id=\"6\"><ParameterFile filename=\"c.dat\" paramName=\"cursorLocation\"/></ScreenMetaData></VMFile><Callout id=\"7\" start=\"5\" duration=\"30\" scalar=\"1\" mediaStart=\"2.9\" mediaDuration=\"30\"/><IMFile id=\"8\" start=\"60\" duration=\"90\" scalar=\"1\" mediaStart=\"15\" mediaDuration=\"1\" trackNumber=\"0\" src=\"0\" trimStartSum=\"5\"/><TextBox id=\"9\" start=\"0\" duration=\"60\" width=\"320\" height=\"40\" trimStartSum=\"0\"/><ImageTransition id=\"10\" start=\"0\" duration=\"15\"/></Medias></VisualTrack></Tracks></VisualMixer><AudioMixer id=\"2\"><Attributes><Attribute id=\"1\" name=\"sampleRate\" value=\"44100\"/></Attributes><Tracks><AudioTrack id=\"11\"><Parameters><InterpolatingParam id=\"12\" name=\"position\"><Keyframes><Keyframe time=\"0\" value=\"(1,0,0)\"/></Keyframes></InterpolatingParam></Parameters><Medias><AMFile id=\"13\" start=\"0\" duration=\"9000\" scalar=\"1\" mediaStart=\"0\" mediaDuration=\"9000\" trackNumber=\"0\" src=\"0\" channelNumber=\"0 1\"><Attributes><Attribute id=\"1\" name=\"gain\" value=\"2\"/></Attributes><Parameters><Parameter id=\"1\" name=\"captions\"><Keyframes><Keyframe time=\"0\" value=\"0:Hi\"/></Keyframes></Parameter></Parameters></AMFile></Medias></AudioTrack></Tracks></AudioMixer><GenericMixer id=\"3\" name=\"g\"><Tracks><GenericTrack><MetaData><entry key=\"a\" val=\"b\"/></MetaData></GenericTrack></Tracks></GenericMixer><MetaData><entry key=\"t\" val=\"v\"/></MetaData><CaptionAttributes><Attribute id=\"1\" name=\"lang\" value=\"de\"/></CaptionAttributes><Parameters><VectorParam id=\"1\" name=\"eyePosition\"><InterpolatingParam id=\"5\"><Keyframes><Keyframe time=\"0\" value=\"1\"/></Keyframes></InterpolatingParam></VectorParam><InterpolatingParam id=\"2\" name=\"fov\"><Parameters><Parameter id=\"0\" name=\"interpolater\"><Keyframes><Keyframe time=\"0\" value=\"esIn\"/></Keyframes></Parameter></Parameters><Keyframes><Keyframe time=\"0\" value=\"30\"/><Keyframe time=\"30\" value=\"60\"/></Keyframes></InterpolatingParam><Parameter id=\"3\" name=\"toc\"><Keyframes><Keyframe time=\"0\" value=\"a\"/></Keyframes></Parameter></Parameters></Timeline>\n<Comment>free text</Comment>\n</Project>\n";
+        big += "<Source id=\"" + std::to_string(i) + "\" src=\"m/s" + std::to_string(i) +
+               ".mov\" lastMod=\"20260101T120000\" rect=\"(0,0,640,480)\">\n"
+               "<SourceTrack range=\"(0,900)\" type=\"0\" editRate=\"30/1\" trackRect=\"(0,0,640,480)\" "
+               "sampleRate=\"0/1\" bitDepth=\"0\" numChannels=\"0\" metaData=\"a.dat;b.dat\"/>\n"
+               "<MetaData><entry key=\"screenCursorLocation\" val=\"c.dat\"/><entry key=\"note\" "
+               "val=\"text\"/></MetaData>\n"
+               "</Source>\n";
+    big +=
+        "</SourceBin>\n<Timeline><Attributes><Attribute id=\"1\" name=\"width\" "
+        "value=\"800\"/></Attributes><VisualMixer id=\"1\"><Attributes><Attribute id=\"1\" name=\"width\" "
+        "value=\"640\"/></Attributes><Tracks><VisualTrack id=\"3\"><Attributes><Attribute id=\"1\" name=\"ident\" "
+        "value=\"Screen\"/></Attributes><MetaData><entry key=\"k\" val=\"v\"/></MetaData><Medias><VMFile id=\"4\" "
+        "start=\"0\" duration=\"9000\" scalar=\"1\" mediaStart=\"0\" mediaDuration=\"9000\" trackNumber=\"0\" "
+        "src=\"0\"><Attributes><Attribute id=\"1\" name=\"ident\" "
+        "value=\"v\"/></Attributes><Parameters><InterpolatingParam id=\"5\" name=\"opacity\"><Keyframes><Keyframe "
+        "time=\"0\" value=\"0.5\"/></Keyframes></InterpolatingParam></Parameters><ScreenMetaData "
+        "id=\"6\"><ParameterFile filename=\"c.dat\" paramName=\"cursorLocation\"/></ScreenMetaData></VMFile><Callout "
+        "id=\"7\" start=\"5\" duration=\"30\" scalar=\"1\" mediaStart=\"2.9\" mediaDuration=\"30\"/><IMFile id=\"8\" "
+        "start=\"60\" duration=\"90\" scalar=\"1\" mediaStart=\"15\" mediaDuration=\"1\" trackNumber=\"0\" src=\"0\" "
+        "trimStartSum=\"5\"/><TextBox id=\"9\" start=\"0\" duration=\"60\" width=\"320\" height=\"40\" "
+        "trimStartSum=\"0\"/><ImageTransition id=\"10\" start=\"0\" "
+        "duration=\"15\"/></Medias></VisualTrack></Tracks></VisualMixer><AudioMixer id=\"2\"><Attributes><Attribute "
+        "id=\"1\" name=\"sampleRate\" value=\"44100\"/></Attributes><Tracks><AudioTrack "
+        "id=\"11\"><Parameters><InterpolatingParam id=\"12\" name=\"position\"><Keyframes><Keyframe time=\"0\" "
+        "value=\"(1,0,0)\"/></Keyframes></InterpolatingParam></Parameters><Medias><AMFile id=\"13\" start=\"0\" "
+        "duration=\"9000\" scalar=\"1\" mediaStart=\"0\" mediaDuration=\"9000\" trackNumber=\"0\" src=\"0\" "
+        "channelNumber=\"0 1\"><Attributes><Attribute id=\"1\" name=\"gain\" "
+        "value=\"2\"/></Attributes><Parameters><Parameter id=\"1\" name=\"captions\"><Keyframes><Keyframe time=\"0\" "
+        "value=\"0:Hi\"/></Keyframes></Parameter></Parameters></AMFile></Medias></AudioTrack></Tracks></"
+        "AudioMixer><GenericMixer id=\"3\" name=\"g\"><Tracks><GenericTrack><MetaData><entry key=\"a\" "
+        "val=\"b\"/></MetaData></GenericTrack></Tracks></GenericMixer><MetaData><entry key=\"t\" "
+        "val=\"v\"/></MetaData><CaptionAttributes><Attribute id=\"1\" name=\"lang\" "
+        "value=\"de\"/></CaptionAttributes><Parameters><VectorParam id=\"1\" name=\"eyePosition\"><InterpolatingParam "
+        "id=\"5\"><Keyframes><Keyframe time=\"0\" "
+        "value=\"1\"/></Keyframes></InterpolatingParam></VectorParam><InterpolatingParam id=\"2\" "
+        "name=\"fov\"><Parameters><Parameter id=\"0\" name=\"interpolater\"><Keyframes><Keyframe time=\"0\" "
+        "value=\"esIn\"/></Keyframes></Parameter></Parameters><Keyframes><Keyframe time=\"0\" value=\"30\"/><Keyframe "
+        "time=\"30\" value=\"60\"/></Keyframes></InterpolatingParam><Parameter id=\"3\" "
+        "name=\"toc\"><Keyframes><Keyframe time=\"0\" "
+        "value=\"a\"/></Keyframes></Parameter></Parameters></Timeline>\n<Comment>free text</Comment>\n</Project>\n";
     for (int copy = 0; copy < 10; ++copy)
         texts.push_back(big);
     return texts;
@@ -57,10 +90,13 @@ std::string parseWith(std::string const& text, std::size_t readSize)
     parser.setPathPrefix(casesDir());
     parser.setReadSize(readSize);
     std::ostringstream out;
-    ProjectDump::dumpParse(parser, [&text](Parser& p) {
-        std::istringstream in(text);
-        return p.parseProject(in);
-    }, out);
+    ProjectDump::dumpParse(
+        parser,
+        [&text](Parser& p) {
+            std::istringstream in(text);
+            return p.parseProject(in);
+        },
+        out);
     return out.str();
 }
 
@@ -145,4 +181,4 @@ TEST(Fuzz, MutatedCaseFilesEndInAResultOrAnError)
     std::printf("%d mutants parsed, %d refused\n", parsed, failed);
 }
 
-} // namespace
+}  // namespace

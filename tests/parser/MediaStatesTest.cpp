@@ -84,7 +84,7 @@ TEST(ParentlessMedia, AMediaOnATrackIsRefused)
     try {
         ParentlessMedia{callout};
         FAIL();
-    } catch (ValueException<boost::shared_ptr<Media> > const& error) {
+    } catch (ValueException<boost::shared_ptr<Media>> const& error) {
         EXPECT_STREQ("trying to edit parented media like a parentless media", error.what());
         EXPECT_EQ(callout, error.value());
     }
@@ -96,4 +96,4 @@ TEST(ParentlessMedia, AMediaOnATrackIsRefused)
     EXPECT_THROW(callout->setScalar(-1), ValueException<double>);
 }
 
-} // namespace
+}  // namespace

@@ -35,7 +35,7 @@ TEST(Source, OneScreenVideoPerVideoTrack)
 {
     boost::shared_ptr<Project> const project = Project::create(Project::EditRate(30, 1));
     boost::shared_ptr<Source> const source = Source::create(project, project, statsWithTracks({2, 0, 7, 0}));
-    std::vector<boost::shared_ptr<VMFile const> > const videos = source->medias<VMFile>();
+    std::vector<boost::shared_ptr<VMFile const>> const videos = source->medias<VMFile>();
     ASSERT_EQ(2u, videos.size());
     EXPECT_EQ(1, videos[0]->trackNumber());
     EXPECT_EQ(3, videos[1]->trackNumber());
@@ -91,7 +91,10 @@ TEST(LoadSourceCmd, LoadingAFileThatIsNoMediaFailsAndLeavesTheBinAlone)
 
 class FolderLoader : public StatsLoader {
 public:
-    bool canOpenFile(std::string const& path) override { return path.size() > 7 && path.substr(path.size() - 7) == ".folder"; }
+    bool canOpenFile(std::string const& path) override
+    {
+        return path.size() > 7 && path.substr(path.size() - 7) == ".folder";
+    }
     void loadStats(std::string const& path, MediaFileStats& stats) override
     {
         stats.setFilename(path);
@@ -136,18 +139,41 @@ TEST(MediaFileStats, ProbesAudioAndVideoFiles)
 // Counts the loads; the parameters it hands out are empty.
 class CountingLoader : public ScreenMetaDataLoader {
 public:
-    template <class P>
-    boost::shared_ptr<P> make(std::string const& path, std::string const& name)
+    template <class P> boost::shared_ptr<P> make(std::string const& path, std::string const& name)
     {
         calls.push_back(name + ":" + path);
         return boost::shared_ptr<P>();
     }
-    boost::shared_ptr<Parameter<Rect<float> > > loadRects(std::string const& p, std::string const& n, Handle, EditRateHandle) override { return make<Parameter<Rect<float> > >(p, n); }
-    boost::shared_ptr<Parameter<Point> > loadPoints(std::string const& p, std::string const& n, Handle, EditRateHandle) override { return make<Parameter<Point> >(p, n); }
-    boost::shared_ptr<Parameter<int> > loadInts(std::string const& p, std::string const& n, Handle, EditRateHandle) override { return make<Parameter<int> >(p, n); }
-    boost::shared_ptr<Parameter<std::list<Rect<float> > > > loadRectCollection(std::string const& p, std::string const& n, Handle, EditRateHandle) override { return make<Parameter<std::list<Rect<float> > > >(p, n); }
-    boost::shared_ptr<Parameter<double> > loadDoubles(std::string const& p, std::string const& n, Handle, EditRateHandle) override { return make<Parameter<double> >(p, n); }
-    boost::shared_ptr<Parameter<std::string> > loadStrings(std::string const& p, std::string const& n, Handle, EditRateHandle) override { return make<Parameter<std::string> >(p, n); }
+    boost::shared_ptr<Parameter<Rect<float>>> loadRects(std::string const& p, std::string const& n, Handle,
+                                                        EditRateHandle) override
+    {
+        return make<Parameter<Rect<float>>>(p, n);
+    }
+    boost::shared_ptr<Parameter<Point>> loadPoints(std::string const& p, std::string const& n, Handle,
+                                                   EditRateHandle) override
+    {
+        return make<Parameter<Point>>(p, n);
+    }
+    boost::shared_ptr<Parameter<int>> loadInts(std::string const& p, std::string const& n, Handle,
+                                               EditRateHandle) override
+    {
+        return make<Parameter<int>>(p, n);
+    }
+    boost::shared_ptr<Parameter<std::list<Rect<float>>>> loadRectCollection(std::string const& p, std::string const& n,
+                                                                            Handle, EditRateHandle) override
+    {
+        return make<Parameter<std::list<Rect<float>>>>(p, n);
+    }
+    boost::shared_ptr<Parameter<double>> loadDoubles(std::string const& p, std::string const& n, Handle,
+                                                     EditRateHandle) override
+    {
+        return make<Parameter<double>>(p, n);
+    }
+    boost::shared_ptr<Parameter<std::string>> loadStrings(std::string const& p, std::string const& n, Handle,
+                                                          EditRateHandle) override
+    {
+        return make<Parameter<std::string>>(p, n);
+    }
     bool fileExists(std::string const& path) override { return path == "there.dat"; }
 
     std::vector<std::string> calls;
@@ -162,7 +188,7 @@ TEST(ScreenMetaData, ParametersAreLoadedLazilyOnceEach)
     metaData->setCursorLocationFile("there.dat");
     metaData->setDirtyRectsFile("gone.dat");
 
-    metaData->cursorLocation(); // no loader installed yet
+    metaData->cursorLocation();  // no loader installed yet
     CountingLoader loader;
     ScreenMetaData::setLazyLoader(&loader);
     metaData->cursorLocation();
@@ -171,13 +197,13 @@ TEST(ScreenMetaData, ParametersAreLoadedLazilyOnceEach)
     metaData->caretLocation();  // these three are made without a file
     metaData->keyboardAction();
     metaData->cursorOpacity();
-    metaData->slideTitles();    // no file set
-    metaData->setCursorLocationFile("there.dat"); // a new file is read anew
+    metaData->slideTitles();                       // no file set
+    metaData->setCursorLocationFile("there.dat");  // a new file is read anew
     metaData->cursorLocation();
     ScreenMetaData::setLazyLoader(nullptr);
-    EXPECT_EQ((std::vector<std::string>{"cursorLocation:there.dat", "caretLocation:", "keyboardAction:", "cursorOpacity:",
-                                        "cursorLocation:there.dat"}),
+    EXPECT_EQ((std::vector<std::string>{"cursorLocation:there.dat", "caretLocation:", "keyboardAction:",
+                                        "cursorOpacity:", "cursorLocation:there.dat"}),
               loader.calls);
 }
 
-} // namespace
+}  // namespace

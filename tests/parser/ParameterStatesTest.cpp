@@ -30,8 +30,7 @@ protected:
     boost::shared_ptr<Project> project = Project::create(Project::EditRate(30, 1));
     Parser parser{nullptr, nullptr};
 
-    template <class T>
-    boost::shared_ptr<InterpolatingParam<T> > interpolating(std::string const& name, T initial)
+    template <class T> boost::shared_ptr<InterpolatingParam<T>> interpolating(std::string const& name, T initial)
     {
         return makeInterpolatingParam<T>(project, name, initial);
     }
@@ -48,8 +47,7 @@ protected:
         delete state.startElement("Keyframe", atts);
     }
 
-    template <class T>
-    static std::vector<long long> times(Parameter<T> const& parameter)
+    template <class T> static std::vector<long long> times(Parameter<T> const& parameter)
     {
         return *parameter.keyframeTimes();
     }
@@ -60,7 +58,10 @@ protected:
 class SlowParametric : public Parametric {
 public:
     explicit SlowParametric(boost::shared_ptr<Project> project) : m_project(project) {}
-    double toParameterTime(boost::shared_ptr<ParameterInterface const>, double time) const override { return time * 1.5; }
+    double toParameterTime(boost::shared_ptr<ParameterInterface const>, double time) const override
+    {
+        return time * 1.5;
+    }
     double fromParameterTime(boost::shared_ptr<ParameterInterface const>, double time) const override
     {
         return time / 1.5;
@@ -77,12 +78,12 @@ private:
 
 TEST_F(ParameterStates, KeyframesOfANonIntegralParametricAreRemovedAtTheirOwnTimes)
 {
-    boost::shared_ptr<InterpolatingParam<double> > const parameter = interpolating<double>("opacity", 1.0);
+    boost::shared_ptr<InterpolatingParam<double>> const parameter = interpolating<double>("opacity", 1.0);
     for (long long time : {1, 2, 3, 4})
         parameter->addKeyFrame(time, static_cast<double>(time));
     boost::shared_ptr<Parametric const> const parametric(new SlowParametric(project));
     // Times 0 and 1 both map to parametric time 0, 3 and 4 to 2.
-    KeyframesState<Parameter<double> > state(project, parameter, parametric, &parser);
+    KeyframesState<Parameter<double>> state(project, parameter, parametric, &parser);
     EXPECT_TRUE(times(*parameter).empty());
     keyframe(state, "7", "0.5");
     EXPECT_EQ(std::vector<long long>{7}, times(*parameter));
@@ -95,16 +96,16 @@ TEST_F(ParameterStates, KeyframesOfANonIntegralParametricAreRemovedAtTheirOwnTim
 
 TEST_F(ParameterStates, OldKeyframesAreRemovedInAscendingOrderBeforeTheNewOnesAreAdded)
 {
-    boost::shared_ptr<InterpolatingParam<float> > const parameter = interpolating<float>("fov", 45.0f);
+    boost::shared_ptr<InterpolatingParam<float>> const parameter = interpolating<float>("fov", 45.0f);
     parameter->addKeyFrame(300, 2.0f);
     std::size_t const before = project->undoCount();
     {
-        KeyframesState<Parameter<float> > state(project, parameter, project->timeline(), &parser);
+        KeyframesState<Parameter<float>> state(project, parameter, project->timeline(), &parser);
         keyframe(state, "10", "3");
     }
     EXPECT_EQ(before + 3, project->undoCount());
-    ASSERT_TRUE(project->undo()); // the addition
-    ASSERT_TRUE(project->undo()); // the last removal: the keyframe at 300
+    ASSERT_TRUE(project->undo());  // the addition
+    ASSERT_TRUE(project->undo());  // the last removal: the keyframe at 300
     EXPECT_EQ(std::vector<long long>{300}, times(*parameter));
     ASSERT_TRUE(project->undo());
     EXPECT_EQ((std::vector<long long>{0, 300}), times(*parameter));
@@ -112,8 +113,8 @@ TEST_F(ParameterStates, OldKeyframesAreRemovedInAscendingOrderBeforeTheNewOnesAr
 
 TEST_F(ParameterStates, ADuplicateTimeFailsInTheParameterAndKeepsTheFirst)
 {
-    boost::shared_ptr<InterpolatingParam<double> > const parameter = interpolating<double>("volume", 1.0);
-    KeyframesState<Parameter<double> > state(project, parameter, project->timeline(), &parser);
+    boost::shared_ptr<InterpolatingParam<double>> const parameter = interpolating<double>("volume", 1.0);
+    KeyframesState<Parameter<double>> state(project, parameter, project->timeline(), &parser);
     keyframe(state, "5", "1");
     try {
         keyframe(state, "5", "2");
@@ -140,11 +141,11 @@ TEST(LexicalCast, AcceptanceRulesArePinnedDown)
 
 TEST_F(ParameterStates, PushedLinksAreAskedFirstAndTheFirstOfTwoEqualNamesWins)
 {
-    boost::shared_ptr<LeftParameter<std::string> > const first = makeLeftParam<std::string>(project, "a");
-    boost::shared_ptr<LeftParameter<std::string> > const second = makeLeftParam<std::string>(project, "b");
-    boost::shared_ptr<LeftParameter<std::string> > const same = makeLeftParam<std::string>(project, "b");
+    boost::shared_ptr<LeftParameter<std::string>> const first = makeLeftParam<std::string>(project, "a");
+    boost::shared_ptr<LeftParameter<std::string>> const second = makeLeftParam<std::string>(project, "b");
+    boost::shared_ptr<LeftParameter<std::string>> const same = makeLeftParam<std::string>(project, "b");
     GenericParametersState state(&parser, "Test Parameters");
-    typedef parser::ParameterHandler<LeftParameter<std::string> > Handler;
+    typedef parser::ParameterHandler<LeftParameter<std::string>> Handler;
     state.pushFront(new Handler("a", first, project->timeline(), project, &parser));
     state.pushFront(new Handler("b", same, project->timeline(), project, &parser));
     state.pushFront(new Handler("b", second, project->timeline(), project, &parser));
@@ -170,8 +171,8 @@ TEST_F(ParameterStates, PushedLinksAreAskedFirstAndTheFirstOfTwoEqualNamesWins)
 
 TEST_F(ParameterStates, ATypedLinkWithoutNextLinkHitsADeadEnd)
 {
-    parser::ParameterHandler<LeftParameter<std::string> > handler("a", makeLeftParam<std::string>(project, "a"),
-                                                                   project->timeline(), project, &parser);
+    parser::ParameterHandler<LeftParameter<std::string>> handler("a", makeLeftParam<std::string>(project, "a"),
+                                                                 project->timeline(), project, &parser);
     AttributeMap map = parameterElement("1", "b");
     try {
         handler.startParameter(map);
@@ -185,19 +186,19 @@ TEST_F(ParameterStates, ATypedLinkWithoutNextLinkHitsADeadEnd)
 
 TEST_F(ParameterStates, OnlyInterpolatingDoubleParametersEnterTheSymbolTable)
 {
-    boost::shared_ptr<InterpolatingParam<double> > const opacity = interpolating<double>("opacity", 1.0);
-    boost::shared_ptr<InterpolatingParam<double> > const later = interpolating<double>("opacity", 1.0);
-    boost::shared_ptr<InterpolatingParam<float> > const fov = interpolating<float>("fov", 45.0f);
+    boost::shared_ptr<InterpolatingParam<double>> const opacity = interpolating<double>("opacity", 1.0);
+    boost::shared_ptr<InterpolatingParam<double>> const later = interpolating<double>("opacity", 1.0);
+    boost::shared_ptr<InterpolatingParam<float>> const fov = interpolating<float>("fov", 45.0f);
     AttributeMap twelve = parameterElement("12", "opacity");
-    parser::addInterpolatingParamSymbolTableEntry<InterpolatingParam<double> >(twelve, opacity, &parser);
-    EXPECT_EQ(opacity, parser.symbolTable()->symbolForIdent<Parameter<double> >(12));
-    parser::addInterpolatingParamSymbolTableEntry<InterpolatingParam<double> >(twelve, later, &parser);
-    EXPECT_EQ(later, parser.symbolTable()->symbolForIdent<Parameter<double> >(12));
+    parser::addInterpolatingParamSymbolTableEntry<InterpolatingParam<double>>(twelve, opacity, &parser);
+    EXPECT_EQ(opacity, parser.symbolTable()->symbolForIdent<Parameter<double>>(12));
+    parser::addInterpolatingParamSymbolTableEntry<InterpolatingParam<double>>(twelve, later, &parser);
+    EXPECT_EQ(later, parser.symbolTable()->symbolForIdent<Parameter<double>>(12));
     AttributeMap seven = parameterElement("7", "fov");
-    parser::addInterpolatingParamSymbolTableEntry<InterpolatingParam<float> >(seven, fov, &parser);
+    parser::addInterpolatingParamSymbolTableEntry<InterpolatingParam<float>>(seven, fov, &parser);
     EXPECT_FALSE(parser.symbolTable()->hasSymbolForIdent(7));
     AttributeMap bad = parameterElement("x", "toc");
-    EXPECT_THROW((parser::addParameterSymbolTableEntry<Parameter<std::string> >(
+    EXPECT_THROW((parser::addParameterSymbolTableEntry<Parameter<std::string>>(
                      bad, boost::shared_ptr<Parameter<std::string> const>(), &parser)),
                  boost::bad_lexical_cast);
 }
@@ -210,7 +211,7 @@ TEST_F(ParameterStates, EffectParametersAreReadByTheStateOfTheirValueType)
     struct Case {
         boost::shared_ptr<GenericEffect> effect;
         char const* name;
-        char const* expected; // the state's kind, or the error
+        char const* expected;  // the state's kind, or the error
     } const cases[] = {
         {shadow, "blur", "double"},
         {shadow, "color", "Color"},
@@ -247,7 +248,7 @@ TEST_F(ParameterStates, AGeneratorDeletesAStateNobodyTook)
     {
         ParamStateGenerator generator(project, blur, &parser);
         blur->parameterWithName("radius")->receiveDispatcher(&generator);
-    } // LeakSanitizer reports the state otherwise
+    }  // LeakSanitizer reports the state otherwise
     ParamStateGenerator generator(project, blur, &parser);
     EXPECT_EQ(nullptr, generator.grabParserState());
 }
@@ -272,4 +273,4 @@ TEST(EffectCatalogue, UnknownNamesMakeEffectsWithoutParameters)
     EXPECT_EQ(6u, GenericEffect::knownNames().size());
 }
 
-} // namespace
+}  // namespace

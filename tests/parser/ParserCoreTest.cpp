@@ -43,7 +43,8 @@ std::vector<char const*> atts(std::vector<char const*> list)
 
 TEST(ParseAttrs, SplitsAtBlanksAndPunctuation)
 {
-    EXPECT_EQ((std::vector<std::string>{"editRate", "version", "id"}), ParserState::parseAttrs("  editRate\tversion   id "));
+    EXPECT_EQ((std::vector<std::string>{"editRate", "version", "id"}),
+              ParserState::parseAttrs("  editRate\tversion   id "));
     EXPECT_EQ((std::vector<std::string>{"a", "b"}), ParserState::parseAttrs("a,b"));
     EXPECT_TRUE(ParserState::parseAttrs("").empty());
 }
@@ -54,7 +55,7 @@ TEST(GenMap, AttributeRules)
         char const* required;
         char const* optional;
         std::vector<char const*> attributes;
-        std::string expected; // the error, or the map as name=value pairs
+        std::string expected;  // the error, or the map as name=value pairs
     };
     std::vector<Case> const cases = {
         {"id name", "", {"id", "1", "name", "n", "foo", "x"}, "Unexpected Parameter attribute \"foo\"."},
@@ -69,7 +70,8 @@ TEST(GenMap, AttributeRules)
     for (Case const& c : cases) {
         std::vector<char const*> list = atts(c.attributes);
         AttributeMap map;
-        std::string result = parserError([&] { ParserState::genMap("Parameter", c.required, c.optional, list.data(), map); });
+        std::string result =
+            parserError([&] { ParserState::genMap("Parameter", c.required, c.optional, list.data(), map); });
         if (result == "(no error)") {
             result.clear();
             for (auto const& entry : map)
@@ -95,7 +97,8 @@ public:
 
 TEST(ElementChain, FirstMatchingLinkWinsAndUnknownNamesGiveNull)
 {
-    std::unique_ptr<ElementChain> chain(new ElementChain("A", [](char const**) -> ParserState* { return new MarkerState("a"); }));
+    std::unique_ptr<ElementChain> chain(
+        new ElementChain("A", [](char const**) -> ParserState* { return new MarkerState("a"); }));
     chain->setChild(new ElementChain("B", [](char const**) -> ParserState* { return new MarkerState("b"); }));
     // A new head takes precedence over a later link of the same name.
     ElementChain* head = new ElementChain("B", [](char const**) -> ParserState* { return new MarkerState("head b"); });
@@ -151,7 +154,8 @@ TEST(SmallStates, AttributesAndParametersAcceptOnlyTheirChildren)
     TestAttributes attributes;
     std::vector<char const*> none = atts({});
     std::unique_ptr<ParserState>(attributes.startElement("Attribute", none.data()));
-    EXPECT_EQ("Unexpected name \"Attr\" in Attributes", parserError([&] { attributes.startElement("Attr", none.data()); }));
+    EXPECT_EQ("Unexpected name \"Attr\" in Attributes",
+              parserError([&] { attributes.startElement("Attr", none.data()); }));
 
     TestParameters parameters;
     std::vector<char const*> good = atts({"id", "3", "name", "opacity"});
@@ -161,7 +165,8 @@ TEST(SmallStates, AttributesAndParametersAcceptOnlyTheirChildren)
     std::vector<char const*> extra = atts({"id", "3", "name", "x", "kind", "y"});
     EXPECT_EQ("Unexpected Parameter attribute \"kind\".",
               parserError([&] { parameters.startElement("InterpolatingParam", extra.data()); }));
-    EXPECT_EQ("Unexpected name \"Param\" in Parameters", parserError([&] { parameters.startElement("Param", good.data()); }));
+    EXPECT_EQ("Unexpected name \"Param\" in Parameters",
+              parserError([&] { parameters.startElement("Param", good.data()); }));
 }
 
 TEST(SmallStates, NullStateAcceptsAnything)
@@ -332,7 +337,8 @@ TEST(Parser, StateErrorsCarryTheElementsPositionAndOpenStatesDieInnermostFirst)
     {
         Parser parser(nullptr, nullptr);
         parser.setStartState(boost::shared_ptr<StartState>(new LoggingStart(log)));
-        std::istringstream in("<Project version=\"2.0\">\n <Outer>\n  <Done/>\n  <Inner>\n      <Fail/>\n  </Inner>\n </Outer>\n</Project>\n");
+        std::istringstream in("<Project version=\"2.0\">\n <Outer>\n  <Done/>\n  <Inner>\n      <Fail/>\n  </Inner>\n "
+                              "</Outer>\n</Project>\n");
         EXPECT_EQ("failed here", parserError([&] { parser.parseProject(in); }, &line, &column));
         EXPECT_EQ((std::vector<std::string>{"Done"}), log.destroyed);
         EXPECT_EQ(4u, parser.stateDepth());
@@ -375,4 +381,4 @@ TEST(Parser, ParsesAgainAfterAFailure)
     EXPECT_EQ(Project::EditRate(25, 1), project->editRate());
 }
 
-} // namespace
+}  // namespace

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "tools/project-dump/ProjectDump.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
+#include "tools/project-dump/ProjectDump.h"
 
 #include <gtest/gtest.h>
 
@@ -113,11 +113,12 @@ inline void writeWav(std::string const& path, std::uint32_t rate, int channels, 
 // A raw YUV 4:2:0 video of grey frames at 30 frames a second.
 inline void writeY4m(std::string const& path, int width, int height, int frames)
 {
-    std::string out = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) + " F30:1 Ip A1:1 C420jpeg\n";
+    std::string out =
+        "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) + " F30:1 Ip A1:1 C420jpeg\n";
     for (int i = 0; i < frames; ++i)
-        out += "FRAME\n" + std::string(static_cast<std::size_t>(width * height), '\x10')
-            + std::string(static_cast<std::size_t>(width * height / 2), '\x80');
+        out += "FRAME\n" + std::string(static_cast<std::size_t>(width * height), '\x10') +
+               std::string(static_cast<std::size_t>(width * height / 2), '\x80');
     writeFile(path, out);
 }
 
-} // namespace ParserTest
+}  // namespace ParserTest

@@ -28,7 +28,7 @@ TEST(RecorderProject, ARecordingFolderParsesWithTheScreenMovieOnAVisualTrack)
     std::string const folder = OstrelTest::recordTwoSecondsOfAScreen(dir.path(), &failure);
     ASSERT_FALSE(folder.empty()) << failure;
 
-    Parser parser(nullptr, nullptr); // the sources are there and unchanged: no handler is asked
+    Parser parser(nullptr, nullptr);  // the sources are there and unchanged: no handler is asked
     parser.setPathPrefix(folder);
     boost::shared_ptr<Project> const project = parser.parseProject(folder + "/project.xml");
     ASSERT_TRUE(project);
@@ -37,12 +37,12 @@ TEST(RecorderProject, ARecordingFolderParsesWithTheScreenMovieOnAVisualTrack)
     boost::shared_ptr<VisualMixer const> const mixer = timeline->visualMixer();
     ASSERT_TRUE(mixer);
     EXPECT_EQ(240.0f, mixer->attributeHeight()->value());
-    std::vector<boost::shared_ptr<Track> > const tracks = mixer->tracks();
+    std::vector<boost::shared_ptr<Track>> const tracks = mixer->tracks();
     ASSERT_EQ(1u, tracks.size());
     boost::shared_ptr<VisualTrack const> const track = boost::dynamic_pointer_cast<VisualTrack const>(tracks[0]);
     ASSERT_TRUE(track);
     EXPECT_EQ("Screen", track->identAttribute()->value());
-    std::vector<boost::shared_ptr<VMFile const> > const videos = track->mediasOfKind<VMFile>();
+    std::vector<boost::shared_ptr<VMFile const>> const videos = track->mediasOfKind<VMFile>();
     ASSERT_EQ(1u, videos.size());
     boost::shared_ptr<Source const> const source = videos[0]->source();
     ASSERT_TRUE(source);
@@ -54,4 +54,4 @@ TEST(RecorderProject, ARecordingFolderParsesWithTheScreenMovieOnAVisualTrack)
     EXPECT_EQ(1u, parser.stateDepth());
 }
 
-} // namespace
+}  // namespace

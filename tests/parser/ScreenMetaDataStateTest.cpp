@@ -22,12 +22,14 @@ namespace {
 
 using namespace NqMediaLib;
 
-typedef std::vector<boost::shared_ptr<VMFile> > Videos;
+typedef std::vector<boost::shared_ptr<VMFile>> Videos;
 
 class VideoState : public ParserState {
 public:
     VideoState(boost::shared_ptr<Project> project, boost::shared_ptr<VMFile const> file, Parser* parser)
-        : ParserState(parser), m_project(project), m_file(file) {}
+        : ParserState(parser), m_project(project), m_file(file)
+    {
+    }
     ParserState* startElement(char const* name, char const** atts) override
     {
         if (std::strcmp(name, "ScreenMetaData") != 0)
@@ -46,7 +48,9 @@ private:
 class TestProjectState : public ProjectState {
 public:
     TestProjectState(boost::shared_ptr<Project> project, Parser* parser, Videos& videos)
-        : ProjectState(project, parser), m_project(project), m_videos(videos) {}
+        : ProjectState(project, parser), m_project(project), m_videos(videos)
+    {
+    }
     ParserState* startElement(char const* name, char const** atts) override
     {
         if (std::strcmp(name, "Video") != 0)
@@ -96,7 +100,8 @@ protected:
     {
         std::istringstream in("<Project editRate=\"30/1\" version=\"2.0\" id=\"1\">\n<SourceBin>"
                               "<Source id=\"1\" src=\"missing.mov\" lastMod=\"20260101T120000\" rect=\"(0,0,8,8)\"/>"
-                              "</SourceBin>\n" + body + "</Project>\n");
+                              "</SourceBin>\n" +
+                              body + "</Project>\n");
         return parser.parseProject(in);
     }
 
@@ -112,18 +117,18 @@ protected:
 
 TEST_F(ScreenMetaDataStateTest, NamedFilesAreSetAndTheObjectIsRegistered)
 {
-    boost::shared_ptr<Project> const project = parse(
-        "<Video source=\"1\"><ScreenMetaData id=\"7\">\n"
-        "<ParameterFile filename=\"c.dat\" paramName=\"cursorLocation\"/>\n"
-        "<ParameterFile filename=\"a.dat\" paramName=\"cursorAction\"><Anything/></ParameterFile>\n"
-        "<ParameterFile filename=\"f.dat\" paramName=\"topmostWindowCoordinates\"/>\n"
-        "<ParameterFile filename=\"d.dat\" paramName=\"dirtyRects\"/>\n"
-        "<ParameterFile filename=\"r.dat\" paramName=\"recordingRegion\"/>\n"
-        "<ParameterFile filename=\"t.dat\" paramName=\"slideTitles\"/>\n"
-        "<ParameterFile filename=\"x.dat\" paramName=\"slideTexts\"/>\n"
-        "<ParameterFile filename=\"old.dat\" paramName=\"slideComments\"/>\n"
-        "<ParameterFile filename=\"n.dat\" paramName=\"slideComments\"/>\n"
-        "</ScreenMetaData></Video>\n");
+    boost::shared_ptr<Project> const project =
+        parse("<Video source=\"1\"><ScreenMetaData id=\"7\">\n"
+              "<ParameterFile filename=\"c.dat\" paramName=\"cursorLocation\"/>\n"
+              "<ParameterFile filename=\"a.dat\" paramName=\"cursorAction\"><Anything/></ParameterFile>\n"
+              "<ParameterFile filename=\"f.dat\" paramName=\"topmostWindowCoordinates\"/>\n"
+              "<ParameterFile filename=\"d.dat\" paramName=\"dirtyRects\"/>\n"
+              "<ParameterFile filename=\"r.dat\" paramName=\"recordingRegion\"/>\n"
+              "<ParameterFile filename=\"t.dat\" paramName=\"slideTitles\"/>\n"
+              "<ParameterFile filename=\"x.dat\" paramName=\"slideTexts\"/>\n"
+              "<ParameterFile filename=\"old.dat\" paramName=\"slideComments\"/>\n"
+              "<ParameterFile filename=\"n.dat\" paramName=\"slideComments\"/>\n"
+              "</ScreenMetaData></Video>\n");
     ASSERT_TRUE(project);
     boost::shared_ptr<ScreenMetaData const> const metaData = attached(0);
     ASSERT_TRUE(metaData);
@@ -145,9 +150,11 @@ TEST_F(ScreenMetaDataStateTest, NamedFilesAreSetAndTheObjectIsRegistered)
 
 TEST_F(ScreenMetaDataStateTest, ASecondVideoWithTheSameIdReusesTheFirstObject)
 {
-    parse("<Video source=\"1\"><ScreenMetaData id=\"7\"><ParameterFile filename=\"one.dat\" paramName=\"cursorLocation\"/>"
+    parse("<Video source=\"1\"><ScreenMetaData id=\"7\"><ParameterFile filename=\"one.dat\" "
+          "paramName=\"cursorLocation\"/>"
           "</ScreenMetaData></Video>\n"
-          "<Video source=\"1\"><ScreenMetaData id=\"7\"><ParameterFile filename=\"two.dat\" paramName=\"cursorLocation\"/>"
+          "<Video source=\"1\"><ScreenMetaData id=\"7\"><ParameterFile filename=\"two.dat\" "
+          "paramName=\"cursorLocation\"/>"
           "</ScreenMetaData></Video>\n"
           "<Video source=\"1\"><ScreenMetaData id=\"8\"/></Video>\n");
     ASSERT_EQ(3u, videos.size());
@@ -162,8 +169,9 @@ TEST_F(ScreenMetaDataStateTest, ASecondVideoWithTheSameIdReusesTheFirstObject)
 TEST_F(ScreenMetaDataStateTest, AnIdUsedByAnotherKindIsNotReused)
 {
     // Source 1 is registered under id 1; screen metadata 1 is a new object.
-    parse("<Video source=\"1\"><ScreenMetaData id=\"1\"><ParameterFile filename=\"c.dat\" paramName=\"cursorLocation\"/>"
-          "</ScreenMetaData></Video>\n");
+    parse(
+        "<Video source=\"1\"><ScreenMetaData id=\"1\"><ParameterFile filename=\"c.dat\" paramName=\"cursorLocation\"/>"
+        "</ScreenMetaData></Video>\n");
     ASSERT_TRUE(attached(0));
     EXPECT_EQ("c.dat", attached(0)->file(ScreenMetaData::CursorLocation));
     EXPECT_EQ(attached(0), parser.symbolTable()->symbolForIdent<ScreenMetaData>(1));
@@ -182,10 +190,12 @@ TEST_F(ScreenMetaDataStateTest, RefusedChildrenAndNames)
          "unrecognized screen meta data parameter:caretLocation @3:41"},
         {"<Video source=\"1\"><ScreenMetaData id=\"7\"><ParameterFile filename=\"x\" paramName=\"CursorLocation\"/>",
          "unrecognized screen meta data parameter:CursorLocation @3:41"},
-        {"<Video source=\"1\"><ScreenMetaData id=\"7\"><File/>", "Unexpected name \"File\" in ScreenMetaData State @3:41"},
+        {"<Video source=\"1\"><ScreenMetaData id=\"7\"><File/>",
+         "Unexpected name \"File\" in ScreenMetaData State @3:41"},
         {"<Video source=\"1\"><ScreenMetaData id=\"7\"><ParameterFile filename=\"x\"/>",
          "ParameterFile State missing attributes. @3:41"},
-        {"<Video source=\"1\"><ScreenMetaData id=\"7\"><ParameterFile filename=\"x\" paramName=\"dirtyRects\" kind=\"y\"/>",
+        {"<Video source=\"1\"><ScreenMetaData id=\"7\"><ParameterFile filename=\"x\" paramName=\"dirtyRects\" "
+         "kind=\"y\"/>",
          "Unexpected ParameterFile State attribute \"kind\". @3:41"},
     };
     for (Case const& c : cases) {
@@ -194,12 +204,15 @@ TEST_F(ScreenMetaDataStateTest, RefusedChildrenAndNames)
         fresh.setStartState(boost::shared_ptr<StartState>(new TestStart(&fresh, videos)));
         std::string result = "(no error)";
         try {
-            std::istringstream in("<Project editRate=\"30/1\" version=\"2.0\" id=\"1\">\n<SourceBin>"
-                                  "<Source id=\"1\" src=\"missing.mov\" lastMod=\"20260101T120000\" rect=\"(0,0,8,8)\"/>"
-                                  "</SourceBin>\n" + c.body + "</ScreenMetaData></Video></Project>\n");
+            std::istringstream in(
+                "<Project editRate=\"30/1\" version=\"2.0\" id=\"1\">\n<SourceBin>"
+                "<Source id=\"1\" src=\"missing.mov\" lastMod=\"20260101T120000\" rect=\"(0,0,8,8)\"/>"
+                "</SourceBin>\n" +
+                c.body + "</ScreenMetaData></Video></Project>\n");
             fresh.parseProject(in);
         } catch (ParserException const& error) {
-            result = std::string(error.what()) + " @" + std::to_string(error.line()) + ":" + std::to_string(error.column());
+            result =
+                std::string(error.what()) + " @" + std::to_string(error.line()) + ":" + std::to_string(error.column());
         }
         EXPECT_EQ(c.expected, result) << c.body;
         ASSERT_FALSE(videos.empty());
@@ -207,4 +220,4 @@ TEST_F(ScreenMetaDataStateTest, RefusedChildrenAndNames)
     }
 }
 
-} // namespace
+}  // namespace

@@ -25,10 +25,12 @@ protected:
     {
         std::string const path = dir.path() + "/project.xml";
         writeFile(path, "<Project editRate=\"30/1\" version=\"2.0\" id=\"1\">\n<SourceBin>\n"
-                        "<Source id=\"4\" src=\"" + src + "\" lastMod=\"" + lastMod + "\" rect=\"(0,0,640,480)\">\n"
-                        "<SourceTrack range=\"(0,300)\" type=\"0\" editRate=\"30/1\" trackRect=\"(0,0,640,480)\" "
-                        "sampleRate=\"0/1\" bitDepth=\"0\" numChannels=\"0\"/>\n" + extra +
-                        "</Source>\n</SourceBin>\n</Project>\n");
+                        "<Source id=\"4\" src=\"" +
+                            src + "\" lastMod=\"" + lastMod +
+                            "\" rect=\"(0,0,640,480)\">\n"
+                            "<SourceTrack range=\"(0,300)\" type=\"0\" editRate=\"30/1\" trackRect=\"(0,0,640,480)\" "
+                            "sampleRate=\"0/1\" bitDepth=\"0\" numChannels=\"0\"/>\n" +
+                            extra + "</Source>\n</SourceBin>\n</Project>\n");
         return path;
     }
 
@@ -136,8 +138,8 @@ TEST_F(SourceFileTest, SourcePathJoinsThePrefixAsText)
     std::vector<Case> const cases = {
         {dir.path(), "sub/a.wav", dir.path() + "/sub/a.wav"},
         {dir.path() + "/", "sub/a.wav", dir.path() + "/sub/a.wav"},
-        {dir.path(), "/sub/a.wav", dir.path() + "/sub/a.wav"},   // an absolute src stays below the prefix
-        {dir.path(), "sub/b.wav", "sub/b.wav"},                // nothing there: src as written
+        {dir.path(), "/sub/a.wav", dir.path() + "/sub/a.wav"},  // an absolute src stays below the prefix
+        {dir.path(), "sub/b.wav", "sub/b.wav"},                 // nothing there: src as written
         {dir.path(), dir.path() + "/sub/a.wav", dir.path() + "/sub/a.wav"},
         {"", dir.path() + "/sub/a.wav", dir.path() + "/sub/a.wav"},
         {dir.path() + "/sub", "", dir.path() + "/sub"},
@@ -148,4 +150,4 @@ TEST_F(SourceFileTest, SourcePathJoinsThePrefixAsText)
     }
 }
 
-} // namespace
+}  // namespace

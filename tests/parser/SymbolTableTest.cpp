@@ -27,14 +27,12 @@ protected:
     SymbolTableTest()
         : project(Project::create(Project::EditRate(30, 1))),
           source(Source::create(project, project, MediaFileStats::create())),
-          video(VMFile::create(Range<long long>(0, 10), project, source, 0)),
-          audio(new TestAudio(project))
+          video(VMFile::create(Range<long long>(0, 10), project, source, 0)), audio(new TestAudio(project))
     {
     }
 
     // The lookup's standard output and whether it raised, with the raised id.
-    template <class T>
-    std::string failedLookup(unsigned int id)
+    template <class T> std::string failedLookup(unsigned int id)
     {
         ::testing::internal::CaptureStdout();
         unsigned int raised = 0;
@@ -92,8 +90,7 @@ TEST_F(SymbolTableTest, IdZeroIsOrdinaryAndRegisteringAgainReplaces)
 TEST_F(SymbolTableTest, HasSymbolLooksInEveryTable)
 {
     EXPECT_FALSE(table.hasSymbolForIdent(9));
-    boost::shared_ptr<ScreenMetaData> const metaData =
-        ScreenMetaData::create(project, video, project, video);
+    boost::shared_ptr<ScreenMetaData> const metaData = ScreenMetaData::create(project, video, project, video);
     table.addSymbol(9, metaData);
     EXPECT_TRUE(table.hasSymbolForIdent(9));
     EXPECT_TRUE(table.hasSymbolOfKind<ScreenMetaData>(9));
@@ -103,4 +100,4 @@ TEST_F(SymbolTableTest, HasSymbolLooksInEveryTable)
     EXPECT_FALSE(table.hasSymbolOfKind<ScreenMetaData>(10));
 }
 
-} // namespace
+}  // namespace

@@ -157,8 +157,8 @@ TEST(BlockJPEG, KeyFrameDeltaFrameAndUnchangedRectangles)
     EXPECT_FALSE(c.buffer.keyFrame);
     ASSERT_EQ(c.buffer.dirtyBlockCount, 3);
     p = c.payload();
-    const std::vector<uint8_t> matrix = {1,   'B', 'M', 'T', 'X', 0, 7, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0,
-                                         0x40, 0x02, 0x40, 0x00};  // bits 6, 9 and 22
+    const std::vector<uint8_t> matrix = {1, 'B', 'M', 'T', 'X', 0, 7, 0,    0,    0,    4,
+                                         0, 0,   0,   4,   0,   0, 0, 0x40, 0x02, 0x40, 0x00};  // bits 6, 9 and 22
     ASSERT_EQ(p.size(), 35u + c.buffer.jpegSize);
     EXPECT_EQ(std::vector<uint8_t>(p.begin() + 9, p.begin() + 31), matrix);
     EXPECT_EQ(le32(&p[5]), 1u + 21u + 4u + c.buffer.jpegSize);
@@ -354,8 +354,8 @@ TEST(BlockJPEG, RecordedFramesDecodeToTheScreen)
         // A key frame every 4 frames.
         Held<ActorScreenInputToBlockJPEG> input(new ActorScreenInputToBlockJPEG(
             grabber.get(), nullptr, tagVyrRect{kX, kY, kW, kH}, 10, 4, 20.0f, k32BGRAPixelFormat, 4, &clock));
-        Held<RealTimeVyDRCapture> handler(
-            new RealTimeVyDRCapture(movie, kW, kH, 4, 0x200000, k32BGRAPixelFormat, BlockJPEGWriterStrategy::create(), ""));
+        Held<RealTimeVyDRCapture> handler(new RealTimeVyDRCapture(movie, kW, kH, 4, 0x200000, k32BGRAPixelFormat,
+                                                                  BlockJPEGWriterStrategy::create(), ""));
         Recorder recorder(systemClock(), [](double) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
         recorder.addInput<ActorScreenInputToBlockJPEG, MonolithicHandler>(input.get(), handler.get());
         recorder.prepareRecording();

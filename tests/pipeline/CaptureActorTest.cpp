@@ -125,8 +125,8 @@ TEST_F(CaptureActorTest, EarlyAndLateTicksKeepTheFrameCountOnTheClock)
         int ticks;  // 0: no frame
     };
     const std::vector<Tick> ticks = {
-        {0.0, 1},  {0.099, 1}, {0.21, 1},  {0.29, 1},  {0.36, 1}, {0.38, 0}, {0.46, 1},
-        {0.5, 0},  {0.61, 1},  {0.749, 1}, {0.751, 1}, {0.9, 1},  {1.16, 3},
+        {0.0, 1}, {0.099, 1}, {0.21, 1},  {0.29, 1},  {0.36, 1}, {0.38, 0}, {0.46, 1},
+        {0.5, 0}, {0.61, 1},  {0.749, 1}, {0.751, 1}, {0.9, 1},  {1.16, 3},
     };
     startActor(10.0);
     int accounted = 0;

@@ -208,8 +208,10 @@ TEST(KeyFrameDeterminer, DataThresholdDecider)
     };
     const std::vector<Case> cases = {
         {"first frame is a key frame, then deltas", 60, 20.0f, {{true, 100}, {false, 5}, {false, 0}}},
-        {"equal to the threshold is not enough", 60, 2.0f, {{true, 100}, {false, 150}, {false, 50}, {false, 1},
-                                                             {true, 10}}},
+        {"equal to the threshold is not enough",
+         60,
+         2.0f,
+         {{true, 100}, {false, 150}, {false, 50}, {false, 1}, {true, 10}}},
         {"interval reached with nothing changed", 3, 20.0f, {{true, 100}, {false, 0}, {false, 0}, {true, 0}}},
     };
     for (const Case& c : cases) {
@@ -321,9 +323,9 @@ struct ZLibFixture {
             rect->setPieces(lengths);
         Vantrel::Message m(zlibRectCode, rect);
         zlib.receive(&m);
-        Vantrel::Message end(zlibFrameEndCode,
-                             new CompressedCaptureBuffer(new CaptureBuffer(&format, CaptureBuffer::kFramePart), 0,
-                                                         nullptr, true));
+        Vantrel::Message end(
+            zlibFrameEndCode,
+            new CompressedCaptureBuffer(new CaptureBuffer(&format, CaptureBuffer::kFramePart), 0, nullptr, true));
         zlib.receive(&end);
         std::unique_ptr<CompressedCaptureBuffer> frame(take(out, compressedFrameCode));
         ASSERT_TRUE(frame);

@@ -23,7 +23,6 @@
 
 namespace pipelinetest {
 
-
 using OstrelTest::Held;
 using OstrelTest::waitFor;
 
@@ -53,7 +52,11 @@ public:
             throw std::runtime_error("disk on fire");
         }
         VyrCapture::CaptureBuffer* cb = buffer->captureBuffer();
-        WrittenFrame f{cb->frameNumber, cb->ticks, cb->rate, buffer->size(), buffer->isKeyFrame(),
+        WrittenFrame f{cb->frameNumber,
+                       cb->ticks,
+                       cb->rate,
+                       buffer->size(),
+                       buffer->isKeyFrame(),
                        cb->frameBuffer ? cb->frameBuffer->getDirtyRects() : std::vector<CGRect>(),
                        std::vector<unsigned char>(buffer->data(), buffer->data() + buffer->size())};
         frames.push_back(std::move(f));

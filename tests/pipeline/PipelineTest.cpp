@@ -40,8 +40,8 @@ protected:
         grabber->retain();
         handler = new RecordingHandler();
         handler->retain();
-        input = new ActorScreenInputToDeltaRLEZlib(grabber, nullptr, tagVyrRect{10, 20, int(kWidth), int(kHeight)},
-                                                   10, 60, 20.0f, k32BGRAPixelFormat, 4, &clock);
+        input = new ActorScreenInputToDeltaRLEZlib(grabber, nullptr, tagVyrRect{10, 20, int(kWidth), int(kHeight)}, 10,
+                                                   60, 20.0f, k32BGRAPixelFormat, 4, &clock);
         input->retain();
         input->setCaptureHandler(handler);
     }
@@ -123,8 +123,8 @@ TEST_F(PipelineTest, FramesReachTheHandlerKeyFrameFirstThenChangedRectangles)
     ASSERT_GE(frames[0].data.size(), 9u);
     EXPECT_EQ(std::string(frames[0].data.begin(), frames[0].data.begin() + 4), "DRDT");
     // One chunk: the whole frame.
-    const uint32_t firstLength = frames[0].data[5] | frames[0].data[6] << 8 | frames[0].data[7] << 16 |
-                                 uint32_t(frames[0].data[8]) << 24;
+    const uint32_t firstLength =
+        frames[0].data[5] | frames[0].data[6] << 8 | frames[0].data[7] << 16 | uint32_t(frames[0].data[8]) << 24;
     EXPECT_EQ(firstLength + 9, frames[0].size);
 
     EXPECT_FALSE(frames[1].keyFrame);

@@ -10,9 +10,9 @@
 #include <zlib.h>
 
 #include <cmath>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -46,8 +46,8 @@ protected:
     }
     void make(const std::string& recovery = "")
     {
-        handler = new RealTimeVyDRCapture(movie, kW, kH, 60, 0x200000, k32BGRAPixelFormat, DeltaRLEZlibStrategy::create(),
-                                          recovery);
+        handler = new RealTimeVyDRCapture(movie, kW, kH, 60, 0x200000, k32BGRAPixelFormat,
+                                          DeltaRLEZlibStrategy::create(), recovery);
         handler->retain();
         handler->startCapture();
     }
@@ -88,8 +88,7 @@ protected:
         picture->setDirtyRects(&rect, 1);
         std::vector<uint32_t> previous(kW * kH, 0);
         std::vector<unsigned char> stream(DeltaRLE::maxStreamLength(w, h, 3));
-        const int length =
-            DeltaRLE::compress32(previous.data(), pixels, kW, kH, x, y, w, h, stream.data(), 0x00FFFFFF);
+        const int length = DeltaRLE::compress32(previous.data(), pixels, kW, kH, x, y, w, h, stream.data(), 0x00FFFFFF);
         uLongf deflated = compressBound(uLong(length));
         unsigned char* data = new unsigned char[9 + deflated];
         EXPECT_EQ(compress2(data + 9, &deflated, stream.data(), uLong(length), 1), Z_OK);
@@ -177,7 +176,7 @@ TEST_F(HandlerTest, TheLastHeldFrameEndsAtTheWholeFrameNearestThePauseTime)
     struct Case {
         int ticks;
         float rate;
-        double pauseAfter;  // seconds past the 4 written
+        double pauseAfter;      // seconds past the 4 written
         uint32_t writtenTicks;  // 0: left out
     };
     for (const Case c : {Case{3, 10.0f, 0.15, 2}, Case{3, 10.0f, 0.3, 3}, Case{3, 10.0f, 0.14, 1},

@@ -12,8 +12,8 @@
 
 #include "VyrCapture/Source/ActorScreenInputToDeltaRLEZlib.h"
 #include "VyrCapture/Source/CaptureActor.h"
-#include "VyrCapture/Source/HandlerActor.h"
 #include "VyrCapture/Source/CapturePosition.h"
+#include "VyrCapture/Source/HandlerActor.h"
 #include "VyrCapture/Source/RealTimeVyDRCapture.h"
 #include "VyrCapture/Source/Recorder.h"
 #include "VyrWriter/Source/DeltaRLEZlibStrategy.h"

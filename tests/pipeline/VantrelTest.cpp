@@ -94,7 +94,7 @@ TEST(Vantrel, TypedPayloadIsTakenOnlyAsItsOwnType)
     unique_ptr<int> taken = m.data<int>();
     ASSERT_TRUE(taken);
     EXPECT_EQ(*taken, 42);
-    EXPECT_FALSE(m.data<int>());  // taken out once
+    EXPECT_FALSE(m.data<int>());   // taken out once
     unique_ptr<int> copy = taken;  // the value moves on, nothing is freed
     EXPECT_FALSE(taken);
     delete copy.release();

@@ -226,8 +226,7 @@ public:
     }
     // Waits until the condition holds (10 s at most: a watchdog, not a
     // margin).
-    template <class F>
-    bool waitFor(F condition)
+    template <class F> bool waitFor(F condition)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return condition(); });
@@ -274,11 +273,11 @@ TEST_F(ScriptedSession, NegotiatesMapsAndStreamsThenReleasesInOrder)
         session.removeOutput(output);
         device->close();
     }
-    std::vector<std::string> expected = {"open /dev/video7", "QUERYCAP", "ENUM_FMT 0", "ENUM_FMT 1", "ENUM_FMT 2",
-                                         "S_FMT 640x480", "S_PARM", "REQBUFS 4", "QUERYBUF 0", "mmap", "QBUF 0",
-                                         "QUERYBUF 1", "mmap", "QBUF 1", "QUERYBUF 2", "mmap", "QBUF 2",
-                                         "STREAMON", "STREAMOFF", "munmap", "munmap", "munmap", "REQBUFS 0",
-                                         "close"};
+    std::vector<std::string> expected = {
+        "open /dev/video7", "QUERYCAP",   "ENUM_FMT 0", "ENUM_FMT 1", "ENUM_FMT 2", "S_FMT 640x480", "S_PARM",
+        "REQBUFS 4",        "QUERYBUF 0", "mmap",       "QBUF 0",     "QUERYBUF 1", "mmap",          "QBUF 1",
+        "QUERYBUF 2",       "mmap",       "QBUF 2",     "STREAMON",   "STREAMOFF",  "munmap",        "munmap",
+        "munmap",           "REQBUFS 0",  "close"};
     EXPECT_EQ(expected, camera.calls);
     EXPECT_EQ(V4L2_PIX_FMT_YUYV, camera.format.fmt.pix.pixelformat);
     // The camera's 320x240 YUYV becomes the output's 640x480 ABGR: red.

@@ -6,8 +6,10 @@
 
 namespace {
 
-::testing::AssertionResult sameRect(CGRect a, CGRect b) {
-    if (CGRectEqualToRect(a, b)) return ::testing::AssertionSuccess();
+::testing::AssertionResult sameRect(CGRect a, CGRect b)
+{
+    if (CGRectEqualToRect(a, b))
+        return ::testing::AssertionSuccess();
     auto text = [](CGRect r) {
         return "{" + std::to_string(r.origin.x) + ", " + std::to_string(r.origin.y) + ", " +
                std::to_string(r.size.width) + ", " + std::to_string(r.size.height) + "}";
@@ -15,13 +17,15 @@ namespace {
     return ::testing::AssertionFailure() << text(a) << " != " << text(b);
 }
 
-TEST(GeometryTest, ValueTypesKeepTheFileWidths) {
+TEST(GeometryTest, ValueTypesKeepTheFileWidths)
+{
     EXPECT_EQ(sizeof(CGFloat), 4u);
     EXPECT_EQ(sizeof(CGPoint), 8u);
     EXPECT_EQ(sizeof(CGRect), 16u);
 }
 
-TEST(GeometryTest, MakersAndGetters) {
+TEST(GeometryTest, MakersAndGetters)
+{
     const CGRect r = CGRectMake(10, 20, 30, 40);
     EXPECT_EQ(CGRectGetMinX(r), 10);
     EXPECT_EQ(CGRectGetMidX(r), 25);
@@ -43,7 +47,8 @@ TEST(GeometryTest, MakersAndGetters) {
     EXPECT_TRUE(CGRectEqualToRect(flipped, r));
 }
 
-TEST(GeometryTest, NullAndEmpty) {
+TEST(GeometryTest, NullAndEmpty)
+{
     EXPECT_TRUE(CGRectIsNull(CGRectNull));
     EXPECT_TRUE(CGRectIsEmpty(CGRectNull));
     EXPECT_FALSE(CGRectIsNull(CGRectZero));
@@ -66,7 +71,8 @@ struct PairCase {
 
 class RectPairTest : public ::testing::TestWithParam<PairCase> {};
 
-TEST_P(RectPairTest, IntersectionUnionAndOverlapAgree) {
+TEST_P(RectPairTest, IntersectionUnionAndOverlapAgree)
+{
     const PairCase& c = GetParam();
     EXPECT_TRUE(sameRect(CGRectIntersection(c.a, c.b), c.intersection));
     EXPECT_TRUE(sameRect(CGRectIntersection(c.b, c.a), c.intersection));
@@ -74,23 +80,24 @@ TEST_P(RectPairTest, IntersectionUnionAndOverlapAgree) {
     EXPECT_TRUE(sameRect(CGRectUnion(c.a, c.b), c.unionRect));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pairs, RectPairTest,
-    ::testing::Values(
-        PairCase{"overlapping", CGRectMake(0, 0, 10, 10), CGRectMake(5, 5, 10, 10), CGRectMake(5, 5, 5, 5), true,
-                 CGRectMake(0, 0, 15, 15)},
-        PairCase{"inside", CGRectMake(0, 0, 10, 10), CGRectMake(2, 3, 4, 5), CGRectMake(2, 3, 4, 5), true,
-                 CGRectMake(0, 0, 10, 10)},
-        PairCase{"disjoint", CGRectMake(0, 0, 10, 10), CGRectMake(20, 0, 5, 5), CGRectNull, false,
-                 CGRectMake(0, 0, 25, 10)},
-        PairCase{"touching", CGRectMake(0, 0, 10, 10), CGRectMake(10, 0, 10, 10), CGRectMake(10, 0, 0, 10), false,
-                 CGRectMake(0, 0, 20, 10)},
-        PairCase{"negativeSize", CGRectMake(10, 10, -10, -10), CGRectMake(5, 5, 10, 10), CGRectMake(5, 5, 5, 5),
-                 true, CGRectMake(0, 0, 15, 15)},
-        PairCase{"withNull", CGRectMake(1, 2, 3, 4), CGRectNull, CGRectNull, false, CGRectMake(1, 2, 3, 4)}),
-    [](const ::testing::TestParamInfo<PairCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pairs, RectPairTest,
+                         ::testing::Values(PairCase{"overlapping", CGRectMake(0, 0, 10, 10), CGRectMake(5, 5, 10, 10),
+                                                    CGRectMake(5, 5, 5, 5), true, CGRectMake(0, 0, 15, 15)},
+                                           PairCase{"inside", CGRectMake(0, 0, 10, 10), CGRectMake(2, 3, 4, 5),
+                                                    CGRectMake(2, 3, 4, 5), true, CGRectMake(0, 0, 10, 10)},
+                                           PairCase{"disjoint", CGRectMake(0, 0, 10, 10), CGRectMake(20, 0, 5, 5),
+                                                    CGRectNull, false, CGRectMake(0, 0, 25, 10)},
+                                           PairCase{"touching", CGRectMake(0, 0, 10, 10), CGRectMake(10, 0, 10, 10),
+                                                    CGRectMake(10, 0, 0, 10), false, CGRectMake(0, 0, 20, 10)},
+                                           PairCase{"negativeSize", CGRectMake(10, 10, -10, -10),
+                                                    CGRectMake(5, 5, 10, 10), CGRectMake(5, 5, 5, 5), true,
+                                                    CGRectMake(0, 0, 15, 15)},
+                                           PairCase{"withNull", CGRectMake(1, 2, 3, 4), CGRectNull, CGRectNull, false,
+                                                    CGRectMake(1, 2, 3, 4)}),
+                         [](const ::testing::TestParamInfo<PairCase>& info) { return std::string(info.param.name); });
 
-TEST(GeometryTest, Containment) {
+TEST(GeometryTest, Containment)
+{
     const CGRect r = CGRectMake(0, 0, 10, 10);
     EXPECT_TRUE(CGRectContainsPoint(r, CGPointMake(0, 0)));
     EXPECT_TRUE(CGRectContainsPoint(r, CGPointMake(9.5f, 9.5f)));
@@ -103,7 +110,8 @@ TEST(GeometryTest, Containment) {
     EXPECT_FALSE(CGRectContainsRect(r, CGRectNull));
 }
 
-TEST(GeometryTest, InsetOffsetIntegral) {
+TEST(GeometryTest, InsetOffsetIntegral)
+{
     EXPECT_TRUE(sameRect(CGRectInset(CGRectMake(0, 0, 10, 10), 2, 3), CGRectMake(2, 3, 6, 4)));
     EXPECT_TRUE(sameRect(CGRectInset(CGRectMake(0, 0, 10, 10), -1, -1), CGRectMake(-1, -1, 12, 12)));
     EXPECT_TRUE(CGRectIsNull(CGRectInset(CGRectMake(0, 0, 10, 10), 6, 0)));

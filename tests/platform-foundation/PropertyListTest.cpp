@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <plist/plist.h>
-#include <sys/stat.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -28,7 +28,8 @@ protected:
     const std::string folder = dir.path();
 };
 
-PlistValue sample() {
+PlistValue sample()
+{
     PlistValue root = PlistValue::dictionary();
     root.set("name", PlistValue::string("Fehler: \xc3\xa4 <&>"));
     root.set("code", PlistValue::integer(-31));
@@ -48,7 +49,8 @@ PlistValue sample() {
     return root;
 }
 
-TEST_P(PropertyListTest, WrittenFilesReadBackWithLibplist) {
+TEST_P(PropertyListTest, WrittenFilesReadBackWithLibplist)
+{
     const std::string path = folder + "/out.plist";
     std::string error;
     ASSERT_TRUE(PlatformFoundation::writePropertyListFile(path, sample(), GetParam(), &error)) << error;
@@ -91,7 +93,8 @@ TEST_P(PropertyListTest, WrittenFilesReadBackWithLibplist) {
     EXPECT_TRUE(*back == sample());
 }
 
-TEST_P(PropertyListTest, ReadsWhatLibplistWrites) {
+TEST_P(PropertyListTest, ReadsWhatLibplistWrites)
+{
     plist_t dict = plist_new_dict();
     plist_dict_set_item(dict, "screenCapturePriority", plist_new_uint(40));
     plist_dict_set_item(dict, "pauseInputsTimeout", plist_new_real(2.5));
@@ -112,7 +115,8 @@ TEST_P(PropertyListTest, ReadsWhatLibplistWrites) {
     EXPECT_EQ(value->find("missing"), nullptr);
 }
 
-TEST_P(PropertyListTest, TruncatedInputIsRefused) {
+TEST_P(PropertyListTest, TruncatedInputIsRefused)
+{
     const std::string whole = PlatformFoundation::serializePropertyList(sample(), GetParam());
     ASSERT_FALSE(whole.empty());
     for (size_t cut : {size_t{1}, whole.size() / 2, whole.size() - 18}) {
@@ -122,9 +126,12 @@ TEST_P(PropertyListTest, TruncatedInputIsRefused) {
     }
 }
 
-TEST_P(PropertyListTest, NeverWritesThroughASymbolicLink) {
+TEST_P(PropertyListTest, NeverWritesThroughASymbolicLink)
+{
     const std::string target = folder + "/target";
-    { std::ofstream(target) << "keep"; }
+    {
+        std::ofstream(target) << "keep";
+    }
     const std::string link = folder + "/link.plist";
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
     std::string error;
@@ -136,7 +143,8 @@ TEST_P(PropertyListTest, NeverWritesThroughASymbolicLink) {
 // A FIFO left at the path (the error file lives in the shared temporary
 // folder) is refused at once: nothing is written into it and no open waits
 // for the other end.
-TEST_P(PropertyListTest, APathThatIsNotARegularFileIsRefusedWithoutWaiting) {
+TEST_P(PropertyListTest, APathThatIsNotARegularFileIsRefusedWithoutWaiting)
+{
     const std::string fifo = folder + "/fifo.plist";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::string error;
@@ -159,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, PropertyListTest, ::testing::Values(PlistForma
                              return std::string(info.param == PlistFormat::Xml ? "Xml" : "Binary");
                          });
 
-TEST(PlistValueTest, AccessorsAnswerForTheirOwnKindAndNumbersConvert) {
+TEST(PlistValueTest, AccessorsAnswerForTheirOwnKindAndNumbersConvert)
+{
     EXPECT_EQ(PlistValue::real(-2.9).asInt32(), -2);
     EXPECT_EQ(PlistValue::real(1e12).asInt32(), 2147483647);
     EXPECT_EQ(PlistValue::integer(-5000000000LL).asInt32(), -2147483647 - 1);
@@ -174,7 +183,8 @@ TEST(PlistValueTest, AccessorsAnswerForTheirOwnKindAndNumbersConvert) {
     EXPECT_EQ(dict.find("k")->asInteger(), 2);
 }
 
-TEST(PlistFileTest, MissingAndEmptyFilesGiveReasons) {
+TEST(PlistFileTest, MissingAndEmptyFilesGiveReasons)
+{
     std::string error;
     EXPECT_FALSE(PlatformFoundation::readPropertyListFile("/nonexistent/x.plist", &error).has_value());
     EXPECT_NE(error.find("No such file"), std::string::npos);

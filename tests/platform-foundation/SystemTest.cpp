@@ -21,14 +21,17 @@ using namespace PlatformFoundation;
 // Sets or clears an environment variable for one scope.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = getenv(name)) m_old = old;
+    ScopedEnv(const char* name, const char* value) : m_name(name)
+    {
+        if (const char* old = getenv(name))
+            m_old = old;
         if (value)
             setenv(name, value, 1);
         else
             unsetenv(name);
     }
-    ~ScopedEnv() {
+    ~ScopedEnv()
+    {
         if (m_old)
             setenv(m_name, m_old->c_str(), 1);
         else
@@ -44,13 +47,15 @@ private:
 // and after bracket the one under test. (time() would not do: it reads a
 // coarser copy of that clock that turns to the next second a few
 // milliseconds late.)
-double realTimeSince2001() {
+double realTimeSince2001()
+{
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     return (static_cast<double>(ts.tv_sec) - 978307200.0) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-TEST(AbsoluteTimeTest, CountsSecondsSince2001) {
+TEST(AbsoluteTimeTest, CountsSecondsSince2001)
+{
     const double before = realTimeSince2001();
     const double now = CFAbsoluteTimeGetCurrent();
     const double after = realTimeSince2001();
@@ -59,7 +64,8 @@ TEST(AbsoluteTimeTest, CountsSecondsSince2001) {
     EXPECT_GT(now, 7.0e8);  // later than 2023
 }
 
-TEST(PathsTest, TemporaryDirectoryAlwaysEndsInASlash) {
+TEST(PathsTest, TemporaryDirectoryAlwaysEndsInASlash)
+{
     {
         ScopedEnv env("TMPDIR", nullptr);
         EXPECT_EQ(temporaryDirectory(), "/tmp/");
@@ -78,7 +84,8 @@ TEST(PathsTest, TemporaryDirectoryAlwaysEndsInASlash) {
     }
 }
 
-TEST(PathsTest, TildeIsTheHomeFolder) {
+TEST(PathsTest, TildeIsTheHomeFolder)
+{
     ScopedEnv env("HOME", "/home/tester");
     EXPECT_EQ(homeDirectory(), "/home/tester");
     EXPECT_EQ(expandTilde("~"), "/home/tester");
@@ -87,7 +94,8 @@ TEST(PathsTest, TildeIsTheHomeFolder) {
     EXPECT_EQ(expandTilde("~other/x"), "~other/x");
 }
 
-TEST(PathsTest, AppendPathComponentJoinsWithOneSlash) {
+TEST(PathsTest, AppendPathComponentJoinsWithOneSlash)
+{
     EXPECT_EQ(appendPathComponent("/a", "b"), "/a/b");
     EXPECT_EQ(appendPathComponent("/a/", "b"), "/a/b");
     EXPECT_EQ(appendPathComponent("/a//", "/b"), "/a/b");
@@ -95,7 +103,8 @@ TEST(PathsTest, AppendPathComponentJoinsWithOneSlash) {
     EXPECT_EQ(appendPathComponent("", "b"), "b");
 }
 
-TEST(BundleTest, ResourcesAreFoundBesideTheBinariesOrWhereTheEnvironmentSays) {
+TEST(BundleTest, ResourcesAreFoundBesideTheBinariesOrWhereTheEnvironmentSays)
+{
     {
         ScopedEnv env(kResourcesEnvironmentVariable, "/opt/ostrel/resources/");
         EXPECT_EQ(resourcesDirectory(), "/opt/ostrel/resources");
@@ -111,7 +120,8 @@ TEST(BundleTest, ResourcesAreFoundBesideTheBinariesOrWhereTheEnvironmentSays) {
     EXPECT_EQ(access(resourcePath("vyrcapture.plist")->c_str(), R_OK), 0);
 }
 
-TEST(SystemLogTest, SinkReceivesFormattedLines) {
+TEST(SystemLogTest, SinkReceivesFormattedLines)
+{
     std::vector<std::string> lines;
     setSystemLogSink([&](const std::string& line) { lines.push_back(line); });
     SystemLog("value %d of %s", 3, "x");
@@ -119,7 +129,8 @@ TEST(SystemLogTest, SinkReceivesFormattedLines) {
     EXPECT_EQ(lines, (std::vector<std::string>{"value 3 of x"}));
 }
 
-TEST(MacTypesTest, FourCharacterCodes) {
+TEST(MacTypesTest, FourCharacterCodes)
+{
     EXPECT_EQ(FourCC("BGRA"), 0x42475241u);
     EXPECT_EQ(k32BGRAPixelFormat, 0x42475241u);
     EXPECT_EQ(k32RGBAPixelFormat, 0x52474241u);
@@ -128,16 +139,19 @@ TEST(MacTypesTest, FourCharacterCodes) {
 }
 
 int s_releases = 0;
-void countRelease(void* refCon, const void*) {
+void countRelease(void* refCon, const void*)
+{
     ++s_releases;
     EXPECT_EQ(refCon, &s_releases);
 }
-void countProviderRelease(void* info, const void*, size_t) {
+void countProviderRelease(void* info, const void*, size_t)
+{
     ++s_releases;
     EXPECT_EQ(info, &s_releases);
 }
 
-TEST(PixelBufferTest, WrapsABlockAndCallsTheReleaseCallbackOnce) {
+TEST(PixelBufferTest, WrapsABlockAndCallsTheReleaseCallbackOnce)
+{
     std::vector<unsigned char> block(4 * 3 * 2);
     CVPixelBufferRef buffer = nullptr;
     s_releases = 0;
@@ -168,7 +182,8 @@ TEST(PixelBufferTest, WrapsABlockAndCallsTheReleaseCallbackOnce) {
     CVPixelBufferRelease(buffer);
 }
 
-TEST(BitmapTest, ContextAndImageDescribeACallersBlock) {
+TEST(BitmapTest, ContextAndImageDescribeACallersBlock)
+{
     std::vector<unsigned char> block(4 * 4 * 2);
     CGColorSpaceRef space = CGColorSpaceCreateWithName(kCGColorSpaceGenericRGB);
     ASSERT_NE(space, nullptr);
@@ -181,10 +196,9 @@ TEST(BitmapTest, ContextAndImageDescribeACallersBlock) {
     EXPECT_EQ(CGBitmapContextCreate(nullptr, 4, 2, 8, 16, space, 8194), nullptr);
 
     s_releases = 0;
-    CGDataProviderRef provider = CGDataProviderCreateWithData(&s_releases, block.data(), block.size(),
-                                                              countProviderRelease);
-    CGImageRef image = CGImageCreate(4, 2, 8, 32, 16, space, 8194, provider, nullptr, false,
-                                     kCGRenderingIntentDefault);
+    CGDataProviderRef provider =
+        CGDataProviderCreateWithData(&s_releases, block.data(), block.size(), countProviderRelease);
+    CGImageRef image = CGImageCreate(4, 2, 8, 32, 16, space, 8194, provider, nullptr, false, kCGRenderingIntentDefault);
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(CGImageCreate(4, 3, 8, 32, 16, space, 8194, provider, nullptr, false, kCGRenderingIntentDefault),
               nullptr);  // more rows than the block holds

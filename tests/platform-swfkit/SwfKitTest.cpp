@@ -87,15 +87,16 @@ TEST(SwfKitStream, TagHeadersAreShortBelow63BytesAndLongOtherwise)
         Bytes header;
     };
     const Case cases[] = {
-        {0, false, {0x40, 0x00}},                          // ShowFrame-like, code 1
-        {62, false, {0x7E, 0x00}},                         // 1 x 64 + 62
-        {63, false, {0x7F, 0x00, 63, 0, 0, 0}},            // long
-        {3, true, {0x7F, 0x00, 3, 0, 0, 0}},               // forced long
-        {70000, false, {0x7F, 0x00, 0x70, 0x11, 0x01, 0}}, // long, 70000
+        {0, false, {0x40, 0x00}},                           // ShowFrame-like, code 1
+        {62, false, {0x7E, 0x00}},                          // 1 x 64 + 62
+        {63, false, {0x7F, 0x00, 63, 0, 0, 0}},             // long
+        {3, true, {0x7F, 0x00, 3, 0, 0, 0}},                // forced long
+        {70000, false, {0x7F, 0x00, 0x70, 0x11, 0x01, 0}},  // long, 70000
     };
     for (const Case& c : cases) {
         FSWFStream body;
-        for (uint32_t i = 0; i < c.length; ++i) body.WriteByte(i);
+        for (uint32_t i = 0; i < c.length; ++i)
+            body.WriteByte(i);
         FSWFStream s;
         s.AppendTag(1, c.length, &body, c.forceLong);
         const Bytes& out = s.Memory();
@@ -176,24 +177,24 @@ TEST(SwfKitShapes, BitmapFilledRectangleBytes)
     body.WriteWord(shape.ID());
     FRect(0, 0, 40, 20).WriteToSWFStream(&body);
     body.WriteBytes("\x01\x41\x07\x00\x00\x00", 6);  // one clipped bitmap fill, no lines
-    body.WriteBits(1, 4);                             // fill index bits
-    body.WriteBits(0, 4);                             // line index bits
-    body.WriteBits(0b001111, 6);                      // style change: line, fill1, fill0, move
+    body.WriteBits(1, 4);                            // fill index bits
+    body.WriteBits(0, 4);                            // line index bits
+    body.WriteBits(0b001111, 6);                     // style change: line, fill1, fill0, move
     body.WriteBits(7, 5);
     body.WriteBits(40, 7);
     body.WriteBits(20, 7);
-    body.WriteBits(0, 1);                             // fill 0
-    body.WriteBits(1, 1);                             // fill 1
-    body.WriteBits(0b11, 2);                          // straight edge
+    body.WriteBits(0, 1);     // fill 0
+    body.WriteBits(1, 1);     // fill 1
+    body.WriteBits(0b11, 2);  // straight edge
     body.WriteBits(7 - 2, 4);
-    body.WriteBits(0b00, 2);                          // horizontal
+    body.WriteBits(0b00, 2);  // horizontal
     body.WriteBits(static_cast<uint32_t>(-40), 7);
     body.WriteBits(0b11, 2);
     body.WriteBits(4 - 2, 4);
-    body.WriteBits(1, 1);                             // general
+    body.WriteBits(1, 1);  // general
     body.WriteBits(3, 4);
     body.WriteBits(5, 4);
-    body.WriteBits(0, 6);                             // end
+    body.WriteBits(0, 6);  // end
     FSWFStream expected;
     expected.AppendTag(kTagDefineShape3, static_cast<uint32_t>(body.Size()), &body);
     EXPECT_EQ(out, expected.Memory());
@@ -225,8 +226,8 @@ TEST(SwfKitCollection, CreateMovieWritesHeaderTagsAndEndAndResetsIds)
     EXPECT_EQ(FObjCollection::CurrentId(), 0);
     std::ifstream in(dir.file("m.swf"), std::ios::binary);
     const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const Bytes expected = {'F', 'W', 'S', 8, 27, 0, 0, 0, 0x78, 0x00, 0x06, 0x40, 0x00, 0x00, 0x12, 0xC0,
-                            0x00, 0x00, 10, 2, 0, 0x40, 0x00, 0x40, 0x00, 0x00, 0x00};
+    const Bytes expected = {'F',  'W',  'S',  8,    27, 0, 0, 0,    0x78, 0x00, 0x06, 0x40, 0x00, 0x00,
+                            0x12, 0xC0, 0x00, 0x00, 10, 2, 0, 0x40, 0x00, 0x40, 0x00, 0x00, 0x00};
     EXPECT_EQ(file, expected);
     EXPECT_FALSE(movie.CreateMovie((dir.file("missing") + "/m.swf").c_str(), 20, 20, 10, 8));
 }
@@ -236,7 +237,8 @@ std::vector<int16_t> ffmpegDecode(const std::vector<uint8_t>& data)
 {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_ADPCM_SWF);
     std::vector<int16_t> decoded;
-    if (codec == nullptr) return decoded;
+    if (codec == nullptr)
+        return decoded;
     AVCodecContext* context = avcodec_alloc_context3(codec);
     context->sample_rate = 22050;
     av_channel_layout_default(&context->ch_layout, 1);

@@ -29,7 +29,6 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/Waiting.h"
 
-
 using namespace PlatformPresentation;
 
 namespace {
@@ -39,7 +38,8 @@ struct Event {
     AppleEvent desc;
     AEBuildError error{};
     OSErr result;
-    Event(const char* format, ...) {
+    Event(const char* format, ...)
+    {
         va_list args;
         va_start(args, format);
         const ProcessSerialNumber psn{0, 4242};
@@ -52,14 +52,15 @@ struct Event {
     Event& operator=(const Event&) = delete;
 };
 
-template <class T>
-T keyValue(const AEDesc* record, const char* key, DescType type) {
+template <class T> T keyValue(const AEDesc* record, const char* key, DescType type)
+{
     T value{};
     EXPECT_EQ(AEGetKeyPtr(record, FourCC(key), type, nullptr, &value, sizeof(value), nullptr), noErr) << key;
     return value;
 }
 
-std::string utf8Of(const AEDesc* desc) {
+std::string utf8Of(const AEDesc* desc)
+{
     AEDesc text;
     if (AECoerceDesc(desc, typeChar, &text) != noErr) {
         return "<no text>";
@@ -73,14 +74,16 @@ std::string utf8Of(const AEDesc* desc) {
 // Points the endpoint folder at a private temporary folder for one test.
 class EndpointFolder {
 public:
-    EndpointFolder() : m_dir("presentation-endpoints") {
+    EndpointFolder() : m_dir("presentation-endpoints")
+    {
         const char* old = std::getenv("XDG_RUNTIME_DIR");
         m_had = old != nullptr;
         m_old = m_had ? old : "";
         ::chmod(m_dir.path().c_str(), 0700);
         ::setenv("XDG_RUNTIME_DIR", m_dir.path().c_str(), 1);
     }
-    ~EndpointFolder() {
+    ~EndpointFolder()
+    {
         if (m_had) {
             ::setenv("XDG_RUNTIME_DIR", m_old.c_str(), 1);
         } else {
@@ -99,7 +102,8 @@ private:
 // each connection it accepts.
 class ScriptedApplication {
 public:
-    ScriptedApplication(uint32_t pid, std::function<void(int connection)> script) {
+    ScriptedApplication(uint32_t pid, std::function<void(int connection)> script)
+    {
         const std::string folder = eventEndpointFolder(true);
         m_path = folder + "/" + processEndpointName(pid);
         m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -121,7 +125,8 @@ public:
             }
         });
     }
-    ~ScriptedApplication() {
+    ~ScriptedApplication()
+    {
         m_done.store(true);
         m_thread.join();
         ::close(m_fd);
@@ -136,7 +141,8 @@ private:
 };
 
 // Reads the whole message a sender wrote.
-std::vector<uint8_t> readMessage(int connection) {
+std::vector<uint8_t> readMessage(int connection)
+{
     uint8_t header[4];
     if (::recv(connection, header, 4, MSG_WAITALL) != 4) {
         return {};
@@ -147,11 +153,13 @@ std::vector<uint8_t> readMessage(int connection) {
     return body;
 }
 
-void writeBytes(int connection, const std::vector<uint8_t>& bytes) {
+void writeBytes(int connection, const std::vector<uint8_t>& bytes)
+{
     ::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
 }
 
-std::vector<uint8_t> message(const AEValue& value) {
+std::vector<uint8_t> message(const AEValue& value)
+{
     std::vector<uint8_t> bytes(4);
     flatten(value, &bytes);
     const uint32_t length = static_cast<uint32_t>(bytes.size() - 4);
@@ -161,7 +169,8 @@ std::vector<uint8_t> message(const AEValue& value) {
 
 // The reply a well-behaved application gives to the event in `body`, with
 // the direct object the test chooses.
-AEValue replyTo(const std::vector<uint8_t>& body, int16_t returnIDShift = 0) {
+AEValue replyTo(const std::vector<uint8_t>& body, int16_t returnIDShift = 0)
+{
     AEValue event;
     EXPECT_TRUE(unflatten(body.data(), body.size(), &event));
     AEDesc view{event.type, &event};
@@ -177,7 +186,8 @@ AEValue replyTo(const std::vector<uint8_t>& body, int16_t returnIDShift = 0) {
     return out;
 }
 
-OSErr sendTo(uint32_t pid, AppleEvent* reply, long ticks = 60) {
+OSErr sendTo(uint32_t pid, AppleEvent* reply, long ticks = 60)
+{
     const ProcessSerialNumber psn{0, pid};
     AppleEvent event;
     AEBuildAppleEvent(kAECoreSuite, kAEGetData, typeProcessSerialNumber, &psn, sizeof(psn), kAutoGenerateReturnID, 0,
@@ -192,7 +202,8 @@ OSErr sendTo(uint32_t pid, AppleEvent* reply, long ticks = 60) {
 // ---------------------------------------------------------------------------
 // AEBuild
 
-TEST(AEBuild, MakesAnObjectSpecifierWithCoercedCodesAndANullContainer) {
+TEST(AEBuild, MakesAnObjectSpecifierWithCoercedCodesAndANullContainer)
+{
     Event event("'----':obj {form:prop, want:type(prop), seld:type(vers), from:null()}");
     ASSERT_EQ(event.result, noErr);
     AEDesc object;
@@ -209,16 +220,17 @@ TEST(AEBuild, MakesAnObjectSpecifierWithCoercedCodesAndANullContainer) {
     AEDisposeDesc(&object);
     // The address and the event's class and ID are attributes.
     ProcessSerialNumber psn{};
-    EXPECT_EQ(AEGetAttributePtr(&event.desc, keyAddressAttr, typeProcessSerialNumber, nullptr, &psn, sizeof(psn),
-                                nullptr),
-              noErr);
+    EXPECT_EQ(
+        AEGetAttributePtr(&event.desc, keyAddressAttr, typeProcessSerialNumber, nullptr, &psn, sizeof(psn), nullptr),
+        noErr);
     EXPECT_EQ(psn.lowLongOfPSN, 4242u);
     uint32_t eventID = 0;
     EXPECT_EQ(AEGetAttributePtr(&event.desc, keyEventIDAttr, typeType, nullptr, &eventID, 4, nullptr), noErr);
     EXPECT_EQ(eventID, kAEGetData);
 }
 
-TEST(AEBuild, NumbersArgumentsListsAndNamedCodes) {
+TEST(AEBuild, NumbersArgumentsListsAndNamedCodes)
+{
     Event event("a:1, b:-70000, c:long(1), d:@, e:[1, long(@)], f:exmn(typeObjectBeingExamined), g:true(true), "
                 "h:enum('=   '), i:rang {star:2}",
                 7, -3);
@@ -229,12 +241,11 @@ TEST(AEBuild, NumbersArgumentsListsAndNamedCodes) {
         const char* key;
         DescType type;
         Size size;
-    } expected[] = {{"a   ", typeSInt16, 2},     {"b   ", typeSInt32, 4},      {"c   ", typeSInt32, 4},
-                    {"d   ", typeSInt32, 4},     {"e   ", typeAEList, 0},      {"f   ", FourCC("exmn"), 4},
-                    {"g   ", typeTrue, 4},       {"h   ", typeEnumerated, 4},  {"i   ", FourCC("rang"), 0}};
+    } expected[] = {{"a   ", typeSInt16, 2}, {"b   ", typeSInt32, 4},     {"c   ", typeSInt32, 4},
+                    {"d   ", typeSInt32, 4}, {"e   ", typeAEList, 0},     {"f   ", FourCC("exmn"), 4},
+                    {"g   ", typeTrue, 4},   {"h   ", typeEnumerated, 4}, {"i   ", FourCC("rang"), 0}};
     for (const Expected& e : expected) {
-        ASSERT_EQ(AESizeOfParam(&event.desc, FourCC(e.key), &type, &size), noErr)
-            << e.key;
+        ASSERT_EQ(AESizeOfParam(&event.desc, FourCC(e.key), &type, &size), noErr) << e.key;
         EXPECT_EQ(type, e.type) << e.key;
         if (e.size > 0) {
             EXPECT_EQ(size, e.size) << e.key;
@@ -258,14 +269,15 @@ TEST(AEBuild, NumbersArgumentsListsAndNamedCodes) {
     AEDisposeDesc(&list);
 }
 
-TEST(AEBuild, SyntaxErrorsBuildNothingAndSayWhere) {
+TEST(AEBuild, SyntaxErrorsBuildNothingAndSayWhere)
+{
     struct Case {
         const char* format;
         uint32_t position;
     } cases[] = {
-        {"'----'", 6},      {"'----':", 7},          {"a:{b:1", 6},          {"a:obj {form:prop", 16},
-        {"toolong:1", 0},   {"a:1 b:2", 4},          {"a:'abcde'", 9},       {"a:-x", 3},
-        {"a:99999999999", 2}, {"a:type([1])", 11},   {"a:'ab", 5},           {"a:unknownlongname", 2},
+        {"'----'", 6},        {"'----':", 7},      {"a:{b:1", 6},    {"a:obj {form:prop", 16},
+        {"toolong:1", 0},     {"a:1 b:2", 4},      {"a:'abcde'", 9}, {"a:-x", 3},
+        {"a:99999999999", 2}, {"a:type([1])", 11}, {"a:'ab", 5},     {"a:unknownlongname", 2},
     };
     for (const Case& c : cases) {
         Event event(c.format);
@@ -279,7 +291,8 @@ TEST(AEBuild, SyntaxErrorsBuildNothingAndSayWhere) {
 // ---------------------------------------------------------------------------
 // Coercions
 
-TEST(AECoercion, NumbersAndCodesReadAsTextAndBooleans) {
+TEST(AECoercion, NumbersAndCodesReadAsTextAndBooleans)
+{
     struct Case {
         DescType from;
         std::vector<uint8_t> data;
@@ -322,7 +335,8 @@ TEST(AECoercion, NumbersAndCodesReadAsTextAndBooleans) {
     }
 }
 
-TEST(AEGetParamPtr, CopiesAtMostTheBufferAndReportsTheWholeSize) {
+TEST(AEGetParamPtr, CopiesAtMostTheBufferAndReportsTheWholeSize)
+{
     Event event("'----':1");
     AEPutParamPtr(&event.desc, keyDirectObject, typeChar, "abcdef", 6);
     char buffer[4] = {0, 0, 0, 'z'};
@@ -338,7 +352,8 @@ TEST(AEGetParamPtr, CopiesAtMostTheBufferAndReportsTheWholeSize) {
 // ---------------------------------------------------------------------------
 // Flattened form
 
-TEST(EventWire, RoundTripsAndRefusesEveryCutAndNesting) {
+TEST(EventWire, RoundTripsAndRefusesEveryCutAndNesting)
+{
     Event event("'----':obj {form:indx, want:type(pSLD), seld:long(@), from:[1, 2, {a:null()}]}", 3);
     ASSERT_EQ(event.result, noErr);
     std::vector<uint8_t> bytes;
@@ -378,7 +393,8 @@ TEST(EventWire, RoundTripsAndRefusesEveryCutAndNesting) {
 // ---------------------------------------------------------------------------
 // Exchanges over the endpoints
 
-TEST(SocketTransport, AServerAnswersThroughItsHandlerTable) {
+TEST(SocketTransport, AServerAnswersThroughItsHandlerTable)
+{
     EndpointFolder folder;
     static int served = 0;
     auto handler = [](const AppleEvent* event, AppleEvent* reply, SRefCon) -> OSErr {
@@ -441,7 +457,8 @@ TEST(SocketTransport, AServerAnswersThroughItsHandlerTable) {
     EXPECT_TRUE(std::filesystem::is_empty(folder.endpoints()));
 }
 
-TEST(SocketTransport, BadAnswersAreFailuresOfTheSend) {
+TEST(SocketTransport, BadAnswersAreFailuresOfTheSend)
+{
     EndpointFolder folder;
     const uint32_t pid = 0x7ffffff0;
     struct Case {
@@ -450,7 +467,11 @@ TEST(SocketTransport, BadAnswersAreFailuresOfTheSend) {
         OSErr expected;
     };
     const Case cases[] = {
-        {"garbage", [](int c) { readMessage(c); writeBytes(c, {8, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}); },
+        {"garbage",
+         [](int c) {
+             readMessage(c);
+             writeBytes(c, {8, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8});
+         },
          errAECorruptData},
         {"truncated",
          [](int c) {
@@ -471,10 +492,20 @@ TEST(SocketTransport, BadAnswersAreFailuresOfTheSend) {
          errAETimeout},
         {"answer of another event", [](int c) { writeBytes(c, message(replyTo(readMessage(c), 1))); },
          errAEReplyNotValid},
-        {"not a reply", [](int c) { AEValue v = replyTo(readMessage(c)); v.kind = AEValue::Record;
-                                     v.attributes.clear(); writeBytes(c, message(v)); },
+        {"not a reply",
+         [](int c) {
+             AEValue v = replyTo(readMessage(c));
+             v.kind = AEValue::Record;
+             v.attributes.clear();
+             writeBytes(c, message(v));
+         },
          errAEReplyNotValid},
-        {"huge length", [](int c) { readMessage(c); writeBytes(c, {0xFF, 0xFF, 0xFF, 0xFF}); }, errAECorruptData},
+        {"huge length",
+         [](int c) {
+             readMessage(c);
+             writeBytes(c, {0xFF, 0xFF, 0xFF, 0xFF});
+         },
+         errAECorruptData},
         {"good", [](int c) { writeBytes(c, message(replyTo(readMessage(c)))); }, noErr},
     };
     for (const Case& c : cases) {
@@ -491,7 +522,8 @@ TEST(SocketTransport, BadAnswersAreFailuresOfTheSend) {
     EXPECT_EQ(sendTo(pid, &reply), procNotFound) << "nobody listens";
 }
 
-TEST(SocketTransport, AnEndpointFolderOthersMayEnterIsNeverUsed) {
+TEST(SocketTransport, AnEndpointFolderOthersMayEnterIsNeverUsed)
+{
     EndpointFolder folder;
     ASSERT_FALSE(eventEndpointFolder(true).empty());
     ::chmod(folder.endpoints().c_str(), 0755);
@@ -506,7 +538,8 @@ TEST(SocketTransport, AnEndpointFolderOthersMayEnterIsNeverUsed) {
 // ---------------------------------------------------------------------------
 // Processes
 
-TEST(ProcessCatalog, ListsAProcessUnderItsExecutablesWholeName) {
+TEST(ProcessCatalog, ListsAProcessUnderItsExecutablesWholeName)
+{
     OstrelTest::TempDir dir("presentation-processes");
     const std::string program = dir.file("Microsoft PowerPoint");
     std::filesystem::copy_file("/bin/sleep", program);
@@ -543,7 +576,8 @@ TEST(ProcessCatalog, ListsAProcessUnderItsExecutablesWholeName) {
     EXPECT_FALSE(listed("Microsoft PowerPoint"));
 }
 
-TEST(ImpressBridge, TakesOnlyConnectionsItCanReachSafely) {
+TEST(ImpressBridge, TakesOnlyConnectionsItCanReachSafely)
+{
     struct Case {
         std::vector<std::string> arguments;
         std::string connection;
@@ -564,7 +598,8 @@ TEST(ImpressBridge, TakesOnlyConnectionsItCanReachSafely) {
     }
 }
 
-TEST(HandlerTable, DispatchesByClassAndIDWithTheWildCardLast) {
+TEST(HandlerTable, DispatchesByClassAndIDWithTheWildCardLast)
+{
     static std::string seen;
     auto exact = [](const AppleEvent*, AppleEvent*, SRefCon) -> OSErr {
         seen += "exact ";

@@ -36,14 +36,16 @@ namespace {
 const char* const kOffice = "/usr/lib/libreoffice/program/soffice.bin";
 const char* const kPython = "/usr/bin/python3";
 
-bool impressAvailable() {
+bool impressAvailable()
+{
     return ::access(kOffice, X_OK) == 0 && ::access(kPython, X_OK) == 0 &&
            std::system("/usr/bin/python3 -c 'import uno' >/dev/null 2>&1") == 0 &&
            fs::exists("/usr/lib/libreoffice/program/libvclplug_genlo.so");
 }
 
 // Process ids of the bridges that the given recorder started.
-std::vector<pid_t> bridgesOf(pid_t recorder) {
+std::vector<pid_t> bridgesOf(pid_t recorder)
+{
     std::vector<pid_t> found;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
@@ -67,7 +69,8 @@ std::vector<pid_t> bridgesOf(pid_t recorder) {
 
 }  // namespace
 
-TEST(ImpressRecording, TheSlidesOfARunningImpressSlideShowAreRecorded) {
+TEST(ImpressRecording, TheSlidesOfARunningImpressSlideShowAreRecorded)
+{
     if (!OstrelTest::XvfbServer::available() || !impressAvailable()) {
         GTEST_SKIP() << "needs Xvfb, LibreOffice Impress with its X11 plug-in and python3-uno";
     }
@@ -78,8 +81,7 @@ TEST(ImpressRecording, TheSlidesOfARunningImpressSlideShowAreRecorded) {
     fs::create_directories(dir.file("recovery"));
     const std::string connection = "pipe,name=ostrel-impress-test-" + std::to_string(::getpid());
     const std::vector<std::string> env{"DISPLAY=" + server.displayName(), "TMPDIR=" + dir.path(),
-                                       "XDG_RUNTIME_DIR=" + dir.path(), "HOME=" + dir.path(),
-                                       "SAL_USE_VCLPLUGIN=gen"};
+                                       "XDG_RUNTIME_DIR=" + dir.path(), "HOME=" + dir.path(), "SAL_USE_VCLPLUGIN=gen"};
 
     // LibreOffice with a profile of its own, accepting UNO connections.
     auto startOffice = [&] {
@@ -91,9 +93,8 @@ TEST(ImpressRecording, TheSlidesOfARunningImpressSlideShowAreRecorded) {
     };
     std::unique_ptr<ChildProcess> office = startOffice();
     ASSERT_TRUE(office->started());
-    ChildProcess driver({kPython, std::string(std::getenv("OSTREL_TEST_SOURCE_DIR")) + "/fixtures/impress-driver.py",
-                         connection},
-                        env);
+    ChildProcess driver(
+        {kPython, std::string(std::getenv("OSTREL_TEST_SOURCE_DIR")) + "/fixtures/impress-driver.py", connection}, env);
     // Starting LibreOffice with a new profile is slow, and it ends once with
     // status 81 to be started again.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
@@ -130,8 +131,8 @@ TEST(ImpressRecording, TheSlidesOfARunningImpressSlideShowAreRecorded) {
     EXPECT_FALSE(bridgesOf(recorderPid).empty());
     recording.stop();
     // The recorder ended its bridge.
-    EXPECT_TRUE(OstrelTest::waitFor([&] { return bridgesOf(recorderPid).empty(); }, 10.0,
-                                    std::chrono::milliseconds(50)));
+    EXPECT_TRUE(
+        OstrelTest::waitFor([&] { return bridgesOf(recorderPid).empty(); }, 10.0, std::chrono::milliseconds(50)));
 
     ::kill(office->pid(), SIGTERM);
     office->wait(30.0);  // killed by its destructor when it is still there

@@ -21,7 +21,8 @@ struct TextRecord {
 };
 
 // The records of a text stream file; none when the file is missing.
-inline std::vector<TextRecord> readTexts(const std::string& path) {
+inline std::vector<TextRecord> readTexts(const std::string& path)
+{
     struct Collect : VyrCapture::BinaryReader<std::string>::ParseObserver {
         void startTimeRead(double) override {}
         void dataRead(double time, const std::string& value) override { records.push_back({time, value}); }
@@ -35,7 +36,8 @@ inline std::vector<TextRecord> readTexts(const std::string& path) {
     return collect.records;
 }
 
-inline std::vector<std::string> textsOf(const std::vector<TextRecord>& records) {
+inline std::vector<std::string> textsOf(const std::vector<TextRecord>& records)
+{
     std::vector<std::string> texts;
     for (const TextRecord& r : records) {
         texts.push_back(r.text);
@@ -48,7 +50,8 @@ inline std::vector<std::string> textsOf(const std::vector<TextRecord>& records) 
 class Recording {
 public:
     Recording(const std::string& output, const std::string& recovery, const std::vector<std::string>& env)
-        : m_recovery(recovery) {
+        : m_recovery(recovery)
+    {
         const std::string quorbin = OstrelTest::builtProgram("quorbin");
         m_process = std::make_unique<OstrelTest::ChildProcess>(
             std::vector<std::string>{quorbin, "--screen", "-w", "320", "-h", "240", "-F", "10", "-f", output, "-n",
@@ -60,7 +63,8 @@ public:
         EXPECT_TRUE(m_process->waitForLine("%running")) << m_process->output();
     }
 
-    void stop() {
+    void stop()
+    {
         ASSERT_TRUE(m_process->send("stop\n"));
         EXPECT_TRUE(m_process->waitForLine("%stopped")) << m_process->output();
         EXPECT_EQ(m_process->wait(), 0) << m_process->output();
@@ -72,9 +76,7 @@ public:
     std::vector<TextRecord> notes() const { return readTexts(m_recovery + "/slideNotes.dat"); }
     // Whether n slides have their title, text and notes written (each record
     // is on disk as soon as it is written).
-    bool holdsSlides(std::size_t n) const {
-        return titles().size() >= n && texts().size() >= n && notes().size() >= n;
-    }
+    bool holdsSlides(std::size_t n) const { return titles().size() >= n && texts().size() >= n && notes().size() >= n; }
 
 private:
     std::string m_recovery;

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,26 +43,25 @@ namespace {
 const uint32_t kKeynotePid = 501;
 const uint32_t kPowerPointPid = 502;
 
-const char* const kDeck =
-    "title: Welcome\n"
-    "text: First point\n"
-    "text: Second point\n"
-    "notes: Say hello\n"
-    "---\n"
-    "text: A slide without a title\n"
-    "picture\n"
-    "---\n"
-    "title: Numbers\n"
-    "table: a | b\n"
-    "table:   | d\n"
-    "wordart: Big words\n"
-    "notes: first note\n"
-    "notes: second note\n"
-    "---\n"
-    "title: Skipped\n"
-    "skipped\n"
-    "---\n"
-    "text: No title here either\n";
+const char* const kDeck = "title: Welcome\n"
+                          "text: First point\n"
+                          "text: Second point\n"
+                          "notes: Say hello\n"
+                          "---\n"
+                          "text: A slide without a title\n"
+                          "picture\n"
+                          "---\n"
+                          "title: Numbers\n"
+                          "table: a | b\n"
+                          "table:   | d\n"
+                          "wordart: Big words\n"
+                          "notes: first note\n"
+                          "notes: second note\n"
+                          "---\n"
+                          "title: Skipped\n"
+                          "skipped\n"
+                          "---\n"
+                          "text: No title here either\n";
 
 // The in-memory process list, event transport and window list, with
 // applications that answer through stand-in presentations.
@@ -71,12 +70,14 @@ public:
     MemoryPlatform()
         : processes(std::make_shared<PlatformPresentation::MemoryProcessCatalog>()),
           transport(std::make_shared<MemoryEventTransport>()),
-          windows(std::make_shared<PlatformDisplay::MemoryWindowList>()) {
+          windows(std::make_shared<PlatformDisplay::MemoryWindowList>())
+    {
         PlatformPresentation::setProcessCatalog(processes);
         PlatformPresentation::setTransport(transport);
         PlatformDisplay::setWindowListSource(windows);
     }
-    ~MemoryPlatform() {
+    ~MemoryPlatform()
+    {
         PlatformPresentation::setProcessCatalog(nullptr);
         PlatformPresentation::setTransport(nullptr);
         PlatformDisplay::setWindowListSource(nullptr);
@@ -84,7 +85,8 @@ public:
 
     // Runs an application answering like the presentation, with a window in
     // front of the others when `window` is set.
-    void run(uint32_t pid, const std::string& name, Presentation* presentation, bool window = true) {
+    void run(uint32_t pid, const std::string& name, Presentation* presentation, bool window = true)
+    {
         processes->add(pid, name);
         answer(pid, presentation->style(), answering(presentation));
         if (window) {
@@ -93,7 +95,8 @@ public:
     }
 
     // An application answering like the presentation.
-    static MemoryEventTransport::Application answering(Presentation* presentation) {
+    static MemoryEventTransport::Application answering(Presentation* presentation)
+    {
         return [presentation](const AEValue& event, AEValue* answer) {
             PlatformPresentation::answerEvent(event, answer, [presentation](const AppleEvent* e, AppleEvent* r) {
                 return presentation->answer(e, r);
@@ -103,14 +106,16 @@ public:
     }
 
     // Lets a test answer the application's events itself.
-    void answer(uint32_t pid, Style style, MemoryEventTransport::Application application) {
+    void answer(uint32_t pid, Style style, MemoryEventTransport::Application application)
+    {
         transport->addProcess(pid, application);
         if (style == Style::Keynote) {
             transport->addSignature(FourCC("keyn"), application);
         }
     }
 
-    void quit(uint32_t pid) {
+    void quit(uint32_t pid)
+    {
         processes->remove(pid);
         transport->remove(pid);
         std::vector<PlatformDisplay::WindowListEntry> left;
@@ -124,7 +129,8 @@ public:
     }
 
     // Puts a window of the process in front of every other window.
-    void front(uint32_t pid) {
+    void front(uint32_t pid)
+    {
         std::vector<PlatformDisplay::WindowListEntry> order;
         PlatformDisplay::WindowListEntry entry;
         entry.ownerPID = static_cast<int32_t>(pid);
@@ -140,7 +146,8 @@ public:
     }
 
     // A window of another program in front.
-    void otherWindowInFront() {
+    void otherWindowInFront()
+    {
         PlatformDisplay::WindowListEntry entry;
         entry.ownerPID = 9999;
         m_order.insert(m_order.begin(), entry);
@@ -157,7 +164,8 @@ private:
 
 // The object an event asks for, as a path of the stand-in's steps
 // ("prop:vers", "indx:docu/ID:KnSd/prop:titl", ...).
-std::string askedPath(const AEValue& event) {
+std::string askedPath(const AEValue& event)
+{
     AEDesc view{event.type, const_cast<AEValue*>(&event)};
     AEDesc object;
     AEGetParamDesc(&view, keyDirectObject, typeWildCard, &object);
@@ -181,16 +189,17 @@ public:
 class SlideRecording {
 public:
     SlideRecording()
-        : dir("slide-tracking"),
-          poller(new PresentationDataPoller()),
-          writer(new PresentationDataWriter(dir.path(), "/slideTitles.dat", "/slideTexts.dat", "/slideNotes.dat")) {
+        : dir("slide-tracking"), poller(new PresentationDataPoller()),
+          writer(new PresentationDataWriter(dir.path(), "/slideTitles.dat", "/slideTexts.dat", "/slideNotes.dat"))
+    {
         poller->setCaptureHandler(writer.get());
         poller->setTimeOffsetProvider(&offset);
         writer->startCapture();
     }
 
     // One poll, then the write step for the slot it filled (if any).
-    void poll() {
+    void poll()
+    {
         const double before = systemClock()->now();
         poller->poll(30.0);
         const double after = systemClock()->now();
@@ -203,7 +212,8 @@ public:
             poller->write();
         }
     }
-    void polls(int n) {
+    void polls(int n)
+    {
         for (int i = 0; i < n; ++i) {
             poll();
         }
@@ -226,10 +236,9 @@ using Texts = std::vector<std::string>;
 class SlideInput {
 public:
     explicit SlideInput(PresentationDataPoller* slidePoller)
-        : dir("slide-input"),
-          input(new PollingInput(100.0)),
-          poller(slidePoller),
-          writer(new PresentationDataWriter(dir.path(), "/slideTitles.dat", "/slideTexts.dat", "/slideNotes.dat")) {
+        : dir("slide-input"), input(new PollingInput(100.0)), poller(slidePoller),
+          writer(new PresentationDataWriter(dir.path(), "/slideTitles.dat", "/slideTexts.dat", "/slideNotes.dat"))
+    {
         poller->setCaptureHandler(writer.get());
         input->addPoller(poller.get());
         input->prepareCapture();
@@ -251,7 +260,8 @@ public:
 // ---------------------------------------------------------------------------
 // Slide memory and process lookup
 
-TEST(PresentationWatcher, SlideMemoryRemembersNumbersAndIds) {
+TEST(PresentationWatcher, SlideMemoryRemembersNumbersAndIds)
+{
     Held<PresentationWatcher> watcher(new PowerpointWatcher());
     EXPECT_FALSE(watcher->isDifferentSlideNumber(0)) << "0 is remembered but is no slide";
     EXPECT_FALSE(watcher->isDifferentSlideNumber(0));
@@ -272,7 +282,8 @@ TEST(PresentationWatcher, SlideMemoryRemembersNumbersAndIds) {
     EXPECT_TRUE(keynote->isDifferentSlideId(7));
 }
 
-TEST(PresentationWatcher, FindsItsApplicationByItsExactName) {
+TEST(PresentationWatcher, FindsItsApplicationByItsExactName)
+{
     MemoryPlatform platform;
     Held<PresentationWatcher> keynote(new KeynoteWatcher());
     Held<PresentationWatcher> powerpoint(new PowerpointWatcher());
@@ -290,7 +301,8 @@ TEST(PresentationWatcher, FindsItsApplicationByItsExactName) {
     EXPECT_EQ(psn.lowLongOfPSN, 13u);
 }
 
-TEST(PresentationWatcher, AShortOrATypeDirectObjectGivesNoString) {
+TEST(PresentationWatcher, AShortOrATypeDirectObjectGivesNoString)
+{
     struct Case {
         DescType type;
         std::vector<uint8_t> data;
@@ -300,11 +312,14 @@ TEST(PresentationWatcher, AShortOrATypeDirectObjectGivesNoString) {
     const uint32_t typeValue = FourCC("prop");
     const int32_t longValue = 12;
     const Case cases[] = {
-        {typeSInt16, {reinterpret_cast<const uint8_t*>(&shortValue), reinterpret_cast<const uint8_t*>(&shortValue) + 2},
+        {typeSInt16,
+         {reinterpret_cast<const uint8_t*>(&shortValue), reinterpret_cast<const uint8_t*>(&shortValue) + 2},
          false},
-        {typeType, {reinterpret_cast<const uint8_t*>(&typeValue), reinterpret_cast<const uint8_t*>(&typeValue) + 4},
+        {typeType,
+         {reinterpret_cast<const uint8_t*>(&typeValue), reinterpret_cast<const uint8_t*>(&typeValue) + 4},
          false},
-        {typeSInt32, {reinterpret_cast<const uint8_t*>(&longValue), reinterpret_cast<const uint8_t*>(&longValue) + 4},
+        {typeSInt32,
+         {reinterpret_cast<const uint8_t*>(&longValue), reinterpret_cast<const uint8_t*>(&longValue) + 4},
          true},
         {typeChar, {'h', 'i'}, true},
     };
@@ -324,7 +339,8 @@ TEST(PresentationWatcher, AShortOrATypeDirectObjectGivesNoString) {
     }
 }
 
-TEST(PresentationWatcher, ALongTextIsReadWhole) {
+TEST(PresentationWatcher, ALongTextIsReadWhole)
+{
     std::string accented;
     for (int i = 0; i < 100000; ++i) {
         accented += "\xC3\xA9";  // two UTF-8 bytes, one UTF-16 unit
@@ -346,7 +362,8 @@ TEST(PresentationWatcher, ALongTextIsReadWhole) {
     }
 }
 
-TEST(PresentationWatcher, EveryFormatStringBuildsWithItsArguments) {
+TEST(PresentationWatcher, EveryFormatStringBuildsWithItsArguments)
+{
     struct Case {
         const char* format;
         int arguments;
@@ -354,19 +371,32 @@ TEST(PresentationWatcher, EveryFormatStringBuildsWithItsArguments) {
     typedef PowerpointSlideRequest P;
     typedef KeynoteSlideRequest K;
     const Case cases[] = {
-        {K::playingFormatString(), 0},          {K::currentSlideIdFormatString(), 0},
-        {K::skippedFormatString(), 1},          {K::titleFormatString(), 1},
-        {K::bodyFormatString(), 1},             {K::notesFormatString(), 1},
-        {P::currentSlideNumberFormatString(), 0}, {P::slideIDFormatString(), 1},
-        {P::versionFormatString(), 0},          {P::shapeCountFormatString(), 1},
-        {P::shapeTypeFormatString(), 2},        {P::shapeHasTextFormatString(), 2},
-        {P::shapePlaceholderFormatString(), 2}, {P::shapeTextFormatString(true), 2},
-        {P::shapeTextFormatString(false), 2},   {P::wordArtTextFormatString(), 2},
-        {P::tableRowCountFormatString(), 2},    {P::tableColumnCountFormatString(), 2},
-        {P::tableCellHasTextFormatString(), 4}, {P::tableCellValueFormatString(true), 4},
-        {P::tableCellValueFormatString(false), 4}, {P::noteCountFormatString(), 1},
-        {P::noteHasTextFormatString(), 2},      {P::noteTextFormatString(true), 2},
-        {P::noteTextFormatString(false), 2},    {P::hyperlinkAddressFormatString(), 2},
+        {K::playingFormatString(), 0},
+        {K::currentSlideIdFormatString(), 0},
+        {K::skippedFormatString(), 1},
+        {K::titleFormatString(), 1},
+        {K::bodyFormatString(), 1},
+        {K::notesFormatString(), 1},
+        {P::currentSlideNumberFormatString(), 0},
+        {P::slideIDFormatString(), 1},
+        {P::versionFormatString(), 0},
+        {P::shapeCountFormatString(), 1},
+        {P::shapeTypeFormatString(), 2},
+        {P::shapeHasTextFormatString(), 2},
+        {P::shapePlaceholderFormatString(), 2},
+        {P::shapeTextFormatString(true), 2},
+        {P::shapeTextFormatString(false), 2},
+        {P::wordArtTextFormatString(), 2},
+        {P::tableRowCountFormatString(), 2},
+        {P::tableColumnCountFormatString(), 2},
+        {P::tableCellHasTextFormatString(), 4},
+        {P::tableCellValueFormatString(true), 4},
+        {P::tableCellValueFormatString(false), 4},
+        {P::noteCountFormatString(), 1},
+        {P::noteHasTextFormatString(), 2},
+        {P::noteTextFormatString(true), 2},
+        {P::noteTextFormatString(false), 2},
+        {P::hyperlinkAddressFormatString(), 2},
         {P::hyperlinkAddressForTextRangeFormatString(), 2},
     };
     ASSERT_EQ(sizeof(cases) / sizeof(cases[0]), 27u);
@@ -394,7 +424,8 @@ TEST(PresentationWatcher, EveryFormatStringBuildsWithItsArguments) {
 // ---------------------------------------------------------------------------
 // The current application
 
-TEST(PresentationDataPoller, ChoosesTheApplicationOfTheFrontMostWindowAndNeverOneWithoutWindow) {
+TEST(PresentationDataPoller, ChoosesTheApplicationOfTheFrontMostWindowAndNeverOneWithoutWindow)
+{
     MemoryPlatform platform;
     Presentation keynote(StandIn::parseDeck(kDeck), Style::Keynote, "");
     Presentation powerpoint(StandIn::parseDeck(kDeck), Style::PowerPoint, "14.0");
@@ -419,7 +450,8 @@ TEST(PresentationDataPoller, ChoosesTheApplicationOfTheFrontMostWindowAndNeverOn
 // ---------------------------------------------------------------------------
 // Recording slides
 
-TEST(SlideRecording, NoPresentationApplicationLeavesTheHeadersOnly) {
+TEST(SlideRecording, NoPresentationApplicationLeavesTheHeadersOnly)
+{
     MemoryPlatform platform;
     SlideRecording recording;
     recording.polls(5);
@@ -429,7 +461,8 @@ TEST(SlideRecording, NoPresentationApplicationLeavesTheHeadersOnly) {
     }
 }
 
-TEST(SlideRecording, KeynoteSlidesAreWrittenOnceWhenTheyComeOnScreen) {
+TEST(SlideRecording, KeynoteSlidesAreWrittenOnceWhenTheyComeOnScreen)
+{
     MemoryPlatform platform;
     Presentation keynote(StandIn::parseDeck(kDeck), Style::Keynote, "");
     platform.run(kKeynotePid, "Keynote", &keynote);
@@ -453,10 +486,9 @@ TEST(SlideRecording, KeynoteSlidesAreWrittenOnceWhenTheyComeOnScreen) {
     recording.stop();
 
     EXPECT_EQ(textsOf(recording.titles()), (Texts{"Welcome", "Numbers", "Welcome", "Welcome"}));
-    EXPECT_EQ(textsOf(recording.texts()), (Texts{"First point\nSecond point", "First point\nSecond point",
-                                                  "First point\nSecond point"}));
-    EXPECT_EQ(textsOf(recording.notes()),
-              (Texts{"Say hello", "first note\nsecond note", "Say hello", "Say hello"}));
+    EXPECT_EQ(textsOf(recording.texts()),
+              (Texts{"First point\nSecond point", "First point\nSecond point", "First point\nSecond point"}));
+    EXPECT_EQ(textsOf(recording.notes()), (Texts{"Say hello", "first note\nsecond note", "Say hello", "Say hello"}));
     // The records of one slide carry the same time.
     const auto titles = recording.titles();
     const auto notes = recording.notes();
@@ -469,7 +501,8 @@ TEST(SlideRecording, KeynoteSlidesAreWrittenOnceWhenTheyComeOnScreen) {
     }
 }
 
-TEST(SlideRecording, PowerPointSlidesGiveTheirShapesTextsInOrderAndAnEmptyTitleWithoutOne) {
+TEST(SlideRecording, PowerPointSlidesGiveTheirShapesTextsInOrderAndAnEmptyTitleWithoutOne)
+{
     MemoryPlatform platform;
     Presentation powerpoint(StandIn::parseDeck(kDeck), Style::PowerPoint, "14.0");
     platform.run(kPowerPointPid, "Microsoft PowerPoint", &powerpoint);
@@ -484,9 +517,8 @@ TEST(SlideRecording, PowerPointSlidesGiveTheirShapesTextsInOrderAndAnEmptyTitleW
     }
     recording.stop();
     EXPECT_EQ(textsOf(recording.titles()), (Texts{"Welcome", "", "Numbers", "Skipped", ""}));
-    EXPECT_EQ(textsOf(recording.texts()),
-              (Texts{"First point\nSecond point\n", "A slide without a title\n", "a\nb\nd\nBig words\n",
-                     "No title here either\n"}));
+    EXPECT_EQ(textsOf(recording.texts()), (Texts{"First point\nSecond point\n", "A slide without a title\n",
+                                                 "a\nb\nd\nBig words\n", "No title here either\n"}));
     EXPECT_EQ(textsOf(recording.notes()), (Texts{"Say hello\n", "first note\nsecond note\n"}));
     const auto titles = recording.titles();
     const auto texts = recording.texts();
@@ -494,7 +526,8 @@ TEST(SlideRecording, PowerPointSlidesGiveTheirShapesTextsInOrderAndAnEmptyTitleW
     EXPECT_EQ(texts[3].time, titles[4].time);
 }
 
-TEST(SlideRecording, PowerPointVersionElevenIsAskedForTheFirst255Characters) {
+TEST(SlideRecording, PowerPointVersionElevenIsAskedForTheFirst255Characters)
+{
     const std::string longText(300, 'x');
     for (const char* version : {"11.5", "12.2", "1.1"}) {
         MemoryPlatform platform;
@@ -512,7 +545,8 @@ TEST(SlideRecording, PowerPointVersionElevenIsAskedForTheFirst255Characters) {
     }
 }
 
-TEST(SlideRecording, TheFrontApplicationIsRecordedAndEachRemembersItsOwnSlide) {
+TEST(SlideRecording, TheFrontApplicationIsRecordedAndEachRemembersItsOwnSlide)
+{
     MemoryPlatform platform;
     Presentation keynote(StandIn::parseDeck(kDeck), Style::Keynote, "");
     Presentation powerpoint(StandIn::parseDeck("title: PowerPoint one\n---\ntitle: PowerPoint two\n"),
@@ -536,7 +570,8 @@ TEST(SlideRecording, TheFrontApplicationIsRecordedAndEachRemembersItsOwnSlide) {
     EXPECT_EQ(textsOf(recording.titles()), (Texts{"Welcome", "PowerPoint one", "Numbers", "PowerPoint two"}));
 }
 
-TEST(SlideRecording, AnApplicationThatQuitsAndComesBackShowsItsFirstSlideAgain) {
+TEST(SlideRecording, AnApplicationThatQuitsAndComesBackShowsItsFirstSlideAgain)
+{
     MemoryPlatform platform;
     Presentation powerpoint(StandIn::parseDeck(kDeck), Style::PowerPoint, "14.0");
     powerpoint.play();
@@ -551,13 +586,14 @@ TEST(SlideRecording, AnApplicationThatQuitsAndComesBackShowsItsFirstSlideAgain) 
     EXPECT_EQ(textsOf(recording.titles()), (Texts{"Welcome", "Welcome"}));
 }
 
-TEST(SlideRecording, BadAnswersRecordNothingAndPollingGoesOn) {
+TEST(SlideRecording, BadAnswersRecordNothingAndPollingGoesOn)
+{
     struct Case {
         const char* what;
         std::function<OSErr(const AEValue& event, AEValue* answer)> application;
     };
     // An answer with the given direct object, or a broken one.
-    auto answering = [](std::function<void(AppleEvent* reply)> fill) {
+    auto answering = [](std::function<void(AppleEvent * reply)> fill) {
         return [fill](const AEValue& event, AEValue* answer) {
             PlatformPresentation::answerEvent(event, answer, [fill](const AppleEvent*, AppleEvent* reply) {
                 fill(reply);
@@ -567,7 +603,8 @@ TEST(SlideRecording, BadAnswersRecordNothingAndPollingGoesOn) {
         };
     };
     const Case cases[] = {
-        {"garbage", [](const AEValue&, AEValue* answer) {
+        {"garbage",
+         [](const AEValue&, AEValue* answer) {
              answer->type = FourCC("junk");
              answer->data = {1, 2, 3};
              return OSErr(noErr);
@@ -601,7 +638,8 @@ TEST(SlideRecording, BadAnswersRecordNothingAndPollingGoesOn) {
     }
 }
 
-TEST(SlideRecording, QueriesThatFailForANewSlideLoseItUntilItChanges) {
+TEST(SlideRecording, QueriesThatFailForANewSlideLoseItUntilItChanges)
+{
     MemoryPlatform platform;
     Presentation powerpoint(StandIn::parseDeck(kDeck), Style::PowerPoint, "14.0");
     powerpoint.play();
@@ -628,7 +666,8 @@ TEST(SlideRecording, QueriesThatFailForANewSlideLoseItUntilItChanges) {
 // One query of a slow application gets no reply within the time-out: that
 // poll records nothing, the next one reads the slide whole (all its records at
 // one time), and a slide already recorded is not recorded again.
-TEST(SlideRecording, AReplyThatComesTooLateDelaysTheSlideAndLosesNone) {
+TEST(SlideRecording, AReplyThatComesTooLateDelaysTheSlideAndLosesNone)
+{
     struct Case {
         const char* what;
         Style style;
@@ -637,13 +676,26 @@ TEST(SlideRecording, AReplyThatComesTooLateDelaysTheSlideAndLosesNone) {
         Texts titles, texts, notes;
     };
     const Case cases[] = {
-        {"Keynote title", Style::Keynote, "indx:docu/ID:KnSd/prop:titl", 1, {"Welcome"},
-         {"First point\nSecond point"}, {"Say hello"}},
-        {"PowerPoint notes text", Style::PowerPoint,
-         "prop:AAPr/indx:pSLD/prop:sNsP/indx:pShp/prop:TxTF/prop:TObj/prop:pTdT", 1, {"Welcome"},
-         {"First point\nSecond point\n"}, {"Say hello\n"}},
-        {"PowerPoint slide number while the slide stays", Style::PowerPoint,
-         "prop:AAPr/prop:pSSw/prop:PSSv/prop:ScSp", 2, {"Welcome"}, {"First point\nSecond point\n"},
+        {"Keynote title",
+         Style::Keynote,
+         "indx:docu/ID:KnSd/prop:titl",
+         1,
+         {"Welcome"},
+         {"First point\nSecond point"},
+         {"Say hello"}},
+        {"PowerPoint notes text",
+         Style::PowerPoint,
+         "prop:AAPr/indx:pSLD/prop:sNsP/indx:pShp/prop:TxTF/prop:TObj/prop:pTdT",
+         1,
+         {"Welcome"},
+         {"First point\nSecond point\n"},
+         {"Say hello\n"}},
+        {"PowerPoint slide number while the slide stays",
+         Style::PowerPoint,
+         "prop:AAPr/prop:pSSw/prop:PSSv/prop:ScSp",
+         2,
+         {"Welcome"},
+         {"First point\nSecond point\n"},
          {"Say hello\n"}},
     };
     for (const Case& c : cases) {
@@ -674,10 +726,11 @@ TEST(SlideRecording, AReplyThatComesTooLateDelaysTheSlideAndLosesNone) {
     }
 }
 
-TEST(SlideRecording, AKeynoteSlideWhoseTitleCannotBeReadIsNotWritten) {
+TEST(SlideRecording, AKeynoteSlideWhoseTitleCannotBeReadIsNotWritten)
+{
     MemoryPlatform platform;
-    Presentation keynote(StandIn::parseDeck("text: body only\nnotes: some notes\n---\ntitle: Two\n"),
-                         Style::Keynote, "");
+    Presentation keynote(StandIn::parseDeck("text: body only\nnotes: some notes\n---\ntitle: Two\n"), Style::Keynote,
+                         "");
     keynote.play();
     platform.run(kKeynotePid, "Keynote", &keynote);
     SlideRecording recording;
@@ -690,7 +743,8 @@ TEST(SlideRecording, AKeynoteSlideWhoseTitleCannotBeReadIsNotWritten) {
     EXPECT_TRUE(recording.notes().empty());
 }
 
-TEST(SlideRecording, SendsWaitTheTimeOutAndNoneIsMadeWhileInterrupted) {
+TEST(SlideRecording, SendsWaitTheTimeOutAndNoneIsMadeWhileInterrupted)
+{
     MemoryPlatform platform;
     Presentation powerpoint(StandIn::parseDeck(kDeck), Style::PowerPoint, "14.0");
     powerpoint.play();
@@ -713,7 +767,8 @@ TEST(SlideRecording, SendsWaitTheTimeOutAndNoneIsMadeWhileInterrupted) {
     EXPECT_TRUE(askNumber(&number));
 }
 
-TEST(SlideRecording, APauseInterruptsTheSlideBeingReadAndTheResumeReadsItWhole) {
+TEST(SlideRecording, APauseInterruptsTheSlideBeingReadAndTheResumeReadsItWhole)
+{
     // The application waits in its answer to the notes count until the
     // recording has begun its pause, whose stop of the polling thread thus
     // comes in the middle of the slide.
@@ -744,7 +799,8 @@ TEST(SlideRecording, APauseInterruptsTheSlideBeingReadAndTheResumeReadsItWhole) 
     class PausePoller : public PresentationDataPoller {
     public:
         explicit PausePoller(std::function<void(bool)> told) : m_told(std::move(told)) {}
-        void setPollsInterrupted(bool interrupted) override {
+        void setPollsInterrupted(bool interrupted) override
+        {
             PresentationDataPoller::setPollsInterrupted(interrupted);
             m_told(interrupted);
         }
@@ -776,7 +832,8 @@ TEST(SlideRecording, APauseInterruptsTheSlideBeingReadAndTheResumeReadsItWhole) 
     EXPECT_EQ(slides.recorded("slideNotes.dat"), (Texts{"Say hello\n"}));
 }
 
-TEST(SlideRecording, APollingInputDeliversEverySlideOnceAndItsWriteThreadEndsAtStop) {
+TEST(SlideRecording, APollingInputDeliversEverySlideOnceAndItsWriteThreadEndsAtStop)
+{
     MemoryPlatform platform;
     Presentation keynote(StandIn::parseDeck(kDeck), Style::Keynote, "");
     keynote.play();

@@ -32,7 +32,8 @@ using SlideTest::TextRecord;
 
 class StandInRecording : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         if (!OstrelTest::XvfbServer::available()) {
             GTEST_SKIP() << "no Xvfb";
         }
@@ -54,12 +55,14 @@ protected:
                               "title: Closing\ntable: Questions | Answers\nnotes: Thank them\n");
     }
 
-    std::vector<std::string> env() const {
+    std::vector<std::string> env() const
+    {
         return {"DISPLAY=" + m_server->displayName(), "TMPDIR=" + m_dir->path(), "XDG_RUNTIME_DIR=" + m_dir->path()};
     }
 
     std::unique_ptr<ChildProcess> application(const std::string& name, std::vector<std::string> extra,
-                                              const std::string& deck = "deck.txt") {
+                                              const std::string& deck = "deck.txt")
+    {
         std::vector<std::string> args{m_dir->file("bin/" + name), "--deck", m_dir->file(deck), "--playing"};
         args.insert(args.end(), extra.begin(), extra.end());
         auto child = std::make_unique<ChildProcess>(args, env());
@@ -67,7 +70,8 @@ protected:
         return child;
     }
 
-    std::unique_ptr<SlideTest::Recording> startRecording() {
+    std::unique_ptr<SlideTest::Recording> startRecording()
+    {
         return std::make_unique<SlideTest::Recording>(m_dir->file("out"), m_dir->file("recovery"), env());
     }
 
@@ -77,7 +81,8 @@ protected:
 
     // Waits until the titles file holds n records (each is on disk as soon
     // as it is written).
-    bool waitForTitles(std::size_t n) {
+    bool waitForTitles(std::size_t n)
+    {
         return OstrelTest::waitFor([&] { return titles().size() >= n; }, 30.0, std::chrono::milliseconds(20));
     }
 
@@ -87,7 +92,8 @@ protected:
 
 }  // namespace
 
-TEST_F(StandInRecording, ThreeSlidesAreRecordedWithTheirTextsWhenTheyCome) {
+TEST_F(StandInRecording, ThreeSlidesAreRecordedWithTheirTextsWhenTheyCome)
+{
     auto powerpoint = application("Microsoft PowerPoint", {});
     const double start = CFAbsoluteTimeGetCurrent();
     auto recorder = startRecording();
@@ -128,7 +134,8 @@ TEST_F(StandInRecording, ThreeSlidesAreRecordedWithTheirTextsWhenTheyCome) {
     }
 }
 
-TEST_F(StandInRecording, TheFrontApplicationIsFollowedAndOneThatQuitsIsLeftBehind) {
+TEST_F(StandInRecording, TheFrontApplicationIsFollowedAndOneThatQuitsIsLeftBehind)
+{
     OstrelTest::writeFile(m_dir->file("keynote.txt"), "title: K1\nnotes: k one\n---\ntitle: K2\nnotes: k two\n");
     OstrelTest::writeFile(m_dir->file("powerpoint.txt"), "title: P1\n---\ntitle: P2\n");
     // A Keynote without a window is never the one recorded.

@@ -37,8 +37,8 @@ OpenMovie createMovie(const std::string& path)
     OSErr err = NativePathNameToFSSpec(path.c_str(), &fileSpec, 0);
     EXPECT_TRUE(err == noErr || err == fnfErr) << err;
     OpenMovie m;
-    EXPECT_EQ(noErr, CreateMovieFile(&fileSpec, FourCC("TVOD"), smCurrentScript, createMovieFileDeleteCurFile,
-                                     &m.ref, &m.movie));
+    EXPECT_EQ(noErr, CreateMovieFile(&fileSpec, FourCC("TVOD"), smCurrentScript, createMovieFileDeleteCurFile, &m.ref,
+                                     &m.movie));
     return m;
 }
 
@@ -95,7 +95,7 @@ AudioStreamBasicDescription pcmFormat(double rate, UInt32 channels, UInt32 bits,
     return AudioStreamBasicDescription{rate, kAudioFormatLinearPCM, flags, bytes, 1, bytes, channels, bits, 0};
 }
 
-} // namespace
+}  // namespace
 
 TEST(Movies, VideoSamplesKeepSizesDurationsAndSyncFlags)
 {
@@ -118,7 +118,7 @@ TEST(Movies, VideoSamplesKeepSizesDurationsAndSyncFlags)
     ASSERT_EQ(noErr, EndMediaEdits(v.media));
     EXPECT_EQ(25000, GetMediaDuration(v.media));
     ASSERT_EQ(noErr, InsertMediaIntoTrack(v.track, GetTrackDuration(v.track), 0, GetMediaDuration(v.media), fixed1));
-    EXPECT_EQ(500, GetTrackDuration(v.track)); // 25000 / 30000 s in 1/600 s
+    EXPECT_EQ(500, GetTrackDuration(v.track));  // 25000 / 30000 s in 1/600 s
     finish(m);
 
     auto streams = probeStreams(path);
@@ -128,8 +128,8 @@ TEST(Movies, VideoSamplesKeepSizesDurationsAndSyncFlags)
     EXPECT_EQ("64", streams[0]["width"]);
     EXPECT_EQ("48", streams[0]["height"]);
     EXPECT_EQ("25000", streams[0]["duration_ts"]);
-    std::string packets = run("ffprobe -v error -select_streams v -show_entries packet=size,flags -of csv=p=0 '" +
-                              path + "'");
+    std::string packets =
+        run("ffprobe -v error -select_streams v -show_entries packet=size,flags -of csv=p=0 '" + path + "'");
     std::string expected;
     for (int i = 0; i < 25; ++i)
         expected += std::to_string(100 + i) + (i % 10 == 0 ? ",K_\n" : ",__\n");
@@ -165,17 +165,16 @@ TEST(Movies, InsertMediaIntoTrackPlacesEdits)
 {
     struct Case {
         const char* name;
-        std::vector<std::array<TimeValue, 3>> inserts; // track start, media time, media duration (1/600 s media)
+        std::vector<std::array<TimeValue, 3>> inserts;  // track start, media time, media duration (1/600 s media)
         OSErr lastResult;
-        std::vector<std::pair<int64_t, int64_t>> edits; // duration, media time
+        std::vector<std::pair<int64_t, int64_t>> edits;  // duration, media time
     };
     const std::vector<Case> cases = {
         {"append", {{-1, 0, 100}, {-1, 100, 50}}, noErr, {{100, 0}, {50, 100}}},
         {"at the end", {{0, 0, 100}, {100, 200, 50}}, noErr, {{100, 0}, {50, 200}}},
         {"past the end leaves an empty edit", {{50, 0, 100}}, noErr, {{50, -1}, {100, 0}}},
         {"inside an edit splits it", {{0, 0, 100}, {40, 200, 10}}, noErr, {{40, 0}, {10, 200}, {60, 40}}},
-        {"at an edit boundary", {{0, 0, 100}, {-1, 0, 100}, {100, 200, 10}}, noErr,
-         {{100, 0}, {10, 200}, {100, 0}}},
+        {"at an edit boundary", {{0, 0, 100}, {-1, 0, 100}, {100, 200, 10}}, noErr, {{100, 0}, {10, 200}, {100, 0}}},
         {"beyond the media", {{0, 250, 100}}, invalidDuration, {}},
         {"negative media time", {{0, -1, 10}}, invalidTime, {}},
         {"zero duration inserts nothing", {{0, 0, 0}}, noErr, {}},
@@ -215,10 +214,10 @@ TEST(Movies, ConvertTimeScaleTruncatesTowardZeroIn64Bits)
         int64_t expected;
     };
     const Case cases[] = {
-        {1001, 30000, 600, 20},                 // 20.02
-        {-1001, 30000, 600, -20},               // toward zero, not down
+        {1001, 30000, 600, 20},    // 20.02
+        {-1001, 30000, 600, -20},  // toward zero, not down
         {599, 600, 30000, 29950},
-        {44099, 44100, 600, 599},               // 599.98
+        {44099, 44100, 600, 599},  // 599.98
         {int64_t(1) << 40, 600, 44100, (int64_t(1) << 40) / 600 * 44100 + ((int64_t(1) << 40) % 600) * 44100 / 600},
         {7, 600, 600, 7},
         {12345, 1, 1000, 12345000},
@@ -344,7 +343,7 @@ Encoded encodeTone(AVCodecID id, AVSampleFormat format, int rate, int frames)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 TEST(Movies, EncodedAudioFromLibavcodecDecodesToItsDuration)
 {
@@ -404,16 +403,16 @@ TEST(Movies, TextSamplesCarryLengthTextAndEncoding)
     Rect box{0, 0, 100, 200};
     TimeValue sampleTime = -1;
     char text[] = "abc";
-    ASSERT_EQ(noErr, TextMediaAddTextSample(mh, text, 3, 0, 0, 0, nullptr, nullptr, teCenter, &box, dfClipToTextBox,
-                                            0, 0, 0, nullptr, 600, &sampleTime));
+    ASSERT_EQ(noErr, TextMediaAddTextSample(mh, text, 3, 0, 0, 0, nullptr, nullptr, teCenter, &box, dfClipToTextBox, 0,
+                                            0, 0, nullptr, 600, &sampleTime));
     EXPECT_EQ(0, sampleTime);
     QTMutableSampleTableRef table = nullptr;
     ASSERT_EQ(noErr, CopyMediaMutableSampleTable(md, 0, nullptr, 1, 0, &table));
     int64_t offset = QTSampleTableGetDataOffset(table, 1);
     size_t size = QTSampleTableGetDataSizePerSample(table, 1);
     SampleDescriptionHandle desc = nullptr;
-    ASSERT_EQ(noErr, QTSampleTableCopySampleDescription(table, QTSampleTableGetSampleDescriptionID(table, 1), nullptr,
-                                                        &desc));
+    ASSERT_EQ(noErr,
+              QTSampleTableCopySampleDescription(table, QTSampleTableGetSampleDescriptionID(table, 1), nullptr, &desc));
     const OstrelTest::HeldHandle<SampleDescriptionHandle> heldDesc(desc);
     QTSampleTableRelease(table);
     const TextDescription* td = reinterpret_cast<const TextDescription*>(*desc);
@@ -439,7 +438,7 @@ TEST(Movies, TextSamplesCarryLengthTextAndEncoding)
 
 TEST(Movies, SoundDescriptionsGiveTheirFormatBack)
 {
-    const uint8_t asc[] = {0x12, 0x10}; // AAC LC, 44100 Hz, stereo
+    const uint8_t asc[] = {0x12, 0x10};  // AAC LC, 44100 Hz, stereo
     const AudioStreamBasicDescription formats[] = {
         pcmFormat(44100, 2, 16, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked),
         pcmFormat(44100, 2, 16,
@@ -471,8 +470,7 @@ TEST(Movies, SoundDescriptionsGiveTheirFormatBack)
         } else {
             ByteCount cookieSize = 0;
             ASSERT_EQ(noErr, QTSoundDescriptionGetPropertyInfo(sd, kQTPropertyClass_SoundDescription,
-                                                               kQTSoundDescriptionPropertyID_MagicCookie,
-                                                               &cookieSize));
+                                                               kQTSoundDescriptionPropertyID_MagicCookie, &cookieSize));
             std::vector<uint8_t> cookie(cookieSize);
             ASSERT_EQ(noErr, QTSoundDescriptionGetProperty(sd, kQTPropertyClass_SoundDescription,
                                                            kQTSoundDescriptionPropertyID_MagicCookie, cookieSize,
@@ -508,7 +506,9 @@ TEST(Movies, FileErrorsAreReported)
 
     // A symbolic link at the path is not followed.
     std::string target = dir.file("target");
-    { std::ofstream(target) << "keep"; }
+    {
+        std::ofstream(target) << "keep";
+    }
     ASSERT_EQ(0, ::symlink(target.c_str(), dir.file("link.mov").c_str()));
     std::strcpy(fileSpec.path, dir.file("link.mov").c_str());
     EXPECT_NE(noErr, CreateMovieFile(&fileSpec, 0, 0, createMovieFileDeleteCurFile, &ref, &movie));
@@ -518,7 +518,7 @@ TEST(Movies, FileErrorsAreReported)
     std::strcpy(fileSpec.path, target.c_str());
     EXPECT_EQ(dupFNErr, CreateMovieFile(&fileSpec, 0, 0, 0, &ref, &movie));
     ASSERT_EQ(noErr, CreateMovieFile(&fileSpec, 0, 0, createMovieFileDeleteCurFile, &ref, &movie));
-    EXPECT_EQ(36u, readBytes(target).size()); // ftyp, wide, empty mdat
+    EXPECT_EQ(36u, readBytes(target).size());  // ftyp, wide, empty mdat
     CloseMovieFile(ref);
     DisposeMovie(movie);
 }
@@ -528,7 +528,7 @@ TEST(Movies, UnwritableFolderIsRefused)
     TempDir dir;
     std::string folder = dir.file("ro");
     ASSERT_EQ(0, ::mkdir(folder.c_str(), 0555));
-    if (::access(folder.c_str(), W_OK) == 0) // privileged: use a folder nobody may create files in
+    if (::access(folder.c_str(), W_OK) == 0)  // privileged: use a folder nobody may create files in
         folder = "/sys";
     if (::access(folder.c_str(), F_OK) != 0)
         GTEST_SKIP() << "no unwritable folder here";
@@ -570,9 +570,8 @@ TEST(Movies, InterruptedMovieKeepsEverySampleWhereItsTableSays)
         TimeValue64& t = video ? videoTime : audioTime;
         QTMutableSampleTableRef table = nullptr;
         ASSERT_EQ(noErr, CopyMediaMutableSampleTable(w.first, t, nullptr, video ? 1 : 400, 0, &table));
-        places.emplace_back(QTSampleTableGetDataOffset(table, 1),
-                            size_t(QTSampleTableGetDataSizePerSample(table, 1) *
-                                   QTSampleTableGetNumberOfSamples(table)));
+        places.emplace_back(QTSampleTableGetDataOffset(table, 1), size_t(QTSampleTableGetDataSizePerSample(table, 1) *
+                                                                         QTSampleTableGetNumberOfSamples(table)));
         t += video ? 3000 : 400;
         QTSampleTableRelease(table);
     }
@@ -580,7 +579,7 @@ TEST(Movies, InterruptedMovieKeepsEverySampleWhereItsTableSays)
     DisposeMovie(m.movie);
     std::vector<uint8_t> file = readBytes(path);
     ASSERT_GE(file.size(), 36u);
-    EXPECT_EQ(0, std::memcmp(file.data() + 28, "\0\0\0\0mdat", 8)); // data to the end of the file
+    EXPECT_EQ(0, std::memcmp(file.data() + 28, "\0\0\0\0mdat", 8));  // data to the end of the file
     for (size_t i = 0; i < written.size(); ++i) {
         ASSERT_EQ(written[i].second.size(), places[i].second);
         ASSERT_LE(places[i].first + int64_t(places[i].second), int64_t(file.size()));
@@ -604,9 +603,9 @@ TEST(Movies, FullDiskRefusesTheSampleAndKeepsTheFile)
     ASSERT_EQ(noErr, add(1000, 1));
     {
         FileSizeLimit limit(36 + 1000 + 1500);
-        EXPECT_EQ(dskFulErr, add(3000, 2)); // does not fit: nothing of it stays
+        EXPECT_EQ(dskFulErr, add(3000, 2));  // does not fit: nothing of it stays
         EXPECT_EQ(36u + 1000u, readBytes(path).size());
-        EXPECT_EQ(noErr, add(1200, 3)); // fits
+        EXPECT_EQ(noErr, add(1200, 3));  // fits
         // The movie header does not fit either: the file stays as it was.
         ASSERT_EQ(noErr, InsertMediaIntoTrack(v.track, -1, 0, GetMediaDuration(v.media), fixed1));
         EXPECT_EQ(dskFulErr, AddMovieResource(m.movie, m.ref, nullptr, nullptr));
@@ -689,7 +688,7 @@ TEST(Movies, DataPastFourGigabytesUsesWideOffsets)
     std::vector<std::vector<uint8_t>> samples;
     for (int i = 0; i < 4; ++i) {
         if (i == 2) {
-            ASSERT_EQ(noErr, QTMovieSkipDataForTesting(m.movie, int64_t(5) << 30)); // a hole of 5 GiB
+            ASSERT_EQ(noErr, QTMovieSkipDataForTesting(m.movie, int64_t(5) << 30));  // a hole of 5 GiB
         }
         samples.push_back(pattern(100 + size_t(i), unsigned(i)));
         ASSERT_EQ(noErr, AddMediaSample2(v.media, samples.back().data(), samples.back().size(), 1000, 0,
@@ -707,7 +706,7 @@ TEST(Movies, DataPastFourGigabytesUsesWideOffsets)
     ASSERT_GE(fd, 0);
     uint8_t header[16];
     ASSERT_EQ(16, ::pread(fd, header, 16, 20));
-    EXPECT_EQ(0, std::memcmp(header, "\0\0\0\1mdat", 8)); // 64-bit size
+    EXPECT_EQ(0, std::memcmp(header, "\0\0\0\1mdat", 8));  // 64-bit size
     std::vector<uint8_t> back(samples[3].size());
     ASSERT_EQ(ssize_t(back.size()), ::pread(fd, back.data(), back.size(), offset));
     EXPECT_EQ(samples[3], back);
@@ -715,8 +714,8 @@ TEST(Movies, DataPastFourGigabytesUsesWideOffsets)
     auto streams = probeStreams(path);
     ASSERT_EQ(1u, streams.size());
     EXPECT_EQ("4", streams[0]["nb_frames"]);
-    std::string positions = run("ffprobe -v error -select_streams v -show_entries packet=pos,size -of csv=p=0 '" +
-                                path + "'");
+    std::string positions =
+        run("ffprobe -v error -select_streams v -show_entries packet=pos,size -of csv=p=0 '" + path + "'");
     EXPECT_NE(std::string::npos, positions.find(std::to_string(offset) + "\n")) << positions;
     EXPECT_NE(std::string::npos, run("ffprobe -v trace '" + path + "'", true).find("type:'co64'"));
 }
@@ -768,7 +767,7 @@ TEST(Movies, TracksWithoutSamplesAreLeftOutSoTheMovieStaysReadable)
         SCOPED_TRACE(withSamples ? "one track with samples" : "no samples at all");
         std::string path = dir.file(withSamples ? "one.mov" : "none.mov");
         OpenMovie m = createMovie(path);
-        newVideo(m.movie, 8, 8); // never gets a sample
+        newVideo(m.movie, 8, 8);  // never gets a sample
         if (withSamples) {
             Track1 v = newVideo(m.movie, 8, 8);
             const OstrelTest::HeldHandle<ImageDescriptionHandle> desc(imageDescription(8, 8));

@@ -46,8 +46,8 @@ QTICMVideoTrack* videoTrack(QTWriter& writer, unsigned long codec, unsigned long
 void writeFrames(QTICMVideoTrack* track, int first, int count, long duration = 1000)
 {
     for (int i = first; i < first + count; ++i) {
-        std::unique_ptr<CVPixelBuffer, void (*)(CVPixelBufferRef)> b(pixelBuffer(testFrame(W, H, i), W, H, k32BGRAPixelFormat),
-                                                                      CVPixelBufferRelease);
+        std::unique_ptr<CVPixelBuffer, void (*)(CVPixelBufferRef)> b(
+            pixelBuffer(testFrame(W, H, i), W, H, k32BGRAPixelFormat), CVPixelBufferRelease);
         track->compressAndWriteCVPixelBuffer(b.get(), duration);
     }
 }
@@ -298,7 +298,8 @@ TEST(QTICMVideoTrack, SessionsThatCannotBeMadeGiveTheirErrors)
         }
     }
     // Odd sizes are fine for the lossless animation codec.
-    EXPECT_NO_THROW(writer->createVideoTrack(tagVyrRect{0, 0, 63, 47}, k32BGRAPixelFormat, 4, kIdentity, kAnimationCodecType, 1024, 10));
+    EXPECT_NO_THROW(writer->createVideoTrack(tagVyrRect{0, 0, 63, 47}, k32BGRAPixelFormat, 4, kIdentity,
+                                             kAnimationCodecType, 1024, 10));
     const OstrelTest::HeldHandle<Handle> settings(NewHandle(4));
     try {
         writer->createVideoTrack(tagVyrRect{0, 0, W, H}, reinterpret_cast<QTAtomContainer>(settings.get()));
@@ -410,9 +411,8 @@ TEST(QTWriter, NumbersVideoAndOtherTracksApart)
 
 SoundDescriptionHandle pcm8k()
 {
-    AudioStreamBasicDescription f{8000, kAudioFormatLinearPCM, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked,
-                                  2,    1,                     2,
-                                  1,    16,                    0};
+    AudioStreamBasicDescription f{
+        8000, kAudioFormatLinearPCM, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked, 2, 1, 2, 1, 16, 0};
     SoundDescriptionHandle sd = nullptr;
     EXPECT_EQ(noErr, QTSoundDescriptionCreate(&f, nullptr, 0, nullptr, 0,
                                               kQTSoundDescriptionKind_Movie_LowestPossibleVersion, &sd));
@@ -460,9 +460,8 @@ TEST(QTICMVideoTrack, PauseEditsLeaveOutFramesShownForLessThanHalfAPeriod)
     const std::map<long long, long long> frames = {{0, 1000}, {1000, 2000}, {3000, 1000}, {4000, 300}};
     struct Case {
         long long asked, ends;
-    } cases[] = {{0, 0},       {400, 0},     {500, 500},   {1000, 1000}, {1499, 1000}, {1500, 1500},
-                 {2600, 2600}, {3000, 3000}, {3400, 3000}, {3700, 3700}, {4000, 4000}, {4300, 4000},
-                 {9000, 4000}};
+    } cases[] = {{0, 0},       {400, 0},     {500, 500},   {1000, 1000}, {1499, 1000}, {1500, 1500}, {2600, 2600},
+                 {3000, 3000}, {3400, 3000}, {3700, 3700}, {4000, 4000}, {4300, 4000}, {9000, 4000}};
     for (const Case& c : cases)
         EXPECT_EQ(c.ends, QTICMVideoTrack::pauseEditEnd(frames, c.asked)) << c.asked;
     EXPECT_EQ(200, QTICMVideoTrack::pauseEditEnd({{0, 300}}, 200));
@@ -501,4 +500,4 @@ TEST(QTWriter, PauseInsideAFrameKeepsFrameTimesApartAcrossIt)
     EXPECT_NEAR(56.0 / 30.0, streamDuration(path, "v:0"), 1e-6);
 }
 
-} // namespace
+}  // namespace

@@ -155,27 +155,27 @@ inline int64_t le64(const uint8_t* p)
 
 // A walk over a movie recovery file.
 struct RecoveryRecord {
-    std::string label;     // "QTVS", "QTAS", "QTTS"
+    std::string label;  // "QTVS", "QTAS", "QTTS"
     uint32_t track = 0;
     bool hadHeader = false;
     bool hadDescription = false;
-    std::vector<uint8_t> description; // as written (memory form)
+    std::vector<uint8_t> description;  // as written (memory form)
     int64_t offset = 0;
     uint32_t size = 0;
     uint32_t decodeTime = 0;
     uint32_t decodeDuration = 0;
     int64_t value = 0;
     uint32_t count = 0;
-    std::vector<uint8_t> payload; // video: flags; text: the UTF-8 text
+    std::vector<uint8_t> payload;  // video: flags; text: the UTF-8 text
     int64_t textDuration = 0;
 };
 
 struct RecoveryFile {
     uint32_t width = 0, height = 0;
-    std::vector<std::string> headers; // "QTVH 0", "QTAH 1", ...
+    std::vector<std::string> headers;  // "QTVH 0", "QTAH 1", ...
     std::vector<std::vector<uint8_t>> headerBlocks;
     std::vector<RecoveryRecord> records;
-    bool complete = false; // the walk ended exactly at the end of the file
+    bool complete = false;  // the walk ended exactly at the end of the file
 };
 
 // Walks the file; video records carry 4 payload bytes, audio records none.
@@ -187,7 +187,7 @@ inline RecoveryFile walkRecovery(const std::vector<uint8_t>& f)
     r.width = le32(&f[4]);
     r.height = le32(&f[8]);
     size_t p = 12;
-    std::map<std::string, bool> headerPending; // kind+track -> next record is the first
+    std::map<std::string, bool> headerPending;  // kind+track -> next record is the first
     while (p + 4 <= f.size()) {
         std::string code(reinterpret_cast<const char*>(&f[p]), 4);
         if (code == "QTVH" || code == "QTAH" || code == "QTTH") {
@@ -260,4 +260,4 @@ inline RecoveryFile walkRecovery(const std::vector<uint8_t>& f)
     return r;
 }
 
-} // namespace qttest
+}  // namespace qttest

@@ -34,8 +34,8 @@ public:
     {
         FSSpec fileSpec;
         NativePathNameToFSSpec(path.c_str(), &fileSpec, 0);
-        EXPECT_EQ(noErr, CreateMovieFile(&fileSpec, FourCC("TVOD"), smCurrentScript,
-                                         createMovieFileDeleteCurFile, &m_ref, &m_movie));
+        EXPECT_EQ(noErr, CreateMovieFile(&fileSpec, FourCC("TVOD"), smCurrentScript, createMovieFileDeleteCurFile,
+                                         &m_ref, &m_movie));
     }
     ~MovieFile() { close(); }
     Movie movie() const { return m_movie; }
@@ -110,9 +110,15 @@ private:
 
 SoundDescriptionHandle pcmDescription(double rate, UInt32 channels)
 {
-    AudioStreamBasicDescription f{rate,         kAudioFormatLinearPCM, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked,
-                                  2 * channels, 1,                     2 * channels,
-                                  channels,     16,                    0};
+    AudioStreamBasicDescription f{rate,
+                                  kAudioFormatLinearPCM,
+                                  kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked,
+                                  2 * channels,
+                                  1,
+                                  2 * channels,
+                                  channels,
+                                  16,
+                                  0};
     SoundDescriptionHandle sd = nullptr;
     EXPECT_EQ(noErr, QTSoundDescriptionCreate(&f, nullptr, 0, nullptr, 0,
                                               kQTSoundDescriptionKind_Movie_LowestPossibleVersion, &sd));
@@ -124,8 +130,8 @@ SoundDescriptionHandle aacDescription(double rate, UInt32 framesPerPacket)
     const uint8_t asc[] = {0x12, 0x10};
     AudioStreamBasicDescription f{rate, kAudioFormatMPEG4AAC, 0, 0, framesPerPacket, 0, 2, 0, 0};
     SoundDescriptionHandle sd = nullptr;
-    EXPECT_EQ(noErr, QTSoundDescriptionCreate(&f, nullptr, 0, asc, sizeof asc,
-                                              kQTSoundDescriptionKind_Movie_AnyVersion, &sd));
+    EXPECT_EQ(noErr,
+              QTSoundDescriptionCreate(&f, nullptr, 0, asc, sizeof asc, kQTSoundDescriptionKind_Movie_AnyVersion, &sd));
     return sd;
 }
 
@@ -137,7 +143,8 @@ struct Expected {
     uint32_t count;
 };
 
-void expectRecordsMatch(const RecoveryFile& rf, const std::vector<Expected>& expected, const std::vector<uint8_t>& movie)
+void expectRecordsMatch(const RecoveryFile& rf, const std::vector<Expected>& expected,
+                        const std::vector<uint8_t>& movie)
 {
     ASSERT_EQ(expected.size(), rf.records.size());
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -153,7 +160,7 @@ void expectRecordsMatch(const RecoveryFile& rf, const std::vector<Expected>& exp
     }
 }
 
-} // namespace
+}  // namespace
 
 TEST(RecoveryFile, NewFileHoldsOnlyItsHeader)
 {
@@ -173,12 +180,14 @@ TEST(RecoveryFile, BadPathsGiveTheErrorText)
 {
     TempDir dir;
     std::string target = dir.file("target");
-    { std::ofstream(target) << "keep"; }
+    {
+        std::ofstream(target) << "keep";
+    }
     ASSERT_EQ(0, ::symlink(target.c_str(), dir.file("link.bif").c_str()));
     std::string ro = dir.file("ro");
     ASSERT_EQ(0, ::mkdir(ro.c_str(), 0555));
     if (::access(ro.c_str(), W_OK) == 0)
-        ro = "/sys"; // privileged: a folder nobody may create files in
+        ro = "/sys";  // privileged: a folder nobody may create files in
     const std::string paths[] = {dir.file("missing/screen.bif"), ro + "/screen.bif", dir.file("link.bif"),
                                  dir.path() + "/" + std::string(1100, 'x')};
     for (const std::string& p : paths) {
@@ -193,7 +202,7 @@ TEST(RecoveryFile, BadPathsGiveTheErrorText)
             EXPECT_GT(text.size(), std::string("Error creating recovery file " + p + ": ").size()) << text;
         }
     }
-    EXPECT_EQ(4u, readBytes(target).size()); // the link was not followed
+    EXPECT_EQ(4u, readBytes(target).size());  // the link was not followed
 }
 
 // A file header that does not reach the disk whole is a failure to create
@@ -258,14 +267,14 @@ TEST(RecoveryFile, RecordsOfVideoAndTwoAudioTracksPointAtTheirSamples)
         EXPECT_EQ(240u, rf.height);
         EXPECT_EQ((std::vector<std::string>{"QTVH 0", "QTAH 0", "QTAH 1"}), rf.headers);
         EXPECT_EQ(58u + 4u, rf.headerBlocks[0].size());
-        EXPECT_EQ(2u, le32(&rf.headerBlocks[1][8]));     // channels
-        EXPECT_EQ(8000u, le32(&rf.headerBlocks[1][12])); // rate
-        EXPECT_EQ(16u, le32(&rf.headerBlocks[1][16]));   // bits
+        EXPECT_EQ(2u, le32(&rf.headerBlocks[1][8]));      // channels
+        EXPECT_EQ(8000u, le32(&rf.headerBlocks[1][12]));  // rate
+        EXPECT_EQ(16u, le32(&rf.headerBlocks[1][16]));    // bits
         std::vector<uint8_t> movie = readBytes(moviePath);
         expectRecordsMatch(rf, expected, movie);
         for (size_t i = 0; i < rf.records.size(); ++i) {
             const RecoveryRecord& r = rf.records[i];
-            EXPECT_EQ(i < 3, r.hadDescription) << i; // only each track's first record
+            EXPECT_EQ(i < 3, r.hadDescription) << i;  // only each track's first record
             if (r.label == "QTVS") {
                 uint32_t flags = le32(r.payload.data());
                 EXPECT_EQ((i / 3) % 5 == 0 ? 0u : 1u, flags);
@@ -392,7 +401,7 @@ TEST(QTAudioTrack, WriteBufferAddsOneSamplePerFrameInOneRecord)
     Held<QTAudioTrack> track(new QTAudioTrack(0, mf.movie(), 2, 44100, 16, 0, file.get()));
     const OstrelTest::HeldHandle<SoundDescriptionHandle> pcm(pcmDescription(44100, 2));
     track->startTrack();
-    std::vector<uint8_t> buffer = pattern(4096 + 3, 1); // a trailing partial frame is not written
+    std::vector<uint8_t> buffer = pattern(4096 + 3, 1);  // a trailing partial frame is not written
     track->writeBuffer(reinterpret_cast<short*>(buffer.data()), int(buffer.size()), pcm);
     EXPECT_EQ(1024, GetMediaSampleCount(track->media()));
     EXPECT_EQ(1024, GetMediaDuration(track->media()));
@@ -440,9 +449,9 @@ TEST(QTAudioTrack, WriteCompressedBufferAddsOneSamplePerPacket)
     // A packet outside the data is refused.
     AudioStreamPacketDescription bad = {500, 0, 200};
     CFDataRef badRecords = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(&bad), sizeof bad);
-    EXPECT_THROW(track->writeCompressedBuffer(reinterpret_cast<short*>(data.data()), 600, nullptr, long(badRecords),
-                                              0, first),
-                 VyrException);
+    EXPECT_THROW(
+        track->writeCompressedBuffer(reinterpret_cast<short*>(data.data()), 600, nullptr, long(badRecords), 0, first),
+        VyrException);
     EXPECT_EQ(6, GetMediaSampleCount(track->media()));
     CFRelease(badRecords);
     CFRelease(records);
@@ -473,19 +482,19 @@ TEST(QTAudioTrack, PausesInsertSegmentsAndUnpausesStartNewOnes)
     const OstrelTest::HeldHandle<SoundDescriptionHandle> pcm(pcmDescription(8000, 1));
     std::vector<uint8_t> second = pattern(16000, 1);
     track->startTrack();
-    track->writeBuffer(reinterpret_cast<short*>(second.data()), 16000, pcm); // 1 s
+    track->writeBuffer(reinterpret_cast<short*>(second.data()), 16000, pcm);  // 1 s
     TimeRecord segment = track->getCurrentMediaSegmentTimeRecord();
     EXPECT_EQ(8000, segment.value);
     EXPECT_EQ(8000, segment.scale);
     track->pauseTrackWithDuration(TimeRecord{600, 600, nullptr});
     track->unpauseTrack();
     EXPECT_EQ(0, track->getCurrentMediaSegmentTimeRecord().value);
-    track->writeBuffer(reinterpret_cast<short*>(second.data()), 8000, pcm); // 0.5 s
+    track->writeBuffer(reinterpret_cast<short*>(second.data()), 8000, pcm);  // 0.5 s
     EXPECT_EQ(4000, track->getCurrentMediaSegmentTimeRecord().value);
     // A duration that converts to 0 in the media's scale inserts nothing.
     track->insertMediaIntoTrackWithDuration(TimeRecord{1, 44100, nullptr});
     EXPECT_EQ(1, GetTrackEditCount(track->track()));
-    track->insertMediaIntoTrackWithMediaDuration(); // the media from the segment start
+    track->insertMediaIntoTrackWithMediaDuration();  // the media from the segment start
     mf.finish();
     mf.close();
     auto edits = probeEditLists(path);
@@ -513,7 +522,7 @@ TEST(VyrQTTrack, FlushesAtMostEveryTwoSeconds)
     TempDir dir;
     MovieFile mf(dir.file("m.mov"));
     Held<QTAudioTrack> track(new QTAudioTrack(0, mf.movie(), 1, 8000, 16, 0, nullptr));
-    EXPECT_TRUE(track->shouldFlush(2)); // never flushed
+    EXPECT_TRUE(track->shouldFlush(2));  // never flushed
     track->flushDataHandler();
     EXPECT_FALSE(track->shouldFlush(2));
     fakeNow = 1001;
@@ -610,8 +619,8 @@ TEST(QTTextTrack, SamplesAndRecordsShareTheRecoveryFileWithOtherTracks)
         labels.push_back(r.label);
     EXPECT_EQ((std::vector<std::string>{"QTAS", "QTTS", "QTAS", "QTTS", "QTAS"}), labels);
     // The first text record byte for byte.
-    const uint8_t expected[] = {'Q', 'T', 'T', 'S', 1, 0, 0, 0, 3, 0, 0, 0, 0x00, 0x01, 0x00, 0x08,
-                                'a', 'b', 'c', 0x58, 0x02, 0, 0, 0, 0, 0, 0};
+    const uint8_t expected[] = {'Q',  'T',  'T', 'S', 1,   0,    0,    0, 3, 0, 0, 0, 0x00, 0x01,
+                                0x00, 0x08, 'a', 'b', 'c', 0x58, 0x02, 0, 0, 0, 0, 0, 0};
     std::string all(bytes.begin(), bytes.end());
     size_t at = all.find("QTTS");
     ASSERT_NE(std::string::npos, at);
@@ -679,7 +688,7 @@ private:
     Movie m_movie;
 };
 
-} // namespace
+}  // namespace
 
 TEST(MovieWriter, NumbersVideoAndOtherTracksApartAndOwnsThem)
 {
@@ -694,7 +703,7 @@ TEST(MovieWriter, NumbersVideoAndOtherTracksApartAndOwnsThem)
     EXPECT_EQ(0u, a0->trackNumber());
     EXPECT_EQ(1u, a1->trackNumber());
     EXPECT_EQ((std::vector<unsigned int>{0, 1}), writer->m_videoNumbers);
-    EXPECT_EQ(1, a0->retainCount()); // the list's reference
+    EXPECT_EQ(1, a0->retainCount());  // the list's reference
 }
 
 #include <thread>

@@ -49,7 +49,8 @@ inline CVPixelBufferRef pixelBuffer(const std::vector<uint8_t>& bytes, int width
 // without frames repeated or dropped for a constant rate.
 inline std::vector<std::vector<uint8_t>> decodeFrames(const std::string& path, int width, int height)
 {
-    std::string bytes = run("ffmpeg -v error -i '" + path + "' -map 0:v:0 -fps_mode passthrough -f rawvideo "
+    std::string bytes = run("ffmpeg -v error -i '" + path +
+                            "' -map 0:v:0 -fps_mode passthrough -f rawvideo "
                             "-pix_fmt bgra -");
     std::vector<std::vector<uint8_t>> frames;
     size_t size = size_t(width) * size_t(height) * 4;
@@ -112,4 +113,4 @@ inline std::vector<ProbedPacket> probePackets(const std::string& path, const std
 
 using OstrelTest::streamDuration;
 
-} // namespace qttest
+}  // namespace qttest

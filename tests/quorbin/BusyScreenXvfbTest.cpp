@@ -71,10 +71,10 @@ public:
         attributes.override_redirect = True;
         attributes.background_pixel = BlackPixel(m_dpy, screen);
         const unsigned long mask = CWOverrideRedirect | CWBackPixel;
-        m_terminal = XCreateWindow(m_dpy, root, 20, 40, kTerminalWidth, kTerminalHeight, 0, CopyFromParent,
-                                  InputOutput, CopyFromParent, mask, &attributes);
-        m_clock = XCreateWindow(m_dpy, root, kWidth - 260, 40, 240, 40, 0, CopyFromParent, InputOutput,
-                               CopyFromParent, mask, &attributes);
+        m_terminal = XCreateWindow(m_dpy, root, 20, 40, kTerminalWidth, kTerminalHeight, 0, CopyFromParent, InputOutput,
+                                   CopyFromParent, mask, &attributes);
+        m_clock = XCreateWindow(m_dpy, root, kWidth - 260, 40, 240, 40, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                mask, &attributes);
         XMapWindow(m_dpy, m_terminal);
         XMapWindow(m_dpy, m_clock);
         m_gc = XCreateGC(m_dpy, m_terminal, 0, nullptr);
@@ -268,9 +268,9 @@ TEST(BusyScreenXvfb, EveryRestingPictureOfTheScreenIsInTheMovieInOrder)
         size_t found = next;
         while (found < rests.size() && rests[found] != grabs[i])
             ++found;
-        ASSERT_LT(found, rests.size()) << "resting picture " << i + 1 << " of " << grabs.size()
-                                       << " (about " << (i + 1) * 4 << " s into the scene) is not in the movie ("
-                                       << samples << " samples)";
+        ASSERT_LT(found, rests.size()) << "resting picture " << i + 1 << " of " << grabs.size() << " (about "
+                                       << (i + 1) * 4 << " s into the scene) is not in the movie (" << samples
+                                       << " samples)";
         next = found + 1;
     }
 }

@@ -32,7 +32,10 @@ constexpr double kFrame = 1.0 / kFps;
 // The microphone's length counts whole AAC packets of 1024 samples.
 constexpr double kAacPacket = 1024.0 / 44100.0;
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
 
 class CameraXvfb : public testing::Test {
 protected:
@@ -66,10 +69,25 @@ TEST_F(CameraXvfb, RecordsTheTestPatternCameraAndAMicrophoneBesideTheScreen)
     for (const bool camera : {true, false}) {
         SCOPED_TRACE(camera ? "camera and microphone" : "microphone only");
         const std::string name = camera ? "rec" : "mic";
-        std::vector<std::string> args{m_quorbin, "--screen", "-w", "320", "-h", "240", "-F", std::to_string(kFps),
-                                      "-f", m_dir.path() + "/out", "-n", name, "-b", "--recoveryDirectoryPath",
-                                      m_dir.path() + "/recovery", "--audioDeviceName",
-                                      "ALSA:pulse_source_mic_monitor", "--audioSampleRate", "44100"};
+        std::vector<std::string> args{m_quorbin,
+                                      "--screen",
+                                      "-w",
+                                      "320",
+                                      "-h",
+                                      "240",
+                                      "-F",
+                                      std::to_string(kFps),
+                                      "-f",
+                                      m_dir.path() + "/out",
+                                      "-n",
+                                      name,
+                                      "-b",
+                                      "--recoveryDirectoryPath",
+                                      m_dir.path() + "/recovery",
+                                      "--audioDeviceName",
+                                      "ALSA:pulse_source_mic_monitor",
+                                      "--audioSampleRate",
+                                      "44100"};
         if (camera) {
             args.push_back("--videoDeviceName");
             args.push_back("test-pattern");

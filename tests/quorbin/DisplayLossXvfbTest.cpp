@@ -36,8 +36,8 @@ TEST(DisplayLoss, RecordingStopsInOrderWhenTheXServerGoesAway)
     fs::create_directories(dir + "/recovery");
     const std::string quorbin = OstrelTest::builtProgram("quorbin");
 
-    Recorder recorder({quorbin, "--screen", "-w", "320", "-h", "240", "-F", "10", "-f", dir + "/out", "-n",
-                       "rec", "-b", "--recoveryDirectoryPath", dir + "/recovery"},
+    Recorder recorder({quorbin, "--screen", "-w", "320", "-h", "240", "-F", "10", "-f", dir + "/out", "-n", "rec", "-b",
+                       "--recoveryDirectoryPath", dir + "/recovery"},
                       {"DISPLAY=" + server->displayName(), "TMPDIR=" + dir});
     ASSERT_TRUE(recorder.started());
     ASSERT_TRUE(recorder.send("prepare\nstart\n"));
@@ -60,9 +60,9 @@ TEST(DisplayLoss, RecordingStopsInOrderWhenTheXServerGoesAway)
     EXPECT_NE(errorFile.find("The recorded display can no longer be read"), std::string::npos) << errorFile;
 
     const std::string movie = dir + "/out/rec/screen.mov";
-    const std::string probe =
-        run("ffprobe -v error -select_streams v:0 -show_entries "
-            "stream=nb_frames:format=duration -of default=nw=1:nk=1 '" + movie + "' 2>&1");
+    const std::string probe = run("ffprobe -v error -select_streams v:0 -show_entries "
+                                  "stream=nb_frames:format=duration -of default=nw=1:nk=1 '" +
+                                  movie + "' 2>&1");
     std::vector<std::string> values;
     for (std::size_t begin = 0, end; (end = probe.find('\n', begin)) != std::string::npos; begin = end + 1)
         values.push_back(probe.substr(begin, end - begin));

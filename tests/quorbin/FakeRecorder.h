@@ -138,7 +138,8 @@ public:
     bool isRecording() const override { return m_state == Running; }
     Ostrel::string lastError() const override
     {
-        if (m_state == Running && m_script.inputErrorAfterQueries >= 0 && m_queries++ >= m_script.inputErrorAfterQueries) {
+        if (m_state == Running && m_script.inputErrorAfterQueries >= 0 &&
+            m_queries++ >= m_script.inputErrorAfterQueries) {
             m_lastError = "ERROR";
             m_engine->stopRecording();
             m_state = Idle;

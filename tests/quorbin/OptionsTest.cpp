@@ -24,7 +24,6 @@
 
 namespace {
 
-
 struct Parsed {
     bool goOn = false;
     std::string out;
@@ -74,7 +73,10 @@ struct SettingsCase {
     std::function<void(const Parsed&)> check;
 };
 
-void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SettingsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class QuorbinSettings : public testing::TestWithParam<SettingsCase> {};
 
@@ -86,13 +88,14 @@ TEST_P(QuorbinSettings, ArgumentsGiveTheSettings)
     GetParam().check(parsed);
 }
 
-const Ostrel::ScreenSettings kDefaultScreen(0, 0, 0, 0, 30, Ostrel::kVydrCodec, -1, 90, 1048576LL, 0, false, false, false,
-                                            false, false, true);
+const Ostrel::ScreenSettings kDefaultScreen(0, 0, 0, 0, 30, Ostrel::kVydrCodec, -1, 90, 1048576LL, 0, false, false,
+                                            false, false, false, true);
 
 INSTANTIATE_TEST_SUITE_P(
     Table, QuorbinSettings,
     testing::Values(
-        SettingsCase{"Empty", {},
+        SettingsCase{"Empty",
+                     {},
                      [](const Parsed& p) {
                          EXPECT_EQ(p.settings.screenSettings(), nullptr);
                          EXPECT_TRUE(p.settings.audioSettings().empty());
@@ -112,31 +115,34 @@ INSTANTIATE_TEST_SUITE_P(
                          EXPECT_EQ(p.settings.recoveryDirectoryPath().value, "/tmp/rec/");
                          EXPECT_TRUE(p.settings.bundleToZelvor);
                      }},
-        SettingsCase{"EmptyFileStaysEmpty", {"--file", ""},
+        SettingsCase{"EmptyFileStaysEmpty",
+                     {"--file", ""},
                      [](const Parsed& p) { EXPECT_EQ(p.settings.outputPath().value, ""); }},
-        SettingsCase{"ScreenAloneIsTheDefault", {"--screen"},
+        SettingsCase{"ScreenAloneIsTheDefault",
+                     {"--screen"},
                      [](const Parsed& p) {
                          ASSERT_NE(p.settings.screenSettings(), nullptr);
                          EXPECT_EQ(*p.settings.screenSettings(), kDefaultScreen);
                          EXPECT_FALSE(p.settings.screenSettings()->captureKeyboardInput());
                      }},
-        SettingsCase{"ScreenFields",
-                     {"--screen", "-x", "-5", "-y", "7", "-w", "640", "-h", "480", "-F", "15", "-K", "30", "-M",
-                      "8589934592"},
-                     [](const Parsed& p) {
-                         const Ostrel::ScreenSettings* s = p.settings.screenSettings();
-                         ASSERT_NE(s, nullptr);
-                         EXPECT_EQ(s->x(), -5);
-                         EXPECT_EQ(s->y(), 7);
-                         EXPECT_EQ(s->width(), 640);
-                         EXPECT_EQ(s->height(), 480);
-                         EXPECT_EQ(s->desiredFps(), 15);
-                         EXPECT_EQ(s->keyframeRate(), 30);
-                         EXPECT_EQ(s->maxBytesBetweenKeyFrames(), 8589934592LL);
-                         EXPECT_EQ(s->codec(), Ostrel::kVydrCodec);
-                         EXPECT_EQ(s->quality(), -1);
-                     }},
-        SettingsCase{"ScreenFieldsWithoutScreenAreIgnored", {"-x", "10", "--width", "100"},
+        SettingsCase{
+            "ScreenFields",
+            {"--screen", "-x", "-5", "-y", "7", "-w", "640", "-h", "480", "-F", "15", "-K", "30", "-M", "8589934592"},
+            [](const Parsed& p) {
+                const Ostrel::ScreenSettings* s = p.settings.screenSettings();
+                ASSERT_NE(s, nullptr);
+                EXPECT_EQ(s->x(), -5);
+                EXPECT_EQ(s->y(), 7);
+                EXPECT_EQ(s->width(), 640);
+                EXPECT_EQ(s->height(), 480);
+                EXPECT_EQ(s->desiredFps(), 15);
+                EXPECT_EQ(s->keyframeRate(), 30);
+                EXPECT_EQ(s->maxBytesBetweenKeyFrames(), 8589934592LL);
+                EXPECT_EQ(s->codec(), Ostrel::kVydrCodec);
+                EXPECT_EQ(s->quality(), -1);
+            }},
+        SettingsCase{"ScreenFieldsWithoutScreenAreIgnored",
+                     {"-x", "10", "--width", "100"},
                      [](const Parsed& p) { EXPECT_EQ(p.settings.screenSettings(), nullptr); }},
         SettingsCase{"DeviceAudioThenSystemAudio",
                      {"--systemAudio", "-a", "mic:1", "-s", "48000"},
@@ -153,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
                          EXPECT_EQ(mic->codecInfo(), std::vector<char>(3, 0));
                          EXPECT_EQ(p.settings.audioSettings()[1]->deviceId().value, "systemAudio");
                      }},
-        SettingsCase{"DeviceAudioDefaultsAndOverrides", {"-a", "mic", "-d", "16", "-u", "1"},
+        SettingsCase{"DeviceAudioDefaultsAndOverrides",
+                     {"-a", "mic", "-d", "16", "-u", "1"},
                      [](const Parsed& p) {
                          ASSERT_EQ(p.settings.audioSettings().size(), 1u);
                          const Ostrel::AudioSettings* mic = p.settings.audioSettings()[0];
@@ -161,26 +168,30 @@ INSTANTIATE_TEST_SUITE_P(
                          EXPECT_EQ(mic->bitDepth(), 16);
                          EXPECT_EQ(mic->numChannels(), 1);
                      }},
-        SettingsCase{"AudioFieldsWithoutDeviceAreIgnored", {"-s", "48000", "-W", "320"},
+        SettingsCase{"AudioFieldsWithoutDeviceAreIgnored",
+                     {"-s", "48000", "-W", "320"},
                      [](const Parsed& p) {
                          EXPECT_TRUE(p.settings.audioSettings().empty());
                          EXPECT_TRUE(p.settings.cameraSettings().empty());
                      }},
-        SettingsCase{"CameraWithoutWidth", {"-v", "/dev/video0"},
+        SettingsCase{"CameraWithoutWidth",
+                     {"-v", "/dev/video0"},
                      [](const Parsed& p) {
                          ASSERT_EQ(p.settings.cameraSettings().size(), 1u);
                          EXPECT_EQ(p.settings.cameraSettings()[0]->deviceId().value, "/dev/video0");
                          EXPECT_EQ(p.settings.cameraSettings()[0]->width(), -1);
                      }},
-        SettingsCase{"CameraWithWidth", {"--videoDeviceName", "cam", "--cameraWidth", "0"},
+        SettingsCase{"CameraWithWidth",
+                     {"--videoDeviceName", "cam", "--cameraWidth", "0"},
                      [](const Parsed& p) {
                          ASSERT_EQ(p.settings.cameraSettings().size(), 1u);
                          EXPECT_EQ(p.settings.cameraSettings()[0]->width(), 0);
                      }},
         SettingsCase{"CommandLineValue", {"-c", "20"}, [](const Parsed&) { EXPECT_EQ(arg_commandLine, 20); }},
-        SettingsCase{"NegativeCommandLineValue", {"--commandline=-3"},
-                     [](const Parsed&) { EXPECT_EQ(arg_commandLine, -3); }},
-        SettingsCase{"ComponentThatDoesNotExist", {"-q", "/nonexistent/My.component"},
+        SettingsCase{
+            "NegativeCommandLineValue", {"--commandline=-3"}, [](const Parsed&) { EXPECT_EQ(arg_commandLine, -3); }},
+        SettingsCase{"ComponentThatDoesNotExist",
+                     {"-q", "/nonexistent/My.component"},
                      [](const Parsed& p) {
                          EXPECT_EQ(p.out, "failed to register QuickTime component at /nonexistent/My.component\n");
                      }}),
@@ -197,10 +208,8 @@ TEST_P(QuorbinRejected, OptionLibraryRejectsTheLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, QuorbinRejected,
-                         testing::Values(std::vector<std::string>{"--bogus"},
-                                         std::vector<std::string>{"--screen=1"},
-                                         std::vector<std::string>{"-x"},
-                                         std::vector<std::string>{"-x", "ten"},
+                         testing::Values(std::vector<std::string>{"--bogus"}, std::vector<std::string>{"--screen=1"},
+                                         std::vector<std::string>{"-x"}, std::vector<std::string>{"-x", "ten"},
                                          std::vector<std::string>{"-x", "99999999999"},
                                          std::vector<std::string>{"-f", "a", "-f", "b"},
                                          std::vector<std::string>{"--help", "--help"}));

@@ -102,8 +102,8 @@ struct RunResult {
 
 struct RunPlan {
     std::vector<std::string> args;
-    std::string input;            // written to the command input before the run
-    bool closeInput = true;       // end of input after it
+    std::string input;       // written to the command input before the run
+    bool closeInput = true;  // end of input after it
     FakeRecorderScript script;
     std::optional<uint64_t> freeBytes = 10000 * kMiB;
     std::vector<pid_t> parents{4242};  // successive answers; the last repeats
@@ -119,15 +119,15 @@ protected:
             m_oldTmp = old;
         setenv("TMPDIR", m_tmpDir.c_str(), 1);
         m_loop = std::make_unique<platform::RunLoop>([this] { return m_now; },
-                                                    [this](struct pollfd* fds, nfds_t n, int timeout) {
-                                                        int ready = ::poll(fds, n, 0);
-                                                        if (ready != 0)
-                                                            return ready;
-                                                        m_now += timeout < 0 ? 1.0 : timeout / 1000.0;
-                                                        if (m_now > kStart + 3600.0)
-                                                            throw std::runtime_error("the run never ended");
-                                                        return 0;
-                                                    });
+                                                     [this](struct pollfd* fds, nfds_t n, int timeout) {
+                                                         int ready = ::poll(fds, n, 0);
+                                                         if (ready != 0)
+                                                             return ready;
+                                                         m_now += timeout < 0 ? 1.0 : timeout / 1000.0;
+                                                         if (m_now > kStart + 3600.0)
+                                                             throw std::runtime_error("the run never ended");
+                                                         return 0;
+                                                     });
     }
 
     void TearDown() override
@@ -225,7 +225,10 @@ struct EventLoopCase {
     std::vector<std::string> calls;
 };
 
-void PrintTo(const EventLoopCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EventLoopCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 RunPlan plan(std::vector<std::string> args, std::string input, bool closeInput = true)
 {
@@ -294,75 +297,131 @@ const std::vector<std::string> kRecorded{"%prepared", "%running", "%stopped"};
 INSTANTIATE_TEST_SUITE_P(
     Table, QuorbinEventLoop,
     testing::Values(
-        EventLoopCase{"StopEndsWithZero", plan({"--screen"}, "prepare\nstart\nstop\n"), 0, std::nullopt,
-                      kRecorded, {"prepare", "start", "stop"}},
+        EventLoopCase{"StopEndsWithZero",
+                      plan({"--screen"}, "prepare\nstart\nstop\n"),
+                      0,
+                      std::nullopt,
+                      kRecorded,
+                      {"prepare", "start", "stop"}},
         // A marker is answered with its recorded time; one set while nothing
         // is being recorded is ignored.
-        EventLoopCase{"MarkersAreAnswered", plan({}, "marker\nprepare\nmarker\nstart\nmarker\npause\nmarker\nstop\n"),
-                      0, std::nullopt,
+        EventLoopCase{"MarkersAreAnswered",
+                      plan({}, "marker\nprepare\nmarker\nstart\nmarker\npause\nmarker\nstop\n"),
+                      0,
+                      std::nullopt,
                       {"%prepared", "%running", "%marker 1000", "%paused", "%marker 2500", "%stopped"},
                       {"prepare", "start", "marker", "pause", "marker", "stop"}},
-        EventLoopCase{"CommandsAfterStopAreIgnored", plan({}, " prepare \r\n\nstart\nstop\nstart\n"), 0,
-                      std::nullopt, kRecorded, {"prepare", "start", "stop"}},
-        EventLoopCase{"PauseAndResume", plan({}, "prepare\nstart\npause\nresume\nstop\n"), 0, std::nullopt,
+        EventLoopCase{"CommandsAfterStopAreIgnored",
+                      plan({}, " prepare \r\n\nstart\nstop\nstart\n"),
+                      0,
+                      std::nullopt,
+                      kRecorded,
+                      {"prepare", "start", "stop"}},
+        EventLoopCase{"PauseAndResume",
+                      plan({}, "prepare\nstart\npause\nresume\nstop\n"),
+                      0,
+                      std::nullopt,
                       {"%prepared", "%running", "%paused", "%running", "%stopped"},
                       {"prepare", "start", "pause", "resume", "stop"}},
-        EventLoopCase{"AbortGivesThirty", plan({}, "prepare\nstart\nabort\n"), 30, std::nullopt, kRecorded,
+        EventLoopCase{"AbortGivesThirty",
+                      plan({}, "prepare\nstart\nabort\n"),
+                      30,
+                      std::nullopt,
+                      kRecorded,
                       {"prepare", "start", "abort"}},
-        EventLoopCase{"EndOfInputStopsARunningRecording", plan({}, "prepare\nstart\n"), 0, std::nullopt,
-                      kRecorded, {"prepare", "start", "stop"}},
-        EventLoopCase{"EndOfInputStopsAPausedRecording", plan({}, "prepare\nstart\npause"), 0, std::nullopt,
-                      {"%prepared", "%running", "%paused", "%stopped"}, {"prepare", "start", "pause", "stop"}},
+        EventLoopCase{"EndOfInputStopsARunningRecording",
+                      plan({}, "prepare\nstart\n"),
+                      0,
+                      std::nullopt,
+                      kRecorded,
+                      {"prepare", "start", "stop"}},
+        EventLoopCase{"EndOfInputStopsAPausedRecording",
+                      plan({}, "prepare\nstart\npause"),
+                      0,
+                      std::nullopt,
+                      {"%prepared", "%running", "%paused", "%stopped"},
+                      {"prepare", "start", "pause", "stop"}},
         // Runs that record nothing are not reported as done.
         EventLoopCase{"EndOfInputWithoutRecording", plan({}, ""), 30, std::nullopt, {}, {}},
         EventLoopCase{"StartAndStopWithoutPrepare", plan({}, "start\nstop\n"), 30, std::nullopt, {}, {"stop"}},
         EventLoopCase{"FailedPrepareGivesThirty",
-                      scripted(plan({}, "prepare\nstart\n", false), failingPrepare()), 30, std::nullopt, {},
+                      scripted(plan({}, "prepare\nstart\n", false), failingPrepare()),
+                      30,
+                      std::nullopt,
+                      {},
                       {"prepare"}},
-        EventLoopCase{"LowSpaceWhileRecordingStopsAndKeeps", lowSpace(plan({}, "prepare\nstart\n", false)), 31,
+        EventLoopCase{"LowSpaceWhileRecordingStopsAndKeeps",
+                      lowSpace(plan({}, "prepare\nstart\n", false)),
+                      31,
                       kStoppedNoSpace,
                       {"%prepared", "%running", "No free space - true to recorder stop", "%stopped"},
                       {"prepare", "start", "stop"}},
-        EventLoopCase{"LowSpaceWhilePausedStopsAndKeeps", lowSpace(plan({}, "prepare\nstart\npause\n", false)), 31,
+        EventLoopCase{"LowSpaceWhilePausedStopsAndKeeps",
+                      lowSpace(plan({}, "prepare\nstart\npause\n", false)),
+                      31,
                       kStoppedNoSpace,
                       {"%prepared", "%running", "%paused", "No free space - true to recorder stop", "%stopped"},
                       {"prepare", "start", "pause", "stop"}},
-        EventLoopCase{"LowSpaceWhilePreparedAborts", lowSpace(plan({}, "prepare\n", false)), 31, kNoSpaceToRecord,
-                      {"%prepared", "No free space - true to abort loop", "%stopped"}, {"prepare", "abort"}},
+        EventLoopCase{"LowSpaceWhilePreparedAborts",
+                      lowSpace(plan({}, "prepare\n", false)),
+                      31,
+                      kNoSpaceToRecord,
+                      {"%prepared", "No free space - true to abort loop", "%stopped"},
+                      {"prepare", "abort"}},
         // The disk that runs full is where the writers are most likely to
         // fail while finishing: the program still reports the low space.
         EventLoopCase{"LowSpaceStopThatFailsStillReports",
-                      scripted(lowSpace(plan({}, "prepare\nstart\n", false)), failingStop()), 31, kStoppedNoSpace,
+                      scripted(lowSpace(plan({}, "prepare\nstart\n", false)), failingStop()),
+                      31,
+                      kStoppedNoSpace,
                       {"%prepared", "%running", "No free space - true to recorder stop", "%stopped"},
                       {"prepare", "start", "stop"}},
         EventLoopCase{"LowSpaceAbortThatFailsStillReports",
-                      scripted(lowSpace(plan({}, "prepare\n", false)), failingStop()), 31, kNoSpaceToRecord,
-                      {"%prepared", "No free space - true to abort loop", "%stopped"}, {"prepare", "abort"}},
-        EventLoopCase{"LowSpaceWhileIdleAbortsNothing", lowSpace(plan({}, "", false)), 31, kNoSpaceToRecord,
-                      {"No free space - true to abort loop"}, {}},
+                      scripted(lowSpace(plan({}, "prepare\n", false)), failingStop()),
+                      31,
+                      kNoSpaceToRecord,
+                      {"%prepared", "No free space - true to abort loop", "%stopped"},
+                      {"prepare", "abort"}},
+        EventLoopCase{"LowSpaceWhileIdleAbortsNothing",
+                      lowSpace(plan({}, "", false)),
+                      31,
+                      kNoSpaceToRecord,
+                      {"No free space - true to abort loop"},
+                      {}},
         EventLoopCase{"ExactlyThreeHundredMiBIsEnough",
                       [] {
                           RunPlan s = plan({}, "prepare\nstart\nstop\n");
                           s.freeBytes = 300 * kMiB;
                           return s;
                       }(),
-                      0, std::nullopt, kRecorded, {"prepare", "start", "stop"}},
+                      0,
+                      std::nullopt,
+                      kRecorded,
+                      {"prepare", "start", "stop"}},
         EventLoopCase{"UnreadableFreeSpaceChangesNothing",
                       [] {
                           RunPlan s = plan({}, "prepare\nstart\nstop\n");
                           s.freeBytes = std::nullopt;
                           return s;
                       }(),
-                      0, std::nullopt, kRecorded, {"prepare", "start", "stop"}},
-        EventLoopCase{"BundleErrorLeftAtTheEnd",
-                      scripted(plan({"-b"}, "prepare\nstart\nstop\n"), bundleAnswer("The project could not be written")),
-                      31,
-                      ErrorFile{{"localizedError", "Recording Data Missing"},
-                                {"localizedRecovery", "The project could not be written"}},
-                      kRecorded, {"prepare", "start", "stop", "bundle"}},
+                      0,
+                      std::nullopt,
+                      kRecorded,
+                      {"prepare", "start", "stop"}},
+        EventLoopCase{
+            "BundleErrorLeftAtTheEnd",
+            scripted(plan({"-b"}, "prepare\nstart\nstop\n"), bundleAnswer("The project could not be written")),
+            31,
+            ErrorFile{{"localizedError", "Recording Data Missing"},
+                      {"localizedRecovery", "The project could not be written"}},
+            kRecorded,
+            {"prepare", "start", "stop", "bundle"}},
         EventLoopCase{"RecorderErrorDuringTheLoop",
-                      scripted(plan({}, "prepare\nstart\n", false), inputErrorAfter(1)), 31, std::nullopt,
-                      {"%prepared", "%running", "%stopped", "Error occurred in Recorder"}, {"prepare", "start"}}),
+                      scripted(plan({}, "prepare\nstart\n", false), inputErrorAfter(1)),
+                      31,
+                      std::nullopt,
+                      {"%prepared", "%running", "%stopped", "Error occurred in Recorder"},
+                      {"prepare", "start"}}),
     [](const testing::TestParamInfo<EventLoopCase>& info) { return std::string(info.param.name); });
 
 TEST_F(QuorbinProgram, HelpBuildsNoRecorderAndWritesNoErrorFile)
@@ -447,8 +506,7 @@ TEST_F(QuorbinProgram, CommandLineModeEndsWhenTheRecordingStopsByItself)
     RunResult r = run(scripted(plan({"-c", "3000"}, ""), inputErrorAfter(2)));
     EXPECT_LT(r.seconds, 10.0);
     EXPECT_EQ(r.exitCode, 31);
-    EXPECT_EQ(r.errorFile,
-              (ErrorFile{{"localizedError", "Recording Data Missing"}, {"localizedRecovery", "ERROR"}}));
+    EXPECT_EQ(r.errorFile, (ErrorFile{{"localizedError", "Recording Data Missing"}, {"localizedRecovery", "ERROR"}}));
     EXPECT_EQ(r.log.calls, (std::vector<std::string>{"prepare", "start", "stop"}));
 }
 

@@ -13,11 +13,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
-#include <iterator>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -171,14 +171,15 @@ TEST_F(RecorderXvfb, RunsThatCannotRecordEndWithThirtyAndSayWhy)
 {
     struct Case {
         const char* what;
-        std::vector<std::string> args;  // replacing the usual ones
-        std::string input;              // event-loop mode; empty: both modes with prepare and start
-        std::string reason;             // in the error file; empty: none written
+        std::vector<std::string> args;        // replacing the usual ones
+        std::string input;                    // event-loop mode; empty: both modes with prepare and start
+        std::string reason;                   // in the error file; empty: none written
         std::string display = std::string();  // empty: the test's server
     };
     const std::string out = m_dir + "/out";
     auto usual = [&](std::vector<std::string> extra, const std::string& name = "rec") {
-        std::vector<std::string> a{m_quorbin, "-f", out, "-n", name, "-b", "--recoveryDirectoryPath", m_dir + "/recovery"};
+        std::vector<std::string> a{m_quorbin,          "-f", out, "-n", name, "-b", "--recoveryDirectoryPath",
+                                   m_dir + "/recovery"};
         a.insert(a.end(), extra.begin(), extra.end());
         return a;
     };
@@ -268,9 +269,9 @@ TEST_F(RecorderXvfb, SignalsEndTheRecordingInOrder)
                          std::to_string(signal));
             fs::remove_all(m_dir + "/out");
             fs::create_directories(m_dir + "/out");
-            Child child(recordArgs(commandLine ? std::vector<std::string>{"--commandline", "600"}
-                                               : std::vector<std::string>{}),
-                        env());
+            Child child(
+                recordArgs(commandLine ? std::vector<std::string>{"--commandline", "600"} : std::vector<std::string>{}),
+                env());
             ASSERT_TRUE(child.started());
             if (!commandLine) {
                 ASSERT_TRUE(child.send("prepare\nstart\n"));
@@ -394,8 +395,9 @@ TEST_F(RecorderXvfb, KilledRecordingIsRebuiltFromItsRecoveryFile)
     double last = 0.0;
     EXPECT_GT(streamRecords(m_dir + "/recovery/cursorlocation.dat", 8, true, &last), 2);
     EXPECT_GE(last, killed - 2.0) << "the cursor positions of the last " << killed - last << " s are missing";
-    for (const auto& [name, payload] : {std::pair{"frontmost.dat", size_t(16)}, std::pair{"cursoraction.dat", size_t(4)},
-                                        std::pair{"dirtyrect.dat", size_t(0)}})
+    for (const auto& [name, payload] :
+         {std::pair{"frontmost.dat", size_t(16)}, std::pair{"cursoraction.dat", size_t(4)},
+          std::pair{"dirtyrect.dat", size_t(0)}})
         EXPECT_GE(streamRecords(m_dir + "/recovery/" + name, payload, true), 0) << name;
 }
 

@@ -42,8 +42,8 @@ TEST(SystemAudioXvfb, TheRecorderWritesWhatIsPlayedBesideTheScreenMovie)
     // shared temporary folder, which another recording may hold.
     fs::create_directories(dir + "/recovery");
     const std::string quorbin = OstrelTest::builtProgram("quorbin");
-    OstrelTest::ChildProcess child({quorbin, "--screen", "-w", "320", "-h", "240", "-F", "10", "-f", dir + "/out",
-                                    "-n", "rec", "-b", "--systemAudio", "--recoveryDirectoryPath", dir + "/recovery"},
+    OstrelTest::ChildProcess child({quorbin, "--screen", "-w", "320", "-h", "240", "-F", "10", "-f", dir + "/out", "-n",
+                                    "rec", "-b", "--systemAudio", "--recoveryDirectoryPath", dir + "/recovery"},
                                    {"DISPLAY=" + display.displayName(), "TMPDIR=" + dir});
     ASSERT_TRUE(child.started());
     ASSERT_TRUE(child.send("prepare\n"));

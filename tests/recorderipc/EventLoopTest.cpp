@@ -51,12 +51,12 @@ protected:
     {
         ASSERT_EQ(pipe(m_fds), 0);
         m_loop = std::make_unique<platform::RunLoop>([this] { return m_now; },
-                                                    [this](struct pollfd* fds, nfds_t n, int timeout) {
-                                                        int ready = ::poll(fds, n, 0);
-                                                        if (ready == 0)
-                                                            m_now += timeout < 0 ? 1.0 : timeout / 1000.0;
-                                                        return ready;
-                                                    });
+                                                     [this](struct pollfd* fds, nfds_t n, int timeout) {
+                                                         int ready = ::poll(fds, n, 0);
+                                                         if (ready == 0)
+                                                             m_now += timeout < 0 ? 1.0 : timeout / 1000.0;
+                                                         return ready;
+                                                     });
         m_recorder = std::make_unique<FakeRecorder>(QuorbinTest::FakeRecorderScript(), &m_log);
         m_loopUnderTest.reset(NqRecorderIPC::EventLoop::create(m_recorder.get(), m_fds[0], *m_loop, m_diagnostics));
     }
@@ -133,7 +133,8 @@ TEST(RecorderIpcEventLoopEnd, EachStateAtTheEndOfTheInput)
         {"", {}, ""},
         {"prepare\n", {"prepare", "abort"}, ""},
         {"prepare\nstart\npause\n", {"prepare", "start", "pause", "stop"}, ""},
-        {"prepare\nprepare\nstart\n", {"prepare", "start", "stop"},
+        {"prepare\nprepare\nstart\n",
+         {"prepare", "start", "stop"},
          "quorbin: prepare ignored: the recorder was prepared already\n"},
         {"prepare\nstart\nstop\n", {"prepare", "start", "stop"}, ""},
         // Nothing was prepared: a start would report a recording that
@@ -148,12 +149,13 @@ TEST(RecorderIpcEventLoopEnd, EachStateAtTheEndOfTheInput)
         ASSERT_EQ(write(fds[1], input.data(), input.size()), (ssize_t)input.size());
         close(fds[1]);
         double now = 0.0;
-        platform::RunLoop loop([&now] { return now; }, [&now](struct pollfd* p, nfds_t n, int timeout) {
-            int ready = ::poll(p, n, 0);
-            if (ready == 0)
-                now += timeout < 0 ? 1.0 : timeout / 1000.0;
-            return ready;
-        });
+        platform::RunLoop loop([&now] { return now; },
+                               [&now](struct pollfd* p, nfds_t n, int timeout) {
+                                   int ready = ::poll(p, n, 0);
+                                   if (ready == 0)
+                                       now += timeout < 0 ? 1.0 : timeout / 1000.0;
+                                   return ready;
+                               });
         FakeRecorderLog log;
         FakeRecorder recorder(QuorbinTest::FakeRecorderScript(), &log);
         std::ostringstream diagnostics;

@@ -11,7 +11,7 @@ namespace {
 std::atomic<long> g_allocations{0};
 thread_local long t_allocations = 0;
 thread_local long t_failAt = 0;
-}
+}  // namespace
 
 void* operator new(std::size_t size)
 {

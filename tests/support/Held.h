@@ -5,8 +5,7 @@ namespace OstrelTest {
 
 //   OstrelTest::Held<VyrCapture::Recorder> recorder(new VyrCapture::Recorder(...));
 //   recorder->startRecording();
-template <class T>
-class Held {
+template <class T> class Held {
 public:
     explicit Held(T* object) : m_object(object) { m_object->retain(); }
     ~Held() { m_object->release(); }

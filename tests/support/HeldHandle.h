@@ -10,8 +10,7 @@
 
 namespace OstrelTest {
 
-template <class H>
-class HeldHandle {
+template <class H> class HeldHandle {
 public:
     explicit HeldHandle(H handle) : m_handle(handle) {}
     ~HeldHandle() { DisposeHandle(reinterpret_cast<Handle>(m_handle)); }

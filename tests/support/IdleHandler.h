@@ -13,8 +13,7 @@ namespace OstrelTest {
 // nothing written; the test handler overrides only what it checks.
 //
 //   class FrameKeeper : public OstrelTest::IdleHandler<VyrCapture::MonolithicHandler> { ... };
-template <class HandlerInterface>
-class IdleHandler : public HandlerInterface {
+template <class HandlerInterface> class IdleHandler : public HandlerInterface {
 public:
     void startCapture() override {}
     void stoppingCapture() override {}
@@ -38,7 +37,9 @@ public:
     void videoEvent(::VideoEventIssuer*, VyrCapture::CompressedCaptureBuffer*) override {}
     void videoEvent(::VideoEventIssuer*, unsigned char*, long, long, ImageDescription**) override {}
     void videoEvent(::VideoEventIssuer*, CVPixelBufferRef, long long, long long, long, unsigned long,
-                    ICMCompressionFrameOptionsRef) override {}
+                    ICMCompressionFrameOptionsRef) override
+    {
+    }
     void addInput(VyrCapture::AudioInput*) override {}
     void audioEvent(VyrCapture::AudioInput*, short*, unsigned int, SoundDescription**) override {}
     void audioEvent(VyrCapture::AudioInput*, short*, unsigned int, long*, long, long, SoundDescription**) override {}

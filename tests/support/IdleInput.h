@@ -14,8 +14,7 @@ namespace OstrelTest {
 //   public:
 //       FakeAudio() : IdleInput("FakeAudio", 1, 2, 44100, 32, kAudioFormatLinearPCM) {}
 //   };
-template <class Input>
-class IdleInput : public Input {
+template <class Input> class IdleInput : public Input {
 public:
     // The arguments after the state go to the input's constructor.
     template <class... InputArguments>

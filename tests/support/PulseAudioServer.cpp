@@ -26,7 +26,6 @@ namespace OstrelTest {
 
 namespace {
 
-
 bool accepts(const std::string& socketPath)
 {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -77,19 +76,12 @@ void PulseAudioServer::start()
     const std::string socketPath = m_folder + "/native";
     m_address = "unix:" + socketPath;
 
-    std::vector<std::string> args = {"pulseaudio",
-                                     "-n",
-                                     "--daemonize=no",
-                                     "--exit-idle-time=-1",
-                                     "--use-pid-file=no",
-                                     "--system=no",
-                                     // As a desktop's server runs: ahead of the
-                                     // tests' own load where the system allows it.
-                                     "--realtime=yes",
-                                     "--high-priority=yes",
-                                     "--log-target=file:" + m_folder + "/server.log",
-                                     "-L",
-                                     "module-native-protocol-unix socket=" + socketPath + " auth-anonymous=1"};
+    std::vector<std::string> args = {
+        "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--system=no",
+        // As a desktop's server runs: ahead of the
+        // tests' own load where the system allows it.
+        "--realtime=yes", "--high-priority=yes", "--log-target=file:" + m_folder + "/server.log", "-L",
+        "module-native-protocol-unix socket=" + socketPath + " auth-anonymous=1"};
     for (const std::string& sink : m_options.nullSinks) {
         args.push_back("-L");
         args.push_back("module-null-sink sink_name=" + sink + kNullSinkFormat);
@@ -207,9 +199,9 @@ SinePlayer::SinePlayer(const PulseAudioServer& server, const std::string& sink, 
         attributes.minreq = static_cast<uint32_t>(-1);
         attributes.fragsize = static_cast<uint32_t>(-1);
         int error = 0;
-        pa_simple* stream = pa_simple_new(address.c_str(), "ostrel-test", PA_STREAM_PLAYBACK,
-                                          sink.empty() ? nullptr : sink.c_str(), "sine", &sampleFormat, nullptr,
-                                          &attributes, &error);
+        pa_simple* stream =
+            pa_simple_new(address.c_str(), "ostrel-test", PA_STREAM_PLAYBACK, sink.empty() ? nullptr : sink.c_str(),
+                          "sine", &sampleFormat, nullptr, &attributes, &error);
         if (stream == nullptr) {
             m_failed = true;
             return;

@@ -16,8 +16,7 @@ uint32_t testPatternPixel(int x, int y)
     return (r << 16) | (g << 8) | b;
 }
 
-XTestWindow::XTestWindow(const std::string& displayName, int x, int y, unsigned width,
-                         unsigned height)
+XTestWindow::XTestWindow(const std::string& displayName, int x, int y, unsigned width, unsigned height)
     : m_width(width), m_height(height)
 {
     m_dpy = XOpenDisplay(displayName.c_str());
@@ -28,9 +27,8 @@ XTestWindow::XTestWindow(const std::string& displayName, int x, int y, unsigned 
     attrs.override_redirect = True;
     attrs.background_pixel = BlackPixel(m_dpy, screen);
     attrs.event_mask = StructureNotifyMask | ExposureMask;
-    m_window = XCreateWindow(m_dpy, RootWindow(m_dpy, screen), x, y, width, height, 0,
-                            CopyFromParent, InputOutput, CopyFromParent,
-                            CWOverrideRedirect | CWBackPixel | CWEventMask, &attrs);
+    m_window = XCreateWindow(m_dpy, RootWindow(m_dpy, screen), x, y, width, height, 0, CopyFromParent, InputOutput,
+                             CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &attrs);
     XMapRaised(m_dpy, m_window);
     XEvent event;
     do {
@@ -111,8 +109,7 @@ void XTestWindow::setBitmapCursor(const BitmapCursor& c)
             if (c.mask[i])
                 mask[row * bytesPerRow + col / 8] |= bit;
         }
-    Pixmap sourcePixmap =
-        XCreateBitmapFromData(m_dpy, m_window, source.data(), c.width, c.height);
+    Pixmap sourcePixmap = XCreateBitmapFromData(m_dpy, m_window, source.data(), c.width, c.height);
     Pixmap maskPixmap = XCreateBitmapFromData(m_dpy, m_window, mask.data(), c.width, c.height);
     auto toColor = [](uint32_t rgb) {
         XColor color{};
@@ -124,8 +121,7 @@ void XTestWindow::setBitmapCursor(const BitmapCursor& c)
     };
     XColor fg = toColor(c.foreground);
     XColor bg = toColor(c.background);
-    Cursor cursor =
-        XCreatePixmapCursor(m_dpy, sourcePixmap, maskPixmap, &fg, &bg, c.hotX, c.hotY);
+    Cursor cursor = XCreatePixmapCursor(m_dpy, sourcePixmap, maskPixmap, &fg, &bg, c.hotX, c.hotY);
     XFreePixmap(m_dpy, sourcePixmap);
     XFreePixmap(m_dpy, maskPixmap);
     XDefineCursor(m_dpy, m_window, cursor);

@@ -26,7 +26,6 @@ std::string errnoText(const char* what)
     return std::string(what) + ": " + std::strerror(errno);
 }
 
-
 }  // namespace
 
 XvfbServer::XvfbServer(unsigned width, unsigned height)
@@ -69,12 +68,10 @@ void XvfbServer::start()
     if (pipe2(fds, O_CLOEXEC) != 0)
         throw std::runtime_error(errnoText("XvfbServer: pipe"));
 
-    const std::string screen = std::to_string(m_options.width) + "x" +
-                               std::to_string(m_options.height) + "x" +
+    const std::string screen = std::to_string(m_options.width) + "x" + std::to_string(m_options.height) + "x" +
                                std::to_string(m_options.depth);
     const std::string fdText = std::to_string(fds[1]);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", fdText, "-screen", "0", screen,
-                                      "-nolisten", "tcp"};
+    std::vector<std::string> args = {"Xvfb", "-displayfd", fdText, "-screen", "0", screen, "-nolisten", "tcp"};
     args.insert(args.end(), m_options.extraArguments.begin(), m_options.extraArguments.end());
     std::vector<char*> argv;
     for (auto& a : args)
@@ -117,12 +114,12 @@ void XvfbServer::start()
     // The server writes its display number followed by a newline once it is
     // ready to accept connections.
     std::string text;
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration<double>(m_options.startTimeoutSeconds);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(m_options.startTimeoutSeconds);
     bool complete = false;
     while (!complete) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             break;
         pollfd p{fds[0], POLLIN, 0};

@@ -21,7 +21,8 @@ namespace {
 void writeMovie(const std::string& path, int frames, int width = 640, int height = 480, int extraTag = -1)
 {
     FObjCollection movie;
-    if (extraTag >= 0) movie.AddFObj(new FDTCustomTag("x", extraTag));
+    if (extraTag >= 0)
+        movie.AddFObj(new FDTCustomTag("x", extraTag));
     for (int i = 0; i < frames; ++i) {
         movie.AddFObj(new FCTRemoveObject2(static_cast<uint16_t>(i + 1)));
         movie.AddFObj(new FCTShowFrame());
@@ -43,7 +44,8 @@ Bytes setVariable(const char* name, float value)
     // As copied by the merge: long header.
     Bytes out = {static_cast<uint8_t>((12 * 64 + 63) & 0xFF), static_cast<uint8_t>((12 * 64 + 63) >> 8)};
     const uint32_t length = static_cast<uint32_t>(b.size() - 2);
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(length >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(length >> (8 * i)));
     out.insert(out.end(), b.begin() + 2, b.end());
     return out;
 }
@@ -54,10 +56,12 @@ bool allTagsLong(const Bytes& file, size_t headerSize)
     size_t at = headerSize;
     while (at + 2 <= file.size()) {
         const uint16_t h = u16(file, at);
-        if (h % 64 != 63) return false;
+        if (h % 64 != 63)
+            return false;
         const uint32_t length = file[at + 2] | file[at + 3] << 8 | file[at + 4] << 16 | uint32_t(file[at + 5]) << 24;
         at += 6 + length;
-        if (h / 64 == 0) return at == file.size();
+        if (h / 64 == 0)
+            return at == file.size();
     }
     return false;
 }
@@ -77,9 +81,8 @@ TEST_F(SwfMerge, DeliveredMovieHasTheTallerHeaderTheVariablesAndTheControllerInF
     writeMovie(working, 3);
     // A controller of two frames with a file-attributes tag.
     writeMovie(controller, 2, 100, 18, kTagFileAttributes);
-    ASSERT_EQ(QuelfarMergeSWFs(CString(controller.c_str()), CString(working.c_str()), CString(output.c_str()), 18,
-                               false),
-              1);
+    ASSERT_EQ(
+        QuelfarMergeSWFs(CString(controller.c_str()), CString(working.c_str()), CString(output.c_str()), 18, false), 1);
     const Movie movie = readMovie(output);
     EXPECT_EQ(movie.header.version, 8);
     EXPECT_EQ(movie.header.frame.xmax, 640 * 20);
@@ -94,22 +97,33 @@ TEST_F(SwfMerge, DeliveredMovieHasTheTallerHeaderTheVariablesAndTheControllerInF
     // RemoveObject2 tags (no ShowFrame, no FileAttributes, no End), then the
     // recording's first ShowFrame.
     std::vector<int> codes;
-    for (const Tag& t : movie.tags) codes.push_back(t.code);
-    const std::vector<int> expected = {kTagRemoveObject2, 12, 12, 12, 12, kTagRemoveObject2, kTagRemoveObject2,
-                                       kTagShowFrame, kTagRemoveObject2, kTagShowFrame, kTagRemoveObject2,
-                                       kTagShowFrame, kTagEnd};
+    for (const Tag& t : movie.tags)
+        codes.push_back(t.code);
+    const std::vector<int> expected = {kTagRemoveObject2,
+                                       12,
+                                       12,
+                                       12,
+                                       12,
+                                       kTagRemoveObject2,
+                                       kTagRemoveObject2,
+                                       kTagShowFrame,
+                                       kTagRemoveObject2,
+                                       kTagShowFrame,
+                                       kTagRemoveObject2,
+                                       kTagShowFrame,
+                                       kTagEnd};
     EXPECT_EQ(codes, expected);
     Bytes variables;
-    for (auto [name, value] : {std::pair{"width", 640.0f}, {"height", 480.0f}, {"fps", 10.0f}, {"styleWrapper", 6.0f}}) {
+    for (auto [name, value] :
+         {std::pair{"width", 640.0f}, {"height", 480.0f}, {"fps", 10.0f}, {"styleWrapper", 6.0f}}) {
         const Bytes one = setVariable(name, value);
         variables.insert(variables.end(), one.begin(), one.end());
     }
     const size_t start = 8 + 17 + 4 + 8;  // header, then the first RemoveObject2 in long form
     EXPECT_EQ(Bytes(movie.file.begin() + start, movie.file.begin() + start + variables.size()), variables);
 
-    ASSERT_EQ(QuelfarMergeSWFs(CString(controller.c_str()), CString(working.c_str()), CString(output.c_str()), 18,
-                               true),
-              1);
+    ASSERT_EQ(
+        QuelfarMergeSWFs(CString(controller.c_str()), CString(working.c_str()), CString(output.c_str()), 18, true), 1);
     const Bytes branded = readFile(output);
     const Bytes style0 = setVariable("styleWrapper", 0.0f);
     EXPECT_NE(std::search(branded.begin(), branded.end(), style0.begin(), style0.end()), branded.end());
@@ -130,7 +144,7 @@ TEST_F(SwfMerge, BadInputIsRefusedOrLeftOut)
     Bytes truncated = readFile(working);
     truncated.resize(truncated.size() - 3);
     Bytes longTag = readFile(working);
-    longTag.resize(longTag.size() - 2);  // no End tag
+    longTag.resize(longTag.size() - 2);                        // no End tag
     const Bytes claim = {0x3F, 0x03, 0xFF, 0xFF, 0x00, 0x00};  // a long tag claiming 65535 bytes
     longTag.insert(longTag.end(), claim.begin(), claim.end());
     Bytes noEnd = readFile(working);
@@ -139,12 +153,14 @@ TEST_F(SwfMerge, BadInputIsRefusedOrLeftOut)
         const char* name;
         Bytes file;
     };
-    const Case cases[] = {{"compressed", compressed}, {"empty", {}}, {"truncated", truncated},
-                          {"tag past the end", longTag}, {"no End tag", noEnd}};
+    const Case cases[] = {{"compressed", compressed},
+                          {"empty", {}},
+                          {"truncated", truncated},
+                          {"tag past the end", longTag},
+                          {"no End tag", noEnd}};
     for (const Case& c : cases) {
         writeBytes(working, c.file);
-        EXPECT_EQ(QuelfarMergeSWFs(CString(controller.c_str()), CString(working.c_str()), out, 18, false), 0)
-            << c.name;
+        EXPECT_EQ(QuelfarMergeSWFs(CString(controller.c_str()), CString(working.c_str()), out, 18, false), 0) << c.name;
     }
     EXPECT_EQ(SWFParse::GetSWFDimensions(CString(cws.c_str()), 0).cx, 0);
     EXPECT_EQ(SWFParse::ParseSWF(CString(cws.c_str()), 0, nullptr, nullptr, 0), 0);

@@ -168,7 +168,8 @@ TEST(SwfRegions, SixteenBitQuadrantsKeepTheirLowerBound)
 TEST(SwfRegions, AFullWidthSectionIsTheFramesRowsUnchanged)
 {
     Frames frames(8, 6, 32);
-    for (size_t i = 0; i < frames.current().size(); ++i) frames.current()[i] = static_cast<uint8_t>(i);
+    for (size_t i = 0; i < frames.current().size(); ++i)
+        frames.current()[i] = static_cast<uint8_t>(i);
     CSWFWriter writer;
     unsigned char* copy = nullptr;
     const CRect rows(0, 2, 8, 5);  // image rows 2..4

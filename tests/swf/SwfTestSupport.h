@@ -35,7 +35,8 @@ inline Bytes readFile(const std::string& path)
 inline void collect(SWFParse::ISWFIterator& it, int code, int length, unsigned long long data)
 {
     Tag tag{code, Bytes(static_cast<size_t>(length))};
-    if (length > 0) it.ReadBytes(it.GetPos(), tag.body.data(), length);
+    if (length > 0)
+        it.ReadBytes(it.GetPos(), tag.body.data(), length);
     reinterpret_cast<std::vector<Tag>*>(data)->push_back(std::move(tag));
 }
 
@@ -61,7 +62,8 @@ inline Movie readMovie(const std::string& path)
 inline int count(const Movie& movie, int code)
 {
     int n = 0;
-    for (const Tag& t : movie.tags) n += t.code == code ? 1 : 0;
+    for (const Tag& t : movie.tags)
+        n += t.code == code ? 1 : 0;
     return n;
 }
 

@@ -117,9 +117,9 @@ TEST_F(SwfWriter, RepeatsReusesAndCoversFollowTheScreen)
     std::vector<uint8_t> b = a;
     paint(b, 0, 0, kWidth, kHeight, 0x20);  // covers everything
     std::vector<uint8_t> c = b;
-    paint(c, 4, 4, 10, 10, 0x90);           // a small box
-    std::vector<uint8_t> d = b;             // the box goes back to b's look
-    std::vector<uint8_t> e = c;             // and to c's look again
+    paint(c, 4, 4, 10, 10, 0x90);  // a small box
+    std::vector<uint8_t> d = b;    // the box goes back to b's look
+    std::vector<uint8_t> e = c;    // and to c's look again
     add(a);
     add(a);  // identical: only a ShowFrame
     add(b);
@@ -135,7 +135,8 @@ TEST_F(SwfWriter, RepeatsReusesAndCoversFollowTheScreen)
     // shrink b's region, and each box covers the one before it.
     std::vector<int> removed;
     for (const Tag& t : movie.tags)
-        if (t.code == kTagRemoveObject2) removed.push_back(u16(t.body, 0));
+        if (t.code == kTagRemoveObject2)
+            removed.push_back(u16(t.body, 0));
     EXPECT_EQ(removed, (std::vector<int>{1, 3, 4}));
 }
 
@@ -153,7 +154,8 @@ TEST_F(SwfWriter, SoundBlocksCarryOneFramePeriodPaddedWithSilence)
     EXPECT_EQ(movie.tags[0].body, (Bytes{0x0A, 0x1A, 0x9D, 0x08}));
     std::vector<const Tag*> blocks;
     for (const Tag& t : movie.tags)
-        if (t.code == kTagSoundStreamBlock) blocks.push_back(&t);
+        if (t.code == kTagSoundStreamBlock)
+            blocks.push_back(&t);
     ASSERT_EQ(blocks.size(), 2u);
     // 2205 samples at 3 bits: 2 + 22 + 2204 x 3 bits.
     EXPECT_EQ(blocks[0]->body.size(), (2 + 22 + 2204 * 3 + 7) / 8u);
@@ -204,14 +206,16 @@ TEST_F(SwfWriter, CharacterIdsStopBeforeTheyWrap)
 {
     std::vector<uint8_t> a = frame(1), b = frame(2);
     add(a);
-    while (FObjCollection::CurrentId() < 0xFFFF - 6) FObjCollection::Increment();
+    while (FObjCollection::CurrentId() < 0xFFFF - 6)
+        FObjCollection::Increment();
     EXPECT_EQ(add(b), 0);
     EXPECT_EQ(add(a), CSWFWriter::kLimitReached);
     const Movie movie = close();
     EXPECT_EQ(count(movie, kTagShowFrame), 2);
     int last = 0;
     for (const Tag& t : movie.tags) {
-        if (t.code == kTagDefineShape3) last = std::max<int>(last, u16(t.body, 0));
+        if (t.code == kTagDefineShape3)
+            last = std::max<int>(last, u16(t.body, 0));
     }
     EXPECT_GT(last, 0xFFFF - 6);
 }
@@ -238,8 +242,10 @@ TEST_F(SwfWriter, FfmpegReadsTheBitmapsAndTheSound)
     ASSERT_GE(avformat_find_stream_info(format, nullptr), 0);
     int video = -1, audio = -1;
     for (unsigned i = 0; i < format->nb_streams; ++i) {
-        if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) video = static_cast<int>(i);
-        if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) audio = static_cast<int>(i);
+        if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            video = static_cast<int>(i);
+        if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            audio = static_cast<int>(i);
     }
     ASSERT_GE(video, 0);
     ASSERT_GE(audio, 0);

@@ -107,8 +107,7 @@ Exporter::~Exporter() = default;
 boost::shared_ptr<Exporter> Exporter::create(boost::shared_ptr<RenderableTimeline const> timeline,
                                              ExporterProgressHandler* handler)
 {
-    log(std::string("Exporter::create handler ") + (handler ? "yes" : "no") + " timeline " +
-        (timeline ? "yes" : "no"));
+    log(std::string("Exporter::create handler ") + (handler ? "yes" : "no") + " timeline " + (timeline ? "yes" : "no"));
     return boost::shared_ptr<Exporter>(new Exporter(timeline, handler));
 }
 

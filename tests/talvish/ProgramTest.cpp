@@ -61,7 +61,8 @@ std::string shellWord(const std::string& word)
 // folder) and the environment entries.
 Outcome runTalvish(const OstrelTest::TempDir& dir, std::vector<std::string> args, const std::vector<std::string>& env)
 {
-    std::string command = "cd " + shellWord(dir.path()) + " && env TALVISH_FAKE_LOG=" + shellWord(dir.file("calls.log"));
+    std::string command =
+        "cd " + shellWord(dir.path()) + " && env TALVISH_FAKE_LOG=" + shellWord(dir.file("calls.log"));
     for (const std::string& entry : env)
         command += " " + shellWord(entry);
     command += " " + shellWord(TALVISH_SCRIPTED);
@@ -118,16 +119,28 @@ std::vector<std::string> required(std::vector<std::string> more)
 const std::vector<Case>& cases()
 {
     static const std::vector<Case> table = {
-        {"HelpWithEveryRequiredOption", required({"--help"}), {}, 1,
+        {"HelpWithEveryRequiredOption",
+         required({"--help"}),
+         {},
+         1,
          [](const Outcome& r, const OstrelTest::TempDir&) {
              EXPECT_EQ(r.out, helpText() + kUsage);
              EXPECT_EQ(r.log, "");  // nothing read, nothing exported
          }},
-        {"NoOutputFile", {"-p", "$D/project.xml", "-s", "$D/settings.plist"}, {}, 1,
+        {"NoOutputFile",
+         {"-p", "$D/project.xml", "-s", "$D/settings.plist"},
+         {},
+         1,
          [](const Outcome& r, const OstrelTest::TempDir&) { EXPECT_EQ(r.out, helpText() + kUsage); }},
-        {"NoProject", {"-s", "$D/settings.plist", "-o", "$D/out.mov"}, {}, 1,
+        {"NoProject",
+         {"-s", "$D/settings.plist", "-o", "$D/out.mov"},
+         {},
+         1,
          [](const Outcome& r, const OstrelTest::TempDir&) { EXPECT_EQ(r.out, helpText() + kUsage); }},
-        {"NoCombinedSettingsReadsNoProject", {"-p", "$D/missing.xml", "-o", "$D/out.mov"}, {}, 1,
+        {"NoCombinedSettingsReadsNoProject",
+         {"-p", "$D/missing.xml", "-o", "$D/out.mov"},
+         {},
+         1,
          [](const Outcome& r, const OstrelTest::TempDir&) {
              EXPECT_EQ(r.out, helpText() + kUsage);  // the missing project is never opened
              EXPECT_EQ(r.log, "");
@@ -135,138 +148,192 @@ const std::vector<Case>& cases()
         {"LongFormsWithEqualSigns",
          {"--project=$D/project.xml", "--combinedSettings=$D/settings.plist", "--outputFile=$D/out.mov",
           "--tempOutputFile=$D/tmp.mov"},
-         {}, 0,
+         {},
+         0,
          [](const Outcome& r, const OstrelTest::TempDir& d) {
              EXPECT_EQ(r.out, "");
              EXPECT_EQ(r.log, "loadSettingsFile " + d.file("settings.plist") +
                                   "\nRenderableTimeline::create -1 editRate 30/1\n"
                                   "Exporter::create handler no timeline yes\n"
-                                  "runExport " + d.file("out.mov") + "|" + d.file("tmp.mov") + " size 1279x720\n");
+                                  "runExport " +
+                                  d.file("out.mov") + "|" + d.file("tmp.mov") + " size 1279x720\n");
          }},
-        {"TheFractionalWidthIsTruncated", required({}), {}, 0,
+        {"TheFractionalWidthIsTruncated",
+         required({}),
+         {},
+         0,
          [](const Outcome& r, const OstrelTest::TempDir& d) {
              EXPECT_EQ(r.log, "loadSettingsFile " + d.file("settings.plist") +
                                   "\nRenderableTimeline::create -1 editRate 30/1\n"
                                   "Exporter::create handler no timeline yes\n"
-                                  "runExport " + d.file("out.mov") + "| size 1279x720\n");
+                                  "runExport " +
+                                  d.file("out.mov") + "| size 1279x720\n");
              EXPECT_EQ(r.out, "");
              EXPECT_EQ(r.err, "");
          }},
-        {"ASizeNoFrameCanHave", {"-p", "$D/nan.xml", "-s", "$D/settings.plist", "-o", "$D/out.mov"}, {}, 2,
+        {"ASizeNoFrameCanHave",
+         {"-p", "$D/nan.xml", "-s", "$D/settings.plist", "-o", "$D/out.mov"},
+         {},
+         2,
          [](const Outcome& r, const OstrelTest::TempDir&) {
              EXPECT_EQ(r.err, "talvish: the project's width nan is not a size in pixels\n");
              EXPECT_EQ(r.log.find("runExport"), std::string::npos);
          }},
         {"DeclarationCommentAndTrailingTextAreCutOff",
-         {"-p", "$D/mixer.xml", "-s", "$D/settings.plist", "-o", "$D/out.mov"}, {}, 0,
+         {"-p", "$D/mixer.xml", "-s", "$D/settings.plist", "-o", "$D/out.mov"},
+         {},
+         0,
          [](const Outcome& r, const OstrelTest::TempDir&) {
              expectContains(r.log, "editRate 25/1");
              expectContains(r.log, "size 800x600");  // the visual mixer's size, not the timeline's
          }},
         {"AnEndTagBeforeTheProjectKeepsTheTrailingText",
-         {"-p", "$D/early-end.xml", "-s", "$D/settings.plist", "-o", "$D/out.mov"}, {}, 2,
+         {"-p", "$D/early-end.xml", "-s", "$D/settings.plist", "-o", "$D/out.mov"},
+         {},
+         2,
          [](const Outcome& r, const OstrelTest::TempDir&) {
              EXPECT_EQ(r.err, "talvish: ErrCode:9 ErrString:junk after document element (line 6, column 0)\n");
              EXPECT_EQ(r.log, "");
          }},
         {"AProjectWithoutItsElementFailsToParse",
-         {"-p", "$D/settings.plist", "-s", "$D/settings.plist", "-o", "$D/out.mov"}, {}, 2,
+         {"-p", "$D/settings.plist", "-s", "$D/settings.plist", "-o", "$D/out.mov"},
+         {},
+         2,
          [](const Outcome& r, const OstrelTest::TempDir&) {
              EXPECT_EQ(r.out, "");
              expectContains(r.err, "talvish: bad lexical cast");
              EXPECT_EQ(r.log, "");
          }},
-        {"AProjectThatFailsToParse", {"-p", "$D/broken.xml", "-s", "$D/settings.plist", "-o", "$D/out.mov"}, {}, 2,
+        {"AProjectThatFailsToParse",
+         {"-p", "$D/broken.xml", "-s", "$D/settings.plist", "-o", "$D/out.mov"},
+         {},
+         2,
          [](const Outcome& r, const OstrelTest::TempDir&) {
              EXPECT_EQ(r.out, "");
              expectContains(r.err, "talvish: Unexpected name \"Bogus\" in Project (line 2, column ");
              EXPECT_EQ(r.log, "");
          }},
-        {"AMissingProjectFile", {"-p", "$D/missing.xml", "-s", "$D/settings.plist", "-o", "$D/out.mov"}, {}, 1,
+        {"AMissingProjectFile",
+         {"-p", "$D/missing.xml", "-s", "$D/settings.plist", "-o", "$D/out.mov"},
+         {},
+         1,
          [](const Outcome& r, const OstrelTest::TempDir&) {
              EXPECT_EQ(r.out, kNoProject);
              EXPECT_EQ(r.log, "");
          }},
-        {"AFolderAsProjectFile", {"-p", "$D", "-s", "$D/settings.plist", "-o", "$D/out.mov"}, {}, 1,
+        {"AFolderAsProjectFile",
+         {"-p", "$D", "-s", "$D/settings.plist", "-o", "$D/out.mov"},
+         {},
+         1,
          [](const Outcome& r, const OstrelTest::TempDir&) {
              EXPECT_EQ(r.out, kNoProject);
              EXPECT_EQ(r.log, "");
          }},
         {"AMissingSettingsFileIsTheRenderLibrarysToJudge",
-         {"-p", "$D/project.xml", "-s", "$D/missing.plist", "-o", "$D/out.mov"}, {}, 0,
+         {"-p", "$D/project.xml", "-s", "$D/missing.plist", "-o", "$D/out.mov"},
+         {},
+         0,
          [](const Outcome& r, const OstrelTest::TempDir& d) {
              expectContains(r.log, "loadSettingsFile " + d.file("missing.plist") + "\n");
              expectContains(r.log, "runExport ");
          }},
-        {"AComponentPathWithNothingBehindIt", required({"-c", "$D/none.component"}), {}, 0,
+        {"AComponentPathWithNothingBehindIt",
+         required({"-c", "$D/none.component"}),
+         {},
+         0,
          [](const Outcome& r, const OstrelTest::TempDir& d) {
-             EXPECT_EQ(r.out, "Registering component" + d.file("none.component") + "\nError -50 registering component at " +
-                                  d.file("none.component") + "\n");
+             EXPECT_EQ(r.out, "Registering component" + d.file("none.component") +
+                                  "\nError -50 registering component at " + d.file("none.component") + "\n");
              expectContains(r.log, "runExport ");
          }},
         {"ComponentsThatCannotBeLoadedInCommandLineOrder",
-         required({"--component", "$D/settings.plist", "-c", "", "-c", "$D"}), {}, 0,
+         required({"--component", "$D/settings.plist", "-c", "", "-c", "$D"}),
+         {},
+         0,
          [](const Outcome& r, const OstrelTest::TempDir& d) {
              EXPECT_EQ(r.out, "Registering component" + d.file("settings.plist") +
                                   "\nError -193 registering component at " + d.file("settings.plist") +
                                   "\nRegistering component\nError -50 registering component at \n"
-                                  "Registering component" + d.path() + "\nError -193 registering component at " +
-                                  d.path() + "\n");
+                                  "Registering component" +
+                                  d.path() + "\nError -193 registering component at " + d.path() + "\n");
              expectContains(r.log, "runExport ");
          }},
-        {"AComponentFileIsRegistered", required({"-c", TEST_COMPONENT_FILE}), {}, 0,
+        {"AComponentFileIsRegistered",
+         required({"-c", TEST_COMPONENT_FILE}),
+         {},
+         0,
          [](const Outcome& r, const OstrelTest::TempDir&) {
              EXPECT_EQ(r.out, "Registering component" + std::string(TEST_COMPONENT_FILE) + "\n");
          }},
         {"VertexShaderOptionsWithoutAFragmentShaderSetNoShader",
          required({"--vertexShaderFile", "v.glsl", "--vertexShaderEntry", "main", "--vertexShaderModelviewproj", "mvp",
                    "--fragmentShaderEntry", "f"}),
-         {}, 0,
+         {},
+         0,
          [](const Outcome& r, const OstrelTest::TempDir&) {
              EXPECT_EQ(r.log.find("Shader"), std::string::npos) << r.log;
          }},
         {"AFragmentShaderSetsBothShaders",
          required({"--fragmentShaderFile", "f.glsl", "--fragmentShaderTexture", "tex", "--vertexShaderEntry", "vmain"}),
-         {}, 0,
+         {},
+         0,
          [](const Outcome& r, const OstrelTest::TempDir&) {
              expectContains(r.log, "RenderableTimeline::create -1 editRate 30/1\nsetFragmentShader f.glsl||tex\n"
                                    "setVertexShader |vmain|\nExporter::create handler no");
          }},
-        {"AnEmptyProgressIdentifierMakesNoRecord", required({"-i", ""}), {"TALVISH_FAKE_REPORTS=1:0.5"}, 0,
+        {"AnEmptyProgressIdentifierMakesNoRecord",
+         required({"-i", ""}),
+         {"TALVISH_FAKE_REPORTS=1:0.5"},
+         0,
          [](const Outcome& r, const OstrelTest::TempDir&) { expectContains(r.log, "Exporter::create handler no"); }},
-        {"TheProgressRecordHoldsTheLatestReportUntilTheEnd", required({"-i", kRecord}),
-         {"TALVISH_FAKE_REPORTS=0:0.25,1:0.5", "TALVISH_FAKE_RECORD=" + kRecord}, 0,
+        {"TheProgressRecordHoldsTheLatestReportUntilTheEnd",
+         required({"-i", kRecord}),
+         {"TALVISH_FAKE_REPORTS=0:0.25,1:0.5", "TALVISH_FAKE_RECORD=" + kRecord},
+         0,
          [](const Outcome& r, const OstrelTest::TempDir&) {
              expectContains(r.log, "Exporter::create handler yes");
              expectContains(r.log, "record 01 00 00 00 00 00 00 00 00 00 e0 3f\n");
              EXPECT_FALSE(recordExists(kRecord));
          }},
-        {"AProgressIdentifierWithASlashEndsTheRunBeforeTheExport", required({"-i", "sub/" + kRecord}),
-         {"TALVISH_FAKE_REPORTS=1:0.5"}, 2,
+        {"AProgressIdentifierWithASlashEndsTheRunBeforeTheExport",
+         required({"-i", "sub/" + kRecord}),
+         {"TALVISH_FAKE_REPORTS=1:0.5"},
+         2,
          [](const Outcome& r, const OstrelTest::TempDir&) {
              expectContains(r.err, "talvish: the progress identifier \"sub/" + kRecord + "\"");
              EXPECT_EQ(r.log.find("runExport"), std::string::npos);
          }},
-        {"AFailedExport", required({"-i", kRecord}), {"TALVISH_FAKE_RESULT=0", "TALVISH_FAKE_REPORTS=1:0.3"}, 1,
+        {"AFailedExport",
+         required({"-i", kRecord}),
+         {"TALVISH_FAKE_RESULT=0", "TALVISH_FAKE_REPORTS=1:0.3"},
+         1,
          [](const Outcome& r, const OstrelTest::TempDir&) {
              EXPECT_EQ(r.out, "");
              EXPECT_FALSE(recordExists(kRecord));
          }},
         {"AnyNonZeroExportResultIsSuccess", required({}), {"TALVISH_FAKE_RESULT=-7"}, 0, nullptr},
-        {"AnErrorOfTheRenderLibraryEndsWithStatus2AndRemovesTheRecord", required({"-i", kRecord}),
-         {"TALVISH_FAKE_THROW=the renderer broke", "TALVISH_FAKE_RECORD=" + kRecord}, 2,
+        {"AnErrorOfTheRenderLibraryEndsWithStatus2AndRemovesTheRecord",
+         required({"-i", kRecord}),
+         {"TALVISH_FAKE_THROW=the renderer broke", "TALVISH_FAKE_RECORD=" + kRecord},
+         2,
          [](const Outcome& r, const OstrelTest::TempDir&) {
              EXPECT_EQ(r.err, "talvish: the renderer broke\n");
              expectContains(r.log, "record 00 00 00 00 00 00 00 00 00 00 00 00\n");
              EXPECT_FALSE(recordExists(kRecord));
          }},
-        {"AnUndeclaredOption", required({"--bogus"}), {}, 2,
+        {"AnUndeclaredOption",
+         required({"--bogus"}),
+         {},
+         2,
          [](const Outcome& r, const OstrelTest::TempDir&) {
              expectContains(r.err, "talvish: unrecognised option '--bogus'");
              EXPECT_EQ(r.out, "");
              EXPECT_EQ(r.log, "");
          }},
-        {"AnOptionWithoutItsValue", {"-p", "$D/project.xml", "-s", "$D/settings.plist", "-o"}, {}, 2,
+        {"AnOptionWithoutItsValue",
+         {"-p", "$D/project.xml", "-s", "$D/settings.plist", "-o"},
+         {},
+         2,
          [](const Outcome& r, const OstrelTest::TempDir&) {
              expectContains(r.err, "talvish: the required argument for option '--outputFile' is missing");
              EXPECT_EQ(r.log, "");

@@ -49,16 +49,13 @@ TEST(ProgressRecord, ReportsLeaveTheFlagAndTheLittleEndianValue)
         EXPECT_EQ(readRecord(name), std::vector<uint8_t>(12, 0));
 
         handler.exporterProgressUpdate(true, 0.5, "a message that is not kept");
-        EXPECT_EQ(readRecord(name),
-                  (std::vector<uint8_t>{0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xe0, 0x3f}));
+        EXPECT_EQ(readRecord(name), (std::vector<uint8_t>{0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xe0, 0x3f}));
 
         handler.exporterProgressUpdate(false, 1.0, std::string());
-        EXPECT_EQ(readRecord(name),
-                  (std::vector<uint8_t>{0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xf0, 0x3f}));
+        EXPECT_EQ(readRecord(name), (std::vector<uint8_t>{0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xf0, 0x3f}));
 
         handler.exporterProgressUpdate(false, -0.0, "x");
-        EXPECT_EQ(readRecord(name),
-                  (std::vector<uint8_t>{0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x80}));
+        EXPECT_EQ(readRecord(name), (std::vector<uint8_t>{0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x80}));
     }
     EXPECT_FALSE(recordExists(name));
 }
@@ -79,8 +76,8 @@ TEST(ProgressRecord, NamesThatAreNotPlainAreRefusedAndTouchNothing)
     const std::string victim = uniqueName("victim");
     const std::vector<uint8_t> kept(12, 0x55);
     writeRecord(victim, kept);
-    for (const std::string& name : {std::string(), std::string("."), std::string(".."), "/" + victim,
-                                    "sub/" + victim, "../" + victim}) {
+    for (const std::string& name :
+         {std::string(), std::string("."), std::string(".."), "/" + victim, "sub/" + victim, "../" + victim}) {
         SCOPED_TRACE(name);
         EXPECT_THROW(TalvishProgressHandler handler(name), std::invalid_argument);
         EXPECT_EQ(readRecord(victim), kept);

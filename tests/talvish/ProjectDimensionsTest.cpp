@@ -1,7 +1,7 @@
 // The project's picture size: the visual mixer's when there is one, else the
 // timeline's, fractions kept.
-#include "NqMediaLib/src/parser/Parser.h"
 #include "Talvish/ProjectDimensions.h"
+#include "NqMediaLib/src/parser/Parser.h"
 #include "platform/nqmedialib/Project.h"
 #include "platform/nqmedialib/Timeline.h"
 
@@ -22,9 +22,8 @@ boost::shared_ptr<NqMediaLib::Project> parse(const std::string& timeline)
     return parser.parseProject(text);
 }
 
-const std::string kTimelineSize =
-    "<Attributes><Attribute id=\"1\" name=\"width\" value=\"1279.9\"/>"
-    "<Attribute id=\"2\" name=\"height\" value=\"720.5\"/></Attributes>";
+const std::string kTimelineSize = "<Attributes><Attribute id=\"1\" name=\"width\" value=\"1279.9\"/>"
+                                  "<Attribute id=\"2\" name=\"height\" value=\"720.5\"/></Attributes>";
 
 TEST(ProjectDimensions, WithoutVisualMixerTheTimelineGivesTheSize)
 {
@@ -37,9 +36,9 @@ TEST(ProjectDimensions, WithoutVisualMixerTheTimelineGivesTheSize)
 
 TEST(ProjectDimensions, TheVisualMixerGivesTheSizeWhateverTheTimelineHolds)
 {
-    const auto project = parse(kTimelineSize +
-                               "<VisualMixer id=\"1\"><Attributes><Attribute id=\"1\" name=\"width\" value=\"800\"/>"
-                               "<Attribute id=\"2\" name=\"height\" value=\"600\"/></Attributes></VisualMixer>");
+    const auto project =
+        parse(kTimelineSize + "<VisualMixer id=\"1\"><Attributes><Attribute id=\"1\" name=\"width\" value=\"800\"/>"
+                              "<Attribute id=\"2\" name=\"height\" value=\"600\"/></Attributes></VisualMixer>");
     EXPECT_EQ(ProjectDimensions::widthAttribute(project), project->timeline()->visualMixer()->attributeWidth());
     EXPECT_EQ(ProjectDimensions::width(project), 800.0);
     EXPECT_EQ(ProjectDimensions::height(project), 600.0);

@@ -15,8 +15,7 @@ using namespace VyrCapture;
 
 namespace {
 
-template <class Input>
-long callbackAllocations(PlatformAudio::MemoryAudio& audio, Input* input, bool passThrough)
+template <class Input> long callbackAllocations(PlatformAudio::MemoryAudio& audio, Input* input, bool passThrough)
 {
     audiotest::KeepingAudioHandler* handler = new audiotest::KeepingAudioHandler();
     handler->retain();
@@ -64,7 +63,7 @@ TEST(AudioCallback, TheRingHoldsTwoCallbacksWhateverTheTuningFileSays)
     PortAudioInput* input = new PortAudioInput("ALSA:mic");
     input->retain();
     EXPECT_EQ(input->framesPerCallback(), 4096u);
-    EXPECT_EQ(input->ringSize(), 2u * 4096 * 8);  // 1000 was asked for
+    EXPECT_EQ(input->ringSize(), 2u * 4096 * 8);   // 1000 was asked for
     EXPECT_EQ(input->chunkSize(), 2u * 4096 * 8);  // the default, cut to the ring
     input->release();
 }

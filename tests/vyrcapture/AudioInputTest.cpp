@@ -41,8 +41,7 @@ std::vector<unsigned char> readAll(DataBuffer& ring, unsigned maxLen)
 }
 
 // Holds a new engine object with one reference.
-template <class T>
-struct Ref {
+template <class T> struct Ref {
     explicit Ref(T* object) : p(object) { p->retain(); }
     ~Ref() { p->release(); }
     T* operator->() const { return p; }
@@ -89,12 +88,12 @@ TEST(DataBuffer, OverflowDropsTheOldestBytesOnceAndInOrder)
         unsigned readBefore;           // read after the first write
         uint64_t lost;
     } cases[] = {
-        {10, {6, 7}, 0, 3},       // 13 bytes into 10
-        {10, {6, 7}, 4, 0},       // room made by the read
-        {10, {8, 8, 8}, 0, 14},   // falls behind twice
-        {10, {3, 25}, 0, 18},     // one write longer than the ring
-        {10, {4, 10}, 2, 2},      // a write of exactly the capacity
-        {16, {5, 5, 5, 5}, 0, 4}, // wraps while it overflows
+        {10, {6, 7}, 0, 3},        // 13 bytes into 10
+        {10, {6, 7}, 4, 0},        // room made by the read
+        {10, {8, 8, 8}, 0, 14},    // falls behind twice
+        {10, {3, 25}, 0, 18},      // one write longer than the ring
+        {10, {4, 10}, 2, 2},       // a write of exactly the capacity
+        {16, {5, 5, 5, 5}, 0, 4},  // wraps while it overflows
     };
     for (const Case& c : cases) {
         DataBuffer ring(c.capacity);
@@ -275,8 +274,8 @@ TEST_F(PortAudioInputTest, AFractionalDefaultRateIsTruncatedEverywhere)
     ASSERT_NE(description, nullptr);
     AudioStreamBasicDescription asbd{};
     ASSERT_EQ(QTSoundDescriptionGetProperty(description, kQTPropertyClass_SoundDescription,
-                                            kQTSoundDescriptionPropertyID_AudioStreamBasicDescription,
-                                            sizeof asbd, &asbd, nullptr),
+                                            kQTSoundDescriptionPropertyID_AudioStreamBasicDescription, sizeof asbd,
+                                            &asbd, nullptr),
               0);
     EXPECT_EQ(asbd.mSampleRate, 44100.0);
     EXPECT_EQ(asbd.mChannelsPerFrame, 2u);
@@ -409,7 +408,7 @@ TEST_F(PortAudioInputTest, ADeviceThatGoesAwayFailsTheInputAndAStopAfterReturns)
     EXPECT_TRUE(audio.lastStream()->closed);
     EXPECT_EQ(audio.listenerCount(), 0u);
     EXPECT_EQ(handler->bytes().size(), 400u);  // what came before is delivered
-    in->errorOccured();  // only the first error acts
+    in->errorOccured();                        // only the first error acts
     EXPECT_EQ(observer.calls.load(), 1);
     in->stopCapture();
     EXPECT_EQ(in->state(), kStateStopped);
@@ -561,7 +560,7 @@ TEST_F(SystemAudioInputTest, PlaysThroughToThePreviousOutputAndGivesItBackAtStop
     EXPECT_EQ(audio.defaultOutputDevice(), static_cast<PlatformAudio::AudioDeviceID>(speakers + 1));
     EXPECT_EQ(audio.defaultOutputChanges(),
               (std::vector<PlatformAudio::AudioDeviceID>{static_cast<PlatformAudio::AudioDeviceID>(loopback + 1),
-                                                          static_cast<PlatformAudio::AudioDeviceID>(speakers + 1)}));
+                                                         static_cast<PlatformAudio::AudioDeviceID>(speakers + 1)}));
     EXPECT_EQ(audio.listenerCount(), 0u);
     std::vector<unsigned char> expected(reinterpret_cast<unsigned char*>(in),
                                         reinterpret_cast<unsigned char*>(in) + sizeof in);

@@ -18,11 +18,11 @@
 #include "foundation/Clock.h"
 #include "foundation/SetupException.h"
 #include "tests/support/Command.h"
-#include "tests/vyrcapture/AudioFakes.h"
-#include "tests/vyrcapture/EngineFakes.h"
 #include "tests/support/PulseAudioServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Waiting.h"
+#include "tests/vyrcapture/AudioFakes.h"
+#include "tests/vyrcapture/EngineFakes.h"
 
 using namespace VyrCapture;
 
@@ -153,8 +153,7 @@ TEST(NoSoundServer, SystemAudioIsRefusedWithItsReason)
         SystemAudioInput input;
         ADD_FAILURE();
     } catch (const SetupException& e) {
-        EXPECT_EQ(e.message().rfind("system audio cannot be recorded without a sound server: ", 0), 0u)
-            << e.message();
+        EXPECT_EQ(e.message().rfind("system audio cannot be recorded without a sound server: ", 0), 0u) << e.message();
     }
     if (previous != nullptr)
         setenv("PULSE_SERVER", kept.c_str(), 1);

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "VyrCapture/Source/ActorCodes.h"
-#include "VyrCapture/Source/ErrorObserver.h"
 #include "VyrCapture/Source/AudioCaptureHandler.h"
+#include "VyrCapture/Source/ErrorObserver.h"
 #include "VyrCapture/Source/QTAudioInput.h"
 #include "VyrCapture/Source/QTCameraInput.h"
 #include "VyrCapture/Source/Recorder.h"
@@ -71,10 +71,7 @@ CVPixelBufferRef picture()
 
 class CameraActor : public ::testing::Test {
 protected:
-    CameraActor() : handler(new FrameLog), actor(30.0, &clock)
-    {
-        actor.start();
-    }
+    CameraActor() : handler(new FrameLog), actor(30.0, &clock) { actor.start(); }
     ~CameraActor() override
     {
         Vantrel::Message quit(quitCode);
@@ -119,7 +116,7 @@ protected:
 
 TEST_F(CameraActor, FirstFlushIsAtTimeZeroForOneFramePeriod)
 {
-    post(cameraTickCode); // before the first frame: nothing
+    post(cameraTickCode);  // before the first frame: nothing
     frame();
     post(cameraStartCode);
     post(cameraTickCode);
@@ -156,7 +153,7 @@ TEST_F(CameraActor, APauseLeavesNoGap)
     tick();
     post(pauseCode);
     clock.advance(10.0);
-    post(cameraTickCode); // while paused: nothing
+    post(cameraTickCode);  // while paused: nothing
     post(resumeCode);
     tick();
     auto events = handler->taken();
@@ -181,7 +178,7 @@ TEST_F(CameraActor, LateTicksAndTheStopWriteEveryPeriodDue)
     actor.join();
     EXPECT_EQ(2000, handler->taken().back().duration);
     expectContiguous();
-    actor.start(); // for the fixture's own stop
+    actor.start();  // for the fixture's own stop
 }
 
 // A failing movie writer is reported once, never thrown out of the actor.
@@ -239,7 +236,7 @@ protected:
     bool waitForState(QTCameraInput* input, int state)
     {
         for (int i = 0; i < 1000 && input->state() != state; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10)); // polling with a 10 s watchdog
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polling with a 10 s watchdog
         return input->state() == state;
     }
     std::optional<PlatformFoundation::PlistValue> errorFile()
@@ -253,8 +250,8 @@ protected:
 TEST_F(CameraInputTest, PreparedByItsFirstFrameAndFailedByItsOwnDisconnection)
 {
     Held<FrameLog> handler(new FrameLog);
-    Held<QTCameraInput> input(new QTCameraInput(tagVyrRect{0, 0, 64, 48}, 30.0f, FourCC("ABGR"), 4,
-                                                "test-pattern", QTCameraInput::createCaptureSession()));
+    Held<QTCameraInput> input(new QTCameraInput(tagVyrRect{0, 0, 64, 48}, 30.0f, FourCC("ABGR"), 4, "test-pattern",
+                                                QTCameraInput::createCaptureSession()));
     input->setCaptureHandler(handler.get());
     CountingObserver observer;
     input->attachObserver(&observer);
@@ -346,8 +343,8 @@ protected:
     {
         std::vector<float> samples(441 * 2, 0.25f);
         PlatformCamera::SoundBuffer b;
-        b.format = AudioStreamBasicDescription{44100, kAudioFormatLinearPCM, kAudioFormatFlagsNativeFloatPacked, 8, 1,
-                                               8, 2, 32, 0};
+        b.format = AudioStreamBasicDescription{
+            44100, kAudioFormatLinearPCM, kAudioFormatFlagsNativeFloatPacked, 8, 1, 8, 2, 32, 0};
         b.data = samples.data();
         b.bytes = uint32_t(samples.size() * 4);
         b.presentationTime = PlatformCamera::CaptureTime{at, 44100};
@@ -363,7 +360,7 @@ protected:
 TEST_F(AudioActor, AHalfSecondGapIsFilledWithSilenceAndLogged)
 {
     post(audioStartCode);
-    buffer(100000); // the first buffer after the start: no silence, whatever its time
+    buffer(100000);  // the first buffer after the start: no silence, whatever its time
     ::testing::internal::CaptureStderr();
     buffer(100441 + 22050);
     std::string err = ::testing::internal::GetCapturedStderr();
@@ -381,13 +378,13 @@ TEST_F(AudioActor, AHalfSecondGapIsFilledWithSilenceAndLogged)
 
 TEST_F(AudioActor, BuffersWhilePausedAreDroppedAndResumeInsertsNoSilence)
 {
-    buffer(0); // before the start: dropped
+    buffer(0);  // before the start: dropped
     post(audioStartCode);
     buffer(0);
     post(pauseCode);
     buffer(441);
     post(resumeCode);
-    buffer(441 * 100); // after the resume: no silence
+    buffer(441 * 100);  // after the resume: no silence
     ASSERT_EQ(2u, handler->events.size());
     EXPECT_FALSE(handler->events[1].silent);
 }

@@ -11,9 +11,9 @@
 
 #include "VyrCapture/Source/CaptureBuffer.h"
 #include "VyrCapture/Source/CaptureBufferArray.h"
+#include "VyrCapture/Source/CapturePosition.h"
 #include "VyrCapture/Source/CursorBuffer.h"
 #include "VyrCapture/Source/FrameBuffer.h"
-#include "VyrCapture/Source/CapturePosition.h"
 #include "platform/display/DisplaySources.h"
 #include "platform/display/MemoryDisplay.h"
 #include "tests/support/Waiting.h"

@@ -26,7 +26,8 @@ namespace {
 // Processor use as the test sets it.
 class ScriptedCpu : public CpuUseReader {
 public:
-    int read(PerformanceRecord* record) override {
+    int read(PerformanceRecord* record) override
+    {
         ++calls;
         record->ownPid = 4242;
         record->adjustment = 0;
@@ -58,7 +59,8 @@ struct Throttle {
     // One call; its answer, with the rate it left.
     int adjust(float* rate, int missed = 0) { return throttle.adjustCaptureRate(rate, missed); }
     // Measurements one second and a bit apart, each with `missed`.
-    void measure(int times, float rate, int missed = 0) {
+    void measure(int times, float rate, int missed = 0)
+    {
         for (int i = 0; i < times; ++i) {
             clock.advance(1.01);
             float r = rate;
@@ -69,7 +71,8 @@ struct Throttle {
 
 }  // namespace
 
-TEST(CaptureRateThrottle, RatesGoToTheFirstTableRateNotBelowThem) {
+TEST(CaptureRateThrottle, RatesGoToTheFirstTableRateNotBelowThem)
+{
     struct Case {
         float rate;
         int index;
@@ -90,7 +93,8 @@ TEST(CaptureRateThrottle, RatesGoToTheFirstTableRateNotBelowThem) {
 
 // The decision over the 15 newest records ending at the cursor, starting at
 // rate index 7, with `held` records held.
-TEST(CaptureRateThrottle, DecisionsStepTheRateIndex) {
+TEST(CaptureRateThrottle, DecisionsStepTheRateIndex)
+{
     struct Case {
         const char* what;
         std::vector<int> missed;  // newest first
@@ -102,7 +106,7 @@ TEST(CaptureRateThrottle, DecisionsStepTheRateIndex) {
         int adjustment;
     };
     const std::vector<int> w301 = {11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 17};  // 15*11 + 8*17
-    const std::vector<int> w24 = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3};      // 8*3
+    const std::vector<int> w24 = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3};     // 8*3
     const std::vector<int> w300 = {20};
     const Case cases[] = {
         {"weighted missed 301, little load: one step down", w301, 150, 75, 16, false, 6, -301},
@@ -114,8 +118,14 @@ TEST(CaptureRateThrottle, DecisionsStepTheRateIndex) {
         {"300: no change", w300, 0, 0, 16, false, 7, 0},
         {"15 records held: no decision", w301, 0, 0, 15, false, 7, 0},
         {"the 16th record held: a decision", w301, 0, 0, 16, false, 6, -301},
-        {"a record outside the 15 newest does not count", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 99},
-         0, 0, 40, false, 8, 0},
+        {"a record outside the 15 newest does not count",
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 99},
+         0,
+         0,
+         40,
+         false,
+         8,
+         0},
     };
     for (const Case& c : cases) {
         Throttle t;
@@ -123,8 +133,10 @@ TEST(CaptureRateThrottle, DecisionsStepTheRateIndex) {
         t.adjust(&rate);
         ASSERT_EQ(t.throttle.currentRateIndex(), 7);
         const int cursor = 3;  // the 15 records wrap round the ring's end
-        for (int i = 0; i < CaptureRateThrottle::kHistorySize; ++i) *t.throttle.recordAt(i) = PerformanceRecord{};
-        for (size_t i = 0; i < c.missed.size(); ++i) t.throttle.recordAt(cursor - int(i))->missed = c.missed[i];
+        for (int i = 0; i < CaptureRateThrottle::kHistorySize; ++i)
+            *t.throttle.recordAt(i) = PerformanceRecord{};
+        for (size_t i = 0; i < c.missed.size(); ++i)
+            t.throttle.recordAt(cursor - int(i))->missed = c.missed[i];
         t.throttle.recordAt(cursor)->ownCpu = c.ownSum;
         t.throttle.recordAt(cursor - 14)->busiestCpu = c.busiestSum;
         t.throttle.setHistoryCount(c.held);
@@ -138,12 +150,14 @@ TEST(CaptureRateThrottle, DecisionsStepTheRateIndex) {
     }
 }
 
-TEST(CaptureRateThrottle, StepsStayInsideTheTable) {
+TEST(CaptureRateThrottle, StepsStayInsideTheTable)
+{
     for (float start : {60.0f, 1.0f}) {
         Throttle t;
         float rate = start;
         t.adjust(&rate);
-        for (int i = 0; i < CaptureRateThrottle::kHistorySize; ++i) *t.throttle.recordAt(i) = PerformanceRecord{};
+        for (int i = 0; i < CaptureRateThrottle::kHistorySize; ++i)
+            *t.throttle.recordAt(i) = PerformanceRecord{};
         t.throttle.setHistoryCount(20);
         t.throttle.recordAt(0)->missed = start == 1.0f ? 100 : 0;
         t.throttle.throttlingMethod2(0);
@@ -154,7 +168,8 @@ TEST(CaptureRateThrottle, StepsStayInsideTheTable) {
 // Through the capture thread's call: a measurement at most once a second, a
 // decision only with more than 15 records held before the new one and then
 // at most every ten seconds.
-TEST(CaptureRateThrottle, MeasurementsAndDecisionsKeepTheirPace) {
+TEST(CaptureRateThrottle, MeasurementsAndDecisionsKeepTheirPace)
+{
     Throttle t;
     float rate = 30.0f;  // index 10
     t.adjust(&rate, 20);
@@ -170,8 +185,8 @@ TEST(CaptureRateThrottle, MeasurementsAndDecisionsKeepTheirPace) {
     EXPECT_EQ(t.adjust(&rate, 20), 1);
     EXPECT_EQ(t.throttle.currentRateIndex(), 9);
     EXPECT_EQ(rate, 25.0f);
-    EXPECT_EQ(t.throttle.currentPerformance()->adjustment, -(20 * (15 + 15 + 14 + 14 + 13 + 13 + 12 + 12 + 11 + 11 +
-                                                                    10 + 10 + 9 + 9 + 8)));
+    EXPECT_EQ(t.throttle.currentPerformance()->adjustment,
+              -(20 * (15 + 15 + 14 + 14 + 13 + 13 + 12 + 12 + 11 + 11 + 10 + 10 + 9 + 9 + 8)));
     t.measure(9, rate, 20);  // less than ten seconds since the decision
     EXPECT_EQ(t.throttle.currentRateIndex(), 9);
     t.measure(1, rate, 20);
@@ -185,7 +200,8 @@ TEST(CaptureRateThrottle, MeasurementsAndDecisionsKeepTheirPace) {
     EXPECT_EQ(rate, 20.0f);
 }
 
-TEST(CaptureRateThrottle, ARequestedIndexIsUsedNextAndNoted) {
+TEST(CaptureRateThrottle, ARequestedIndexIsUsedNextAndNoted)
+{
     Throttle t;
     float rate = 15.0f;
     t.adjust(&rate);
@@ -207,7 +223,8 @@ TEST(CaptureRateThrottle, ARequestedIndexIsUsedNextAndNoted) {
     }
 }
 
-TEST(CaptureRateThrottle, AFailedReadingKeepsTheRateAndRecordsNothing) {
+TEST(CaptureRateThrottle, AFailedReadingKeepsTheRateAndRecordsNothing)
+{
     Throttle t;
     t.cpu.fail = true;
     float rate = 12.0f;
@@ -223,7 +240,8 @@ TEST(CaptureRateThrottle, AFailedReadingKeepsTheRateAndRecordsNothing) {
     EXPECT_EQ(t.throttle.historyCount(), 1);
 }
 
-TEST(CaptureRateThrottle, HistoryIsCopiedOldestFirst) {
+TEST(CaptureRateThrottle, HistoryIsCopiedOldestFirst)
+{
     Throttle t;
     t.measure(62, 15.0f);
     int count = 0;
@@ -234,7 +252,8 @@ TEST(CaptureRateThrottle, HistoryIsCopiedOldestFirst) {
     // layout, too little for a reference to a double.
     auto timeOf = [](const PerformanceRecord& r) -> double { return r.time; };
     EXPECT_NEAR(timeOf(records[0]), kStart + 3 * 1.01, 1e-6) << "the two oldest measurements are gone";
-    for (int i = 1; i < count; ++i) EXPECT_GT(timeOf(records[i]), timeOf(records[i - 1]));
+    for (int i = 1; i < count; ++i)
+        EXPECT_GT(timeOf(records[i]), timeOf(records[i - 1]));
     EXPECT_DOUBLE_EQ(timeOf(records[59]), timeOf(*t.throttle.currentPerformance()));
     EXPECT_EQ(records[59].ownCpu, 100);
     EXPECT_EQ(records[59].ownPid, 4242);
@@ -245,7 +264,8 @@ TEST(CaptureRateThrottle, HistoryIsCopiedOldestFirst) {
 
 // The C entry points work on one process-wide throttle over the real clock
 // and this user's processes.
-TEST(CaptureRateThrottle, ProcessWideFunctions) {
+TEST(CaptureRateThrottle, ProcessWideFunctions)
+{
     float rate = 12.0f;
     EXPECT_EQ(adjustCaptureRate(&rate, 0), 1);
     EXPECT_EQ(rate, 15.0f);
@@ -262,7 +282,8 @@ TEST(CaptureRateThrottle, ProcessWideFunctions) {
     EXPECT_EQ(rate, 3.0f);
 }
 
-TEST(CaptureRateThrottle, RecordLayoutIsOneHundredBytes) {
+TEST(CaptureRateThrottle, RecordLayoutIsOneHundredBytes)
+{
     EXPECT_EQ(sizeof(PerformanceRecord), 100u);
     EXPECT_EQ(offsetof(PerformanceRecord, rate), 16u);
     EXPECT_EQ(offsetof(PerformanceRecord, time), 24u);
@@ -273,7 +294,8 @@ TEST(CaptureRateThrottle, RecordLayoutIsOneHundredBytes) {
 // The performance log: nothing while its type is not set up; then a first
 // line, an empty line for every second without a measurement (none after a
 // gap over 1000 s) and the columns that changed.
-TEST(CaptureRateThrottle, PerformanceLogLinesShowGapsAndChanges) {
+TEST(CaptureRateThrottle, PerformanceLogLinesShowGapsAndChanges)
+{
     OstrelTest::TempDir dir("ostrel-throttle-log");
     Throttle t;
     PerformanceRecord record{};
@@ -286,9 +308,9 @@ TEST(CaptureRateThrottle, PerformanceLogLinesShowGapsAndChanges) {
     PerformanceRecord quiet{990, 0, 990, 0, 1.0f, 9, 0.0, 9, "quiet"};
     EXPECT_FALSE(LogManager::sharedManager()->hasLogType(256));
     t.throttle.saveOutPerformanceData(&quiet, kStart);
-    ASSERT_NE(LogManager::sharedManager()->setupLogType(256, "performance", 'p', std::string("performance"),
-                                                        dir.path()),
-              nullptr);
+    ASSERT_NE(
+        LogManager::sharedManager()->setupLogType(256, "performance", 'p', std::string("performance"), dir.path()),
+        nullptr);
     EXPECT_TRUE(LogManager::sharedManager()->hasLogType(256));
     t.throttle.saveOutPerformanceData(&record, kStart + 1.0);
     record.missed = 2;
@@ -320,8 +342,9 @@ public:
     void uptime(double seconds) { write("uptime", std::to_string(seconds) + " 1234.00\n"); }
     // A process (or, with a task folder, a thread) with processor ticks and
     // its start in ticks after boot.
-    void process(const std::string& path, const std::string& comm, unsigned long long user,
-                 unsigned long long system, unsigned long long start, const std::string& cmdline) {
+    void process(const std::string& path, const std::string& comm, unsigned long long user, unsigned long long system,
+                 unsigned long long start, const std::string& cmdline)
+    {
         ::mkdir((root() + "/" + path).c_str(), 0755);
         write(path + "/stat", path.substr(path.rfind('/') + 1) + " (" + comm + ") R 1 1 1 0 -1 4194304 10 0 0 0 " +
                                   std::to_string(user) + " " + std::to_string(system) + " 0 0 20 0 1 0 " +
@@ -329,23 +352,24 @@ public:
         write(path + "/comm", comm + "\n");
         write(path + "/cmdline", cmdline);
     }
-    void write(const std::string& name, const std::string& text) {
-        OstrelTest::writeFile(root() + "/" + name, text);
-    }
+    void write(const std::string& name, const std::string& text) { OstrelTest::writeFile(root() + "/" + name, text); }
 
 private:
     OstrelTest::TempDir m_dir;
 };
 
-std::string arguments(std::initializer_list<const char*> list) {
+std::string arguments(std::initializer_list<const char*> list)
+{
     std::string text;
-    for (const char* a : list) text += std::string(a) + '\0';
+    for (const char* a : list)
+        text += std::string(a) + '\0';
     return text;
 }
 
 }  // namespace
 
-TEST(ProcCpuUseReader, UseSinceTheLastReadingOrSinceTheStart) {
+TEST(ProcCpuUseReader, UseSinceTheLastReadingOrSinceTheStart)
+{
     const unsigned long long hz = static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK));
     ProcTree proc;
     proc.uptime(1000.0);
@@ -387,7 +411,8 @@ TEST(ProcCpuUseReader, UseSinceTheLastReadingOrSinceTheStart) {
     EXPECT_EQ(record.busiestCpu, 500) << "1 s in the 2 s since it started";
 }
 
-TEST(ProcCpuUseReader, EveryProcessSumsItsThreads) {
+TEST(ProcCpuUseReader, EveryProcessSumsItsThreads)
+{
     const unsigned long long hz = static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK));
     ProcTree proc;
     proc.uptime(1000.0);
@@ -406,7 +431,8 @@ TEST(ProcCpuUseReader, EveryProcessSumsItsThreads) {
     EXPECT_EQ(record.ownCpu, 0);
 }
 
-TEST(ProcCpuUseReader, AMissingProcessListFails) {
+TEST(ProcCpuUseReader, AMissingProcessListFails)
+{
     ManualClock clock(kStart);
     for (auto scope : {ProcCpuUseReader::kUserProcesses, ProcCpuUseReader::kAllProcessThreads}) {
         ProcCpuUseReader reader(scope, "/nonexistent-proc-root", 100, &clock);
@@ -419,7 +445,8 @@ TEST(ProcCpuUseReader, AMissingProcessListFails) {
     }
 }
 
-TEST(ProcCpuUseReader, TheRealProcessListHoldsThisProcess) {
+TEST(ProcCpuUseReader, TheRealProcessListHoldsThisProcess)
+{
     for (auto read : {&getBusy, &getBusy2}) {
         PerformanceRecord record{};
         ASSERT_EQ(read(&record), 0);

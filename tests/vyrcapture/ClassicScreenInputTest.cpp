@@ -58,35 +58,40 @@ struct Frame {
 // write waits in the handler until the test opens it.
 class FrameKeeper : public OstrelTest::IdleScreenWriter {
 public:
-    void videoEvent(VideoEventIssuer* issuer, CaptureBuffer* buffer) override {
+    void videoEvent(VideoEventIssuer* issuer, CaptureBuffer* buffer) override
+    {
         {
             std::unique_lock<std::mutex> lock(mutex);
             ++entered;
             changed.notify_all();
             changed.wait(lock, [this] { return open; });
             const CursorBuffer* c = buffer->cursorBuffer;
-            frames.push_back(Frame{buffer->frameNumber, buffer->ticks, buffer->rate, buffer->captureTime,
-                                   c != nullptr, c ? c->position.x : 0.0f, c ? c->changed : false,
-                                   pauseDone.load()});
+            frames.push_back(Frame{buffer->frameNumber, buffer->ticks, buffer->rate, buffer->captureTime, c != nullptr,
+                                   c ? c->position.x : 0.0f, c ? c->changed : false, pauseDone.load()});
             issuers.push_back(issuer);
             changed.notify_all();
         }
-        if (failWrites) throw std::runtime_error("the writer failed");
+        if (failWrites)
+            throw std::runtime_error("the writer failed");
     }
-    void setOpen(bool value) {
+    void setOpen(bool value)
+    {
         std::lock_guard<std::mutex> lock(mutex);
         open = value;
         changed.notify_all();
     }
-    std::vector<Frame> all() {
+    std::vector<Frame> all()
+    {
         std::lock_guard<std::mutex> lock(mutex);
         return frames;
     }
-    size_t count() {
+    size_t count()
+    {
         std::lock_guard<std::mutex> lock(mutex);
         return frames.size();
     }
-    int enteredCount() {
+    int enteredCount()
+    {
         std::lock_guard<std::mutex> lock(mutex);
         return entered;
     }
@@ -106,10 +111,13 @@ public:
 class ScriptedScreen : public FullFrameCapture {
 public:
     ScriptedScreen(const tagVyrImageFormat* format, CapturePosition* position) : FullFrameCapture(format, position) {}
-    bool captureFrame(FrameBuffer* frame) override {
+    bool captureFrame(FrameBuffer* frame) override
+    {
         ++grabs;
-        if (clock != nullptr) clock->advance(cost);
-        if (throwNext.exchange(false)) throw VyrException("the display went away");
+        if (clock != nullptr)
+            clock->advance(cost);
+        if (throwNext.exchange(false))
+            throw VyrException("the display went away");
         if (failNext > 0) {
             --failNext;
             return false;
@@ -127,7 +135,8 @@ public:
 class CountingCursor : public CGSCursorCapture {
 public:
     CountingCursor() : CGSCursorCapture(new CGSLiveCursorProperties()) {}
-    void captureCursor(CursorBuffer* buffer) override {
+    void captureCursor(CursorBuffer* buffer) override
+    {
         ++captures;
         CGSCursorCapture::captureCursor(buffer);
     }
@@ -140,7 +149,8 @@ public:
     using CaptureThread::CaptureThread;
     void setRunning(bool running) { m_running = running; }
     // One tick as the timer runs it, with the periods it overran.
-    void tick(uint32_t missed = 0) {
+    void tick(uint32_t missed = 0)
+    {
         timerFunc();
         m_missedExecutions = missed;
         onMissedExecutionsCalculated();
@@ -149,7 +159,8 @@ public:
 
 class FailureWatcher : public ErrorObserver {
 public:
-    void observerUpdate(MediaInput* input) override {
+    void observerUpdate(MediaInput* input) override
+    {
         stateSeen = input->state();
         told = true;
     }
@@ -157,7 +168,8 @@ public:
     std::atomic<int> stateSeen{-1};
 };
 
-PlatformDisplay::CursorPicture picture(uint32_t serial) {
+PlatformDisplay::CursorPicture picture(uint32_t serial)
+{
     PlatformDisplay::CursorPicture p;
     p.width = 2;
     p.height = 2;
@@ -169,7 +181,8 @@ PlatformDisplay::CursorPicture picture(uint32_t serial) {
 
 class ClassicScreenInputTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         display = std::make_shared<MemoryDisplay>();
         display->addDisplay(1, 0, 0, 320, 240, 0x00112233);
         display->setCursor(picture(7));
@@ -183,15 +196,17 @@ protected:
         keeper = new FrameKeeper;
         keeper->retain();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         keeper->release();
         screen->release();
         position->release();
         PlatformDisplay::setBackend(nullptr);
     }
 
-    CSC2Thread* makeInput(CursorCapture* cursor, float rate, GatedClock* clock, bool throttle = false,
-                          int maxRate = 30, int buffers = 2) {
+    CSC2Thread* makeInput(CursorCapture* cursor, float rate, GatedClock* clock, bool throttle = false, int maxRate = 30,
+                          int buffers = 2)
+    {
         // Unretained: the test holds it (OstrelTest::Held).
         CSC2Thread* input = new CSC2Thread(screen, cursor, rate, throttle, maxRate, buffers, clock, clock);
         keeper->addInput(input);
@@ -200,16 +215,18 @@ protected:
     }
 
     SteppedCaptureThread* stepped(CSC2Thread* input, CursorCapture* cursor, float rate, GatedClock* clock,
-                                  bool throttle = false, int maxRate = 30) {
-        auto* thread = new SteppedCaptureThread(input->captureBuffers(), screen, cursor, rate, throttle, maxRate,
-                                                input, clock, clock);
+                                  bool throttle = false, int maxRate = 30)
+    {
+        auto* thread = new SteppedCaptureThread(input->captureBuffers(), screen, cursor, rate, throttle, maxRate, input,
+                                                clock, clock);
         thread->retain();
         thread->setRunning(true);
         return thread;
     }
 
     // A write thread of the input's own, run for the stepped tests.
-    WriteThread* startWriter(CSC2Thread* input) {
+    WriteThread* startWriter(CSC2Thread* input)
+    {
         WriteThread* writer = input->createWriteThread(input);
         writer->retain();
         EXPECT_EQ(writer->start(), 0);
@@ -217,11 +234,14 @@ protected:
     }
 
     // Ends a write thread started by startWriter once every slot is written.
-    void endWriter(CSC2Thread* input, WriteThread* writer) {
+    void endWriter(CSC2Thread* input, WriteThread* writer)
+    {
         CaptureBufferArray* ring = input->captureBuffers();
-        for (int i = 0; i < ring->count(); ++i) ring->at(i)->lockForCapture();
+        for (int i = 0; i < ring->count(); ++i)
+            ring->at(i)->lockForCapture();
         input->setKeepWriting(false);
-        for (int i = 0; i < ring->count(); ++i) ring->at(i)->unlockFromCapture();
+        for (int i = 0; i < ring->count(); ++i)
+            ring->at(i)->unlockFromCapture();
         writer->join();
         writer->release();
     }
@@ -234,12 +254,13 @@ protected:
 
 }  // namespace
 
-TEST_F(ClassicScreenInputTest, RingAndVideoSourceValues) {
+TEST_F(ClassicScreenInputTest, RingAndVideoSourceValues)
+{
     GatedClock clock(0.0);
     for (bool withCursor : {false, true}) {
         Held<CountingCursor> cursor(new CountingCursor);
-        Held<CSC2Thread> input(new CSC2Thread(screen, withCursor ? cursor.get() : nullptr, 15.0f, false, 30, 3,
-                                              &clock, &clock));
+        Held<CSC2Thread> input(
+            new CSC2Thread(screen, withCursor ? cursor.get() : nullptr, 15.0f, false, 30, 3, &clock, &clock));
         EXPECT_EQ(input->state(), kStateStopped);
         EXPECT_EQ(input->name(), "CSC2Thread");
         EXPECT_FALSE(input->hasTextData());
@@ -278,7 +299,8 @@ TEST_F(ClassicScreenInputTest, RingAndVideoSourceValues) {
 // Ticks stepped by hand on a ring of 2: each frame counts the ticks of the
 // frames before it in its slot, stands for one period more than its grab
 // overran and carries the time of its grab.
-TEST_F(ClassicScreenInputTest, SteppedTicksNumberTimeAndStretchTheFrames) {
+TEST_F(ClassicScreenInputTest, SteppedTicksNumberTimeAndStretchTheFrames)
+{
     Watchdog watchdog(20, "stepped classic ticks");
     GatedClock clock(100.0);
     Held<CSC2Thread> input(makeInput(nullptr, 30.0f, &clock));
@@ -313,7 +335,8 @@ TEST_F(ClassicScreenInputTest, SteppedTicksNumberTimeAndStretchTheFrames) {
 // The tick that finds its slot still being written when the stop comes marks
 // it full without a frame: the write thread passes over it, so no frame is
 // written twice and none has a zero rate.
-TEST_F(ClassicScreenInputTest, AStopWhileTheTickWaitsForItsSlotWritesNoFrameAgain) {
+TEST_F(ClassicScreenInputTest, AStopWhileTheTickWaitsForItsSlotWritesNoFrameAgain)
+{
     Watchdog watchdog(20, "stop while a tick waits");
     GatedClock clock(0.0);
     Held<CSC2Thread> input(makeInput(nullptr, 30.0f, &clock));
@@ -344,7 +367,8 @@ TEST_F(ClassicScreenInputTest, AStopWhileTheTickWaitsForItsSlotWritesNoFrameAgai
 // A failed grab is taken again into the same slot; the next frame carries the
 // cursor of its own grab, with the picture fetched by the failed grab still
 // marked as new, and later frames carry their own cursors.
-TEST_F(ClassicScreenInputTest, AFailedGrabLeavesNoStaleCursorOnLaterFrames) {
+TEST_F(ClassicScreenInputTest, AFailedGrabLeavesNoStaleCursorOnLaterFrames)
+{
     Watchdog watchdog(20, "failed grab");
     GatedClock clock(0.0);
     Held<CountingCursor> cursor(new CountingCursor);
@@ -382,15 +406,16 @@ TEST_F(ClassicScreenInputTest, AFailedGrabLeavesNoStaleCursorOnLaterFrames) {
 
 // Throttling: asked only with throttling on and the rate below the maximum;
 // the rate it answers holds from the next tick on.
-TEST_F(ClassicScreenInputTest, ThrottlingIsAskedBelowTheMaximumRateOnly) {
+TEST_F(ClassicScreenInputTest, ThrottlingIsAskedBelowTheMaximumRateOnly)
+{
     struct Case {
         bool throttle;
         float rate;
         int maxRate;
         int asked;
     };
-    for (const Case& c : {Case{true, 15.0f, 30, 2}, Case{true, 30.0f, 30, 0}, Case{true, 40.0f, 30, 0},
-                          Case{false, 15.0f, 30, 0}}) {
+    for (const Case& c :
+         {Case{true, 15.0f, 30, 2}, Case{true, 30.0f, 30, 0}, Case{true, 40.0f, 30, 0}, Case{false, 15.0f, 30, 0}}) {
         GatedClock clock(0.0);
         Held<CSC2Thread> input(makeInput(nullptr, c.rate, &clock, c.throttle, c.maxRate));
         SteppedCaptureThread* capture = stepped(input.get(), nullptr, c.rate, &clock, c.throttle, c.maxRate);
@@ -421,14 +446,16 @@ TEST_F(ClassicScreenInputTest, ThrottlingIsAskedBelowTheMaximumRateOnly) {
 
 // Running threads on a gated clock: a throttled input at 15 frames per second
 // whose throttling answers 20 ticks at 20 per second from then on.
-TEST_F(ClassicScreenInputTest, ThrottledInputTicksAtTheNewRate) {
+TEST_F(ClassicScreenInputTest, ThrottledInputTicksAtTheNewRate)
+{
     Watchdog watchdog(20, "throttled classic input");
     GatedClock clock(0.0);
     Held<CSC2Thread> input(makeInput(nullptr, 15.0f, &clock, true, 30));
     int asked = 0;
     input->setRateAdjuster([&](float* rate, int) {
         ++asked;
-        if (*rate == 20.0f) return 0;
+        if (*rate == 20.0f)
+            return 0;
         *rate = 20.0f;
         return 1;
     });
@@ -446,7 +473,8 @@ TEST_F(ClassicScreenInputTest, ThrottledInputTicksAtTheNewRate) {
     auto frames = keeper->all();
     ASSERT_EQ(frames.size(), 5u);
     EXPECT_EQ(frames[0].rate, 15.0f);
-    for (size_t i = 1; i < frames.size(); ++i) EXPECT_EQ(frames[i].rate, 20.0f) << i;
+    for (size_t i = 1; i < frames.size(); ++i)
+        EXPECT_EQ(frames[i].rate, 20.0f) << i;
     // The first tick after the change keeps the old schedule's time; then
     // the ticks come 1/20 s apart (times are whole microseconds).
     EXPECT_NEAR(frames[1].captureTime, 1.0 / 15, 1e-5);
@@ -458,7 +486,8 @@ TEST_F(ClassicScreenInputTest, ThrottledInputTicksAtTheNewRate) {
 // A pause while the write thread is one frame behind waits until that frame
 // is written, then both threads end; the resume starts new threads over the
 // reset ring, and the stop writes what was grabbed, each frame once.
-TEST_F(ClassicScreenInputTest, PauseWaitsForTheFrameBehindAndResumeStartsAfresh) {
+TEST_F(ClassicScreenInputTest, PauseWaitsForTheFrameBehindAndResumeStartsAfresh)
+{
     Watchdog watchdog(20, "pause behind the writer");
     GatedClock clock(0.0);
     Held<CountingCursor> cursor(new CountingCursor);
@@ -504,7 +533,8 @@ TEST_F(ClassicScreenInputTest, PauseWaitsForTheFrameBehindAndResumeStartsAfresh)
 
 // A stop while the capture thread waits for the slot the writer holds: every
 // grabbed frame is written once, then both threads end.
-TEST_F(ClassicScreenInputTest, StopWithTheWriterBehindWritesEveryFrameOnce) {
+TEST_F(ClassicScreenInputTest, StopWithTheWriterBehindWritesEveryFrameOnce)
+{
     Watchdog watchdog(20, "stop behind the writer");
     GatedClock clock(0.0);
     clock.setPassThrough(true);  // the capture thread runs until the ring is full
@@ -531,7 +561,8 @@ TEST_F(ClassicScreenInputTest, StopWithTheWriterBehindWritesEveryFrameOnce) {
 // A grab or a write that throws makes the input fail: the threads end, the
 // state is 4 when the observers are told (not on the failing thread), and a
 // later stop completes.
-TEST_F(ClassicScreenInputTest, AFailingThreadFailsTheInput) {
+TEST_F(ClassicScreenInputTest, AFailingThreadFailsTheInput)
+{
     for (bool writerFails : {false, true}) {
         Watchdog watchdog(20, "failing classic input");
         GatedClock clock(0.0);

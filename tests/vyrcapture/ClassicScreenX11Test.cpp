@@ -42,7 +42,8 @@ OstrelTest::SceneRect step(int k)
     return {kX + 60 + (k % 3) * 30, kY + 10 + (k / 3) * 40, 25, 20 + k, 0x305070u + 0x1B2A07u * uint32_t(k + 1)};
 }
 
-RecorderBuilder::CaptureOptions classicOptions(const std::string& folder, int model = 2) {
+RecorderBuilder::CaptureOptions classicOptions(const std::string& folder, int model = 2)
+{
     RecorderBuilder::CaptureOptions options;
     options.screenCaptureMethod = 2;
     options.outputFormat = 2;
@@ -60,7 +61,8 @@ RecorderBuilder::CaptureOptions classicOptions(const std::string& folder, int mo
 
 }  // namespace
 
-TEST(ClassicScreenX11, OnlyTheOwnFrameFormatIsRecordedThroughTheClassicInput) {
+TEST(ClassicScreenX11, OnlyTheOwnFrameFormatIsRecordedThroughTheClassicInput)
+{
     for (int format : {0, 1, 3}) {
         const OstrelTest::TempDir dir("ostrel-classic-options");
         RecorderBuilder::CaptureOptions options = classicOptions(dir.path());
@@ -73,7 +75,8 @@ TEST(ClassicScreenX11, OnlyTheOwnFrameFormatIsRecordedThroughTheClassicInput) {
 
 namespace {
 
-void recordAndDecode(int model) {
+void recordAndDecode(int model)
+{
     OstrelTest::XvfbDisplay display(320, 240);
     display.exportDisplay();
     const OstrelTest::TempDir dir("ostrel-classic-x11");
@@ -105,8 +108,8 @@ void recordAndDecode(int model) {
         const int enough = 2 + kKeyFrameRate;
         auto waitForFramesAfterNow = [&] {
             const int before = handler->getNumScreenFramesWritten();
-            return OstrelTest::waitFor([&] { return handler->getNumScreenFramesWritten() >= before + enough; },
-                                       30.0, std::chrono::milliseconds(5));
+            return OstrelTest::waitFor([&] { return handler->getNumScreenFramesWritten() >= before + enough; }, 30.0,
+                                       std::chrono::milliseconds(5));
         };
         ASSERT_TRUE(waitForFramesAfterNow());
         for (int k = 0; k < kSteps; ++k) {
@@ -139,7 +142,8 @@ void recordAndDecode(int model) {
         ++frames;
     }
     EXPECT_EQ(frames, written);
-    for (int k = 0; k <= kSteps; ++k) EXPECT_GT(seen[size_t(k)], 0) << "state " << k << " was recorded";
+    for (int k = 0; k <= kSteps; ++k)
+        EXPECT_GT(seen[size_t(k)], 0) << "state " << k << " was recorded";
     // The cursor's picture, placed by its hot spot in the stored block's
     // coordinates (bottom row first: the hot spot row counts from the bottom).
     const vydr::Cursor& cursor = decoder.cursor();
@@ -151,11 +155,14 @@ void recordAndDecode(int model) {
 
 }  // namespace
 
-TEST(ClassicScreenX11, RecordingFromCaptureOptionsDecodesToTheScreenFrameByFrame) {
-    if (!OstrelTest::XvfbServer::available()) GTEST_SKIP() << "no Xvfb";
+TEST(ClassicScreenX11, RecordingFromCaptureOptionsDecodesToTheScreenFrameByFrame)
+{
+    if (!OstrelTest::XvfbServer::available())
+        GTEST_SKIP() << "no Xvfb";
     for (const int model : {2, 0}) {
         SCOPED_TRACE(model == 2 ? "the classic input" : "the polling input");
         recordAndDecode(model);
-        if (testing::Test::HasFatalFailure()) return;
+        if (testing::Test::HasFatalFailure())
+            return;
     }
 }

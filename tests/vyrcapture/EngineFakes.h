@@ -163,8 +163,7 @@ private:
 // until release() (or for 200 ms: a detach may rightly wait for that call to
 // end), `watched` counts the calls that reach it after detached() was said.
 // Base is the observer interface, Args the arguments of its callback.
-template <class Base, class... Args>
-struct DetachRace {
+template <class Base, class... Args> struct DetachRace {
     struct First : Base {
         void observerUpdate(Args...) override
         {

@@ -38,8 +38,7 @@ public:
 
 class StubVideoInput : public OstrelTest::IdleInput<VyrCapture::VideoInput> {
 public:
-    explicit StubVideoInput(float rate)
-        : IdleInput("video", 3, tagVyrRect{1, 2, 640, 480}, rate, k32BGRAPixelFormat, 4)
+    explicit StubVideoInput(float rate) : IdleInput("video", 3, tagVyrRect{1, 2, 640, 480}, rate, k32BGRAPixelFormat, 4)
     {
     }
     bool hasTextData() override { return false; }

@@ -54,8 +54,9 @@ public:
 
 AudioStreamBasicDescription floatFormat(UInt32 channels, double rate = 44100)
 {
-    return AudioStreamBasicDescription{rate, kAudioFormatLinearPCM, kAudioFormatFlagsNativeFloatPacked,
-                                       4 * channels, 1, 4 * channels, channels, 32, 0};
+    return AudioStreamBasicDescription{
+        rate, kAudioFormatLinearPCM, kAudioFormatFlagsNativeFloatPacked, 4 * channels, 1, 4 * channels, channels, 32,
+        0};
 }
 
 // A sound description of 32-bit float PCM; disposed with the object.
@@ -64,8 +65,8 @@ struct PcmDescription {
     explicit PcmDescription(UInt32 channels, double rate = 44100)
     {
         AudioStreamBasicDescription f = floatFormat(channels, rate);
-        EXPECT_EQ(noErr, QTSoundDescriptionCreate(&f, nullptr, 0, nullptr, 0,
-                                                  kQTSoundDescriptionKind_Movie_AnyVersion, &handle));
+        EXPECT_EQ(noErr, QTSoundDescriptionCreate(&f, nullptr, 0, nullptr, 0, kQTSoundDescriptionKind_Movie_AnyVersion,
+                                                  &handle));
     }
     ~PcmDescription() { DisposeHandle(reinterpret_cast<Handle>(handle)); }
 };
@@ -104,25 +105,25 @@ TEST(DataDivider, CutsTheStreamIntoWholeMultiplesAndKeepsTheRest)
     void* block = nullptr;
     unsigned int size = 0;
 
-    EXPECT_FALSE(divider.filter(bytes.data(), 16, &block, &size)); // a whole multiple: used as it is
-    EXPECT_TRUE(divider.filter(bytes.data(), 3, &block, &size));   // too short: waits
+    EXPECT_FALSE(divider.filter(bytes.data(), 16, &block, &size));  // a whole multiple: used as it is
+    EXPECT_TRUE(divider.filter(bytes.data(), 3, &block, &size));    // too short: waits
     EXPECT_EQ(nullptr, block);
     EXPECT_EQ(3u, divider.leftoverCount());
-    EXPECT_TRUE(divider.filter(bytes.data() + 3, 14, &block, &size)); // 3 + 14: one block of 16
+    EXPECT_TRUE(divider.filter(bytes.data() + 3, 14, &block, &size));  // 3 + 14: one block of 16
     ASSERT_NE(nullptr, block);
     EXPECT_EQ(16u, size);
     EXPECT_EQ(0, std::memcmp(block, bytes.data(), 16));
     std::free(block);
     EXPECT_EQ(1u, divider.leftoverCount());
-    EXPECT_TRUE(divider.filter(bytes.data() + 17, 15, &block, &size)); // 1 + 15: 16, nothing left
+    EXPECT_TRUE(divider.filter(bytes.data() + 17, 15, &block, &size));  // 1 + 15: 16, nothing left
     EXPECT_EQ(0, std::memcmp(block, bytes.data() + 16, 16));
     std::free(block);
     EXPECT_EQ(0u, divider.leftoverCount());
-    EXPECT_TRUE(divider.filter(bytes.data(), 21, &block, &size)); // none left: 16 and 5 kept
+    EXPECT_TRUE(divider.filter(bytes.data(), 21, &block, &size));  // none left: 16 and 5 kept
     EXPECT_EQ(16u, size);
     std::free(block);
     EXPECT_EQ(5u, divider.leftoverCount());
-    divider.setDesiredSize(4); // keeps the stale count
+    divider.setDesiredSize(4);  // keeps the stale count
     EXPECT_EQ(5u, divider.leftoverCount());
 }
 
@@ -192,8 +193,7 @@ void append(std::vector<uint8_t>& v, const void* p, size_t n)
     v.insert(v.end(), b, b + n);
 }
 
-template <class T>
-void append(std::vector<uint8_t>& v, T value)
+template <class T> void append(std::vector<uint8_t>& v, T value)
 {
     append(v, &value, sizeof value);
 }
@@ -379,11 +379,11 @@ TEST_F(QTCapture, PauseWritesQueuedMediaExactlyUpToThePauseTime)
     ::testing::internal::CaptureStderr();
     h->startCapture();
     frame(h, 1000);
-    sound(h, 4410); // 0.1 s
+    sound(h, 4410);  // 0.1 s
     EXPECT_NEAR(0.1, h->pausingCapture(0.0), 1e-9);
     frame(h, 1000);
-    frame(h, 2000); // crosses 0.1 s
-    frame(h, 1000); // after it
+    frame(h, 2000);  // crosses 0.1 s
+    frame(h, 1000);  // after it
     sound(h, 4410);
     // Queued: 4000/30000 s of video, 0.1 s of audio.
     EXPECT_NEAR(0.1, h->pauseBufferLength(), 1e-9);
@@ -407,9 +407,8 @@ TEST_F(QTCapture, PauseWritesQueuedMediaExactlyUpToThePauseTime)
 TEST_F(QTCapture, QueuedFramesEndingAtThePauseAreWrittenWhole)
 {
     RealTimeQTCapture* h = make(FourCC("rle "));
-    h->setEncoderFactory([](const AudioStreamBasicDescription&, unsigned int) -> AACEncoder* {
-        throw std::runtime_error("PCM");
-    });
+    h->setEncoderFactory(
+        [](const AudioStreamBasicDescription&, unsigned int) -> AACEncoder* { throw std::runtime_error("PCM"); });
     ::testing::internal::CaptureStderr();
     h->startCapture();
     h->pausingCapture(0.0);
@@ -435,9 +434,8 @@ TEST_F(QTCapture, QueuedFramesEndingAtThePauseAreWrittenWhole)
 TEST_F(QTCapture, APauseTimeJustPastTheVideoWritesNoEmptyFrame)
 {
     RealTimeQTCapture* h = make(FourCC("rle "));
-    h->setEncoderFactory([](const AudioStreamBasicDescription&, unsigned int) -> AACEncoder* {
-        throw std::runtime_error("PCM");
-    });
+    h->setEncoderFactory(
+        [](const AudioStreamBasicDescription&, unsigned int) -> AACEncoder* { throw std::runtime_error("PCM"); });
     ::testing::internal::CaptureStderr();
     h->startCapture();
     for (int i = 0; i < 3; ++i)
@@ -522,7 +520,7 @@ TEST_F(QTCapture, CaptureBufferFramesAreCountedAndCarryTheirCursor)
     std::vector<uint8_t> pixels = testFrame(W, H, 0);
     std::memcpy(buffer->frameBuffer->pixels(), pixels.data(), pixels.size());
     buffer->cursorBuffer->create(4, 4, 32, 4, nullptr);
-    std::memset(buffer->cursorBuffer->pixels(), 0xFF, 64); // opaque white
+    std::memset(buffer->cursorBuffer->pixels(), 0xFF, 64);  // opaque white
     buffer->cursorBuffer->position = CGPoint{11.0f, 21.0f};
     buffer->cursorBuffer->hotSpot = CGPoint{1.0f, 1.0f};
     buffer->ticks = 2;
@@ -541,4 +539,4 @@ TEST_F(QTCapture, CaptureBufferFramesAreCountedAndCarryTheirCursor)
     EXPECT_EQ(0xFF, p[2]);
 }
 
-} // namespace
+}  // namespace

@@ -275,8 +275,10 @@ TEST(RecorderBuilderWiring, EachCombinationOfOptionsMakesItsInputsAndWriters)
          },
          {"camera test-pattern -> camera movie", micWithCamera},
          {"camera.bif", "camera.mov"}},
-        {"a camera only", [](Options& o) { o.cameraInput = "test-pattern:15:320x240"; },
-         {"camera test-pattern:15:320x240 -> camera movie"}, {"camera.bif", "camera.mov"}},
+        {"a camera only",
+         [](Options& o) { o.cameraInput = "test-pattern:15:320x240"; },
+         {"camera test-pattern:15:320x240 -> camera movie"},
+         {"camera.bif", "camera.mov"}},
         // Two microphones into the camera movie; no system audio, no WAV.
         {"sound mask 1 and a microphone",
          [](Options& o) {
@@ -301,8 +303,8 @@ TEST(RecorderBuilderWiring, EachCombinationOfOptionsMakesItsInputsAndWriters)
          screenFiles({"screen.bif", "screen.mov"})},
         {"format 2 with the actors", screen(2, 1), withMetadata("run-length actors -> screen run-length"),
          screenFiles({"screen.bif", "screen.mov"})},
-        {"format 2 with the classic input", screen(2, 2),
-         withMetadata("classic screen input -> screen run-length"), screenFiles({"screen.bif", "screen.mov"})},
+        {"format 2 with the classic input", screen(2, 2), withMetadata("classic screen input -> screen run-length"),
+         screenFiles({"screen.bif", "screen.mov"})},
         {"format 0 polled", screen(0, 0), withMetadata("polling [screen] -> screen QuickTime"),
          screenFiles({"screen.mov"})},
         {"format 1 polled", screen(1, 0), withMetadata("polling [screen] -> screen SWF"), screenFiles({})},

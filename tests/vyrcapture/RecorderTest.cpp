@@ -13,9 +13,9 @@
 
 #include "EngineFakes.h"
 #include "foundation/Clock.h"
-#include "platform/runloop/RunLoop.h"
 #include "platform/quicktime/ComponentImageCodec.h"
 #include "platform/quicktime/Components.h"
+#include "platform/runloop/RunLoop.h"
 #include "tests/support/Waiting.h"
 
 using enginetest::CallLog;

@@ -136,14 +136,14 @@ TEST_F(SwfCapture, FramesWrittenWhilePausingOrStoppingKeepTheirSound)
     sound(1000);
     EXPECT_EQ(handler.get()->pausingCapture(3.0), 0.0);
     waiting.join();
-    frame(0x30);           // while pausing: no wait
-    sound(3000);           // the input delivers a little more before it pauses
+    frame(0x30);  // while pausing: no wait
+    sound(3000);  // the input delivers a little more before it pauses
     handler.get()->pauseCapture(3.0);
     EXPECT_EQ(handler.get()->getListTotalBytesUsed(), 0);
     handler.get()->unpauseCapture();
     sound(4410);
     frame(0x40);
-    sound(500);            // sound after the last frame, before the stop
+    sound(500);  // sound after the last frame, before the stop
     const Movie movie = stop();
     EXPECT_EQ(handler.get()->getNumScreenFramesWritten(), 4);
     // Frames: 1; the released frame (two periods, no whole period of sound:
@@ -176,14 +176,17 @@ TEST_F(SwfCapture, TheCursorIsDrawnIntoTheFrame)
     const Movie movie = stop();
     const Tag* bitmap = nullptr;
     for (const Tag& t : movie.tags)
-        if (t.code == kTagDefineBitsLossless2) bitmap = &t;
+        if (t.code == kTagDefineBitsLossless2)
+            bitmap = &t;
     ASSERT_NE(bitmap, nullptr);
     std::vector<uint8_t> pixels(kW * kH * 4);
     uLongf size = pixels.size();
     ASSERT_EQ(uncompress(pixels.data(), &size, bitmap->body.data() + 7, bitmap->body.size() - 7), Z_OK);
     // Block rows 4 and 5 (bottom row first) are image rows 19 and 18; the
     // cursor covers columns 5 and 6 there, white over black.
-    auto argb = [&](int x, int y) { return std::vector<uint8_t>(&pixels[(y * kW + x) * 4], &pixels[(y * kW + x) * 4 + 4]); };
+    auto argb = [&](int x, int y) {
+        return std::vector<uint8_t>(&pixels[(y * kW + x) * 4], &pixels[(y * kW + x) * 4 + 4]);
+    };
     EXPECT_EQ(argb(5, 19), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}));
     EXPECT_EQ(argb(6, 18), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}));
     EXPECT_EQ(argb(7, 19), (std::vector<uint8_t>{0xFF, 0, 0, 0}));
@@ -194,7 +197,8 @@ TEST_F(SwfCapture, AMovieAtTheFormatsLimitEndsTheRecordingThroughTheInput)
 {
     frame(0x10);
     // The character ids run out first in a long recording.
-    while (FObjCollection::CurrentId() < 0xFFFF - 4) FObjCollection::Increment();
+    while (FObjCollection::CurrentId() < 0xFFFF - 4)
+        FObjCollection::Increment();
     EXPECT_THROW(frame(0x20), VyrException);
     EXPECT_EQ(handler.get()->getNumScreenFramesWritten(), 1);
     const Movie movie = stop();
@@ -203,8 +207,8 @@ TEST_F(SwfCapture, AMovieAtTheFormatsLimitEndsTheRecordingThroughTheInput)
 
 TEST(SwfCaptureStart, AWorkingFileThatCannotBeMadeFailsTheStart)
 {
-    Held<RealTimeSWFCapture> handler(
-        new RealTimeSWFCapture("/nonexistent-folder/screen.swf", kW, kH, 60, k32BGRAPixelFormat, false, std::string(), false));
+    Held<RealTimeSWFCapture> handler(new RealTimeSWFCapture("/nonexistent-folder/screen.swf", kW, kH, 60,
+                                                            k32BGRAPixelFormat, false, std::string(), false));
     EXPECT_THROW(handler.get()->startCapture(), VyrException);
 }
 

@@ -44,7 +44,8 @@ Packets readPackets(const std::string& path)
 {
     Packets out;
     AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) != 0) return out;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) != 0)
+        return out;
     avformat_find_stream_info(format, nullptr);
     AVPacket* packet = av_packet_alloc();
     while (av_read_frame(format, packet) >= 0) {
@@ -67,7 +68,8 @@ Packets readPackets(const std::string& path)
 
 TEST(SwfRecordingX11, CaptureOptionsWithOutputFormatOneRecordAnSwfMovie)
 {
-    if (!OstrelTest::XvfbServer::available()) GTEST_SKIP() << "no Xvfb";
+    if (!OstrelTest::XvfbServer::available())
+        GTEST_SKIP() << "no Xvfb";
     OstrelTest::XvfbDisplay display(640, 480);
     const OstrelTest::TempDir dir("swf-recording-x11");
     const std::string movie = dir.file("screen.swf");

@@ -50,9 +50,7 @@ constexpr int kPiece = 2205 * 2;  // 100 ms of 16-bit mono
 // hands it to its handler in pieces of 100 ms from a thread of its own.
 class MonitorInput : public AudioInput {
 public:
-    explicit MonitorInput(std::string source) : AudioInput(1, kRate, 16, kAudioFormatLinearPCM), m_source(source)
-    {
-    }
+    explicit MonitorInput(std::string source) : AudioInput(1, kRate, 16, kAudioFormatLinearPCM), m_source(source) {}
     ~MonitorInput() override { stopCapture(); }
 
     void prepareCapture() override { m_state = 0; }
@@ -75,7 +73,8 @@ public:
     void stopCapture() override
     {
         m_running = false;
-        if (m_thread.joinable()) m_thread.join();
+        if (m_thread.joinable())
+            m_thread.join();
         m_state = 3;
     }
     int state() const override { return m_state; }
@@ -126,7 +125,8 @@ Decoded decode(const std::string& path)
 {
     Decoded out;
     AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) != 0) return out;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) != 0)
+        return out;
     avformat_find_stream_info(format, nullptr);
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_ADPCM_SWF);
     AVCodecContext* decoder = avcodec_alloc_context3(codec);

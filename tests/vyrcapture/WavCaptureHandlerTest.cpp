@@ -102,7 +102,7 @@ TEST_F(WavCaptureHandlerTest, ThePauseWritesUpToItsTimeInWholeFramesAndDropsTheR
     send(frames(0.5, 44100));
     send(frames(0.5, 66150));
     std::vector<float> seven = frames(0.01);
-    send(seven, 7);  // counts 0 frames and 0 seconds
+    send(seven, 7);                                        // counts 0 frames and 0 seconds
     EXPECT_DOUBLE_EQ(handler->maxSecondsRecorded(), 1.0);  // queued, not written
     EXPECT_DOUBLE_EQ(handler->pauseBufferLength(), 1.0);
     const double t = 1.0 + 0.7 + 0.3 / 44100.0;  // 0.3 of a frame past 1.7 s
@@ -148,11 +148,11 @@ TEST_F(WavCaptureHandlerTest, TheHeaderIsUpdatedAfterEveryTwoSecondsOfSound)
         double send;
         long framesInHeader;  // what a reader finds after the event
     } steps[] = {
-        {0.5, 0},      {1.5, 0},       // 2.0 s: not past the first update
-        {0.5, 110250}, {1.0, 110250},  // 2.5 s: updated
-        {0.25, 110250},                // 3.75 s
-        {0.5, 187425},                 // 4.25 s: updated
-        {1.0, 187425},  {1.0, 275625}, // 5.25 s, then 6.25 s: updated
+        {0.5, 0},       {1.5, 0},       // 2.0 s: not past the first update
+        {0.5, 110250},  {1.0, 110250},  // 2.5 s: updated
+        {0.25, 110250},                 // 3.75 s
+        {0.5, 187425},                  // 4.25 s: updated
+        {1.0, 187425},  {1.0, 275625},  // 5.25 s, then 6.25 s: updated
     };
     long sent = 0;
     for (const Step& s : steps) {
@@ -186,7 +186,8 @@ TEST_F(WavCaptureHandlerTest, AFailedWriteFailsTheHandlerAndKeepsWhatWasWritten)
     start();
     send(frames(2.5));  // the header is brought up to date
     // The file may grow no further: writes fail as on a full disk.
-    struct sigaction ignore {}, previous{};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGXFSZ, &ignore, &previous);
     rlimit old{};

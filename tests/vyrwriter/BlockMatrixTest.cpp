@@ -21,7 +21,6 @@
 
 namespace {
 
-
 // A frame of w x h 4-byte pixels whose every pixel differs from its
 // neighbours, so that misplaced rows or columns show.
 std::vector<uint8_t> frame(int w, int h, uint32_t seed)
@@ -235,13 +234,14 @@ TEST(JPEGHelper, EncodeAndDecode)
 {
     std::vector<uint8_t> pixels(32 * 16 * 4);
     for (size_t i = 0; i < pixels.size(); i += 4) {
-        pixels[i] = uint8_t(20 + (i / 4) % 32 * 6);  // B
+        pixels[i] = uint8_t(20 + (i / 4) % 32 * 6);   // B
         pixels[i + 1] = uint8_t(40 + (i / 128) * 9);  // G
-        pixels[i + 2] = 200;                           // R
+        pixels[i + 2] = 200;                          // R
         pixels[i + 3] = 255;
     }
     std::vector<uint8_t> buffer(32 * 16 * 4);
-    const int size = JPEGHelper::compress(pixels.data(), 32, 16, kJPEGColourBGRA, buffer.data(), int(buffer.size()), 0, 100);
+    const int size =
+        JPEGHelper::compress(pixels.data(), 32, 16, kJPEGColourBGRA, buffer.data(), int(buffer.size()), 0, 100);
     ASSERT_GT(size, 0);
     ASSERT_EQ(buffer[0], 0xFF);
     ASSERT_EQ(buffer[1], 0xD8);
@@ -266,8 +266,9 @@ TEST(JPEGHelper, EncodeAndDecode)
         EXPECT_EQ(w, 32) << sampling;
         EXPECT_EQ(h, 16) << sampling;
     }
-    EXPECT_THROW(JPEGHelper::compress(pixels.data(), 32, 16, kJPEGColourBGRA, buffer.data(), int(buffer.size()), 2, 100),
-                 VyrException);
+    EXPECT_THROW(
+        JPEGHelper::compress(pixels.data(), 32, 16, kJPEGColourBGRA, buffer.data(), int(buffer.size()), 2, 100),
+        VyrException);
     EXPECT_THROW(JPEGHelper::compress(pixels.data(), 32, 16, kJPEGColourBGRA, buffer.data(), int(buffer.size()), 0, 0),
                  VyrException);
     EXPECT_THROW(JPEGHelper::decompress(buffer.data(), size, 4, &w, &h, &bytes), VyrException);
@@ -294,15 +295,16 @@ TEST(JPEGHelper, BuffersTooSmallAndCorruptData)
 
     std::vector<uint8_t> smooth(32 * 32 * 4, 0x40);
     std::vector<uint8_t> jpeg(32 * 32 * 4);
-    const int size = JPEGHelper::compress(smooth.data(), 32, 32, kJPEGColourBGRA, jpeg.data(), int(jpeg.size()), 0, 100);
+    const int size =
+        JPEGHelper::compress(smooth.data(), 32, 32, kJPEGColourBGRA, jpeg.data(), int(jpeg.size()), 0, 100);
     std::vector<uint8_t> out(32 * 32 * 4 + 16, 0xA5);
     int w = 0, h = 0;
     EXPECT_THROW(JPEGHelper::decompressToBuffer(jpeg.data(), size, out.data(), 32 * 31 * 4, JPEGHelper::kBGRA, &w, &h),
                  VyrException);
     EXPECT_EQ(out[0], 0xA5);
     std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + size / 2);
-    EXPECT_THROW(JPEGHelper::decompressToBuffer(cut.data(), int(cut.size()), out.data(), int(out.size()), JPEGHelper::kBGRA,
-                                                &w, &h),
+    EXPECT_THROW(JPEGHelper::decompressToBuffer(cut.data(), int(cut.size()), out.data(), int(out.size()),
+                                                JPEGHelper::kBGRA, &w, &h),
                  VyrException);
     uint8_t junk[] = {1, 2, 3, 4};
     EXPECT_THROW(JPEGHelper::decompressToBuffer(junk, 4, out.data(), int(out.size()), JPEGHelper::kBGRA, &w, &h),
@@ -315,8 +317,9 @@ TEST(JPEGHelper, BuffersTooSmallAndCorruptData)
         ++dht;
     ASSERT_LT(dht + 21, bogus.size());
     std::memset(&bogus[dht + 5], 0xFF, 16);
-    EXPECT_THROW(JPEGHelper::decompressToBuffer(bogus.data(), size, out.data(), int(out.size()), JPEGHelper::kBGRA, &w, &h),
-                 VyrException);
+    EXPECT_THROW(
+        JPEGHelper::decompressToBuffer(bogus.data(), size, out.data(), int(out.size()), JPEGHelper::kBGRA, &w, &h),
+        VyrException);
     JPEGHelper::decompressToBuffer(jpeg.data(), size, out.data(), int(out.size()), JPEGHelper::kBGRA, &w, &h);
     EXPECT_EQ(w, 32);
     EXPECT_NEAR(out[0], 0x40, 2);
@@ -345,8 +348,8 @@ TEST(BlockJPEGPayload, GoldenBytes)
 {
     BlockMatrix m(7, 4);
     m.bits().setBit(0, 0);
-    m.bits().setBit(3, 1);   // bit 10
-    m.bits().setBit(6, 3);   // bit 27
+    m.bits().setBit(3, 1);  // bit 10
+    m.bits().setBit(6, 3);  // bit 27
     ASSERT_EQ(m.bits().bufferSizeInBytes(), 4);
     EXPECT_EQ(BlockJPEGPayload::blockMatrixChunkSize(m.bits()), 21u);
 
@@ -359,10 +362,10 @@ TEST(BlockJPEGPayload, GoldenBytes)
     std::fill(out.begin(), out.end(), 0xEE);
     EXPECT_EQ(BlockJPEGPayload::headerSize(false, m.bits()), 35u);
     EXPECT_EQ(BlockJPEGPayload::writeHeader(out.data(), false, m.bits(), 300), 35u + 300);
-    const std::vector<uint8_t> delta = {'D', 'R', 'D', 'T', 0, 0x46, 0x01, 0, 0,  // L = 1 + 21 + 4 + 300
-                                        1,   'B', 'M', 'T', 'X', 0, 7, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0,
-                                        0x01, 0x04, 0x00, 0x08,  // bits 0, 10, 27
-                                        0x2C, 0x01, 0, 0,        // J = 300
+    const std::vector<uint8_t> delta = {'D',  'R',  'D', 'T', 0,   0x46, 0x01, 0,    0,  // L = 1 + 21 + 4 + 300
+                                        1,    'B',  'M', 'T', 'X', 0,    7,    0,    0,    0,    4, 0,
+                                        0,    0,    4,   0,   0,   0,    0x01, 0x04, 0x00, 0x08,  // bits 0, 10, 27
+                                        0x2C, 0x01, 0,   0,                                       // J = 300
                                         0xEE};
     EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 36), delta);
 }

@@ -22,18 +22,24 @@ struct Frame {
     uint32_t& at(int x, int y) { return px[size_t(y) * width + x]; }
 };
 
-Bytes value3(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16)}; }
+Bytes value3(uint32_t v)
+{
+    return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16)};
+}
 
-Bytes cat(std::initializer_list<Bytes> parts) {
+Bytes cat(std::initializer_list<Bytes> parts)
+{
     Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
-Bytes code(Frame* previous, Frame& current, int x, int y, int w, int h, unsigned mask) {
+Bytes code(Frame* previous, Frame& current, int x, int y, int w, int h, unsigned mask)
+{
     Bytes out(DeltaRLE::maxStreamLength(w, h, DeltaRLE::valueBytes(mask)));
-    const int n = DeltaRLE::compress32(previous ? previous->px.data() : nullptr, current.px.data(),
-                                       current.width, current.height, x, y, w, h, out.data(), mask);
+    const int n = DeltaRLE::compress32(previous ? previous->px.data() : nullptr, current.px.data(), current.width,
+                                       current.height, x, y, w, h, out.data(), mask);
     out.resize(size_t(n));
     return out;
 }
@@ -52,13 +58,19 @@ constexpr uint32_t kFill = 0x00102030, kNew = 0x00ABCDEF;
 
 const EdgeCase kCases[] = {
     {"IdenticalFramesGiveEndOfPicture", 10, 10, 0x00FFFFFF, false, [](Frame&, Frame&) {}, {0, 1}},
-    {"OneChangedPixelIsSkipThenRunOfOne", 10, 10, 0x00FFFFFF, false,
-     [](Frame&, Frame& c) { c.at(5, 3) = kNew; }, cat({{0, 2, 5, 3, 1}, value3(kNew), {0, 1}})},
+    {"OneChangedPixelIsSkipThenRunOfOne", 10, 10, 0x00FFFFFF, false, [](Frame&, Frame& c) { c.at(5, 3) = kNew; },
+     cat({{0, 2, 5, 3, 1}, value3(kNew), {0, 1}})},
     {"ThreeUnchangedPixelsAreCodedWithTheChange", 10, 1, 0x00FFFFFF, false,
-     [](Frame&, Frame& c) { c.at(0, 0) = kNew; c.at(4, 0) = kNew; },
+     [](Frame&, Frame& c) {
+         c.at(0, 0) = kNew;
+         c.at(4, 0) = kNew;
+     },
      cat({{0, 3}, value3(kNew), value3(kFill), value3(kFill), {1}, value3(kFill), {1}, value3(kNew), {0, 1}})},
     {"FourUnchangedPixelsBecomeASkip", 10, 1, 0x00FFFFFF, false,
-     [](Frame&, Frame& c) { c.at(0, 0) = kNew; c.at(5, 0) = kNew; },
+     [](Frame&, Frame& c) {
+         c.at(0, 0) = kNew;
+         c.at(5, 0) = kNew;
+     },
      cat({{1}, value3(kNew), {0, 2, 4, 0, 1}, value3(kNew), {0, 1}})},
     {"SkipPast255IsSplit", 400, 3, 0x00FFFFFF, false, [](Frame&, Frame& c) { c.at(300, 2) = kNew; },
      cat({{0, 2, 255, 2, 0, 2, 45, 0, 1}, value3(kNew), {0, 1}})},
@@ -67,25 +79,49 @@ const EdgeCase kCases[] = {
     {"KeyLiteralThenRun", 7, 1, 0x00FFFFFF, true,
      [](Frame&, Frame& c) {
          const uint32_t row[] = {A, B, C, D, D, D, D};
-         for (int i = 0; i < 7; ++i) c.at(i, 0) = row[i];
+         for (int i = 0; i < 7; ++i)
+             c.at(i, 0) = row[i];
      },
      cat({{0, 3}, value3(A), value3(B), value3(C), {4}, value3(D), {0, 1}})},
-    {"AlphaOnlyChangeIsUnchangedUnderMask", 4, 1, 0xFFFFFF00, false,
-     [](Frame&, Frame& c) { c.at(1, 0) = (kFill & 0xFFFFFF00u) | 0x77; }, {0, 1}},
-    {"AlphaFirstValuesAreBytesOneToThree", 2, 1, 0xFFFFFF00, true,
-     [](Frame&, Frame& c) { c.at(0, 0) = 0x44332211; c.at(1, 0) = 0x44332211; }, {2, 0x22, 0x33, 0x44, 0, 1}},
-    {"FullMaskValuesAreFourBytes", 1, 2, 0xFFFFFFFF, true,
-     [](Frame&, Frame& c) { c.at(0, 0) = 0x44332211; c.at(0, 1) = 0x88776655; },
+    {"AlphaOnlyChangeIsUnchangedUnderMask",
+     4,
+     1,
+     0xFFFFFF00,
+     false,
+     [](Frame&, Frame& c) { c.at(1, 0) = (kFill & 0xFFFFFF00u) | 0x77; },
+     {0, 1}},
+    {"AlphaFirstValuesAreBytesOneToThree",
+     2,
+     1,
+     0xFFFFFF00,
+     true,
+     [](Frame&, Frame& c) {
+         c.at(0, 0) = 0x44332211;
+         c.at(1, 0) = 0x44332211;
+     },
+     {2, 0x22, 0x33, 0x44, 0, 1}},
+    {"FullMaskValuesAreFourBytes",
+     1,
+     2,
+     0xFFFFFFFF,
+     true,
+     [](Frame&, Frame& c) {
+         c.at(0, 0) = 0x44332211;
+         c.at(0, 1) = 0x88776655;
+     },
      {1, 0x11, 0x22, 0x33, 0x44, 0, 0, 1, 0x55, 0x66, 0x77, 0x88, 0, 1}},
     {"ChangeOnALaterRowEndsTheLineFirst", 10, 2, 0x00FFFFFF, false,
-     [](Frame&, Frame& c) { c.at(8, 0) = kNew; c.at(1, 1) = kNew; },
-     cat({{0, 2, 8, 0, 1}, value3(kNew), {1}, value3(kFill), {0, 0, 1}, value3(kFill), {1}, value3(kNew),
-          {0, 1}})},
+     [](Frame&, Frame& c) {
+         c.at(8, 0) = kNew;
+         c.at(1, 1) = kNew;
+     },
+     cat({{0, 2, 8, 0, 1}, value3(kNew), {1}, value3(kFill), {0, 0, 1}, value3(kFill), {1}, value3(kNew), {0, 1}})},
 };
 
 class DeltaRLEEdgeCases : public ::testing::TestWithParam<EdgeCase> {};
 
-TEST_P(DeltaRLEEdgeCases, CodesExactStreamAndDecodesBack) {
+TEST_P(DeltaRLEEdgeCases, CodesExactStreamAndDecodesBack)
+{
     const EdgeCase& tc = GetParam();
     Frame previous(tc.width, tc.height, kFill), current(tc.width, tc.height, kFill);
     tc.change(previous, current);
@@ -93,8 +129,8 @@ TEST_P(DeltaRLEEdgeCases, CodesExactStreamAndDecodesBack) {
     EXPECT_EQ(stream, tc.expected);
 
     Frame decoded = tc.key ? Frame(tc.width, tc.height, 0) : previous;
-    ASSERT_EQ(DeltaRLE::decompress32(decoded.px.data(), stream.data(), stream.size(), tc.width,
-                                     tc.height, 0, 0, tc.width, tc.height, tc.mask),
+    ASSERT_EQ(DeltaRLE::decompress32(decoded.px.data(), stream.data(), stream.size(), tc.width, tc.height, 0, 0,
+                                     tc.width, tc.height, tc.mask),
               int(stream.size()));
     const uint32_t m = tc.mask == 0xFFFFFFFFu ? 0xFFFFFFFFu : tc.mask == 0xFFFFFF00u ? 0xFFFFFF00u : 0x00FFFFFFu;
     for (size_t i = 0; i < current.px.size(); ++i) {
@@ -108,40 +144,42 @@ TEST_P(DeltaRLEEdgeCases, CodesExactStreamAndDecodesBack) {
 INSTANTIATE_TEST_SUITE_P(Table, DeltaRLEEdgeCases, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DeltaRLE, DecodedAlphaIsOpaqueUnderAlphaFirstMask) {
+TEST(DeltaRLE, DecodedAlphaIsOpaqueUnderAlphaFirstMask)
+{
     Frame current(1, 1, 0x44332200);
     const Bytes stream = code(nullptr, current, 0, 0, 1, 1, 0xFFFFFF00);
     Frame decoded(1, 1, 0);
-    ASSERT_GT(DeltaRLE::decompress32(decoded.px.data(), stream.data(), stream.size(), 1, 1, 0, 0, 1, 1,
-                                     0xFFFFFF00),
-              0);
+    ASSERT_GT(DeltaRLE::decompress32(decoded.px.data(), stream.data(), stream.size(), 1, 1, 0, 0, 1, 1, 0xFFFFFF00), 0);
     EXPECT_EQ(decoded.px[0], 0x443322FFu);
 }
 
 // Random frames with random changed rectangles round-trip through coder and
 // reader for each mask, and never exceed the stated bound.
-TEST(DeltaRLE, RandomRectanglesRoundTrip) {
+TEST(DeltaRLE, RandomRectanglesRoundTrip)
+{
     std::mt19937 rng(1234);
     for (unsigned mask : {0x00FFFFFFu, 0xFFFFFF00u, 0xFFFFFFFFu}) {
         for (int iter = 0; iter < 200; ++iter) {
             const int W = 1 + int(rng() % 40), H = 1 + int(rng() % 20);
             Frame previous(W, H), current(W, H);
             // Screen-like content: few colours so that runs, literals and skips all occur.
-            for (auto& p : previous.px) p = 0x00010101u * (rng() % 3) | (rng() % 2 ? 0xFF000000u : 0);
+            for (auto& p : previous.px)
+                p = 0x00010101u * (rng() % 3) | (rng() % 2 ? 0xFF000000u : 0);
             current = previous;
             const int x = int(rng() % W), y = int(rng() % H);
             const int w = 1 + int(rng() % (W - x)), h = 1 + int(rng() % (H - y));
             for (int yy = y; yy < y + h; ++yy)
                 for (int xx = x; xx < x + w; ++xx)
-                    if (rng() % 3 == 0) current.at(xx, yy) = 0x00010101u * (rng() % 4) | (rng() % 256) << 24;
+                    if (rng() % 3 == 0)
+                        current.at(xx, yy) = 0x00010101u * (rng() % 4) | (rng() % 256) << 24;
             const bool key = rng() % 4 == 0;
             const int cx = key ? 0 : x, cy = key ? 0 : y, cw = key ? W : w, ch = key ? H : h;
             const Bytes stream = code(key ? nullptr : &previous, current, cx, cy, cw, ch, mask);
             ASSERT_LE(stream.size(), DeltaRLE::maxStreamLength(cw, ch, DeltaRLE::valueBytes(mask)));
             Frame decoded = previous;
-            ASSERT_EQ(DeltaRLE::decompress32(decoded.px.data(), stream.data(), stream.size(), W, H, cx, cy,
-                                             cw, ch, mask),
-                      int(stream.size()));
+            ASSERT_EQ(
+                DeltaRLE::decompress32(decoded.px.data(), stream.data(), stream.size(), W, H, cx, cy, cw, ch, mask),
+                int(stream.size()));
             for (size_t i = 0; i < current.px.size(); ++i) {
                 const uint32_t keep = mask == 0xFFFFFF00u ? 0xFFFFFF00u : 0x00FFFFFFu;
                 const uint32_t m = mask == 0xFFFFFFFFu ? 0xFFFFFFFFu : keep;
@@ -154,10 +192,12 @@ TEST(DeltaRLE, RandomRectanglesRoundTrip) {
 // The worst case of the coder: alternating pixels in a narrow rectangle. The
 // bound covers it although it passes width x height x 4, and covers the ends
 // of line of a rectangle whose rows hold no pixels.
-TEST(DeltaRLE, NarrowKeyFrameStaysWithinBound) {
+TEST(DeltaRLE, NarrowKeyFrameStaysWithinBound)
+{
     for (int w = 0; w <= 6; ++w) {
         Frame f(w, 50);
-        for (size_t i = 0; i < f.px.size(); ++i) f.px[i] = uint32_t(i * 0x010203u);
+        for (size_t i = 0; i < f.px.size(); ++i)
+            f.px[i] = uint32_t(i * 0x010203u);
         const Bytes stream = code(nullptr, f, 0, 0, w, 50, 0xFFFFFFFFu);
         EXPECT_LE(stream.size(), DeltaRLE::maxStreamLength(w, 50, 4));
         if (w < 3) {
@@ -166,20 +206,25 @@ TEST(DeltaRLE, NarrowKeyFrameStaysWithinBound) {
     }
 }
 
-TEST(DeltaRLE, CorruptStreamsNeverLeaveTheRectangle) {
+TEST(DeltaRLE, CorruptStreamsNeverLeaveTheRectangle)
+{
     std::mt19937 rng(99);
     Frame src(16, 8);
-    for (auto& p : src.px) p = rng() % 5;
+    for (auto& p : src.px)
+        p = rng() % 5;
     const Bytes good = code(nullptr, src, 0, 0, 16, 8, 0x00FFFFFF);
     // Destination with a guard band around the 6 x 4 rectangle at (5, 2).
     for (int iter = 0; iter < 3000; ++iter) {
         Bytes bad = good;
         if (iter % 5 == 0) {
             bad.assign(rng() % 40, 0);
-            for (auto& b : bad) b = uint8_t(rng() % 4);
+            for (auto& b : bad)
+                b = uint8_t(rng() % 4);
         } else {
-            if (iter % 3 == 0) bad.resize(rng() % bad.size());
-            for (int k = 0; k < 4 && !bad.empty(); ++k) bad[rng() % bad.size()] = uint8_t(rng());
+            if (iter % 3 == 0)
+                bad.resize(rng() % bad.size());
+            for (int k = 0; k < 4 && !bad.empty(); ++k)
+                bad[rng() % bad.size()] = uint8_t(rng());
         }
         Frame dst(16, 8, 0xDEADBEEF);
         DeltaRLE::decompress32(dst.px.data(), bad.data(), bad.size(), 16, 8, 5, 2, 6, 4, 0x00FFFFFF);
@@ -191,7 +236,8 @@ TEST(DeltaRLE, CorruptStreamsNeverLeaveTheRectangle) {
     }
 }
 
-TEST(DeltaRLE, RejectsTruncatedAndMisplacedStreams) {
+TEST(DeltaRLE, RejectsTruncatedAndMisplacedStreams)
+{
     Frame dst(4, 4);
     const uint8_t truncated[] = {3, 1, 2};
     EXPECT_EQ(DeltaRLE::decompress32(dst.px.data(), truncated, sizeof truncated, 4, 4, 0, 0, 4, 4, 0x00FFFFFF), -1);
@@ -205,7 +251,8 @@ TEST(DeltaRLE, RejectsTruncatedAndMisplacedStreams) {
     EXPECT_EQ(DeltaRLE::decompress32(dst.px.data(), endOnly, 2, 4, 4, 0, 0, 4, 4, 0x00FFFFFF), 2);
 }
 
-TEST(DeltaRLE, EightBitCoderHonoursTolerance) {
+TEST(DeltaRLE, EightBitCoderHonoursTolerance)
+{
     const uint8_t previous[8] = {10, 10, 10, 10, 10, 10, 10, 10};
     const uint8_t current[8] = {12, 10, 10, 10, 10, 10, 10, 30};
     uint8_t out[64];
@@ -219,7 +266,8 @@ TEST(DeltaRLE, EightBitCoderHonoursTolerance) {
     EXPECT_EQ(decoded[0], 10);
 }
 
-TEST(DeltaRLE, FragmentHelpers) {
+TEST(DeltaRLE, FragmentHelpers)
+{
     const uint16_t values[] = {7, 7, 7, 9, 8, 6, 5};
     uint8_t out[64];
     int consumed = 0, written = 0;
@@ -243,16 +291,18 @@ TEST(DeltaRLE, FragmentHelpers) {
 // real coder must match byte for byte. `same` compares two pixels of the
 // current frame, `unchanged` a pixel of both frames, `put` writes a value.
 struct ReferenceCoder {
-    std::function<bool(int, int, int)> same;        // row, column a, column b
-    std::function<bool(int, int)> unchanged;        // row, column
-    std::function<void(Bytes&, int, int)> put;      // row, column
+    std::function<bool(int, int, int)> same;    // row, column a, column b
+    std::function<bool(int, int)> unchanged;    // row, column
+    std::function<void(Bytes&, int, int)> put;  // row, column
 
-    void fragment(Bytes& o, int row, int c, int count) const {
+    void fragment(Bytes& o, int row, int c, int count) const
+    {
         int r = count;
         while (r > 0) {
             const int m = std::min(r, 255);
             int k = 1;
-            while (k < m && same(row, c, c + k)) ++k;
+            while (k < m && same(row, c, c + k))
+                ++k;
             if (k >= 2) {
                 o.push_back(uint8_t(k));
                 put(o, row, c);
@@ -265,19 +315,21 @@ struct ReferenceCoder {
                 }
             } else {
                 int L = 3;
-                while (m - L > 3 && !(same(row, c + L, c + L + 1) && same(row, c + L, c + L + 2) &&
-                                      same(row, c + L, c + L + 3)))
+                while (m - L > 3 &&
+                       !(same(row, c + L, c + L + 1) && same(row, c + L, c + L + 2) && same(row, c + L, c + L + 3)))
                     ++L;
                 o.push_back(0);
                 o.push_back(uint8_t(L));
-                for (int j = 0; j < L; ++j) put(o, row, c + j);
+                for (int j = 0; j < L; ++j)
+                    put(o, row, c + j);
                 c += L;
                 r -= L;
             }
         }
     }
 
-    Bytes delta(int w, int h, long rowLower) const {
+    Bytes delta(int w, int h, long rowLower) const
+    {
         Bytes o;
         long sx = 0, sy = 0;
         for (int row = 0; row < h; ++row) {
@@ -286,9 +338,11 @@ struct ReferenceCoder {
                 // Changed part: up to the first stretch of four unchanged pixels.
                 int end = c, u = 0;
                 for (;;) {
-                    while (end < w && !unchanged(row, end)) ++end;
+                    while (end < w && !unchanged(row, end))
+                        ++end;
                     int k = end;
-                    while (k < w && unchanged(row, k)) ++k;
+                    while (k < w && unchanged(row, k))
+                        ++k;
                     if (k - end >= 4 || end == w) {
                         u = k - end;
                         break;
@@ -325,7 +379,8 @@ struct ReferenceCoder {
 // Rows of changed and unchanged stretches of every length around the scan's
 // word sizes, with changes hidden under the mask, in rectangles whose widths
 // straddle 16 and 64 pixels: the coder's output equals the plain coder's.
-TEST(DeltaRLE, WordScanMatchesPixelByPixelCoder) {
+TEST(DeltaRLE, WordScanMatchesPixelByPixelCoder)
+{
     std::mt19937 rng(77);
     const int widths[] = {1, 3, 4, 5, 15, 16, 17, 63, 64, 65, 130, 300, 600};
     for (unsigned mask : {0x00FFFFFFu, 0xFFFFFF00u, 0xFFFFFFFFu}) {
@@ -333,7 +388,8 @@ TEST(DeltaRLE, WordScanMatchesPixelByPixelCoder) {
             for (int iter = 0; iter < 6; ++iter) {
                 const int W = width + int(rng() % 5), H = 1 + int(rng() % 9);
                 Frame previous(W, H), current(W, H);
-                for (auto& p : previous.px) p = 0x00010101u * (rng() % 3) | 0xFF000000u;
+                for (auto& p : previous.px)
+                    p = 0x00010101u * (rng() % 3) | 0xFF000000u;
                 current = previous;
                 for (int y = 0; y < H; ++y) {
                     int x = 0;
@@ -342,9 +398,12 @@ TEST(DeltaRLE, WordScanMatchesPixelByPixelCoder) {
                         const int len = rng() % 4 == 0 ? 1 + int(rng() % 90) : 1 + int(rng() % 6);
                         const int kind = int(rng() % 4);
                         for (int k = x; k < std::min(W, x + len); ++k) {
-                            if (kind == 1) current.at(k, y) = 0xFF000000u | 0x00010101u * (3 + rng() % 3);
-                            if (kind == 2) current.at(k, y) = 0xFF000000u | 0x00070707u;
-                            if (kind == 3) current.at(k, y) ^= uint32_t(rng() % 2 ? 0xFF000000u : 0x000000FFu);
+                            if (kind == 1)
+                                current.at(k, y) = 0xFF000000u | 0x00010101u * (3 + rng() % 3);
+                            if (kind == 2)
+                                current.at(k, y) = 0xFF000000u | 0x00070707u;
+                            if (kind == 3)
+                                current.at(k, y) ^= uint32_t(rng() % 2 ? 0xFF000000u : 0x000000FFu);
                         }
                         x += len;
                     }
@@ -361,18 +420,20 @@ TEST(DeltaRLE, WordScanMatchesPixelByPixelCoder) {
                 ref.put = [&](Bytes& o, int row, int col) {
                     const uint32_t v = value(row, col);
                     const int first = mask == 0xFFFFFF00u ? 1 : 0;
-                    for (int b = first; b < first + DeltaRLE::valueBytes(mask); ++b) o.push_back(uint8_t(v >> (8 * b)));
+                    for (int b = first; b < first + DeltaRLE::valueBytes(mask); ++b)
+                        o.push_back(uint8_t(v >> (8 * b)));
                 };
                 ASSERT_EQ(stream, ref.delta(width, h, width)) << "mask " << mask << " width " << width;
 
                 Bytes full(DeltaRLE::maxStreamLength(width, h, 4));
-                full.resize(size_t(DeltaRLE::compress32to32(previous.px.data(), current.px.data(), W, H, x, y,
-                                                            width, h, full.data())));
+                full.resize(size_t(DeltaRLE::compress32to32(previous.px.data(), current.px.data(), W, H, x, y, width, h,
+                                                            full.data())));
                 ref.same = [&](int row, int a, int b) { return value(row, a) == value(row, b); };
                 ref.unchanged = [&](int row, int col) { return previous.at(x + col, y + row) == value(row, col); };
                 ref.put = [&](Bytes& o, int row, int col) {
                     const uint32_t v = value(row, col);
-                    for (int b = 0; b < 4; ++b) o.push_back(uint8_t(v >> (8 * b)));
+                    for (int b = 0; b < 4; ++b)
+                        o.push_back(uint8_t(v >> (8 * b)));
                 };
                 ASSERT_EQ(full, ref.delta(width, h, long(x) + width)) << "whole pixels, width " << width;
             }
@@ -386,7 +447,8 @@ TEST(DeltaRLE, WordScanMatchesPixelByPixelCoder) {
             current[i] = uint8_t(previous[i] + (rng() % 3 == 0 ? int(rng() % 7) : 0));
         }
         Bytes out(DeltaRLE::maxStreamLength(width, 3, 1));
-        out.resize(size_t(DeltaRLE::compress8(previous.data(), current.data(), width, 3, 0, 0, width, 3, 2, out.data())));
+        out.resize(
+            size_t(DeltaRLE::compress8(previous.data(), current.data(), width, 3, 0, 0, width, 3, 2, out.data())));
         ReferenceCoder ref;
         auto at = [&](const std::vector<uint8_t>& f, int row, int col) { return int(f[size_t(row) * width + col]); };
         ref.same = [&](int row, int a, int b) { return at(current, row, a) == at(current, row, b); };
@@ -396,7 +458,8 @@ TEST(DeltaRLE, WordScanMatchesPixelByPixelCoder) {
     }
 }
 
-TEST(DeltaRLE, ByteRunLength) {
+TEST(DeltaRLE, ByteRunLength)
+{
     unsigned char in[] = {5, 5, 5, 1, 2, 2};
     unsigned char out[16];
     EXPECT_EQ(rleCompress(in, 6, out, 16), 6);

@@ -95,8 +95,7 @@ protected:
 
 TEST_F(MovieRecoveryTest, EverySampleComesBack)
 {
-    const MovieRecovery::Outcome outcome =
-        MovieRecovery::rebuildMovie(killedRecovery(), killedMovie(), rebuilt());
+    const MovieRecovery::Outcome outcome = MovieRecovery::rebuildMovie(killedRecovery(), killedMovie(), rebuilt());
     EXPECT_EQ(outcome.tracks, 1u);
     EXPECT_EQ(outcome.samples, uint64_t(kFrames));
     EXPECT_EQ(outcome.missingSamples, 0u);
@@ -142,13 +141,15 @@ TEST_F(MovieRecoveryTest, FailuresAreClearErrors)
               killedMovie() + " is not a movie recovery file");
     EXPECT_EQ(message([&] { MovieRecovery::rebuildMovie(killedRecovery(), killedMovie(), killedMovie()); }),
               "the rebuilt movie must not replace " + killedMovie());
-    EXPECT_NE(message([&] { MovieRecovery::rebuildMovie(m_dir.path() + "/none.bif", killedMovie(), rebuilt()); })
-                  .find("cannot open the recovery file"),
+    EXPECT_NE(message([&] {
+                  MovieRecovery::rebuildMovie(m_dir.path() + "/none.bif", killedMovie(), rebuilt());
+              }).find("cannot open the recovery file"),
               std::string::npos);
     // A recovery file with its header only: nothing was recorded.
     fs::resize_file(killedRecovery(), 12);
-    EXPECT_NE(message([&] { MovieRecovery::rebuildMovie(killedRecovery(), killedMovie(), rebuilt()); })
-                  .find("describes no sample"),
+    EXPECT_NE(message([&] {
+                  MovieRecovery::rebuildMovie(killedRecovery(), killedMovie(), rebuilt());
+              }).find("describes no sample"),
               std::string::npos);
 }
 

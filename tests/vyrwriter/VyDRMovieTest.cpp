@@ -24,7 +24,6 @@
 
 namespace {
 
-
 using OstrelTest::TempDir;
 
 using OstrelTest::run;
@@ -39,7 +38,8 @@ class VyDRMovie : public ::testing::TestWithParam<MovieCase> {};
 
 // Random frames with random changed rectangles: every frame read back equals
 // the frame written inside the channels the mask keeps.
-TEST_P(VyDRMovie, RandomFramesRoundTrip) {
+TEST_P(VyDRMovie, RandomFramesRoundTrip)
+{
     const MovieCase& tc = GetParam();
     TempDir dir;
     ASSERT_FALSE(dir.path().empty());
@@ -47,7 +47,8 @@ TEST_P(VyDRMovie, RandomFramesRoundTrip) {
     std::mt19937 rng(tc.type * 1000 + tc.pixelFormat % 97);
     tagVyrImageFormat format{37, 23, tc.pixelFormat, 4};
     VyrImage frame(&format);
-    for (size_t i = 0; i < frame.byteCount(); ++i) frame.pixels()[i] = uint8_t(rng());
+    for (size_t i = 0; i < frame.byteCount(); ++i)
+        frame.pixels()[i] = uint8_t(rng());
 
     const int kFrames = 65;
     std::vector<std::vector<uint8_t>> written;
@@ -62,7 +63,8 @@ TEST_P(VyDRMovie, RandomFramesRoundTrip) {
         for (int n = 0; n < kFrames; ++n) {
             // The first frame's content reaches the movie as one changed rectangle.
             std::vector<CGRect> rects;
-            if (n == 0) rects.push_back(CGRectMake(0, 0, 37, 23));
+            if (n == 0)
+                rects.push_back(CGRectMake(0, 0, 37, 23));
             const int count = n == 0 ? 0 : int(rng() % 5);
             for (int r = 0; r < count; ++r) {
                 const int x = int(rng() % 45) - 4, y = int(rng() % 30) - 4;
@@ -114,13 +116,16 @@ TEST_P(VyDRMovie, RandomFramesRoundTrip) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, VyDRMovie,
-                         ::testing::Values(MovieCase{"RunLengthBGRA", 2, k32BGRAPixelFormat}, MovieCase{"ZlibBGRA", 3, k32BGRAPixelFormat},
+                         ::testing::Values(MovieCase{"RunLengthBGRA", 2, k32BGRAPixelFormat},
+                                           MovieCase{"ZlibBGRA", 3, k32BGRAPixelFormat},
                                            MovieCase{"RunLengthAlphaFirst", 2, 32}, MovieCase{"ZlibAlphaFirst", 3, 32}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ffprobe sees one 'VyDR' track with the samples and durations written.
-TEST(VyDRMovieProbe, FfprobeListsTheTrack) {
-    if (std::system("ffprobe -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffprobe not installed";
+TEST(VyDRMovieProbe, FfprobeListsTheTrack)
+{
+    if (std::system("ffprobe -version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffprobe not installed";
     TempDir dir;
     const std::string path = dir.path() + "/screen.mov";
     tagVyrImageFormat format{64, 48, k32BGRAPixelFormat, 4};
@@ -147,14 +152,16 @@ TEST(VyDRMovieProbe, FfprobeListsTheTrack) {
     EXPECT_NE(stream.find("nb_frames=7"), std::string::npos) << stream;
     EXPECT_NE(stream.find("time_base=1/30000"), std::string::npos) << stream;
     const std::string packets = run("ffprobe -v error -select_streams v:0 -show_entries packet=duration,flags "
-                                    "-of csv=p=0 '" + path + "'");
+                                    "-of csv=p=0 '" +
+                                    path + "'");
     std::vector<std::string> expected;
     for (size_t i = 0; i < 7; ++i)
         expected.push_back(std::to_string(ticks[i] * 30000 / 15) + (i == 0 ? ",K_" : ",__"));
     std::vector<std::string> lines;
     std::istringstream in(packets);
     for (std::string line; std::getline(in, line);)
-        if (!line.empty()) lines.push_back(line.substr(0, line.find_last_not_of(",") + 1));
+        if (!line.empty())
+            lines.push_back(line.substr(0, line.find_last_not_of(",") + 1));
     EXPECT_EQ(lines, expected) << packets;
 }
 
@@ -164,7 +171,8 @@ namespace {
 
 // Audio tracks in the own-format movie: numbered in creation order, and with
 // no audio written the shortest segment is empty.
-TEST(VyDRMovieAudio, AudioTracksAreNumberedAndFinalized) {
+TEST(VyDRMovieAudio, AudioTracksAreNumberedAndFinalized)
+{
     TempDir dir;
     tagVyrImageFormat format{32, 16, k32BGRAPixelFormat, 4};
     VyrImage frame(&format);
@@ -192,7 +200,8 @@ TEST(VyDRMovieAudio, AudioTracksAreNumberedAndFinalized) {
 
 namespace {
 
-TEST(VyDRMovieSetup, HeaderFailuresAreSetupExceptions) {
+TEST(VyDRMovieSetup, HeaderFailuresAreSetupExceptions)
+{
     tagVyrImageFormat format{32, 16, k32BGRAPixelFormat, 4};
     struct Case {
         std::string path;
@@ -202,8 +211,10 @@ TEST(VyDRMovieSetup, HeaderFailuresAreSetupExceptions) {
     TempDir dir;
     const Case cases[] = {
         {"/nonexistent-vydr-folder/screen.mov", format, "Unable to create file specifier., errCode = 0"},
-        {dir.path() + "/zero.mov", tagVyrImageFormat{0, 16, k32BGRAPixelFormat, 4}, "Unsupported image format for VyDR movie, errCode = 0"},
-        {dir.path() + "/narrow.mov", tagVyrImageFormat{32, 16, k32BGRAPixelFormat, 3}, "Unsupported image format for VyDR movie, errCode = 0"},
+        {dir.path() + "/zero.mov", tagVyrImageFormat{0, 16, k32BGRAPixelFormat, 4},
+         "Unsupported image format for VyDR movie, errCode = 0"},
+        {dir.path() + "/narrow.mov", tagVyrImageFormat{32, 16, k32BGRAPixelFormat, 3},
+         "Unsupported image format for VyDR movie, errCode = 0"},
     };
     for (const Case& c : cases) {
         VyDRQTWriter writer(nullptr);

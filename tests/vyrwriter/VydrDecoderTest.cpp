@@ -30,14 +30,14 @@
 
 namespace {
 
-
 using OstrelTest::TempDir;
 
 using OstrelTest::readBytes;
 
 // Writes a small movie of `frames` frames with changing rectangles and a cursor.
 void writeMovie(const std::string& path, int frames, QTRecoveryWriterFile* recovery = nullptr,
-                CompressionStrategy* strategy = nullptr) {
+                CompressionStrategy* strategy = nullptr)
+{
     tagVyrImageFormat format{40, 30, k32BGRAPixelFormat, 4};
     VyrImage frame(&format);
     tagVyrImageFormat cf{2, 2, 32, 4};
@@ -45,7 +45,8 @@ void writeMovie(const std::string& path, int frames, QTRecoveryWriterFile* recov
     std::memset(cursor.pixels(), 0x80, cursor.byteCount());
     std::mt19937 rng(5);
     VyDRQTWriter writer(recovery);
-    if (strategy) writer.setCompressionStrategy(strategy);
+    if (strategy)
+        writer.setCompressionStrategy(strategy);
     writer.openFile(path);
     writer.writeHeader(&format);
     for (int n = 0; n < frames; ++n) {
@@ -60,7 +61,8 @@ void writeMovie(const std::string& path, int frames, QTRecoveryWriterFile* recov
 
 // The same scene as block-JPEG samples (type 5): a key frame of the whole
 // padded frame, then delta frames of the changed 16 x 16 blocks.
-void writeBlockJPEGMovie(const std::string& path, int frames) {
+void writeBlockJPEGMovie(const std::string& path, int frames)
+{
     const int W = 40, H = 30, PW = 48, PH = 32;
     tagVyrImageFormat format{W, H, k32BGRAPixelFormat, 4};
     VyrImage frame(&format);
@@ -74,20 +76,23 @@ void writeBlockJPEGMovie(const std::string& path, int frames) {
     for (int n = 0; n < frames; ++n) {
         const int x = int(rng() % 30), y = int(rng() % 20);
         for (int j = y; j < y + 10; ++j)
-            for (int i = x; i < x + 10; ++i) frame.pixels()[(size_t(j) * W + size_t(i)) * 4 + rng() % 3] = uint8_t(rng());
-        for (int j = 0; j < H; ++j) std::memcpy(&current[size_t(j) * PW * 4], frame.pixels() + size_t(j) * W * 4, W * 4);
+            for (int i = x; i < x + 10; ++i)
+                frame.pixels()[(size_t(j) * W + size_t(i)) * 4 + rng() % 3] = uint8_t(rng());
+        for (int j = 0; j < H; ++j)
+            std::memcpy(&current[size_t(j) * PW * 4], frame.pixels() + size_t(j) * W * 4, W * 4);
         BlockMatrix m(PW / 16, PH / 16);
         const bool key = n == 0;
         int count = 6;
         if (key) {
             m.bits().setAllBits();
         } else {
-            count = m.calculateFromImagesAndCreateTemporaryImage16x16(current.data(), previous.data(), PW, blocks.data());
+            count =
+                m.calculateFromImagesAndCreateTemporaryImage16x16(current.data(), previous.data(), PW, blocks.data());
         }
         const size_t header = BlockJPEGPayload::headerSize(key, m.bits());
-        const int jpeg = JPEGHelper::compress(key ? current.data() : blocks.data(), key ? PW : 32,
-                                              key ? PH : 16 * ((count + 1) / 2), 7, payload.data() + header,
-                                              int(payload.size() - header), 0, 100);
+        const int jpeg =
+            JPEGHelper::compress(key ? current.data() : blocks.data(), key ? PW : 32, key ? PH : 16 * ((count + 1) / 2),
+                                 7, payload.data() + header, int(payload.size() - header), 0, 100);
         const size_t size = BlockJPEGPayload::writeHeader(payload.data(), key, m.bits(), uint32_t(jpeg));
         CGRect whole = CGRectMake(0, 0, W, H);
         writer.writeCompressedFrame(1, 10, &frame, 1, &whole, nullptr, CGRectMake(0, 0, 0, 0), 0, int(size),
@@ -97,11 +102,13 @@ void writeBlockJPEGMovie(const std::string& path, int frames) {
     writer.closeFile();
 }
 
-std::vector<std::vector<uint8_t>> samplesOf(const std::string& path) {
+std::vector<std::vector<uint8_t>> samplesOf(const std::string& path)
+{
     auto reader = vydr::MovieReader::open(path);
     std::vector<std::vector<uint8_t>> samples;
     vydr::MovieSample s;
-    while (reader->next(&s)) samples.push_back(s.data);
+    while (reader->next(&s))
+        samples.push_back(s.data);
     return samples;
 }
 
@@ -109,7 +116,8 @@ std::vector<std::vector<uint8_t>> samplesOf(const std::string& path) {
 // sample (the sanitizer build checks that), and a refused sample leaves the
 // frame and cursor as they were; for delta run-length with zlib (type 3) and
 // block-JPEG (type 5) samples.
-TEST(VydrDecoder, CorruptSamplesAreRefusedWithoutChanges) {
+TEST(VydrDecoder, CorruptSamplesAreRefusedWithoutChanges)
+{
     TempDir dir;
     for (int type : {3, 5}) {
         const std::string path = dir.path() + "/screen" + std::to_string(type) + ".mov";
@@ -140,12 +148,16 @@ TEST(VydrDecoder, CorruptSamplesAreRefusedWithoutChanges) {
                 bad.resize(rng() % bad.size());
                 break;
             case 1:
-                for (int k = 0; k < 3; ++k) bad[rng() % bad.size()] = uint8_t(rng());
+                for (int k = 0; k < 3; ++k)
+                    bad[rng() % bad.size()] = uint8_t(rng());
                 break;
             default:
                 // Lengths and counts: the header's rectangle count, the first
                 // chunk's length, or (type 5) a count of the block matrix.
-                std::memset(bad.data() + (rng() % 2 ? 15 : type == 5 && which > 0 ? 50 + 4 * (rng() % 3) : 40), 0xFF, 4);
+                std::memset(bad.data() + (rng() % 2                ? 15
+                                          : type == 5 && which > 0 ? 50 + 4 * (rng() % 3)
+                                                                   : 40),
+                            0xFF, 4);
             }
             const auto before = decoder.frame();
             const auto cursorBefore = decoder.cursor().pixels;
@@ -164,10 +176,12 @@ TEST(VydrDecoder, CorruptSamplesAreRefusedWithoutChanges) {
 }
 
 // A delta run-length sample (type 2) of the given rectangles and chunks.
-std::vector<uint8_t> rectSample(const std::vector<vydr::Rect>& rects, const std::vector<std::vector<uint8_t>>& chunks) {
+std::vector<uint8_t> rectSample(const std::vector<vydr::Rect>& rects, const std::vector<std::vector<uint8_t>>& chunks)
+{
     std::vector<uint8_t> s = {'S', 'M', 'P', 'L', 0};
     auto put = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i) s.push_back(uint8_t(v >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            s.push_back(uint8_t(v >> (8 * i)));
     };
     put(10);
     put(1);
@@ -190,18 +204,21 @@ std::vector<uint8_t> rectSample(const std::vector<vydr::Rect>& rects, const std:
 
 // How far the process's peak resident memory rises while `f` runs (bytes), or
 // -1 when the peak cannot be reset here.
-long long peakGrowth(const std::function<void()>& f) {
+long long peakGrowth(const std::function<void()>& f)
+{
     auto field = [](const char* name) {
         std::ifstream in("/proc/self/status");
         std::string line;
         while (std::getline(in, line))
-            if (line.rfind(name, 0) == 0) return std::atoll(line.c_str() + std::strlen(name)) * 1024;
+            if (line.rfind(name, 0) == 0)
+                return std::atoll(line.c_str() + std::strlen(name)) * 1024;
         return -1LL;
     };
     const long long before = field("VmRSS:");
     std::ofstream clear("/proc/self/clear_refs");
     clear << "5" << std::flush;
-    if (!clear || before < 0) return -1;
+    if (!clear || before < 0)
+        return -1;
     f();
     return field("VmHWM:") - before;
 }
@@ -211,7 +228,8 @@ long long peakGrowth(const std::function<void()>& f) {
 // sample of many whole-frame rectangles cannot make the decoder claim memory
 // in proportion to its count, and a refused sample still leaves the frame as
 // it was.
-TEST(VydrDecoder, OverlappingRectanglesAreBackedUpOnce) {
+TEST(VydrDecoder, OverlappingRectanglesAreBackedUpOnce)
+{
     const uint32_t W = 256, H = 256;
     const vydr::Rect whole{0, 0, int32_t(W), int32_t(H)};
     // 512 whole-frame rectangles and no chunks: 8 KB of sample, 128 MB if each
@@ -221,7 +239,8 @@ TEST(VydrDecoder, OverlappingRectanglesAreBackedUpOnce) {
     std::string error;
     const long long growth = peakGrowth([&] { error = decoder.decode(many.data(), many.size()); });
     EXPECT_EQ(error, "chunk 0 missing");
-    if (growth < 0) GTEST_SKIP() << "peak memory cannot be measured here";
+    if (growth < 0)
+        GTEST_SKIP() << "peak memory cannot be measured here";
     EXPECT_LT(growth, 32LL << 20);
 
     // Two whole-frame rectangles: the first chunk paints the frame, the second
@@ -241,7 +260,8 @@ TEST(VydrDecoder, OverlappingRectanglesAreBackedUpOnce) {
 
 // A rectangle without pixels (the writer keeps a rectangle that clipping
 // emptied) has nothing to back up or restore when its sample is refused.
-TEST(VydrDecoder, RefusedSampleWithEmptyRectangle) {
+TEST(VydrDecoder, RefusedSampleWithEmptyRectangle)
+{
     vydr::FrameDecoder decoder(8, 8, k32BGRAPixelFormat);
     const auto s = rectSample({vydr::Rect{8, 2, 0, 3}}, {});
     EXPECT_EQ(decoder.decode(s.data(), s.size()), "chunk 0 missing");
@@ -250,7 +270,8 @@ TEST(VydrDecoder, RefusedSampleWithEmptyRectangle) {
 
 // Block-JPEG samples: a key frame of the padded frame, then a delta frame of
 // three changed blocks packed two to a row.
-TEST(VydrDecoder, BlockJPEGSamples) {
+TEST(VydrDecoder, BlockJPEGSamples)
+{
     const uint32_t W = 40, H = 20, PW = 48, PH = 32;
     std::vector<uint8_t> padded(size_t(PW) * PH * 4);
     for (size_t i = 0; i < padded.size(); i += 4) {
@@ -271,7 +292,8 @@ TEST(VydrDecoder, BlockJPEGSamples) {
         return bytes;
     };
     auto le = [](std::vector<uint8_t>& b, uint32_t v) {
-        for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            b.push_back(uint8_t(v >> (8 * i)));
     };
     auto sample = [&](bool key, const std::vector<uint8_t>& chunkBody) {
         std::vector<uint8_t> s = {'S', 'M', 'P', 'L', 0};
@@ -280,12 +302,14 @@ TEST(VydrDecoder, BlockJPEGSamples) {
         s.push_back(key);
         s.push_back(5);
         le(s, 1);
-        for (uint32_t v : {0u, 0u, W, H}) le(s, v);
+        for (uint32_t v : {0u, 0u, W, H})
+            le(s, v);
         s.insert(s.end(), {'D', 'R', 'D', 'T', 0});
         le(s, uint32_t(chunkBody.size()));
         s.insert(s.end(), chunkBody.begin(), chunkBody.end());
         s.insert(s.end(), {'S', 'P', 'D', 'T', 0});
-        for (int i = 0; i < 16; ++i) s.push_back(0);
+        for (int i = 0; i < 16; ++i)
+            s.push_back(0);
         s.push_back(0);
         return s;
     };
@@ -305,7 +329,8 @@ TEST(VydrDecoder, BlockJPEGSamples) {
     {
         // Blocks 0, 2 (column 2 of row 0, cut at the frame's edge) and 3 (row 1, column 0).
         std::vector<uint8_t> blocks(32 * 32 * 4);
-        for (size_t i = 0; i < blocks.size(); i += 4) blocks[i] = 200, blocks[i + 1] = 10, blocks[i + 2] = 10;
+        for (size_t i = 0; i < blocks.size(); i += 4)
+            blocks[i] = 200, blocks[i + 1] = 10, blocks[i + 2] = 10;
         const auto j = jpeg(blocks, 32, 32);
         std::vector<uint8_t> body = {1, 'B', 'M', 'T', 'X', 0};
         le(body, 3);
@@ -332,7 +357,8 @@ TEST(VydrDecoder, BlockJPEGSamples) {
 
 // The writer's recovery records: the file header, then per sample a record
 // whose first carries the "QTVH" header and the sample description.
-TEST(VydrDecoder, WriterRecoveryRecords) {
+TEST(VydrDecoder, WriterRecoveryRecords)
+{
     TempDir dir;
     const std::string bif = dir.path() + "/screen.bif";
     auto* file = new QTRecoveryWriterFile(bif.c_str(), 40, 30);
@@ -340,7 +366,11 @@ TEST(VydrDecoder, WriterRecoveryRecords) {
     writeMovie(dir.path() + "/screen.mov", 2, file);
     file->release();
     const auto b = readBytes(bif);
-    auto u32 = [&](size_t at) { uint32_t v; std::memcpy(&v, b.data() + at, 4); return v; };
+    auto u32 = [&](size_t at) {
+        uint32_t v;
+        std::memcpy(&v, b.data() + at, 4);
+        return v;
+    };
     // File header 12, "QTVH" block 62, first record 8 + 96 + 32 + 4, second record 8 + 32 + 4.
     ASSERT_EQ(b.size(), 12u + 62u + 140u + 44u);
     EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RCVR");
@@ -365,7 +395,8 @@ TEST(VydrDecoder, WriterRecoveryRecords) {
     EXPECT_EQ(u32(p + 40), 1u) << "delta frame flags";
 }
 
-std::string tool(const char* name) {
+std::string tool(const char* name)
+{
     const char* build = std::getenv("OSTREL_BUILD_DIR");
     return std::string(build ? build : ".") + "/bin/" + name;
 }
@@ -373,13 +404,15 @@ std::string tool(const char* name) {
 // Recorded frames hold the picture's bottom row first: the PNG of a frame
 // stands upright (its first row is the frame's last), and the comparison
 // reads the PNG the same way.
-TEST(VydrReadTool, PngRowsStandUpright) {
+TEST(VydrReadTool, PngRowsStandUpright)
+{
     TempDir dir;
     const uint32_t w = 2, h = 3;
     // 'BGRA' pixels; row r (in memory) is all blue value 10 * (r + 1).
     std::vector<uint8_t> frame(size_t(w) * h * 4, 0);
     for (uint32_t r = 0; r < h; ++r)
-        for (uint32_t x = 0; x < w; ++x) frame[(size_t(r) * w + x) * 4] = uint8_t(10 * (r + 1));
+        for (uint32_t x = 0; x < w; ++x)
+            frame[(size_t(r) * w + x) * 4] = uint8_t(10 * (r + 1));
     const std::string png = dir.path() + "/f.png";
     vydr::writePNG(png, frame.data(), w, h, k32BGRAPixelFormat);
     uint32_t pw = 0, ph = 0;
@@ -395,7 +428,8 @@ TEST(VydrReadTool, PngRowsStandUpright) {
 
 // The reader tool writes PNG frames, compares against them, and reports a
 // corrupt sample while it goes on with the rest.
-TEST(VydrReadTool, PngRoundTripAndCorruptSample) {
+TEST(VydrReadTool, PngRoundTripAndCorruptSample)
+{
     TempDir dir;
     const std::string movie = dir.path() + "/screen.mov";
     writeMovie(movie, 5, nullptr, DeltaRLEStrategy::create());
@@ -409,7 +443,8 @@ TEST(VydrReadTool, PngRoundTripAndCorruptSample) {
     auto bytes = readBytes(movie);
     size_t at = 0;
     for (int found = 0; found < 3; ++at)
-        if (std::memcmp(bytes.data() + at, "SMPL", 4) == 0) ++found;
+        if (std::memcmp(bytes.data() + at, "SMPL", 4) == 0)
+            ++found;
     --at;
     std::memset(bytes.data() + at + 5 + 14 + 16 + 5, 0x7F, 4);
     {
@@ -429,7 +464,8 @@ TEST(VydrReadTool, PngRoundTripAndCorruptSample) {
 // Numbers in options: the largest frame number is an ordinary choice (the
 // range loop must not step past it), and numbers that do not fit are refused
 // as bad options instead of being cut to some other value.
-TEST(VydrReadTool, OptionNumbersOutOfRange) {
+TEST(VydrReadTool, OptionNumbersOutOfRange)
+{
     TempDir dir;
     const std::string movie = dir.path() + "/screen.mov";
     writeMovie(movie, 2);
@@ -437,16 +473,14 @@ TEST(VydrReadTool, OptionNumbersOutOfRange) {
         const char* options;
         int status;
     } cases[] = {
-        {"--frames 9223372036854775807", 0},
-        {"--frames 0,9223372036854775806-9223372036854775807", 0},
-        {"--frames 99999999999999999999", 2},
-        {"--frames 1-99999999999999999999", 2},
+        {"--frames 9223372036854775807", 0},  {"--frames 0,9223372036854775806-9223372036854775807", 0},
+        {"--frames 99999999999999999999", 2}, {"--frames 1-99999999999999999999", 2},
         {"--tolerance 4294967296", 2},
     };
     for (const auto& c : cases) {
-        const int rc = std::system(("timeout 60 '" + tool("vydr-read") + "' '" + movie + "' --quiet " + c.options +
-                                    " >/dev/null 2>&1")
-                                       .c_str());
+        const int rc = std::system(
+            ("timeout 60 '" + tool("vydr-read") + "' '" + movie + "' --quiet " + c.options + " >/dev/null 2>&1")
+                .c_str());
         EXPECT_EQ(WEXITSTATUS(rc), c.status) << c.options;
     }
 }
@@ -455,14 +489,16 @@ TEST(VydrReadTool, OptionNumbersOutOfRange) {
 
 namespace {
 
-void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 // A picture given top row first comes out of the encoder's movie upright, as
 // the recorder's movies do: a red top half over a blue bottom half.
-TEST(VydrEncodeTool, MovieStandsUpright) {
+TEST(VydrEncodeTool, MovieStandsUpright)
+{
     TempDir dir;
     const uint32_t w = 8, h = 6;
     std::vector<uint8_t> picture;
@@ -478,9 +514,10 @@ TEST(VydrEncodeTool, MovieStandsUpright) {
                            "' >/dev/null")
                               .c_str()),
               0);
-    ASSERT_EQ(std::system(("'" + tool("vydr-read") + "' --quiet '" + movie + "' --png '" + dir.path() + "' >/dev/null")
-                              .c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(
+            ("'" + tool("vydr-read") + "' --quiet '" + movie + "' --png '" + dir.path() + "' >/dev/null").c_str()),
+        0);
     uint32_t pw = 0, ph = 0;
     const auto rgb = vydr::readPNGRGB(dir.path() + "/frame-00000.png", &pw, &ph);
     ASSERT_EQ(pw, w);
@@ -495,16 +532,19 @@ TEST(VydrEncodeTool, MovieStandsUpright) {
 
 // Raw frames through the encoder tool and back through the reader tool, with
 // changed rows found by the encoder and with a rectangles file.
-TEST(VydrEncodeTool, RawFramesRoundTrip) {
+TEST(VydrEncodeTool, RawFramesRoundTrip)
+{
     TempDir dir;
     const size_t frameBytes = 24 * 10 * 4;
     std::vector<uint8_t> raw;
     std::mt19937 rng(3);
     std::vector<uint8_t> frame(frameBytes);
-    for (auto& b : frame) b = uint8_t(rng());
+    for (auto& b : frame)
+        b = uint8_t(rng());
     for (int n = 0; n < 4; ++n) {
         if (n > 0)
-            for (size_t i = 4 * 24 * 2 * size_t(n); i < 4 * 24 * (2 * size_t(n) + 1); ++i) frame[i] = uint8_t(rng());
+            for (size_t i = 4 * 24 * 2 * size_t(n); i < 4 * 24 * (2 * size_t(n) + 1); ++i)
+                frame[i] = uint8_t(rng());
         raw.insert(raw.end(), frame.begin(), frame.end());
     }
     writeBytes(dir.path() + "/in.raw", raw);
@@ -514,12 +554,13 @@ TEST(VydrEncodeTool, RawFramesRoundTrip) {
     }
     for (const std::string& extra : {std::string(), " --type 2 --rects '" + dir.path() + "/rects.txt'"}) {
         const std::string movie = dir.path() + "/out.mov", back = dir.path() + "/back.raw";
-        ASSERT_EQ(std::system(("'" + tool("vydr-encode") + "' --quiet --size 24x10 --rate 5" + extra + " '" + dir.path() +
-                               "/in.raw' '" + movie + "' >/dev/null")
+        ASSERT_EQ(std::system(("'" + tool("vydr-encode") + "' --quiet --size 24x10 --rate 5" + extra + " '" +
+                               dir.path() + "/in.raw' '" + movie + "' >/dev/null")
                                   .c_str()),
                   0)
             << extra;
-        ASSERT_EQ(std::system(("'" + tool("vydr-read") + "' --quiet '" + movie + "' --raw '" + back + "' >/dev/null").c_str()),
+        ASSERT_EQ(std::system(
+                      ("'" + tool("vydr-read") + "' --quiet '" + movie + "' --raw '" + back + "' >/dev/null").c_str()),
                   0);
         // The reader's raw frames are as the movie stores them, bottom row first.
         const auto decoded = readBytes(back);

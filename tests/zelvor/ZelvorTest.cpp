@@ -110,8 +110,7 @@ TEST_F(ZelvorFolder, DescribesScreenSystemAudioAndCameraWithMicrophone)
            "sine=sample_rate=22050:duration=1 -c:v mpeg4 -c:a pcm_s16le -shortest " +
            folder + "camera.mov");
 
-    std::string result =
-        Zelvor::createProjectXML("rec/", root + "/", "screen.mov", "camera.mov", true, true, true);
+    std::string result = Zelvor::createProjectXML("rec/", root + "/", "screen.mov", "camera.mov", true, true, true);
     ASSERT_EQ(result, "");
 
     std::string text = readFile(folder + "project.xml");

@@ -42,8 +42,7 @@ public:
         m_at += n;
         return s;
     }
-    template <class T>
-    T value()
+    template <class T> T value()
     {
         T v;
         std::memcpy(&v, m_bytes.data() + m_at, sizeof v);
@@ -221,7 +220,8 @@ Outcome rebuildMovie(const std::string& recoveryPath, const std::string& moviePa
     FSSpec movieFile{};
     const OSErr movieFileErr = NativePathNameToFSSpec(outputPath.c_str(), &movieFile, 0);
     if (movieFileErr != noErr && movieFileErr != fnfErr)
-        throw std::runtime_error("cannot write the movie " + outputPath + " (error " + std::to_string(movieFileErr) + ")");
+        throw std::runtime_error("cannot write the movie " + outputPath + " (error " + std::to_string(movieFileErr) +
+                                 ")");
     MovieFile out;
     check(CreateMovieFile(&movieFile, FourCC("TVOD"), smSystemScript, createMovieFileDeleteCurFile, &out.refNum,
                           &out.movie) == noErr,
@@ -264,10 +264,9 @@ Outcome rebuildMovie(const std::string& recoveryPath, const std::string& moviePa
             if (::pread(source, data.data(), bytes, s.offset) != ssize_t(bytes))
                 throw std::runtime_error("cannot read the movie " + moviePath + ": " + std::strerror(errno));
             TimeValue64 decodeTime = 0;
-            const OSErr err =
-                AddMediaSample2(media, data.data(), bytes, s.duration, s.displayOffset,
-                                first ? reinterpret_cast<SampleDescriptionHandle>(description) : nullptr, s.count,
-                                s.flags, &decodeTime);
+            const OSErr err = AddMediaSample2(media, data.data(), bytes, s.duration, s.displayOffset,
+                                              first ? reinterpret_cast<SampleDescriptionHandle>(description) : nullptr,
+                                              s.count, s.flags, &decodeTime);
             if (err != noErr) {
                 DisposeHandle(description);
                 throw std::runtime_error("cannot write the movie " + outputPath + " (error " + std::to_string(err) +

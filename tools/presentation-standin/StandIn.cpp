@@ -9,7 +9,8 @@ namespace StandIn {
 
 namespace {
 
-std::string trim(const std::string& text) {
+std::string trim(const std::string& text)
+{
     const std::size_t first = text.find_first_not_of(" \t\r");
     if (first == std::string::npos) {
         return std::string();
@@ -18,7 +19,8 @@ std::string trim(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-std::string unescape(const std::string& text) {
+std::string unescape(const std::string& text)
+{
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
@@ -31,7 +33,8 @@ std::string unescape(const std::string& text) {
     return out;
 }
 
-std::string codeText(FourCharCode code) {
+std::string codeText(FourCharCode code)
+{
     std::string text;
     for (int shift = 24; shift >= 0; shift -= 8) {
         text.push_back(static_cast<char>((code >> shift) & 0xFF));
@@ -40,7 +43,8 @@ std::string codeText(FourCharCode code) {
 }
 
 // The characters first..last (1-based, included) of a UTF-8 text.
-std::string characters(const std::string& text, int first, int last) {
+std::string characters(const std::string& text, int first, int last)
+{
     std::string out;
     int index = 0;
     for (std::size_t i = 0; i < text.size();) {
@@ -62,7 +66,8 @@ std::string characters(const std::string& text, int first, int last) {
     return out;
 }
 
-std::string joined(const std::vector<std::string>& parts) {
+std::string joined(const std::vector<std::string>& parts)
+{
     std::string out;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i > 0) {
@@ -73,20 +78,24 @@ std::string joined(const std::vector<std::string>& parts) {
     return out;
 }
 
-OSErr putLong(AppleEvent* reply, int32_t value) {
+OSErr putLong(AppleEvent* reply, int32_t value)
+{
     return AEPutParamPtr(reply, keyDirectObject, typeSInt32, &value, sizeof(value));
 }
 
-OSErr putBool(AppleEvent* reply, bool value) {
+OSErr putBool(AppleEvent* reply, bool value)
+{
     const uint8_t byte = value ? 1 : 0;
     return AEPutParamPtr(reply, keyDirectObject, typeBoolean, &byte, 1);
 }
 
-OSErr putEnum(AppleEvent* reply, uint32_t value) {
+OSErr putEnum(AppleEvent* reply, uint32_t value)
+{
     return AEPutParamPtr(reply, keyDirectObject, typeEnumerated, &value, sizeof(value));
 }
 
-OSErr putText(AppleEvent* reply, const std::string& utf8) {
+OSErr putText(AppleEvent* reply, const std::string& utf8)
+{
     AEDesc text;
     AEDesc unicode;
     AECreateDesc(typeChar, utf8.data(), static_cast<Size>(utf8.size()), &text);
@@ -100,14 +109,15 @@ OSErr putText(AppleEvent* reply, const std::string& utf8) {
     return err;
 }
 
-bool selectorNumber(const AEDesc* specifier, int32_t* out) {
-    return AEGetKeyPtr(specifier, FourCC("seld"), typeSInt32, nullptr, out, sizeof(*out), nullptr) ==
-           noErr;
+bool selectorNumber(const AEDesc* specifier, int32_t* out)
+{
+    return AEGetKeyPtr(specifier, FourCC("seld"), typeSInt32, nullptr, out, sizeof(*out), nullptr) == noErr;
 }
 
 }  // namespace
 
-std::vector<Slide> parseDeck(const std::string& text) {
+std::vector<Slide> parseDeck(const std::string& text)
+{
     std::vector<Slide> slides;
     std::istringstream lines(text);
     std::string line;
@@ -187,7 +197,8 @@ std::vector<Slide> parseDeck(const std::string& text) {
     return slides;
 }
 
-std::vector<Slide> loadDeck(const std::string& path) {
+std::vector<Slide> loadDeck(const std::string& path)
+{
     std::ifstream in(path);
     if (!in) {
         throw std::runtime_error("cannot read the deck " + path);
@@ -197,7 +208,8 @@ std::vector<Slide> loadDeck(const std::string& path) {
     return parseDeck(text.str());
 }
 
-bool specifierPath(const AEDesc* specifier, std::string* path, std::vector<int32_t>* args, CharacterRange* range) {
+bool specifierPath(const AEDesc* specifier, std::string* path, std::vector<int32_t>* args, CharacterRange* range)
+{
     const FourCharCode kForm = FourCC("form");
     const FourCharCode kWant = FourCC("want");
     const FourCharCode kSeld = FourCC("seld");
@@ -286,24 +298,30 @@ bool specifierPath(const AEDesc* specifier, std::string* path, std::vector<int32
 }
 
 Presentation::Presentation(std::vector<Slide> slides, Style style, std::string version)
-    : m_slides(std::move(slides)), m_style(style), m_version(std::move(version)) {}
+    : m_slides(std::move(slides)), m_style(style), m_version(std::move(version))
+{
+}
 
-void Presentation::play() {
+void Presentation::play()
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     m_playing = true;
 }
 
-void Presentation::stop() {
+void Presentation::stop()
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     m_playing = false;
 }
 
-bool Presentation::playing() {
+bool Presentation::playing()
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_playing;
 }
 
-bool Presentation::go(int number) {
+bool Presentation::go(int number)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     if (number < 1 || number > static_cast<int>(m_slides.size())) {
         return false;
@@ -312,38 +330,45 @@ bool Presentation::go(int number) {
     return true;
 }
 
-bool Presentation::next() {
+bool Presentation::next()
+{
     return go(current() + 1);
 }
 
-bool Presentation::previous() {
+bool Presentation::previous()
+{
     return go(current() - 1);
 }
 
-int Presentation::current() {
+int Presentation::current()
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_current;
 }
 
-Slide Presentation::slide(int number) {
+Slide Presentation::slide(int number)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     const Slide* found = slideAt(number);
     return found != nullptr ? *found : Slide();
 }
 
-int Presentation::slideCount() {
+int Presentation::slideCount()
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     return static_cast<int>(m_slides.size());
 }
 
-const Slide* Presentation::slideAt(int number) const {
+const Slide* Presentation::slideAt(int number) const
+{
     if (number < 1 || number > static_cast<int>(m_slides.size())) {
         return nullptr;
     }
     return &m_slides[static_cast<std::size_t>(number - 1)];
 }
 
-OSErr Presentation::answer(const AppleEvent* event, AppleEvent* reply) {
+OSErr Presentation::answer(const AppleEvent* event, AppleEvent* reply)
+{
     AEEventClass eventClass = 0;
     AEEventID eventID = 0;
     if (AEGetAttributePtr(event, keyEventClassAttr, typeType, nullptr, &eventClass, 4, nullptr) != noErr ||
@@ -378,7 +403,8 @@ OSErr Presentation::answer(const AppleEvent* event, AppleEvent* reply) {
     return answerPowerPoint(path, args, count, range, reply);
 }
 
-OSErr Presentation::answerKeynote(const std::string& path, const std::vector<int32_t>& args, AppleEvent* reply) {
+OSErr Presentation::answerKeynote(const std::string& path, const std::vector<int32_t>& args, AppleEvent* reply)
+{
     if (path == "prop:Plng") {
         return putBool(reply, m_playing);
     }
@@ -428,7 +454,8 @@ OSErr Presentation::answerKeynote(const std::string& path, const std::vector<int
 }
 
 OSErr Presentation::answerPowerPoint(const std::string& path, const std::vector<int32_t>& args, bool count,
-                                     const CharacterRange& range, AppleEvent* reply) {
+                                     const CharacterRange& range, AppleEvent* reply)
+{
     auto text = [&range, reply](const std::string& value) {
         return putText(reply, range.last > 0 ? characters(value, range.first, range.last) : value);
     };
@@ -477,8 +504,7 @@ OSErr Presentation::answerPowerPoint(const std::string& path, const std::vector<
             property = rest.substr(std::string(shapeStep).size());
         }
     }
-    if (property.empty() || args.size() < 2 || args[1] < 1 ||
-        static_cast<std::size_t>(args[1]) > slide.shapes.size()) {
+    if (property.empty() || args.size() < 2 || args[1] < 1 || static_cast<std::size_t>(args[1]) > slide.shapes.size()) {
         return errAENoSuchObject;
     }
     const Shape& shape = slide.shapes[static_cast<std::size_t>(args[1] - 1)];

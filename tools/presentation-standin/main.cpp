@@ -48,13 +48,14 @@ struct Options {
     int y = 40;
 };
 
-void usage() {
-    std::fprintf(stderr,
-                 "usage: presentation-standin --deck FILE [--style keynote|powerpoint] [--version TEXT]\n"
-                 "                            [--playing] [--no-window] [--position X,Y]\n");
+void usage()
+{
+    std::fprintf(stderr, "usage: presentation-standin --deck FILE [--style keynote|powerpoint] [--version TEXT]\n"
+                         "                            [--playing] [--no-window] [--position X,Y]\n");
 }
 
-bool parse(int argc, char** argv, Options* options) {
+bool parse(int argc, char** argv, Options* options)
+{
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -86,21 +87,23 @@ bool parse(int argc, char** argv, Options* options) {
     return !options->deck.empty();
 }
 
-OSErr answerEvent(const AppleEvent* event, AppleEvent* reply, SRefCon refcon) {
+OSErr answerEvent(const AppleEvent* event, AppleEvent* reply, SRefCon refcon)
+{
     return static_cast<StandIn::Presentation*>(refcon)->answer(event, reply);
 }
 
 // The window that shows the current slide.
 class SlideWindow {
 public:
-    SlideWindow(StandIn::Presentation* presentation, const Options& options) : m_presentation(presentation) {
+    SlideWindow(StandIn::Presentation* presentation, const Options& options) : m_presentation(presentation)
+    {
         m_dpy = XOpenDisplay(nullptr);
         if (m_dpy == nullptr) {
             throw std::runtime_error("cannot open the X display");
         }
         const int screen = DefaultScreen(m_dpy);
         m_window = XCreateSimpleWindow(m_dpy, RootWindow(m_dpy, screen), options.x, options.y, 480, 320, 0,
-                                      BlackPixel(m_dpy, screen), WhitePixel(m_dpy, screen));
+                                       BlackPixel(m_dpy, screen), WhitePixel(m_dpy, screen));
         const std::string title = std::string(options.style == StandIn::Style::Keynote ? "Keynote" : "PowerPoint") +
                                   " stand-in - " + options.deck;
         XStoreName(m_dpy, m_window, title.c_str());
@@ -113,7 +116,8 @@ public:
         XMapRaised(m_dpy, m_window);
         XSync(m_dpy, False);
     }
-    ~SlideWindow() {
+    ~SlideWindow()
+    {
         XFreeGC(m_dpy, m_gc);
         XDestroyWindow(m_dpy, m_window);
         XCloseDisplay(m_dpy);
@@ -121,18 +125,21 @@ public:
 
     int fileDescriptor() const { return ConnectionNumber(m_dpy); }
 
-    void raise() {
+    void raise()
+    {
         XRaiseWindow(m_dpy, m_window);
         XSync(m_dpy, False);
     }
 
-    void redraw() {
+    void redraw()
+    {
         XClearWindow(m_dpy, m_window);
         const int number = m_presentation->current();
         const StandIn::Slide slide = m_presentation->slide(number);
         int y = 24;
-        line(16, y, std::string(m_presentation->playing() ? "Slide " : "Not playing - slide ") +
-                        std::to_string(number) + " of " + std::to_string(m_presentation->slideCount()));
+        line(16, y,
+             std::string(m_presentation->playing() ? "Slide " : "Not playing - slide ") + std::to_string(number) +
+                 " of " + std::to_string(m_presentation->slideCount()));
         y += 28;
         for (const StandIn::Shape& shape : slide.shapes) {
             std::string text = shape.text;
@@ -155,7 +162,8 @@ public:
     }
 
     // Handles the pending X events; false when the window asks to quit.
-    bool handleEvents(std::vector<std::string>* commands) {
+    bool handleEvents(std::vector<std::string>* commands)
+    {
         while (XPending(m_dpy) > 0) {
             XEvent event;
             XNextEvent(m_dpy, &event);
@@ -180,7 +188,8 @@ public:
     }
 
 private:
-    void line(int x, int y, const std::string& text) {
+    void line(int x, int y, const std::string& text)
+    {
         // The core font shows ASCII only.
         std::string shown;
         for (char c : text) {
@@ -195,12 +204,14 @@ private:
     GC m_gc = nullptr;
 };
 
-void report(const std::string& line) {
+void report(const std::string& line)
+{
     std::cout << line << std::endl;
 }
 
 // Runs one command; false for quit.
-bool run(const std::string& command, StandIn::Presentation* presentation, SlideWindow* window) {
+bool run(const std::string& command, StandIn::Presentation* presentation, SlideWindow* window)
+{
     int number = 0;
     if (command == "quit") {
         return false;
@@ -211,8 +222,7 @@ bool run(const std::string& command, StandIn::Presentation* presentation, SlideW
     } else if (command == "stop") {
         presentation->stop();
         report("stopped");
-    } else if (command == "next" || command == "previous" ||
-               std::sscanf(command.c_str(), "goto %d", &number) == 1) {
+    } else if (command == "next" || command == "previous" || std::sscanf(command.c_str(), "goto %d", &number) == 1) {
         if (command == "next") {
             presentation->next();
         } else if (command == "previous") {
@@ -238,7 +248,8 @@ bool run(const std::string& command, StandIn::Presentation* presentation, SlideW
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     Options options;
     if (!parse(argc, argv, &options)) {
         usage();
@@ -255,8 +266,7 @@ int main(int argc, char** argv) {
             window = std::make_unique<SlideWindow>(&presentation, options);
         }
         AEInstallEventHandler(kAECoreSuite, typeWildCard, answerEvent, &presentation, false);
-        PlatformPresentation::AppleEventServer server(
-            options.style == StandIn::Style::Keynote ? FourCC("keyn") : 0);
+        PlatformPresentation::AppleEventServer server(options.style == StandIn::Style::Keynote ? FourCC("keyn") : 0);
         report("ready");
         bool readInput = true;
         std::string pending;

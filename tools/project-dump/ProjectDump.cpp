@@ -8,16 +8,16 @@
 #include "platform/nqmedialib/Attribute.h"
 #include "platform/nqmedialib/CaptionAttributes.h"
 #include "platform/nqmedialib/Effect.h"
+#include "platform/nqmedialib/MediaFileStats.h"
 #include "platform/nqmedialib/Medias.h"
 #include "platform/nqmedialib/Mixer.h"
-#include "platform/nqmedialib/Timeline.h"
-#include "platform/nqmedialib/VectorParam.h"
-#include "platform/nqmedialib/MediaFileStats.h"
 #include "platform/nqmedialib/ParserException.h"
 #include "platform/nqmedialib/Project.h"
 #include "platform/nqmedialib/ScreenMetaData.h"
 #include "platform/nqmedialib/Source.h"
+#include "platform/nqmedialib/Timeline.h"
 #include "platform/nqmedialib/VMFile.h"
+#include "platform/nqmedialib/VectorParam.h"
 
 #include <boost/rational.hpp>
 
@@ -35,7 +35,9 @@ namespace {
 class Handlers : public MissingFileHandler, public ChangedFileHandler {
 public:
     Handlers(std::ostream& out, std::string missing, std::string changed)
-        : m_out(out), m_missing(std::move(missing)), m_changed(std::move(changed)) {}
+        : m_out(out), m_missing(std::move(missing)), m_changed(std::move(changed))
+    {
+    }
 
     std::string handleMissingFile(std::string const& path) override
     {
@@ -46,8 +48,9 @@ public:
     bool handleChangedFile(std::string const& path, MediaFileStats const* recorded,
                            MediaFileStats const* current) override
     {
-        m_out << "handleChangedFile \"" << path << "\" recorded tracks " << (recorded ? recorded->trackStats().size() : 0)
-              << ", current tracks " << (current ? current->trackStats().size() : 0) << "\n";
+        m_out << "handleChangedFile \"" << path << "\" recorded tracks "
+              << (recorded ? recorded->trackStats().size() : 0) << ", current tracks "
+              << (current ? current->trackStats().size() : 0) << "\n";
         return m_changed == "accept";
     }
 
@@ -121,9 +124,7 @@ void dumpScreenMetaDataOf(std::ostream& out, std::string const& indent, ScreenMe
     dumpScreenMetaData(out, indent + "  ", metaData);
 }
 
-
-template <class T>
-std::string valueText(T const& value)
+template <class T> std::string valueText(T const& value)
 {
     return xml_representation(value);
 }
@@ -133,8 +134,7 @@ std::string valueText(std::string const& value)
     return "\"" + value + "\"";
 }
 
-template <class T>
-std::string valueText(boost::shared_ptr<Interpolater<T> > const& interpolater)
+template <class T> std::string valueText(boost::shared_ptr<Interpolater<T>> const& interpolater)
 {
     return interpolater ? interpolater->code() : std::string("none");
 }
@@ -142,14 +142,13 @@ std::string valueText(boost::shared_ptr<Interpolater<T> > const& interpolater)
 // "{time: value, ...}" of a parameter's keyframes, values in their XML text
 // (strings quoted); for an interpolating parameter whose interpolators are
 // not the untouched "{0: linr}", " interpolater {time: code, ...}" follows.
-template <class T>
-std::string keyframesText(Parameter<T> const& parameter)
+template <class T> std::string keyframesText(Parameter<T> const& parameter)
 {
     std::string text = "{";
-    boost::shared_ptr<std::vector<long long> > const times = parameter.keyframeTimes();
+    boost::shared_ptr<std::vector<long long>> const times = parameter.keyframeTimes();
     for (std::size_t i = 0; i < times->size(); ++i)
-        text += (i ? ", " : "") + std::to_string((*times)[i]) + ": "
-            + valueText(parameter.keyframeAtTime((*times)[i])->value);
+        text += (i ? ", " : "") + std::to_string((*times)[i]) + ": " +
+                valueText(parameter.keyframeAtTime((*times)[i])->value);
     text += "}";
     if constexpr (Blendable<T>::value) {
         if (auto const interpolaters = parameter.interpolaterParam()) {
@@ -162,8 +161,8 @@ std::string keyframesText(Parameter<T> const& parameter)
 }
 
 template <class T>
-void dumpParameter(std::ostream& out, std::string const& indent, std::string const& owner, Parameter<T> const& parameter,
-                   Labels& labels)
+void dumpParameter(std::ostream& out, std::string const& indent, std::string const& owner,
+                   Parameter<T> const& parameter, Labels& labels)
 {
     labels.names[&parameter] = owner + "." + parameter.ident();
     out << indent << parameter.ident() << " " << keyframesText(parameter) << "\n";
@@ -193,7 +192,7 @@ bool untouched(VectorParam const& vector)
 
 // The crops and the transform of a picture, each only when a file changed it.
 void dumpVectorsIfTouched(std::ostream& out, std::string const& indent, std::string const& owner,
-                          std::vector<boost::shared_ptr<VectorParam const> > const& vectors, Labels& labels)
+                          std::vector<boost::shared_ptr<VectorParam const>> const& vectors, Labels& labels)
 {
     for (auto const& vector : vectors)
         if (!untouched(*vector))
@@ -203,7 +202,7 @@ void dumpVectorsIfTouched(std::ostream& out, std::string const& indent, std::str
                 labels.names[vector->at(i).get()] = owner + "." + vector->at(i)->ident();
 }
 
-std::vector<boost::shared_ptr<VectorParam const> > transformVectors(Transformer const& transformer)
+std::vector<boost::shared_ptr<VectorParam const>> transformVectors(Transformer const& transformer)
 {
     return {transformer.translation(), transformer.rotation(), transformer.shear(), transformer.scale(),
             transformer.anchor()};
@@ -235,7 +234,7 @@ void dumpTimeline(std::ostream& out, Timeline const& timeline, Labels& labels)
     dumpMetaData(out, "  ", timeline);
     dumpCamera(out, "  ", "Timeline", timeline.camera(), labels);
     dumpParameter<std::string>(out, "  ", "Timeline", *timeline.tocParam(), labels);
-    std::vector<boost::shared_ptr<Mixer const> > const mixers = timeline.mixers();
+    std::vector<boost::shared_ptr<Mixer const>> const mixers = timeline.mixers();
     for (std::size_t i = 0; i < mixers.size(); ++i)
         dumpMixer(out, "  ", *mixers[i], "Mixer[" + std::to_string(i) + "]", labels);
 }
@@ -289,7 +288,7 @@ void dumpTrack(std::ostream& out, std::string const& indent, Track const& track,
         out << indent << label << " GenericTrack\n";
     }
     dumpMetaData(out, indent + "  ", track);
-    std::vector<boost::shared_ptr<Media const> > const medias = track.medias();
+    std::vector<boost::shared_ptr<Media const>> const medias = track.medias();
     for (std::size_t i = 0; i < medias.size(); ++i)
         dumpMedia(out, indent + "  ", *medias[i], label + ".Media[" + std::to_string(i) + "]", labels);
 }
@@ -310,7 +309,7 @@ void dumpMixer(std::ostream& out, std::string const& indent, Mixer const& mixer,
         out << indent << label << " GenericMixer \"" << mixer.name() << "\"\n";
     }
     dumpMetaData(out, indent + "  ", mixer);
-    std::vector<boost::shared_ptr<Track> > const tracks = mixer.tracks();
+    std::vector<boost::shared_ptr<Track>> const tracks = mixer.tracks();
     for (std::size_t i = 0; i < tracks.size(); ++i)
         dumpTrack(out, indent + "  ", *tracks[i], label + ".Track[" + std::to_string(i) + "]", labels);
 }
@@ -351,7 +350,7 @@ void dumpMedia(std::ostream& out, std::string const& indent, Media const& media,
         dumpParameter<CaptionData>(out, inner, label, *file->captionsParam(), labels);
     if (auto const picture = dynamic_cast<VisualMedia const*>(&media)) {
         dumpParameter<double>(out, inner, label, *picture->opacityParam(), labels);
-        std::vector<boost::shared_ptr<VectorParam const> > vectors = transformVectors(*picture);
+        std::vector<boost::shared_ptr<VectorParam const>> vectors = transformVectors(*picture);
         vectors.insert(vectors.begin(), {picture->sourceCropParam(), picture->geometryCropParam()});
         dumpVectorsIfTouched(out, inner, label, vectors, labels);
     }
@@ -373,7 +372,7 @@ void dumpMedia(std::ostream& out, std::string const& indent, Media const& media,
             }
         }
     }
-    std::vector<boost::shared_ptr<Effect const> > const effects = media.effects();
+    std::vector<boost::shared_ptr<Effect const>> const effects = media.effects();
     for (std::size_t i = 0; i < effects.size(); ++i) {
         std::string const effectLabel = label + ".Effect[" + std::to_string(i) + "]";
         labels.names[effects[i].get()] = effectLabel;
@@ -395,7 +394,7 @@ void dumpProject(std::ostream& out, Project const& project, Labels& labels)
     boost::shared_ptr<SourceBin const> const bin = project.sourceBin();
     out << "SourceBin\n";
     dumpMetaData(out, "  ", *bin);
-    std::vector<boost::shared_ptr<Source const> > const sources = bin->sources();
+    std::vector<boost::shared_ptr<Source const>> const sources = bin->sources();
     for (std::size_t i = 0; i < sources.size(); ++i) {
         Source const& source = *sources[i];
         std::string const label = "Source[" + std::to_string(i) + "]";
@@ -406,8 +405,8 @@ void dumpProject(std::ostream& out, Project const& project, Labels& labels)
         for (MediaFileStats::TrackStats const& track : stats->trackStats()) {
             out << "    track type " << static_cast<int>(track.type) << " range " << rangeText(track.range)
                 << " editRate " << rationalText(track.editRate) << " trackRect " << rectText(track.trackRect)
-                << " sampleRate " << rationalText(track.sampleRate) << " bitDepth " << track.bitDepth
-                << " numChannels " << track.numChannels << " filename \"" << track.filename << "\" metaData [";
+                << " sampleRate " << rationalText(track.sampleRate) << " bitDepth " << track.bitDepth << " numChannels "
+                << track.numChannels << " filename \"" << track.filename << "\" metaData [";
             for (std::size_t m = 0; m < track.metaData.size(); ++m)
                 out << (m ? "|" : "") << track.metaData[m];
             out << "]\n";
@@ -424,8 +423,7 @@ void dumpProject(std::ostream& out, Project const& project, Labels& labels)
     dumpTimeline(out, *project.timeline(), labels);
 }
 
-template <class Table>
-void dumpTable(std::ostream& out, char const* kind, Table const& table, Labels const& labels)
+template <class Table> void dumpTable(std::ostream& out, char const* kind, Table const& table, Labels const& labels)
 {
     for (auto const& entry : table)
         out << "  " << kind << " " << entry.first << " -> " << labels.of(entry.second.get()) << "\n";
@@ -448,7 +446,7 @@ int usage(std::ostream& out)
     return 2;
 }
 
-} // namespace
+}  // namespace
 
 int run(std::vector<std::string> const& args, std::ostream& out)
 {
@@ -473,7 +471,8 @@ int run(std::vector<std::string> const& args, std::ostream& out)
     Handlers handlers(out, missing, changed);
     Parser parser(missing == "error" ? nullptr : &handlers, changed == "error" ? nullptr : &handlers);
     parser.setPathPrefix(prefix);
-    return dumpParse(parser, [&file](Parser& p) { return p.parseProject(file); }, out);
+    return dumpParse(
+        parser, [&file](Parser& p) { return p.parseProject(file); }, out);
 }
 
 int dumpParse(Parser& parser, std::function<boost::shared_ptr<Project>(Parser&)> const& parse, std::ostream& out)
@@ -489,8 +488,7 @@ int dumpParse(Parser& parser, std::function<boost::shared_ptr<Project>(Parser&)>
             labels.screenMetaData.clear();
             labels.screenMetaDataCount = 0;
             dumpProject(out, *project, labels);
-        }
-        else
+        } else
             out << "no project\n";
         dumpSymbols(out, *parser.symbolTable(), labels);
         return 0;
@@ -502,4 +500,4 @@ int dumpParse(Parser& parser, std::function<boost::shared_ptr<Project>(Parser&)>
     return 1;
 }
 
-} // namespace ProjectDump
+}  // namespace ProjectDump

@@ -10,7 +10,7 @@
 namespace NqMediaLib {
 class Parser;
 class Project;
-}
+}  // namespace NqMediaLib
 
 namespace ProjectDump {
 
@@ -35,4 +35,4 @@ int dumpParse(NqMediaLib::Parser& parser,
 // failed parse, 2 for bad arguments.
 int run(std::vector<std::string> const& args, std::ostream& out);
 
-} // namespace ProjectDump
+}  // namespace ProjectDump

@@ -11,8 +11,8 @@
 
 namespace {
 
-const int kBarHeight = 18;   // pixels, the strip the merge adds to the stage
-const int kBarWidth = 100;   // pixels, scaled to the picture's width
+const int kBarHeight = 18;  // pixels, the strip the merge adds to the stage
+const int kBarWidth = 100;  // pixels, scaled to the picture's width
 const uint16_t kBarDepth = 0xFF00;
 const uint16_t kPlayDepth = 0xFF01;
 const uint16_t kPauseDepth = 0xFF02;
@@ -33,8 +33,8 @@ uint16_t addPolygon(FObjCollection& movie, const FColor& colour, std::initialize
     const int fill = shape->AddFillStyle(new FFillStyleSolid(new FColor(colour)));
     shape->FinishStyleArrays();
     const auto* first = points.begin();
-    shape->AddShapeRec(new FShapeRecChange(true, true, true, true, first->first, first->second, 0,
-                                           static_cast<uint32_t>(fill), 0));
+    shape->AddShapeRec(
+        new FShapeRecChange(true, true, true, true, first->first, first->second, 0, static_cast<uint32_t>(fill), 0));
     std::pair<int, int> at = *first;
     for (const auto* p = first + 1; p != points.end(); ++p) {
         shape->AddShapeRec(new FShapeRecEdgeStraight(p->first - at.first, p->second - at.second));
@@ -62,8 +62,8 @@ uint16_t addButton(FObjCollection& movie, uint16_t face, uint16_t hit, FActionRe
 
 void place(FObjCollection& movie, uint16_t depth, uint16_t id, const char* name)
 {
-    movie.AddFObj(new FCTPlaceObject2(false, false, true, false, depth, id, new FMatrix(), nullptr, 0,
-                                      new FString(name), 0));
+    movie.AddFObj(
+        new FCTPlaceObject2(false, false, true, false, depth, id, new FMatrix(), nullptr, 0, new FString(name), 0));
 }
 
 // name.member = value, where value is a number or the value of a variable.
@@ -90,17 +90,22 @@ int main(int argc, char** argv)
         return 2;
     }
     FObjCollection movie;
-    const uint16_t bar = addPolygon(movie, FColor(0x30, 0x30, 0x30),
-                                    {{0, 0}, {twips(kBarWidth), 0}, {twips(kBarWidth), twips(kBarHeight)},
-                                     {0, twips(kBarHeight)}});
-    const uint16_t hit = addPolygon(movie, FColor(0, 0, 0),
-                                    {{0, 0}, {twips(18), 0}, {twips(18), twips(18)}, {0, twips(18)}});
+    const uint16_t bar =
+        addPolygon(movie, FColor(0x30, 0x30, 0x30),
+                   {{0, 0}, {twips(kBarWidth), 0}, {twips(kBarWidth), twips(kBarHeight)}, {0, twips(kBarHeight)}});
+    const uint16_t hit =
+        addPolygon(movie, FColor(0, 0, 0), {{0, 0}, {twips(18), 0}, {twips(18), twips(18)}, {0, twips(18)}});
     const uint16_t playFace = addPolygon(movie, FColor(0xF0, 0xF0, 0xF0),
                                          {{twips(5), twips(3)}, {twips(14), twips(9)}, {twips(5), twips(15)}});
     const uint16_t pauseFace = addPolygon(movie, FColor(0xF0, 0xF0, 0xF0),
-                                          {{twips(5), twips(3)}, {twips(8), twips(3)}, {twips(8), twips(15)},
-                                           {twips(10), twips(15)}, {twips(10), twips(3)}, {twips(13), twips(3)},
-                                           {twips(13), twips(15)}, {twips(5), twips(15)}});
+                                          {{twips(5), twips(3)},
+                                           {twips(8), twips(3)},
+                                           {twips(8), twips(15)},
+                                           {twips(10), twips(15)},
+                                           {twips(10), twips(3)},
+                                           {twips(13), twips(3)},
+                                           {twips(13), twips(15)},
+                                           {twips(5), twips(15)}});
     const uint16_t play = addButton(movie, playFace, hit, new FActionPlay());
     const uint16_t pause = addButton(movie, pauseFace, hit, new FActionStop());
     place(movie, kBarDepth, bar, "nqControllerBar");

@@ -32,7 +32,8 @@
 
 namespace {
 
-[[noreturn]] void usage(const std::string& message) {
+[[noreturn]] void usage(const std::string& message)
+{
     std::fprintf(stderr, "vydr-encode: %s\n", message.c_str());
     std::fprintf(stderr,
                  "usage: vydr-encode --size WxH [--rate R] [--type 2|3] [--pixel-format BGRA|32] [--rects FILE] "
@@ -40,22 +41,26 @@ namespace {
     std::exit(2);
 }
 
-long long number(const std::string& text, long long min, long long max) {
+long long number(const std::string& text, long long min, long long max)
+{
     char* end = nullptr;
     errno = 0;
     const long long v = std::strtoll(text.c_str(), &end, 10);
-    if (text.empty() || *end != 0 || errno != 0 || v < min || v > max) usage("bad number: " + text);
+    if (text.empty() || *end != 0 || errno != 0 || v < min || v > max)
+        usage("bad number: " + text);
     return v;
 }
 
-double cpuSeconds() {
+double cpuSeconds()
+{
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
 // Rectangles of one line of the rectangles file.
-std::vector<CGRect> parseRects(const std::string& line, long frame) {
+std::vector<CGRect> parseRects(const std::string& line, long frame)
+{
     std::vector<CGRect> rects;
     std::istringstream in(line);
     for (std::string item; in >> item;) {
@@ -69,7 +74,8 @@ std::vector<CGRect> parseRects(const std::string& line, long frame) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     long width = 0, height = 0, keyFrameRate = 90;
     long long maxBytes = 0x200000;
     float rate = 30;
@@ -80,13 +86,15 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= argc) usage("missing value for " + a);
+            if (i + 1 >= argc)
+                usage("missing value for " + a);
             return argv[++i];
         };
         if (a == "--size") {
             const std::string v = value();
             const size_t x = v.find('x');
-            if (x == std::string::npos) usage("bad size: " + v);
+            if (x == std::string::npos)
+                usage("bad size: " + v);
             width = long(number(v.substr(0, x), 1, 32767));
             height = long(number(v.substr(x + 1), 1, 32767));
         } else if (a == "--rate") {
@@ -95,9 +103,12 @@ int main(int argc, char** argv) {
             type = int(number(value(), 2, 3));
         } else if (a == "--pixel-format") {
             const std::string v = value();
-            if (v == "BGRA") pixelFormat = k32BGRAPixelFormat;
-            else if (v == "32") pixelFormat = k32ARGBPixelFormat;
-            else usage("pixel format must be BGRA or 32");
+            if (v == "BGRA")
+                pixelFormat = k32BGRAPixelFormat;
+            else if (v == "32")
+                pixelFormat = k32ARGBPixelFormat;
+            else
+                usage("pixel format must be BGRA or 32");
         } else if (a == "--rects") {
             rectsPath = value();
         } else if (a == "--key-frame-rate") {
@@ -116,7 +127,8 @@ int main(int argc, char** argv) {
             usage("too many arguments");
         }
     }
-    if (width == 0 || input.empty() || output.empty()) usage("--size, INPUT and OUTPUT are required");
+    if (width == 0 || input.empty() || output.empty())
+        usage("--size, INPUT and OUTPUT are required");
 
     FILE* in = input == "-" ? stdin : std::fopen(input.c_str(), "rb");
     if (!in) {
@@ -149,7 +161,8 @@ int main(int argc, char** argv) {
         unsigned long long totalBytes = 0;
         for (;;) {
             const size_t got = std::fread(input.data(), 1, input.size(), in);
-            if (got == 0) break;
+            if (got == 0)
+                break;
             if (got != input.size()) {
                 std::fprintf(stderr, "vydr-encode: input ends inside frame %ld; that partial frame is dropped\n", n);
                 break;
@@ -160,21 +173,25 @@ int main(int argc, char** argv) {
             std::vector<CGRect> rects;
             if (rectsFile.is_open()) {
                 std::string line;
-                if (!std::getline(rectsFile, line)) line.clear();
+                if (!std::getline(rectsFile, line))
+                    line.clear();
                 rects = parseRects(line, n);
                 // Into the stored frame's coordinates, origin at the bottom-left corner.
-                for (CGRect& r : rects) r.origin.y = float(height) - r.origin.y - r.size.height;
+                for (CGRect& r : rects)
+                    r.origin.y = float(height) - r.origin.y - r.size.height;
             } else if (n == 0) {
                 rects.push_back(CGRectMake(0, 0, float(width), float(height)));
             } else {
                 long first = -1, last = -1;
                 for (long y = 0; y < height; ++y) {
                     if (std::memcmp(frame.pixels() + size_t(y) * pitch, previous.data() + size_t(y) * pitch, pitch)) {
-                        if (first < 0) first = y;
+                        if (first < 0)
+                            first = y;
                         last = y;
                     }
                 }
-                if (first >= 0) rects.push_back(CGRectMake(0, float(first), float(width), float(last - first + 1)));
+                if (first >= 0)
+                    rects.push_back(CGRectMake(0, float(first), float(width), float(last - first + 1)));
             }
             const double before = cpuSeconds();
             writer.writeFrame(1, rate, &frame, unsigned(rects.size()), rects.data(), nullptr, CGRectZero, 0);
@@ -189,7 +206,8 @@ int main(int argc, char** argv) {
             ++n;
         }
         writer.closeFile();
-        if (in != stdin) std::fclose(in);
+        if (in != stdin)
+            std::fclose(in);
         std::printf("%ld frames, %llu bytes, %.0f bytes per frame, %.1f us CPU per frame (raw frame %zu bytes)\n", n,
                     totalBytes, n ? double(totalBytes) / double(n) : 0.0, n ? totalCpu * 1e6 / double(n) : 0.0,
                     frame.byteCount());

@@ -20,18 +20,23 @@ namespace vydr {
 
 namespace {
 
-uint32_t le32(const uint8_t* p) {
+uint32_t le32(const uint8_t* p)
+{
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
-uint32_t be32(const uint8_t* p) {
+uint32_t be32(const uint8_t* p)
+{
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
 // The JPEG helper's pixel format of 4-byte BGRA pixels.
 
-unsigned maskOf(uint32_t pixelFormat) {
-    if (pixelFormat == k32ARGBPixelFormat) return 0xFFFFFF00u;
-    if (pixelFormat == k32BGRAPixelFormat) return 0x00FFFFFFu;
+unsigned maskOf(uint32_t pixelFormat)
+{
+    if (pixelFormat == k32ARGBPixelFormat)
+        return 0xFFFFFF00u;
+    if (pixelFormat == k32BGRAPixelFormat)
+        return 0x00FFFFFFu;
     return 0;
 }
 
@@ -41,21 +46,26 @@ struct Reader {
     size_t size;
     size_t pos = 0;
     bool need(size_t n) const { return size - pos >= n; }
-    bool magic(const char* m) {
-        if (!need(5) || std::memcmp(p + pos, m, 4) != 0 || p[pos + 4] != 0) return false;
+    bool magic(const char* m)
+    {
+        if (!need(5) || std::memcmp(p + pos, m, 4) != 0 || p[pos + 4] != 0)
+            return false;
         pos += 5;
         return true;
     }
     bool peekMagic(const char* m) const { return need(4) && std::memcmp(p + pos, m, 4) == 0; }
-    uint32_t u32() {
+    uint32_t u32()
+    {
         const uint32_t v = le32(p + pos);
         pos += 4;
         return v;
     }
 };
 
-bool readRect(Reader& r, Rect* rect) {
-    if (!r.need(16)) return false;
+bool readRect(Reader& r, Rect* rect)
+{
+    if (!r.need(16))
+        return false;
     rect->x = int32_t(r.u32());
     rect->y = int32_t(r.u32());
     rect->width = int32_t(r.u32());
@@ -63,7 +73,8 @@ bool readRect(Reader& r, Rect* rect) {
     return true;
 }
 
-bool insideFrame(const Rect& r, uint32_t width, uint32_t height) {
+bool insideFrame(const Rect& r, uint32_t width, uint32_t height)
+{
     return r.x >= 0 && r.y >= 0 && r.width >= 0 && r.height >= 0 && int64_t(r.x) + r.width <= int64_t(width) &&
            int64_t(r.y) + r.height <= int64_t(height);
 }
@@ -72,25 +83,34 @@ bool insideFrame(const Rect& r, uint32_t width, uint32_t height) {
 
 FrameDecoder::FrameDecoder(uint32_t width, uint32_t height, uint32_t pixelFormat)
     : m_width(width), m_height(height), m_pixelFormat(pixelFormat), m_mask(maskOf(pixelFormat)),
-      m_frame(size_t(width) * height * 4, 0) {}
+      m_frame(size_t(width) * height * 4, 0)
+{
+}
 
-std::string FrameDecoder::decode(const uint8_t* sample, size_t size, SampleInfo* infoOut) {
-    if (!sample) return "no sample";
+std::string FrameDecoder::decode(const uint8_t* sample, size_t size, SampleInfo* infoOut)
+{
+    if (!sample)
+        return "no sample";
     Reader r{sample, size};
     SampleInfo info;
-    if (!r.magic("SMPL")) return "sample does not start with SMPL";
-    if (!r.need(14)) return "sample header truncated";
+    if (!r.magic("SMPL"))
+        return "sample does not start with SMPL";
+    if (!r.need(14))
+        return "sample header truncated";
     info.frameRate = r.u32();
     info.frameCount = r.u32();
     info.keyFrame = r.p[r.pos] != 0;
     info.compressionType = r.p[r.pos + 1];
     r.pos += 2;
     const uint32_t n = r.u32();
-    if (n > (size - r.pos) / 16) return "rectangle count " + std::to_string(n) + " exceeds the sample";
+    if (n > (size - r.pos) / 16)
+        return "rectangle count " + std::to_string(n) + " exceeds the sample";
     info.rects.resize(n);
-    for (auto& rect : info.rects) readRect(r, &rect);
+    for (auto& rect : info.rects)
+        readRect(r, &rect);
     for (const Rect& rect : info.rects)
-        if (!insideFrame(rect, m_width, m_height)) return "rectangle outside the frame";
+        if (!insideFrame(rect, m_width, m_height))
+            return "rectangle outside the frame";
 
     // Back up what the payload may change, so that a corrupt sample leaves the
     // frame as it was: the rectangles, or the whole frame for block JPEG and
@@ -98,7 +118,8 @@ std::string FrameDecoder::decode(const uint8_t* sample, size_t size, SampleInfo*
     // overlap, and their count comes from the file: backing each up on its
     // own would take memory in proportion to that count).
     uint64_t area = 0;
-    for (const Rect& rect : info.rects) area += uint64_t(rect.width) * uint64_t(rect.height);
+    for (const Rect& rect : info.rects)
+        area += uint64_t(rect.width) * uint64_t(rect.height);
     const bool wholeFrame = info.compressionType == 5 || area >= uint64_t(m_width) * m_height;
     m_backup.clear();
     if (wholeFrame) {
@@ -146,8 +167,7 @@ std::string FrameDecoder::decode(const uint8_t* sample, size_t size, SampleInfo*
                     } else {
                         cursor.pixelFormat = format;
                         const Rect& cr = info.cursorRect;
-                        if (cr.width > 0 && cr.height > 0 &&
-                            uint64_t(cr.width) * uint64_t(cr.height) * 4 == length) {
+                        if (cr.width > 0 && cr.height > 0 && uint64_t(cr.width) * uint64_t(cr.height) * 4 == length) {
                             cursor.width = uint32_t(cr.width);
                             cursor.height = uint32_t(cr.height);
                         } else if (length == 4) {
@@ -168,7 +188,8 @@ std::string FrameDecoder::decode(const uint8_t* sample, size_t size, SampleInfo*
         }
         size_t off = 0;
         for (const Rect& rect : info.rects) {
-            if (rect.width == 0) continue;  // nothing backed up (and no backup to copy from)
+            if (rect.width == 0)
+                continue;  // nothing backed up (and no backup to copy from)
             for (int32_t y = 0; y < rect.height; ++y) {
                 uint8_t* row = m_frame.data() + (size_t(rect.y + y) * m_width + size_t(rect.x)) * 4;
                 std::memcpy(row, m_backup.data() + off, size_t(rect.width) * 4);
@@ -178,25 +199,31 @@ std::string FrameDecoder::decode(const uint8_t* sample, size_t size, SampleInfo*
         return error;
     }
     m_cursor = std::move(cursor);
-    if (infoOut) *infoOut = std::move(info);
+    if (infoOut)
+        *infoOut = std::move(info);
     return {};
 }
 
-std::string FrameDecoder::decodeDeltaRLE(const uint8_t* p, size_t size, size_t* pos, const SampleInfo& info) {
+std::string FrameDecoder::decodeDeltaRLE(const uint8_t* p, size_t size, size_t* pos, const SampleInfo& info)
+{
     Reader r{p, size, *pos};
     for (size_t i = 0; i < info.rects.size(); ++i) {
         const Rect& rect = info.rects[i];
-        if (!r.magic("DRDT") || !r.need(4)) return "chunk " + std::to_string(i) + " missing";
+        if (!r.magic("DRDT") || !r.need(4))
+            return "chunk " + std::to_string(i) + " missing";
         const uint32_t length = r.u32();
-        if (length > 0x7FFFFFFFu || !r.need(length)) return "chunk " + std::to_string(i) + " truncated";
+        if (length > 0x7FFFFFFFu || !r.need(length))
+            return "chunk " + std::to_string(i) + " truncated";
         const uint8_t* stream = r.p + r.pos;
         size_t streamLength = length;
         if (info.compressionType == 3) {
             // A stream longer than the coder's bound for the rectangle is corrupt.
             const size_t bound = DeltaRLE::maxStreamLength(rect.width, rect.height, 4);
-            if (m_scratch.size() < bound) m_scratch.resize(bound);
+            if (m_scratch.size() < bound)
+                m_scratch.resize(bound);
             z_stream z{};
-            if (inflateInit(&z) != Z_OK) return "inflateInit failed";
+            if (inflateInit(&z) != Z_OK)
+                return "inflateInit failed";
             z.next_in = const_cast<Bytef*>(stream);
             z.avail_in = uInt(length);
             z.next_out = m_scratch.data();
@@ -204,45 +231,56 @@ std::string FrameDecoder::decodeDeltaRLE(const uint8_t* p, size_t size, size_t* 
             const int rc = inflate(&z, Z_FINISH);
             streamLength = z.total_out;
             inflateEnd(&z);
-            if (rc != Z_STREAM_END) return "chunk " + std::to_string(i) + " does not inflate";
+            if (rc != Z_STREAM_END)
+                return "chunk " + std::to_string(i) + " does not inflate";
             stream = m_scratch.data();
         }
         const int used = DeltaRLE::decompress32(m_frame.data(), stream, streamLength, int(m_width), int(m_height),
                                                 rect.x, rect.y, rect.width, rect.height, m_mask);
-        if (used < 0) return "chunk " + std::to_string(i) + " holds a corrupt run-length stream";
+        if (used < 0)
+            return "chunk " + std::to_string(i) + " holds a corrupt run-length stream";
         r.pos += length;
     }
     *pos = r.pos;
     return {};
 }
 
-std::string FrameDecoder::decodeBlockJPEG(const uint8_t* p, size_t size, size_t* pos, const SampleInfo& info) {
+std::string FrameDecoder::decodeBlockJPEG(const uint8_t* p, size_t size, size_t* pos, const SampleInfo& info)
+{
     Reader r{p, size, *pos};
     if (!r.peekMagic("DRDT")) {
         // Only a delta frame without changed blocks has no chunk.
-        if (info.keyFrame || !info.rects.empty()) return "block chunk missing";
+        if (info.keyFrame || !info.rects.empty())
+            return "block chunk missing";
         return {};
     }
-    if (!r.magic("DRDT") || !r.need(4)) return "block chunk truncated";
+    if (!r.magic("DRDT") || !r.need(4))
+        return "block chunk truncated";
     const uint32_t length = r.u32();
-    if (length > 0x7FFFFFFFu || length < 5 || !r.need(length)) return "block chunk truncated";
+    if (length > 0x7FFFFFFFu || length < 5 || !r.need(length))
+        return "block chunk truncated";
     Reader c{r.p + r.pos, length};
     const bool delta = c.p[c.pos++] != 0;
     const uint32_t columns = (m_width + 15) / 16, rows = (m_height + 15) / 16;
     std::vector<uint32_t> blocks;
     if (delta) {
-        if (!c.magic("BMTX") || !c.need(12)) return "block matrix truncated";
+        if (!c.magic("BMTX") || !c.need(12))
+            return "block matrix truncated";
         const uint32_t cols = c.u32(), rws = c.u32(), bytes = c.u32();
         if (cols != columns || rws != rows || bytes != (cols * rws + 7) / 8 || !c.need(bytes))
             return "block matrix does not fit the frame";
         for (uint32_t b = 0; b < cols * rws; ++b)
-            if (c.p[c.pos + b / 8] >> (b % 8) & 1) blocks.push_back(b);
+            if (c.p[c.pos + b / 8] >> (b % 8) & 1)
+                blocks.push_back(b);
         c.pos += bytes;
-        if (blocks.empty()) return "delta block frame without blocks";
+        if (blocks.empty())
+            return "delta block frame without blocks";
     }
-    if (!c.need(4)) return "JPEG size missing";
+    if (!c.need(4))
+        return "JPEG size missing";
     const uint32_t jpegSize = c.u32();
-    if (!c.need(jpegSize)) return "JPEG truncated";
+    if (!c.need(jpegSize))
+        return "JPEG truncated";
     // The recorder codes its block images as BGRA whatever the frame's pixel
     // format: decoding them the same way gives the frame's bytes back.
     const uint32_t jw = delta ? 32 : columns * 16;
@@ -255,7 +293,8 @@ std::string FrameDecoder::decodeBlockJPEG(const uint8_t* p, size_t size, size_t*
     } catch (const std::exception& e) {
         return e.what();
     }
-    if (uint32_t(w) != jw || uint32_t(h) != jh) return "JPEG size does not match the frame";
+    if (uint32_t(w) != jw || uint32_t(h) != jh)
+        return "JPEG size does not match the frame";
     const uint8_t* image = m_scratch.data();
     if (!delta) {
         for (uint32_t y = 0; y < m_height; ++y)
@@ -275,18 +314,22 @@ std::string FrameDecoder::decodeBlockJPEG(const uint8_t* p, size_t size, size_t*
     return {};
 }
 
-std::vector<uint8_t> FrameDecoder::frameWithCursor() const {
+std::vector<uint8_t> FrameDecoder::frameWithCursor() const
+{
     std::vector<uint8_t> out;
     frameWithCursor(&out);
     return out;
 }
 
-void FrameDecoder::frameWithCursor(std::vector<uint8_t>* target) const {
+void FrameDecoder::frameWithCursor(std::vector<uint8_t>* target) const
+{
     std::vector<uint8_t>& out = *target;
     out.assign(m_frame.begin(), m_frame.end());
     const Cursor& c = m_cursor;
-    if (c.rect.width == 0 && c.rect.height == 0) return;
-    if (c.width == 0 || c.pixels.size() < size_t(c.width) * c.height * 4) return;
+    if (c.rect.width == 0 && c.rect.height == 0)
+        return;
+    if (c.width == 0 || c.pixels.size() < size_t(c.width) * c.height * 4)
+        return;
     // The engine's blending rule: for cursor images of format 32 the alpha is
     // byte 3 and the colours bytes 0 to 2; for 'RGBA' alpha byte 0, colours 1 to 3.
     int sa, s0, s1, s2;
@@ -327,7 +370,8 @@ struct MovieReader::Impl {
     AVFormatContext* fmt = nullptr;
     AVPacket* packet = nullptr;
     int stream = -1;
-    ~Impl() {
+    ~Impl()
+    {
         av_packet_free(&packet);
         avformat_close_input(&fmt);
     }
@@ -335,14 +379,16 @@ struct MovieReader::Impl {
 
 MovieReader::~MovieReader() = default;
 
-std::unique_ptr<MovieReader> MovieReader::open(const std::string& path) {
+std::unique_ptr<MovieReader> MovieReader::open(const std::string& path)
+{
     std::unique_ptr<MovieReader> reader(new MovieReader());
     reader->m_impl = std::make_unique<Impl>();
     Impl& d = *reader->m_impl;
     av_log_set_level(AV_LOG_QUIET);
     if (avformat_open_input(&d.fmt, path.c_str(), nullptr, nullptr) < 0)
         throw std::runtime_error("cannot open movie " + path);
-    if (avformat_find_stream_info(d.fmt, nullptr) < 0) throw std::runtime_error("cannot read movie " + path);
+    if (avformat_find_stream_info(d.fmt, nullptr) < 0)
+        throw std::runtime_error("cannot read movie " + path);
     const uint32_t tag = 0x52447956;  // 'VyDR' as libavformat stores it (first character lowest)
     for (unsigned i = 0; i < d.fmt->nb_streams; ++i) {
         const AVCodecParameters* cp = d.fmt->streams[i]->codecpar;
@@ -351,7 +397,8 @@ std::unique_ptr<MovieReader> MovieReader::open(const std::string& path) {
             break;
         }
     }
-    if (d.stream < 0) throw std::runtime_error("no VyDR track in " + path);
+    if (d.stream < 0)
+        throw std::runtime_error("no VyDR track in " + path);
     const AVStream* st = d.fmt->streams[d.stream];
     reader->m_width = uint32_t(st->codecpar->width);
     reader->m_height = uint32_t(st->codecpar->height);
@@ -359,23 +406,29 @@ std::unique_ptr<MovieReader> MovieReader::open(const std::string& path) {
     reader->m_pixelFormat = readVyDRPixelFormat(path);
     if (reader->m_width == 0 || reader->m_height == 0 || reader->m_width > 32768 || reader->m_height > 32768)
         throw std::runtime_error("unusable frame size in " + path);
-    if (reader->m_pixelFormat == 0) reader->m_pixelFormat = k32BGRAPixelFormat;
+    if (reader->m_pixelFormat == 0)
+        reader->m_pixelFormat = k32BGRAPixelFormat;
     d.packet = av_packet_alloc();
-    if (!d.packet) throw std::runtime_error("out of memory");
+    if (!d.packet)
+        throw std::runtime_error("out of memory");
     return reader;
 }
 
-bool MovieReader::seek(int64_t decodeTime) {
+bool MovieReader::seek(int64_t decodeTime)
+{
     Impl& d = *m_impl;
     return av_seek_frame(d.fmt, d.stream, decodeTime, AVSEEK_FLAG_BACKWARD) >= 0;
 }
 
-bool MovieReader::next(MovieSample* sample) {
+bool MovieReader::next(MovieSample* sample)
+{
     Impl& d = *m_impl;
     for (;;) {
         const int rc = av_read_frame(d.fmt, d.packet);
-        if (rc == AVERROR_EOF) return false;
-        if (rc < 0) throw std::runtime_error("error reading a sample");
+        if (rc == AVERROR_EOF)
+            return false;
+        if (rc < 0)
+            throw std::runtime_error("error reading a sample");
         if (d.packet->stream_index != d.stream) {
             av_packet_unref(d.packet);
             continue;
@@ -392,29 +445,35 @@ bool MovieReader::next(MovieSample* sample) {
 namespace {
 
 // A walk over the atoms down to the first 'VyDR' sample description.
-bool findStsd(FILE* f, uint64_t begin, uint64_t end, int depth, uint32_t* format, uint32_t* w, uint32_t* h) {
+bool findStsd(FILE* f, uint64_t begin, uint64_t end, int depth, uint32_t* format, uint32_t* w, uint32_t* h)
+{
     static const uint32_t containers[] = {0x6D6F6F76 /*moov*/, 0x7472616B /*trak*/, 0x6D646961 /*mdia*/,
                                           0x6D696E66 /*minf*/, 0x7374626C /*stbl*/};
     uint64_t pos = begin;
     while (depth < 8 && end - pos >= 8) {
         uint8_t head[16];
-        if (fseeko(f, off_t(pos), SEEK_SET) != 0 || fread(head, 1, 8, f) != 8) return false;
+        if (fseeko(f, off_t(pos), SEEK_SET) != 0 || fread(head, 1, 8, f) != 8)
+            return false;
         uint64_t size = be32(head);
         const uint32_t type = be32(head + 4);
         uint64_t headerSize = 8;
         if (size == 1) {
-            if (fread(head + 8, 1, 8, f) != 8) return false;
+            if (fread(head + 8, 1, 8, f) != 8)
+                return false;
             size = uint64_t(be32(head + 8)) << 32 | be32(head + 12);
             headerSize = 16;
         } else if (size == 0) {
             size = end - pos;
         }
-        if (size < headerSize || size > end - pos) return false;
+        if (size < headerSize || size > end - pos)
+            return false;
         if (std::find(std::begin(containers), std::end(containers), type) != std::end(containers)) {
-            if (findStsd(f, pos + headerSize, pos + size, depth + 1, format, w, h)) return true;
+            if (findStsd(f, pos + headerSize, pos + size, depth + 1, format, w, h))
+                return true;
         } else if (type == 0x73747364 /*stsd*/ && size >= headerSize + 8 + 92) {
             uint8_t entry[92];
-            if (fseeko(f, off_t(pos + headerSize + 8), SEEK_SET) != 0 || fread(entry, 1, 92, f) != 92) return false;
+            if (fseeko(f, off_t(pos + headerSize + 8), SEEK_SET) != 0 || fread(entry, 1, 92, f) != 92)
+                return false;
             if (be32(entry + 4) == 0x56794452 /*VyDR*/ && be32(entry) >= 92) {
                 *format = be32(entry + 88);
                 *w = uint32_t(entry[32]) << 8 | entry[33];
@@ -429,24 +488,30 @@ bool findStsd(FILE* f, uint64_t begin, uint64_t end, int depth, uint32_t* format
 
 }  // namespace
 
-uint32_t readVyDRPixelFormat(const std::string& path, uint32_t* width, uint32_t* height) {
+uint32_t readVyDRPixelFormat(const std::string& path, uint32_t* width, uint32_t* height)
+{
     FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return 0;
+    if (!f)
+        return 0;
     uint32_t format = 0, w = 0, h = 0;
     if (fseeko(f, 0, SEEK_END) == 0) {
         const off_t end = ftello(f);
-        if (end > 0) findStsd(f, 0, uint64_t(end), 0, &format, &w, &h);
+        if (end > 0)
+            findStsd(f, 0, uint64_t(end), 0, &format, &w, &h);
     }
     std::fclose(f);
-    if (width) *width = w;
-    if (height) *height = h;
+    if (width)
+        *width = w;
+    if (height)
+        *height = h;
     return format;
 }
 
-void writePNG(const std::string& path, const uint8_t* pixels, uint32_t width, uint32_t height,
-              uint32_t pixelFormat) {
+void writePNG(const std::string& path, const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t pixelFormat)
+{
     FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) throw std::runtime_error("cannot create " + path);
+    if (!f)
+        throw std::runtime_error("cannot create " + path);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     std::vector<uint8_t> row(size_t(width) * 3);
@@ -471,13 +536,16 @@ void writePNG(const std::string& path, const uint8_t* pixels, uint32_t width, ui
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    if (std::fclose(f) != 0) throw std::runtime_error("cannot write " + path);
+    if (std::fclose(f) != 0)
+        throw std::runtime_error("cannot write " + path);
 }
 
-std::vector<uint8_t> readPNGRGB(const std::string& path, uint32_t* width, uint32_t* height) {
+std::vector<uint8_t> readPNGRGB(const std::string& path, uint32_t* width, uint32_t* height)
+{
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) throw std::runtime_error("cannot read " + path);
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        throw std::runtime_error("cannot read " + path);
     image.format = PNG_FORMAT_RGB;
     std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
     if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) {
@@ -490,7 +558,8 @@ std::vector<uint8_t> readPNGRGB(const std::string& path, uint32_t* width, uint32
 }
 
 size_t countDifferentPixels(const uint8_t* frame, uint32_t pixelFormat, const uint8_t* rgb, uint32_t width,
-                            uint32_t height, int tolerance) {
+                            uint32_t height, int tolerance)
+{
     const bool argb = pixelFormat == k32ARGBPixelFormat;
     size_t different = 0;
     for (size_t y = 0; y < height; ++y) {
@@ -498,8 +567,7 @@ size_t countDifferentPixels(const uint8_t* frame, uint32_t pixelFormat, const ui
             const uint8_t* s = frame + ((height - 1 - y) * width + x) * 4;
             const int r = argb ? s[1] : s[2], g = argb ? s[2] : s[1], b = argb ? s[3] : s[0];
             const uint8_t* q = rgb + (y * width + x) * 3;
-            if (std::abs(r - q[0]) > tolerance || std::abs(g - q[1]) > tolerance ||
-                std::abs(b - q[2]) > tolerance)
+            if (std::abs(r - q[0]) > tolerance || std::abs(g - q[1]) > tolerance || std::abs(b - q[2]) > tolerance)
                 ++different;
         }
     }

@@ -11,9 +11,7 @@
 
 #include "platform/foundation/PixelFormats.h"
 
-
 namespace vydr {
-
 
 struct Rect {
     int32_t x = 0, y = 0, width = 0, height = 0;
@@ -32,7 +30,7 @@ struct SampleInfo {
 
 // The cursor as the last sprite block that carried an image left it.
 struct Cursor {
-    Rect rect;                    // where it goes in the frame; all 0: not drawn
+    Rect rect;  // where it goes in the frame; all 0: not drawn
     uint32_t pixelFormat = 0;
     uint32_t width = 0, height = 0;
     std::vector<uint8_t> pixels;  // width x height x 4 bytes
@@ -114,8 +112,7 @@ uint32_t readVyDRPixelFormat(const std::string& path, uint32_t* width = nullptr,
 // A recorded frame holds the picture's bottom row first, so the PNG's rows
 // are the frame's rows in reverse order: the picture stands upright.
 // Both throw std::runtime_error on failure.
-void writePNG(const std::string& path, const uint8_t* pixels, uint32_t width, uint32_t height,
-              uint32_t pixelFormat);
+void writePNG(const std::string& path, const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t pixelFormat);
 // Reads a PNG as rows of RGB bytes.
 std::vector<uint8_t> readPNGRGB(const std::string& path, uint32_t* width, uint32_t* height);
 

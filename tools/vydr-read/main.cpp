@@ -30,24 +30,28 @@ struct Options {
     int tolerance = 0;
 };
 
-[[noreturn]] void usage(const std::string& message) {
+[[noreturn]] void usage(const std::string& message)
+{
     std::fprintf(stderr, "vydr-read: %s\n", message.c_str());
-    std::fprintf(stderr,
-                 "usage: vydr-read MOVIE [--png DIR] [--compare DIR] [--frames LIST] [--raw FILE] [--cursor] "
-                 "[--tolerance N] [--quiet]\n");
+    std::fprintf(stderr, "usage: vydr-read MOVIE [--png DIR] [--compare DIR] [--frames LIST] [--raw FILE] [--cursor] "
+                         "[--tolerance N] [--quiet]\n");
     std::exit(2);
 }
 
-long number(const std::string& text, long max = LONG_MAX) {
+long number(const std::string& text, long max = LONG_MAX)
+{
     char* end = nullptr;
     errno = 0;
     const long v = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != 0 || errno != 0 || v < 0 || v > max) usage("bad number: " + text);
+    if (text.empty() || *end != 0 || errno != 0 || v < 0 || v > max)
+        usage("bad number: " + text);
     return v;
 }
 
-void parseFrames(const std::string& list, Options* o) {
-    if (list == "all") return;
+void parseFrames(const std::string& list, Options* o)
+{
+    if (list == "all")
+        return;
     o->allFrames = false;
     size_t start = 0;
     for (;;) {
@@ -56,17 +60,21 @@ void parseFrames(const std::string& list, Options* o) {
         const size_t dash = item.find('-');
         const long a = number(item.substr(0, dash));
         const long b = dash == std::string::npos ? a : number(item.substr(dash + 1));
-        if (b < a || b - a > 10000000) usage("bad frame range: " + item);
+        if (b < a || b - a > 10000000)
+            usage("bad frame range: " + item);
         for (long i = a;; ++i) {  // stops at b without stepping past the largest number
             o->frames.insert(i);
-            if (i == b) break;
+            if (i == b)
+                break;
         }
-        if (comma == std::string::npos) break;
+        if (comma == std::string::npos)
+            break;
         start = comma + 1;
     }
 }
 
-std::string frameName(const std::string& dir, long index) {
+std::string frameName(const std::string& dir, long index)
+{
     char name[32];
     std::snprintf(name, sizeof name, "/frame-%05ld.png", index);
     return dir + name;
@@ -74,12 +82,14 @@ std::string frameName(const std::string& dir, long index) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= argc) usage("missing value for " + a);
+            if (i + 1 >= argc)
+                usage("missing value for " + a);
             return argv[++i];
         };
         if (a == "--png") {
@@ -104,7 +114,8 @@ int main(int argc, char** argv) {
             usage("more than one movie given");
         }
     }
-    if (o.movie.empty()) usage("no movie given");
+    if (o.movie.empty())
+        usage("no movie given");
 
     FILE* raw = nullptr;
     try {
@@ -124,9 +135,9 @@ int main(int argc, char** argv) {
                 std::printf("sample %ld: corrupt, skipped: %s\n", index, error.c_str());
             } else if (!o.quiet) {
                 std::printf("sample %ld: time %lld duration %lld %s type %u rects %zu bytes %zu%s\n", index,
-                            (long long)sample.decodeTime, (long long)sample.duration,
-                            info.keyFrame ? "key" : "delta", unsigned(info.compressionType), info.rects.size(),
-                            sample.data.size(), info.cursorChanged ? " cursor" : "");
+                            (long long)sample.decodeTime, (long long)sample.duration, info.keyFrame ? "key" : "delta",
+                            unsigned(info.compressionType), info.rects.size(), sample.data.size(),
+                            info.cursorChanged ? " cursor" : "");
             }
             const bool chosen = o.allFrames || o.frames.count(index);
             if (chosen && (!o.pngDir.empty() || !o.compareDir.empty() || raw)) {
@@ -154,12 +165,14 @@ int main(int argc, char** argv) {
         if (raw) {
             const int rc = std::fclose(raw);
             raw = nullptr;
-            if (rc != 0) throw std::runtime_error("cannot write " + o.raw);
+            if (rc != 0)
+                throw std::runtime_error("cannot write " + o.raw);
         }
         std::printf("%ld samples, %ld corrupt, %ld frames differing\n", index, corrupt, differing);
         return corrupt || differing ? 1 : 0;
     } catch (const std::exception& e) {
-        if (raw) std::fclose(raw);
+        if (raw)
+            std::fclose(raw);
         std::fprintf(stderr, "vydr-read: %s\n", e.what());
         return 2;
     }

@@ -90,8 +90,8 @@ void walkTimeline(Project const& project, MediaFileStats::Rational const& editRa
 void addMetaData(MediaFileStats::TrackStats& record)
 {
     fs::path const folder = fs::path(record.filename).parent_path();
-    for (char const* name : {"dirtyrect.dat", "cursoraction.dat", "frontmost.dat", "cursorlocation.dat",
-                             "recordingregion.dat"})
+    for (char const* name :
+         {"dirtyrect.dat", "cursoraction.dat", "frontmost.dat", "cursorlocation.dat", "recordingregion.dat"})
         record.metaData.push_back((folder / name).string());
     for (char const* name : {"slideTitles.dat", "slideTexts.dat", "slideNotes.dat"}) {
         fs::path const path = folder / name;
@@ -112,7 +112,7 @@ MediaFileStats::TrackStats const* sourceTrack(boost::shared_ptr<Source const> co
     return &tracks[static_cast<std::size_t>(trackNumber)];
 }
 
-} // namespace
+}  // namespace
 
 // ---- ZelvorChangedFileHandler ----
 
@@ -123,9 +123,7 @@ bool ZelvorChangedFileHandler::handleChangedFile(std::string const&, MediaFileSt
 
 // ---- ZelvorStatsLoader ----
 
-ZelvorStatsLoader::ZelvorStatsLoader() : m_changedFileHandler(new ZelvorChangedFileHandler)
-{
-}
+ZelvorStatsLoader::ZelvorStatsLoader() : m_changedFileHandler(new ZelvorChangedFileHandler) {}
 
 ZelvorStatsLoader::~ZelvorStatsLoader()
 {
@@ -225,28 +223,16 @@ void TrackStatsSetter::dispatchMedia(boost::shared_ptr<IMFile const>)
     throw NqMediaLibException("Unexpected IMFile in Zelvor");
 }
 
-void TrackStatsSetter::dispatchMedia(boost::shared_ptr<ImageTransition const>)
-{
-}
+void TrackStatsSetter::dispatchMedia(boost::shared_ptr<ImageTransition const>) {}
 
-void TrackStatsSetter::dispatchMedia(boost::shared_ptr<TextBox const>)
-{
-}
+void TrackStatsSetter::dispatchMedia(boost::shared_ptr<TextBox const>) {}
 
-void TrackStatsSetter::dispatchMedia(boost::shared_ptr<Callout const>)
-{
-}
+void TrackStatsSetter::dispatchMedia(boost::shared_ptr<Callout const>) {}
 
-void TrackStatsSetter::dispatchMedia(boost::shared_ptr<UnifiedMedia const>)
-{
-}
+void TrackStatsSetter::dispatchMedia(boost::shared_ptr<UnifiedMedia const>) {}
 
-void TrackStatsSetter::dispatchMedia(boost::shared_ptr<Group const>)
-{
-}
+void TrackStatsSetter::dispatchMedia(boost::shared_ptr<Group const>) {}
 
-void TrackStatsSetter::dispatchMedia(boost::shared_ptr<Caption const>)
-{
-}
+void TrackStatsSetter::dispatchMedia(boost::shared_ptr<Caption const>) {}
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

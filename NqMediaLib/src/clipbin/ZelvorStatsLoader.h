@@ -71,4 +71,4 @@ private:
     MediaFileStats::Rational const* m_editRate;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

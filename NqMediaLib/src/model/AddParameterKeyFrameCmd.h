@@ -19,8 +19,7 @@ namespace NqMediaLib {
 //
 // Written as <AddParameterKeyFrameCmd parametric="0" parameter="0x..."
 // time="..." value="..."/>; the parametric is always empty for additions.
-template <class P>
-class AddParameterKeyFrameCmd : public Command {
+template <class P> class AddParameterKeyFrameCmd : public Command {
 public:
     typedef typename P::type T;
 
@@ -75,7 +74,7 @@ public:
     boost::shared_ptr<P const> parameter() const { return m_parameter; }
     long long time() const { return m_time; }
     T const& value() const { return m_value; }
-    boost::shared_ptr<KeyFrame<T> > removedKeyFrame() const { return m_removedKeyFrame; }
+    boost::shared_ptr<KeyFrame<T>> removedKeyFrame() const { return m_removedKeyFrame; }
 
 private:
     P& editable() const
@@ -97,7 +96,7 @@ private:
     boost::shared_ptr<P const> m_parameter;
     long long m_time;
     T m_value;
-    boost::shared_ptr<KeyFrame<T> > m_removedKeyFrame;
+    boost::shared_ptr<KeyFrame<T>> m_removedKeyFrame;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -17,8 +17,8 @@ namespace NqMediaLib {
 
 class ScreenMetaData;
 
-#define NQ_KEYFRAME_COMMANDS(P)                  \
-    template class AddParameterKeyFrameCmd<P>;   \
+#define NQ_KEYFRAME_COMMANDS(P)                                                                                        \
+    template class AddParameterKeyFrameCmd<P>;                                                                         \
     template class RemoveParameterKeyFrameCmd<P>;
 
 NQ_KEYFRAME_COMMANDS(Parameter<double>)
@@ -29,11 +29,11 @@ NQ_KEYFRAME_COMMANDS(Parameter<Color>)
 NQ_KEYFRAME_COMMANDS(Parameter<Point>)
 NQ_KEYFRAME_COMMANDS(Parameter<AudioPosition>)
 NQ_KEYFRAME_COMMANDS(LeftParameter<CaptionData>)
-NQ_KEYFRAME_COMMANDS(Parameter<boost::shared_ptr<Interpolater<double> > >)
-NQ_KEYFRAME_COMMANDS(Parameter<boost::shared_ptr<Interpolater<float> > >)
-NQ_KEYFRAME_COMMANDS(Parameter<boost::shared_ptr<Interpolater<Color> > >)
-NQ_KEYFRAME_COMMANDS(Parameter<boost::shared_ptr<Interpolater<Point> > >)
-NQ_KEYFRAME_COMMANDS(Parameter<boost::shared_ptr<Interpolater<AudioPosition> > >)
+NQ_KEYFRAME_COMMANDS(Parameter<boost::shared_ptr<Interpolater<double>>>)
+NQ_KEYFRAME_COMMANDS(Parameter<boost::shared_ptr<Interpolater<float>>>)
+NQ_KEYFRAME_COMMANDS(Parameter<boost::shared_ptr<Interpolater<Color>>>)
+NQ_KEYFRAME_COMMANDS(Parameter<boost::shared_ptr<Interpolater<Point>>>)
+NQ_KEYFRAME_COMMANDS(Parameter<boost::shared_ptr<Interpolater<AudioPosition>>>)
 
 #undef NQ_KEYFRAME_COMMANDS
 
@@ -45,12 +45,12 @@ template class SetAttributeValueCmd<bool>;
 template class SetAttributeValueCmd<std::string>;
 template class SetAttributeValueCmd<Color>;
 template class SetAttributeValueCmd<Language>;
-template class SetAttributeValueCmd<boost::shared_ptr<ScreenMetaData const> >;
-template class SetAttributeValueCmd<refcount_ptr<VectorNode const> >;
+template class SetAttributeValueCmd<boost::shared_ptr<ScreenMetaData const>>;
+template class SetAttributeValueCmd<refcount_ptr<VectorNode const>>;
 
 template class NewTrackCmd<Mixer, Track>;
 
 template boost::shared_ptr<AudioMedia> sharedClone<AudioMedia>(boost::shared_ptr<AudioMedia>);
 template boost::shared_ptr<VisualMedia> sharedClone<VisualMedia>(boost::shared_ptr<VisualMedia>);
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

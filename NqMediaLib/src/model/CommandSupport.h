@@ -25,8 +25,7 @@ inline long long truncatedTickTime(double time)
 // 1 or 0), text unchanged, the model's value types by their stream output,
 // shared objects (interpolators, screen metadata) by their address, a vector
 // node pointer by whether it holds a node.
-template <class T>
-void writeCommandValue(std::ostream& out, T const& value)
+template <class T> void writeCommandValue(std::ostream& out, T const& value)
 {
     out << value;
 }
@@ -41,16 +40,14 @@ inline void writeCommandValue(std::ostream& out, unsigned int value)
     out << static_cast<unsigned long>(value);
 }
 
-template <class T>
-void writeCommandValue(std::ostream& out, boost::shared_ptr<T> const& value)
+template <class T> void writeCommandValue(std::ostream& out, boost::shared_ptr<T> const& value)
 {
     out << static_cast<void const*>(value.get());
 }
 
-template <class T>
-void writeCommandValue(std::ostream& out, refcount_ptr<T> const& value)
+template <class T> void writeCommandValue(std::ostream& out, refcount_ptr<T> const& value)
 {
     out << static_cast<bool>(value);
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

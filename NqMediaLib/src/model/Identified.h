@@ -12,8 +12,8 @@ template <class T> class Attribute;
 class Identified {
 public:
     virtual ~Identified();
-    virtual boost::shared_ptr<Attribute<std::string> > identAttribute() = 0;
+    virtual boost::shared_ptr<Attribute<std::string>> identAttribute() = 0;
     virtual boost::shared_ptr<Attribute<std::string> const> identAttribute() const = 0;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -17,8 +17,7 @@ namespace NqMediaLib {
 // fraction t of the span already passed. Six kinds, each named by a
 // four-character code: "linr", "left", "esIn", "esOt", "eios", "eioe".
 // Interpolators are immutable and shared between keyframes and threads.
-template <class T>
-class Interpolater : public NqObject {
+template <class T> class Interpolater : public NqObject {
 public:
     explicit Interpolater(std::string const& code) : NqObject(), m_code(code) {}
     ~Interpolater() override = default;
@@ -41,12 +40,18 @@ private:
 };
 
 // The value types whose values can be blended (the other types only hold).
-template <class T> struct Blendable : std::false_type {};
-template <> struct Blendable<double> : std::true_type {};
-template <> struct Blendable<float> : std::true_type {};
-template <> struct Blendable<Color> : std::true_type {};
-template <> struct Blendable<Point> : std::true_type {};
-template <> struct Blendable<AudioPosition> : std::true_type {};
+template <class T> struct Blendable : std::false_type {
+};
+template <> struct Blendable<double> : std::true_type {
+};
+template <> struct Blendable<float> : std::true_type {
+};
+template <> struct Blendable<Color> : std::true_type {
+};
+template <> struct Blendable<Point> : std::true_type {
+};
+template <> struct Blendable<AudioPosition> : std::true_type {
+};
 
 // a·(1 − c) + b·c for each blendable type.
 inline double blendValues(double a, double b, double c)
@@ -59,8 +64,7 @@ inline float blendValues(float a, float b, double c)
     return static_cast<float>((1.0 - c) * static_cast<double>(a) + c * static_cast<double>(b));
 }
 
-template <class T>
-T blendValues(T const& a, T const& b, double c)
+template <class T> T blendValues(T const& a, T const& b, double c)
 {
     T const p = b * c;
     T const q = a * (1.0 - c);
@@ -68,16 +72,15 @@ T blendValues(T const& a, T const& b, double c)
 }
 
 // "left": holds the earlier value.
-template <class T>
-class LeftInterpolater : public Interpolater<T> {
+template <class T> class LeftInterpolater : public Interpolater<T> {
 public:
     LeftInterpolater() : Interpolater<T>("left") {}
     ~LeftInterpolater() override = default;
 
     // The one shared instance for T, made on first use (thread-safely).
-    static boost::shared_ptr<LeftInterpolater<T> > getInstance()
+    static boost::shared_ptr<LeftInterpolater<T>> getInstance()
     {
-        static boost::shared_ptr<LeftInterpolater<T> > const s_instance(new LeftInterpolater<T>());
+        static boost::shared_ptr<LeftInterpolater<T>> const s_instance(new LeftInterpolater<T>());
         return s_instance;
     }
 
@@ -86,17 +89,16 @@ protected:
 };
 
 // "linr": c = t.
-template <class T>
-class LinearInterpolater : public Interpolater<T> {
+template <class T> class LinearInterpolater : public Interpolater<T> {
     static_assert(Blendable<T>::value, "values of this type cannot be blended");
 
 public:
     LinearInterpolater() : Interpolater<T>("linr") {}
     ~LinearInterpolater() override = default;
 
-    static boost::shared_ptr<LinearInterpolater<T> > getInstance()
+    static boost::shared_ptr<LinearInterpolater<T>> getInstance()
     {
-        static boost::shared_ptr<LinearInterpolater<T> > const s_instance(new LinearInterpolater<T>());
+        static boost::shared_ptr<LinearInterpolater<T>> const s_instance(new LinearInterpolater<T>());
         return s_instance;
     }
 
@@ -105,8 +107,7 @@ protected:
 };
 
 // "esIn": c = t^2.
-template <class T>
-class EaseInInterpolater : public Interpolater<T> {
+template <class T> class EaseInInterpolater : public Interpolater<T> {
     static_assert(Blendable<T>::value, "values of this type cannot be blended");
 
 public:
@@ -120,8 +121,7 @@ protected:
 };
 
 // "esOt": c = t^0.5.
-template <class T>
-class EaseOutInterpolater : public Interpolater<T> {
+template <class T> class EaseOutInterpolater : public Interpolater<T> {
     static_assert(Blendable<T>::value, "values of this type cannot be blended");
 
 public:
@@ -135,17 +135,16 @@ protected:
 };
 
 // "eios": c = 0.5·sin(π·t − π/2) + 0.5.
-template <class T>
-class EaseInOutSinusoidalInterpolater : public Interpolater<T> {
+template <class T> class EaseInOutSinusoidalInterpolater : public Interpolater<T> {
     static_assert(Blendable<T>::value, "values of this type cannot be blended");
 
 public:
     EaseInOutSinusoidalInterpolater() : Interpolater<T>("eios") {}
     ~EaseInOutSinusoidalInterpolater() override = default;
 
-    static boost::shared_ptr<EaseInOutSinusoidalInterpolater<T> > getInstance()
+    static boost::shared_ptr<EaseInOutSinusoidalInterpolater<T>> getInstance()
     {
-        static boost::shared_ptr<EaseInOutSinusoidalInterpolater<T> > const s_instance(
+        static boost::shared_ptr<EaseInOutSinusoidalInterpolater<T>> const s_instance(
             new EaseInOutSinusoidalInterpolater<T>());
         return s_instance;
     }
@@ -159,17 +158,16 @@ protected:
 };
 
 // "eioe": two parabolas meeting at t = 0.5.
-template <class T>
-class EaseInOutDoubleExponentialSigmoidInterpolater : public Interpolater<T> {
+template <class T> class EaseInOutDoubleExponentialSigmoidInterpolater : public Interpolater<T> {
     static_assert(Blendable<T>::value, "values of this type cannot be blended");
 
 public:
     EaseInOutDoubleExponentialSigmoidInterpolater() : Interpolater<T>("eioe") {}
     ~EaseInOutDoubleExponentialSigmoidInterpolater() override = default;
 
-    static boost::shared_ptr<EaseInOutDoubleExponentialSigmoidInterpolater<T> > getInstance()
+    static boost::shared_ptr<EaseInOutDoubleExponentialSigmoidInterpolater<T>> getInstance()
     {
-        static boost::shared_ptr<EaseInOutDoubleExponentialSigmoidInterpolater<T> > const s_instance(
+        static boost::shared_ptr<EaseInOutDoubleExponentialSigmoidInterpolater<T>> const s_instance(
             new EaseInOutDoubleExponentialSigmoidInterpolater<T>());
         return s_instance;
     }
@@ -192,8 +190,7 @@ protected:
 // "left", "eios" and "eioe" give the shared instance of their kind, "esIn" and
 // "esOt" a new object each time. Any other word, an empty one too, raises
 // NqMediaLibException and leaves the output as it was.
-template <class T>
-std::istream& operator>>(std::istream& in, boost::shared_ptr<Interpolater<T> >& interpolater)
+template <class T> std::istream& operator>>(std::istream& in, boost::shared_ptr<Interpolater<T>>& interpolater)
 {
     static_assert(Blendable<T>::value, "interpolators of this value type have no reader");
     std::string token;
@@ -203,10 +200,10 @@ std::istream& operator>>(std::istream& in, boost::shared_ptr<Interpolater<T> >& 
     } else if (token == "left") {
         interpolater = LeftInterpolater<T>::getInstance();
     } else if (token == "esIn") {
-        boost::shared_ptr<Interpolater<T> > const made(new EaseInInterpolater<T>());
+        boost::shared_ptr<Interpolater<T>> const made(new EaseInInterpolater<T>());
         interpolater = made;
     } else if (token == "esOt") {
-        boost::shared_ptr<Interpolater<T> > const made(new EaseOutInterpolater<T>());
+        boost::shared_ptr<Interpolater<T>> const made(new EaseOutInterpolater<T>());
         interpolater = made;
     } else if (token == "eios") {
         interpolater = EaseInOutSinusoidalInterpolater<T>::getInstance();
@@ -218,4 +215,4 @@ std::istream& operator>>(std::istream& in, boost::shared_ptr<Interpolater<T> >& 
     return in;
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

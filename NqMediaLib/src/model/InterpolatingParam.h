@@ -22,24 +22,22 @@ namespace NqMediaLib {
 // As a Parametric it owns that one sub-parameter and maps times one to one.
 // Written as an "InterpolatingParam" element: the sub-parameter inside a
 // "Parameters" element, then the keyframe list.
-template <class T>
-class InterpolatingParam : public ParameterImpl<T>, public Parametric {
+template <class T> class InterpolatingParam : public ParameterImpl<T>, public Parametric {
 public:
-    typedef LeftParameter<boost::shared_ptr<Interpolater<T> > > InterpolaterParameter;
+    typedef LeftParameter<boost::shared_ptr<Interpolater<T>>> InterpolaterParameter;
 
     InterpolatingParam(boost::weak_ptr<ThreadSafe const> threadSafe, std::string const& name)
         : ParameterImpl<T>(threadSafe, name), Parametric(), interpolaterSubParam()
     {
         interpolaterSubParam.reset(new InterpolaterParameter(threadSafe, "interpolater"));
-        boost::shared_ptr<Interpolater<T> > const linear = LinearInterpolater<T>::getInstance();
+        boost::shared_ptr<Interpolater<T>> const linear = LinearInterpolater<T>::getInstance();
         interpolaterSubParam->addKeyFrame(0, linear);
     }
 
     // A deep copy, with a clone of the sub-parameter (the interpolator objects
     // themselves are shared: they are immutable).
     InterpolatingParam(InterpolatingParam<T> const& other)
-        : ParameterImpl<T>(other), Parametric(other),
-          interpolaterSubParam(other.interpolaterSubParam->clone())
+        : ParameterImpl<T>(other), Parametric(other), interpolaterSubParam(other.interpolaterSubParam->clone())
     {
     }
 
@@ -61,12 +59,12 @@ public:
         return new InterpolatingParam<T>(*this);
     }
 
-    boost::shared_ptr<Interpolater<T> > interpolaterAtTime(double time) const override
+    boost::shared_ptr<Interpolater<T>> interpolaterAtTime(double time) const override
     {
         return interpolaterSubParam->valueAtTime(time);
     }
 
-    boost::shared_ptr<Parameter<boost::shared_ptr<Interpolater<T> > > const> interpolaterParam() const override
+    boost::shared_ptr<Parameter<boost::shared_ptr<Interpolater<T>>> const> interpolaterParam() const override
     {
         ReadWriteMutex::ScopedReadLock lock(this->mutex());
         return interpolaterSubParam;
@@ -126,4 +124,4 @@ private:
     boost::shared_ptr<InterpolaterParameter> interpolaterSubParam;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

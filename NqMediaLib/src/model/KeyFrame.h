@@ -7,8 +7,7 @@ namespace NqMediaLib {
 
 // One keyframe: a tick time and the value at that time. Keyframes are shared
 // (boost::shared_ptr) between a parameter and whoever else holds them.
-template <class T>
-class KeyFrame : public NqObject, public Cloneable {
+template <class T> class KeyFrame : public NqObject, public Cloneable {
 public:
     KeyFrame(long long time, T const& value) : NqObject(), Cloneable(), time(time), value(value) {}
     KeyFrame(KeyFrame<T> const& other) : NqObject(), Cloneable(), time(other.time), value(other.value) {}
@@ -21,4 +20,4 @@ public:
     T value;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -15,18 +15,14 @@ namespace NqMediaLib {
 // answered with LLONG_MAX (which also ends every walk over keyframes), no time
 // before the first with LLONG_MIN. Nothing here locks: callers hold the
 // project's read lock.
-template <class T>
-class KeyFrameMapUtil {
+template <class T> class KeyFrameMapUtil {
 public:
-    typedef std::map<long long, boost::shared_ptr<KeyFrame<T> > > Map;
+    typedef std::map<long long, boost::shared_ptr<KeyFrame<T>>> Map;
 
     static KeyFrameMapUtil<T>* create() { return new KeyFrameMapUtil<T>(); }
     virtual ~KeyFrameMapUtil() = default;
 
-    long long firstKeyFrameTime(Map const& map) const
-    {
-        return map.empty() ? LLONG_MAX : map.begin()->first;
-    }
+    long long firstKeyFrameTime(Map const& map) const { return map.empty() ? LLONG_MAX : map.begin()->first; }
 
     long long nextKeyFrameTime(Map const& map, long long time) const
     {
@@ -67,4 +63,4 @@ protected:
     KeyFrameMapUtil() = default;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -14,8 +14,7 @@ namespace NqMediaLib {
 // The step parameter: between two keyframes its value is the earlier
 // keyframe's ("left" interpolator at every time). Written as a "Parameter"
 // element holding its keyframe list.
-template <class T>
-class LeftParameter : public ParameterImpl<T> {
+template <class T> class LeftParameter : public ParameterImpl<T> {
 public:
     LeftParameter(boost::weak_ptr<ThreadSafe const> threadSafe, std::string const& name)
         : ParameterImpl<T>(threadSafe, name)
@@ -32,14 +31,14 @@ public:
         return new LeftParameter<T>(*this);
     }
 
-    boost::shared_ptr<Interpolater<T> > interpolaterAtTime(double) const override
+    boost::shared_ptr<Interpolater<T>> interpolaterAtTime(double) const override
     {
         return LeftInterpolater<T>::getInstance();
     }
 
-    boost::shared_ptr<Parameter<boost::shared_ptr<Interpolater<T> > > const> interpolaterParam() const override
+    boost::shared_ptr<Parameter<boost::shared_ptr<Interpolater<T>>> const> interpolaterParam() const override
     {
-        return boost::shared_ptr<Parameter<boost::shared_ptr<Interpolater<T> > > const>();
+        return boost::shared_ptr<Parameter<boost::shared_ptr<Interpolater<T>>> const>();
     }
 
     void xmlName(XMLOptions& options) const override { options << "Parameter"; }
@@ -50,4 +49,4 @@ public:
     }
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

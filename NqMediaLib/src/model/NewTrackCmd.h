@@ -16,8 +16,7 @@ namespace NqMediaLib {
 //
 // Written as <NewTrackCmd mixer="0x..." track="0x..." removedATrack="0x..."
 // removedATrackIndex="N"/>.
-template <class MixerT, class TrackT>
-class NewTrackCmd : public Command {
+template <class MixerT, class TrackT> class NewTrackCmd : public Command {
 public:
     NewTrackCmd(boost::shared_ptr<MixerT const> mixer, int index)
         : Command(), m_track(), m_removedATrack(), m_removedATrackIndex(0), m_index(index), m_mixer(mixer)
@@ -94,4 +93,4 @@ private:
     boost::shared_ptr<MixerT const> m_mixer;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -36,18 +36,13 @@ namespace NqMediaLib {
 //
 // Every edit checks before it changes anything: a failing edit leaves the
 // parameter as it was and sends no notification; a successful one notifies once.
-template <class T>
-class ParameterImpl : public Parameter<T> {
+template <class T> class ParameterImpl : public Parameter<T> {
 public:
-    typedef std::map<long long, boost::shared_ptr<KeyFrame<T> > > KeyFrameMap;
+    typedef std::map<long long, boost::shared_ptr<KeyFrame<T>>> KeyFrameMap;
 
     ParameterImpl(boost::weak_ptr<ThreadSafe const> threadSafe, std::string const& name)
-        : Parameter<T>(),
-          keyFrameMap(),
-          nameAttribute(new Attribute<std::string>(std::string(), threadSafe)),
-          threadSafe(threadSafe),
-          metaDataMap(nullptr),
-          keyFrameMapUtil(KeyFrameMapUtil<T>::create())
+        : Parameter<T>(), keyFrameMap(), nameAttribute(new Attribute<std::string>(std::string(), threadSafe)),
+          threadSafe(threadSafe), metaDataMap(nullptr), keyFrameMapUtil(KeyFrameMapUtil<T>::create())
     {
         nameAttribute->setValue(name);
     }
@@ -55,17 +50,13 @@ public:
     // A deep copy: own keyframe objects and name attribute, the same project,
     // shared metadata attributes, no observers.
     ParameterImpl(ParameterImpl<T> const& other)
-        : Parameter<T>(other),
-          keyFrameMap(),
-          nameAttribute(other.nameAttribute->clone()),
-          threadSafe(other.threadSafe),
-          metaDataMap(nullptr),
-          keyFrameMapUtil(KeyFrameMapUtil<T>::create())
+        : Parameter<T>(other), keyFrameMap(), nameAttribute(other.nameAttribute->clone()), threadSafe(other.threadSafe),
+          metaDataMap(nullptr), keyFrameMapUtil(KeyFrameMapUtil<T>::create())
     {
         try {
             for (auto const& entry : other.keyFrameMap)
                 keyFrameMap.emplace_hint(keyFrameMap.end(), entry.first,
-                                         boost::shared_ptr<KeyFrame<T> >(entry.second->clone()));
+                                         boost::shared_ptr<KeyFrame<T>>(entry.second->clone()));
             if (other.metaDataMap)
                 metaDataMap = new MetaDataMap(*other.metaDataMap);
         } catch (...) {
@@ -87,7 +78,7 @@ public:
 
     // --- Identified
 
-    boost::shared_ptr<Attribute<std::string> > identAttribute() override { return nameAttribute; }
+    boost::shared_ptr<Attribute<std::string>> identAttribute() override { return nameAttribute; }
     boost::shared_ptr<Attribute<std::string> const> identAttribute() const override { return nameAttribute; }
     std::string ident() const override { return this->identAttribute()->value(); }
 
@@ -96,7 +87,7 @@ public:
 
     void receiveDispatcher(ParameterDispatcher* dispatcher) override
     {
-        boost::shared_ptr<Parameter<T> > const self = this->shared_from_this();
+        boost::shared_ptr<Parameter<T>> const self = this->shared_from_this();
         dispatcher->receive(self);
     }
 
@@ -112,12 +103,12 @@ public:
     {
         if (this->hasKeyFrameAtTime(time))
             throw KeyFrameException(time);
-        boost::shared_ptr<KeyFrame<T> > const keyframe(new KeyFrame<T>(time, value));
+        boost::shared_ptr<KeyFrame<T>> const keyframe(new KeyFrame<T>(time, value));
         keyFrameMap.emplace_hint(keyFrameMap.end(), time, keyframe);
         this->notify();
     }
 
-    void addKeyFrame(boost::shared_ptr<KeyFrame<T> > keyframe) override
+    void addKeyFrame(boost::shared_ptr<KeyFrame<T>> keyframe) override
     {
         if (!keyframe)
             throw NqMediaLibException("an empty keyframe cannot be added to a parameter");
@@ -139,26 +130,26 @@ public:
         return previous;
     }
 
-    boost::shared_ptr<KeyFrame<T> > changeKeyFrame(long long time, boost::shared_ptr<KeyFrame<T> > keyframe) override
+    boost::shared_ptr<KeyFrame<T>> changeKeyFrame(long long time, boost::shared_ptr<KeyFrame<T>> keyframe) override
     {
         if (!keyframe)
             throw NqMediaLibException("an empty keyframe cannot be stored in a parameter");
         if (!this->hasKeyFrameAtTime(time))
             throw KeyFrameException(time);
-        boost::shared_ptr<KeyFrame<T> >& stored = keyFrameMap.find(time)->second;
-        boost::shared_ptr<KeyFrame<T> > previous = stored;
+        boost::shared_ptr<KeyFrame<T>>& stored = keyFrameMap.find(time)->second;
+        boost::shared_ptr<KeyFrame<T>> previous = stored;
         keyframe->time = time;
         stored = keyframe;
         this->notify();
         return previous;
     }
 
-    boost::shared_ptr<KeyFrame<T> > removeKeyFrame(long long time) override
+    boost::shared_ptr<KeyFrame<T>> removeKeyFrame(long long time) override
     {
         if (!this->hasKeyFrameAtTime(time))
             throw KeyFrameException(time);
         auto const found = keyFrameMap.find(time);
-        boost::shared_ptr<KeyFrame<T> > removed = found->second;
+        boost::shared_ptr<KeyFrame<T>> removed = found->second;
         keyFrameMap.erase(found);
         this->notify();
         return removed;
@@ -189,7 +180,7 @@ public:
         {
             Subject::NotifyDisabler const silence = this->disableNotifies();
             ReadWriteMutex::ScopedReadLock lock(this->mutex());
-            std::vector<std::pair<long long, T> > keyframes;
+            std::vector<std::pair<long long, T>> keyframes;
             keyframes.reserve(keyFrameMap.size());
             for (auto const& entry : keyFrameMap)
                 keyframes.emplace_back(entry.first, entry.second->value);
@@ -238,18 +229,19 @@ public:
                 return later->second->value;
         }
         if (later == keyFrameMap.end())
-            return last->second->value; // the time equals the last keyframe's as a double
+            return last->second->value;  // the time equals the last keyframe's as a double
         if (later == first)
             return first->second->value;
         auto const earlier = std::prev(later);
 
-        boost::shared_ptr<Interpolater<T> > const interpolater = this->interpolaterAtTime(time);
+        boost::shared_ptr<Interpolater<T>> const interpolater = this->interpolaterAtTime(time);
         if (!interpolater)
             throw NqMediaLibException("a parameter has no interpolater at time " + std::to_string(whole));
         // The span goes through a 32-bit float, exact up to 2^24 ticks.
-        std::uint64_t const span = static_cast<std::uint64_t>(later->first) - static_cast<std::uint64_t>(earlier->first);
-        double const fraction = (time - static_cast<double>(earlier->first)) /
-                                static_cast<double>(static_cast<float>(span));
+        std::uint64_t const span =
+            static_cast<std::uint64_t>(later->first) - static_cast<std::uint64_t>(earlier->first);
+        double const fraction =
+            (time - static_cast<double>(earlier->first)) / static_cast<double>(static_cast<float>(span));
         return interpolater->interpolate(earlier->second->value, later->second->value, fraction);
     }
 
@@ -307,9 +299,9 @@ public:
 
     int numKeyFrames() const override { return static_cast<int>(keyFrameMap.size()); }
 
-    boost::shared_ptr<std::vector<long long> > keyframeTimes() const override
+    boost::shared_ptr<std::vector<long long>> keyframeTimes() const override
     {
-        boost::shared_ptr<std::vector<long long> > times(new std::vector<long long>());
+        boost::shared_ptr<std::vector<long long>> times(new std::vector<long long>());
         times->reserve(keyFrameMap.size());
         for (auto const& entry : keyFrameMap)
             times->push_back(entry.first);
@@ -340,10 +332,10 @@ public:
 
 protected:
     KeyFrameMap keyFrameMap;
-    boost::shared_ptr<Attribute<std::string> > nameAttribute;
+    boost::shared_ptr<Attribute<std::string>> nameAttribute;
     boost::weak_ptr<ThreadSafe const> threadSafe;
     mutable MetaDataMap* metaDataMap;
-    std::unique_ptr<KeyFrameMapUtil<T> > keyFrameMapUtil;
+    std::unique_ptr<KeyFrameMapUtil<T>> keyFrameMapUtil;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -28,7 +28,7 @@ public:
     virtual Range<long long> keyframeRange() const = 0;
     virtual void moveKeyframes(long long offset) = 0;
     virtual int numKeyFrames() const = 0;
-    virtual boost::shared_ptr<std::vector<long long> > keyframeTimes() const = 0;
+    virtual boost::shared_ptr<std::vector<long long>> keyframeTimes() const = 0;
     virtual void moveKeyFrame(long long from, long long to) = 0;
     virtual long long previousKeyFrameTime(long long time) const = 0;
     virtual long long nextKeyFrameTime(long long time) const = 0;
@@ -39,4 +39,4 @@ public:
     ParameterInterface* clone() const override = 0;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -26,8 +26,7 @@ template <class T> class Parameter;
 //
 // Iterators are not copied (a copy would have to share the lock and the pairs);
 // they can be moved.
-template <class T>
-class ParameterIterator {
+template <class T> class ParameterIterator {
 public:
     typedef std::pair<long long, T const> value_type;
 
@@ -78,7 +77,7 @@ private:
     long long m_time;
     Parameter<T> const* m_parameter;
     boost::shared_ptr<ReadWriteMutex::ScopedReadLock> m_lock;
-    mutable std::list<std::unique_ptr<value_type> > m_pairs;
+    mutable std::list<std::unique_ptr<value_type>> m_pairs;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

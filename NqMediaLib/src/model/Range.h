@@ -5,8 +5,7 @@
 namespace NqMediaLib {
 
 // A span of tick times: its start and its length; (5, 15) covers 5 to 20.
-template <class T>
-class Range : public NqObject {
+template <class T> class Range : public NqObject {
 public:
     Range() : start(), length() {}
     Range(T start, T length) : start(start), length(length) {}
@@ -21,4 +20,4 @@ public:
     T length;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -7,8 +7,7 @@
 namespace NqMediaLib {
 
 // A rectangle: origin and size.
-template <class T>
-class Rect : public NqObject {
+template <class T> class Rect : public NqObject {
 public:
     Rect() : x(), y(), width(), height() {}
     Rect(T x, T y, T width, T height) : x(x), y(y), width(width), height(height) {}
@@ -31,12 +30,11 @@ public:
 
 // "(x,y,width,height)", each coordinate written as a double in the stream's
 // current number format, e.g. (0,0,640,480).
-template <class T>
-std::ostream& operator<<(std::ostream& out, Rect<T> const& rect)
+template <class T> std::ostream& operator<<(std::ostream& out, Rect<T> const& rect)
 {
     out << "(" << static_cast<double>(rect.x) << "," << static_cast<double>(rect.y) << ","
         << static_cast<double>(rect.width) << "," << static_cast<double>(rect.height) << ")";
     return out;
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

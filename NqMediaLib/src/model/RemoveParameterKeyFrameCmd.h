@@ -26,8 +26,7 @@ namespace NqMediaLib {
 //
 // Written as <RemoveParameterKeyFrameCmd parametric="0x..." parameter="0x..."
 // time="..." removedValue="0x..."/>.
-template <class P>
-class RemoveParameterKeyFrameCmd : public Command {
+template <class P> class RemoveParameterKeyFrameCmd : public Command {
 public:
     typedef typename P::type T;
 
@@ -51,7 +50,7 @@ public:
     bool execute(CommandHandler*) override
     {
         P& parameter = editable();
-        boost::shared_ptr<KeyFrame<T> > removed = parameter.removeKeyFrame(keyframeTime());
+        boost::shared_ptr<KeyFrame<T>> removed = parameter.removeKeyFrame(keyframeTime());
         m_removedValue = removed;
         return true;
     }
@@ -76,7 +75,7 @@ public:
     boost::shared_ptr<Parametric const> parametric() const { return m_parametric; }
     boost::shared_ptr<P const> parameter() const { return m_parameter; }
     long long time() const { return m_time; }
-    boost::shared_ptr<KeyFrame<T> > removedValue() const { return m_removedValue; }
+    boost::shared_ptr<KeyFrame<T>> removedValue() const { return m_removedValue; }
 
 private:
     P& editable() const
@@ -102,21 +101,22 @@ private:
         if (!m_parametric)
             return m_time;
         boost::shared_ptr<ParameterInterface const> const parameter = m_parameter;
-        long long const mapped = truncatedTickTime(m_parametric->toParameterTime(parameter, static_cast<double>(m_time)));
+        long long const mapped =
+            truncatedTickTime(m_parametric->toParameterTime(parameter, static_cast<double>(m_time)));
         long long back;
         if (m_parameter->hasKeyFrameAtTime(mapped) && parametricTime(parameter, mapped, back) && back == m_time)
             return mapped;
-        boost::shared_ptr<std::vector<long long> > const times = m_parameter->keyframeTimes();
+        boost::shared_ptr<std::vector<long long>> const times = m_parameter->keyframeTimes();
         for (long long const keyframeTime : *times)
             if (parametricTime(parameter, keyframeTime, back) && back == m_time)
                 return keyframeTime;
-        return mapped; // no keyframe maps to the time: the removal raises KeyFrameException
+        return mapped;  // no keyframe maps to the time: the removal raises KeyFrameException
     }
 
     boost::shared_ptr<Parametric const> m_parametric;
     boost::shared_ptr<P const> m_parameter;
     long long m_time;
-    boost::shared_ptr<KeyFrame<T> > m_removedValue;
+    boost::shared_ptr<KeyFrame<T>> m_removedValue;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

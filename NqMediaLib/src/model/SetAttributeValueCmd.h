@@ -16,8 +16,7 @@ namespace NqMediaLib {
 // change notifies the attribute's observers once.
 //
 // Written as <SetAttributeValueCmd attribute="0x..." value="..."/>.
-template <class T>
-class SetAttributeValueCmd : public Command {
+template <class T> class SetAttributeValueCmd : public Command {
 public:
     SetAttributeValueCmd(boost::shared_ptr<Attribute<T> const> attribute, T value)
         : Command(), m_attribute(attribute), m_value(value), m_oldValue()
@@ -79,4 +78,4 @@ private:
     bool m_executed = false;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -9,8 +9,7 @@ namespace NqMediaLib {
 // Copies a media into a new shared pointer (which also links the copy's
 // shared-from-this) and tells the source about its copy. The result is empty
 // when the copy is not a T; such a copy is freed.
-template <class T>
-boost::shared_ptr<T> sharedClone(boost::shared_ptr<T> source)
+template <class T> boost::shared_ptr<T> sharedClone(boost::shared_ptr<T> source)
 {
     DecoratedCloneable<Media>& cloneable = static_cast<Media&>(*source);
     Cloneable* const copy = cloneable.clone();
@@ -22,4 +21,4 @@ boost::shared_ptr<T> sharedClone(boost::shared_ptr<T> source)
     return result;
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -23,4 +23,4 @@ inline int wholePixels(double value, std::string const& what)
     return static_cast<int>(value);
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

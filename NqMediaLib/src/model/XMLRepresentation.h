@@ -18,26 +18,23 @@ template <class T> class Interpolater;
 // stream output (xml_representation of Attribute.h); strings unchanged; lists
 // of rectangles as the empty text; interpolators as their four-character code.
 
-template <class T>
-std::string xml_representation(std::list<T> const&)
+template <class T> std::string xml_representation(std::list<T> const&)
 {
     return std::string();
 }
 
-template <class T>
-std::string xml_representation(boost::shared_ptr<Interpolater<T> > interpolater)
+template <class T> std::string xml_representation(boost::shared_ptr<Interpolater<T>> interpolater)
 {
     std::ostringstream out;
     out << interpolater->code();
     return out.str();
 }
 
-template <class T>
-std::string xml_representation(KeyFrame<T>& keyframe)
+template <class T> std::string xml_representation(KeyFrame<T>& keyframe)
 {
     std::ostringstream out;
     out << xml_representation(keyframe.value);
     return out.str();
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

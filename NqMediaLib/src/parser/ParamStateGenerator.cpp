@@ -37,8 +37,7 @@ void ParamStateGenerator::unimplemented()
 
 // The interpolating parameters of the model dispatch as their value type; a
 // parameter of such a type that does not interpolate has no state that reads it.
-template <class T>
-void ParamStateGenerator::interpolating(boost::shared_ptr<Parameter<T> > parameter)
+template <class T> void ParamStateGenerator::interpolating(boost::shared_ptr<Parameter<T>> parameter)
 {
     boost::shared_ptr<InterpolatingParam<T> const> const interpolating =
         boost::dynamic_pointer_cast<InterpolatingParam<T> const>(parameter);
@@ -47,85 +46,85 @@ void ParamStateGenerator::interpolating(boost::shared_ptr<Parameter<T> > paramet
     keep(new InterpolatingParamState<T>(m_project, interpolating, m_parametric, m_parser));
 }
 
-void ParamStateGenerator::receive(boost::shared_ptr<Parameter<boost::shared_ptr<Interpolater<AudioPosition> > > >)
+void ParamStateGenerator::receive(boost::shared_ptr<Parameter<boost::shared_ptr<Interpolater<AudioPosition>>>>)
 {
     unimplemented();
 }
-void ParamStateGenerator::receive(boost::shared_ptr<Parameter<boost::shared_ptr<Interpolater<Color> > > >)
+void ParamStateGenerator::receive(boost::shared_ptr<Parameter<boost::shared_ptr<Interpolater<Color>>>>)
 {
     unimplemented();
 }
-void ParamStateGenerator::receive(boost::shared_ptr<Parameter<boost::shared_ptr<Interpolater<Point> > > >)
+void ParamStateGenerator::receive(boost::shared_ptr<Parameter<boost::shared_ptr<Interpolater<Point>>>>)
 {
     unimplemented();
 }
-void ParamStateGenerator::receive(boost::shared_ptr<Parameter<boost::shared_ptr<Interpolater<Rect<float> > > > >)
+void ParamStateGenerator::receive(boost::shared_ptr<Parameter<boost::shared_ptr<Interpolater<Rect<float>>>>>)
 {
     unimplemented();
 }
-void ParamStateGenerator::receive(boost::shared_ptr<Parameter<boost::shared_ptr<Interpolater<double> > > >)
+void ParamStateGenerator::receive(boost::shared_ptr<Parameter<boost::shared_ptr<Interpolater<double>>>>)
 {
     unimplemented();
 }
-void ParamStateGenerator::receive(boost::shared_ptr<Parameter<boost::shared_ptr<Interpolater<float> > > >)
+void ParamStateGenerator::receive(boost::shared_ptr<Parameter<boost::shared_ptr<Interpolater<float>>>>)
 {
     unimplemented();
 }
-void ParamStateGenerator::receive(boost::shared_ptr<Parameter<boost::shared_ptr<Interpolater<int> > > >)
+void ParamStateGenerator::receive(boost::shared_ptr<Parameter<boost::shared_ptr<Interpolater<int>>>>)
 {
     unimplemented();
 }
-void ParamStateGenerator::receive(boost::shared_ptr<Parameter<boost::shared_ptr<Interpolater<TransformMatrix> > > >)
+void ParamStateGenerator::receive(boost::shared_ptr<Parameter<boost::shared_ptr<Interpolater<TransformMatrix>>>>)
 {
     unimplemented();
 }
-void ParamStateGenerator::receive(boost::shared_ptr<Parameter<AudioPosition> >)
+void ParamStateGenerator::receive(boost::shared_ptr<Parameter<AudioPosition>>)
 {
     unimplemented();
 }
-void ParamStateGenerator::receive(boost::shared_ptr<Parameter<Color> > parameter)
+void ParamStateGenerator::receive(boost::shared_ptr<Parameter<Color>> parameter)
 {
     interpolating<Color>(parameter);
 }
-void ParamStateGenerator::receive(boost::shared_ptr<Parameter<Point> > parameter)
+void ParamStateGenerator::receive(boost::shared_ptr<Parameter<Point>> parameter)
 {
     interpolating<Point>(parameter);
 }
-void ParamStateGenerator::receive(boost::shared_ptr<Parameter<Rect<float> > >)
+void ParamStateGenerator::receive(boost::shared_ptr<Parameter<Rect<float>>>)
 {
     unimplemented();
 }
-void ParamStateGenerator::receive(boost::shared_ptr<Parameter<TransformMatrix> >)
+void ParamStateGenerator::receive(boost::shared_ptr<Parameter<TransformMatrix>>)
 {
     unimplemented();
 }
-void ParamStateGenerator::receive(boost::shared_ptr<Parameter<double> > parameter)
+void ParamStateGenerator::receive(boost::shared_ptr<Parameter<double>> parameter)
 {
     interpolating<double>(parameter);
 }
-void ParamStateGenerator::receive(boost::shared_ptr<Parameter<float> >)
+void ParamStateGenerator::receive(boost::shared_ptr<Parameter<float>>)
 {
     unimplemented();
 }
-void ParamStateGenerator::receive(boost::shared_ptr<Parameter<int> >)
+void ParamStateGenerator::receive(boost::shared_ptr<Parameter<int>>)
 {
     unimplemented();
 }
-void ParamStateGenerator::receive(boost::shared_ptr<Parameter<boost::shared_ptr<IMFile> > >)
+void ParamStateGenerator::receive(boost::shared_ptr<Parameter<boost::shared_ptr<IMFile>>>)
 {
     keep(new NullState(m_parser));
 }
-void ParamStateGenerator::receive(boost::shared_ptr<Parameter<std::string> >)
+void ParamStateGenerator::receive(boost::shared_ptr<Parameter<std::string>>)
 {
     unimplemented();
 }
-void ParamStateGenerator::receive(boost::shared_ptr<Parameter<std::list<Rect<float> > > >)
+void ParamStateGenerator::receive(boost::shared_ptr<Parameter<std::list<Rect<float>>>>)
 {
     unimplemented();
 }
-void ParamStateGenerator::receive(boost::shared_ptr<Parameter<CaptionData> >)
+void ParamStateGenerator::receive(boost::shared_ptr<Parameter<CaptionData>>)
 {
     unimplemented();
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

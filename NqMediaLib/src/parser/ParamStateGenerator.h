@@ -23,35 +23,34 @@ public:
                         Parser* parser);
     ParamStateGenerator(ParamStateGenerator const&) = delete;
     ParamStateGenerator& operator=(ParamStateGenerator const&) = delete;
-    ~ParamStateGenerator() override; // deletes a state not taken
+    ~ParamStateGenerator() override;  // deletes a state not taken
 
     // The state made, now owned by the caller; null when none was made.
     ParserState* grabParserState();
 
-    void receive(boost::shared_ptr<Parameter<boost::shared_ptr<Interpolater<AudioPosition> > > >) override;
-    void receive(boost::shared_ptr<Parameter<boost::shared_ptr<Interpolater<Color> > > >) override;
-    void receive(boost::shared_ptr<Parameter<boost::shared_ptr<Interpolater<Point> > > >) override;
-    void receive(boost::shared_ptr<Parameter<boost::shared_ptr<Interpolater<Rect<float> > > > >) override;
-    void receive(boost::shared_ptr<Parameter<boost::shared_ptr<Interpolater<double> > > >) override;
-    void receive(boost::shared_ptr<Parameter<boost::shared_ptr<Interpolater<float> > > >) override;
-    void receive(boost::shared_ptr<Parameter<boost::shared_ptr<Interpolater<int> > > >) override;
-    void receive(boost::shared_ptr<Parameter<boost::shared_ptr<Interpolater<TransformMatrix> > > >) override;
-    void receive(boost::shared_ptr<Parameter<AudioPosition> >) override;
-    void receive(boost::shared_ptr<Parameter<Color> >) override;
-    void receive(boost::shared_ptr<Parameter<Point> >) override;
-    void receive(boost::shared_ptr<Parameter<Rect<float> > >) override;
-    void receive(boost::shared_ptr<Parameter<TransformMatrix> >) override;
-    void receive(boost::shared_ptr<Parameter<double> >) override;
-    void receive(boost::shared_ptr<Parameter<float> >) override;
-    void receive(boost::shared_ptr<Parameter<int> >) override;
-    void receive(boost::shared_ptr<Parameter<boost::shared_ptr<IMFile> > >) override;
-    void receive(boost::shared_ptr<Parameter<std::string> >) override;
-    void receive(boost::shared_ptr<Parameter<std::list<Rect<float> > > >) override;
-    void receive(boost::shared_ptr<Parameter<CaptionData> >) override;
+    void receive(boost::shared_ptr<Parameter<boost::shared_ptr<Interpolater<AudioPosition>>>>) override;
+    void receive(boost::shared_ptr<Parameter<boost::shared_ptr<Interpolater<Color>>>>) override;
+    void receive(boost::shared_ptr<Parameter<boost::shared_ptr<Interpolater<Point>>>>) override;
+    void receive(boost::shared_ptr<Parameter<boost::shared_ptr<Interpolater<Rect<float>>>>>) override;
+    void receive(boost::shared_ptr<Parameter<boost::shared_ptr<Interpolater<double>>>>) override;
+    void receive(boost::shared_ptr<Parameter<boost::shared_ptr<Interpolater<float>>>>) override;
+    void receive(boost::shared_ptr<Parameter<boost::shared_ptr<Interpolater<int>>>>) override;
+    void receive(boost::shared_ptr<Parameter<boost::shared_ptr<Interpolater<TransformMatrix>>>>) override;
+    void receive(boost::shared_ptr<Parameter<AudioPosition>>) override;
+    void receive(boost::shared_ptr<Parameter<Color>>) override;
+    void receive(boost::shared_ptr<Parameter<Point>>) override;
+    void receive(boost::shared_ptr<Parameter<Rect<float>>>) override;
+    void receive(boost::shared_ptr<Parameter<TransformMatrix>>) override;
+    void receive(boost::shared_ptr<Parameter<double>>) override;
+    void receive(boost::shared_ptr<Parameter<float>>) override;
+    void receive(boost::shared_ptr<Parameter<int>>) override;
+    void receive(boost::shared_ptr<Parameter<boost::shared_ptr<IMFile>>>) override;
+    void receive(boost::shared_ptr<Parameter<std::string>>) override;
+    void receive(boost::shared_ptr<Parameter<std::list<Rect<float>>>>) override;
+    void receive(boost::shared_ptr<Parameter<CaptionData>>) override;
 
 private:
-    template <class T>
-    void interpolating(boost::shared_ptr<Parameter<T> > parameter);
+    template <class T> void interpolating(boost::shared_ptr<Parameter<T>> parameter);
     [[noreturn]] void unimplemented();
     void keep(ParserState* state);
 
@@ -61,4 +60,4 @@ private:
     Parser* m_parser;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

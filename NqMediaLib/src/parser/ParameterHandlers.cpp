@@ -30,12 +30,11 @@ void addInterpolatingParamSymbolTableEntry(std::map<std::string, std::string>& a
                                            boost::shared_ptr<P const> parameter, Parser* parser)
 {
     unsigned int const id = boost::lexical_cast<unsigned int>(atts["id"]);
-    if constexpr (std::is_same_v<P, InterpolatingParam<double> >)
+    if constexpr (std::is_same_v<P, InterpolatingParam<double>>)
         parser->symbolTable()->addParameterSymbol<InterpolatingParam<double> const>(id, parameter);
 }
 
-template <class P>
-ParserState* TypedParameterHandler<P>::startParameter(std::map<std::string, std::string>& attributes)
+template <class P> ParserState* TypedParameterHandler<P>::startParameter(std::map<std::string, std::string>& attributes)
 {
     if (attributes["name"] == m_name)
         return take(attributes);
@@ -44,15 +43,13 @@ ParserState* TypedParameterHandler<P>::startParameter(std::map<std::string, std:
     return m_next->startParameter(attributes);
 }
 
-template <class P>
-ParserState* ParameterHandler<P>::take(std::map<std::string, std::string>& attributes)
+template <class P> ParserState* ParameterHandler<P>::take(std::map<std::string, std::string>& attributes)
 {
     addParameterSymbolTableEntry<P>(attributes, this->m_parameter, this->m_parser);
     return new ParameterState<P>(this->m_project, this->m_parameter, this->m_parametric, this->m_parser);
 }
 
-template <class P>
-ParserState* InterpolatingParamHandler<P>::take(std::map<std::string, std::string>& attributes)
+template <class P> ParserState* InterpolatingParamHandler<P>::take(std::map<std::string, std::string>& attributes)
 {
     typedef typename P::type T;
     addInterpolatingParamSymbolTableEntry<P>(attributes, this->m_parameter, this->m_parser);
@@ -108,25 +105,25 @@ ParseParameterHandler* EffectParameterHandler::setChild(ParseParameterHandler* n
     return this;
 }
 
-#define NQ_PARAMETER_HANDLER(P)                                                                            \
-    template void addParameterSymbolTableEntry<P>(std::map<std::string, std::string>&, boost::shared_ptr<P const>, \
-                                                  Parser*);                                                    \
-    template class TypedParameterHandler<P>;                                                                  \
+#define NQ_PARAMETER_HANDLER(P)                                                                                        \
+    template void addParameterSymbolTableEntry<P>(std::map<std::string, std::string>&, boost::shared_ptr<P const>,     \
+                                                  Parser*);                                                            \
+    template class TypedParameterHandler<P>;                                                                           \
     template class ParameterHandler<P>;
-#define NQ_INTERPOLATING_HANDLER(P)                                                                              \
-    template void addInterpolatingParamSymbolTableEntry<P>(std::map<std::string, std::string>&,                  \
-                                                           boost::shared_ptr<P const>, Parser*);                \
-    template class TypedParameterHandler<P>;                                                                    \
+#define NQ_INTERPOLATING_HANDLER(P)                                                                                    \
+    template void addInterpolatingParamSymbolTableEntry<P>(std::map<std::string, std::string>&,                        \
+                                                           boost::shared_ptr<P const>, Parser*);                       \
+    template class TypedParameterHandler<P>;                                                                           \
     template class InterpolatingParamHandler<P>;
 
 NQ_PARAMETER_HANDLER(Parameter<std::string>)
 NQ_PARAMETER_HANDLER(LeftParameter<std::string>)
 NQ_PARAMETER_HANDLER(LeftParameter<CaptionData>)
-NQ_PARAMETER_HANDLER(Parameter<boost::shared_ptr<Interpolater<double> > >)
-NQ_PARAMETER_HANDLER(Parameter<boost::shared_ptr<Interpolater<float> > >)
-NQ_PARAMETER_HANDLER(Parameter<boost::shared_ptr<Interpolater<Color> > >)
-NQ_PARAMETER_HANDLER(Parameter<boost::shared_ptr<Interpolater<Point> > >)
-NQ_PARAMETER_HANDLER(Parameter<boost::shared_ptr<Interpolater<AudioPosition> > >)
+NQ_PARAMETER_HANDLER(Parameter<boost::shared_ptr<Interpolater<double>>>)
+NQ_PARAMETER_HANDLER(Parameter<boost::shared_ptr<Interpolater<float>>>)
+NQ_PARAMETER_HANDLER(Parameter<boost::shared_ptr<Interpolater<Color>>>)
+NQ_PARAMETER_HANDLER(Parameter<boost::shared_ptr<Interpolater<Point>>>)
+NQ_PARAMETER_HANDLER(Parameter<boost::shared_ptr<Interpolater<AudioPosition>>>)
 NQ_INTERPOLATING_HANDLER(InterpolatingParam<double>)
 NQ_INTERPOLATING_HANDLER(InterpolatingParam<float>)
 NQ_INTERPOLATING_HANDLER(InterpolatingParam<AudioPosition>)
@@ -135,7 +132,7 @@ template class TypedParameterHandler<VectorParam>;
 #undef NQ_PARAMETER_HANDLER
 #undef NQ_INTERPOLATING_HANDLER
 
-} // namespace parser
+}  // namespace parser
 
 GenericParametersState::GenericParametersState(Parser* parser, std::string const& name)
     : ParametersState(parser), m_head(new parser::ParameterErrorHandler(name))
@@ -163,4 +160,4 @@ ChainParametersState::~ChainParametersState()
     delete m_head;
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

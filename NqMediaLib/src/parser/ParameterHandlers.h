@@ -34,8 +34,7 @@ void addInterpolatingParamSymbolTableEntry(std::map<std::string, std::string>& a
 // What the typed links share: the name they answer, the parameter, the
 // parametric whose time the keyframes use, the project and the parser, and
 // the next link.
-template <class P>
-class TypedParameterHandler : public ParseParameterHandler {
+template <class P> class TypedParameterHandler : public ParseParameterHandler {
 public:
     TypedParameterHandler(std::string const& name, boost::shared_ptr<P const> parameter,
                           boost::shared_ptr<Parametric const> parametric, boost::shared_ptr<Project> project,
@@ -72,8 +71,7 @@ protected:
 };
 
 // A plain or step parameter, read by a ParameterState<P>.
-template <class P>
-class ParameterHandler : public TypedParameterHandler<P> {
+template <class P> class ParameterHandler : public TypedParameterHandler<P> {
 public:
     using TypedParameterHandler<P>::TypedParameterHandler;
 
@@ -83,8 +81,7 @@ protected:
 
 // An interpolating parameter (P = InterpolatingParam<T>), read by an
 // InterpolatingParamState<T>.
-template <class P>
-class InterpolatingParamHandler : public TypedParameterHandler<P> {
+template <class P> class InterpolatingParamHandler : public TypedParameterHandler<P> {
 public:
     using TypedParameterHandler<P>::TypedParameterHandler;
 
@@ -169,7 +166,7 @@ private:
     ParseParameterHandler* m_head;
 };
 
-} // namespace parser
+}  // namespace parser
 
 // A Parameters element whose chain grows at its front: it starts as one
 // ParameterErrorHandler with the given context, and each pushed link is asked
@@ -199,4 +196,4 @@ private:
     parser::ParseParameterHandler* m_head;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -25,5 +25,5 @@ public:
     virtual ParseParameterHandler* setChild(ParseParameterHandler* next) = 0;
 };
 
-} // namespace parser
-} // namespace NqMediaLib
+}  // namespace parser
+}  // namespace NqMediaLib

@@ -130,7 +130,7 @@ void checkVersion(std::string const& version)
         throw ParserException("Unable to parse projects of version " + version + ".", 0, 0);
 }
 
-} // namespace
+}  // namespace
 
 void NqPStartElement(void* userData, char const* name, char const** atts)
 {
@@ -228,7 +228,7 @@ boost::shared_ptr<Project> Parser::parseProject(std::string path)
     std::ifstream in(path.c_str(), std::ios::in | std::ios::binary);
     if (!in)
         throw IOException("unable to open file \"" + path + "\".");
-    return parseProject(in); // the file closes on every way out
+    return parseProject(in);  // the file closes on every way out
 }
 
 boost::shared_ptr<Project> Parser::parseProject(std::istream& in)
@@ -263,13 +263,15 @@ boost::shared_ptr<Project> Parser::parseProject(std::istream& in)
         if (in.bad() || (in.fail() && !in.eof()))
             throw IOException("bad read from parsing file.");
         bool const last = in.eof();
-        XML_Status const status = XML_ParseBuffer(expat.parser, static_cast<int>(in.gcount()), last ? XML_TRUE : XML_FALSE);
+        XML_Status const status =
+            XML_ParseBuffer(expat.parser, static_cast<int>(in.gcount()), last ? XML_TRUE : XML_FALSE);
         if (record.pending)
             std::rethrow_exception(record.pending);
         if (status != XML_STATUS_OK) {
             XML_Error const code = XML_GetErrorCode(expat.parser);
             char const* const text = XML_ErrorString(code);
-            throw ParserException("ErrCode:" + std::to_string(static_cast<int>(code)) + " ErrString:" + (text ? text : ""),
+            throw ParserException("ErrCode:" + std::to_string(static_cast<int>(code)) +
+                                      " ErrString:" + (text ? text : ""),
                                   currentLine(expat.parser), currentColumn(expat.parser));
         }
         if (m_progressHandler) {
@@ -284,4 +286,4 @@ boost::shared_ptr<Project> Parser::parseProject(std::istream& in)
     }
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -46,7 +46,7 @@ public:
 // exceptions (model errors, conversion errors) pass through without a position.
 class Parser : public NqObject, public MissingFileHandler, public ChangedFileHandler {
 public:
-    typedef std::stack<boost::shared_ptr<ParserState>, std::deque<boost::shared_ptr<ParserState> > > StateStack;
+    typedef std::stack<boost::shared_ptr<ParserState>, std::deque<boost::shared_ptr<ParserState>>> StateStack;
 
     // Either handler may be null; neither is owned.
     Parser(MissingFileHandler* missingFileHandler, ChangedFileHandler* changedFileHandler);
@@ -97,4 +97,4 @@ private:
 void NqPStartElement(void* userData, char const* name, char const** atts);
 void NqPEndElement(void* userData, char const* name);
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

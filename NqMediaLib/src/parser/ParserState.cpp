@@ -71,9 +71,7 @@ ParserState* NullState::startElement(char const*, char const**)
     return new NullState(m_parser);
 }
 
-void NullState::endElement(char const*)
-{
-}
+void NullState::endElement(char const*) {}
 
 AttributesState::~AttributesState() = default;
 
@@ -84,9 +82,7 @@ ParserState* AttributesState::startElement(char const* name, char const** atts)
     throwUnexpectedName(name, "Attributes");
 }
 
-void AttributesState::endElement(char const*)
-{
-}
+void AttributesState::endElement(char const*) {}
 
 template <class T>
 void AttributesState::setAttribute(boost::shared_ptr<Attribute<T> const> attribute, std::string const& text,
@@ -110,24 +106,22 @@ template void AttributesState::setAttribute<std::string>(boost::shared_ptr<Attri
                                                          std::string const&, boost::shared_ptr<Project>);
 template void AttributesState::setAttribute<Color>(boost::shared_ptr<Attribute<Color> const>, std::string const&,
                                                    boost::shared_ptr<Project>);
-template void AttributesState::setAttribute<Language>(boost::shared_ptr<Attribute<Language> const>,
-                                                      std::string const&, boost::shared_ptr<Project>);
+template void AttributesState::setAttribute<Language>(boost::shared_ptr<Attribute<Language> const>, std::string const&,
+                                                      boost::shared_ptr<Project>);
 
 ParametersState::~ParametersState() = default;
 
 ParserState* ParametersState::startElement(char const* name, char const** atts)
 {
-    if (std::strcmp(name, "Parameter") == 0 || std::strcmp(name, "InterpolatingParam") == 0
-        || std::strcmp(name, "VectorParam") == 0) {
+    if (std::strcmp(name, "Parameter") == 0 || std::strcmp(name, "InterpolatingParam") == 0 ||
+        std::strcmp(name, "VectorParam") == 0) {
         AttributeMap map = genMap<Parameter>(atts);
         return startParameter(map);
     }
     throwUnexpectedName(name, "Parameters");
 }
 
-void ParametersState::endElement(char const*)
-{
-}
+void ParametersState::endElement(char const*) {}
 
 ParserState* ParametersState::startParameter(AttributeMap& map)
 {
@@ -163,4 +157,4 @@ ParserState* ElementChain::startElement(char const* name, char const** atts)
     return m_next ? m_next->startElement(name, atts) : nullptr;
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -43,8 +43,7 @@ public:
     static void genMap(char const* label, char const* required, char const* optional, char const** atts,
                        AttributeMap& map);
 
-    template <class T>
-    static AttributeMap genMap(char const** atts)
+    template <class T> static AttributeMap genMap(char const** atts)
     {
         AttributeMap map;
         genMap(T::stateName(), T::requiredAttributes(), T::optionalAttributes(), atts, map);
@@ -138,4 +137,4 @@ private:
     ElementChain* m_next;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

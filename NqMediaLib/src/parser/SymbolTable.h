@@ -22,8 +22,7 @@ template <class T> class Parameter;
 // hold is reported on standard output ("symbolFinder throw Ident = <id>", the
 // id as a signed number, no line feed) and raised as a ValueException carrying
 // the id. A stored object of another class than T gives an empty pointer.
-template <class T, class Table>
-boost::shared_ptr<T const> symbolFinder(Table& table, unsigned int id)
+template <class T, class Table> boost::shared_ptr<T const> symbolFinder(Table& table, unsigned int id)
 {
     auto const found = table.find(id);
     if (found == table.end()) {
@@ -32,7 +31,7 @@ boost::shared_ptr<T const> symbolFinder(Table& table, unsigned int id)
         throw ValueException<unsigned int>("ident not found in source table", id);
     }
     typedef typename Table::mapped_type::element_type Stored;
-    if constexpr (std::is_same_v<std::remove_cv_t<Stored>, std::remove_cv_t<T> >)
+    if constexpr (std::is_same_v<std::remove_cv_t<Stored>, std::remove_cv_t<T>>)
         return found->second;
     else
         return boost::dynamic_pointer_cast<T const>(found->second);
@@ -47,20 +46,14 @@ public:
     SymbolTable();
     ~SymbolTable() override;
 
-    template <class T>
-    void addSymbol(unsigned int id, boost::shared_ptr<T> object)
-    {
-        tableFor<T>()[id] = object;
-    }
+    template <class T> void addSymbol(unsigned int id, boost::shared_ptr<T> object) { tableFor<T>()[id] = object; }
 
-    template <class P>
-    void addParameterSymbol(unsigned int id, boost::shared_ptr<P> parameter)
+    template <class P> void addParameterSymbol(unsigned int id, boost::shared_ptr<P> parameter)
     {
         m_parameters[id] = parameter;
     }
 
-    template <class T>
-    boost::shared_ptr<T const> symbolForIdent(unsigned int id)
+    template <class T> boost::shared_ptr<T const> symbolForIdent(unsigned int id)
     {
         return symbolFinder<T>(tableFor<T>(), id);
     }
@@ -69,18 +62,14 @@ public:
     bool hasSymbolForIdent(unsigned int id) const;
 
     // Whether the table of T's kind holds the id.
-    template <class T>
-    bool hasSymbolOfKind(unsigned int id)
-    {
-        return tableFor<T>().count(id) != 0;
-    }
+    template <class T> bool hasSymbolOfKind(unsigned int id) { return tableFor<T>().count(id) != 0; }
 
-    typedef std::map<unsigned int, boost::shared_ptr<Source const> > SourceTable;
-    typedef std::map<unsigned int, boost::shared_ptr<Media const> > MediaTable;
-    typedef std::map<unsigned int, boost::shared_ptr<Track const> > TrackTable;
-    typedef std::map<unsigned int, boost::shared_ptr<Parameter<double> const> > ParameterTable;
-    typedef std::map<unsigned int, boost::shared_ptr<Effect const> > EffectTable;
-    typedef std::map<unsigned int, boost::shared_ptr<ScreenMetaData const> > ScreenMetaDataTable;
+    typedef std::map<unsigned int, boost::shared_ptr<Source const>> SourceTable;
+    typedef std::map<unsigned int, boost::shared_ptr<Media const>> MediaTable;
+    typedef std::map<unsigned int, boost::shared_ptr<Track const>> TrackTable;
+    typedef std::map<unsigned int, boost::shared_ptr<Parameter<double> const>> ParameterTable;
+    typedef std::map<unsigned int, boost::shared_ptr<Effect const>> EffectTable;
+    typedef std::map<unsigned int, boost::shared_ptr<ScreenMetaData const>> ScreenMetaDataTable;
 
     // The tables as they stand, for diagnostics.
     SourceTable const& sources() const { return m_sources; }
@@ -91,11 +80,9 @@ public:
     ScreenMetaDataTable const& screenMetaData() const { return m_screenMetaData; }
 
 private:
-
     // The table of T's kind: the kind T is, else the kind it derives from
     // (exact kinds first, so that a kind may stay an incomplete type).
-    template <class T>
-    auto& tableFor()
+    template <class T> auto& tableFor()
     {
         typedef std::remove_cv_t<T> U;
         if constexpr (std::is_same_v<U, Source>)
@@ -104,7 +91,7 @@ private:
             return m_media;
         else if constexpr (std::is_same_v<U, Track>)
             return m_tracks;
-        else if constexpr (std::is_same_v<U, Parameter<double> >)
+        else if constexpr (std::is_same_v<U, Parameter<double>>)
             return m_parameters;
         else if constexpr (std::is_same_v<U, Effect>)
             return m_effects;
@@ -134,4 +121,4 @@ private:
     ScreenMetaDataTable m_screenMetaData;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

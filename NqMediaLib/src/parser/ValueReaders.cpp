@@ -52,7 +52,7 @@ bool hasZeroDenominator(std::string const& text)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 std::istream& operator>>(std::istream& in, Rect<int>& rect)
 {
@@ -115,8 +115,8 @@ ProjectEditRate::EditRate readEditRate(std::string const& text)
 std::vector<std::string> readMetaData(std::string const& text)
 {
     boost::char_separator<char> const separator(";");
-    boost::tokenizer<boost::char_separator<char> > const tokens(text, separator);
+    boost::tokenizer<boost::char_separator<char>> const tokens(text, separator);
     return std::vector<std::string>(tokens.begin(), tokens.end());
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

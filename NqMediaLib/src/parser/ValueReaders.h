@@ -33,4 +33,4 @@ ProjectEditRate::EditRate readEditRate(std::string const& text);
 // The pieces of a ";"-separated list, empty pieces dropped: "a;b;;c;" gives a, b, c.
 std::vector<std::string> readMetaData(std::string const& text);
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -77,7 +77,8 @@ std::optional<AVError> generateErrorWithCode(int code, const std::optional<AVErr
     case 1205:
     case 1206:
         if (described) {
-            e.description = localizedString(code == 1205 ? "Maximum recording duration" : "Maximum recording file size");
+            e.description =
+                localizedString(code == 1205 ? "Maximum recording duration" : "Maximum recording file size");
             e.recovery = localizedString("Start a new recording.");
         }
         break;
@@ -127,8 +128,8 @@ AVManager::AVManager()
 {
     // The level meter and the movie output's sample buffers (32-bit float
     // stereo sound at 44100 Hz, 640 x 480 pictures).
-    AudioStreamBasicDescription meter{44100, kAudioFormatLinearPCM, kAudioFormatFlagsNativeFloatPacked, 8, 1, 8, 2,
-                                      32, 0};
+    AudioStreamBasicDescription meter{44100, kAudioFormatLinearPCM, kAudioFormatFlagsNativeFloatPacked, 8, 1, 8, 2, 32,
+                                      0};
     m_levelOutput = m_session->addSoundOutput(m_helper.get(), meter);
     m_movieVideoOutput = m_session->addVideoOutput(m_helper.get(), 640, 480, k32BGRAPixelFormat);
 }

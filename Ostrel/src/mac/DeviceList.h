@@ -9,14 +9,18 @@ namespace Ostrel {
 struct AudioDevice {
     // Note: the id comes first here, the display name first in the fields.
     AudioDevice(Ostrel::string uniqueId, const Ostrel::string& displayName)
-        : displayName(displayName), uniqueId(uniqueId) {}
+        : displayName(displayName), uniqueId(uniqueId)
+    {
+    }
     Ostrel::string displayName;
     Ostrel::string uniqueId;
 };
 
 struct VideoDevice {
     VideoDevice(const Ostrel::string& uniqueId, const Ostrel::string& displayName)
-        : displayName(displayName), uniqueId(uniqueId) {}
+        : displayName(displayName), uniqueId(uniqueId)
+    {
+    }
     Ostrel::string displayName;
     Ostrel::string uniqueId;
 };

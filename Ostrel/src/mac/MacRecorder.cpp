@@ -507,8 +507,7 @@ void MacRecorder::fileCompleted(Ostrel::string)
     {
         PthreadMutex::Lock lock(m_mutex);
         // Only a recording folder that this recorder's prepare made.
-        if (m_state == Aborted || settings() == nullptr || !settings()->bundleToZelvor ||
-            m_createdFolder.empty()) {
+        if (m_state == Aborted || settings() == nullptr || !settings()->bundleToZelvor || m_createdFolder.empty()) {
             return;
         }
         // One recording is bundled once, also when a stop follows an error.
@@ -546,10 +545,9 @@ void MacRecorder::makeFileBundle()
                                           failure.c_str());
         }
     }
-    std::string result = Zelvor::createProjectXML(s->zelvorFileName().value, s->outputPath().value,
-                                                  screenRecordingFilename().value,
-                                                  cameraRecordingFilename().value, hasScreen, hasCameraMovie,
-                                                  bundleCameraAndMic);
+    std::string result =
+        Zelvor::createProjectXML(s->zelvorFileName().value, s->outputPath().value, screenRecordingFilename().value,
+                                 cameraRecordingFilename().value, hasScreen, hasCameraMovie, bundleCameraAndMic);
     {
         PthreadMutex::Lock lock(m_mutex);
         if (m_lastError.empty()) {

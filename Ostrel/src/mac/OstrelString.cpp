@@ -6,8 +6,7 @@ const string g_hex("0123456789abcdef");
 
 namespace {
 
-std::string replaceAll(const std::string& value, const std::string& from, const std::string& to,
-                       bool skipAfterPercent)
+std::string replaceAll(const std::string& value, const std::string& from, const std::string& to, bool skipAfterPercent)
 {
     std::string r = value;
     if (from.empty()) {

@@ -107,7 +107,7 @@ void Recorder::addSynchStateChangeListener(ISynchStateChangeListener* listener)
 void Recorder::removeSynchStateChangeListener(ISynchStateChangeListener* listener)
 {
     m_synchListeners.erase(std::remove(m_synchListeners.begin(), m_synchListeners.end(), listener),
-                          m_synchListeners.end());
+                           m_synchListeners.end());
 }
 
 void Recorder::addErrorMessageListener(IErrorMessageListener* listener)
@@ -118,7 +118,7 @@ void Recorder::addErrorMessageListener(IErrorMessageListener* listener)
 void Recorder::removeErrorMessageListener(IErrorMessageListener* listener)
 {
     m_errorListeners.erase(std::remove(m_errorListeners.begin(), m_errorListeners.end(), listener),
-                          m_errorListeners.end());
+                           m_errorListeners.end());
 }
 
 void Recorder::onErrorMessage(const std::string& message)

@@ -9,8 +9,7 @@ namespace Ostrel {
 
 std::string recorderErrorFilePath()
 {
-    return PlatformFoundation::appendPathComponent(PlatformFoundation::temporaryDirectory(),
-                                                   "recorderError.txt");
+    return PlatformFoundation::appendPathComponent(PlatformFoundation::temporaryDirectory(), "recorderError.txt");
 }
 
 bool writeRecorderErrorFile(const RecorderError& error, std::string* reason)
@@ -31,8 +30,7 @@ bool writeRecorderErrorFile(const std::string& path, const RecorderError& error,
     if (error.localizedRecovery) {
         dictionary.set("localizedRecovery", PlistValue::string(*error.localizedRecovery));
     }
-    return PlatformFoundation::writePropertyListFile(path, dictionary, PlatformFoundation::PlistFormat::Xml,
-                                                     reason);
+    return PlatformFoundation::writePropertyListFile(path, dictionary, PlatformFoundation::PlistFormat::Xml, reason);
 }
 
 std::string localizedString(const std::string& key)

@@ -23,8 +23,7 @@ std::string recorderErrorFilePath();
 // a reason when it cannot be written.
 bool writeRecorderErrorFile(const RecorderError& error, std::string* reason = nullptr);
 // The same at the given path.
-bool writeRecorderErrorFile(const std::string& path, const RecorderError& error,
-                            std::string* reason = nullptr);
+bool writeRecorderErrorFile(const std::string& path, const RecorderError& error, std::string* reason = nullptr);
 
 // The text for a message key; without a translation the key itself.
 std::string localizedString(const std::string& key);

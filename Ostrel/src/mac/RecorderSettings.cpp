@@ -5,14 +5,12 @@
 
 namespace Ostrel {
 
-ScreenSettings::ScreenSettings(int x, int y, int width, int height, int desiredFps, int codec,
-                               int quality, int keyframeRate, long long maxBytesBetweenKeyFrames,
-                               int dataRate, bool captureKeyboardInput, bool captureLayeredWindows,
-                               bool disableScreenSaver, bool disableHardwareAccel,
-                               bool disableAeroComposition, bool capture32BitAs24Bit)
-    : m_x(x), m_y(y), m_width(width), m_height(height), m_desiredFps(desiredFps), m_codec(codec),
-      m_quality(quality), m_keyframeRate(keyframeRate),
-      m_maxBytesBetweenKeyFrames(maxBytesBetweenKeyFrames), m_dataRate(dataRate),
+ScreenSettings::ScreenSettings(int x, int y, int width, int height, int desiredFps, int codec, int quality,
+                               int keyframeRate, long long maxBytesBetweenKeyFrames, int dataRate,
+                               bool captureKeyboardInput, bool captureLayeredWindows, bool disableScreenSaver,
+                               bool disableHardwareAccel, bool disableAeroComposition, bool capture32BitAs24Bit)
+    : m_x(x), m_y(y), m_width(width), m_height(height), m_desiredFps(desiredFps), m_codec(codec), m_quality(quality),
+      m_keyframeRate(keyframeRate), m_maxBytesBetweenKeyFrames(maxBytesBetweenKeyFrames), m_dataRate(dataRate),
       m_captureKeyboardInput(captureKeyboardInput), m_captureLayeredWindows(captureLayeredWindows),
       m_disableScreenSaver(disableScreenSaver), m_disableHardwareAccel(disableHardwareAccel),
       m_disableAeroComposition(disableAeroComposition), m_capture32BitAs24Bit(capture32BitAs24Bit)
@@ -25,18 +23,14 @@ bool ScreenSettings::operator==(const ScreenSettings& o) const
            m_desiredFps == o.m_desiredFps && m_codec == o.m_codec && m_quality == o.m_quality &&
            m_keyframeRate == o.m_keyframeRate && m_maxBytesBetweenKeyFrames == o.m_maxBytesBetweenKeyFrames &&
            m_dataRate == o.m_dataRate && m_captureLayeredWindows == o.m_captureLayeredWindows &&
-           m_disableScreenSaver == o.m_disableScreenSaver &&
-           m_disableHardwareAccel == o.m_disableHardwareAccel &&
-           m_disableAeroComposition == o.m_disableAeroComposition &&
-           m_capture32BitAs24Bit == o.m_capture32BitAs24Bit;
+           m_disableScreenSaver == o.m_disableScreenSaver && m_disableHardwareAccel == o.m_disableHardwareAccel &&
+           m_disableAeroComposition == o.m_disableAeroComposition && m_capture32BitAs24Bit == o.m_capture32BitAs24Bit;
 }
 
-AudioSettings::AudioSettings(Ostrel::string deviceId, int sourceId, double volume, int bitRate,
-                             int bitDepth, int numChannels, int codec,
-                             const std::vector<char>& codecInfo)
-    : m_deviceId(deviceId), m_sourceId(sourceId), m_volume(volume), m_bitRate(bitRate),
-      m_bitDepth(bitDepth), m_numChannels(numChannels), m_codec(codec), m_codecInfo(codecInfo),
-      m_enabled(true)
+AudioSettings::AudioSettings(Ostrel::string deviceId, int sourceId, double volume, int bitRate, int bitDepth,
+                             int numChannels, int codec, const std::vector<char>& codecInfo)
+    : m_deviceId(deviceId), m_sourceId(sourceId), m_volume(volume), m_bitRate(bitRate), m_bitDepth(bitDepth),
+      m_numChannels(numChannels), m_codec(codec), m_codecInfo(codecInfo), m_enabled(true)
 {
 }
 
@@ -83,8 +77,7 @@ CameraSettings::CameraSettings(const Ostrel::string& deviceId, int desiredFps, i
 
 bool CameraSettings::operator==(const CameraSettings& o) const
 {
-    return m_deviceId == o.m_deviceId && m_desiredFps == o.m_desiredFps && m_codec == o.m_codec &&
-           m_width == o.m_width;
+    return m_deviceId == o.m_deviceId && m_desiredFps == o.m_desiredFps && m_codec == o.m_codec && m_width == o.m_width;
 }
 
 void EffectsSettings::MruVector::removeFromMRU(const Ostrel::string& s)
@@ -143,19 +136,20 @@ Ostrel::string EffectsSettings::MruVector::toString() const
     return Ostrel::string(text);
 }
 
-EffectsSettings::EffectsSettings(
-    HighlightShape mouseClickShapeLeft, int mouseClickSizeLeft, COLOR mouseClickColorLeft,
-    HighlightShape mouseClickShapeRight, int mouseClickSizeRight, COLOR mouseClickColorRight,
-    Ostrel::string mouseDownFile, Ostrel::string mouseUpFile, int mouseClickVolume,
-    Ostrel::string CursorBrowseFile, Ostrel::string CursorDefinedFile, int customCursorIndex,
-    CursorSetup cursorSetupPref, HighlightShape cursorHighlightShape, int cursorHighlightSize,
-    CursorHighlight cursorHighlightPref, COLOR cursorHighlightColor,
-    annotaionOptions systemStampOptions, annotaionOptions captionOptions, TimeDateOrder timeDateOrder,
-    Ostrel::string customTimeFormat, Ostrel::string customDateFormat, int customTimeListIndex,
-    int customDateListIndex, Ostrel::string systemStampFormat, bool timeDateAnno,
-    bool elapsedTimeAnno, bool SysStampOrder, MruVector captionsMru, bool promptForCaption,
-    UseCursorInRecording UseCursorInRec, bool UseMouseSounds, bool UseSystemStamp, bool UseCaption,
-    bool burnCursorInNominal)
+EffectsSettings::EffectsSettings(HighlightShape mouseClickShapeLeft, int mouseClickSizeLeft, COLOR mouseClickColorLeft,
+                                 HighlightShape mouseClickShapeRight, int mouseClickSizeRight,
+                                 COLOR mouseClickColorRight, Ostrel::string mouseDownFile, Ostrel::string mouseUpFile,
+                                 int mouseClickVolume, Ostrel::string CursorBrowseFile,
+                                 Ostrel::string CursorDefinedFile, int customCursorIndex, CursorSetup cursorSetupPref,
+                                 HighlightShape cursorHighlightShape, int cursorHighlightSize,
+                                 CursorHighlight cursorHighlightPref, COLOR cursorHighlightColor,
+                                 annotaionOptions systemStampOptions, annotaionOptions captionOptions,
+                                 TimeDateOrder timeDateOrder, Ostrel::string customTimeFormat,
+                                 Ostrel::string customDateFormat, int customTimeListIndex, int customDateListIndex,
+                                 Ostrel::string systemStampFormat, bool timeDateAnno, bool elapsedTimeAnno,
+                                 bool SysStampOrder, MruVector captionsMru, bool promptForCaption,
+                                 UseCursorInRecording UseCursorInRec, bool UseMouseSounds, bool UseSystemStamp,
+                                 bool UseCaption, bool burnCursorInNominal)
     : m_mouseClickShapeLeft(mouseClickShapeLeft), m_mouseClickSizeLeft(mouseClickSizeLeft),
       m_mouseClickColorLeft(mouseClickColorLeft), m_mouseClickShapeRight(mouseClickShapeRight),
       m_mouseClickSizeRight(mouseClickSizeRight), m_mouseClickColorRight(mouseClickColorRight),
@@ -164,14 +158,13 @@ EffectsSettings::EffectsSettings(
       m_cursorDefinedFile(CursorDefinedFile), m_cursorSetupPref(cursorSetupPref),
       m_cursorHighlightShape(cursorHighlightShape), m_cursorHighlightSize(cursorHighlightSize),
       m_cursorHighlightPref(cursorHighlightPref), m_cursorHighlightColor(cursorHighlightColor),
-      m_systemStampOptions(systemStampOptions), m_captionOptions(captionOptions),
-      m_timeDateOrder(timeDateOrder), m_customTimeFormat(customTimeFormat),
-      m_customDateFormat(customDateFormat), m_customTimeListIndex(customTimeListIndex),
-      m_customDateListIndex(customDateListIndex), m_systemStampFormat(systemStampFormat),
-      m_timeDateAnno(timeDateAnno), m_elapsedTimeAnno(elapsedTimeAnno), m_sysStampOrder(SysStampOrder),
-      m_captionsMru(captionsMru), m_promptForCaption(promptForCaption), m_useCursorInRec(UseCursorInRec),
-      m_useMouseSounds(UseMouseSounds), m_useSystemStamp(UseSystemStamp), m_useCaption(UseCaption),
-      m_burnCursorInNominal(burnCursorInNominal)
+      m_systemStampOptions(systemStampOptions), m_captionOptions(captionOptions), m_timeDateOrder(timeDateOrder),
+      m_customTimeFormat(customTimeFormat), m_customDateFormat(customDateFormat),
+      m_customTimeListIndex(customTimeListIndex), m_customDateListIndex(customDateListIndex),
+      m_systemStampFormat(systemStampFormat), m_timeDateAnno(timeDateAnno), m_elapsedTimeAnno(elapsedTimeAnno),
+      m_sysStampOrder(SysStampOrder), m_captionsMru(captionsMru), m_promptForCaption(promptForCaption),
+      m_useCursorInRec(UseCursorInRec), m_useMouseSounds(UseMouseSounds), m_useSystemStamp(UseSystemStamp),
+      m_useCaption(UseCaption), m_burnCursorInNominal(burnCursorInNominal)
 {
 }
 
@@ -293,8 +286,7 @@ void RecorderSettings::addCameraSettings(const CameraSettings& s)
 
 namespace {
 
-template <class T>
-void removeEqual(std::vector<T*>& list, const T& value)
+template <class T> void removeEqual(std::vector<T*>& list, const T& value)
 {
     // Copy first: value may be one of the entries that are deleted.
     T copy(value);

@@ -18,10 +18,10 @@ constexpr int kVydrCodec = FourCC("vydr");
 class ScreenSettings {
 public:
     ScreenSettings() = default;
-    ScreenSettings(int x, int y, int width, int height, int desiredFps, int codec, int quality,
-                   int keyframeRate, long long maxBytesBetweenKeyFrames, int dataRate,
-                   bool captureKeyboardInput, bool captureLayeredWindows, bool disableScreenSaver,
-                   bool disableHardwareAccel, bool disableAeroComposition, bool capture32BitAs24Bit);
+    ScreenSettings(int x, int y, int width, int height, int desiredFps, int codec, int quality, int keyframeRate,
+                   long long maxBytesBetweenKeyFrames, int dataRate, bool captureKeyboardInput,
+                   bool captureLayeredWindows, bool disableScreenSaver, bool disableHardwareAccel,
+                   bool disableAeroComposition, bool capture32BitAs24Bit);
     virtual ~ScreenSettings() = default;
     virtual ScreenSettings* clone() const { return new ScreenSettings(*this); }
 
@@ -86,8 +86,8 @@ class AudioSettings {
 public:
     // Empty device id and codec info, zero numbers, enabled.
     AudioSettings() = default;
-    AudioSettings(Ostrel::string deviceId, int sourceId, double volume, int bitRate, int bitDepth,
-                  int numChannels, int codec, const std::vector<char>& codecInfo);
+    AudioSettings(Ostrel::string deviceId, int sourceId, double volume, int bitRate, int bitDepth, int numChannels,
+                  int codec, const std::vector<char>& codecInfo);
     virtual ~AudioSettings() = default;
     virtual AudioSettings* clone() const { return new AudioSettings(*this); }
 
@@ -208,7 +208,9 @@ public:
     public:
         explicit MruVector(int maxSize) : m_maxSize(maxSize) {}
         MruVector(const std::vector<Ostrel::string>& list, int maxSize)
-            : std::vector<Ostrel::string>(list), m_maxSize(maxSize) {}
+            : std::vector<Ostrel::string>(list), m_maxSize(maxSize)
+        {
+        }
         MruVector(const MruVector&) = default;
         MruVector& operator=(const MruVector&) = default;
         virtual ~MruVector() = default;
@@ -228,24 +230,29 @@ public:
     };
 
     EffectsSettings(HighlightShape mouseClickShapeLeft, int mouseClickSizeLeft, COLOR mouseClickColorLeft,
-                    HighlightShape mouseClickShapeRight, int mouseClickSizeRight,
-                    COLOR mouseClickColorRight, Ostrel::string mouseDownFile, Ostrel::string mouseUpFile,
-                    int mouseClickVolume, Ostrel::string CursorBrowseFile, Ostrel::string CursorDefinedFile,
-                    int customCursorIndex, CursorSetup cursorSetupPref, HighlightShape cursorHighlightShape,
-                    int cursorHighlightSize, CursorHighlight cursorHighlightPref, COLOR cursorHighlightColor,
-                    annotaionOptions systemStampOptions, annotaionOptions captionOptions,
-                    TimeDateOrder timeDateOrder, Ostrel::string customTimeFormat,
-                    Ostrel::string customDateFormat, int customTimeListIndex, int customDateListIndex,
-                    Ostrel::string systemStampFormat, bool timeDateAnno, bool elapsedTimeAnno,
+                    HighlightShape mouseClickShapeRight, int mouseClickSizeRight, COLOR mouseClickColorRight,
+                    Ostrel::string mouseDownFile, Ostrel::string mouseUpFile, int mouseClickVolume,
+                    Ostrel::string CursorBrowseFile, Ostrel::string CursorDefinedFile, int customCursorIndex,
+                    CursorSetup cursorSetupPref, HighlightShape cursorHighlightShape, int cursorHighlightSize,
+                    CursorHighlight cursorHighlightPref, COLOR cursorHighlightColor,
+                    annotaionOptions systemStampOptions, annotaionOptions captionOptions, TimeDateOrder timeDateOrder,
+                    Ostrel::string customTimeFormat, Ostrel::string customDateFormat, int customTimeListIndex,
+                    int customDateListIndex, Ostrel::string systemStampFormat, bool timeDateAnno, bool elapsedTimeAnno,
                     bool SysStampOrder, MruVector captionsMru, bool promptForCaption,
-                    UseCursorInRecording UseCursorInRec, bool UseMouseSounds, bool UseSystemStamp,
-                    bool UseCaption, bool burnCursorInNominal);
+                    UseCursorInRecording UseCursorInRec, bool UseMouseSounds, bool UseSystemStamp, bool UseCaption,
+                    bool burnCursorInNominal);
     virtual ~EffectsSettings() = default;
     virtual EffectsSettings* clone() const { return new EffectsSettings(*this); }
 
-#define OSTREL_EFFECTS_FIELD(Type, getter, setter, member) \
-    Type getter() const { return member; }                \
-    void setter(Type v) { member = v; }
+#define OSTREL_EFFECTS_FIELD(Type, getter, setter, member)                                                             \
+    Type getter() const                                                                                                \
+    {                                                                                                                  \
+        return member;                                                                                                 \
+    }                                                                                                                  \
+    void setter(Type v)                                                                                                \
+    {                                                                                                                  \
+        member = v;                                                                                                    \
+    }
     OSTREL_EFFECTS_FIELD(HighlightShape, mouseClickShapeLeft, setMouseClickShapeLeft, m_mouseClickShapeLeft)
     OSTREL_EFFECTS_FIELD(int, mouseClickSizeLeft, setMouseClickSizeLeft, m_mouseClickSizeLeft)
     OSTREL_EFFECTS_FIELD(COLOR, mouseClickColorLeft, setMouseClickColorLeft, m_mouseClickColorLeft)
@@ -281,10 +288,19 @@ public:
     OSTREL_EFFECTS_FIELD(bool, UseSystemStamp, setUseSystemStamp, m_useSystemStamp)
     OSTREL_EFFECTS_FIELD(bool, UseCaption, setUseCaption, m_useCaption)
 #undef OSTREL_EFFECTS_FIELD
-    bool burnCursorInNominal() const { return m_burnCursorInNominal; }
-    void setBurnCursorIn(bool v) { m_burnCursorInNominal = v; }
+    bool burnCursorInNominal() const
+    {
+        return m_burnCursorInNominal;
+    }
+    void setBurnCursorIn(bool v)
+    {
+        m_burnCursorInNominal = v;
+    }
     // False only when burnCursorInNominal is false and x is true.
-    bool burnCursorIn(bool x) const { return m_burnCursorInNominal || !x; }
+    bool burnCursorIn(bool x) const
+    {
+        return m_burnCursorInNominal || !x;
+    }
 
 private:
     HighlightShape m_mouseClickShapeLeft;

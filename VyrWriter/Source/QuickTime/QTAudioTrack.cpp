@@ -14,7 +14,6 @@
 
 namespace {
 
-
 unsigned int clampRate(double rate)
 {
     if (!(rate > 0))
@@ -43,7 +42,7 @@ void insertAudioMedia(Track track, Media media, TimeValue mediaStart, TimeRecord
         throw VyrException("Problem inserting media into audio track.");
 }
 
-} // namespace
+}  // namespace
 
 // ---- QTAudioTrack ---------------------------------------------------------
 
@@ -115,9 +114,7 @@ void QTAudioTrack::pauseTrackWithDuration(TimeRecord duration)
     insertMediaIntoTrackWithDuration(duration);
 }
 
-void QTAudioTrack::flushTrackDataToDisk()
-{
-}
+void QTAudioTrack::flushTrackDataToDisk() {}
 
 void QTAudioTrack::insertMediaIntoTrackWithDuration(TimeRecord duration)
 {
@@ -152,15 +149,14 @@ TimeRecord QTAudioTrack::getMediaTimeRecordWithTime(long time)
     return record(time, GetMediaTimeScale(m_media));
 }
 
-void QTAudioTrack::writeSample(unsigned char* data, long size, long durationPerSample,
-                               SoundDescription** description, int sampleCount, long long* decodeTimeOut)
+void QTAudioTrack::writeSample(unsigned char* data, long size, long durationPerSample, SoundDescription** description,
+                               int sampleCount, long long* decodeTimeOut)
 {
     TimeValue64 decodeTime = 0;
-    OSErr err = size < 0 || sampleCount <= 0
-                    ? paramErr
-                    : AddMediaSample2(m_media, data, ByteCount(size), durationPerSample, 0,
-                                      reinterpret_cast<SampleDescriptionHandle>(description),
-                                      ItemCount(sampleCount), 0, &decodeTime);
+    OSErr err = size < 0 || sampleCount <= 0 ? paramErr
+                                             : AddMediaSample2(m_media, data, ByteCount(size), durationPerSample, 0,
+                                                               reinterpret_cast<SampleDescriptionHandle>(description),
+                                                               ItemCount(sampleCount), 0, &decodeTime);
     if (err != noErr) {
         std::ostringstream text;
         text << "Error " << err << " in QTAudioTrack::writeSample - AddMediaSample2, "
@@ -198,10 +194,9 @@ void QTAudioTrack::writeCompressedBuffer(short* data, unsigned int dataSize, lon
 {
     if (!m_outputFormat) {
         AudioStreamBasicDescription format;
-        if (!description ||
-            QTSoundDescriptionGetProperty(description, kQTPropertyClass_SoundDescription,
-                                          kQTSoundDescriptionPropertyID_AudioStreamBasicDescription, sizeof format,
-                                          &format, nullptr) != noErr)
+        if (!description || QTSoundDescriptionGetProperty(description, kQTPropertyClass_SoundDescription,
+                                                          kQTSoundDescriptionPropertyID_AudioStreamBasicDescription,
+                                                          sizeof format, &format, nullptr) != noErr)
             throw SetupException("Unable to get audio stream basic description", 0);
         m_outputFormat = new AudioStreamBasicDescription(format);
     }
@@ -245,9 +240,8 @@ void QTAudioTrack::writeSampleDescription(SampleDescription** description, FILE*
     writeDescriptionBlock(description, file);
 }
 
-OSStatus QTAudioTrack::compressAndWriteWithSCAudioFillBuffer(AudioConverterComplexInputDataProc, void*,
-                                                             unsigned long*, AudioBufferList*,
-                                                             AudioStreamPacketDescription*)
+OSStatus QTAudioTrack::compressAndWriteWithSCAudioFillBuffer(AudioConverterComplexInputDataProc, void*, unsigned long*,
+                                                             AudioBufferList*, AudioStreamPacketDescription*)
 {
     return OSStatus(badComponentInstance);
 }
@@ -269,9 +263,8 @@ QTAtomContainer QTAudioTrack::newSCAudioSettingsFromUserDialog()
 
 // ---- QTRawAudioTrack ------------------------------------------------------
 
-QTRawAudioTrack::QTRawAudioTrack(unsigned int trackNumber, Movie movie, unsigned int channels,
-                                 unsigned int sampleRate, unsigned int bitsPerSample, unsigned long formatID,
-                                 unsigned long formatFlags)
+QTRawAudioTrack::QTRawAudioTrack(unsigned int trackNumber, Movie movie, unsigned int channels, unsigned int sampleRate,
+                                 unsigned int bitsPerSample, unsigned long formatID, unsigned long formatFlags)
     : AudioTrack(trackNumber, channels, sampleRate, bitsPerSample)
 {
     AudioStreamBasicDescription format{};
@@ -344,21 +337,13 @@ void QTRawAudioTrack::startTrack()
         throw SetupException("Unable to begin audio media edits.", 0);
 }
 
-void QTRawAudioTrack::pauseTrackWithDuration(TimeRecord)
-{
-}
+void QTRawAudioTrack::pauseTrackWithDuration(TimeRecord) {}
 
-void QTRawAudioTrack::unpauseTrack()
-{
-}
+void QTRawAudioTrack::unpauseTrack() {}
 
-void QTRawAudioTrack::flushTrackDataToDisk()
-{
-}
+void QTRawAudioTrack::flushTrackDataToDisk() {}
 
-void QTRawAudioTrack::writeBuffer(short*, int, SoundDescription**)
-{
-}
+void QTRawAudioTrack::writeBuffer(short*, int, SoundDescription**) {}
 
 TimeRecord QTRawAudioTrack::getCurrentMediaSegmentTimeRecord()
 {

@@ -41,8 +41,8 @@ public:
     // AudioStreamPacketDescription records; each packet becomes one sample
     // lasting the output format's frames per packet. dataSize bounds the
     // packets: one that lies outside the data is refused.
-    virtual void writeCompressedBuffer(short* data, unsigned int dataSize, long* packetInfo,
-                                       long packetDescriptions, long unused, SoundDescription** description);
+    virtual void writeCompressedBuffer(short* data, unsigned int dataSize, long* packetInfo, long packetDescriptions,
+                                       long unused, SoundDescription** description);
     void writeRecoveryHeader(FILE* file) override;
     const char* sampleLabel() const override;
     void writeSampleDescription(SampleDescription** description, FILE* file) override;
@@ -81,8 +81,7 @@ public:
                     AudioChannelLayout* layout, unsigned long layoutSize);
     ~QTRawAudioTrack() override;
 
-    void writeSample(unsigned char* data, long size, long durationPerSample, int sampleCount,
-                     long long* decodeTimeOut);
+    void writeSample(unsigned char* data, long size, long durationPerSample, int sampleCount, long long* decodeTimeOut);
     void startTrack() override;
     void pauseTrackWithDuration(TimeRecord duration) override;
     void unpauseTrack() override;

@@ -5,8 +5,8 @@
 #include "foundation/SetupException.h"
 #include "foundation/VyrException.h"
 #include "platform/foundation/PixelFormats.h"
-#include "platform/quicktime/ComponentImageCodec.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/quicktime/ComponentImageCodec.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +14,6 @@
 #include <sstream>
 
 namespace {
-
 
 TimeRecord record(int64_t value, TimeScale scale)
 {
@@ -36,7 +35,7 @@ void check(OSStatus err, const char* message)
         throw SetupException(message, int(err));
 }
 
-} // namespace
+}  // namespace
 
 MatrixRecord QTICMVideoTrack::matrixFromFloats(const float m[3][3])
 {
@@ -47,10 +46,10 @@ MatrixRecord QTICMVideoTrack::matrixFromFloats(const float m[3][3])
     return r;
 }
 
-QTICMVideoTrack::QTICMVideoTrack(unsigned int trackNumber, tagVyrRect rect, float frameRate,
-                                 unsigned long pixelFormat, unsigned int bytesPerPixel, Movie movie,
-                                 unsigned long codecType, unsigned long quality, long keyFrameInterval,
-                                 QTRecoveryWriterFile* file, float matrix[3][3])
+QTICMVideoTrack::QTICMVideoTrack(unsigned int trackNumber, tagVyrRect rect, float frameRate, unsigned long pixelFormat,
+                                 unsigned int bytesPerPixel, Movie movie, unsigned long codecType,
+                                 unsigned long quality, long keyFrameInterval, QTRecoveryWriterFile* file,
+                                 float matrix[3][3])
     : VideoTrack(trackNumber, rect, frameRate, pixelFormat, bytesPerPixel)
 {
     createQTTrack(movie, codecType, quality, keyFrameInterval, file);
@@ -58,28 +57,26 @@ QTICMVideoTrack::QTICMVideoTrack(unsigned int trackNumber, tagVyrRect rect, floa
     SetTrackMatrix(m_track, &m);
 }
 
-QTICMVideoTrack::QTICMVideoTrack(unsigned int trackNumber, tagVyrRect rect, float frameRate,
-                                 unsigned long pixelFormat, unsigned int bytesPerPixel, Movie movie,
-                                 unsigned long codecType, unsigned long quality, long keyFrameInterval,
-                                 QTRecoveryWriterFile* file, MatrixRecord matrix)
+QTICMVideoTrack::QTICMVideoTrack(unsigned int trackNumber, tagVyrRect rect, float frameRate, unsigned long pixelFormat,
+                                 unsigned int bytesPerPixel, Movie movie, unsigned long codecType,
+                                 unsigned long quality, long keyFrameInterval, QTRecoveryWriterFile* file,
+                                 MatrixRecord matrix)
     : VideoTrack(trackNumber, rect, frameRate, pixelFormat, bytesPerPixel)
 {
     createQTTrack(movie, codecType, quality, keyFrameInterval, file);
     SetTrackMatrix(m_track, &matrix);
 }
 
-QTICMVideoTrack::QTICMVideoTrack(unsigned int trackNumber, tagVyrRect rect, float frameRate,
-                                 unsigned long pixelFormat, unsigned int bytesPerPixel, Movie movie,
-                                 unsigned long codecType, unsigned long quality, long keyFrameInterval,
-                                 QTRecoveryWriterFile* file)
+QTICMVideoTrack::QTICMVideoTrack(unsigned int trackNumber, tagVyrRect rect, float frameRate, unsigned long pixelFormat,
+                                 unsigned int bytesPerPixel, Movie movie, unsigned long codecType,
+                                 unsigned long quality, long keyFrameInterval, QTRecoveryWriterFile* file)
     : VideoTrack(trackNumber, rect, frameRate, pixelFormat, bytesPerPixel)
 {
     createQTTrack(movie, codecType, quality, keyFrameInterval, file);
 }
 
-QTICMVideoTrack::QTICMVideoTrack(unsigned int trackNumber, tagVyrRect rect, float frameRate,
-                                 unsigned long pixelFormat, unsigned int bytesPerPixel, Movie movie,
-                                 QTAtomContainer settings)
+QTICMVideoTrack::QTICMVideoTrack(unsigned int trackNumber, tagVyrRect rect, float frameRate, unsigned long pixelFormat,
+                                 unsigned int bytesPerPixel, Movie movie, QTAtomContainer settings)
     : VideoTrack(trackNumber, rect, frameRate, pixelFormat, bytesPerPixel)
 {
     setupMovieTrack(movie, kMediaTimeScale);
@@ -104,8 +101,8 @@ void QTICMVideoTrack::closeScreenCodec()
     m_screenCodec = nullptr;
 }
 
-void QTICMVideoTrack::createQTTrack(Movie movie, unsigned long codecType, unsigned long quality,
-                                    long keyFrameInterval, QTRecoveryWriterFile* file)
+void QTICMVideoTrack::createQTTrack(Movie movie, unsigned long codecType, unsigned long quality, long keyFrameInterval,
+                                    QTRecoveryWriterFile* file)
 {
     setupMovieTrack(movie, kMediaTimeScale);
     m_codecType = codecType;
@@ -147,8 +144,8 @@ void QTICMVideoTrack::createCompressionSession()
               "ICMCompressionSessionOptionsSetDurationsNeeded error");
         CodecQ quality = CodecQ(m_quality);
         check(ICMCompressionSessionOptionsSetProperty(options, kQTPropertyClass_ICMCompressionSessionOptions,
-                                                      kICMCompressionSessionOptionsPropertyID_Quality,
-                                                      sizeof quality, &quality),
+                                                      kICMCompressionSessionOptionsPropertyID_Quality, sizeof quality,
+                                                      &quality),
               "ICMCompressionSessionOptionsSetProperty error");
         SInt32 averageDataRate = 0;
         check(ICMCompressionSessionOptionsSetProperty(options, kQTPropertyClass_ICMCompressionSessionOptions,
@@ -290,8 +287,7 @@ void QTICMVideoTrack::pauseTrackWithDuration(TimeRecord duration)
     insertMediaIntoTrackWithDuration(record(std::max<long long>(end - (long long)(m_segmentStart), 0), scale));
 }
 
-long long QTICMVideoTrack::pauseEditEnd(const std::map<long long, long long>& frames, long long end,
-                                        long long earlier)
+long long QTICMVideoTrack::pauseEditEnd(const std::map<long long, long long>& frames, long long end, long long earlier)
 {
     // The last frame the edit shows: the one that begins before its end.
     auto last = frames.lower_bound(end);
@@ -391,13 +387,13 @@ void QTICMVideoTrack::encode(CVPixelBufferRef buffer, long long displayTime, lon
     {
         PthreadMutex::Lock lock(m_lock);
         if (m_sessionCompleted) {
-            PlatformFoundation::SystemLog("*** m_compressionSessionCompleted, discarding encode frame so we don't crash");
+            PlatformFoundation::SystemLog(
+                "*** m_compressionSessionCompleted, discarding encode frame so we don't crash");
         } else {
             ICMSourceTrackingCallbackRecord tracking{&QTICMVideoTrack::sourceTrackingProc, this};
-            OSStatus err = ICMCompressionSessionEncodeFrame(m_session, buffer, displayTime, duration,
-                                                            ICMValidTimeFlags(validTimeFlags),
-                                                            frameOptionsFor(displayTime), track ? &tracking : nullptr,
-                                                            buffer);
+            OSStatus err = ICMCompressionSessionEncodeFrame(
+                m_session, buffer, displayTime, duration, ICMValidTimeFlags(validTimeFlags),
+                frameOptionsFor(displayTime), track ? &tracking : nullptr, buffer);
             if (err != noErr)
                 throw VyrException("ICMCompressionSessionEncodeFrame error");
         }
@@ -417,12 +413,13 @@ void QTICMVideoTrack::compressAndWriteCVPixelBuffer(CVPixelBufferRef buffer, lon
 
 void QTICMVideoTrack::compressAndWriteVyrImage(VyrImage* image, long duration)
 {
-    unsigned long format = (m_pixelFormat == k32BGRAPixelFormat && !m_sourceByteSwapped) ? k32BGRAPixelFormat : k32ARGBPixelFormat;
+    unsigned long format =
+        (m_pixelFormat == k32BGRAPixelFormat && !m_sourceByteSwapped) ? k32BGRAPixelFormat : k32ARGBPixelFormat;
     compressAndWriteCVPixelBuffer(image->getCVPixelBufferWithPixelFormat(format), duration);
 }
 
-void QTICMVideoTrack::writeICMFrame(CVPixelBufferRef buffer, long long displayTime, long long duration,
-                                    long timeScale, unsigned long validTimeFlags, ICMCompressionFrameOptionsRef)
+void QTICMVideoTrack::writeICMFrame(CVPixelBufferRef buffer, long long displayTime, long long duration, long timeScale,
+                                    unsigned long validTimeFlags, ICMCompressionFrameOptionsRef)
 {
     raiseKeptFailure();
     TimeScale mediaScale = GetMediaTimeScale(m_media);
@@ -490,9 +487,7 @@ void QTICMVideoTrack::repeatLastFrame(unsigned int)
     throw VyrException("repeat last frame not implemented");
 }
 
-void QTICMVideoTrack::setInputMap(QTModifierTrack*)
-{
-}
+void QTICMVideoTrack::setInputMap(QTModifierTrack*) {}
 
 // ---- callbacks -------------------------------------------------------------
 

@@ -78,8 +78,7 @@ public:
                        unsigned long validTimeFlags, ICMCompressionFrameOptionsRef options);
     void writeSample(unsigned char* data, long size, long duration, ImageDescription** description,
                      unsigned long sampleFlags, long long displayOffset);
-    void writeRecoveryData(long long decodeTime, long sampleCount, unsigned long sampleFlags,
-                           long long displayOffset);
+    void writeRecoveryData(long long decodeTime, long sampleCount, unsigned long sampleFlags, long long displayOffset);
     void addTimeToForceKeyFrame(long long displayTime);
     void setInputCVPixelBufferGamma(float gamma);
     void repeatLastFrame(unsigned int count);
@@ -125,8 +124,7 @@ public:
     // so the next segment's first frame never follows it by less than half a
     // period (readers that put frames on a frame-rate grid see two frames at
     // one time otherwise).
-    static long long pauseEditEnd(const std::map<long long, long long>& frames, long long end,
-                                  long long earlier = 0);
+    static long long pauseEditEnd(const std::map<long long, long long>& frames, long long end, long long earlier = 0);
 
 private:
     OSStatus encodedFrame(OSStatus error, ICMEncodedFrameRef frame);

@@ -28,7 +28,7 @@ void QTRecoverableWriter::writeRecoveryData(long long decodeTime, long sampleCou
 }
 
 void QTRecoverableWriter::writeRecoveryData(long long decodeTime, long sampleCount, unsigned int trackNumber,
-                                            const std::vector<std::pair<void*, int> >& payload,
+                                            const std::vector<std::pair<void*, int>>& payload,
                                             SampleDescription** /*description*/, long long value, bool flush)
 {
     if (!m_file)

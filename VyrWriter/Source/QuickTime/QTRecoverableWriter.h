@@ -26,7 +26,7 @@ public:
     // written ("Error writing recovery file"; the file keeps its earlier
     // records whole).
     void writeRecoveryData(long long decodeTime, long sampleCount, unsigned int trackNumber,
-                           const std::vector<std::pair<void*, int> >& payload, SampleDescription** description,
+                           const std::vector<std::pair<void*, int>>& payload, SampleDescription** description,
                            long long value, bool flush);
     void writeRecoveryData(long long decodeTime, long sampleCount, unsigned int trackNumber,
                            SampleDescription** description, long long value, bool flush);

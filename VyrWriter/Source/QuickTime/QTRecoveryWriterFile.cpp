@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <string>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -27,7 +27,7 @@ FILE* openStream(const char* path, int flags, const char* mode)
     return f;
 }
 
-} // namespace
+}  // namespace
 
 QTRecoveryWriterFile::QTRecoveryWriterFile(const char* path, unsigned int width, unsigned int height)
 {

@@ -23,10 +23,9 @@ struct CFHolder {
     }
 };
 
-} // namespace
+}  // namespace
 
-QTTextTrack::QTTextTrack(unsigned int trackNumber, Movie movie, QTRecoveryWriterFile* file)
-    : MovieTrack(trackNumber)
+QTTextTrack::QTTextTrack(unsigned int trackNumber, Movie movie, QTRecoveryWriterFile* file) : MovieTrack(trackNumber)
 {
     m_track = NewMovieTrack(movie, 0, 0, kNoVolume);
     if (!m_track || GetMoviesError() != noErr)
@@ -49,7 +48,7 @@ QTTextTrack::~QTTextTrack()
 void QTTextTrack::writeTextSample(CFStringRef text, long long duration)
 {
     MediaHandler handler = GetMediaHandler(m_media);
-    Rect box{0, 0, 100, 200}; // top, left, bottom, right
+    Rect box{0, 0, 100, 200};  // top, left, bottom, right
     TextEncoding encoding = kTextEncodingUnicodeDefault;
     if (TextMediaSetTextSampleData(handler, &encoding, FourCC("encd")) != noErr)
         throw VyrException("Error setting text sample data");
@@ -130,9 +129,7 @@ void QTTextTrack::pauseTrackWithDuration(TimeRecord duration)
     insertMediaIntoTrackWithDuration(duration);
 }
 
-void QTTextTrack::flushTrackDataToDisk()
-{
-}
+void QTTextTrack::flushTrackDataToDisk() {}
 
 TimeRecord QTTextTrack::getCurrentMediaSegmentTimeRecord()
 {
@@ -154,7 +151,7 @@ void QTTextTrack::insertMediaIntoTrackWithDuration(TimeRecord duration)
         return;
     if (InsertMediaIntoTrack(m_track, GetTrackDuration(m_track), m_segmentStart, TimeValue(value), fixed1) != noErr) {
         throw VyrException("Error in QTTextTrack::finalizeTrack (TextTrack m_Media duration = " +
-                          std::to_string(int(GetMediaDuration(m_media))) + ")");
+                           std::to_string(int(GetMediaDuration(m_media))) + ")");
     }
 }
 

@@ -9,11 +9,9 @@
 
 namespace {
 
+}  // namespace
 
-} // namespace
-
-QTWriter::QTWriter(std::string path, unsigned int width, unsigned int height, bool recover,
-                   const char* recoveryPath)
+QTWriter::QTWriter(std::string path, unsigned int width, unsigned int height, bool recover, const char* recoveryPath)
     : MovieWriter(path, width, height)
 {
     EnterMovies();
@@ -21,8 +19,8 @@ QTWriter::QTWriter(std::string path, unsigned int width, unsigned int height, bo
     OSErr err = NativePathNameToFSSpec(path.c_str(), &movieFile, 0);
     if (err != noErr && err != fnfErr)
         throw SetupException("Unable to create file specifier.", 0);
-    err = CreateMovieFile(&movieFile, FourCC("TVOD"), smCurrentScript, createMovieFileDeleteCurFile,
-                          &m_fileReference, &m_movie);
+    err = CreateMovieFile(&movieFile, FourCC("TVOD"), smCurrentScript, createMovieFileDeleteCurFile, &m_fileReference,
+                          &m_movie);
     if (err != noErr || !m_movie)
         throw SetupException("Unable to create movie file.", 0);
     Rect box{0, 0, int16_t(height), int16_t(width)};
@@ -56,8 +54,7 @@ QTWriter::~QTWriter()
         m_recoveryFile->release();
 }
 
-template <class T>
-T* QTWriter::adopt(T* track)
+template <class T> T* QTWriter::adopt(T* track)
 {
     // The list holds the track from here on.
     addTrack(track);
@@ -68,15 +65,15 @@ VideoTrack* QTWriter::createVideoTrack(tagVyrRect rect, unsigned long pixelForma
                                        float matrix[3][3], unsigned long codecType, unsigned long quality,
                                        long keyFrameInterval)
 {
-    return adopt(new QTICMVideoTrack(takeVideoTrackNumber(), rect, 0.0f, pixelFormat, bytesPerPixel, m_movie,
-                                     codecType, quality, keyFrameInterval, m_recoveryFile, matrix));
+    return adopt(new QTICMVideoTrack(takeVideoTrackNumber(), rect, 0.0f, pixelFormat, bytesPerPixel, m_movie, codecType,
+                                     quality, keyFrameInterval, m_recoveryFile, matrix));
 }
 
 QTICMVideoTrack* QTWriter::createVideoTrack(tagVyrRect rect, unsigned long pixelFormat, unsigned int bytesPerPixel,
                                             unsigned long codecType, unsigned long quality, long keyFrameInterval)
 {
-    return adopt(new QTICMVideoTrack(takeVideoTrackNumber(), rect, 0.0f, pixelFormat, bytesPerPixel, m_movie,
-                                     codecType, quality, keyFrameInterval, m_recoveryFile));
+    return adopt(new QTICMVideoTrack(takeVideoTrackNumber(), rect, 0.0f, pixelFormat, bytesPerPixel, m_movie, codecType,
+                                     quality, keyFrameInterval, m_recoveryFile));
 }
 
 QTICMVideoTrack* QTWriter::createVideoTrack(tagVyrRect rect, QTAtomContainer settings)
@@ -86,16 +83,16 @@ QTICMVideoTrack* QTWriter::createVideoTrack(tagVyrRect rect, QTAtomContainer set
 
 QTICMVideoTrack* QTWriter::createRecoveryVideoTrack(tagVyrRect rect, MatrixRecord matrix)
 {
-    return adopt(new QTICMVideoTrack(takeVideoTrackNumber(), rect, 0.0f, 0, 0, m_movie, kAnimationCodecType, codecLosslessQuality,
-                                     80, nullptr, matrix));
+    return adopt(new QTICMVideoTrack(takeVideoTrackNumber(), rect, 0.0f, 0, 0, m_movie, kAnimationCodecType,
+                                     codecLosslessQuality, 80, nullptr, matrix));
 }
 
 QTICMVideoTrack* QTWriter::createCursorVideoTrack(tagVyrRect rect, unsigned int frameRate)
 {
     MatrixRecord identity;
     SetIdentityMatrix(&identity);
-    return adopt(new QTICMVideoTrack(takeVideoTrackNumber(), rect, float(frameRate), k32ARGBPixelFormat, 4, m_movie, kAnimationCodecType,
-                                     codecLosslessQuality, 500, nullptr, identity));
+    return adopt(new QTICMVideoTrack(takeVideoTrackNumber(), rect, float(frameRate), k32ARGBPixelFormat, 4, m_movie,
+                                     kAnimationCodecType, codecLosslessQuality, 500, nullptr, identity));
 }
 
 AudioTrack* QTWriter::createAudioTrack(unsigned int channels, unsigned int sampleRate, unsigned int bitsPerSample,
@@ -113,7 +110,8 @@ QTAudioTrack* QTWriter::createAudioTrack(QTAtomContainer settings)
 QTAudioTrack* QTWriter::createRecoveryAudioTrack(unsigned int channels, unsigned int sampleRate,
                                                  unsigned int bitsPerSample, unsigned long formatCode)
 {
-    return adopt(new QTAudioTrack(takeTrackNumber(), m_movie, channels, sampleRate, bitsPerSample, formatCode, nullptr));
+    return adopt(
+        new QTAudioTrack(takeTrackNumber(), m_movie, channels, sampleRate, bitsPerSample, formatCode, nullptr));
 }
 
 QTRawAudioTrack* QTWriter::createRawAudioTrack(unsigned int channels, unsigned int sampleRate,
@@ -145,8 +143,7 @@ MovieTrack* QTWriter::createModifierTrack(Track)
     return nullptr;
 }
 
-template <class F>
-void QTWriter::forEachTrack(F f)
+template <class F> void QTWriter::forEachTrack(F f)
 {
     std::unique_ptr<Iterator> it(m_tracks->newIterator());
     for (Object* o = it->value(); o; o = it->next()) {

@@ -73,10 +73,8 @@ public:
     QTRecoveryWriterFile* recoveryFile() const { return m_recoveryFile; }
 
 private:
-    template <class F>
-    void forEachTrack(F f);
-    template <class T>
-    T* adopt(T* track);
+    template <class F> void forEachTrack(F f);
+    template <class T> T* adopt(T* track);
     static TimeRecord durationFor(MovieTrack* track, TimeRecord shortest);
 
     Movie m_movie = nullptr;

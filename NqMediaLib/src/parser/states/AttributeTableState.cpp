@@ -40,4 +40,4 @@ ParserState* AttributeTableState::startAttribute(char const*, char const** atts)
     return new NullState(m_parser);
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -35,7 +35,8 @@ public:
     void add(std::string const& name, Entry const& entry);
     // An entry that sets the attribute from the value text.
     template <class T>
-    void add(std::string const& name, boost::shared_ptr<Attribute<T> const> attribute, boost::shared_ptr<Project> project)
+    void add(std::string const& name, boost::shared_ptr<Attribute<T> const> attribute,
+             boost::shared_ptr<Project> project)
     {
         add(name, [attribute, project](AttributeMap& map) -> ParserState* {
             setAttribute<T>(attribute, map["value"], project);
@@ -48,9 +49,9 @@ public:
 
 private:
     std::string m_label;
-    std::vector<std::pair<std::string, Entry> > m_entries;
+    std::vector<std::pair<std::string, Entry>> m_entries;
     bool m_anyChildName = false;
     bool m_ignoreNames = false;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

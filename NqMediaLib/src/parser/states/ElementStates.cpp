@@ -63,8 +63,9 @@ private:
 
 class EdgeModFuncsState : public ParserState {
 public:
-    EdgeModFuncsState(boost::shared_ptr<Project> project, boost::shared_ptr<Media const> media, std::string const& group,
-                      boost::shared_ptr<Parameter<double> const> parameter, int side, Parser* parser)
+    EdgeModFuncsState(boost::shared_ptr<Project> project, boost::shared_ptr<Media const> media,
+                      std::string const& group, boost::shared_ptr<Parameter<double> const> parameter, int side,
+                      Parser* parser)
         : ParserState(parser), m_project(project), m_media(media), m_group(group), m_parameter(parameter), m_side(side)
     {
     }
@@ -130,7 +131,7 @@ public:
         genMap("edge mod", "parameter", "", atts, map);
         unsigned int const id = boost::lexical_cast<unsigned int>(map["parameter"]);
         boost::shared_ptr<Parameter<double> const> const parameter =
-            m_parser->symbolTable()->symbolForIdent<Parameter<double> >(id);
+            m_parser->symbolTable()->symbolForIdent<Parameter<double>>(id);
         return new EdgeModFuncsState(m_project, m_media, m_group, parameter, m_side, m_parser);
     }
     void endElement(char const*) override {}
@@ -266,19 +267,20 @@ public:
     ParserState* startElement(char const* name, char const** atts) override
     {
         if (!is(name, m_doubles ? "InterpolatingParam" : "Parameter"))
-            throwUnexpectedName(name, m_doubles ? "VectorNodeState::DoubleParameters" : "VectorNodeState::StringParameters");
+            throwUnexpectedName(name,
+                                m_doubles ? "VectorNodeState::DoubleParameters" : "VectorNodeState::StringParameters");
         AttributeMap map;
         genMap("Parameter", "id name", "", atts, map);
         if (m_doubles) {
-            boost::shared_ptr<InterpolatingParam<double> > const parameter(
+            boost::shared_ptr<InterpolatingParam<double>> const parameter(
                 new InterpolatingParam<double>(handleOf(m_project), map["name"]));
-            m_node->addParameter(boost::shared_ptr<Parameter<double> >(parameter));
+            m_node->addParameter(boost::shared_ptr<Parameter<double>>(parameter));
             return new InterpolatingParamState<double>(m_project, parameter, m_parametric, m_parser);
         }
-        boost::shared_ptr<LeftParameter<std::string> > const parameter(
+        boost::shared_ptr<LeftParameter<std::string>> const parameter(
             new LeftParameter<std::string>(handleOf(m_project), map["name"]));
-        m_node->addParameter(boost::shared_ptr<Parameter<std::string> >(parameter));
-        return new ParameterState<LeftParameter<std::string> >(m_project, parameter, m_parametric, m_parser);
+        m_node->addParameter(boost::shared_ptr<Parameter<std::string>>(parameter));
+        return new ParameterState<LeftParameter<std::string>>(m_project, parameter, m_parametric, m_parser);
     }
     void endElement(char const*) override {}
 
@@ -312,7 +314,8 @@ public:
             genMap("VectorNode", "id kind", "", atts, map);
             refcount_ptr<VectorNode> const node(VectorNode::create(handleOf(m_project), map["kind"], nullptr));
             m_current = node;
-            return new VectorNodeState(m_project, m_parametric, boost::shared_ptr<NodeAttribute const>(), node, m_parser);
+            return new VectorNodeState(m_project, m_parametric, boost::shared_ptr<NodeAttribute const>(), node,
+                                       m_parser);
         }
         if (is(name, "Children"))
             return new VectorNodeState(m_project, m_parametric, boost::shared_ptr<NodeAttribute const>(), m_parent,
@@ -334,8 +337,9 @@ public:
             if (m_current)
                 m_parent->addChild(m_current.get());
         } else if (m_attribute) {
-            m_project->submitCommand(boost::shared_ptr<Command>(new SetAttributeValueCmd<refcount_ptr<VectorNode const> >(
-                m_attribute, refcount_ptr<VectorNode const>(m_current))));
+            m_project->submitCommand(
+                boost::shared_ptr<Command>(new SetAttributeValueCmd<refcount_ptr<VectorNode const>>(
+                    m_attribute, refcount_ptr<VectorNode const>(m_current))));
         }
     }
 
@@ -347,7 +351,7 @@ private:
     refcount_ptr<VectorNode> m_current;
 };
 
-} // namespace
+}  // namespace
 
 ParserState* newTransformerState(boost::shared_ptr<Project> project, boost::shared_ptr<Parametric const> parametric,
                                  boost::shared_ptr<Transformer const> transformer, Parser* parser)
@@ -385,4 +389,4 @@ ParserState* newVectorNodeAttributeState(boost::shared_ptr<Project> project, boo
     return new VectorNodeState(project, callout, callout->vectorNode(), refcount_ptr<VectorNode>(), parser);
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

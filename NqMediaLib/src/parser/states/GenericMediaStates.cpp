@@ -8,14 +8,14 @@
 #include "NqMediaLib/src/parser/SymbolTable.h"
 #include "NqMediaLib/src/parser/states/AttributeTableState.h"
 #include "NqMediaLib/src/parser/states/MediaElementStates.h"
-#include "NqMediaLib/src/parser/states/StateSupport.h"
 #include "NqMediaLib/src/parser/states/MediaStates.h"
 #include "NqMediaLib/src/parser/states/MixerStates.h"
+#include "NqMediaLib/src/parser/states/StateSupport.h"
+#include "platform/foundation/SystemLog.h"
 #include "platform/nqmedialib/Medias.h"
 #include "platform/nqmedialib/Mixer.h"
 #include "platform/nqmedialib/MixerCommands.h"
 #include "platform/nqmedialib/Project.h"
-#include "platform/foundation/SystemLog.h"
 
 #include <boost/lexical_cast.hpp>
 
@@ -51,15 +51,15 @@ public:
     {
         if (is(name, "Parameters")) {
             std::unique_ptr<GenericParametersState> state(new GenericParametersState(m_parser, "TextBox Parameters"));
-            state->pushFront(new parser::ParameterHandler<LeftParameter<std::string> >("text", m_box->text(), m_box,
+            state->pushFront(new parser::ParameterHandler<LeftParameter<std::string>>("text", m_box->text(), m_box,
                                                                                       m_project, m_parser));
             state->pushFront(
                 new parser::VectorParamHandler("sourceCrop", m_box->sourceCropParam(), m_box, m_project, m_parser));
             state->pushFront(
                 new parser::VectorParamHandler("geometryCrop", m_box->geometryCropParam(), m_box, m_project, m_parser));
-            state->pushFront(new parser::InterpolatingParamHandler<InterpolatingParam<double> >(
+            state->pushFront(new parser::InterpolatingParamHandler<InterpolatingParam<double>>(
                 "opacity", m_box->opacityParam(), m_box, m_project, m_parser));
-            state->pushFront(new parser::ParameterHandler<Parameter<std::string> >("toc", m_box->tocParam(), m_box,
+            state->pushFront(new parser::ParameterHandler<Parameter<std::string>>("toc", m_box->tocParam(), m_box,
                                                                                   m_project, m_parser));
             return state.release();
         }
@@ -120,10 +120,11 @@ public:
     {
         if (is(name, "Parameters")) {
             parser::HandlerChain chain(new parser::ParameterErrorHandler("Caption State Parameters"));
-            chain.front(new parser::ParameterHandler<Parameter<std::string> >("toc", m_caption->tocParam(), m_caption,
-                                                                             m_project, m_parser))
-                .front(new parser::ParameterHandler<LeftParameter<CaptionData> >(
-                    "captionData", m_caption->captionData(), m_caption, m_project, m_parser));
+            chain
+                .front(new parser::ParameterHandler<Parameter<std::string>>("toc", m_caption->tocParam(), m_caption,
+                                                                            m_project, m_parser))
+                .front(new parser::ParameterHandler<LeftParameter<CaptionData>>("captionData", m_caption->captionData(),
+                                                                                m_caption, m_project, m_parser));
             return new ChainParametersState(m_parser, chain);
         }
         if (is(name, "Attributes")) {
@@ -258,7 +259,7 @@ private:
     boost::shared_ptr<Track const> m_track;
 };
 
-} // namespace
+}  // namespace
 
 ParserState* newTextBoxState(boost::shared_ptr<Project> project, boost::shared_ptr<TextBox const> box, Parser* parser)
 {
@@ -277,4 +278,4 @@ ParserState* newGenericMediasState(boost::shared_ptr<Project> project, boost::sh
     return new MediasState(project, track, parser);
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

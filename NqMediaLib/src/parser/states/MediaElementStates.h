@@ -30,4 +30,4 @@ ParserState* newRightEdgeModsState(char const** atts, boost::shared_ptr<Project>
 ParserState* newEffectsState(boost::shared_ptr<Project> project, boost::shared_ptr<Effectable const> effectable,
                              Parser* parser);
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

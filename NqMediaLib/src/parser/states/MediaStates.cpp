@@ -6,9 +6,9 @@
 #include "NqMediaLib/src/parser/SymbolTable.h"
 #include "NqMediaLib/src/parser/states/AttributeTableState.h"
 #include "NqMediaLib/src/parser/states/MediaElementStates.h"
-#include "NqMediaLib/src/parser/states/StateSupport.h"
 #include "NqMediaLib/src/parser/states/MetaDataState.h"
 #include "NqMediaLib/src/parser/states/ScreenMetaDataState.h"
+#include "NqMediaLib/src/parser/states/StateSupport.h"
 #include "platform/nqmedialib/Medias.h"
 #include "platform/nqmedialib/Mixer.h"
 #include "platform/nqmedialib/MixerCommands.h"
@@ -76,11 +76,11 @@ public:
     {
         if (is(name, "Parameters")) {
             std::unique_ptr<GenericParametersState> state(new GenericParametersState(m_parser, "AMFile Parameters"));
-            state->pushFront(new parser::InterpolatingParamHandler<InterpolatingParam<double> >(
+            state->pushFront(new parser::InterpolatingParamHandler<InterpolatingParam<double>>(
                 "volume", m_file->volumeParam(), m_file, m_project, m_parser));
-            state->pushFront(new parser::ParameterHandler<Parameter<std::string> >("toc", m_file->tocParam(), m_file,
+            state->pushFront(new parser::ParameterHandler<Parameter<std::string>>("toc", m_file->tocParam(), m_file,
                                                                                   m_project, m_parser));
-            state->pushFront(new parser::ParameterHandler<LeftParameter<CaptionData> >(
+            state->pushFront(new parser::ParameterHandler<LeftParameter<CaptionData>>(
                 "captions", m_file->captionsParam(), m_file, m_project, m_parser));
             return state.release();
         }
@@ -144,17 +144,17 @@ public:
     {
         using boost::placeholders::_1;
         typedef boost::shared_ptr<Media const> MediaPtr;
-        std::unique_ptr<ElementChain> chain(new ElementChain(
-            "MetaData", boost::bind(&VisualMediaState::metaData, project, media, parser, _1)));
+        std::unique_ptr<ElementChain> chain(
+            new ElementChain("MetaData", boost::bind(&VisualMediaState::metaData, project, media, parser, _1)));
         push(chain, new ElementChain("Effects", boost::bind(&VisualMediaState::effects, project, media, parser, _1)));
         push(chain, new ElementChain("RightEdgeMods",
                                      boost::bind(&newRightEdgeModsState, _1, project, MediaPtr(media), parser)));
         push(chain, new ElementChain("LeftEdgeMods",
                                      boost::bind(&newLeftEdgeModsState, _1, project, MediaPtr(media), parser)));
-        push(chain, new ElementChain("Transformer",
-                                     boost::bind(&VisualMediaState::transformer, project, media, parser, _1)));
-        push(chain, new ElementChain("LinkedMedia",
-                                     boost::bind(&VisualMediaState::linked, project, media, parser, _1)));
+        push(chain,
+             new ElementChain("Transformer", boost::bind(&VisualMediaState::transformer, project, media, parser, _1)));
+        push(chain,
+             new ElementChain("LinkedMedia", boost::bind(&VisualMediaState::linked, project, media, parser, _1)));
         m_head = chain.release();
     }
     ~VisualMediaState() override { delete m_head; }
@@ -174,13 +174,14 @@ public:
                                            boost::shared_ptr<VisualMedia const> media, Parser* parser, char const**)
     {
         std::unique_ptr<GenericParametersState> state(new GenericParametersState(parser, label));
-        state->pushFront(new parser::VectorParamHandler("sourceCrop", media->sourceCropParam(), media, project, parser));
+        state->pushFront(
+            new parser::VectorParamHandler("sourceCrop", media->sourceCropParam(), media, project, parser));
         state->pushFront(
             new parser::VectorParamHandler("geometryCrop", media->geometryCropParam(), media, project, parser));
-        state->pushFront(new parser::InterpolatingParamHandler<InterpolatingParam<double> >(
+        state->pushFront(new parser::InterpolatingParamHandler<InterpolatingParam<double>>(
             "opacity", media->opacityParam(), media, project, parser));
         state->pushFront(
-            new parser::ParameterHandler<Parameter<std::string> >("toc", media->tocParam(), media, project, parser));
+            new parser::ParameterHandler<Parameter<std::string>>("toc", media->tocParam(), media, project, parser));
         return state.release();
     }
 
@@ -237,8 +238,8 @@ void pushKindLinks(S& state, char const* label, boost::shared_ptr<Project> const
                    ElementChain::Factory const& attributes)
 {
     using boost::placeholders::_1;
-    state.pushKindLink(new ElementChain(
-        "Parameters", boost::bind(&VisualMediaState::genParametersState, std::string(label), project, media, parser, _1)));
+    state.pushKindLink(new ElementChain("Parameters", boost::bind(&VisualMediaState::genParametersState,
+                                                                  std::string(label), project, media, parser, _1)));
     state.pushKindLink(new ElementChain("Attributes", attributes));
 }
 
@@ -250,7 +251,8 @@ public:
         using boost::placeholders::_1;
         pushKindLinks(*this, "VMFile", project, file, parser,
                       boost::bind(&identAttributes, project, boost::shared_ptr<VisualMedia const>(file), parser, _1));
-        pushKindLink(new ElementChain("ScreenMetaData", boost::bind(&VMFileState::screenMetaData, project, file, parser, _1)));
+        pushKindLink(
+            new ElementChain("ScreenMetaData", boost::bind(&VMFileState::screenMetaData, project, file, parser, _1)));
     }
     char const* visualMediaStateName() const override { return "VMFile State"; }
     void pushKindLink(ElementChain* link) { pushFront(link); }
@@ -318,8 +320,8 @@ ParserState* startVMFile(char const*, char const** atts, boost::shared_ptr<Proje
     double const scalar = boost::lexical_cast<double>(map["scalar"]);
     long long const start = boost::lexical_cast<long long>(map["start"]);
     long long const duration = boost::lexical_cast<long long>(map["duration"]);
-    boost::shared_ptr<VMFile> const file = VMFile::create(Range<long long>(mediaStart, mediaDuration), handleOf(project),
-                                                          source, static_cast<int>(trackNumber));
+    boost::shared_ptr<VMFile> const file = VMFile::create(Range<long long>(mediaStart, mediaDuration),
+                                                          handleOf(project), source, static_cast<int>(trackNumber));
     parser->symbolTable()->addSymbol<VMFile>(id, file);
     scale(file, scalar, duration);
     addMedia(project, track, file, start);
@@ -411,7 +413,7 @@ private:
     boost::shared_ptr<VisualTrack const> m_track;
 };
 
-} // namespace
+}  // namespace
 
 long long truncatedTicks(std::string const& text)
 {
@@ -440,8 +442,8 @@ ParserState* createAudioMedia(char const* name, char const** atts, boost::shared
     long long const duration = boost::lexical_cast<long long>(map["duration"]);
     std::stringstream channelText(map["channelNumber"], std::ios::in | std::ios::out);
     std::set<unsigned int> const channels = AMFile::readChannels(channelText);
-    boost::shared_ptr<AMFile> const file(new AMFile(Range<long long>(mediaStart, mediaDuration), handleOf(project),
-                                                    source, trackNumber, channels));
+    boost::shared_ptr<AMFile> const file(
+        new AMFile(Range<long long>(mediaStart, mediaDuration), handleOf(project), source, trackNumber, channels));
     parser->symbolTable()->addSymbol<AMFile>(id, file);
     scale(file, scalar, duration);
     addMedia(project, track, file, start);
@@ -494,4 +496,4 @@ ParserState* newVisualMediasState(boost::shared_ptr<Project> project, boost::sha
     return new VisualMediasState(project, track, parser);
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -51,4 +51,4 @@ ParserState* newVectorNodeAttributeState(boost::shared_ptr<Project> project, boo
 // raises boost::bad_lexical_cast.
 long long truncatedTicks(std::string const& text);
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

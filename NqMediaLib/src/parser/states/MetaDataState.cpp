@@ -25,8 +25,6 @@ ParserState* MetaDataState::startElement(char const* name, char const** atts)
     return new NullState(m_parser);
 }
 
-void MetaDataState::endElement(char const*)
-{
-}
+void MetaDataState::endElement(char const*) {}
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

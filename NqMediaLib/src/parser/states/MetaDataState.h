@@ -28,4 +28,4 @@ private:
     boost::shared_ptr<Project> m_project;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -7,9 +7,9 @@
 #include "NqMediaLib/src/parser/SymbolTable.h"
 #include "NqMediaLib/src/parser/states/AttributeTableState.h"
 #include "NqMediaLib/src/parser/states/MediaElementStates.h"
-#include "NqMediaLib/src/parser/states/StateSupport.h"
 #include "NqMediaLib/src/parser/states/MediaStates.h"
 #include "NqMediaLib/src/parser/states/MetaDataState.h"
+#include "NqMediaLib/src/parser/states/StateSupport.h"
 #include "platform/nqmedialib/CaptionAttributes.h"
 #include "platform/nqmedialib/Medias.h"
 #include "platform/nqmedialib/Mixer.h"
@@ -46,7 +46,7 @@ public:
             return newAudioMediasState(m_project, m_track, m_parser);
         if (is(name, "Parameters")) {
             parser::HandlerChain chain(new parser::ParameterErrorHandler("Parameters"));
-            chain.front(new parser::InterpolatingParamHandler<InterpolatingParam<AudioPosition> >(
+            chain.front(new parser::InterpolatingParamHandler<InterpolatingParam<AudioPosition>>(
                 "position", m_track->positionParam(), m_track, m_project, m_parser));
             return new ChainParametersState(m_parser, chain);
         }
@@ -118,19 +118,16 @@ private:
 };
 
 // What differs between the three kinds of track list.
-template <class M>
-struct TrackKind;
+template <class M> struct TrackKind;
 
-template <>
-struct TrackKind<AudioMixer> {
+template <> struct TrackKind<AudioMixer> {
     static char const* element() { return "AudioTrack"; }
     typedef AudioTrack TrackT;
     typedef NewAudioTrackCmd Command;
     typedef AudioTrackState State;
 };
 
-template <>
-struct TrackKind<VisualMixer> {
+template <> struct TrackKind<VisualMixer> {
     static char const* element() { return "VisualTrack"; }
     typedef VisualTrack TrackT;
     typedef NewVisualTrackCmd Command;
@@ -140,8 +137,7 @@ struct TrackKind<VisualMixer> {
 // A Tracks element: one new track (an undoable command, index -1: at the end)
 // per track element, in document order; audio and visual tracks are entered
 // in the symbol table under their id.
-template <class M>
-class TracksState : public ParserState {
+template <class M> class TracksState : public ParserState {
 public:
     TracksState(boost::shared_ptr<Project> project, boost::shared_ptr<M const> mixer, Parser* parser)
         : ParserState(parser), m_project(project), m_mixer(mixer)
@@ -169,12 +165,11 @@ private:
     boost::shared_ptr<M const> m_mixer;
 };
 
-template <>
-ParserState* TracksState<Mixer>::startElement(char const* name, char const**)
+template <> ParserState* TracksState<Mixer>::startElement(char const* name, char const**)
 {
     if (!is(name, "GenericTrack"))
         throwUnexpectedName(name, "Tracks");
-    boost::shared_ptr<NewTrackCmd<Mixer, Track> > const command(new NewTrackCmd<Mixer, Track>(m_mixer, -1));
+    boost::shared_ptr<NewTrackCmd<Mixer, Track>> const command(new NewTrackCmd<Mixer, Track>(m_mixer, -1));
     m_project->submitCommand(command);
     return new GenericTrackState(m_project, command->track(), m_parser);
 }
@@ -226,8 +221,8 @@ public:
         if (is(name, "Tracks"))
             return new TracksState<VisualMixer>(m_project, m_mixer, m_parser);
         if (is(name, "Parameters"))
-            return newCameraParametersState(m_project, *m_mixer, m_mixer, "VisualMixer State Parameters",
-                                            nullptr, m_parser);
+            return newCameraParametersState(m_project, *m_mixer, m_mixer, "VisualMixer State Parameters", nullptr,
+                                            m_parser);
         if (is(name, "Transformer"))
             return newTransformerState(m_project, m_mixer, m_mixer, m_parser);
         throwUnexpectedName(name, "VisualMixer");
@@ -261,23 +256,23 @@ private:
     boost::shared_ptr<Mixer const> m_mixer;
 };
 
-} // namespace
+}  // namespace
 
 ParserState* newCameraParametersState(boost::shared_ptr<Project> project, CameraParameters const& camera,
                                       boost::shared_ptr<Parametric const> parametric, char const* context,
                                       boost::shared_ptr<Parameter<std::string> const> toc, Parser* parser)
 {
     using namespace parser;
-    typedef InterpolatingParamHandler<InterpolatingParam<float> > FloatHandler;
+    typedef InterpolatingParamHandler<InterpolatingParam<float>> FloatHandler;
     HandlerChain chain(new ParameterErrorHandler(context));
     if (toc)
-        chain.front(new ParameterHandler<Parameter<std::string> >("toc", toc, parametric, project, parser));
+        chain.front(new ParameterHandler<Parameter<std::string>>("toc", toc, parametric, project, parser));
     chain.front(new FloatHandler("farClipDistance", camera.farClipDistanceParam(), parametric, project, parser))
         .front(new FloatHandler("nearClipDistance", camera.nearClipDistanceParam(), parametric, project, parser))
         .front(new FloatHandler("fov", camera.fovParam(), parametric, project, parser))
         .front(new VectorParamHandler("eyeUpVector", camera.eyeUpVectorParam(), parametric, project, parser))
-        .front(new VectorParamHandler("eyeLookAtPosition", camera.eyeLookAtPositionParam(), parametric, project,
-                                      parser))
+        .front(
+            new VectorParamHandler("eyeLookAtPosition", camera.eyeLookAtPositionParam(), parametric, project, parser))
         .front(new VectorParamHandler("eyePosition", camera.eyePositionParam(), parametric, project, parser));
     return new ChainParametersState(parser, chain);
 }
@@ -330,8 +325,6 @@ ParserState* GroupState::startElement(char const* name, char const**)
     throwUnexpectedName(name, "Group");
 }
 
-void GroupState::endElement(char const*)
-{
-}
+void GroupState::endElement(char const*) {}
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -61,4 +61,4 @@ private:
 ParserState* newGenericMediasState(boost::shared_ptr<Project> project, boost::shared_ptr<Track const> track,
                                    Parser* parser);
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -16,8 +16,7 @@ template <class T> class InterpolatingParam;
 // one keyframe (time, value) through an undoable command. The time is a whole
 // number of the parameter's own ticks; the value is read by the value type's
 // text reader and must be consumed whole.
-template <class P>
-class KeyframesState : public ParserState {
+template <class P> class KeyframesState : public ParserState {
 public:
     KeyframesState(boost::shared_ptr<Project> project, boost::shared_ptr<P const> parameter,
                    boost::shared_ptr<Parametric const> parametric, Parser* parser);
@@ -34,8 +33,7 @@ private:
 };
 
 // A plain or step parameter element: only its Keyframes child is read.
-template <class P>
-class ParameterState : public ParserState {
+template <class P> class ParameterState : public ParserState {
 public:
     ParameterState(boost::shared_ptr<Project> project, boost::shared_ptr<P const> parameter,
                    boost::shared_ptr<Parametric const> parametric, Parser* parser);
@@ -54,10 +52,10 @@ private:
 // An interpolating parameter element: its Keyframes child gives the values,
 // its Parameters child the "interpolater" sub-parameter (the interpolator of
 // each span).
-template <class T>
-class InterpolatingParamState : public ParserState {
+template <class T> class InterpolatingParamState : public ParserState {
 public:
-    InterpolatingParamState(boost::shared_ptr<Project> project, boost::shared_ptr<InterpolatingParam<T> const> parameter,
+    InterpolatingParamState(boost::shared_ptr<Project> project,
+                            boost::shared_ptr<InterpolatingParam<T> const> parameter,
                             boost::shared_ptr<Parametric const> parametric, Parser* parser);
     ~InterpolatingParamState() override;
 
@@ -71,4 +69,4 @@ private:
     boost::shared_ptr<Parametric const> m_parametric;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

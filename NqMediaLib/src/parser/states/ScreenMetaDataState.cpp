@@ -32,7 +32,7 @@ ParameterFileName const parameterFileNames[] = {
     {"slideComments", &ScreenMetaData::setSlideCommentsFile},
 };
 
-} // namespace
+}  // namespace
 
 ScreenMetaDataState::ScreenMetaDataState(unsigned int ident, boost::shared_ptr<Project> project,
                                          boost::shared_ptr<VMFile const> file, Parser* parser)
@@ -78,10 +78,11 @@ void ScreenMetaDataState::endElement(char const*)
     bool const reuse = symbols->hasSymbolOfKind<ScreenMetaData>(m_ident);
     if (reuse)
         attached = symbols->symbolForIdent<ScreenMetaData>(m_ident);
-    m_project->submitCommand(boost::shared_ptr<Command>(
-        new SetAttributeValueCmd<boost::shared_ptr<ScreenMetaData const> >(m_file->screenMetaDataAttribute(), attached)));
+    m_project->submitCommand(
+        boost::shared_ptr<Command>(new SetAttributeValueCmd<boost::shared_ptr<ScreenMetaData const>>(
+            m_file->screenMetaDataAttribute(), attached)));
     if (!reuse)
         symbols->addSymbol<ScreenMetaData>(m_ident, m_screenMetaData);
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

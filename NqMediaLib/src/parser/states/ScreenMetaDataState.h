@@ -33,4 +33,4 @@ private:
     boost::shared_ptr<ScreenMetaData> m_screenMetaData;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -64,7 +64,7 @@ ScreenMetaDataKey const screenMetaDataKeys[] = {
     {"screenSlideComments", &ScreenMetaData::setSlideCommentsFile},
 };
 
-} // namespace
+}  // namespace
 
 // ---- SourceBinState ----
 
@@ -84,9 +84,7 @@ ParserState* SourceBinState::startElement(char const* name, char const** atts)
     throwUnexpectedName(name, "SourceBin");
 }
 
-void SourceBinState::endElement(char const*)
-{
-}
+void SourceBinState::endElement(char const*) {}
 
 ParserState* SourceBinState::startSource(char const*, char const** atts)
 {
@@ -97,9 +95,7 @@ ParserState* SourceBinState::startSource(char const*, char const** atts)
 
 // ---- SourceState::MetaDataStorage ----
 
-SourceState::MetaDataStorage::MetaDataStorage(boost::weak_ptr<ThreadSafe const> handle) : m_handle(handle)
-{
-}
+SourceState::MetaDataStorage::MetaDataStorage(boost::weak_ptr<ThreadSafe const> handle) : m_handle(handle) {}
 
 SourceState::MetaDataStorage::~MetaDataStorage()
 {
@@ -111,12 +107,12 @@ void SourceState::MetaDataStorage::generateMetaDataMap() const
     makeMetaDataMap(m_metaData);
 }
 
-boost::shared_ptr<Attribute<std::string> > SourceState::MetaDataStorage::metaDataAttribute(std::string const& key) const
+boost::shared_ptr<Attribute<std::string>> SourceState::MetaDataStorage::metaDataAttribute(std::string const& key) const
 {
     if (!m_metaData)
-        return boost::shared_ptr<Attribute<std::string> >();
+        return boost::shared_ptr<Attribute<std::string>>();
     auto const found = m_metaData->find(key);
-    return found == m_metaData->end() ? boost::shared_ptr<Attribute<std::string> >() : found->second;
+    return found == m_metaData->end() ? boost::shared_ptr<Attribute<std::string>>() : found->second;
 }
 
 // ---- SourceState ----
@@ -157,7 +153,8 @@ ParserState* SourceState::startElement(char const* name, char const** atts)
 ParserState* SourceState::startSourceTrack(char const*, char const** atts)
 {
     AttributeMap map;
-    genMap("SourceTrack", "range type editRate trackRect sampleRate bitDepth numChannels", "filename metaData", atts, map);
+    genMap("SourceTrack", "range type editRate trackRect sampleRate bitDepth numChannels", "filename metaData", atts,
+           map);
     MediaFileStats::TrackStats track;
     track.range = readRange(map["range"]);
     track.editRate = readEditRate(map["editRate"]);
@@ -219,8 +216,8 @@ void SourceState::loadOnlineSource(std::string const& path)
 
 void SourceState::loadNullSource()
 {
-    boost::shared_ptr<Source> const source =
-        Source::create(m_project, boost::weak_ptr<ThreadSafe const>(boost::shared_ptr<ThreadSafe const>(m_project)), m_stats);
+    boost::shared_ptr<Source> const source = Source::create(
+        m_project, boost::weak_ptr<ThreadSafe const>(boost::shared_ptr<ThreadSafe const>(m_project)), m_stats);
     boost::shared_ptr<LoadSourceCmd> const command = LoadSourceCmd::create(source);
     m_project->submitCommand(command);
     finish(command->source());
@@ -231,7 +228,7 @@ void SourceState::finish(boost::shared_ptr<Source> source)
     if (!source)
         throw NqMediaLibException("the source command placed no source");
     if (MetaDataMap const* const stored = m_storage->metaDataPtr()) {
-        for (auto const& entry : *stored) // ascending key order
+        for (auto const& entry : *stored)  // ascending key order
             source->addMetaData(entry.first, entry.second->value());
     }
     addScreenMetaData(m_project, source, m_storage);
@@ -242,20 +239,20 @@ void SourceState::finish(boost::shared_ptr<Source> source)
 void addScreenMetaData(boost::shared_ptr<Project> project, boost::shared_ptr<Source const> source,
                        boost::shared_ptr<SourceState::MetaDataStorage const> storage)
 {
-    std::vector<boost::shared_ptr<VisualMedia const> > const visual = source->medias<VisualMedia>();
+    std::vector<boost::shared_ptr<VisualMedia const>> const visual = source->medias<VisualMedia>();
     if (visual.empty())
         return;
     boost::shared_ptr<VMFile const> const file = boost::dynamic_pointer_cast<VMFile const>(visual.front());
     if (!file)
         return;
-    boost::shared_ptr<ScreenMetaData> const metaData =
-        ScreenMetaData::create(boost::weak_ptr<ThreadSafe const>(boost::shared_ptr<ThreadSafe const>(project)),
-                               boost::weak_ptr<FileRepresentation const>(file),
-                               boost::weak_ptr<ProjectEditRate const>(boost::shared_ptr<ProjectEditRate const>(project)),
-                               boost::weak_ptr<Parametric const>(file));
+    boost::shared_ptr<ScreenMetaData> const metaData = ScreenMetaData::create(
+        boost::weak_ptr<ThreadSafe const>(boost::shared_ptr<ThreadSafe const>(project)),
+        boost::weak_ptr<FileRepresentation const>(file),
+        boost::weak_ptr<ProjectEditRate const>(boost::shared_ptr<ProjectEditRate const>(project)),
+        boost::weak_ptr<Parametric const>(file));
     bool found = false;
     for (ScreenMetaDataKey const& key : screenMetaDataKeys) {
-        boost::shared_ptr<Attribute<std::string> > const attribute = storage->metaDataAttribute(key.key);
+        boost::shared_ptr<Attribute<std::string>> const attribute = storage->metaDataAttribute(key.key);
         if (!attribute)
             continue;
         ((*metaData).*key.setter)(attribute->value());
@@ -263,8 +260,8 @@ void addScreenMetaData(boost::shared_ptr<Project> project, boost::shared_ptr<Sou
     }
     if (!found)
         return;
-    project->submitCommand(boost::shared_ptr<Command>(new SetAttributeValueCmd<boost::shared_ptr<ScreenMetaData const> >(
-        file->screenMetaDataAttribute(), metaData)));
+    project->submitCommand(boost::shared_ptr<Command>(
+        new SetAttributeValueCmd<boost::shared_ptr<ScreenMetaData const>>(file->screenMetaDataAttribute(), metaData)));
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -53,7 +53,7 @@ public:
         void xmlBody(XMLOptions&, int) const override {}
 
         // The stored attribute of a key, or null.
-        boost::shared_ptr<Attribute<std::string> > metaDataAttribute(std::string const& key) const;
+        boost::shared_ptr<Attribute<std::string>> metaDataAttribute(std::string const& key) const;
 
     private:
         boost::weak_ptr<ThreadSafe const> m_handle;
@@ -94,4 +94,4 @@ private:
 void addScreenMetaData(boost::shared_ptr<Project> project, boost::shared_ptr<Source const> source,
                        boost::shared_ptr<SourceState::MetaDataStorage const> storage);
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -20,9 +20,7 @@ ParserState* StartStateImpl::startElement(char const* name, char const** atts)
     throwUnexpectedName(name, "StartStateImpl");
 }
 
-void StartStateImpl::endElement(char const*)
-{
-}
+void StartStateImpl::endElement(char const*) {}
 
 ParserState* StartStateImpl::startProject(char const*, char const** atts)
 {
@@ -34,8 +32,7 @@ ParserState* StartStateImpl::startProject(char const*, char const** atts)
     return new ProjectState(project, m_parser);
 }
 
-ProjectState::ProjectState(boost::shared_ptr<Project> project, Parser* parser)
-    : ParserState(parser), m_project(project)
+ProjectState::ProjectState(boost::shared_ptr<Project> project, Parser* parser) : ParserState(parser), m_project(project)
 {
 }
 
@@ -52,9 +49,7 @@ ParserState* ProjectState::startElement(char const* name, char const** atts)
     throwUnexpectedName(name, "Project");
 }
 
-void ProjectState::endElement(char const*)
-{
-}
+void ProjectState::endElement(char const*) {}
 
 ParserState* ProjectState::startSourceBin(char const*, char const**)
 {
@@ -66,4 +61,4 @@ ParserState* ProjectState::startTimeline(char const*, char const**)
     return new TimelineState(m_project, m_parser);
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -22,4 +22,4 @@ inline boost::weak_ptr<ThreadSafe const> handleOf(boost::shared_ptr<Project> con
     return boost::weak_ptr<ThreadSafe const>(boost::shared_ptr<ThreadSafe const>(project));
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

@@ -40,9 +40,7 @@ ParserState* TimelineState::startElement(char const* name, char const** atts)
     throwUnexpectedName(name, "Timeline");
 }
 
-void TimelineState::endElement(char const*)
-{
-}
+void TimelineState::endElement(char const*) {}
 
 ParserState* TimelineState::startVisualMixer(char const*, char const** atts)
 {
@@ -87,4 +85,4 @@ ParserState* TimelineState::startParameters()
                                     m_parser);
 }
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

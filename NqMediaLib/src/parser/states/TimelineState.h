@@ -32,4 +32,4 @@ private:
     boost::shared_ptr<Project> m_project;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

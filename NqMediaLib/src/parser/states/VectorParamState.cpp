@@ -35,8 +35,6 @@ ParserState* VectorParamState::startElement(char const* name, char const** atts)
     return new InterpolatingParamState<double>(m_project, dimension, m_parametric, m_parser);
 }
 
-void VectorParamState::endElement(char const*)
-{
-}
+void VectorParamState::endElement(char const*) {}
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib

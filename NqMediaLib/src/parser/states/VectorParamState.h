@@ -30,4 +30,4 @@ private:
     int m_counter = 0;
 };
 
-} // namespace NqMediaLib
+}  // namespace NqMediaLib
