@@ -239,8 +239,9 @@ TEST_F(RecorderXvfb, RunsThatCannotRecordEndWithThirtyAndSayWhy)
             EXPECT_EQ(child.wait(), 30) << child.output();
             // A failed prepare says so in the error file; standard output
             // carries no status line and no other text.
-            if (!commandLine && c.input.empty() && !c.reason.empty())
+            if (!commandLine && c.input.empty() && !c.reason.empty()) {
                 EXPECT_EQ(child.lines(), std::vector<std::string>{}) << child.output();
+            }
             std::ifstream file(m_dir + "/recorderError.txt");
             const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
             if (c.reason.empty()) {
