@@ -2,6 +2,7 @@
 
 #include "platform/display/X11ConnectionLoss.h"
 #include "platform/display/X11ErrorTrap.h"
+#include "platform/foundation/SystemLog.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -371,6 +372,9 @@ struct X11Display::Impl {
         CGScreenRefreshCallback function;
         void* info;
         Damage damage;
+        // Whether the server has answered the damage object's creation; the
+        // reporting thread asks, so that registering waits for no round trip.
+        bool confirmed = false;
     };
     std::mutex lifecycleMutex;  // starting and stopping the thread
     std::mutex damageMutex;     // the damage connection and the receivers
@@ -389,6 +393,8 @@ struct X11Display::Impl {
     void stopDamageThread();
     void damageLoop();
     void dispatchDamage(const XDamageNotifyEvent& event);
+    // With damageMutex held, on the reporting thread.
+    void confirmReceivers();
     void wake();
 };
 
@@ -615,6 +621,25 @@ void X11Display::Impl::dispatchDamage(const XDamageNotifyEvent& event)
         it->function(static_cast<uint32_t>(rects.size()), rects.data(), it->info);
 }
 
+void X11Display::Impl::confirmReceivers()
+{
+    if (std::all_of(receivers.begin(), receivers.end(), [](const Receiver& r) { return r.confirmed; }))
+        return;
+    XSync(damageConnection, False);
+    if (x11ConnectionLost(damageConnection))
+        return;
+    // Refused damage objects (the server ran out of resources) report
+    // nothing: their receivers are dropped.
+    if (takeError(damageConnection)) {
+        PlatformFoundation::SystemLog("The X server refused to report screen changes");
+        receivers.erase(
+            std::remove_if(receivers.begin(), receivers.end(), [](const Receiver& r) { return !r.confirmed; }),
+            receivers.end());
+    }
+    for (Receiver& r : receivers)
+        r.confirmed = true;
+}
+
 void X11Display::Impl::damageLoop()
 {
     const int xfd = ConnectionNumber(damageConnection);
@@ -623,6 +648,7 @@ void X11Display::Impl::damageLoop()
             std::lock_guard<std::mutex> lock(damageMutex);
             if (stopping || x11ConnectionLost(damageConnection))
                 return;
+            confirmReceivers();
             // XPending sends what is queued and takes what the server sent.
             while (XPending(damageConnection) && !x11ConnectionLost(damageConnection)) {
                 XEvent event;
@@ -681,15 +707,17 @@ CGError X11Display::addRefreshReceiver(CGScreenRefreshCallback receiver, void* i
         takeError(d.damageConnection);
         // A new damage object starts with the whole screen damaged, so the
         // receiver's first report covers every display.
+        // The reporting thread learns whether the server took it (a round
+        // trip the caller does not wait for: registering at the start of a
+        // recording must be quick).
         const Damage damage =
             XDamageCreate(d.damageConnection, DefaultRootWindow(d.damageConnection), XDamageReportNonEmpty);
         if (!x11ConnectionLost(d.damageConnection))
-            XSync(d.damageConnection, False);
-        if (!damage || takeError(d.damageConnection) || x11ConnectionLost(d.damageConnection))
+            XFlush(d.damageConnection);
+        if (!damage || x11ConnectionLost(d.damageConnection))
             return kCGErrorFailure;
-        d.receivers.push_back(Impl::Receiver{receiver, info, damage});
+        d.receivers.push_back(Impl::Receiver{receiver, info, damage, false});
     }
-    // Events read by XSync above are waiting in Xlib's queue, not on the socket.
     d.wake();
     return kCGErrorSuccess;
 }
