@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -64,6 +65,18 @@ void closeConnection(::Display* dpy)
     closeX11Connection(dpy);
     releaseX11Errors(dpy);
 }
+
+double monotonicSeconds()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// How long a reading of the monitors serves the per-frame calls: a change of
+// the monitor layout (rare, and announced by no event) reaches the pointer
+// positions and change reports within this time.
+constexpr double kMonitorsMaxAge = 0.5;
 
 // Takes the error recorded for dpy since the last call (0: none).
 int takeError(::Display* dpy)
@@ -388,6 +401,11 @@ struct X11Display::Impl {
 
     void pumpQueryEvents();
     const std::vector<Monitor>& currentMonitors();
+    // The monitors as read within the last kMonitorsMaxAge seconds, for the
+    // calls made for every frame and every pointer sample, which need only
+    // the main monitor's corner: its round trip is saved.
+    const std::vector<Monitor>& recentMonitors();
+    double monitorsReadAt = -1e300;  // monotonic seconds; guarded by queryMutex
     // Both run with lifecycleMutex held.
     bool startDamageThread();
     void stopDamageThread();
@@ -415,9 +433,19 @@ const std::vector<Monitor>& X11Display::Impl::currentMonitors()
     if (x11ConnectionLost(query))
         return monitors;
     std::vector<Monitor> fresh = queryMonitors(query, randrMonitors);
-    if (!x11ConnectionLost(query))
+    if (!x11ConnectionLost(query)) {
         monitors = std::move(fresh);
+        monitorsReadAt = monotonicSeconds();
+    }
     return monitors;
+}
+
+const std::vector<Monitor>& X11Display::Impl::recentMonitors()
+{
+    const double age = monotonicSeconds() - monitorsReadAt;
+    if (age >= 0.0 && age < kMonitorsMaxAge)
+        return monitors;
+    return currentMonitors();
 }
 
 X11Display::X11Display(const char* displayName) : m_impl(std::make_unique<Impl>())
@@ -603,7 +631,7 @@ void X11Display::Impl::dispatchDamage(const XDamageNotifyEvent& event)
     int originX = 0, originY = 0;
     {
         std::lock_guard<std::mutex> lock(queryMutex);
-        const auto& ms = currentMonitors();
+        const auto& ms = recentMonitors();
         if (!ms.empty()) {
             originX = ms.front().rootX;
             originY = ms.front().rootY;
@@ -819,7 +847,7 @@ bool X11Display::pointerLocation(int& x, int& y)
     if (!XQueryPointer(d.query, d.root, &rootReturn, &child, &rootX, &rootY, &winX, &winY, &mask) ||
         takeError(d.query) || x11ConnectionLost(d.query))
         return false;
-    const auto& monitors = d.currentMonitors();
+    const auto& monitors = d.recentMonitors();
     x = rootX - (monitors.empty() ? 0 : monitors.front().rootX);
     y = rootY - (monitors.empty() ? 0 : monitors.front().rootY);
     return true;
