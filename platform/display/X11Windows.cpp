@@ -225,6 +225,28 @@ std::vector<WindowListEntry> X11WindowList::onScreenWindows()
     return entries;
 }
 
+std::vector<WindowListEntry> X11WindowList::onScreenWindowsOf(int32_t ownerPID)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<WindowListEntry> entries;
+    for (unsigned long window : stackingFrontToBack()) {
+        WindowListEntry entry;
+        if (ownerOf(window) == ownerPID && entryFor(window, &entry)) {
+            entries.push_back(entry);
+        }
+    }
+    if (!entries.empty()) {
+        int originX = 0;
+        int originY = 0;
+        mainDisplayOrigin(&originX, &originY);
+        for (WindowListEntry& entry : entries) {
+            entry.bounds.origin.x -= static_cast<CGFloat>(originX);
+            entry.bounds.origin.y -= static_cast<CGFloat>(originY);
+        }
+    }
+    return entries;
+}
+
 int32_t X11WindowList::frontProcessPID()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -243,6 +265,15 @@ int32_t X11WindowList::frontProcessPID()
         }
     }
     return 0;
+}
+
+std::vector<WindowListEntry> WindowListSource::onScreenWindowsOf(int32_t ownerPID)
+{
+    std::vector<WindowListEntry> entries = onScreenWindows();
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [ownerPID](const WindowListEntry& entry) { return entry.ownerPID != ownerPID; }),
+                  entries.end());
+    return entries;
 }
 
 namespace {

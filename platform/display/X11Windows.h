@@ -32,6 +32,9 @@ public:
     virtual std::vector<WindowListEntry> onScreenWindows() = 0;
     // Process id of the front application; 0 when there is none.
     virtual int32_t frontProcessPID() = 0;
+    // The on-screen windows of one process, front to back: those of
+    // onScreenWindows() that it owns.
+    virtual std::vector<WindowListEntry> onScreenWindowsOf(int32_t ownerPID);
 };
 
 // The window list of an X server, read on a connection of its own:
@@ -61,6 +64,9 @@ public:
 
     std::vector<WindowListEntry> onScreenWindows() override;
     int32_t frontProcessPID() override;
+    // Asks the server about the other processes' windows only for their
+    // owner (a window's frame takes several round trips).
+    std::vector<WindowListEntry> onScreenWindowsOf(int32_t ownerPID) override;
 
 private:
     struct Atoms;
