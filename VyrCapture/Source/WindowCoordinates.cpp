@@ -30,8 +30,9 @@ CGRect WindowCoordinates::frontMostWindowBounds()
     std::shared_ptr<PlatformDisplay::WindowListSource> source = PlatformDisplay::windowListSource();
     // Only the front process's windows are looked at: asking the server for
     // every window's frame would cost round trips at every poll.
-    const int32_t frontPID = source->frontProcessPID();
-    return findFrontMost(source->onScreenWindowsOf(frontPID), frontPID);
+    int32_t frontPID = 0;
+    const std::vector<PlatformDisplay::WindowListEntry> windows = source->frontProcessWindows(&frontPID);
+    return findFrontMost(windows, frontPID);
 }
 
 }  // namespace VyrCapture

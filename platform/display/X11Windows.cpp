@@ -169,7 +169,7 @@ int32_t X11WindowList::ownerOf(unsigned long window)
     return clientPart(window);
 }
 
-bool X11WindowList::entryFor(unsigned long window, WindowListEntry* entry)
+bool X11WindowList::entryFor(unsigned long window, WindowListEntry* entry, const int32_t* owner)
 {
     XWindowAttributes attributes;
     if (x11ConnectionLost(m_dpy) || XGetWindowAttributes(m_dpy, window, &attributes) == 0) {
@@ -200,7 +200,7 @@ bool X11WindowList::entryFor(unsigned long window, WindowListEntry* entry)
     if (x11ConnectionLost(m_dpy)) {
         return false;
     }
-    entry->ownerPID = ownerOf(window);
+    entry->ownerPID = owner != nullptr ? *owner : ownerOf(window);
     entry->bounds = CGRectMake(static_cast<CGFloat>(x - left), static_cast<CGFloat>(y - top),
                                static_cast<CGFloat>(attributes.width + left + right),
                                static_cast<CGFloat>(attributes.height + top + bottom));
@@ -225,13 +225,37 @@ std::vector<WindowListEntry> X11WindowList::onScreenWindows()
     return entries;
 }
 
-std::vector<WindowListEntry> X11WindowList::onScreenWindowsOf(int32_t ownerPID)
+std::vector<WindowListEntry> X11WindowList::frontProcessWindows(int32_t* frontPID)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    const std::vector<unsigned long> stacking = stackingFrontToBack();
     std::vector<WindowListEntry> entries;
-    for (unsigned long window : stackingFrontToBack()) {
+    // The front application, as frontProcessPID() finds it; without an
+    // active window it is the owner of the top-most on-screen window, which
+    // is then its first window.
+    int32_t pid = 0;
+    size_t next = 0;
+    Window root = DefaultRootWindow(m_dpy);
+    std::vector<unsigned long> active = readLongs(m_dpy, root, m_atoms->activeWindow, XA_WINDOW, 1);
+    XWindowAttributes attributes;
+    if (!active.empty() && active[0] != 0 && !x11ConnectionLost(m_dpy) &&
+        XGetWindowAttributes(m_dpy, active[0], &attributes) != 0) {
+        pid = ownerOf(active[0]);
+    } else {
+        for (; next < stacking.size(); ++next) {
+            WindowListEntry entry;
+            if (entryFor(stacking[next], &entry)) {
+                pid = entry.ownerPID;
+                entries.push_back(entry);
+                ++next;
+                break;
+            }
+        }
+    }
+    for (; next < stacking.size(); ++next) {
+        const int32_t owner = ownerOf(stacking[next]);
         WindowListEntry entry;
-        if (ownerOf(window) == ownerPID && entryFor(window, &entry)) {
+        if (owner == pid && entryFor(stacking[next], &entry, &owner)) {
             entries.push_back(entry);
         }
     }
@@ -244,6 +268,7 @@ std::vector<WindowListEntry> X11WindowList::onScreenWindowsOf(int32_t ownerPID)
             entry.bounds.origin.y -= static_cast<CGFloat>(originY);
         }
     }
+    *frontPID = pid;
     return entries;
 }
 
@@ -267,12 +292,14 @@ int32_t X11WindowList::frontProcessPID()
     return 0;
 }
 
-std::vector<WindowListEntry> WindowListSource::onScreenWindowsOf(int32_t ownerPID)
+std::vector<WindowListEntry> WindowListSource::frontProcessWindows(int32_t* frontPID)
 {
     std::vector<WindowListEntry> entries = onScreenWindows();
+    const int32_t pid = frontProcessPID();
     entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                 [ownerPID](const WindowListEntry& entry) { return entry.ownerPID != ownerPID; }),
+                                 [pid](const WindowListEntry& entry) { return entry.ownerPID != pid; }),
                   entries.end());
+    *frontPID = pid;
     return entries;
 }
 
