@@ -376,7 +376,24 @@ struct LosslessFigures {
     double startToRunningMs = 0;
     long recorderFrames = 0;
     double recorderSeconds = 0;
+    long ffmpegFrames = 0;
+    double ffmpegSeconds = 0;
 };
+
+// The number of video packets of a movie (one per frame), without decoding.
+long packetCount(const std::string& movie)
+{
+    const std::string command = "ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+                                "stream=nb_read_packets -of csv=p=0 '" +
+                                movie + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return 0;
+    char line[64] = {0};
+    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+    pclose(pipe);
+    return read ? std::atol(line) : 0;
+}
 
 class LosslessComparison {
 public:
@@ -428,7 +445,7 @@ public:
     // ffmpeg's processor time per second of recording, measured over the same
     // span after its first second (its start-up is left out, as the
     // recorder's prepare is).
-    double recordWithFfmpeg(double seconds, int run)
+    double recordWithFfmpeg(double seconds, int run, LosslessFigures* figures)
     {
         const std::string movie = m_dir.path() + "/ffmpeg" + std::to_string(run) + ".mkv";
         std::vector<std::string> args{"/usr/bin/ffmpeg",
@@ -468,6 +485,10 @@ public:
         const int status = child.wait(60.0);
         if ((status != 0 && status != 255) || !fs::exists(movie))
             throw std::runtime_error("ffmpeg did not end in order");
+        // Its frames per second of the whole run, start-up included: on a
+        // loaded machine a grabber that falls behind records fewer frames.
+        figures->ffmpegFrames += packetCount(movie);
+        figures->ffmpegSeconds += qttest::streamDuration(movie, "v:0");
         return (cpuAfter - cpuBefore) / wall;
     }
 
@@ -491,7 +512,7 @@ void BM_RecorderAgainstLosslessFfmpeg(benchmark::State& state)
         LosslessFigures figures;
         for (int turn = 0; turn < kTurns; ++turn) {
             figures.recorderCpuPerSecond += comparison.recordWithRecorder(seconds, turn, &figures) / kTurns;
-            figures.ffmpegCpuPerSecond += comparison.recordWithFfmpeg(seconds, turn) / kTurns;
+            figures.ffmpegCpuPerSecond += comparison.recordWithFfmpeg(seconds, turn, &figures) / kTurns;
         }
         state.SetIterationTime(seconds * 2 * kTurns);
         state.counters["recorder_cpu_per_s"] = figures.recorderCpuPerSecond;
@@ -501,6 +522,8 @@ void BM_RecorderAgainstLosslessFfmpeg(benchmark::State& state)
         state.counters["start_to_running_ms"] = figures.startToRunningMs / kTurns;
         state.counters["recorder_fps"] =
             figures.recorderSeconds > 0 ? double(figures.recorderFrames) / figures.recorderSeconds : 0;
+        state.counters["ffmpeg_fps"] =
+            figures.ffmpegSeconds > 0 ? double(figures.ffmpegFrames) / figures.ffmpegSeconds : 0;
     }
 }
 BENCHMARK(BM_RecorderAgainstLosslessFfmpeg)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
