@@ -28,8 +28,10 @@ CGRect WindowCoordinates::findFrontMost(const std::vector<PlatformDisplay::Windo
 CGRect WindowCoordinates::frontMostWindowBounds()
 {
     std::shared_ptr<PlatformDisplay::WindowListSource> source = PlatformDisplay::windowListSource();
-    std::vector<PlatformDisplay::WindowListEntry> windows = source->onScreenWindows();
-    int32_t frontPID = source->frontProcessPID();
+    // Only the front process's windows are looked at: asking the server for
+    // every window's frame would cost round trips at every poll.
+    int32_t frontPID = 0;
+    const std::vector<PlatformDisplay::WindowListEntry> windows = source->frontProcessWindows(&frontPID);
     return findFrontMost(windows, frontPID);
 }
 

@@ -18,6 +18,7 @@
 // 60), so that the benchmark can be run briefly.
 
 #include <benchmark/benchmark.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -293,6 +294,239 @@ void BM_RecorderEveryStreamAgainstScreenAlone(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RecorderEveryStreamAgainstScreenAlone)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// ---------------------------------------------------------------------------
+// The recorder against the cheapest lossless recording ffmpeg makes of the same
+// screen: x11grab with libx264rgb at -qp 0 and the ultrafast preset. The scene
+// is four terminals printing a line of text each frame period and scrolling,
+// with a clock and a moving pointer. The two recorders take turns, twice each,
+// on the same display in the same run; the figure is the ratio of their
+// processor time per recorded second ("x_cpu_vs_ffmpeg_lossless", goal 0.25
+// or less). Also given: the time from "start" to "%running".
+
+// Four terminals filling the screen, each printing one line of text per frame
+// period (the lines above scroll up), a clock in the corner of each, and the
+// pointer moving; drawn by a thread of its own on a connection of its own.
+class PrintingTerminals {
+public:
+    explicit PrintingTerminals(const std::string& display) : m_window(display, 0, 0, kWidth, kHeight)
+    {
+        m_window.fill(0x101010);
+        m_thread = std::thread([this] { draw(); });
+    }
+    ~PrintingTerminals()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+
+private:
+    void draw()
+    {
+        ::Display* dpy = m_window.display();
+        const ::Window window = m_window.window();
+        GC gc = XCreateGC(dpy, window, 0, nullptr);
+        constexpr int kLine = 13, kTermWidth = int(kWidth / 2), kTermHeight = int(kHeight / 2);
+        const char* words[] = {"total", "drwxr-xr-x", "-rw-r--r--", "src",   "build",  "4096",      "Dec", "15",
+                               "02:10", "main.cpp",   "README.md",  "libav", "ninja:", "[123/590]", "ok",  "CXX"};
+        unsigned seed = 12345;
+        long frame = 0;
+        auto due = SteadyClock::now();
+        while (!m_stop) {
+            for (int t = 0; t < 4; ++t) {
+                const int x0 = (t % 2) * kTermWidth, y0 = (t / 2) * kTermHeight;
+                // Scroll the terminal up by one line and print a new one at
+                // its foot.
+                XCopyArea(dpy, window, window, gc, x0, y0 + kLine, kTermWidth, kTermHeight - kLine, x0, y0);
+                XSetForeground(dpy, gc, 0x101010);
+                XFillRectangle(dpy, window, gc, x0, y0 + kTermHeight - kLine, kTermWidth, kLine);
+                std::string text;
+                const int count = 4 + int((seed = seed * 1103515245u + 12345u) >> 16) % 10;
+                for (int w = 0; w < count; ++w) {
+                    seed = seed * 1103515245u + 12345u;
+                    text += words[(seed >> 16) % 16];
+                    text += ' ';
+                }
+                XSetForeground(dpy, gc, t % 2 ? 0xC0C0C0 : 0x60E060);
+                XDrawString(dpy, window, gc, x0 + 4, y0 + kTermHeight - 3, text.data(), int(text.size()));
+                // The clock.
+                const std::string clock = "frame " + std::to_string(frame) + " t" + std::to_string(t);
+                XSetForeground(dpy, gc, 0x303080);
+                XFillRectangle(dpy, window, gc, x0 + kTermWidth - 130, y0, 130, kLine + 2);
+                XSetForeground(dpy, gc, 0xFFFFFF);
+                XDrawString(dpy, window, gc, x0 + kTermWidth - 126, y0 + kLine, clock.data(), int(clock.size()));
+            }
+            XWarpPointer(dpy, 0, window, 0, 0, 0, 0, int(200 + (frame * 7) % 1500), int(200 + (frame * 3) % 700));
+            XSync(dpy, False);
+            ++frame;
+            due += std::chrono::microseconds(1000000 / kFps);
+            std::this_thread::sleep_until(due);
+        }
+        XFreeGC(dpy, gc);
+    }
+
+    OstrelTest::XTestWindow m_window;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+struct LosslessFigures {
+    double recorderCpuPerSecond = 0;
+    double ffmpegCpuPerSecond = 0;
+    double startToRunningMs = 0;
+    long recorderFrames = 0;
+    double recorderSeconds = 0;
+    long ffmpegFrames = 0;
+    double ffmpegSeconds = 0;
+};
+
+// The number of video packets of a movie (one per frame), without decoding.
+long packetCount(const std::string& movie)
+{
+    const std::string command = "ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+                                "stream=nb_read_packets -of csv=p=0 '" +
+                                movie + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return 0;
+    char line[64] = {0};
+    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+    pclose(pipe);
+    return read ? std::atol(line) : 0;
+}
+
+class LosslessComparison {
+public:
+    LosslessComparison() : m_xvfb(kWidth, kHeight), m_scene(m_xvfb.displayName())
+    {
+        m_quorbin = std::string(OSTREL_BUILD_DIR) + "/bin/quorbin";
+    }
+
+    // The recorder's processor time per second of recording, screen only.
+    double recordWithRecorder(double seconds, int run, LosslessFigures* figures)
+    {
+        const std::string out = m_dir.path() + "/quorbin" + std::to_string(run);
+        fs::create_directories(out + "/recovery");
+        std::vector<std::string> args{m_quorbin,
+                                      "--screen",
+                                      "-w",
+                                      std::to_string(kWidth),
+                                      "-h",
+                                      std::to_string(kHeight),
+                                      "-F",
+                                      std::to_string(kFps),
+                                      "-f",
+                                      out,
+                                      "-n",
+                                      "rec",
+                                      "--recoveryDirectoryPath",
+                                      out + "/recovery"};
+        OstrelTest::ChildProcess child(args, {"DISPLAY=" + m_xvfb.displayName(), "TMPDIR=" + m_dir.path()});
+        if (!child.started() || !child.send("prepare\n") || !child.waitForLine("%prepared", 60.0))
+            throw std::runtime_error("the recorder did not prepare: " + child.output());
+        const auto asked = SteadyClock::now();
+        if (!child.send("start\n") || !child.waitForLine("%running", 60.0))
+            throw std::runtime_error("the recorder did not start: " + child.output());
+        figures->startToRunningMs += std::chrono::duration<double, std::milli>(SteadyClock::now() - asked).count();
+        const double cpuBefore = processSeconds(child.pid());
+        const auto begin = SteadyClock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        const double cpuAfter = processSeconds(child.pid());
+        const double wall = std::chrono::duration<double>(SteadyClock::now() - begin).count();
+        if (!child.send("stop\n") || !child.waitForLine("%stopped", 120.0) || child.wait(120.0) != 0)
+            throw std::runtime_error("the recorder did not stop in order: " + child.output());
+        RunFigures movie;
+        readScreen(out + "/rec/screen.mov", &movie);
+        figures->recorderFrames += movie.screenFrames;
+        figures->recorderSeconds += movie.screenSeconds;
+        return (cpuAfter - cpuBefore) / wall;
+    }
+
+    // ffmpeg's processor time per second of recording, measured over the same
+    // span after its first second (its start-up is left out, as the
+    // recorder's prepare is).
+    double recordWithFfmpeg(double seconds, int run, LosslessFigures* figures)
+    {
+        const std::string movie = m_dir.path() + "/ffmpeg" + std::to_string(run) + ".mkv";
+        std::vector<std::string> args{"/usr/bin/ffmpeg",
+                                      "-nostdin",
+                                      "-v",
+                                      "error",
+                                      "-nostats",
+                                      "-f",
+                                      "x11grab",
+                                      "-framerate",
+                                      std::to_string(kFps),
+                                      "-video_size",
+                                      std::to_string(kWidth) + "x" + std::to_string(kHeight),
+                                      "-draw_mouse",
+                                      "1",
+                                      "-i",
+                                      m_xvfb.displayName() + "+0,0",
+                                      "-c:v",
+                                      "libx264rgb",
+                                      "-qp",
+                                      "0",
+                                      "-preset",
+                                      "ultrafast",
+                                      "-y",
+                                      movie};
+        OstrelTest::ChildProcess child(args, {"DISPLAY=" + m_xvfb.displayName(), "TMPDIR=" + m_dir.path()});
+        if (!child.started())
+            throw std::runtime_error("cannot run ffmpeg");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const double cpuBefore = processSeconds(child.pid());
+        const auto begin = SteadyClock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        const double cpuAfter = processSeconds(child.pid());
+        const double wall = std::chrono::duration<double>(SteadyClock::now() - begin).count();
+        // ffmpeg ends a recording it was interrupted in with status 255.
+        ::kill(child.pid(), SIGINT);
+        const int status = child.wait(60.0);
+        if ((status != 0 && status != 255) || !fs::exists(movie))
+            throw std::runtime_error("ffmpeg did not end in order");
+        // Its frames per second of the whole run, start-up included: on a
+        // loaded machine a grabber that falls behind records fewer frames.
+        figures->ffmpegFrames += packetCount(movie);
+        figures->ffmpegSeconds += qttest::streamDuration(movie, "v:0");
+        return (cpuAfter - cpuBefore) / wall;
+    }
+
+private:
+    OstrelTest::XvfbServer m_xvfb;
+    OstrelTest::TempDir m_dir{"recorder-lossless-bench"};
+    std::string m_quorbin;
+    PrintingTerminals m_scene;
+};
+
+void BM_RecorderAgainstLosslessFfmpeg(benchmark::State& state)
+{
+    if (!OstrelTest::XvfbServer::available() || !fs::exists("/usr/bin/ffmpeg")) {
+        state.SkipWithError("no Xvfb or no ffmpeg");
+        return;
+    }
+    const double seconds = benchSeconds();
+    constexpr int kTurns = 2;
+    for (auto _ : state) {
+        LosslessComparison comparison;
+        LosslessFigures figures;
+        for (int turn = 0; turn < kTurns; ++turn) {
+            figures.recorderCpuPerSecond += comparison.recordWithRecorder(seconds, turn, &figures) / kTurns;
+            figures.ffmpegCpuPerSecond += comparison.recordWithFfmpeg(seconds, turn, &figures) / kTurns;
+        }
+        state.SetIterationTime(seconds * 2 * kTurns);
+        state.counters["recorder_cpu_per_s"] = figures.recorderCpuPerSecond;
+        state.counters["ffmpeg_lossless_cpu_per_s"] = figures.ffmpegCpuPerSecond;
+        state.counters["x_cpu_vs_ffmpeg_lossless"] =
+            figures.ffmpegCpuPerSecond > 0 ? figures.recorderCpuPerSecond / figures.ffmpegCpuPerSecond : 0;
+        state.counters["start_to_running_ms"] = figures.startToRunningMs / kTurns;
+        state.counters["recorder_fps"] =
+            figures.recorderSeconds > 0 ? double(figures.recorderFrames) / figures.recorderSeconds : 0;
+        state.counters["ffmpeg_fps"] =
+            figures.ffmpegSeconds > 0 ? double(figures.ffmpegFrames) / figures.ffmpegSeconds : 0;
+    }
+}
+BENCHMARK(BM_RecorderAgainstLosslessFfmpeg)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

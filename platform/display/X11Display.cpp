@@ -2,6 +2,7 @@
 
 #include "platform/display/X11ConnectionLoss.h"
 #include "platform/display/X11ErrorTrap.h"
+#include "platform/foundation/SystemLog.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -21,6 +22,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -63,6 +65,18 @@ void closeConnection(::Display* dpy)
     closeX11Connection(dpy);
     releaseX11Errors(dpy);
 }
+
+double monotonicSeconds()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// How long a reading of the monitors serves the per-frame calls: a change of
+// the monitor layout (rare, and announced by no event) reaches the pointer
+// positions and change reports within this time.
+constexpr double kMonitorsMaxAge = 0.5;
 
 // Takes the error recorded for dpy since the last call (0: none).
 int takeError(::Display* dpy)
@@ -371,6 +385,9 @@ struct X11Display::Impl {
         CGScreenRefreshCallback function;
         void* info;
         Damage damage;
+        // Whether the server has answered the damage object's creation; the
+        // reporting thread asks, so that registering waits for no round trip.
+        bool confirmed = false;
     };
     std::mutex lifecycleMutex;  // starting and stopping the thread
     std::mutex damageMutex;     // the damage connection and the receivers
@@ -384,11 +401,18 @@ struct X11Display::Impl {
 
     void pumpQueryEvents();
     const std::vector<Monitor>& currentMonitors();
+    // The monitors as read within the last kMonitorsMaxAge seconds, for the
+    // calls made for every frame and every pointer sample, which need only
+    // the main monitor's corner: its round trip is saved.
+    const std::vector<Monitor>& recentMonitors();
+    double monitorsReadAt = -1e300;  // monotonic seconds; guarded by queryMutex
     // Both run with lifecycleMutex held.
     bool startDamageThread();
     void stopDamageThread();
     void damageLoop();
     void dispatchDamage(const XDamageNotifyEvent& event);
+    // With damageMutex held, on the reporting thread.
+    void confirmReceivers();
     void wake();
 };
 
@@ -409,9 +433,19 @@ const std::vector<Monitor>& X11Display::Impl::currentMonitors()
     if (x11ConnectionLost(query))
         return monitors;
     std::vector<Monitor> fresh = queryMonitors(query, randrMonitors);
-    if (!x11ConnectionLost(query))
+    if (!x11ConnectionLost(query)) {
         monitors = std::move(fresh);
+        monitorsReadAt = monotonicSeconds();
+    }
     return monitors;
+}
+
+const std::vector<Monitor>& X11Display::Impl::recentMonitors()
+{
+    const double age = monotonicSeconds() - monitorsReadAt;
+    if (age >= 0.0 && age < kMonitorsMaxAge)
+        return monitors;
+    return currentMonitors();
 }
 
 X11Display::X11Display(const char* displayName) : m_impl(std::make_unique<Impl>())
@@ -597,7 +631,7 @@ void X11Display::Impl::dispatchDamage(const XDamageNotifyEvent& event)
     int originX = 0, originY = 0;
     {
         std::lock_guard<std::mutex> lock(queryMutex);
-        const auto& ms = currentMonitors();
+        const auto& ms = recentMonitors();
         if (!ms.empty()) {
             originX = ms.front().rootX;
             originY = ms.front().rootY;
@@ -615,6 +649,25 @@ void X11Display::Impl::dispatchDamage(const XDamageNotifyEvent& event)
         it->function(static_cast<uint32_t>(rects.size()), rects.data(), it->info);
 }
 
+void X11Display::Impl::confirmReceivers()
+{
+    if (std::all_of(receivers.begin(), receivers.end(), [](const Receiver& r) { return r.confirmed; }))
+        return;
+    XSync(damageConnection, False);
+    if (x11ConnectionLost(damageConnection))
+        return;
+    // Refused damage objects (the server ran out of resources) report
+    // nothing: their receivers are dropped.
+    if (takeError(damageConnection)) {
+        PlatformFoundation::SystemLog("The X server refused to report screen changes");
+        receivers.erase(
+            std::remove_if(receivers.begin(), receivers.end(), [](const Receiver& r) { return !r.confirmed; }),
+            receivers.end());
+    }
+    for (Receiver& r : receivers)
+        r.confirmed = true;
+}
+
 void X11Display::Impl::damageLoop()
 {
     const int xfd = ConnectionNumber(damageConnection);
@@ -623,6 +676,7 @@ void X11Display::Impl::damageLoop()
             std::lock_guard<std::mutex> lock(damageMutex);
             if (stopping || x11ConnectionLost(damageConnection))
                 return;
+            confirmReceivers();
             // XPending sends what is queued and takes what the server sent.
             while (XPending(damageConnection) && !x11ConnectionLost(damageConnection)) {
                 XEvent event;
@@ -681,15 +735,17 @@ CGError X11Display::addRefreshReceiver(CGScreenRefreshCallback receiver, void* i
         takeError(d.damageConnection);
         // A new damage object starts with the whole screen damaged, so the
         // receiver's first report covers every display.
+        // The reporting thread learns whether the server took it (a round
+        // trip the caller does not wait for: registering at the start of a
+        // recording must be quick).
         const Damage damage =
             XDamageCreate(d.damageConnection, DefaultRootWindow(d.damageConnection), XDamageReportNonEmpty);
         if (!x11ConnectionLost(d.damageConnection))
-            XSync(d.damageConnection, False);
-        if (!damage || takeError(d.damageConnection) || x11ConnectionLost(d.damageConnection))
+            XFlush(d.damageConnection);
+        if (!damage || x11ConnectionLost(d.damageConnection))
             return kCGErrorFailure;
-        d.receivers.push_back(Impl::Receiver{receiver, info, damage});
+        d.receivers.push_back(Impl::Receiver{receiver, info, damage, false});
     }
-    // Events read by XSync above are waiting in Xlib's queue, not on the socket.
     d.wake();
     return kCGErrorSuccess;
 }
@@ -791,7 +847,7 @@ bool X11Display::pointerLocation(int& x, int& y)
     if (!XQueryPointer(d.query, d.root, &rootReturn, &child, &rootX, &rootY, &winX, &winY, &mask) ||
         takeError(d.query) || x11ConnectionLost(d.query))
         return false;
-    const auto& monitors = d.currentMonitors();
+    const auto& monitors = d.recentMonitors();
     x = rootX - (monitors.empty() ? 0 : monitors.front().rootX);
     y = rootY - (monitors.empty() ? 0 : monitors.front().rootY);
     return true;

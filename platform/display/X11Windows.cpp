@@ -169,7 +169,7 @@ int32_t X11WindowList::ownerOf(unsigned long window)
     return clientPart(window);
 }
 
-bool X11WindowList::entryFor(unsigned long window, WindowListEntry* entry)
+bool X11WindowList::entryFor(unsigned long window, WindowListEntry* entry, const int32_t* owner)
 {
     XWindowAttributes attributes;
     if (x11ConnectionLost(m_dpy) || XGetWindowAttributes(m_dpy, window, &attributes) == 0) {
@@ -200,7 +200,7 @@ bool X11WindowList::entryFor(unsigned long window, WindowListEntry* entry)
     if (x11ConnectionLost(m_dpy)) {
         return false;
     }
-    entry->ownerPID = ownerOf(window);
+    entry->ownerPID = owner != nullptr ? *owner : ownerOf(window);
     entry->bounds = CGRectMake(static_cast<CGFloat>(x - left), static_cast<CGFloat>(y - top),
                                static_cast<CGFloat>(attributes.width + left + right),
                                static_cast<CGFloat>(attributes.height + top + bottom));
@@ -225,6 +225,53 @@ std::vector<WindowListEntry> X11WindowList::onScreenWindows()
     return entries;
 }
 
+std::vector<WindowListEntry> X11WindowList::frontProcessWindows(int32_t* frontPID)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const std::vector<unsigned long> stacking = stackingFrontToBack();
+    std::vector<WindowListEntry> entries;
+    // The front application, as frontProcessPID() finds it; without an
+    // active window it is the owner of the top-most on-screen window, which
+    // is then its first window.
+    int32_t pid = 0;
+    size_t next = 0;
+    Window root = DefaultRootWindow(m_dpy);
+    std::vector<unsigned long> active = readLongs(m_dpy, root, m_atoms->activeWindow, XA_WINDOW, 1);
+    XWindowAttributes attributes;
+    if (!active.empty() && active[0] != 0 && !x11ConnectionLost(m_dpy) &&
+        XGetWindowAttributes(m_dpy, active[0], &attributes) != 0) {
+        pid = ownerOf(active[0]);
+    } else {
+        for (; next < stacking.size(); ++next) {
+            WindowListEntry entry;
+            if (entryFor(stacking[next], &entry)) {
+                pid = entry.ownerPID;
+                entries.push_back(entry);
+                ++next;
+                break;
+            }
+        }
+    }
+    for (; next < stacking.size(); ++next) {
+        const int32_t owner = ownerOf(stacking[next]);
+        WindowListEntry entry;
+        if (owner == pid && entryFor(stacking[next], &entry, &owner)) {
+            entries.push_back(entry);
+        }
+    }
+    if (!entries.empty()) {
+        int originX = 0;
+        int originY = 0;
+        mainDisplayOrigin(&originX, &originY);
+        for (WindowListEntry& entry : entries) {
+            entry.bounds.origin.x -= static_cast<CGFloat>(originX);
+            entry.bounds.origin.y -= static_cast<CGFloat>(originY);
+        }
+    }
+    *frontPID = pid;
+    return entries;
+}
+
 int32_t X11WindowList::frontProcessPID()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -243,6 +290,17 @@ int32_t X11WindowList::frontProcessPID()
         }
     }
     return 0;
+}
+
+std::vector<WindowListEntry> WindowListSource::frontProcessWindows(int32_t* frontPID)
+{
+    std::vector<WindowListEntry> entries = onScreenWindows();
+    const int32_t pid = frontProcessPID();
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [pid](const WindowListEntry& entry) { return entry.ownerPID != pid; }),
+                  entries.end());
+    *frontPID = pid;
+    return entries;
 }
 
 namespace {

@@ -32,6 +32,9 @@ public:
     virtual std::vector<WindowListEntry> onScreenWindows() = 0;
     // Process id of the front application; 0 when there is none.
     virtual int32_t frontProcessPID() = 0;
+    // The front application's on-screen windows, front to back (those of
+    // onScreenWindows() that it owns), and its process id in *frontPID.
+    virtual std::vector<WindowListEntry> frontProcessWindows(int32_t* frontPID);
 };
 
 // The window list of an X server, read on a connection of its own:
@@ -61,11 +64,16 @@ public:
 
     std::vector<WindowListEntry> onScreenWindows() override;
     int32_t frontProcessPID() override;
+    // Reads the window list once and asks the server about the other
+    // processes' windows only for their owner (a window's frame takes
+    // several round trips).
+    std::vector<WindowListEntry> frontProcessWindows(int32_t* frontPID) override;
 
 private:
     struct Atoms;
     std::vector<unsigned long> stackingFrontToBack();
-    bool entryFor(unsigned long window, WindowListEntry* entry);
+    // `owner`, when given, is the window's owner already read.
+    bool entryFor(unsigned long window, WindowListEntry* entry, const int32_t* owner = nullptr);
     int32_t ownerOf(unsigned long window);
     // Root coordinates of the main display's top-left corner, the origin of
     // global display coordinates (the primary RandR monitor, else the first

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 
 #include "platform/presentation/ImpressBridge.h"
@@ -30,10 +33,17 @@ uint32_t pidOf(const char* name)
     return *end == '\0' && pid <= 0x7fffffff ? static_cast<uint32_t>(pid) : 0;
 }
 
-std::string executableBaseName(int procFd, const std::string& pid)
+double monotonicSeconds()
+{
+    struct timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+std::string executableBaseName(int procFd, const char* pid)
 {
     char target[4096];
-    const ssize_t n = ::readlinkat(procFd, (pid + "/exe").c_str(), target, sizeof(target) - 1);
+    const ssize_t n = ::readlinkat(procFd, (std::string(pid) + "/exe").c_str(), target, sizeof(target) - 1);
     if (n <= 0) {
         return std::string();
     }
@@ -43,10 +53,11 @@ std::string executableBaseName(int procFd, const std::string& pid)
 }
 
 // The NUL-separated entries of a /proc file of the process.
-std::vector<std::string> entries(int procFd, const std::string& pid, const char* file)
+std::vector<std::string> entries(uint32_t pid, const char* file)
 {
     std::vector<std::string> words;
-    const int fd = ::openat(procFd, (pid + "/" + file).c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + file;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return words;
     }
@@ -78,62 +89,117 @@ std::string displayOf(const std::string& name)
     return colon == std::string::npos || dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-// Whether the process shows its windows on this process's display.
-bool inThisSession(int procFd, const std::string& pid)
+// Whether a process id has ended (a process of this user: the signal test
+// is allowed on it).
+bool hasEnded(uint32_t pid)
 {
-    const char* mine = std::getenv("DISPLAY");
-    if (mine == nullptr || mine[0] == '\0') {
-        return true;
-    }
-    for (const std::string& entry : entries(procFd, pid, "environ")) {
-        if (entry.rfind("DISPLAY=", 0) == 0) {
-            return displayOf(entry.substr(8)) == displayOf(mine);
-        }
-    }
-    return false;
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 }  // namespace
 
-std::vector<RunningApplication> ProcFsProcessCatalog::applicationsNamed(const std::string& wanted)
+ProcFsProcessCatalog::ProcFsProcessCatalog() : ProcFsProcessCatalog(monotonicSeconds) {}
+
+ProcFsProcessCatalog::ProcFsProcessCatalog(Clock clock) : m_clock(std::move(clock)) {}
+
+void ProcFsProcessCatalog::refresh()
 {
-    std::vector<RunningApplication> applications;
-    std::map<uint32_t, std::string> impress;
-    const bool impressWanted = wanted == kImpressApplicationName;
+    m_readAt = m_clock();
+    m_read = true;
+    std::vector<Process> processes;
     DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) {
-        if (impressWanted) {
-            noteImpressProcesses(impress);
-        }
-        return applications;
-    }
-    const int procFd = ::dirfd(proc);
-    const uid_t me = ::getuid();
-    while (dirent* entry = ::readdir(proc)) {
-        const uint32_t pid = pidOf(entry->d_name);
-        struct stat info;
-        // Only the applications of this user.
-        if (pid == 0 || ::fstatat(procFd, entry->d_name, &info, 0) != 0 || info.st_uid != me) {
-            continue;
-        }
-        const std::string name = executableBaseName(procFd, entry->d_name);
-        const bool office = impressWanted && name == kImpressExecutableName;
-        if ((name != wanted && !office) || !inThisSession(procFd, entry->d_name)) {
-            continue;
-        }
-        if (office) {
-            const std::string connection = unoConnectionOf(entries(procFd, entry->d_name, "cmdline"));
-            if (connection.empty()) {
+    if (proc != nullptr) {
+        const int procFd = ::dirfd(proc);
+        const uid_t me = ::getuid();
+        while (dirent* entry = ::readdir(proc)) {
+            const uint32_t pid = pidOf(entry->d_name);
+            struct stat info;
+            // Only the applications of this user.
+            if (pid == 0 || ::fstatat(procFd, entry->d_name, &info, 0) != 0 || info.st_uid != me) {
                 continue;
             }
-            impress[pid] = connection;
+            Process process;
+            process.pid = pid;
+            process.name = executableBaseName(procFd, entry->d_name);
+            if (!process.name.empty()) {
+                processes.push_back(std::move(process));
+            }
         }
-        applications.push_back(RunningApplication{processSerialNumberOf(pid), wanted});
+        ::closedir(proc);
     }
-    ::closedir(proc);
-    std::sort(applications.begin(), applications.end(), [](const RunningApplication& a, const RunningApplication& b) {
-        return a.psn.lowLongOfPSN < b.psn.lowLongOfPSN;
-    });
+    std::sort(processes.begin(), processes.end(), [](const Process& a, const Process& b) { return a.pid < b.pid; });
+    m_processes.swap(processes);
+}
+
+std::vector<ProcFsProcessCatalog::Process*> ProcFsProcessCatalog::named(const std::string& wanted, bool impressWanted)
+{
+    // Whether the process shows its windows on this process's display.
+    const char* mine = std::getenv("DISPLAY");
+    const bool anyDisplay = mine == nullptr || mine[0] == '\0';
+    std::vector<Process*> found;
+    for (Process& process : m_processes) {
+        const bool office = impressWanted && process.name == kImpressExecutableName;
+        if (process.name != wanted && !office) {
+            continue;
+        }
+        if (!anyDisplay) {
+            if (!process.displayRead) {
+                const std::vector<std::string> environment = entries(process.pid, "environ");
+                process.display.clear();
+                for (const std::string& entry : environment) {
+                    if (entry.rfind("DISPLAY=", 0) == 0) {
+                        process.display = displayOf(entry.substr(8));
+                        break;
+                    }
+                }
+                // A process just started may not show its environment yet:
+                // it is read again at the next lookup.
+                process.displayRead = !environment.empty();
+            }
+            if (process.display.empty() || process.display != displayOf(mine)) {
+                continue;
+            }
+        }
+        if (office) {
+            if (!process.connectionRead) {
+                const std::vector<std::string> arguments = entries(process.pid, "cmdline");
+                process.connection = unoConnectionOf(arguments);
+                process.connectionRead = !arguments.empty();
+            }
+            if (process.connection.empty()) {
+                continue;
+            }
+        }
+        found.push_back(&process);
+    }
+    return found;
+}
+
+std::vector<RunningApplication> ProcFsProcessCatalog::applicationsNamed(const std::string& wanted)
+{
+    const bool impressWanted = wanted == kImpressApplicationName;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const double now = m_clock();
+    bool fresh = false;
+    if (!m_read || now - m_readAt >= kRefreshInterval || now < m_readAt) {
+        refresh();
+        fresh = true;
+    }
+    std::vector<Process*> found = named(wanted, impressWanted);
+    // A process found that has ended since the list was read: the list is
+    // read again at once.
+    if (!fresh && std::any_of(found.begin(), found.end(), [](const Process* p) { return hasEnded(p->pid); })) {
+        refresh();
+        found = named(wanted, impressWanted);
+    }
+    std::vector<RunningApplication> applications;
+    std::map<uint32_t, std::string> impress;
+    for (const Process* process : found) {
+        if (impressWanted && process->name == kImpressExecutableName) {
+            impress[process->pid] = process->connection;
+        }
+        applications.push_back(RunningApplication{processSerialNumberOf(process->pid), wanted});
+    }
     if (impressWanted) {
         noteImpressProcesses(impress);
     }

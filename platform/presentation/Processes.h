@@ -11,6 +11,7 @@
 // (ImpressBridge.h).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,10 +33,42 @@ public:
     virtual std::vector<RunningApplication> applicationsNamed(const std::string& name) = 0;
 };
 
-// Walks /proc on every call.
+// The processes of this user as read from /proc, kept in memory: a lookup
+// reads the list again only when it is a second old or more, or when one of
+// the processes it found has ended since, so that frequent lookups (a slide
+// poll at the frame rate) cost next to nothing between changes. A program
+// that starts is found within a second; one that ends is gone at once.
 class ProcFsProcessCatalog : public ProcessCatalog {
 public:
+    // Seconds on a monotonic clock.
+    using Clock = std::function<double()>;
+    static constexpr double kRefreshInterval = 1.0;
+
+    ProcFsProcessCatalog();
+    explicit ProcFsProcessCatalog(Clock clock);
     std::vector<RunningApplication> applicationsNamed(const std::string& name) override;
+
+private:
+    struct Process {
+        uint32_t pid = 0;
+        std::string name;  // base name of the executable
+        // Read when first needed: the DISPLAY of its environment (empty
+        // when it has none) and, for LibreOffice, its UNO connection.
+        bool displayRead = false;
+        std::string display;
+        bool connectionRead = false;
+        std::string connection;
+    };
+
+    void refresh();
+    // The processes of that name in this session, in process id order.
+    std::vector<Process*> named(const std::string& wanted, bool impressWanted);
+
+    Clock m_clock;
+    std::mutex m_mutex;  // guards the list and the time it was read
+    bool m_read = false;
+    double m_readAt = 0.0;
+    std::vector<Process> m_processes;  // in process id order
 };
 
 // A list that tests set.

@@ -7,6 +7,7 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <poll.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -256,6 +257,39 @@ TEST_F(DisplayX11Test, EachRegistrationStartsWithTheWholeScreenAndEndsCleanly)
         ASSERT_EQ(backend->removeRefreshReceiver(&ReportLog::receive, &b), kCGErrorSuccess);
         EXPECT_NE(backend->removeRefreshReceiver(&ReportLog::receive, &b), kCGErrorSuccess);
     }
+}
+
+// Registering waits for no answer of the server (a recording's start
+// registers one): it returns while the server is stopped, and the receiver's
+// first report follows once the server runs again.
+TEST_F(DisplayX11Test, RegisteringWaitsForNoAnswerOfTheServer)
+{
+    ReportLog first, second;
+    ASSERT_EQ(backend->addRefreshReceiver(&ReportLog::receive, &first), kCGErrorSuccess);
+    ASSERT_TRUE(waitUntil([&] { return first.count() > 0; }));
+    ASSERT_EQ(::kill(server->pid(), SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{server->pid()};
+    std::atomic<bool> returned{false};
+    std::thread registering([&] {
+        EXPECT_EQ(backend->addRefreshReceiver(&ReportLog::receive, &second), kCGErrorSuccess);
+        returned = true;
+    });
+    // Without a round trip the call returns at once; the margin is for a
+    // loaded machine.
+    EXPECT_TRUE(waitUntil([&] { return returned.load(); }, 10.0)) << "registering waited for the stopped server";
+    ::kill(server->pid(), SIGCONT);
+    registering.join();
+    EXPECT_TRUE(waitUntil([&] { return second.count() > 0; }));
+    {
+        std::lock_guard<std::mutex> lock(second.mutex);
+        ASSERT_EQ(second.first.size(), 1u);
+        EXPECT_TRUE(CGRectEqualToRect(second.first[0], CGRectMake(0, 0, 1024, 768)));
+    }
+    ASSERT_EQ(backend->removeRefreshReceiver(&ReportLog::receive, &first), kCGErrorSuccess);
+    ASSERT_EQ(backend->removeRefreshReceiver(&ReportLog::receive, &second), kCGErrorSuccess);
 }
 
 // The server notifies a damage object once until its damage is taken. An

@@ -576,6 +576,48 @@ TEST(ProcessCatalog, ListsAProcessUnderItsExecutablesWholeName)
     EXPECT_FALSE(listed("Microsoft PowerPoint"));
 }
 
+// Lookups between changes read memory: the list of processes is read again
+// only when it is a second old, or at once when a process it found has ended.
+TEST(ProcessCatalog, ReadsTheProcessesAgainAfterASecondOrWhenOneHasEnded)
+{
+    OstrelTest::TempDir dir("presentation-catalogue");
+    const std::string program = dir.file("Keynote");
+    std::filesystem::copy_file("/bin/sleep", program);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    ::unsetenv("DISPLAY");
+    double now = 100.0;
+    ProcFsProcessCatalog catalog([&now] { return now; });
+    auto listedIn = [](ProcFsProcessCatalog& c, pid_t pid) {
+        for (const RunningApplication& application : c.applicationsNamed("Keynote")) {
+            if (application.psn.lowLongOfPSN == static_cast<uint32_t>(pid)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(catalog.applicationsNamed("Keynote").empty()) << "read before the program starts";
+
+    std::vector<std::string> words{program, "30"};
+    std::vector<char*> argv{words[0].data(), words[1].data(), nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    // A catalogue whose every lookup is a second later reads /proc each time:
+    // it shows when the kernel lists the new executable.
+    double later = 0.0;
+    ProcFsProcessCatalog reading([&later] { return later += 1.0; });
+    ASSERT_TRUE(OstrelTest::waitFor([&] { return listedIn(reading, child); }, 10.0));
+
+    now = 100.999;
+    EXPECT_FALSE(listedIn(catalog, child)) << "the list of a moment ago is kept";
+    now = 101.0;
+    EXPECT_TRUE(listedIn(catalog, child)) << "a second later it is read again";
+    now = 101.5;
+    EXPECT_TRUE(listedIn(catalog, child));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_FALSE(listedIn(catalog, child)) << "a process found that has ended is dropped at once";
+}
+
 TEST(ImpressBridge, TakesOnlyConnectionsItCanReachSafely)
 {
     struct Case {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 QTRecoverableWriter::QTRecoverableWriter(QTRecoveryWriterFile* file, QTRecoverable* recoverable)
     : m_file(file), m_recoverable(recoverable)
@@ -70,24 +71,39 @@ void QTRecoverableWriter::writeRecoveryData(long long decodeTime, long sampleCou
             const char* text = m_recoverable->sampleLabel();
             for (int i = 0; i < 4 && text && text[i]; ++i)
                 label[i] = text[i];
+            // The record is gathered and written in one piece: the file's
+            // stream is unbuffered, and a call per field would be a system
+            // call per field, for every sample.
+            std::vector<unsigned char> record;
+            auto put = [&record](const void* bytes, size_t size) {
+                const unsigned char* p = static_cast<const unsigned char*>(bytes);
+                record.insert(record.end(), p, p + size);
+            };
+            auto writeRecord = [&record, f] {
+                if (!record.empty())
+                    std::fwrite(record.data(), 1, record.size(), f);
+                record.clear();
+            };
             uint32_t number = trackNumber;
-            std::fwrite(label, 1, 4, f);
-            std::fwrite(&number, 4, 1, f);
+            put(label, 4);
+            put(&number, 4);
             if (!m_descriptionWritten && firstDescription) {
+                writeRecord();
                 m_recoverable->writeSampleDescription(firstDescription, f);
                 wroteDescription = true;
             }
             uint32_t time32 = uint32_t(uint64_t(tableStart));
             int64_t value64 = value;
-            std::fwrite(&dataOffset, 8, 1, f);
-            std::fwrite(&dataSize, 4, 1, f);
-            std::fwrite(&time32, 4, 1, f);
-            std::fwrite(&decodeDuration, 4, 1, f);
-            std::fwrite(&value64, 8, 1, f);
-            std::fwrite(&samples, 4, 1, f);
+            put(&dataOffset, 8);
+            put(&dataSize, 4);
+            put(&time32, 4);
+            put(&decodeDuration, 4);
+            put(&value64, 8);
+            put(&samples, 4);
             for (const auto& block : payload)
                 if (block.first && block.second > 0)
-                    std::fwrite(block.first, 1, size_t(block.second), f);
+                    put(block.first, size_t(block.second));
+            writeRecord();
         }
         ok = m_file->endBlock();
         if (ok) {
