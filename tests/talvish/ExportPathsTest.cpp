@@ -43,9 +43,9 @@ std::string visualMixer(const std::string& width, const std::string& height, con
 
 std::string vmfile(int src, int trackNumber, int duration)
 {
-    return "<VMFile id=\"100\" start=\"0\" duration=\"" + std::to_string(duration) + "\" scalar=\"1\" mediaStart=\"0\" " +
-           "mediaDuration=\"" + std::to_string(duration) + "\" trackNumber=\"" + std::to_string(trackNumber) +
-           "\" src=\"" + std::to_string(src) + "\"/>";
+    return "<VMFile id=\"100\" start=\"0\" duration=\"" + std::to_string(duration) +
+           "\" scalar=\"1\" mediaStart=\"0\" " + "mediaDuration=\"" + std::to_string(duration) + "\" trackNumber=\"" +
+           std::to_string(trackNumber) + "\" src=\"" + std::to_string(src) + "\"/>";
 }
 
 std::string audioMixer(int src, int trackNumber)
@@ -142,9 +142,9 @@ protected:
                                       visualMixer("160", "120", vmfile(1, 0, 10)) + audioMixer(2, 0)));
         // The recording folder's tracks: its visual media first, then its
         // sound.
-        OstrelTest::writeFile(dir.file("work/edit/project.xml"),
-                              project(source(5, "../rec"), visualMixer("160", "120", vmfile(5, 0, 10)) +
-                                                               audioMixer(5, 1)));
+        OstrelTest::writeFile(
+            dir.file("work/edit/project.xml"),
+            project(source(5, "../rec"), visualMixer("160", "120", vmfile(5, 0, 10)) + audioMixer(5, 1)));
         OstrelTest::writeFile(dir.file("settings.plist"), kSettings);
     }
 
@@ -170,7 +170,8 @@ TEST_F(ExportPaths, RelativeProjectPathsFindTheirSourcesFromAnyFolder)
     int n = 0;
     for (const Case& c : cases) {
         const std::string out = dir.file("out" + std::to_string(n++) + ".mov");
-        const Outcome run = talvish(dir, dir.file(c.cwd), {"-p", c.project, "-s", dir.file("settings.plist"), "-o", out});
+        const Outcome run =
+            talvish(dir, dir.file(c.cwd), {"-p", c.project, "-s", dir.file("settings.plist"), "-o", out});
         SCOPED_TRACE(std::string("in ") + c.cwd + ": -p " + c.project);
         EXPECT_EQ(run.status, 0) << run.err;
         // A clean export says nothing on standard error.
@@ -288,8 +289,8 @@ TEST_F(ExportPaths, AFrameSizeUnderTwoPixelsIsRefused)
         SCOPED_TRACE(c.size);
         OstrelTest::writeFile(dir.file("work/rec/sized.xml"),
                               project(source(1, "screen.mov") + source(2, "audiotrack0.wav"), c.timeline));
-        const Outcome run = talvish(dir, dir.path(),
-                                {"-p", "work/rec/sized.xml", "-s", dir.file("settings.plist"), "-o", "sized.mov"});
+        const Outcome run =
+            talvish(dir, dir.path(), {"-p", "work/rec/sized.xml", "-s", dir.file("settings.plist"), "-o", "sized.mov"});
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_NE(run.err.find(std::string("frame size ") + c.size + " cannot be exported"), std::string::npos)
             << run.err;
