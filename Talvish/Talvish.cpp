@@ -9,6 +9,7 @@
 #include "platform/nqmedialib/Project.h"
 #include "platform/nqmedialib/ScreenMetaData.h"
 #include "platform/nqrenderlib/Exporter.h"
+#include "platform/nqrenderlib/Libav.h"
 #include "platform/nqrenderlib/QTExporterSettings.h"
 #include "platform/nqrenderlib/QTRVisualTrack.h"
 #include "platform/nqrenderlib/RenderableTimeline.h"
@@ -19,7 +20,10 @@
 #include <boost/make_shared.hpp>
 #include <boost/program_options.hpp>
 
+#include <signal.h>
 #include <sys/stat.h>
+
+#include <atomic>
 
 #include <fstream>
 #include <iostream>
@@ -79,6 +83,29 @@ void installLoaders()
     (void)screenMetaDataLoader;
 }
 
+// The signal that asks the run to end (0: none yet). Written by the signal
+// handler, read by the export between frames and by the program after it.
+std::atomic<int> stopSignal{0};
+
+void askToStop(int signal)
+{
+    int none = 0;
+    stopSignal.compare_exchange_strong(none, signal);
+}
+
+// Ctrl+C, a terminal hang-up and a polite kill end the run in order: the
+// export stops and removes its temporary file, the progress record is
+// removed, and the program exits with 128 + the signal's number.
+void installStopSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = askToStop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+}
+
 }  // namespace
 
 CLParser::CLParser() : NqMediaLib::Parser(nullptr, nullptr) {}
@@ -135,7 +162,8 @@ void setupShaders(const ShaderArgs& shaderArgs)
 
 bool parseArgs(int argc, char** argv, boost::shared_ptr<NqMediaLib::Project>& project,
                const boost::shared_ptr<NqRenderLib::QTExporterSettings>& settings, std::string& outputFile,
-               std::string& tempOutputFile, std::string& progressIdentifier, ShaderArgs& shaderArgs)
+               std::string& tempOutputFile, std::string& progressIdentifier, ShaderArgs& shaderArgs,
+               std::string* projectFile)
 {
     const po::options_description description = describeOptions();
     po::variables_map vm;
@@ -149,6 +177,8 @@ bool parseArgs(int argc, char** argv, boost::shared_ptr<NqMediaLib::Project>& pr
     outputFile = vm["outputFile"].as<std::string>();
     const std::string projectPath = vm["project"].as<std::string>();
     const std::string settingsPath = vm["combinedSettings"].as<std::string>();
+    if (projectFile)
+        *projectFile = projectPath;
     copyIfGiven(vm, "tempOutputFile", tempOutputFile);
     copyIfGiven(vm, "progressIdentifier", progressIdentifier);
     copyIfGiven(vm, "fragmentShaderFile", shaderArgs.fragmentShaderFile);
@@ -196,6 +226,8 @@ bool parseArgs(int argc, char** argv, boost::shared_ptr<NqMediaLib::Project>& pr
 
 int talvishMain(int argc, char** argv)
 {
+    installStopSignals();
+    NqRenderLib::routeLibavMessages();
     installLoaders();
 
     // Declared in the reverse of the order they are released in at the end.
@@ -206,9 +238,11 @@ int talvishMain(int argc, char** argv)
     std::string tempOutputFile;
     std::string progressIdentifier;
     ShaderArgs shaderArgs;
+    std::string projectFile;
 
     try {
-        if (!parseArgs(argc, argv, project, settings, outputFile, tempOutputFile, progressIdentifier, shaderArgs)) {
+        if (!parseArgs(argc, argv, project, settings, outputFile, tempOutputFile, progressIdentifier, shaderArgs,
+                       &projectFile)) {
             std::cout << "error: parsing command line arguments." << std::endl;
             return 1;
         }
@@ -216,6 +250,8 @@ int talvishMain(int argc, char** argv)
         return exit.status;
     }
 
+    if (stopSignal.load() != 0)
+        return 128 + stopSignal.load();
     const boost::shared_ptr<NqRenderLib::RenderableTimeline> timeline =
         NqRenderLib::RenderableTimeline::create(project, -1);
     if (!shaderArgs.fragmentShaderFile.empty())
@@ -224,5 +260,8 @@ int talvishMain(int argc, char** argv)
     if (!progressIdentifier.empty())
         handler = boost::make_shared<TalvishProgressHandler>(progressIdentifier);
     const boost::shared_ptr<NqRenderLib::Exporter> exporter = NqRenderLib::Exporter::create(timeline, handler.get());
-    return exporter->runExport(outputFile, tempOutputFile, settings) != 0 ? 0 : 1;
+    exporter->addInputFile(projectFile);
+    exporter->setStopFlag(&stopSignal);
+    const int status = exporter->runExport(outputFile, tempOutputFile, settings) != 0 ? 0 : 1;
+    return stopSignal.load() != 0 ? 128 + stopSignal.load() : status;
 }

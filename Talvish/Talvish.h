@@ -53,15 +53,18 @@ struct TalvishExit {
 };
 
 // The whole run: installs the loaders, reads the command line and the project,
-// runs the export. Returns the exit status (0 or 1); other errors propagate.
+// runs the export. Returns the exit status (0 or 1, or 128 + the number of a
+// SIGINT, SIGTERM or SIGHUP that stopped it); other errors propagate.
 int talvishMain(int argc, char** argv);
 
 // The command-line step: returns true when the run may go on. Fills the
-// project, configures the settings and the output values; throws TalvishExit
-// when the project file cannot be opened.
+// project, configures the settings and the output values (and the project
+// file's path in projectFile, when given); throws TalvishExit when the project
+// file cannot be opened.
 bool parseArgs(int argc, char** argv, boost::shared_ptr<NqMediaLib::Project>& project,
                const boost::shared_ptr<NqRenderLib::QTExporterSettings>& settings, std::string& outputFile,
-               std::string& tempOutputFile, std::string& progressIdentifier, ShaderArgs& shaderArgs);
+               std::string& tempOutputFile, std::string& progressIdentifier, ShaderArgs& shaderArgs,
+               std::string* projectFile = nullptr);
 
 // Everything the stream still holds, byte for byte.
 std::string readFileIntoString(std::istream& in);

@@ -50,6 +50,18 @@ long long lengthInTicks(AVFormatContext const* format, AVStream const* stream, A
     return 0;
 }
 
+// A stream of the recorder's own screen frames ('VyDR' sample descriptions,
+// whose tag libav stores first character lowest).
+bool holdsOwnFormatFrames(AVFormatContext const& format)
+{
+    for (unsigned i = 0; i < format.nb_streams; ++i) {
+        AVCodecParameters const* codec = format.streams[i]->codecpar;
+        if (codec->codec_id == AV_CODEC_ID_NONE && codec->codec_tag == MKTAG('V', 'y', 'D', 'R'))
+            return true;
+    }
+    return false;
+}
+
 class FormatContext {
 public:
     FormatContext() = default;
@@ -70,7 +82,10 @@ void probeFile(std::string const& path, MediaFileStats& stats)
     FormatContext file;
     if (avformat_open_input(&file.context, path.c_str(), nullptr, nullptr) < 0)
         throw IOException("unable to read media statistics of \"" + path + "\".");
-    if (avformat_find_stream_info(file.context, nullptr) < 0)
+    // The recorder's own screen frames are a codec libav does not know: a
+    // probe of their stream could only fail (and say so on standard error).
+    // The movie's header already tells every statistic of such a file.
+    if (!holdsOwnFormatFrames(*file.context) && avformat_find_stream_info(file.context, nullptr) < 0)
         throw IOException("unable to read media statistics of \"" + path + "\".");
 
     bool rectSet = false;

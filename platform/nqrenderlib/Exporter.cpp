@@ -151,6 +151,52 @@ private:
     int m_fd = -1;
 };
 
+// Whether two paths name the same file: the same file on the disk when both
+// exist (through links, "..", hard links), else the same resolved path.
+bool sameFile(const std::string& a, const std::string& b)
+{
+    struct stat infoA {};
+    struct stat infoB {};
+    const bool existsA = ::stat(a.c_str(), &infoA) == 0;
+    const bool existsB = ::stat(b.c_str(), &infoB) == 0;
+    if (existsA && existsB)
+        return infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino;
+    if (existsA || existsB)
+        return false;
+    std::error_code errorA;
+    std::error_code errorB;
+    const fs::path resolvedA = fs::weakly_canonical(fs::absolute(a), errorA);
+    const fs::path resolvedB = fs::weakly_canonical(fs::absolute(b), errorB);
+    return !errorA && !errorB && resolvedA == resolvedB;
+}
+
+// Refuses an output or temporary path that would replace (or, on failure,
+// remove) a file the export reads, or each other.
+void refuseInputsAsOutputs(const std::string& output, const std::string& temporary,
+                           const std::vector<std::string>& projectFiles, const std::vector<std::string>& sources)
+{
+    struct Written {
+        const std::string& path;
+        const char* role;
+    };
+    const Written written[] = {{output, "the output file"}, {temporary, "the temporary file"}};
+    for (const Written& file : written) {
+        if (file.path.empty())
+            continue;
+        for (const std::string& project : projectFiles)
+            if (sameFile(file.path, project))
+                throw std::runtime_error(std::string(file.role) + " " + file.path + " is the project file " + project +
+                                         "; it is left as it is");
+        for (const std::string& source : sources)
+            if (sameFile(file.path, source))
+                throw std::runtime_error(std::string(file.role) + " " + file.path + " is the project's source " +
+                                         source + "; it is left as it is");
+    }
+    if (!temporary.empty() && sameFile(temporary, output))
+        throw std::runtime_error("the temporary file " + temporary + " is the output file " + output +
+                                 "; choose a temporary path of its own");
+}
+
 bool isUsualRate(double fps)
 {
     static const double rates[] = {10, 12, 15, 24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 48, 50, 60000.0 / 1001, 60};
@@ -219,11 +265,21 @@ int32_t Exporter::runExport(const std::string& outputFile, const std::string& te
             problem("the chosen codecs cannot be stored in mp4; the movie is a QuickTime movie (mov)");
             options.container = "mov";
         }
+        // A side under 2 pixels makes no movie (H.264 halves the colour
+        // planes); one over 16384 is more than the encoders take.
+        const auto unusable = [](int width, int height) {
+            return width < 2 || height < 2 || width > 16384 || height > 16384;
+        };
+        if (unusable(scene.canvasWidth, scene.canvasHeight))
+            throw std::runtime_error("the project's frame size " + std::to_string(scene.canvasWidth) + "x" +
+                                     std::to_string(scene.canvasHeight) +
+                                     " cannot be exported; each side must be 2 to 16384 pixels");
         options.width = use.width() > 0 ? use.width() : scene.canvasWidth;
         options.height = use.height() > 0 ? use.height() : scene.canvasHeight;
-        if (options.width <= 0 || options.height <= 0 || options.width > 16384 || options.height > 16384)
+        if (unusable(options.width, options.height))
             throw std::runtime_error("the frame size " + std::to_string(options.width) + "x" +
-                                     std::to_string(options.height) + " cannot be exported");
+                                     std::to_string(options.height) +
+                                     " cannot be exported; each side must be 2 to 16384 pixels");
         if (options.videoCodec == EncodeOptions::H264 && (options.width % 2 || options.height % 2)) {
             // H.264 in 4:2:0 needs an even frame size.
             options.width = std::max(2, options.width & ~1);
@@ -251,6 +307,7 @@ int32_t Exporter::runExport(const std::string& outputFile, const std::string& te
         if (::stat(output.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
             output = (fs::path(output) / (scene.name + "." + options.container)).string();
         m_outputPath = output;
+        refuseInputsAsOutputs(output, tempOutputFile, m_inputFiles, scene.inputs);
 
         PendingMovie movie(output, tempOutputFile);
         MovieEncoder encoder(options, movie.fd());
@@ -262,7 +319,10 @@ int32_t Exporter::runExport(const std::string& outputFile, const std::string& te
         auto audioPosition = [&](int64_t frame) {
             return static_cast<int64_t>(std::llround(static_cast<double>(frame) * options.audioRate / fps));
         };
+        const auto stopped = [this] { return m_stopFlag && m_stopFlag->load() != 0; };
         for (int64_t n = 0; n < frames; ++n) {
+            if (stopped())
+                throw std::runtime_error("the export was stopped");
             std::vector<uint8_t> frame = encoder.takeFrameBuffer();
             compositor.render(static_cast<double>(n) / fps, frame.data(), options.width * 4);
             bool ok = encoder.addFrame(std::move(frame));
@@ -280,6 +340,8 @@ int32_t Exporter::runExport(const std::string& outputFile, const std::string& te
         }
         if (!encoder.finish())
             throw std::runtime_error("the movie cannot be written: " + encoder.error());
+        if (stopped())
+            throw std::runtime_error("the export was stopped");
         movie.commit();
         report(true, 1.0, std::string());
         if (!m_problems.empty())

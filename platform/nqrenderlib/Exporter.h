@@ -9,6 +9,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +31,15 @@ public:
     virtual int32_t runExport(const std::string& outputFile, const std::string& tempOutputFile,
                               boost::shared_ptr<ExporterSettings const> settings);
 
+    // A file the export reads besides the project's sources (the project file
+    // itself): an output or temporary path that is this file is refused.
+    void addInputFile(const std::string& path) { m_inputFiles.push_back(path); }
+
+    // While an export runs, a non-zero value at `flag` (set from a signal
+    // handler, for example) stops it: the temporary file is removed, the
+    // output path is left as it was, and runExport returns 0. Null: never.
+    void setStopFlag(const std::atomic<int>* flag) { m_stopFlag = flag; }
+
     // Why the last export failed (empty after a success), and what it could
     // not render as asked (damaged or missing media) although it finished.
     const std::string& lastError() const { return m_lastError; }
@@ -49,6 +59,8 @@ private:
     std::string m_lastError;
     std::vector<std::string> m_problems;
     std::string m_outputPath;
+    std::vector<std::string> m_inputFiles;
+    const std::atomic<int>* m_stopFlag = nullptr;
 };
 
 }  // namespace NqRenderLib

@@ -1,8 +1,13 @@
 #include "platform/nqrenderlib/Libav.h"
 
+#include "platform/foundation/SystemLog.h"
 #include "tools/vydr-read/VydrDecoder.h"
 
 #include <cmath>
+#include <cstdarg>
+#include <mutex>
+#include <regex>
+#include <set>
 #include <stdexcept>
 
 namespace NqRenderLib {
@@ -14,6 +19,49 @@ std::string libavError(int code)
     return text;
 }
 
+namespace {
+
+// libav writes a message in pieces that make up one line; each thread keeps
+// its unfinished line until the line end arrives.
+void libavMessage(void* context, int level, const char* format, va_list args)
+{
+    if (level > AV_LOG_WARNING)
+        return;
+    thread_local int printPrefix = 1;
+    thread_local std::string pending;
+    char piece[1024];
+    av_log_format_line2(context, level, format, args, piece, sizeof piece, &printPrefix);
+    pending += piece;
+    for (std::string::size_type end; (end = pending.find('\n')) != std::string::npos;) {
+        const std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        if (line.empty())
+            continue;
+        // A damaged stream repeats the same complaint for every frame: each
+        // line is told once, whichever object of libav it comes from.
+        static std::mutex toldMutex;  // guards told
+        static std::set<std::string> told;
+        static const std::regex address(" @ 0x[0-9a-fA-F]+\\]");
+        {
+            std::lock_guard<std::mutex> lock(toldMutex);
+            if (!told.insert(std::regex_replace(line, address, "]")).second)
+                continue;
+        }
+        PlatformFoundation::SystemLog("%s", line.c_str());
+    }
+}
+
+}  // namespace
+
+void routeLibavMessages()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        av_log_set_level(AV_LOG_WARNING);
+        av_log_set_callback(libavMessage);
+    });
+}
+
 bool isScreenRecording(std::string const& path)
 {
     return vydr::readVyDRPixelFormat(path) != 0;
@@ -21,7 +69,7 @@ bool isScreenRecording(std::string const& path)
 
 LibavInput::LibavInput(std::string const& path, AVMediaType type, int stream) : m_path(path)
 {
-    av_log_set_level(AV_LOG_QUIET);
+    routeLibavMessages();
     int rc = avformat_open_input(&m_format, path.c_str(), nullptr, nullptr);
     if (rc < 0)
         throw std::runtime_error("cannot open " + path + ": " + libavError(rc));

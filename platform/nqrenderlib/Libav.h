@@ -32,6 +32,12 @@ using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 // The text of a libav error code.
 std::string libavError(int code);
 
+// Sends libav's messages (and those of the codecs it wraps) of warning level
+// and above to the system log, each distinct line once; the rest is dropped.
+// Safe to call more than once; readers and encoders call it before they use
+// libav.
+void routeLibavMessages();
+
 // True when the file is a movie whose video track holds own-format ('VyDR')
 // screen frames.
 bool isScreenRecording(std::string const& path);

@@ -337,6 +337,7 @@ struct MovieEncoder::Impl {
 
 MovieEncoder::MovieEncoder(EncodeOptions const& options, int fd) : m_impl(new Impl(options, fd))
 {
+    routeLibavMessages();
     m_impl->setUp();
     m_impl->worker = std::thread([this] { m_impl->run(); });
 }

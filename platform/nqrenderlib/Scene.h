@@ -176,8 +176,9 @@ struct Scene {
     TextStyle style;
     std::vector<CaptionItem> captions;
     std::vector<AudioItem> audio;
-    std::string name = "Untitled";   // file name of an export into a folder
-    std::vector<std::string> notes;  // what could not be rendered as asked, told once per export
+    std::string name = "Untitled";    // file name of an export into a folder
+    std::vector<std::string> notes;   // what could not be rendered as asked, told once per export
+    std::vector<std::string> inputs;  // every file the project's sources name; an export never writes one
 
     // The end of the last item, seconds.
     double duration() const;

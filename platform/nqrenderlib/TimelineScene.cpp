@@ -1,6 +1,7 @@
 #include "platform/nqrenderlib/TimelineScene.h"
 
 #include "NqMediaLib/src/model/InterpolatingParam.h"
+#include "NqMediaLib/src/model/WholePixels.h"
 #include "platform/nqmedialib/CaptionAttributes.h"
 #include "platform/nqmedialib/EdgeModification.h"
 #include "platform/nqmedialib/Effect.h"
@@ -64,6 +65,46 @@ std::string projectName(Project const& project)
             return name;
     }
     return "Untitled";
+}
+
+// The file a track of the source reads. Every track of a media file is in
+// that file, whose path is already resolved against the project's folder. A
+// recording folder's track names its file absolutely, or relative to the
+// folder when the folder's own project could not find it.
+std::string trackFile(std::string const& sourceFile, MediaFileStats::TrackStats const& track)
+{
+    if (track.filename.empty() || !isFolder(sourceFile))
+        return sourceFile;
+    fs::path named(track.filename);
+    if (named.is_relative())
+        named = fs::path(sourceFile) / named;
+    return named.string();
+}
+
+// Every file the project's sources name: source files, a recording folder's
+// project file, media files and metadata streams.
+std::vector<std::string> sourceFiles(Project const& project)
+{
+    std::vector<std::string> files;
+    auto bin = project.sourceBin();
+    if (!bin)
+        return files;
+    for (auto const& source : bin->sources()) {
+        const std::string file = source->fileName();
+        if (file.empty())
+            continue;
+        if (isFolder(file))
+            files.push_back((fs::path(file) / "project.xml").string());
+        else
+            files.push_back(file);
+        if (auto const stats = source->stats()) {
+            for (auto const& track : stats->trackStats()) {
+                files.push_back(trackFile(file, track));
+                files.insert(files.end(), track.metaData.begin(), track.metaData.end());
+            }
+        }
+    }
+    return files;
 }
 
 // Reads the model while the scene is made: the project's edit rate, the
@@ -153,13 +194,7 @@ public:
             out.height = stats->rect().height;
         }
         const std::string sourceFile = source->fileName();
-        std::string file = sourceFile;
-        if (track && !track->filename.empty()) {
-            fs::path named(track->filename);
-            if (named.is_relative())
-                named = (isFolder(sourceFile) ? fs::path(sourceFile) : fs::path(sourceFile).parent_path()) / named;
-            file = named.string();
-        }
+        const std::string file = track ? trackFile(sourceFile, *track) : sourceFile;
         if (!source->isOnline() || file.empty() || !isFile(file)) {
             if (source->isOnline() || !file.empty())
                 note("the media file " + (file.empty() ? sourceFile : file) +
@@ -419,6 +454,7 @@ Scene sceneFromProject(boost::shared_ptr<NqMediaLib::Project const> const& proje
     if (rate.denominator() != 0)
         scene.defaultFrameRate = boost::rational_cast<double>(rate);
     scene.name = projectName(*project);
+    scene.inputs = sourceFiles(*project);
     auto const timeline = project->timeline();
     if (!timeline)
         return scene;
@@ -428,8 +464,10 @@ Scene sceneFromProject(boost::shared_ptr<NqMediaLib::Project const> const& proje
     auto const mixer = timeline->visualMixer();
     auto const width = mixer ? mixer->attributeWidth() : timeline->attributeWidth();
     auto const height = mixer ? mixer->attributeHeight() : timeline->attributeHeight();
-    scene.canvasWidth = std::max(1, static_cast<int>(width->value()));
-    scene.canvasHeight = std::max(1, static_cast<int>(height->value()));
+    // Kept as the project has it, truncated: the exporter refuses a size it
+    // cannot make into a movie.
+    scene.canvasWidth = NqMediaLib::wholePixels(width->value(), "the project's width");
+    scene.canvasHeight = NqMediaLib::wholePixels(height->value(), "the project's height");
     if (auto const attributes = timeline->captionAttributes())
         scene.style = styleOf(*attributes);
     if (mixer)

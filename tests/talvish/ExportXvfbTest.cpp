@@ -4,6 +4,7 @@
 // folder that does not exist.
 #include "tests/support/Command.h"
 #include "tests/support/Files.h"
+#include "tests/support/MovieProbe.h"
 #include "tests/support/ShortRecording.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XvfbServer.h"
@@ -62,6 +63,21 @@ TEST(TalvishXvfb, ARecordingExportsToAMovie)
     EXPECT_EQ(own.status, 0) << own.err;
     EXPECT_EQ(movieSize(dir.file("out/rec.mov")), "320x240\n");
     EXPECT_FALSE(TalvishTest::readProgressRecord(record)) << "the progress record is left";
+    // A clean export of the recorder's own screen movie says nothing on
+    // standard error: no probe of its codec, no encoder banner.
+    EXPECT_EQ(own.err, "");
+
+    // As a new user runs it: from the folder above the recording, with
+    // relative paths. The same pictures as the export by absolute paths.
+    const std::string status =
+        OstrelTest::run("cd " + OstrelTest::shellQuoted(dir.path()) + " && " +
+                        OstrelTest::shellQuoted(OstrelTest::builtProgram("talvish")) +
+                        " -p out/rec/project.xml -s settings.plist -o here.mov 2>relative-err.txt >/dev/null; echo $?");
+    EXPECT_EQ(status, "0\n");
+    EXPECT_EQ(OstrelTest::readFile(dir.file("relative-err.txt")), "");
+    const std::string frame = OstrelTest::frameAt(dir.file("here.mov"), 1.0);
+    EXPECT_FALSE(frame.empty());
+    EXPECT_TRUE(frame == OstrelTest::frameAt(dir.file("out/rec.mov"), 1.0)) << "not the recording's pictures";
 
     // A project that names the recording folder as its source, exported
     // into a folder: the movie takes the recording's name.

@@ -10,6 +10,7 @@
 #include "platform/nqmedialib/Project.h"
 #include "platform/nqrenderlib/Exporter.h"
 #include "platform/nqrenderlib/ExporterProgressHandler.h"
+#include "platform/nqrenderlib/Libav.h"
 #include "platform/nqrenderlib/QTExporterSettings.h"
 #include "platform/nqrenderlib/QTRVisualTrack.h"
 #include "platform/nqrenderlib/RenderableTimeline.h"
@@ -55,6 +56,9 @@ std::string recordBytes(const std::string& name)
 }  // namespace
 
 namespace NqRenderLib {
+
+// libav is not used here: its messages have nowhere to come from.
+void routeLibavMessages() {}
 
 ExporterSettings::~ExporterSettings() = default;
 ExporterProgressHandler::~ExporterProgressHandler() = default;

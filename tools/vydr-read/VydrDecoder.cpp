@@ -387,8 +387,8 @@ std::unique_ptr<MovieReader> MovieReader::open(const std::string& path)
     av_log_set_level(AV_LOG_QUIET);
     if (avformat_open_input(&d.fmt, path.c_str(), nullptr, nullptr) < 0)
         throw std::runtime_error("cannot open movie " + path);
-    if (avformat_find_stream_info(d.fmt, nullptr) < 0)
-        throw std::runtime_error("cannot read movie " + path);
+    // The movie's header tells the track's size and time scale; libav does not
+    // know the codec, so its stream probe is not asked for (it could only fail).
     const uint32_t tag = 0x52447956;  // 'VyDR' as libavformat stores it (first character lowest)
     for (unsigned i = 0; i < d.fmt->nb_streams; ++i) {
         const AVCodecParameters* cp = d.fmt->streams[i]->codecpar;

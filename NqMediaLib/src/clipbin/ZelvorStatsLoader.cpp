@@ -145,7 +145,10 @@ void ZelvorStatsLoader::loadStats(std::string const& path, MediaFileStats& stats
         throw IOException("specified file not openable with a zelvorstats loader:" + path);
     FolderInProgress const inProgress(path);
     Parser parser(nullptr, m_changedFileHandler);
-    parser.setPathPrefix(path);
+    // The folder's own files are found through its absolute path, so the
+    // track records name them whatever the current folder is when they are
+    // read, and are never taken as relative to the folder a second time.
+    parser.setPathPrefix(fs::absolute(path).string());
     boost::shared_ptr<Project> const project = parser.parseProject(path + "/project.xml");
     MediaFileStats::Rational const editRate = project->editRate();
     walkTimeline(*project, editRate, stats);

@@ -1,0 +1,302 @@
+// The exporter program with the render library, run as its users run it: from
+// their own folders, with relative paths, with outputs that name their own
+// files, stopped by signals, and with frame sizes that make no movie. The
+// sources are a red movie and a tone made by ffmpeg in a folder laid out like
+// a recording.
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Command.h"
+#include "tests/support/Files.h"
+#include "tests/support/MovieProbe.h"
+#include "tests/support/TempDir.h"
+#include "tests/talvish/ProgressRecordReader.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using OstrelTest::shellQuoted;
+
+constexpr int kWidth = 160;
+constexpr int kHeight = 120;
+
+const std::string kSettings = "<plist version=\"1.0\"><dict/></plist>\n";
+
+std::string visualMixer(const std::string& width, const std::string& height, const std::string& medias)
+{
+    return "<VisualMixer id=\"1\"><Attributes><Attribute id=\"1\" name=\"width\" value=\"" + width +
+           "\"/><Attribute id=\"2\" name=\"height\" value=\"" + height +
+           "\"/></Attributes><Tracks><VisualTrack id=\"10\"><Medias>" + medias +
+           "</Medias></VisualTrack></Tracks></VisualMixer>";
+}
+
+std::string vmfile(int src, int trackNumber, int duration)
+{
+    return "<VMFile id=\"100\" start=\"0\" duration=\"" + std::to_string(duration) +
+           "\" scalar=\"1\" mediaStart=\"0\" " + "mediaDuration=\"" + std::to_string(duration) + "\" trackNumber=\"" +
+           std::to_string(trackNumber) + "\" src=\"" + std::to_string(src) + "\"/>";
+}
+
+std::string audioMixer(int src, int trackNumber)
+{
+    return "<AudioMixer id=\"2\"><Tracks><AudioTrack id=\"20\"><Medias><AMFile id=\"200\" start=\"0\" "
+           "duration=\"10\" scalar=\"1\" mediaStart=\"0\" mediaDuration=\"10\" trackNumber=\"" +
+           std::to_string(trackNumber) + "\" src=\"" + std::to_string(src) +
+           "\" channelNumber=\"0\"/></Medias></AudioTrack></Tracks></AudioMixer>";
+}
+
+std::string source(int id, const std::string& src)
+{
+    return "<Source id=\"" + std::to_string(id) + "\" src=\"" + src +
+           "\" lastMod=\"20260101T120000\" rect=\"(0,0,160,120)\"><SourceTrack range=\"(0,10)\" type=\"0\" "
+           "editRate=\"10/1\" trackRect=\"(0,0,160,120)\" sampleRate=\"0/1\" bitDepth=\"0\" numChannels=\"0\"/>"
+           "</Source>";
+}
+
+// Edit rate 10/1: one second is 10 ticks.
+std::string project(const std::string& sources, const std::string& timeline)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Project editRate=\"10/1\" version=\"2.0\" id=\"0\">"
+           "<SourceBin>" +
+           sources + "</SourceBin><Timeline>" + timeline + "</Timeline></Project>\n";
+}
+
+struct Outcome {
+    int status;
+    std::string err;
+};
+
+// Runs the exporter in the folder `cwd` with the arguments.
+Outcome talvish(const OstrelTest::TempDir& dir, const std::string& cwd, const std::vector<std::string>& args)
+{
+    std::string command = "cd " + shellQuoted(cwd) + " && " + shellQuoted(OstrelTest::builtProgram("talvish"));
+    for (const std::string& arg : args)
+        command += " " + shellQuoted(arg);
+    command += " >/dev/null 2>" + shellQuoted(dir.file("err.txt")) + "; echo $?";
+    Outcome run;
+    run.status = std::atoi(OstrelTest::run(command).c_str());
+    run.err = OstrelTest::readFile(dir.file("err.txt"));
+    return run;
+}
+
+// The loudest sample of the movie's sound in dB (-100 when it has none).
+double loudestSound(const std::string& movie)
+{
+    const std::string text = OstrelTest::run("ffmpeg -hide_banner -nostats -i " + shellQuoted(movie) +
+                                             " -map 0:a:0 -af volumedetect -f null - 2>&1");
+    const auto at = text.find("max_volume:");
+    if (at == std::string::npos)
+        return -100.0;
+    try {
+        return std::stod(text.substr(at + 11));
+    } catch (...) {
+        return -100.0;
+    }
+}
+
+// The hidden files a failed or stopped export could leave in a folder.
+std::vector<std::string> hiddenFiles(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().front() == '.')
+            names.push_back(entry.path().string());
+    return names;
+}
+
+// A folder laid out like a recording, a project beside it that names its
+// files in a sub-folder, and an edit project that names the recording folder.
+//   work/rec/{screen.mov, audiotrack0.wav, project.xml}
+//   work/top.xml                 sources "rec/screen.mov", "rec/audiotrack0.wav"
+//   work/edit/project.xml        source "../rec", the recording folder
+class ExportPaths : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(dir.file("work/rec"));
+        fs::create_directories(dir.file("work/edit"));
+        ASSERT_EQ(0, OstrelTest::runWithStatus("ffmpeg -v error -f lavfi -i color=c=red:s=160x120:r=10:d=2 "
+                                               "-c:v qtrle -y " +
+                                                   shellQuoted(rec("screen.mov")),
+                                               nullptr));
+        ASSERT_EQ(0, OstrelTest::runWithStatus("ffmpeg -v error -f lavfi -i sine=frequency=440:duration=2 -ar 44100 "
+                                               "-ac 1 -c:a pcm_s16le -y " +
+                                                   shellQuoted(rec("audiotrack0.wav")),
+                                               nullptr));
+        OstrelTest::writeFile(rec("project.xml"),
+                              project(source(1, "screen.mov") + source(2, "audiotrack0.wav"),
+                                      visualMixer("160", "120", vmfile(1, 0, 10)) + audioMixer(2, 0)));
+        OstrelTest::writeFile(dir.file("work/top.xml"),
+                              project(source(1, "rec/screen.mov") + source(2, "rec/audiotrack0.wav"),
+                                      visualMixer("160", "120", vmfile(1, 0, 10)) + audioMixer(2, 0)));
+        // The recording folder's tracks: its visual media first, then its
+        // sound.
+        OstrelTest::writeFile(
+            dir.file("work/edit/project.xml"),
+            project(source(5, "../rec"), visualMixer("160", "120", vmfile(5, 0, 10)) + audioMixer(5, 1)));
+        OstrelTest::writeFile(dir.file("settings.plist"), kSettings);
+    }
+
+    std::string rec(const std::string& name) const { return dir.file("work/rec/" + name); }
+
+    OstrelTest::TempDir dir{"talvish-paths"};
+};
+
+TEST_F(ExportPaths, RelativeProjectPathsFindTheirSourcesFromAnyFolder)
+{
+    struct Case {
+        const char* cwd;      // below the test's folder
+        const char* project;  // the -p value, as the user types it
+    };
+    const Case cases[] = {
+        {"work", "rec/project.xml"},          // the recording's own project, from its parent
+        {"work", "top.xml"},                  // sources in a sub-folder of the current folder
+        {"work/edit", "../rec/project.xml"},  // ".." in the project path
+        {"", "work/edit/project.xml"},        // a recording folder as the source
+        {"work/edit", "project.xml"},         // the same, from its own folder
+        {"work/rec", "project.xml"},          // everything in the current folder
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string out = dir.file("out" + std::to_string(n++) + ".mov");
+        const Outcome run =
+            talvish(dir, dir.file(c.cwd), {"-p", c.project, "-s", dir.file("settings.plist"), "-o", out});
+        SCOPED_TRACE(std::string("in ") + c.cwd + ": -p " + c.project);
+        EXPECT_EQ(run.status, 0) << run.err;
+        // A clean export says nothing on standard error.
+        EXPECT_EQ(run.err, "");
+        const std::string frame = OstrelTest::frameAt(out, 0.5);
+        ASSERT_EQ(frame.size(), static_cast<size_t>(kWidth * kHeight * 3));
+        const size_t centre = ((kHeight / 2) * kWidth + kWidth / 2) * 3;
+        EXPECT_GT(static_cast<unsigned char>(frame[centre]), 200) << "not the red source";
+        EXPECT_LT(static_cast<unsigned char>(frame[centre + 1]), 60) << "not the red source";
+        EXPECT_GT(loudestSound(out), -20.0) << "not the tone";
+    }
+}
+
+TEST_F(ExportPaths, AnOutputThatIsAnInputIsRefusedAndNothingIsTouched)
+{
+    fs::create_symlink("rec/audiotrack0.wav", dir.file("work/link.mov"));
+    OstrelTest::writeFile(dir.file("work/existing.mov"), "the user's movie");
+    const std::vector<std::string> kept = {rec("screen.mov"), rec("audiotrack0.wav"), rec("project.xml"),
+                                           dir.file("work/existing.mov")};
+    std::vector<std::vector<uint8_t>> before;
+    for (const std::string& file : kept)
+        before.push_back(OstrelTest::readBytes(file));
+
+    struct Case {
+        const char* project;
+        std::vector<std::string> outputs;
+        std::vector<std::string> named;  // what the message names
+    };
+    const std::vector<Case> cases = {
+        {"rec/project.xml", {"-o", "rec/screen.mov"}, {"output file rec/screen.mov", "source rec/screen.mov"}},
+        {"rec/project.xml",
+         {"-o", "rec/../rec/project.xml"},
+         {"output file rec/../rec/project.xml", "project file rec/project.xml"}},
+        {"rec/project.xml", {"-o", "link.mov"}, {"output file link.mov", "source rec/audiotrack0.wav"}},
+        {"rec/project.xml",
+         {"-o", "out.mov", "-t", "rec/audiotrack0.wav"},
+         {"temporary file rec/audiotrack0.wav", "source rec/audiotrack0.wav"}},
+        {"rec/project.xml",
+         {"-o", "existing.mov", "-t", "./existing.mov"},
+         {"temporary file ./existing.mov", "output file existing.mov"}},
+        {"edit/project.xml", {"-o", "rec/screen.mov"}, {"output file rec/screen.mov", "screen.mov"}},
+        {"edit/project.xml", {"-o", "rec/project.xml"}, {"output file rec/project.xml", "rec/project.xml"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-p", c.project, "-s", dir.file("settings.plist")};
+        args.insert(args.end(), c.outputs.begin(), c.outputs.end());
+        const Outcome run = talvish(dir, dir.file("work"), args);
+        SCOPED_TRACE(std::string(c.project) + " " + c.outputs[1]);
+        EXPECT_EQ(run.status, 1) << run.err;
+        for (const std::string& part : c.named)
+            EXPECT_NE(run.err.find(part), std::string::npos) << "no \"" << part << "\" in: " << run.err;
+        for (size_t i = 0; i < kept.size(); ++i)
+            EXPECT_EQ(OstrelTest::readBytes(kept[i]), before[i]) << kept[i] << " was changed";
+        EXPECT_TRUE(hiddenFiles(dir.file("work")).empty());
+        EXPECT_TRUE(hiddenFiles(dir.file("work/rec")).empty());
+        EXPECT_FALSE(fs::exists(dir.file("work/out.mov")));
+    }
+}
+
+TEST_F(ExportPaths, ASignalEndsTheExportLeavingNothingBehind)
+{
+    // An hour of a missing source's black: far longer than the wait for the
+    // first progress report.
+    OstrelTest::writeFile(dir.file("long.xml"),
+                          project(source(1, "missing.mov"), visualMixer("64", "48", vmfile(1, 0, 36000))));
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        OstrelTest::writeFile(dir.file("out.mov"), "the user's movie");
+        const std::string record = "talvish-signal-" + std::to_string(::getpid()) + "-" + std::to_string(signal);
+        OstrelTest::ChildProcess child({OstrelTest::builtProgram("talvish"), "-p", dir.file("long.xml"), "-s",
+                                        dir.file("settings.plist"), "-o", dir.file("out.mov"), "-i", record},
+                                       {});
+        ASSERT_TRUE(child.started());
+        // Waits for a report of frames done: the temporary movie exists and
+        // frames are being written. The limit only ends a hung test.
+        bool running = false;
+        for (int i = 0; i < 6000 && !running; ++i) {
+            const auto bytes = TalvishTest::readProgressRecord(record);
+            double value = 0.0;
+            if (bytes && bytes->size() == 12)
+                std::memcpy(&value, bytes->data() + 4, sizeof value);
+            running = value > 0.0;
+            if (!running)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(running) << "the export never reported progress";
+        ASSERT_FALSE(hiddenFiles(dir.path()).empty()) << "no temporary movie while the export runs";
+        ASSERT_EQ(0, ::kill(child.pid(), signal));
+        EXPECT_EQ(child.wait(120.0), 128 + signal);
+        EXPECT_EQ(OstrelTest::readFile(dir.file("out.mov")), "the user's movie");
+        EXPECT_TRUE(hiddenFiles(dir.path()).empty());
+        EXPECT_FALSE(TalvishTest::readProgressRecord(record)) << "the progress record is left";
+        ::shm_unlink(("/" + record).c_str());
+        for (const std::string& hidden : hiddenFiles(dir.path()))
+            fs::remove(hidden);
+    }
+}
+
+TEST_F(ExportPaths, AFrameSizeUnderTwoPixelsIsRefused)
+{
+    struct Case {
+        std::string timeline;
+        const char* size;  // as the message names it
+    };
+    const Case cases[] = {
+        {visualMixer("0", "120", vmfile(1, 0, 10)), "0x120"},
+        {visualMixer("-640", "480", vmfile(1, 0, 10)), "-640x480"},
+        {visualMixer("160", "1.9", vmfile(1, 0, 10)), "160x1"},
+        {"<Attributes><Attribute id=\"1\" name=\"width\" value=\"0\"/><Attribute id=\"2\" name=\"height\" "
+         "value=\"0\"/></Attributes>" +
+             audioMixer(2, 0),
+         "0x0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        OstrelTest::writeFile(dir.file("work/rec/sized.xml"),
+                              project(source(1, "screen.mov") + source(2, "audiotrack0.wav"), c.timeline));
+        const Outcome run =
+            talvish(dir, dir.path(), {"-p", "work/rec/sized.xml", "-s", dir.file("settings.plist"), "-o", "sized.mov"});
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(std::string("frame size ") + c.size + " cannot be exported"), std::string::npos)
+            << run.err;
+        EXPECT_FALSE(fs::exists(dir.file("sized.mov")));
+        EXPECT_TRUE(hiddenFiles(dir.path()).empty());
+    }
+}
+
+}  // namespace
