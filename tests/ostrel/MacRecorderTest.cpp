@@ -315,13 +315,14 @@ TEST_F(MacRecorderTest, PrepareRefusesWhatCannotBeRecorded)
         std::string error;
     };
     const std::string nameRule =
-        " cannot be used: it becomes a folder inside the output folder, so it may not contain \"/\" nor be "
-        "\".\" or \"..\"";
+        " cannot be used: it becomes a folder inside the output folder, so it may not be empty, contain \"/\" "
+        "nor be \".\" or \"..\"";
     const Case cases[] = {
         {"name leaving the folder", "../escaped", 0, 0, 320, 200, 30, true, "Unable to Create Folder",
          "The recording name \"../escaped\"" + nameRule},
         {"name with a subfolder", "sub/rec", 0, 0, 320, 200, 30, true, "Unable to Create Folder",
          "The recording name \"sub/rec\"" + nameRule},
+        {"empty name", "", 0, 0, 320, 200, 30, true, "Unable to Create Folder", "The recording name \"\"" + nameRule},
         {"name dot", ".", 0, 0, 320, 200, 30, true, "Unable to Create Folder", "The recording name \".\"" + nameRule},
         {"name dot dot", "..", 0, 0, 320, 200, 30, true, "Unable to Create Folder",
          "The recording name \"..\"" + nameRule},
@@ -562,6 +563,119 @@ TEST_F(MacRecorderTest, SharedMetadataFilesAreClaimedForTheRecording)
                   "The metadata file " + shared + "dirtyrect.dat belongs to another user");
     }
     RecorderBuilder::setSharedMetaDataFolder("");
+}
+
+// Once a recording without a recovery folder is over and its streams are in
+// its recording folder, the files it made at the fixed names in the shared
+// folder are gone, so that another user can record next. A refused prepare
+// removes what it made there; a file that was there before stays.
+TEST_F(MacRecorderTest, SharedMetadataFilesGoOnceTheRecordingIsOver)
+{
+    const std::string shared = root.path + "shared/";
+    fs::create_directory(shared);
+    RecorderBuilder::setSharedMetaDataFolder(shared);
+    auto settingsFor = [&](const std::string& name) {
+        Ostrel::RecorderSettings s = settings(name);
+        s.bundleToZelvor = true;
+        s.setScreenSettings(Ostrel::ScreenSettings(0, 0, 320, 200, 30, Ostrel::kVydrCodec, 0, 30, 1000, 0, false, false,
+                                                   false, false, false, true));
+        return s;
+    };
+    auto left = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(shared))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    {
+        DrivenRecorder d;
+        d.recorder->setup(settingsFor("first"));
+        ASSERT_TRUE(d.recorder->prepare()) << d.recorder->lastError().value;
+        EXPECT_EQ(left().size(), 8u);
+        d.recorder->start(nullptr);
+        d.recorder->stop(nullptr);
+        EXPECT_EQ(d.recorder->lastError().value, "");
+        EXPECT_EQ(left(), std::vector<std::string>{});
+        for (const char* name : {"cursorlocation.dat", "frontmost.dat", "cursoraction.dat", "recordingregion.dat",
+                                 "dirtyrect.dat", "slideTitles.dat"})
+            EXPECT_TRUE(fs::exists(root.path + "out/first/" + name)) << name;
+    }
+    {
+        // A name that cannot be claimed: the files claimed before it go.
+        fs::create_directory(shared + "dirtyrect.dat");
+        DrivenRecorder d;
+        d.recorder->setup(settingsFor("refused"));
+        EXPECT_THROW(d.recorder->prepare(), VyrException);
+        EXPECT_EQ(left(), std::vector<std::string>{"dirtyrect.dat"});
+        fs::remove(shared + "dirtyrect.dat");
+    }
+    {
+        // A file that was there before is not the recording's to remove.
+        std::ofstream(shared + "cursoraction.dat") << "older";
+        DrivenRecorder d;
+        d.recorder->setup(settingsFor("second"));
+        ASSERT_TRUE(d.recorder->prepare()) << d.recorder->lastError().value;
+        d.recorder->start(nullptr);
+        d.recorder->stop(nullptr);
+        EXPECT_EQ(left(), std::vector<std::string>{"cursoraction.dat"});
+    }
+    {
+        // Not copied anywhere: the files stay, as the recording's only copy.
+        fs::remove(shared + "cursoraction.dat");
+        DrivenRecorder d;
+        Ostrel::RecorderSettings s = settingsFor("unbundled");
+        s.bundleToZelvor = false;
+        d.recorder->setup(s);
+        ASSERT_TRUE(d.recorder->prepare()) << d.recorder->lastError().value;
+        d.recorder->start(nullptr);
+        d.recorder->stop(nullptr);
+        EXPECT_EQ(left().size(), 8u);
+    }
+    RecorderBuilder::setSharedMetaDataFolder("");
+}
+
+// A recovery folder holds one recording at a time: a second recording into
+// it is refused at prepare, naming the folder and the recording that holds
+// it, and the first goes on untouched. Once it is over the folder is free.
+TEST_F(MacRecorderTest, RecoveryFolderHoldsOneRecordingAtATime)
+{
+    const std::string recovery = root.path + "recovery";
+    fs::create_directory(recovery);
+    auto settingsFor = [&](const std::string& name) {
+        Ostrel::RecorderSettings s = settings(name);
+        s.bundleToZelvor = true;
+        s.setRecoveryDirectoryPath(recovery);
+        s.setScreenSettings(Ostrel::ScreenSettings(0, 0, 320, 200, 30, Ostrel::kVydrCodec, 0, 30, 1000, 0, false, false,
+                                                   false, false, false, true));
+        return s;
+    };
+    DrivenRecorder first;
+    first.recorder->setup(settingsFor("first"));
+    ASSERT_TRUE(first.recorder->prepare()) << first.recorder->lastError().value;
+    first.recorder->start(nullptr);
+    {
+        DrivenRecorder second;
+        second.recorder->setup(settingsFor("second"));
+        EXPECT_FALSE(second.recorder->prepare());
+        expectFailedPrepare(*second.recorder, "Unable to Record",
+                            "The recovery folder " + recovery + " is in use by the recording " + root.path +
+                                "out/first (process " + std::to_string(getpid()) +
+                                "); a recovery folder holds one recording at a time");
+        EXPECT_FALSE(fs::exists(root.path + "out/second"));
+        second.recorder->stop(nullptr);
+    }
+    EXPECT_EQ(first.recorder->asynchState(), Ostrel::Recorder::Running);
+    first.recorder->stop(nullptr);
+    EXPECT_EQ(first.recorder->lastError().value, "");
+    EXPECT_TRUE(fs::exists(root.path + "out/first/project.xml"));
+    EXPECT_TRUE(fs::exists(recovery + "/screen.bif"));
+    EXPECT_FALSE(fs::exists(recovery + "/recording.lock"));
+
+    DrivenRecorder third;
+    third.recorder->setup(settingsFor("third"));
+    EXPECT_TRUE(third.recorder->prepare()) << third.recorder->lastError().value;
+    third.recorder->abort();
 }
 
 // A recording that was prepared but never started holds nothing: stop ends

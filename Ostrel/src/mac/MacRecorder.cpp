@@ -15,6 +15,7 @@
 #include "Ostrel/src/mac/RecordingChecks.h"
 #include "VyrCapture/Source/MonolithicHandler.h"
 #include "VyrCapture/Source/Recorder.h"
+#include "VyrCapture/Source/StreamFile.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/zelvor/Zelvor.h"
 
@@ -65,6 +66,7 @@ MacRecorder::~MacRecorder()
 {
     m_engine->detachObserver(this);
     delete m_engine;
+    endRecordingHold();
     if (m_screenHandler != nullptr) {
         m_screenHandler->release();
     }
@@ -108,6 +110,14 @@ bool MacRecorder::prepare()
         return false;
     }
     std::string folder = recordingFolder().value;
+    // A recovery folder holds one recording at a time: its files have fixed
+    // names. Taken before anything is made, so that a refused recording
+    // leaves the one holding it untouched.
+    const std::string recoveryFolder = settings()->recoveryDirectoryPath().value;
+    if (!recoveryFolder.empty() && !m_recoveryLock.take(recoveryFolder, folder, &refusal)) {
+        refusePrepare("Unable to Record", refusal);
+        return false;
+    }
     // An existing folder counts as a failure: a recording never shares its
     // folder. The mode is subject to the process's umask.
     if (folder.empty() || mkdir(folder.c_str(), 0777) != 0) {
@@ -119,6 +129,7 @@ bool MacRecorder::prepare()
         PthreadMutex::Lock lock(m_mutex);
         m_createdFolder = folder;
         m_completed = false;
+        m_metaDataCopied = false;
     }
     m_foreignRecoveryFiles.clear();
     for (const std::string& path : recoveryFiles()) {
@@ -135,6 +146,10 @@ bool MacRecorder::prepare()
     }
     try {
         m_options.outputFile = screenRecordingPath().value;
+        // The metadata files at fixed names in the shared folder stay this
+        // recording's until it is over.
+        m_sharedFiles = recoveryFolder.empty() ? std::make_shared<VyrCapture::ClaimedFiles>() : nullptr;
+        m_options.sharedFileClaims = m_sharedFiles;
         VyrCapture::MonolithicHandler* handler = nullptr;
         RecorderBuilder::build(m_engine, m_options, &handler);
         if (handler != nullptr) {
@@ -178,6 +193,7 @@ void MacRecorder::refusePrepare(const std::string& title, const std::string& rea
     }
     writeErrorFile(title, reason);
     setState(Aborted);
+    endRecordingHold();
     setStopping();
 }
 
@@ -205,6 +221,7 @@ void MacRecorder::failPrepare(const std::string& reason)
     writeErrorFile("Unable to Record", reason);
     setState(Aborted);
     deleteFiles();
+    endRecordingHold();
     setStopping();
 }
 
@@ -340,6 +357,7 @@ bool MacRecorder::stop(IProgress*)
     }
     setState(Idle);
     fileCompleted(Ostrel::string());
+    endRecordingHold();
     if (failure) {
         std::rethrow_exception(failure);
     }
@@ -354,6 +372,7 @@ bool MacRecorder::abort()
     }
     setState(Aborted);
     deleteFiles();
+    endRecordingHold();
     setStopping();
     if (failure) {
         std::rethrow_exception(failure);
@@ -458,8 +477,31 @@ std::vector<std::string> MacRecorder::recoveryFiles() const
     return {folder + "/screen.bif", folder + "/camera.bif"};
 }
 
+void MacRecorder::endRecordingHold()
+{
+    m_recoveryLock.release();
+    if (m_sharedFiles == nullptr) {
+        return;
+    }
+    bool copied;
+    {
+        PthreadMutex::Lock lock(m_mutex);
+        copied = m_metaDataCopied;
+    }
+    if (copied) {
+        m_sharedFiles->removeCreated();
+    } else {
+        m_sharedFiles->release();
+    }
+}
+
 void MacRecorder::deleteFiles()
 {
+    // The metadata files this recording made in the shared folder belong to
+    // the recording that is thrown away.
+    if (m_sharedFiles != nullptr) {
+        m_sharedFiles->removeCreated();
+    }
     std::string folder;
     {
         PthreadMutex::Lock lock(m_mutex);
@@ -543,6 +585,9 @@ void MacRecorder::makeFileBundle()
             PlatformFoundation::SystemLog("MacRecorder: the metadata streams were not all put into the recording "
                                           "folder: %s",
                                           failure.c_str());
+        } else {
+            PthreadMutex::Lock lock(m_mutex);
+            m_metaDataCopied = true;
         }
     }
     std::string result =
@@ -565,6 +610,7 @@ void MacRecorder::observerUpdate()
     PlatformFoundation::SystemLog("\n\n MacRecorder::error occured - recording stopped\n\n");
     setState(Idle);
     fileCompleted("ERROR");
+    endRecordingHold();
     // The input's own reason, so that the user learns what went wrong.
     const std::string reason = m_engine->errorReason();
     PthreadMutex::Lock lock(m_mutex);

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Ostrel/src/mac/Recorder.h"
+#include "Ostrel/src/mac/RecoveryFolderLock.h"
 #include "VyrCapture/Source/Observer.h"
 #include "VyrCapture/Source/RecorderBuilder.h"
 #include "foundation/PthreadMutex.h"
@@ -78,6 +80,10 @@ private:
     Ostrel::string recordingFolder() const;
     // The recovery files a recording may make; none without a recovery folder.
     std::vector<std::string> recoveryFiles() const;
+    // The recording is over: the recovery folder is let go, and the metadata
+    // files it made at fixed names in the shared folder are removed once
+    // they were copied into the recording folder (else only released).
+    void endRecordingHold();
 
     VyrCapture::Recorder* m_engine;
     RecorderBuilder::CaptureOptions m_options;
@@ -97,6 +103,13 @@ private:
     VyrCapture::MonolithicHandler* m_screenHandler = nullptr;
     // The recording was completed (bundled when asked) since its prepare.
     bool m_completed = false;
+    // The metadata streams were copied whole into the recording folder.
+    bool m_metaDataCopied = false;
+    // The recovery folder, held from prepare to the recording's end.
+    RecoveryFolderLock m_recoveryLock;
+    // The metadata files claimed at fixed names in the shared folder (no
+    // recovery folder), held until the recording is over.
+    std::shared_ptr<VyrCapture::ClaimedFiles> m_sharedFiles;
 };
 
 // The factory through which clients obtain a recorder.

@@ -53,11 +53,11 @@ std::string recordingNameProblem(const std::string& storedName)
     std::string name = storedName;
     while (!name.empty() && name.back() == '/')
         name.pop_back();
-    if (name.find('/') == std::string::npos && name != "." && name != "..")
+    if (!name.empty() && name.find('/') == std::string::npos && name != "." && name != "..")
         return std::string();
     return "The recording name \"" + name +
-           "\" cannot be used: it becomes a folder inside the output folder, so it may not contain \"/\" nor be "
-           "\".\" or \"..\"";
+           "\" cannot be used: it becomes a folder inside the output folder, so it may not be empty, contain "
+           "\"/\" nor be \".\" or \"..\"";
 }
 
 std::string regionProblem(int x, int y, int width, int height, int fps)

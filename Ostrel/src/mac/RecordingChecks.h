@@ -8,7 +8,7 @@
 namespace Ostrel {
 
 // The recording's name becomes a folder inside the output folder: a name that
-// holds "/" or is "." or ".." would put the recording elsewhere. The name as
+// is empty, holds "/" or is "." or ".." would put the recording elsewhere. The name as
 // the settings store it (with the "/" that ends a folder path).
 std::string recordingNameProblem(const std::string& storedName);
 
