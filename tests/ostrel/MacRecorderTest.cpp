@@ -22,6 +22,7 @@
 #include "platform/audio/MemoryAudio.h"
 #include "platform/display/MemoryDisplay.h"
 #include "platform/foundation/PropertyList.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -676,6 +677,42 @@ TEST_F(MacRecorderTest, RecoveryFolderHoldsOneRecordingAtATime)
     third.recorder->setup(settingsFor("third"));
     EXPECT_TRUE(third.recorder->prepare()) << third.recorder->lastError().value;
     third.recorder->abort();
+}
+
+// A disk that is low already, the output's or the recovery folder's, is
+// refused at prepare with the free space in the message; nothing is made.
+TEST_F(MacRecorderTest, LowSpaceAtPrepareIsRefused)
+{
+    for (const bool recoveryLow : {false, true}) {
+        SCOPED_TRACE(recoveryLow);
+        OstrelTest::SmallDisk disk(1024 * 1024);
+        if (!disk.mounted())
+            GTEST_SKIP() << disk.why();
+        const std::string low = disk.path() + "/";
+        fs::create_directory(root.path + "recovery");
+        DrivenRecorder d;
+        Ostrel::RecorderSettings s = settings("rec");
+        if (!recoveryLow)
+            s.setOutputPath(low);
+        s.setRecoveryDirectoryPath(recoveryLow ? low : root.path + "recovery");
+        s.bundleToZelvor = true;
+        s.minimumFreeMiB = 300.0;
+        s.setScreenSettings(Ostrel::ScreenSettings(0, 0, 320, 200, 30, Ostrel::kVydrCodec, 0, 30, 1000, 0, false, false,
+                                                   false, false, false, true));
+        d.recorder->setup(s);
+        EXPECT_FALSE(d.recorder->prepare());
+        expectFailedPrepare(*d.recorder, "Unable to Record",
+                            "You do not have enough free disk space to record. Delete some files or choose a new "
+                            "default location to save the recordings in the Preferences dialog. The disk that holds " +
+                                low + " has 1.0 MiB free; a recording needs 300 MiB.");
+        std::string reason;
+        auto file = PlatformFoundation::readPropertyListFile(root.path + "tmp/recorderError.txt", &reason);
+        ASSERT_TRUE(file) << reason;
+        ASSERT_NE(file->find("errorCode"), nullptr);
+        EXPECT_EQ(file->find("errorCode")->asInteger(), 1);
+        EXPECT_EQ(fs::directory_iterator(low), fs::directory_iterator()) << "something was made";
+        EXPECT_EQ(fs::directory_iterator(root.path + "out"), fs::directory_iterator()) << "something was made";
+    }
 }
 
 // A recording that was prepared but never started holds nothing: stop ends

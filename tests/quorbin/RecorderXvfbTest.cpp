@@ -31,6 +31,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Command.h"
 #include "tests/support/MovieProbe.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XvfbServer.h"
 
@@ -239,8 +240,9 @@ TEST_F(RecorderXvfb, RunsThatCannotRecordEndWithThirtyAndSayWhy)
             EXPECT_EQ(child.wait(), 30) << child.output();
             // A failed prepare says so in the error file; standard output
             // carries no status line and no other text.
-            if (!commandLine && c.input.empty() && !c.reason.empty())
+            if (!commandLine && c.input.empty() && !c.reason.empty()) {
                 EXPECT_EQ(child.lines(), std::vector<std::string>{}) << child.output();
+            }
             std::ifstream file(m_dir + "/recorderError.txt");
             const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
             if (c.reason.empty()) {
@@ -257,6 +259,65 @@ TEST_F(RecorderXvfb, RunsThatCannotRecordEndWithThirtyAndSayWhy)
             EXPECT_FALSE(fs::exists(m_dir + "/recovery/screen.bif"));
         }
     }
+}
+
+// As a supervisor sees it: a second recording into a recovery folder in use,
+// and one whose output disk is low from the start, are refused at prepare
+// (exit code 30, no status line, the reason in the error file), while the
+// first recording records on and ends complete, its streams whole.
+TEST_F(RecorderXvfb, RecordingsThatCannotHaveTheirDisksAreRefusedAtPrepare)
+{
+    fs::create_directories(m_dir + "/out");
+    Child first(recordArgs({}), env());
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(first.send("prepare\nstart\n"));
+    ASSERT_TRUE(first.waitForLine("%running")) << first.output();
+
+    OstrelTest::SmallDisk disk(8 * 1024 * 1024);
+    struct Case {
+        const char* what;
+        std::string output;
+        std::string reason;
+    };
+    std::vector<Case> cases{{"recovery folder in use", m_dir + "/out",
+                             "The recovery folder " + m_dir + "/recovery is in use by the recording " + m_dir +
+                                 "/out/rec (process " + std::to_string(first.pid()) + ")"}};
+    if (disk.mounted())
+        cases.push_back({"low output disk", disk.path(),
+                         "You do not have enough free disk space to record. Delete some files or choose a new "
+                         "default location to save the recordings in the Preferences dialog. The disk that holds " +
+                             disk.path() + "/ has 8.0 MiB free; a recording needs 300 MiB."});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string tmp = m_dir + "/tmp-second";
+        fs::create_directories(tmp);
+        std::vector<std::string> args = recordArgs({});
+        args[std::find(args.begin(), args.end(), "-f") - args.begin() + 1] = c.output;
+        args[std::find(args.begin(), args.end(), "-n") - args.begin() + 1] = "second";
+        if (c.output != m_dir + "/out") {
+            // A recovery folder of its own: only the disk is in the way.
+            fs::create_directories(m_dir + "/recovery-second");
+            args.back() = m_dir + "/recovery-second";
+        }
+        Child second(args, {"DISPLAY=" + m_server->displayName(), "TMPDIR=" + tmp});
+        ASSERT_TRUE(second.started());
+        ASSERT_TRUE(second.send("prepare\nstart\nstop\n"));
+        second.closeInput();
+        EXPECT_EQ(second.wait(), 30) << second.output();
+        EXPECT_EQ(second.lines(), std::vector<std::string>{}) << second.output();
+        std::ifstream file(tmp + "/recorderError.txt");
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("Unable to Record"), std::string::npos) << text;
+        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+        EXPECT_FALSE(fs::exists(c.output + "/second"));
+    }
+
+    ASSERT_TRUE(first.send("stop\n"));
+    EXPECT_TRUE(first.waitForLine("%stopped")) << first.output();
+    EXPECT_EQ(first.wait(), 0) << first.output();
+    expectCompleteFolder();
+    expectCompleteStreams();
+    EXPECT_FALSE(fs::exists(m_dir + "/recovery/recording.lock"));
 }
 
 // SIGTERM, SIGINT and SIGHUP end a recording in order: the movie, the

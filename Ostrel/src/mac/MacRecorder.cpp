@@ -29,6 +29,9 @@ const off_t kEmptyRecoveryFileSize = 12;
 const char* const kFolderErrorKey =
     "Vexlar could not add the recording into the folder specified in the Vexlar Preferences. Please check "
     "your permissions for the folder";
+const char* const kNoSpaceToRecordKey =
+    "You do not have enough free disk space to record. Delete some files or choose a new default location to save "
+    "the recordings in the Preferences dialog.";
 
 uint32_t clampToUInt32(double value)
 {
@@ -110,10 +113,26 @@ bool MacRecorder::prepare()
         return false;
     }
     std::string folder = recordingFolder().value;
+    // Disks that are low already would stop the recording at once.
+    const std::string recoveryFolder = settings()->recoveryDirectoryPath().value;
+    if (settings()->minimumFreeMiB > 0.0) {
+        std::vector<std::string> folders{settings()->outputPath().value};
+        if (!recoveryFolder.empty()) {
+            folders.push_back(recoveryFolder);
+        } else if (settings()->screenSettings() != nullptr) {
+            RecorderBuilder::CaptureOptions shared = m_options;
+            shared.recoveryDirectory.clear();
+            folders.push_back(RecorderBuilder::metaDataFolder(shared));
+        }
+        const std::string lowSpace = freeSpaceProblem(folders, settings()->minimumFreeMiB);
+        if (!lowSpace.empty()) {
+            refusePrepare("Unable to Record", localizedString(kNoSpaceToRecordKey) + " " + lowSpace, 1);
+            return false;
+        }
+    }
     // A recovery folder holds one recording at a time: its files have fixed
     // names. Taken before anything is made, so that a refused recording
     // leaves the one holding it untouched.
-    const std::string recoveryFolder = settings()->recoveryDirectoryPath().value;
     if (!recoveryFolder.empty() && !m_recoveryLock.take(recoveryFolder, folder, &refusal)) {
         refusePrepare("Unable to Record", refusal);
         return false;
@@ -185,21 +204,22 @@ std::string MacRecorder::refusalReason()
     return std::string();
 }
 
-void MacRecorder::refusePrepare(const std::string& title, const std::string& reason)
+void MacRecorder::refusePrepare(const std::string& title, const std::string& reason, std::optional<int> errorCode)
 {
     {
         PthreadMutex::Lock lock(m_mutex);
         m_lastError = reason;
     }
-    writeErrorFile(title, reason);
+    writeErrorFile(title, reason, errorCode);
     setState(Aborted);
     endRecordingHold();
     setStopping();
 }
 
-void MacRecorder::writeErrorFile(const std::string& title, const std::string& reason)
+void MacRecorder::writeErrorFile(const std::string& title, const std::string& reason, std::optional<int> errorCode)
 {
     RecorderError error;
+    error.errorCode = errorCode;
     error.localizedError = localizedString(title);
     error.localizedRecovery = reason;
     std::string why;

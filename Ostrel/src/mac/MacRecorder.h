@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,9 +74,11 @@ private:
     // (empty when they can).
     std::string refusalReason();
     // A prepare that made nothing: the reason becomes the last error and the
-    // recorder error file.
-    void refusePrepare(const std::string& title, const std::string& reason);
-    void writeErrorFile(const std::string& title, const std::string& reason);
+    // recorder error file (with the error code, when there is one).
+    void refusePrepare(const std::string& title, const std::string& reason,
+                       std::optional<int> errorCode = std::nullopt);
+    void writeErrorFile(const std::string& title, const std::string& reason,
+                        std::optional<int> errorCode = std::nullopt);
     void makeFileBundle();
     Ostrel::string recordingFolder() const;
     // The recovery files a recording may make; none without a recovery folder.

@@ -1,9 +1,12 @@
 #include "Ostrel/src/mac/RecordingChecks.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <vector>
@@ -117,6 +120,29 @@ std::string folderProblem(const std::string& folder, int error)
     default:
         return "The recording folder " + path + " could not be made: " + std::strerror(error);
     }
+}
+
+std::string lowSpaceNote(const std::string& folder, double freeMiB, double neededMiB)
+{
+    // Rounded down: a disk just short of what is needed never reads as enough.
+    char amount[64];
+    std::snprintf(amount, sizeof amount, "%.1f MiB", std::floor(freeMiB * 10.0) / 10.0);
+    char needed[64];
+    std::snprintf(needed, sizeof needed, "%.0f MiB", neededMiB);
+    return "The disk that holds " + folder + " has " + amount + " free; a recording needs " + needed + ".";
+}
+
+std::string freeSpaceProblem(const std::vector<std::string>& folders, double neededMiB)
+{
+    for (const std::string& folder : folders) {
+        struct statvfs info;
+        if (folder.empty() || ::statvfs(folder.c_str(), &info) != 0)
+            continue;
+        const double mib = static_cast<double>(static_cast<uint64_t>(info.f_bavail) * info.f_frsize) / 1048576.0;
+        if (mib < neededMiB)
+            return lowSpaceNote(folder, mib, neededMiB);
+    }
+    return std::string();
 }
 
 }  // namespace Ostrel

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace Ostrel {
 
@@ -19,5 +20,13 @@ std::string regionProblem(int x, int y, int width, int height, int fps);
 
 // Why making the recording folder failed, from the errno of mkdir.
 std::string folderProblem(const std::string& folder, int error);
+
+// The sentence that names a disk with too little free space.
+std::string lowSpaceNote(const std::string& folder, double freeMiB, double neededMiB);
+
+// The first of the folders whose disk has less than `neededMiB` free, named
+// with its free space; folders whose disk cannot be read are left to the
+// checks that make their files.
+std::string freeSpaceProblem(const std::vector<std::string>& folders, double neededMiB);
 
 }  // namespace Ostrel
