@@ -307,6 +307,11 @@ void CarbonWaitFunction::execute()
         m_loop->stop();
     } else if (!m_recorder->lastError().empty()) {
         Quorbin::Console::line("Error occurred in Recorder");
+        // The supervisor learns why the recording ended (a full disk, say,
+        // or a movie to rebuild from its recovery file); a failed prepare
+        // has written its own.
+        if (m_recorder->asynchState() != Ostrel::Recorder::Aborted)
+            writeProgramErrorFile(RecorderErrorVariant::DataMissing, m_recorder->lastError().value);
         s_returnState = 31;
         m_loop->stop();
     }

@@ -1,8 +1,11 @@
 // The Mac recorder's folder handling, states and error path, and the
 // recorder builder's option checks; no display needed.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdlib>
@@ -713,6 +716,48 @@ TEST_F(MacRecorderTest, LowSpaceAtPrepareIsRefused)
         EXPECT_EQ(fs::directory_iterator(low), fs::directory_iterator()) << "something was made";
         EXPECT_EQ(fs::directory_iterator(root.path + "out"), fs::directory_iterator()) << "something was made";
     }
+}
+
+// A screen movie whose header cannot be written at the end (here the file
+// may not grow any more) is named in the last error with its recovery file
+// and the command that rebuilds it.
+TEST_F(MacRecorderTest, UnfinishedMovieNamesItsRecoveryFileAndTheRebuild)
+{
+    const std::string recovery = root.path + "recovery";
+    fs::create_directory(recovery);
+    DrivenRecorder d;
+    Ostrel::RecorderSettings s = settings("rec");
+    s.setRecoveryDirectoryPath(recovery);
+    s.setScreenSettings(Ostrel::ScreenSettings(0, 0, 320, 200, 30, Ostrel::kVydrCodec, 0, 30, 1000, 0, false, false,
+                                               false, false, false, true));
+    d.recorder->setup(s);
+    ASSERT_TRUE(d.recorder->prepare()) << d.recorder->lastError().value;
+    d.recorder->start(nullptr);
+    const std::string movie = root.path + "out/rec/screen.mov";
+    {
+        // No file of the process may grow past the movie's present size.
+        void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        rlimit limited = old;
+        limited.rlim_cur = static_cast<rlim_t>(fs::file_size(movie));
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        try {
+            d.recorder->stop(nullptr);
+        } catch (const std::exception&) {
+            // The writer's own failure; the last error says what it means.
+        }
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+    const std::string error = d.recorder->lastError().value;
+    EXPECT_NE(error.find("The screen movie " + movie +
+                         " could not be finished. What was recorded is in its "
+                         "recovery file " +
+                         recovery + "/screen.bif; rebuild the movie with: movie-recover '" + recovery +
+                         "/screen.bif' '" + movie + "' rebuilt.mov"),
+              std::string::npos)
+        << error;
 }
 
 // A recording that was prepared but never started holds nothing: stop ends

@@ -422,10 +422,11 @@ INSTANTIATE_TEST_SUITE_P(
                       {"localizedRecovery", "The project could not be written"}},
             kRecorded,
             {"prepare", "start", "stop", "bundle"}},
+        // The reason reaches the supervisor in the error file.
         EventLoopCase{"RecorderErrorDuringTheLoop",
                       scripted(plan({}, "prepare\nstart\n", false), inputErrorAfter(1)),
                       31,
-                      std::nullopt,
+                      ErrorFile{{"localizedError", "Recording Data Missing"}, {"localizedRecovery", "ERROR"}},
                       {"%prepared", "%running", "%stopped", "Error occurred in Recorder"},
                       {"prepare", "start"}}),
     [](const testing::TestParamInfo<EventLoopCase>& info) { return std::string(info.param.name); });

@@ -3,6 +3,7 @@
 // Super+Up hot key, and low disk space during a recording. The recordings
 // are checked from outside with ffprobe.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -318,6 +319,42 @@ TEST_F(RecorderXvfb, RecordingsThatCannotHaveTheirDisksAreRefusedAtPrepare)
     expectCompleteFolder();
     expectCompleteStreams();
     EXPECT_FALSE(fs::exists(m_dir + "/recovery/recording.lock"));
+}
+
+// Another process fills the output disk at once while the recording runs:
+// the recording stops in order with exit code 31, its movie stays readable,
+// and the error file says that the disk ran out. A tmpfs just above the
+// low-space threshold, so that the recording may start on it.
+TEST_F(RecorderXvfb, OutputDiskFilledAtOnceKeepsTheMovieReadable)
+{
+    OstrelTest::SmallDisk disk(320ul * 1024 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why();
+    std::vector<std::string> args = recordArgs({});
+    args[std::find(args.begin(), args.end(), "-f") - args.begin() + 1] = disk.path();
+    Child child(args, env());
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.send("prepare\nstart\n"));
+    ASSERT_TRUE(child.waitForLine("%running")) << child.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    {
+        const int filler = ::open(disk.file("filler").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(filler, 0);
+        const std::vector<char> block(1 << 20, 'f');
+        while (::write(filler, block.data(), block.size()) > 0) {
+        }
+        ::close(filler);
+    }
+    // Ended by the recorder itself: by the disk watch or by the writer that
+    // found the disk full.
+    EXPECT_EQ(child.wait(), 31) << child.output();
+    EXPECT_NE(std::find(child.lines().begin(), child.lines().end(), "%stopped"), child.lines().end()) << child.output();
+    EXPECT_GT(movieDuration(disk.path() + "/rec/screen.mov"), 0.0);
+    std::ifstream file(m_dir + "/recorderError.txt");
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(text.find("The disk that holds " + disk.path() + "/") != std::string::npos ||
+                text.find("is full") != std::string::npos)
+        << text;
 }
 
 // SIGTERM, SIGINT and SIGHUP end a recording in order: the movie, the

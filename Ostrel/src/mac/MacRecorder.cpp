@@ -377,6 +377,7 @@ bool MacRecorder::stop(IProgress*)
     }
     setState(Idle);
     fileCompleted(Ostrel::string());
+    noteUnfinishedMovie();
     endRecordingHold();
     if (failure) {
         std::rethrow_exception(failure);
@@ -495,6 +496,31 @@ std::vector<std::string> MacRecorder::recoveryFiles() const
         return {};
     }
     return {folder + "/screen.bif", folder + "/camera.bif"};
+}
+
+void MacRecorder::noteUnfinishedMovie()
+{
+    if (m_options.screenCaptureMethod == 0 || settings() == nullptr) {
+        return;
+    }
+    const std::string movie = screenRecordingPath().value;
+    const std::vector<std::string> recovery = recoveryFiles();
+    if (movie.empty() || !exists(movie) || movieHasHeader(movie)) {
+        return;
+    }
+    std::string text = "The screen movie " + movie + " could not be finished.";
+    if (!recovery.empty() && exists(recovery.front())) {
+        // Shown as a user would write it: without doubled slashes.
+        std::string file = recovery.front();
+        for (std::string::size_type at; (at = file.find("//")) != std::string::npos;) {
+            file.erase(at, 1);
+        }
+        text += " What was recorded is in its recovery file " + file + "; rebuild the movie with: movie-recover '" +
+                file + "' '" + movie + "' rebuilt.mov";
+    }
+    PlatformFoundation::SystemLog("MacRecorder: %s", text.c_str());
+    PthreadMutex::Lock lock(m_mutex);
+    m_lastError = m_lastError.empty() ? Ostrel::string(text) : Ostrel::string(m_lastError.value + " " + text);
 }
 
 void MacRecorder::endRecordingHold()
@@ -633,8 +659,11 @@ void MacRecorder::observerUpdate()
     endRecordingHold();
     // The input's own reason, so that the user learns what went wrong.
     const std::string reason = m_engine->errorReason();
-    PthreadMutex::Lock lock(m_mutex);
-    m_lastError = reason.empty() ? "ERROR" : reason;
+    {
+        PthreadMutex::Lock lock(m_mutex);
+        m_lastError = reason.empty() ? "ERROR" : reason;
+    }
+    noteUnfinishedMovie();
 }
 
 }  // namespace Ostrel

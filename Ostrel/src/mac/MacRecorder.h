@@ -87,6 +87,10 @@ private:
     // files it made at fixed names in the shared folder are removed once
     // they were copied into the recording folder (else only released).
     void endRecordingHold();
+    // A screen movie that could not be finished (no movie header, a full
+    // disk, say) is named in the last error with how to rebuild it from its
+    // recovery file.
+    void noteUnfinishedMovie();
 
     VyrCapture::Recorder* m_engine;
     RecorderBuilder::CaptureOptions m_options;

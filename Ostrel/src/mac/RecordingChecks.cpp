@@ -1,7 +1,9 @@
 #include "Ostrel/src/mac/RecordingChecks.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -120,6 +122,37 @@ std::string folderProblem(const std::string& folder, int error)
     default:
         return "The recording folder " + path + " could not be made: " + std::strerror(error);
     }
+}
+
+bool movieHasHeader(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    bool found = false;
+    if (::fstat(fd, &info) == 0) {
+        off_t at = 0;
+        unsigned char head[16];
+        while (!found && at + 8 <= info.st_size && ::pread(fd, head, sizeof head, at) >= 8) {
+            uint64_t size = (uint64_t(head[0]) << 24) | (uint64_t(head[1]) << 16) | (uint64_t(head[2]) << 8) | head[3];
+            if (size == 1) {
+                if (at + 16 > info.st_size)
+                    break;
+                size = 0;
+                for (int i = 8; i < 16; ++i)
+                    size = (size << 8) | head[i];
+            } else if (size == 0) {
+                size = uint64_t(info.st_size - at);  // to the end of the file
+            }
+            found = std::memcmp(head + 4, "moov", 4) == 0;
+            if (size < 8)
+                break;
+            at += off_t(size);
+        }
+    }
+    ::close(fd);
+    return found;
 }
 
 std::string lowSpaceNote(const std::string& folder, double freeMiB, double neededMiB)

@@ -21,6 +21,10 @@ std::string regionProblem(int x, int y, int width, int height, int fps);
 // Why making the recording folder failed, from the errno of mkdir.
 std::string folderProblem(const std::string& folder, int error);
 
+// True when the movie file holds its movie header (a top-level 'moov' atom):
+// a movie without one cannot be played, only rebuilt from its recovery file.
+bool movieHasHeader(const std::string& path);
+
 // The sentence that names a disk with too little free space.
 std::string lowSpaceNote(const std::string& folder, double freeMiB, double neededMiB);
 
