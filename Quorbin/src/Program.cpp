@@ -16,6 +16,7 @@
 #include "Quorbin/src/Options.h"
 #include "Quorbin/src/StatePrinter.h"
 #include "Quorbin/src/TerminationSignals.h"
+#include "VyrCapture/Source/RecorderBuilder.h"
 #include "platform/runloop/RunLoop.h"
 
 int s_returnState = 0;
@@ -67,11 +68,29 @@ void removeOwnErrorFile()
         ::unlink(path.c_str());
 }
 
+// The folders whose disks the recording fills: the output folder and the
+// folder of the recovery and metadata files (the shared folder when there is
+// no recovery folder and the screen, with its metadata, is recorded).
+std::vector<std::string> watchedFolders(const Ostrel::RecorderSettings& settings)
+{
+    std::vector<std::string> folders{settings.outputPath().value};
+    if (!settings.recoveryDirectoryPath().empty()) {
+        folders.push_back(settings.recoveryDirectoryPath().value);
+    } else if (settings.screenSettings() != nullptr) {
+        RecorderBuilder::CaptureOptions options;
+        options.recoveryDirectory.clear();
+        folders.push_back(RecorderBuilder::metaDataFolder(options));
+    }
+    return folders;
+}
+
 // Low disk space, in either mode. What was recorded is kept: a running or
 // paused recording is stopped; only a recorder that recorded nothing is
 // aborted. Exit code 31 and the error file tell the supervisor.
 void handleLowSpace(Ostrel::Recorder& recorder)
 {
+    if (!s_lowSpaceNote.empty())
+        std::cerr << "quorbin: " << s_lowSpaceNote << std::endl;
     const Ostrel::Recorder::State state = recorder.asynchState();
     if (state == Ostrel::Recorder::Running || state == Ostrel::Recorder::PausedState) {
         s_returnState = 31;
@@ -196,6 +215,7 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
 {
     s_returnState = 0;
     s_noFreeSpace = false;
+    s_lowSpaceNote.clear();
     arg_commandLine = 0;
     const pid_t startParent = parentOf(hooks);
 
@@ -204,11 +224,14 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
         return s_returnState;
 
     removeOwnErrorFile();
+    // A disk that is low already is refused at prepare, as the watch would
+    // stop the recording at once.
+    settings.minimumFreeMiB = TimerHelper::kMinimumFreeMiB;
     std::unique_ptr<Ostrel::Recorder> recorder(hooks.buildRecorder());
     {
         StatePrinter printer(recorder.get());
         recorder->setup(settings);
-        TimerHelper diskWatch(settings.outputPath().value, loopOf(hooks), hooks.freeSpace);
+        TimerHelper diskWatch(watchedFolders(settings), loopOf(hooks), hooks.freeSpace);
         std::function<void()> endRecording;
         TerminationSignals signals(loopOf(hooks), [&endRecording](int signal) {
             std::cerr << "quorbin: " << TerminationSignals::name(signal) << " received: ending the recording"
@@ -284,6 +307,11 @@ void CarbonWaitFunction::execute()
         m_loop->stop();
     } else if (!m_recorder->lastError().empty()) {
         Quorbin::Console::line("Error occurred in Recorder");
+        // The supervisor learns why the recording ended (a full disk, say,
+        // or a movie to rebuild from its recovery file); a failed prepare
+        // has written its own.
+        if (m_recorder->asynchState() != Ostrel::Recorder::Aborted)
+            writeProgramErrorFile(RecorderErrorVariant::DataMissing, m_recorder->lastError().value);
         s_returnState = 31;
         m_loop->stop();
     }
@@ -353,6 +381,9 @@ void writeProgramErrorFile(RecorderErrorVariant variant, const std::string& reco
         error.localizedRecovery = recorderError;
         break;
     }
+    // Which disk ran low, after the fixed text.
+    if (variant != RecorderErrorVariant::DataMissing && !s_lowSpaceNote.empty())
+        error.localizedRecovery = *error.localizedRecovery + " " + s_lowSpaceNote;
     std::string reason;
     if (!Ostrel::writeRecorderErrorFile(error, &reason))
         std::cerr << "quorbin: cannot write the recorder error file: " << reason << std::endl;

@@ -50,11 +50,12 @@ public:
 
     // Takes the file for the recording from now on (see StreamFileBuf::claim):
     // for a file in a folder that others share. Throws VyrException with the
-    // reason, naming the file, when it cannot be had.
-    void claim()
+    // reason, naming the file, when it cannot be had. With `claims` the file
+    // stays locked there until the recording is over.
+    void claim(ClaimedFiles* claims = nullptr)
     {
         std::string reason;
-        if (!m_file.claim(m_path, &reason)) {
+        if (!m_file.claim(m_path, &reason, claims)) {
             throw VyrException(reason);
         }
     }

@@ -114,12 +114,13 @@ private:
     T* m_object;
 };
 
-template <class P, class T> void addPoller(PollingInput* input, P* poller, const std::string& path, bool claim)
+template <class P, class T>
+void addPoller(PollingInput* input, P* poller, const std::string& path, bool claim, ClaimedFiles* claims)
 {
     Held<P> held(poller);
     Held<BinaryWriter<P, T>> writer(new BinaryWriter<P, T>(path));
     if (claim) {
-        writer.get()->claim();
+        writer.get()->claim(claims);
     }
     poller->setCaptureHandler(writer.get());
     input->addPoller(poller);  // the input holds its pollers
@@ -542,15 +543,18 @@ void RecorderBuilder::addMetaDataInput(const CaptureOptions& options, Recorder* 
     // fails here). The first claim decides between two recordings, before
     // any file is written.
     const bool claim = options.recoveryDirectory.empty();
+    ClaimedFiles* const claims = claim ? options.sharedFileClaims.get() : nullptr;
     Held<PollingInput> polling(new PollingInput(static_cast<double>(options.fps)));
     Held<MouseLocationCapture> mouse(MouseLocationCapture::create());
     addPoller<CursorLocationPoller, CGPoint>(polling.get(), new CursorLocationPoller(mouse.get()),
-                                             folder + "/cursorlocation.dat", claim);
+                                             folder + "/cursorlocation.dat", claim, claims);
     addPoller<FrontMostWindowPoller, CGRect>(polling.get(), new FrontMostWindowPoller(), folder + "/frontmost.dat",
-                                             claim);
-    addPoller<CursorActionPoller, int>(polling.get(), new CursorActionPoller(), folder + "/cursoraction.dat", claim);
+                                             claim, claims);
+    addPoller<CursorActionPoller, int>(polling.get(), new CursorActionPoller(), folder + "/cursoraction.dat", claim,
+                                       claims);
 
-    writeRecordingRegionFile(folder + "/recordingregion.dat", options.x, options.y, options.width, options.height);
+    writeRecordingRegionFile(folder + "/recordingregion.dat", options.x, options.y, options.width, options.height,
+                             claims);
 
     recorder->addInput(polling.get());
 
@@ -558,7 +562,7 @@ void RecorderBuilder::addMetaDataInput(const CaptureOptions& options, Recorder* 
     Held<BinaryWriter<DirtyRectInput, DirtyRectArray>> writer(
         new BinaryWriter<DirtyRectInput, DirtyRectArray>(folder + "/dirtyrect.dat"));
     if (claim) {
-        writer.get()->claim();
+        writer.get()->claim(claims);
     }
     recorder->addInput<DirtyRectInput, Handler<DirtyRectInput, DirtyRectArray>>(rects.get(), writer.get());
 
@@ -571,7 +575,7 @@ void RecorderBuilder::addMetaDataInput(const CaptureOptions& options, Recorder* 
     if (claim) {
         for (PresentationDataWriter::TextWriter* text :
              {slideWriter.get()->titles(), slideWriter.get()->texts(), slideWriter.get()->notes()}) {
-            text->claim();
+            text->claim(claims);
         }
     }
     slidePoller.get()->setCaptureHandler(slideWriter.get());

@@ -15,6 +15,7 @@ class CaptureSession;
 
 namespace VyrCapture {
 class AudioCaptureHandler;
+class ClaimedFiles;
 class CapturePosition;
 class CSCPoller;
 class RealTimeQTCapture;
@@ -76,6 +77,10 @@ public:
         uint32_t cameraWidth = 640;
         uint32_t cameraHeight = 480;
         uint32_t cameraFps = 30;
+        // Where the claims of the metadata files at fixed names in the
+        // shared folder (no recovery folder) are kept for the recording;
+        // null: each claim ends with its writer.
+        std::shared_ptr<VyrCapture::ClaimedFiles> sharedFileClaims;
     };
 
     // Fills an existing engine recorder. Options that this build cannot

@@ -10,13 +10,14 @@
 
 namespace VyrCapture {
 
-void writeRecordingRegionFile(const std::string& path, double x, double y, uint32_t width, uint32_t height)
+void writeRecordingRegionFile(const std::string& path, double x, double y, uint32_t width, uint32_t height,
+                              ClaimedFiles* claims)
 {
     StreamFileBuf file;
     std::ostream out(&file);
     // Claimed first: a file of another user is never written into.
     std::string reason;
-    if (!file.claim(path, &reason)) {
+    if (!file.claim(path, &reason, claims)) {
         throw VyrException(reason);
     }
     if (file.open(path)) {

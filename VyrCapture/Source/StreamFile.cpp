@@ -75,8 +75,10 @@ constexpr double kNothingPending = -1.0;
 
 StreamFileBuf::StreamFileBuf(Clock* clock)
     : m_clock(clock ? clock : systemClock()), m_fd(-1), m_claimedFd(-1), m_failed(false), m_error(0), m_used(0),
-      m_pendingSince(kNothingPending)
+      m_wholeSize(0), m_pendingSince(kNothingPending)
 {
+    // The smallest record (a time and a 32-bit value) is 12 bytes.
+    m_recordEnds.reserve(kBufferSize / 12 + 1);
     // No put area: every write comes through xsputn or overflow, which take
     // the lock.
     setp(nullptr, nullptr);
@@ -140,12 +142,58 @@ int openForWriting(const std::string& path, int flags, struct stat* info)
 
 }  // namespace
 
-bool StreamFileBuf::claim(const std::string& path, std::string* reason)
+ClaimedFiles::~ClaimedFiles()
+{
+    release();
+}
+
+void ClaimedFiles::add(const std::string& path, int lockedFd, bool created)
+{
+    PthreadMutex::Lock lock(m_mutex);
+    m_entries.push_back({path, lockedFd, created});
+}
+
+void ClaimedFiles::removeCreated()
+{
+    PthreadMutex::Lock lock(m_mutex);
+    for (const Entry& entry : m_entries) {
+        // Still locked by this recording, so no other recording can have
+        // taken the name; the file under the name must be the one claimed.
+        struct stat held;
+        struct stat named;
+        if (entry.created && ::fstat(entry.fd, &held) == 0 && ::lstat(entry.path.c_str(), &named) == 0 &&
+            S_ISREG(named.st_mode) && held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            ::unlink(entry.path.c_str());
+        }
+    }
+    for (const Entry& entry : m_entries) {
+        ::close(entry.fd);
+    }
+    m_entries.clear();
+}
+
+void ClaimedFiles::release()
+{
+    PthreadMutex::Lock lock(m_mutex);
+    for (const Entry& entry : m_entries) {
+        ::close(entry.fd);
+    }
+    m_entries.clear();
+}
+
+bool StreamFileBuf::claim(const std::string& path, std::string* reason, ClaimedFiles* claims)
 {
     close();
     PthreadMutex::Lock lock(m_mutex);
     struct stat info;
-    const int fd = openForWriting(path, 0, &info);
+    // Made here, or there before: only a file the claim made is ever
+    // removed by the recording.
+    bool created = true;
+    int fd = openForWriting(path, O_EXCL, &info);
+    if (fd < 0 && errno == EEXIST) {
+        created = false;
+        fd = openForWriting(path, 0, &info);
+    }
     std::string why;
     if (fd < 0) {
         why = "The metadata file " + path + " cannot be opened: " + std::strerror(errno);
@@ -156,14 +204,24 @@ bool StreamFileBuf::claim(const std::string& path, std::string* reason)
         why = errno == EWOULDBLOCK ? "The metadata file " + path + " is in use by another recording"
                                    : "The metadata file " + path + " cannot be locked: " + std::strerror(errno);
     }
+    int kept = -1;
+    if (why.empty() && claims != nullptr && (kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 0)) < 0) {
+        why = "The metadata file " + path + " cannot be kept locked: " + std::strerror(errno);
+    }
     if (!why.empty()) {
         if (fd >= 0) {
+            if (created) {
+                ::unlink(path.c_str());
+            }
             ::close(fd);
         }
         if (reason != nullptr) {
             *reason = why;
         }
         return false;
+    }
+    if (claims != nullptr) {
+        claims->add(path, kept, created);
     }
     m_claimedFd = fd;
     m_claimedPath = path;
@@ -186,6 +244,8 @@ bool StreamFileBuf::open(const std::string& path)
     m_failed = false;
     m_error = 0;
     m_used = 0;
+    m_recordEnds.clear();
+    m_wholeSize = 0;
     m_pendingSince = kNothingPending;
     int fd = claimed;
     if (fd >= 0) {
@@ -221,6 +281,7 @@ bool StreamFileBuf::close()
     if (m_fd < 0) {
         // Anything written while closed is dropped.
         m_used = 0;
+        m_recordEnds.clear();
         m_pendingSince = kNothingPending;
         return !m_failed;
     }
@@ -248,34 +309,52 @@ void StreamFileBuf::fail(int err)
     }
 }
 
-bool StreamFileBuf::writeAll(const char* data, std::size_t size)
+bool StreamFileBuf::writeRecords(const char* data, std::size_t size, const std::vector<std::size_t>& ends)
 {
     if (m_failed || m_fd < 0) {
         return false;
     }
-    while (size > 0) {
-        ssize_t n = ::write(m_fd, data, size);
+    std::size_t done = 0;
+    int err = 0;
+    while (done < size) {
+        ssize_t n = ::write(m_fd, data + done, size - done);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            fail(errno);
-            return false;
+            err = errno;
+            break;
         }
         if (n == 0) {
-            fail(ENOSPC);
-            return false;
+            err = ENOSPC;
+            break;
         }
-        data += n;
-        size -= static_cast<std::size_t>(n);
+        done += static_cast<std::size_t>(n);
     }
-    return true;
+    if (done == size) {
+        m_wholeSize += static_cast<off_t>(size);
+        return true;
+    }
+    // A full disk took only part: the file ends with the last record that
+    // reached it whole. Nothing is written after a failure.
+    std::size_t whole = 0;
+    for (std::size_t end : ends) {
+        if (end <= done) {
+            whole = end;
+        }
+    }
+    if (::ftruncate(m_fd, m_wholeSize + static_cast<off_t>(whole)) == 0) {
+        m_wholeSize += static_cast<off_t>(whole);
+    }
+    fail(err);
+    return false;
 }
 
 bool StreamFileBuf::flushBuffer()
 {
-    bool ok = m_used == 0 || writeAll(m_buffer, m_used);
+    bool ok = m_used == 0 || writeRecords(m_buffer, m_used, m_recordEnds);
     m_used = 0;
+    m_recordEnds.clear();
     m_pendingSince = kNothingPending;
     return ok;
 }
@@ -287,6 +366,7 @@ void StreamFileBuf::append(const char* data, std::size_t size)
     }
     std::memcpy(m_buffer + m_used, data, size);
     m_used += size;
+    m_recordEnds.push_back(m_used);
 }
 
 StreamFileBuf::int_type StreamFileBuf::overflow(int_type ch)
@@ -309,7 +389,7 @@ std::streamsize StreamFileBuf::xsputn(const char* s, std::streamsize n)
         return 0;
     }
     if (size >= kBufferSize) {
-        return writeAll(s, size) ? n : 0;
+        return writeRecords(s, size, std::vector<std::size_t>{size}) ? n : 0;
     }
     append(s, size);
     return n;

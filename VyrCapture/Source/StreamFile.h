@@ -1,14 +1,50 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 #include "foundation/PthreadMutex.h"
 
 class Clock;
 
 namespace VyrCapture {
+
+// The files a recording took at fixed names in a folder that others share.
+// Every claim hands over a duplicate of its locked descriptor, so each file
+// stays locked for the recording, also after its writer closed it, until the
+// recording is over. Then the files that the claims created are removed (once
+// they are safely elsewhere) or left, and the locks end. A file that was
+// there before the claim is never removed.
+class ClaimedFiles {
+public:
+    ClaimedFiles() = default;
+    // Ends the locks; removes nothing.
+    ~ClaimedFiles();
+    ClaimedFiles(const ClaimedFiles&) = delete;
+    ClaimedFiles& operator=(const ClaimedFiles&) = delete;
+
+    // Keeps the descriptor (which this object closes) of a file claimed at
+    // the path; `created` tells that the claim made the file.
+    void add(const std::string& path, int lockedFd, bool created);
+    // Removes every file that a claim created and that still lies under its
+    // name, then ends every lock.
+    void removeCreated();
+    // Ends every lock; removes nothing.
+    void release();
+
+private:
+    struct Entry {
+        std::string path;
+        int fd;
+        bool created;
+    };
+    mutable PthreadMutex m_mutex;  // guards m_entries
+    std::vector<Entry> m_entries;
+};
 
 // A buffered output file for the metadata stream files. The files usually lie
 // in a shared folder ("/tmp/" by default), so the path is opened with
@@ -17,7 +53,9 @@ namespace VyrCapture {
 //
 // Writes go through std::ostream; a failed open or a failed write (full disk)
 // leaves the buffer failed so that later writes are dropped, and the failure is
-// kept for the owner to report.
+// kept for the owner to report. Every write hands over whole records, and a
+// write that fails part-way cuts the file back to the end of its last whole
+// record: a stream file never ends in the middle of a record.
 //
 // What is written reaches the file at the latest kFlushSeconds after it was
 // written, also when nothing more comes: a process that is killed loses only
@@ -43,8 +81,9 @@ public:
     // (creating it when missing, keeping its content), refuses a file of
     // another user and takes an exclusive advisory lock on it, held until
     // close. Answers false with the reason, naming the file, when the file
-    // cannot be had.
-    bool claim(const std::string& path, std::string* reason);
+    // cannot be had; a file this claim made is then removed again. With
+    // `claims` the lock is also kept there until the recording is over.
+    bool claim(const std::string& path, std::string* reason, ClaimedFiles* claims = nullptr);
     // Opens (creating or truncating) the file for writing; a claimed file is
     // truncated through its claim. Returns false and keeps the error number
     // when it cannot be opened.
@@ -67,7 +106,9 @@ protected:
 private:
     // All with the lock held.
     bool flushBuffer();
-    bool writeAll(const char* data, std::size_t size);
+    // Writes bytes made of whole records, which end at `ends` (offsets in
+    // the bytes, ascending, the last one `size`).
+    bool writeRecords(const char* data, std::size_t size, const std::vector<std::size_t>& ends);
     void fail(int err);
     void append(const char* data, std::size_t size);
 
@@ -79,7 +120,9 @@ private:
     bool m_failed;
     int m_error;
     std::size_t m_used;
-    double m_pendingSince;  // clock time of the oldest unwritten byte
+    std::vector<std::size_t> m_recordEnds;  // where the buffered records end
+    off_t m_wholeSize;                      // the file's size up to its last whole record
+    double m_pendingSince;                  // clock time of the oldest unwritten byte
     char m_buffer[kBufferSize];
 };
 

@@ -305,7 +305,9 @@ void VyDRQTWriter::addSample(size_t length, unsigned long frameCount, uint32_t r
     const int err = m_qt->addMediaSample2(m_media, m_sample.data(), length, duration, 0,
                                           reinterpret_cast<SampleDescription**>(m_description), 1, flags, &decodeTime);
     if (err != noErr) {
-        throw VyrException("Error " + std::to_string(err) + " in QTICMVideoTrack::writeSample - AddMediaSample2, " +
+        // A full disk is said as such: the recording stops on it.
+        throw VyrException(std::string(err == dskFulErr ? "The disk of the screen movie is full. " : "") + "Error " +
+                           std::to_string(err) + " in QTICMVideoTrack::writeSample - AddMediaSample2, " +
                            "buffer = SMPL, size = " + std::to_string(length) +
                            ", duration = " + std::to_string(duration) + "\n");
     }

@@ -90,6 +90,13 @@ struct MovieRecord {
     short resRefNum = 0;
     int64_t dataEnd = qtmovie::kDataOffset;
     int64_t moovOffset = -1;  // where the written movie header lies, -1 when none
+    // Room for the movie header is kept allocated after the data while
+    // samples are added, so that the header can still be written when the
+    // disk fills up: the file's space is allocated up to reservedEnd (beyond
+    // its size), and headerBound is at least the size of the header.
+    int64_t reservedEnd = 0;
+    int64_t headerBound = 4096;
+    bool reserving = true;  // false on a file system without preallocation
     TimeScale scale = 600;
     Rect box{};
     std::vector<std::unique_ptr<TrackRecord>> tracks;

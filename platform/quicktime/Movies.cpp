@@ -1,5 +1,10 @@
 // Our own QuickTime movie file writer behind the Movie Toolbox calls.
 //
+// While samples are added, the space the movie header will take is kept
+// allocated after the data (preallocated without changing the file's size): a
+// sample that would eat into it fails with dskFulErr before anything is
+// written, so a movie on a disk that fills up can always be finished.
+//
 // File layout: 'ftyp' (qt), a 'wide' placeholder, then 'mdat' whose size is 0
 // ("to the end of the file") until the movie resource is added. Samples are
 // written straight to the file at the end of the data as they are added, so
@@ -45,6 +50,51 @@ void writeHeaderPlaceholder(AtomWriter& w)
     w.fourcc("wide");
     w.u32(0);  // 'mdat' to the end of the file
     w.fourcc("mdat");
+}
+
+// Header bytes a run of samples may add at most: one entry in each of the
+// time-to-sample, composition-offset, sample-to-chunk, chunk-offset and edit
+// tables, and a size and a sync entry per sample.
+constexpr int64_t kHeaderBytesPerRun = 64;
+constexpr int64_t kHeaderBytesPerSample = 8;
+// The fixed atoms of one track and its media.
+constexpr int64_t kHeaderBytesPerTrack = 4096;
+// Space is allocated this far ahead, so that most samples need no call.
+constexpr int64_t kReserveStep = 1 << 20;
+
+// Lets go of the space allocated after `end`.
+void releaseReservationLocked(MovieRecord* m, int64_t end)
+{
+    if (m->reservedEnd > end)
+        (void)::fallocate(m->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, end, m->reservedEnd - end);
+    m->reservedEnd = end;
+}
+
+// Makes sure the file's space is allocated up to `end`. dskFulErr when the
+// disk has no room for it; a file system that cannot preallocate is written
+// without reservation.
+OSErr reserveLocked(MovieRecord* m, int64_t end)
+{
+    if (!m->reserving || end <= m->reservedEnd)
+        return noErr;
+    const int64_t from = m->dataEnd;
+    if (::fallocate(m->fd, FALLOC_FL_KEEP_SIZE, from, end + kReserveStep - from) == 0) {
+        m->reservedEnd = end + kReserveStep;
+        return noErr;
+    }
+    int error = errno;
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
+        // No room for the step ahead: exactly what is needed.
+        if (::fallocate(m->fd, FALLOC_FL_KEEP_SIZE, from, end - from) == 0) {
+            m->reservedEnd = end;
+            return noErr;
+        }
+        error = errno;
+        if (error == ENOSPC || error == EDQUOT || error == EFBIG)
+            return dskFulErr;
+    }
+    m->reserving = false;
+    return noErr;
 }
 
 uint32_t findOrAddDescription(MediaRecord* md, const uint8_t* bytes, size_t size, bool* added)
@@ -137,6 +187,8 @@ OSErr dropMovieHeaderLocked(MovieRecord* m)
         return noErr;
     if (::ftruncate(m->fd, m->dataEnd) != 0)
         return errnoToErr(errno);
+    // The truncation let go of any space allocated beyond.
+    m->reservedEnd = m->dataEnd;
     AtomWriter w;
     writeHeaderPlaceholder(w);
     OSErr err = writeAll(m->fd, w.bytes.data(), w.size(), kWideOffset);
@@ -246,7 +298,9 @@ OSErr AddMovieResource(Movie m, short /*resRefNum*/, short* /*resId*/, ConstStr2
         return setErr(invalidMovie);
     std::vector<uint8_t> moov = buildMovieHeader(m);
     OSErr err = writeAll(m->fd, moov.data(), moov.size(), m->dataEnd);
-    if (err == noErr && m->moovOffset >= 0 && ::ftruncate(m->fd, m->dataEnd + int64_t(moov.size())) != 0)
+    // Nothing may follow the header: not a sample cut short, not an earlier
+    // and longer header.
+    if (err == noErr && ::ftruncate(m->fd, m->dataEnd + int64_t(moov.size())) != 0)
         err = errnoToErr(errno);
     if (err != noErr) {
         // Leave the file as it was before: data only, readable through the
@@ -254,8 +308,10 @@ OSErr AddMovieResource(Movie m, short /*resRefNum*/, short* /*resId*/, ConstStr2
         if (::ftruncate(m->fd, m->dataEnd) == 0)
             (void)dropMovieHeaderLocked(m);
         m->moovOffset = -1;
+        m->reservedEnd = m->dataEnd;
         return setErr(err);
     }
+    releaseReservationLocked(m, m->dataEnd + int64_t(moov.size()));
     m->moovOffset = m->dataEnd;
     AtomWriter h;
     int64_t mdatSize = m->dataEnd - kMdatOffset;
@@ -284,6 +340,9 @@ OSErr CloseMovieFile(short resRefNum)
     }
     std::lock_guard<std::mutex> lock(m->mutex);
     OSErr err = noErr;
+    struct stat info;
+    if (m->fd >= 0 && m->reservedEnd > 0 && ::fstat(m->fd, &info) == 0)
+        releaseReservationLocked(m, info.st_size);
     if (m->fd >= 0 && ::close(m->fd) != 0)
         err = ioErr;
     m->fd = -1;
@@ -667,12 +726,21 @@ OSErr AddMediaSample2(Media md, const UInt8* dataIn, ByteCount size, TimeValue64
     OSErr err = dropMovieHeaderLocked(m);
     if (err != noErr)
         return setErr(err);
+    // The header grows with the sample: its room is taken before the sample
+    // is written, or the sample is refused.
+    const int64_t headerBound = m->headerBound + kHeaderBytesPerRun + kHeaderBytesPerSample * int64_t(numberOfSamples) +
+                                (md->runs.empty() ? kHeaderBytesPerTrack : 0) + int64_t(descSize);
+    err = reserveLocked(m, m->dataEnd + int64_t(size) + headerBound);
+    if (err != noErr)
+        return setErr(err);
     err = writeAll(m->fd, dataIn, size, m->dataEnd);
     if (err != noErr) {
-        // Nothing of this sample stays in the file.
+        // Nothing of this sample stays in the file (nor the space kept).
         (void)::ftruncate(m->fd, m->dataEnd);
+        m->reservedEnd = m->dataEnd;
         return setErr(err);
     }
+    m->headerBound = headerBound;
     uint32_t descIndex = md->lastDesc;
     if (descBytes) {
         // The stored copy refers to the movie file's own data (reference 1).

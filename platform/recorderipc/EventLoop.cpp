@@ -34,6 +34,37 @@ std::string trimmed(const std::string& text)
     return text.substr(first, last - first + 1);
 }
 
+// A line that is no command, as a diagnostic shows it: control characters,
+// quotes, backslashes and bytes outside ASCII escaped, and cut to
+// kShownLength characters of its text, so that junk on the input neither
+// reaches a terminal raw nor floods the diagnostics.
+constexpr std::size_t kShownLength = 80;
+
+std::string shown(const std::string& text)
+{
+    static const char* const hex = "0123456789abcdef";
+    std::string result;
+    std::size_t taken = 0;
+    for (; taken < text.size() && taken < kShownLength; ++taken) {
+        const unsigned char c = static_cast<unsigned char>(text[taken]);
+        if (c == '"' || c == '\\') {
+            result += '\\';
+            result += static_cast<char>(c);
+        } else if (c == '\t') {
+            result += "\\t";
+        } else if (c < 0x20 || c >= 0x7f) {
+            result += "\\x";
+            result += hex[c >> 4];
+            result += hex[c & 15];
+        } else {
+            result += static_cast<char>(c);
+        }
+    }
+    if (taken < text.size())
+        result += "...";
+    return result;
+}
+
 class InputEventLoop : public EventLoop {
 public:
     InputEventLoop(Ostrel::Recorder* recorder, int inputFd, platform::RunLoop& runLoop, std::ostream& diagnostics)
@@ -217,6 +248,14 @@ private:
                 m_diagnostics << "quorbin: start ignored: the recorder was not prepared" << std::endl;
                 return false;
             }
+            // A recording that was started already keeps running as it is:
+            // a second start would report it as started again.
+            const Ostrel::Recorder::State state = m_recorder->asynchState();
+            if (state == Ostrel::Recorder::Running || state == Ostrel::Recorder::PausedState ||
+                state == Ostrel::Recorder::StartedPaused) {
+                m_diagnostics << "quorbin: start ignored: the recording was started already" << std::endl;
+                return false;
+            }
             guarded(word, [this] { m_recorder->start(nullptr); });
         } else if (word == "pause") {
             guarded(word, [this] { m_recorder->pause(); });
@@ -245,7 +284,7 @@ private:
             guarded(word, [this] { m_recorder->abort(); });
             return true;
         } else {
-            m_diagnostics << "quorbin: unknown command \"" << word << "\" ignored" << std::endl;
+            m_diagnostics << "quorbin: unknown command \"" << shown(word) << "\" ignored" << std::endl;
         }
         return false;
     }

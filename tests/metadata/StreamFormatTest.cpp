@@ -20,6 +20,7 @@
 #include "VyrCapture/Source/RingRWArray.h"
 #include "foundation/VyrException.h"
 #include "tests/metadata/MetadataTestSupport.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/SystemLogCapture.h"
 #include "tests/support/Waiting.h"
 
@@ -303,6 +304,35 @@ TEST(StreamFormat, FullDiskIsReportedAtClose)
     deliver(writer, 1.0, 1);
     writer.stopCapture();
     EXPECT_TRUE(log.contains("Could not write the metadata stream /dev/full"));
+}
+
+// A disk that fills up during the recording: the stream ends with its last
+// whole record, whatever the record's size and wherever the disk ran out.
+TEST(StreamFormat, FullDiskLeavesTheStreamEndingWithAWholeRecord)
+{
+    for (const std::size_t payload : {std::size_t(4), std::size_t(16), std::size_t(20000)}) {
+        SCOPED_TRACE(payload);
+        OstrelTest::SmallDisk disk(64 * 1024);
+        if (!disk.mounted()) {
+            GTEST_SKIP() << disk.why();
+        }
+        SystemLogCapture log;
+        const std::string path = disk.file("stream.dat");
+        ManualClock clock(2.0);
+        BinaryWriter<Tag, std::string> writer(path, &clock);
+        writer.startCapture();
+        // Texts of a fixed length: a time, a 32-bit length and the bytes.
+        const std::size_t record = 8 + 4 + payload;
+        const std::size_t records = 2 * 64 * 1024 / record + 2;
+        for (std::size_t i = 0; i < records; ++i) {
+            deliver(writer, 1.0 + static_cast<double>(i), std::string(payload, 'x'));
+        }
+        writer.stopCapture();
+        EXPECT_TRUE(log.contains("Could not write the metadata stream " + path));
+        const auto size = std::filesystem::file_size(path);
+        EXPECT_GT(size, 20u);
+        EXPECT_EQ((size - 20) % record, 0u) << size;
+    }
 }
 
 TEST(RecordingRegionFile, TwentyFourBytesWithoutHeader)

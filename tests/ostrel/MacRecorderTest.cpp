@@ -1,8 +1,11 @@
 // The Mac recorder's folder handling, states and error path, and the
 // recorder builder's option checks; no display needed.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdlib>
@@ -22,6 +25,7 @@
 #include "platform/audio/MemoryAudio.h"
 #include "platform/display/MemoryDisplay.h"
 #include "platform/foundation/PropertyList.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -315,13 +319,14 @@ TEST_F(MacRecorderTest, PrepareRefusesWhatCannotBeRecorded)
         std::string error;
     };
     const std::string nameRule =
-        " cannot be used: it becomes a folder inside the output folder, so it may not contain \"/\" nor be "
-        "\".\" or \"..\"";
+        " cannot be used: it becomes a folder inside the output folder, so it may not be empty, contain \"/\" "
+        "nor be \".\" or \"..\"";
     const Case cases[] = {
         {"name leaving the folder", "../escaped", 0, 0, 320, 200, 30, true, "Unable to Create Folder",
          "The recording name \"../escaped\"" + nameRule},
         {"name with a subfolder", "sub/rec", 0, 0, 320, 200, 30, true, "Unable to Create Folder",
          "The recording name \"sub/rec\"" + nameRule},
+        {"empty name", "", 0, 0, 320, 200, 30, true, "Unable to Create Folder", "The recording name \"\"" + nameRule},
         {"name dot", ".", 0, 0, 320, 200, 30, true, "Unable to Create Folder", "The recording name \".\"" + nameRule},
         {"name dot dot", "..", 0, 0, 320, 200, 30, true, "Unable to Create Folder",
          "The recording name \"..\"" + nameRule},
@@ -562,6 +567,197 @@ TEST_F(MacRecorderTest, SharedMetadataFilesAreClaimedForTheRecording)
                   "The metadata file " + shared + "dirtyrect.dat belongs to another user");
     }
     RecorderBuilder::setSharedMetaDataFolder("");
+}
+
+// Once a recording without a recovery folder is over and its streams are in
+// its recording folder, the files it made at the fixed names in the shared
+// folder are gone, so that another user can record next. A refused prepare
+// removes what it made there; a file that was there before stays.
+TEST_F(MacRecorderTest, SharedMetadataFilesGoOnceTheRecordingIsOver)
+{
+    const std::string shared = root.path + "shared/";
+    fs::create_directory(shared);
+    RecorderBuilder::setSharedMetaDataFolder(shared);
+    auto settingsFor = [&](const std::string& name) {
+        Ostrel::RecorderSettings s = settings(name);
+        s.bundleToZelvor = true;
+        s.setScreenSettings(Ostrel::ScreenSettings(0, 0, 320, 200, 30, Ostrel::kVydrCodec, 0, 30, 1000, 0, false, false,
+                                                   false, false, false, true));
+        return s;
+    };
+    auto left = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(shared))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    {
+        DrivenRecorder d;
+        d.recorder->setup(settingsFor("first"));
+        ASSERT_TRUE(d.recorder->prepare()) << d.recorder->lastError().value;
+        EXPECT_EQ(left().size(), 8u);
+        d.recorder->start(nullptr);
+        d.recorder->stop(nullptr);
+        EXPECT_EQ(d.recorder->lastError().value, "");
+        EXPECT_EQ(left(), std::vector<std::string>{});
+        for (const char* name : {"cursorlocation.dat", "frontmost.dat", "cursoraction.dat", "recordingregion.dat",
+                                 "dirtyrect.dat", "slideTitles.dat"})
+            EXPECT_TRUE(fs::exists(root.path + "out/first/" + name)) << name;
+    }
+    {
+        // A name that cannot be claimed: the files claimed before it go.
+        fs::create_directory(shared + "dirtyrect.dat");
+        DrivenRecorder d;
+        d.recorder->setup(settingsFor("refused"));
+        EXPECT_THROW(d.recorder->prepare(), VyrException);
+        EXPECT_EQ(left(), std::vector<std::string>{"dirtyrect.dat"});
+        fs::remove(shared + "dirtyrect.dat");
+    }
+    {
+        // A file that was there before is not the recording's to remove.
+        std::ofstream(shared + "cursoraction.dat") << "older";
+        DrivenRecorder d;
+        d.recorder->setup(settingsFor("second"));
+        ASSERT_TRUE(d.recorder->prepare()) << d.recorder->lastError().value;
+        d.recorder->start(nullptr);
+        d.recorder->stop(nullptr);
+        EXPECT_EQ(left(), std::vector<std::string>{"cursoraction.dat"});
+    }
+    {
+        // Not copied anywhere: the files stay, as the recording's only copy.
+        fs::remove(shared + "cursoraction.dat");
+        DrivenRecorder d;
+        Ostrel::RecorderSettings s = settingsFor("unbundled");
+        s.bundleToZelvor = false;
+        d.recorder->setup(s);
+        ASSERT_TRUE(d.recorder->prepare()) << d.recorder->lastError().value;
+        d.recorder->start(nullptr);
+        d.recorder->stop(nullptr);
+        EXPECT_EQ(left().size(), 8u);
+    }
+    RecorderBuilder::setSharedMetaDataFolder("");
+}
+
+// A recovery folder holds one recording at a time: a second recording into
+// it is refused at prepare, naming the folder and the recording that holds
+// it, and the first goes on untouched. Once it is over the folder is free.
+TEST_F(MacRecorderTest, RecoveryFolderHoldsOneRecordingAtATime)
+{
+    const std::string recovery = root.path + "recovery";
+    fs::create_directory(recovery);
+    auto settingsFor = [&](const std::string& name) {
+        Ostrel::RecorderSettings s = settings(name);
+        s.bundleToZelvor = true;
+        s.setRecoveryDirectoryPath(recovery);
+        s.setScreenSettings(Ostrel::ScreenSettings(0, 0, 320, 200, 30, Ostrel::kVydrCodec, 0, 30, 1000, 0, false, false,
+                                                   false, false, false, true));
+        return s;
+    };
+    DrivenRecorder first;
+    first.recorder->setup(settingsFor("first"));
+    ASSERT_TRUE(first.recorder->prepare()) << first.recorder->lastError().value;
+    first.recorder->start(nullptr);
+    {
+        DrivenRecorder second;
+        second.recorder->setup(settingsFor("second"));
+        EXPECT_FALSE(second.recorder->prepare());
+        expectFailedPrepare(*second.recorder, "Unable to Record",
+                            "The recovery folder " + recovery + " is in use by the recording " + root.path +
+                                "out/first (process " + std::to_string(getpid()) +
+                                "); a recovery folder holds one recording at a time");
+        EXPECT_FALSE(fs::exists(root.path + "out/second"));
+        second.recorder->stop(nullptr);
+    }
+    EXPECT_EQ(first.recorder->asynchState(), Ostrel::Recorder::Running);
+    first.recorder->stop(nullptr);
+    EXPECT_EQ(first.recorder->lastError().value, "");
+    EXPECT_TRUE(fs::exists(root.path + "out/first/project.xml"));
+    EXPECT_TRUE(fs::exists(recovery + "/screen.bif"));
+    EXPECT_FALSE(fs::exists(recovery + "/recording.lock"));
+
+    DrivenRecorder third;
+    third.recorder->setup(settingsFor("third"));
+    EXPECT_TRUE(third.recorder->prepare()) << third.recorder->lastError().value;
+    third.recorder->abort();
+}
+
+// A disk that is low already, the output's or the recovery folder's, is
+// refused at prepare with the free space in the message; nothing is made.
+TEST_F(MacRecorderTest, LowSpaceAtPrepareIsRefused)
+{
+    for (const bool recoveryLow : {false, true}) {
+        SCOPED_TRACE(recoveryLow);
+        OstrelTest::SmallDisk disk(1024 * 1024);
+        if (!disk.mounted())
+            GTEST_SKIP() << disk.why();
+        const std::string low = disk.path() + "/";
+        fs::create_directory(root.path + "recovery");
+        DrivenRecorder d;
+        Ostrel::RecorderSettings s = settings("rec");
+        if (!recoveryLow)
+            s.setOutputPath(low);
+        s.setRecoveryDirectoryPath(recoveryLow ? low : root.path + "recovery");
+        s.bundleToZelvor = true;
+        s.minimumFreeMiB = 300.0;
+        s.setScreenSettings(Ostrel::ScreenSettings(0, 0, 320, 200, 30, Ostrel::kVydrCodec, 0, 30, 1000, 0, false, false,
+                                                   false, false, false, true));
+        d.recorder->setup(s);
+        EXPECT_FALSE(d.recorder->prepare());
+        expectFailedPrepare(*d.recorder, "Unable to Record",
+                            "You do not have enough free disk space to record. Delete some files or choose a new "
+                            "default location to save the recordings in the Preferences dialog. The disk that holds " +
+                                low + " has 1.0 MiB free; a recording needs 300 MiB.");
+        std::string reason;
+        auto file = PlatformFoundation::readPropertyListFile(root.path + "tmp/recorderError.txt", &reason);
+        ASSERT_TRUE(file) << reason;
+        ASSERT_NE(file->find("errorCode"), nullptr);
+        EXPECT_EQ(file->find("errorCode")->asInteger(), 1);
+        EXPECT_EQ(fs::directory_iterator(low), fs::directory_iterator()) << "something was made";
+        EXPECT_EQ(fs::directory_iterator(root.path + "out"), fs::directory_iterator()) << "something was made";
+    }
+}
+
+// A screen movie whose header cannot be written at the end (here the file
+// may not grow any more) is named in the last error with its recovery file
+// and the command that rebuilds it.
+TEST_F(MacRecorderTest, UnfinishedMovieNamesItsRecoveryFileAndTheRebuild)
+{
+    const std::string recovery = root.path + "recovery";
+    fs::create_directory(recovery);
+    DrivenRecorder d;
+    Ostrel::RecorderSettings s = settings("rec");
+    s.setRecoveryDirectoryPath(recovery);
+    s.setScreenSettings(Ostrel::ScreenSettings(0, 0, 320, 200, 30, Ostrel::kVydrCodec, 0, 30, 1000, 0, false, false,
+                                               false, false, false, true));
+    d.recorder->setup(s);
+    ASSERT_TRUE(d.recorder->prepare()) << d.recorder->lastError().value;
+    d.recorder->start(nullptr);
+    const std::string movie = root.path + "out/rec/screen.mov";
+    {
+        // No file of the process may grow past the movie's present size.
+        void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        rlimit limited = old;
+        limited.rlim_cur = static_cast<rlim_t>(fs::file_size(movie));
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        try {
+            d.recorder->stop(nullptr);
+        } catch (const std::exception&) {
+            // The writer's own failure; the last error says what it means.
+        }
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+    const std::string error = d.recorder->lastError().value;
+    EXPECT_NE(error.find("The screen movie " + movie +
+                         " could not be finished. What was recorded is in its "
+                         "recovery file " +
+                         recovery + "/screen.bif; rebuild the movie with: movie-recover '" + recovery +
+                         "/screen.bif' '" + movie + "' rebuilt.mov"),
+              std::string::npos)
+        << error;
 }
 
 // A recording that was prepared but never started holds nothing: stop ends

@@ -6,6 +6,7 @@
 #include "platform/quicktime/Movies.h"
 #include "platform/quicktime/Sound.h"
 #include "tests/support/HeldHandle.h"
+#include "tests/support/SmallDisk.h"
 
 #include <gtest/gtest.h>
 
@@ -616,6 +617,55 @@ TEST(Movies, FullDiskRefusesTheSampleAndKeepsTheFile)
     auto streams = probeStreams(path);
     ASSERT_EQ(1u, streams.size());
     EXPECT_EQ("2", streams[0]["nb_frames"]);
+}
+
+// Another process fills the disk at once while samples come: the samples
+// that still fit are taken, the next one is refused as the disk being full,
+// and the movie header still finds its room, so the movie stays readable
+// with every sample it took.
+TEST(Movies, DiskFilledByAnotherProcessStillGetsTheMovieHeader)
+{
+    OstrelTest::SmallDisk disk(4 * 1024 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why();
+    const std::string path = disk.file("filled.mov");
+    OpenMovie m = createMovie(path);
+    Track1 v = newVideo(m.movie, 8, 8);
+    const OstrelTest::HeldHandle<ImageDescriptionHandle> desc(imageDescription(8, 8));
+    // Sizes that differ, so that every sample has its entry in the header.
+    auto add = [&](unsigned seed) {
+        std::vector<uint8_t> s = pattern(1000 + seed % 7, seed);
+        return AddMediaSample2(v.media, s.data(), s.size(), 1000, 0,
+                               reinterpret_cast<SampleDescriptionHandle>(desc.get()), 1, 0, nullptr);
+    };
+    // Enough samples for a header larger than what a partly used page of
+    // the file could still hold.
+    const unsigned before = 2000;
+    for (unsigned i = 0; i < before; ++i)
+        ASSERT_EQ(noErr, add(i));
+    {
+        // The other process takes every byte that is free.
+        const int filler = ::open(disk.file("filler").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(filler, 0);
+        const std::vector<char> block(65536, 'f');
+        while (::write(filler, block.data(), block.size()) > 0) {
+        }
+        char byte = 'f';
+        while (::write(filler, &byte, 1) > 0) {
+        }
+        ::close(filler);
+    }
+    long taken = before;
+    OSErr err = noErr;
+    while (taken < 100000 && (err = add(unsigned(taken))) == noErr)
+        ++taken;
+    EXPECT_EQ(dskFulErr, err);
+    EXPECT_EQ(taken, GetMediaSampleCount(v.media));
+    ASSERT_EQ(noErr, InsertMediaIntoTrack(v.track, -1, 0, GetMediaDuration(v.media), fixed1));
+    finish(m);
+    auto streams = probeStreams(path);
+    ASSERT_EQ(1u, streams.size());
+    EXPECT_EQ(std::to_string(taken), streams[0]["nb_frames"]);
 }
 
 TEST(Movies, SamplesAddedAfterTheMovieResourceMoveItOutOfTheWay)

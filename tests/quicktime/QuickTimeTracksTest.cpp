@@ -329,7 +329,9 @@ TEST(RecoveryFile, FullDiskFailsTheWriteAndKeepsEarlierRecordsReadable)
             ADD_FAILURE() << "no exception";
         } catch (const VyrException& e) {
             std::string text = e.what();
-            EXPECT_EQ(0u, text.find("Error -34 in QTAudioTrack::writeSample - AddMediaSample2, buffer = ")) << text;
+            EXPECT_EQ(0u, text.find("The disk of the movie is full. Error -34 in QTAudioTrack::writeSample - "
+                                    "AddMediaSample2, buffer = "))
+                << text;
             EXPECT_NE(std::string::npos, text.find(", size = 2000, duration = 1\n")) << text;
         }
     }

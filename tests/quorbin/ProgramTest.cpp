@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -203,18 +204,22 @@ protected:
     std::unique_ptr<platform::RunLoop> m_loop;
 };
 
+// The fixed texts name the disk that ran low after them.
+const char* const kLowOutputDisk = " The disk that holds /rec/out/ has 299.9 MiB free; a recording needs 300 MiB.";
 const ErrorFile kStoppedNoSpace{
     {"errorCode", "#1"},
     {"localizedError", "Vexlar Stopped Recording"},
     {"localizedRecovery",
-     "You do not have any remaining disk space. Delete some files or choose a new default location to save the "
-     "recordings in the Preferences dialog."}};
+     std::string("You do not have any remaining disk space. Delete some files or choose a new default location to "
+                 "save the recordings in the Preferences dialog.") +
+         kLowOutputDisk}};
 const ErrorFile kNoSpaceToRecord{
     {"errorCode", "#1"},
     {"localizedError", "Unable to Record"},
     {"localizedRecovery",
-     "You do not have enough free disk space to record. Delete some files or choose a new default location to "
-     "save the recordings in the Preferences dialog."}};
+     std::string("You do not have enough free disk space to record. Delete some files or choose a new default "
+                 "location to save the recordings in the Preferences dialog.") +
+         kLowOutputDisk}};
 
 struct EventLoopCase {
     const char* name;
@@ -270,6 +275,7 @@ FakeRecorderScript failingStop()
 RunPlan lowSpace(RunPlan s)
 {
     s.freeBytes = 300 * kMiB - 1;
+    s.args.insert(s.args.begin(), {"-f", "/rec/out"});
     return s;
 }
 
@@ -416,10 +422,11 @@ INSTANTIATE_TEST_SUITE_P(
                       {"localizedRecovery", "The project could not be written"}},
             kRecorded,
             {"prepare", "start", "stop", "bundle"}},
+        // The reason reaches the supervisor in the error file.
         EventLoopCase{"RecorderErrorDuringTheLoop",
                       scripted(plan({}, "prepare\nstart\n", false), inputErrorAfter(1)),
                       31,
-                      std::nullopt,
+                      ErrorFile{{"localizedError", "Recording Data Missing"}, {"localizedRecovery", "ERROR"}},
                       {"%prepared", "%running", "%stopped", "Error occurred in Recorder"},
                       {"prepare", "start"}}),
     [](const testing::TestParamInfo<EventLoopCase>& info) { return std::string(info.param.name); });
@@ -527,6 +534,35 @@ TEST_F(QuorbinProgram, CommandLineModeStopsAndKeepsTheRecordingOnLowSpace)
                                                "%running", "No free space - true to recorder stop", "%stopped"}));
     EXPECT_EQ(r.log.calls, (std::vector<std::string>{"prepare", "start", "stop"}));
     EXPECT_EQ(r.errorFile, kStoppedNoSpace);
+}
+
+// The recovery and metadata files fill their own disk: when it runs low the
+// recording stops in order as for the output disk, and the message names it.
+TEST_F(QuorbinProgram, LowSpaceOnTheRecoveryDiskStopsAndNamesIt)
+{
+    for (const bool commandLine : {false, true}) {
+        SCOPED_TRACE(commandLine);
+        std::vector<std::string> args{"-f", "/rec/out", "--recoveryDirectoryPath", "/rec/recovery"};
+        if (commandLine)
+            args.insert(args.end(), {"-c", "3000"});
+        auto asked = std::make_shared<std::vector<std::string>>();
+        RunResult r =
+            run(plan(args, commandLine ? "" : "prepare\nstart\n", false), [asked](Quorbin::ProgramHooks& hooks) {
+                hooks.freeSpace = [asked](const std::string& path) -> std::optional<uint64_t> {
+                    asked->push_back(path);
+                    return path == "/rec/recovery/" ? 12 * kMiB + kMiB / 2 : 10000 * kMiB;
+                };
+            });
+        EXPECT_EQ(r.exitCode, 31);
+        EXPECT_EQ(r.log.calls, (std::vector<std::string>{"prepare", "start", "stop"}));
+        EXPECT_NE(std::find(r.out.begin(), r.out.end(), "No free space - true to recorder stop"), r.out.end());
+        ASSERT_TRUE(r.errorFile);
+        EXPECT_EQ((*r.errorFile).at("localizedRecovery"),
+                  "You do not have any remaining disk space. Delete some files or choose a new default location to "
+                  "save the recordings in the Preferences dialog. The disk that holds /rec/recovery/ has 12.5 MiB "
+                  "free; a recording needs 300 MiB.");
+        EXPECT_NE(std::find(asked->begin(), asked->end(), "/rec/out/"), asked->end());
+    }
 }
 
 TEST_F(QuorbinProgram, AnErrorFileOfAnEarlierRunIsRemoved)

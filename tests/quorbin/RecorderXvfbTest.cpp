@@ -3,6 +3,7 @@
 // Super+Up hot key, and low disk space during a recording. The recordings
 // are checked from outside with ffprobe.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -31,6 +32,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Command.h"
 #include "tests/support/MovieProbe.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XvfbServer.h"
 
@@ -258,6 +260,101 @@ TEST_F(RecorderXvfb, RunsThatCannotRecordEndWithThirtyAndSayWhy)
             EXPECT_FALSE(fs::exists(m_dir + "/recovery/screen.bif"));
         }
     }
+}
+
+// As a supervisor sees it: a second recording into a recovery folder in use,
+// and one whose output disk is low from the start, are refused at prepare
+// (exit code 30, no status line, the reason in the error file), while the
+// first recording records on and ends complete, its streams whole.
+TEST_F(RecorderXvfb, RecordingsThatCannotHaveTheirDisksAreRefusedAtPrepare)
+{
+    fs::create_directories(m_dir + "/out");
+    Child first(recordArgs({}), env());
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(first.send("prepare\nstart\n"));
+    ASSERT_TRUE(first.waitForLine("%running")) << first.output();
+
+    OstrelTest::SmallDisk disk(8 * 1024 * 1024);
+    struct Case {
+        const char* what;
+        std::string output;
+        std::string reason;
+    };
+    std::vector<Case> cases{{"recovery folder in use", m_dir + "/out",
+                             "The recovery folder " + m_dir + "/recovery is in use by the recording " + m_dir +
+                                 "/out/rec (process " + std::to_string(first.pid()) + ")"}};
+    if (disk.mounted())
+        cases.push_back({"low output disk", disk.path(),
+                         "You do not have enough free disk space to record. Delete some files or choose a new "
+                         "default location to save the recordings in the Preferences dialog. The disk that holds " +
+                             disk.path() + "/ has 8.0 MiB free; a recording needs 300 MiB."});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string tmp = m_dir + "/tmp-second";
+        fs::create_directories(tmp);
+        std::vector<std::string> args = recordArgs({});
+        args[std::find(args.begin(), args.end(), "-f") - args.begin() + 1] = c.output;
+        args[std::find(args.begin(), args.end(), "-n") - args.begin() + 1] = "second";
+        if (c.output != m_dir + "/out") {
+            // A recovery folder of its own: only the disk is in the way.
+            fs::create_directories(m_dir + "/recovery-second");
+            args.back() = m_dir + "/recovery-second";
+        }
+        Child second(args, {"DISPLAY=" + m_server->displayName(), "TMPDIR=" + tmp});
+        ASSERT_TRUE(second.started());
+        ASSERT_TRUE(second.send("prepare\nstart\nstop\n"));
+        second.closeInput();
+        EXPECT_EQ(second.wait(), 30) << second.output();
+        EXPECT_EQ(second.lines(), std::vector<std::string>{}) << second.output();
+        std::ifstream file(tmp + "/recorderError.txt");
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("Unable to Record"), std::string::npos) << text;
+        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+        EXPECT_FALSE(fs::exists(c.output + "/second"));
+    }
+
+    ASSERT_TRUE(first.send("stop\n"));
+    EXPECT_TRUE(first.waitForLine("%stopped")) << first.output();
+    EXPECT_EQ(first.wait(), 0) << first.output();
+    expectCompleteFolder();
+    expectCompleteStreams();
+    EXPECT_FALSE(fs::exists(m_dir + "/recovery/recording.lock"));
+}
+
+// Another process fills the output disk at once while the recording runs:
+// the recording stops in order with exit code 31, its movie stays readable,
+// and the error file says that the disk ran out. A tmpfs just above the
+// low-space threshold, so that the recording may start on it.
+TEST_F(RecorderXvfb, OutputDiskFilledAtOnceKeepsTheMovieReadable)
+{
+    OstrelTest::SmallDisk disk(320ul * 1024 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why();
+    std::vector<std::string> args = recordArgs({});
+    args[std::find(args.begin(), args.end(), "-f") - args.begin() + 1] = disk.path();
+    Child child(args, env());
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.send("prepare\nstart\n"));
+    ASSERT_TRUE(child.waitForLine("%running")) << child.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    {
+        const int filler = ::open(disk.file("filler").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(filler, 0);
+        const std::vector<char> block(1 << 20, 'f');
+        while (::write(filler, block.data(), block.size()) > 0) {
+        }
+        ::close(filler);
+    }
+    // Ended by the recorder itself: by the disk watch or by the writer that
+    // found the disk full.
+    EXPECT_EQ(child.wait(), 31) << child.output();
+    EXPECT_NE(std::find(child.lines().begin(), child.lines().end(), "%stopped"), child.lines().end()) << child.output();
+    EXPECT_GT(movieDuration(disk.path() + "/rec/screen.mov"), 0.0);
+    std::ifstream file(m_dir + "/recorderError.txt");
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(text.find("The disk that holds " + disk.path() + "/") != std::string::npos ||
+                text.find("is full") != std::string::npos)
+        << text;
 }
 
 // SIGTERM, SIGINT and SIGHUP end a recording in order: the movie, the

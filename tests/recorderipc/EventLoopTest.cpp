@@ -240,6 +240,24 @@ TEST_F(RecorderIpcEventLoop, OverlongLineIsDroppedUpToItsEnd)
     EXPECT_EQ(m_diagnostics.str(), "quorbin: command line too long, ignored\n");
 }
 
+// A second start leaves the running recording alone and says why; junk on
+// the input is shown escaped and cut, never raw.
+TEST_F(RecorderIpcEventLoop, SecondStartAndJunkAreIgnoredWithANote)
+{
+    const std::string longWord(100, 'y');
+    send("prepare\nstart\nstart\npause\nstart\nre\x1b[2Jsume\n\xff\\q\"\t!\n" + longWord + "\nstop\n");
+    Steps steps(*m_loop, [](int) {});
+    m_loopUnderTest->setWaitFunction(&steps);
+    m_loopUnderTest->run();
+    EXPECT_EQ(m_log.calls, (std::vector<std::string>{"prepare", "start", "pause", "stop"}));
+    EXPECT_EQ(m_diagnostics.str(), "quorbin: start ignored: the recording was started already\n"
+                                   "quorbin: start ignored: the recording was started already\n"
+                                   "quorbin: unknown command \"re\\x1b[2Jsume\" ignored\n"
+                                   "quorbin: unknown command \"\\xff\\\\q\\\"\\t!\" ignored\n"
+                                   "quorbin: unknown command \"" +
+                                       std::string(80, 'y') + "...\" ignored\n");
+}
+
 TEST_F(RecorderIpcEventLoop, WithoutWaitFunctionTheRunLoopPacesTheLoop)
 {
     m_loop->addTimer(0.3, 0.0, [&] {

@@ -295,7 +295,8 @@ TEST(VyDRQTWriter, RefusedSampleForcesAKeyFrame)
         f.write({CGRectMake(0, 0, 4, 1)});
         FAIL() << "no exception";
     } catch (const VyrException& e) {
-        EXPECT_STREQ(e.what(), ("Error -34 in QTICMVideoTrack::writeSample - AddMediaSample2, buffer = SMPL, size = " +
+        EXPECT_STREQ(e.what(), ("The disk of the screen movie is full. Error -34 in QTICMVideoTrack::writeSample - "
+                                "AddMediaSample2, buffer = SMPL, size = " +
                                 std::to_string(19 + 16 + 9 + 4 + 2 + 22) + ", duration = 1000\n")
                                    .c_str());
     }

@@ -15,6 +15,7 @@
 #include "Ostrel/src/mac/RecordingChecks.h"
 #include "VyrCapture/Source/MonolithicHandler.h"
 #include "VyrCapture/Source/Recorder.h"
+#include "VyrCapture/Source/StreamFile.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/zelvor/Zelvor.h"
 
@@ -28,6 +29,9 @@ const off_t kEmptyRecoveryFileSize = 12;
 const char* const kFolderErrorKey =
     "Vexlar could not add the recording into the folder specified in the Vexlar Preferences. Please check "
     "your permissions for the folder";
+const char* const kNoSpaceToRecordKey =
+    "You do not have enough free disk space to record. Delete some files or choose a new default location to save "
+    "the recordings in the Preferences dialog.";
 
 uint32_t clampToUInt32(double value)
 {
@@ -65,6 +69,7 @@ MacRecorder::~MacRecorder()
 {
     m_engine->detachObserver(this);
     delete m_engine;
+    endRecordingHold();
     if (m_screenHandler != nullptr) {
         m_screenHandler->release();
     }
@@ -108,6 +113,30 @@ bool MacRecorder::prepare()
         return false;
     }
     std::string folder = recordingFolder().value;
+    // Disks that are low already would stop the recording at once.
+    const std::string recoveryFolder = settings()->recoveryDirectoryPath().value;
+    if (settings()->minimumFreeMiB > 0.0) {
+        std::vector<std::string> folders{settings()->outputPath().value};
+        if (!recoveryFolder.empty()) {
+            folders.push_back(recoveryFolder);
+        } else if (settings()->screenSettings() != nullptr) {
+            RecorderBuilder::CaptureOptions shared = m_options;
+            shared.recoveryDirectory.clear();
+            folders.push_back(RecorderBuilder::metaDataFolder(shared));
+        }
+        const std::string lowSpace = freeSpaceProblem(folders, settings()->minimumFreeMiB);
+        if (!lowSpace.empty()) {
+            refusePrepare("Unable to Record", localizedString(kNoSpaceToRecordKey) + " " + lowSpace, 1);
+            return false;
+        }
+    }
+    // A recovery folder holds one recording at a time: its files have fixed
+    // names. Taken before anything is made, so that a refused recording
+    // leaves the one holding it untouched.
+    if (!recoveryFolder.empty() && !m_recoveryLock.take(recoveryFolder, folder, &refusal)) {
+        refusePrepare("Unable to Record", refusal);
+        return false;
+    }
     // An existing folder counts as a failure: a recording never shares its
     // folder. The mode is subject to the process's umask.
     if (folder.empty() || mkdir(folder.c_str(), 0777) != 0) {
@@ -119,6 +148,7 @@ bool MacRecorder::prepare()
         PthreadMutex::Lock lock(m_mutex);
         m_createdFolder = folder;
         m_completed = false;
+        m_metaDataCopied = false;
     }
     m_foreignRecoveryFiles.clear();
     for (const std::string& path : recoveryFiles()) {
@@ -135,6 +165,10 @@ bool MacRecorder::prepare()
     }
     try {
         m_options.outputFile = screenRecordingPath().value;
+        // The metadata files at fixed names in the shared folder stay this
+        // recording's until it is over.
+        m_sharedFiles = recoveryFolder.empty() ? std::make_shared<VyrCapture::ClaimedFiles>() : nullptr;
+        m_options.sharedFileClaims = m_sharedFiles;
         VyrCapture::MonolithicHandler* handler = nullptr;
         RecorderBuilder::build(m_engine, m_options, &handler);
         if (handler != nullptr) {
@@ -170,20 +204,22 @@ std::string MacRecorder::refusalReason()
     return std::string();
 }
 
-void MacRecorder::refusePrepare(const std::string& title, const std::string& reason)
+void MacRecorder::refusePrepare(const std::string& title, const std::string& reason, std::optional<int> errorCode)
 {
     {
         PthreadMutex::Lock lock(m_mutex);
         m_lastError = reason;
     }
-    writeErrorFile(title, reason);
+    writeErrorFile(title, reason, errorCode);
     setState(Aborted);
+    endRecordingHold();
     setStopping();
 }
 
-void MacRecorder::writeErrorFile(const std::string& title, const std::string& reason)
+void MacRecorder::writeErrorFile(const std::string& title, const std::string& reason, std::optional<int> errorCode)
 {
     RecorderError error;
+    error.errorCode = errorCode;
     error.localizedError = localizedString(title);
     error.localizedRecovery = reason;
     std::string why;
@@ -205,6 +241,7 @@ void MacRecorder::failPrepare(const std::string& reason)
     writeErrorFile("Unable to Record", reason);
     setState(Aborted);
     deleteFiles();
+    endRecordingHold();
     setStopping();
 }
 
@@ -340,6 +377,8 @@ bool MacRecorder::stop(IProgress*)
     }
     setState(Idle);
     fileCompleted(Ostrel::string());
+    noteUnfinishedMovie();
+    endRecordingHold();
     if (failure) {
         std::rethrow_exception(failure);
     }
@@ -354,6 +393,7 @@ bool MacRecorder::abort()
     }
     setState(Aborted);
     deleteFiles();
+    endRecordingHold();
     setStopping();
     if (failure) {
         std::rethrow_exception(failure);
@@ -458,8 +498,56 @@ std::vector<std::string> MacRecorder::recoveryFiles() const
     return {folder + "/screen.bif", folder + "/camera.bif"};
 }
 
+void MacRecorder::noteUnfinishedMovie()
+{
+    if (m_options.screenCaptureMethod == 0 || settings() == nullptr) {
+        return;
+    }
+    const std::string movie = screenRecordingPath().value;
+    const std::vector<std::string> recovery = recoveryFiles();
+    if (movie.empty() || !exists(movie) || movieHasHeader(movie)) {
+        return;
+    }
+    std::string text = "The screen movie " + movie + " could not be finished.";
+    if (!recovery.empty() && exists(recovery.front())) {
+        // Shown as a user would write it: without doubled slashes.
+        std::string file = recovery.front();
+        for (std::string::size_type at; (at = file.find("//")) != std::string::npos;) {
+            file.erase(at, 1);
+        }
+        text += " What was recorded is in its recovery file " + file + "; rebuild the movie with: movie-recover '" +
+                file + "' '" + movie + "' rebuilt.mov";
+    }
+    PlatformFoundation::SystemLog("MacRecorder: %s", text.c_str());
+    PthreadMutex::Lock lock(m_mutex);
+    m_lastError = m_lastError.empty() ? Ostrel::string(text) : Ostrel::string(m_lastError.value + " " + text);
+}
+
+void MacRecorder::endRecordingHold()
+{
+    m_recoveryLock.release();
+    if (m_sharedFiles == nullptr) {
+        return;
+    }
+    bool copied;
+    {
+        PthreadMutex::Lock lock(m_mutex);
+        copied = m_metaDataCopied;
+    }
+    if (copied) {
+        m_sharedFiles->removeCreated();
+    } else {
+        m_sharedFiles->release();
+    }
+}
+
 void MacRecorder::deleteFiles()
 {
+    // The metadata files this recording made in the shared folder belong to
+    // the recording that is thrown away.
+    if (m_sharedFiles != nullptr) {
+        m_sharedFiles->removeCreated();
+    }
     std::string folder;
     {
         PthreadMutex::Lock lock(m_mutex);
@@ -543,6 +631,9 @@ void MacRecorder::makeFileBundle()
             PlatformFoundation::SystemLog("MacRecorder: the metadata streams were not all put into the recording "
                                           "folder: %s",
                                           failure.c_str());
+        } else {
+            PthreadMutex::Lock lock(m_mutex);
+            m_metaDataCopied = true;
         }
     }
     std::string result =
@@ -565,10 +656,14 @@ void MacRecorder::observerUpdate()
     PlatformFoundation::SystemLog("\n\n MacRecorder::error occured - recording stopped\n\n");
     setState(Idle);
     fileCompleted("ERROR");
+    endRecordingHold();
     // The input's own reason, so that the user learns what went wrong.
     const std::string reason = m_engine->errorReason();
-    PthreadMutex::Lock lock(m_mutex);
-    m_lastError = reason.empty() ? "ERROR" : reason;
+    {
+        PthreadMutex::Lock lock(m_mutex);
+        m_lastError = reason.empty() ? "ERROR" : reason;
+    }
+    noteUnfinishedMovie();
 }
 
 }  // namespace Ostrel

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Ostrel/src/mac/Recorder.h"
+#include "Ostrel/src/mac/RecoveryFolderLock.h"
 #include "VyrCapture/Source/Observer.h"
 #include "VyrCapture/Source/RecorderBuilder.h"
 #include "foundation/PthreadMutex.h"
@@ -71,13 +74,23 @@ private:
     // (empty when they can).
     std::string refusalReason();
     // A prepare that made nothing: the reason becomes the last error and the
-    // recorder error file.
-    void refusePrepare(const std::string& title, const std::string& reason);
-    void writeErrorFile(const std::string& title, const std::string& reason);
+    // recorder error file (with the error code, when there is one).
+    void refusePrepare(const std::string& title, const std::string& reason,
+                       std::optional<int> errorCode = std::nullopt);
+    void writeErrorFile(const std::string& title, const std::string& reason,
+                        std::optional<int> errorCode = std::nullopt);
     void makeFileBundle();
     Ostrel::string recordingFolder() const;
     // The recovery files a recording may make; none without a recovery folder.
     std::vector<std::string> recoveryFiles() const;
+    // The recording is over: the recovery folder is let go, and the metadata
+    // files it made at fixed names in the shared folder are removed once
+    // they were copied into the recording folder (else only released).
+    void endRecordingHold();
+    // A screen movie that could not be finished (no movie header, a full
+    // disk, say) is named in the last error with how to rebuild it from its
+    // recovery file.
+    void noteUnfinishedMovie();
 
     VyrCapture::Recorder* m_engine;
     RecorderBuilder::CaptureOptions m_options;
@@ -97,6 +110,13 @@ private:
     VyrCapture::MonolithicHandler* m_screenHandler = nullptr;
     // The recording was completed (bundled when asked) since its prepare.
     bool m_completed = false;
+    // The metadata streams were copied whole into the recording folder.
+    bool m_metaDataCopied = false;
+    // The recovery folder, held from prepare to the recording's end.
+    RecoveryFolderLock m_recoveryLock;
+    // The metadata files claimed at fixed names in the shared folder (no
+    // recovery folder), held until the recording is over.
+    std::shared_ptr<VyrCapture::ClaimedFiles> m_sharedFiles;
 };
 
 // The factory through which clients obtain a recorder.

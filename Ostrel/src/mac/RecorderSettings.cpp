@@ -183,6 +183,7 @@ RecorderSettings& RecorderSettings::operator=(const RecorderSettings& other)
         m_zelvorFileName = copy.m_zelvorFileName;
         startPaused = copy.startPaused;
         bundleToZelvor = copy.bundleToZelvor;
+        minimumFreeMiB = copy.minimumFreeMiB;
         m_recoveryDirectoryPath = copy.m_recoveryDirectoryPath;
         std::swap(m_screen, copy.m_screen);
         std::swap(m_audio, copy.m_audio);
@@ -204,6 +205,7 @@ void RecorderSettings::copyFrom(const RecorderSettings& other)
     m_zelvorFileName = other.m_zelvorFileName;
     startPaused = other.startPaused;
     bundleToZelvor = other.bundleToZelvor;
+    minimumFreeMiB = other.minimumFreeMiB;
     m_recoveryDirectoryPath = other.m_recoveryDirectoryPath;
     try {
         m_screen = other.m_screen ? other.m_screen->clone() : nullptr;

@@ -390,6 +390,10 @@ public:
 
     bool startPaused = false;
     bool bundleToZelvor = false;
+    // The free space, in MiB, that prepare requires on the disks the
+    // recording writes to (the output folder's and the recovery folder's);
+    // 0: not checked.
+    double minimumFreeMiB = 0.0;
 
 private:
     void copyFrom(const RecorderSettings& other);

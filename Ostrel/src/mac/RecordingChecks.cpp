@@ -1,9 +1,14 @@
 #include "Ostrel/src/mac/RecordingChecks.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <vector>
@@ -53,11 +58,11 @@ std::string recordingNameProblem(const std::string& storedName)
     std::string name = storedName;
     while (!name.empty() && name.back() == '/')
         name.pop_back();
-    if (name.find('/') == std::string::npos && name != "." && name != "..")
+    if (!name.empty() && name.find('/') == std::string::npos && name != "." && name != "..")
         return std::string();
     return "The recording name \"" + name +
-           "\" cannot be used: it becomes a folder inside the output folder, so it may not contain \"/\" nor be "
-           "\".\" or \"..\"";
+           "\" cannot be used: it becomes a folder inside the output folder, so it may not be empty, contain "
+           "\"/\" nor be \".\" or \"..\"";
 }
 
 std::string regionProblem(int x, int y, int width, int height, int fps)
@@ -117,6 +122,60 @@ std::string folderProblem(const std::string& folder, int error)
     default:
         return "The recording folder " + path + " could not be made: " + std::strerror(error);
     }
+}
+
+bool movieHasHeader(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    bool found = false;
+    if (::fstat(fd, &info) == 0) {
+        off_t at = 0;
+        unsigned char head[16];
+        while (!found && at + 8 <= info.st_size && ::pread(fd, head, sizeof head, at) >= 8) {
+            uint64_t size = (uint64_t(head[0]) << 24) | (uint64_t(head[1]) << 16) | (uint64_t(head[2]) << 8) | head[3];
+            if (size == 1) {
+                if (at + 16 > info.st_size)
+                    break;
+                size = 0;
+                for (int i = 8; i < 16; ++i)
+                    size = (size << 8) | head[i];
+            } else if (size == 0) {
+                size = uint64_t(info.st_size - at);  // to the end of the file
+            }
+            found = std::memcmp(head + 4, "moov", 4) == 0;
+            if (size < 8)
+                break;
+            at += off_t(size);
+        }
+    }
+    ::close(fd);
+    return found;
+}
+
+std::string lowSpaceNote(const std::string& folder, double freeMiB, double neededMiB)
+{
+    // Rounded down: a disk just short of what is needed never reads as enough.
+    char amount[64];
+    std::snprintf(amount, sizeof amount, "%.1f MiB", std::floor(freeMiB * 10.0) / 10.0);
+    char needed[64];
+    std::snprintf(needed, sizeof needed, "%.0f MiB", neededMiB);
+    return "The disk that holds " + folder + " has " + amount + " free; a recording needs " + needed + ".";
+}
+
+std::string freeSpaceProblem(const std::vector<std::string>& folders, double neededMiB)
+{
+    for (const std::string& folder : folders) {
+        struct statvfs info;
+        if (folder.empty() || ::statvfs(folder.c_str(), &info) != 0)
+            continue;
+        const double mib = static_cast<double>(static_cast<uint64_t>(info.f_bavail) * info.f_frsize) / 1048576.0;
+        if (mib < neededMiB)
+            return lowSpaceNote(folder, mib, neededMiB);
+    }
+    return std::string();
 }
 
 }  // namespace Ostrel

@@ -4,11 +4,12 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace Ostrel {
 
 // The recording's name becomes a folder inside the output folder: a name that
-// holds "/" or is "." or ".." would put the recording elsewhere. The name as
+// is empty, holds "/" or is "." or ".." would put the recording elsewhere. The name as
 // the settings store it (with the "/" that ends a folder path).
 std::string recordingNameProblem(const std::string& storedName);
 
@@ -19,5 +20,17 @@ std::string regionProblem(int x, int y, int width, int height, int fps);
 
 // Why making the recording folder failed, from the errno of mkdir.
 std::string folderProblem(const std::string& folder, int error);
+
+// True when the movie file holds its movie header (a top-level 'moov' atom):
+// a movie without one cannot be played, only rebuilt from its recovery file.
+bool movieHasHeader(const std::string& path);
+
+// The sentence that names a disk with too little free space.
+std::string lowSpaceNote(const std::string& folder, double freeMiB, double neededMiB);
+
+// The first of the folders whose disk has less than `neededMiB` free, named
+// with its free space; folders whose disk cannot be read are left to the
+// checks that make their files.
+std::string freeSpaceProblem(const std::vector<std::string>& folders, double neededMiB);
 
 }  // namespace Ostrel

@@ -159,6 +159,9 @@ void QTAudioTrack::writeSample(unsigned char* data, long size, long durationPerS
                                                                ItemCount(sampleCount), 0, &decodeTime);
     if (err != noErr) {
         std::ostringstream text;
+        // A full disk is said as such: the recording stops on it.
+        if (err == dskFulErr)
+            text << "The disk of the movie is full. ";
         text << "Error " << err << " in QTAudioTrack::writeSample - AddMediaSample2, "
              << "buffer = " << static_cast<const void*>(data) << ", size = " << size
              << ", duration = " << durationPerSample << "\n";

@@ -448,6 +448,9 @@ void QTICMVideoTrack::writeSample(unsigned char* data, long size, long duration,
                                            MediaSampleFlags(sampleFlags), &decodeTime);
     if (err != noErr) {
         std::ostringstream text;
+        // A full disk is said as such: the recording stops on it.
+        if (err == dskFulErr)
+            text << "The disk of the movie is full. ";
         text << "Error " << err << " in QTICMVideoTrack::writeSample - AddMediaSample2, "
              << "buffer = " << static_cast<const void*>(data) << ", size = " << size << ", duration = " << duration
              << "\n";
