@@ -140,9 +140,8 @@ TEST(SwfWriterSound, TheSoundHeadComesOnlyWithSoundAndBothMoviesConvert)
             EXPECT_EQ(movie.tags[0].code, kTagSoundStreamHead2);
         }
         const std::string converted = path + ".mp4";
-        const int status = OstrelTest::runWithStatus("ffmpeg -nostdin -v error -y -i " +
-                                                         OstrelTest::shellQuoted(path) + " " +
-                                                         OstrelTest::shellQuoted(converted) + " 2>&1",
+        const int status = OstrelTest::runWithStatus("ffmpeg -nostdin -v error -y -i " + OstrelTest::shellQuoted(path) +
+                                                         " " + OstrelTest::shellQuoted(converted) + " 2>&1",
                                                      nullptr);
         EXPECT_EQ(status, 0);
         struct stat info {};
