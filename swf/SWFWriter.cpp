@@ -139,6 +139,7 @@ int CSWFWriter::OpenFile()
     }
     m_limitReached = false;
     m_soundSetUp = false;
+    m_pendingSoundHead.reset();
     return 0;
 }
 
@@ -439,9 +440,13 @@ void CSWFWriter::PreProcessFirstAudioSample()
         m_config.soundCompression > 2
             ? 0
             : static_cast<unsigned short>(format.samplesPerSecond / static_cast<uint32_t>(m_frameRate));
-    m_collection->AddFObj(new MyFDTSoundStreamHead2(
+    // The head goes where frame zero begins, but only once a sound block
+    // follows it: a stream head without any block makes a movie that readers
+    // cannot convert.
+    m_pendingSoundHead = std::make_unique<MyFDTSoundStreamHead2>(
         playback, static_cast<unsigned char>(m_config.soundCompression), static_cast<unsigned char>(m_sound16Bit),
-        static_cast<unsigned char>(m_soundStereo), static_cast<unsigned char>(m_soundRateCode), samples));
+        static_cast<unsigned char>(m_soundStereo), static_cast<unsigned char>(m_soundRateCode), samples);
+    m_soundHeadIndex = m_collection->Count();
 }
 
 void CSWFWriter::AddAudioChunk(unsigned char* data, int length)
@@ -457,6 +462,9 @@ void CSWFWriter::AddAudioChunk(unsigned char* data, int length)
         return;
     }
     const int compression = m_config.soundCompression;
+    if (m_pendingSoundHead && (compression == 0 || compression == 1)) {
+        m_collection->InsertFObj(m_soundHeadIndex, m_pendingSoundHead.release());
+    }
     const int bits = m_pAudioFormat->bitsPerSample;
     std::vector<unsigned char> buffer(static_cast<size_t>(m_soundBytesPerFrame),
                                       (compression == 0 || compression == 1) && bits >= 8 && bits < 16 ? 0x80 : 0);

@@ -3,7 +3,8 @@
 // higher depth; older placements it hides completely are removed. A bitmap
 // that the movie already holds (same digest and size) is shown again instead
 // of being stored twice. Each frame's sound is one streamed sound block, Flash
-// ADPCM by default. The tags stay in memory until CloseFile writes the movie
+// ADPCM by default; a movie that gets no sound block has no sound stream head
+// either. The tags stay in memory until CloseFile writes the movie
 // to the working file ("<output>VidOnly.swf"), merges the player controller
 // into it to make the output file and deletes the working file.
 #pragma once
@@ -229,6 +230,10 @@ private:
     int m_soundBytesPerFrame = 0;
     int m_frameResult = 0;
     bool m_soundSetUp = false;
+    // The sound stream head made at frame zero, until the first sound block
+    // puts it at m_soundHeadIndex in the tags.
+    std::unique_ptr<MyFDTSoundStreamHead2> m_pendingSoundHead;
+    size_t m_soundHeadIndex = 0;
     bool m_limitReached = false;
     bool m_sizeMismatchReported = false;
 };

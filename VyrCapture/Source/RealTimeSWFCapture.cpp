@@ -4,9 +4,11 @@
 #include <cstring>
 #include <vector>
 
+#include "VyrCapture/Source/AudioInput.h"
 #include "VyrCapture/Source/CaptureBuffer.h"
 #include "VyrCapture/Source/CursorBuffer.h"
 #include "VyrCapture/Source/FrameBuffer.h"
+#include "VyrCapture/Source/SwfSoundConverter.h"
 #include "foundation/VyrException.h"
 #include "platform/foundation/SystemLog.h"
 #include "swf/SWFWriter.h"
@@ -82,17 +84,42 @@ int32_t RealTimeSWFCapture::getNumScreenFramesWritten()
     return m_framesWritten;
 }
 
-void RealTimeSWFCapture::addInput(AudioInput*)
+void RealTimeSWFCapture::addInput(AudioInput* input)
 {
+    if (input == nullptr) {
+        throw VyrException("RealTimeSWFCapture: no audio input");
+    }
+    if (m_audioInput != nullptr) {
+        // Two inputs' sound would have to be mixed in time with each other.
+        throw VyrException("RealTimeSWFCapture: an SWF movie carries the sound of one audio input; " + input->name() +
+                           " would be a second one");
+    }
+    const std::string problem = SwfSoundConverter::problem(input->channels(), input->sampleRate(),
+                                                           input->bitsPerChannel(), input->formatCode());
+    if (!problem.empty()) {
+        throw VyrException("RealTimeSWFCapture: the sound of " + input->name() + " (" +
+                           std::to_string(input->channels()) + " channels, " + std::to_string(input->sampleRate()) +
+                           " Hz, " + std::to_string(input->bitsPerChannel()) +
+                           " bits) cannot be put into an SWF movie: " + problem);
+    }
+    m_converter = std::make_unique<SwfSoundConverter>(input->channels(), input->sampleRate(), input->bitsPerChannel());
+    m_audioInput = input;
     ++m_audioInputCount;
 }
 
-void RealTimeSWFCapture::audioEvent(AudioInput*, short* samples, unsigned int count, SoundDescription**)
+void RealTimeSWFCapture::audioEvent(AudioInput* input, short* samples, unsigned int bytes, SoundDescription**)
 {
-    if (samples == nullptr || count == 0) {
+    if (samples == nullptr || bytes == 0 || input != m_audioInput || !m_converter) {
         return;
     }
-    const unsigned char* source = reinterpret_cast<const unsigned char*>(samples);
+    // The input's one delivery thread is the only one here.
+    m_convertedSound.clear();
+    m_converter->convert(reinterpret_cast<const uint8_t*>(samples), bytes, m_convertedSound);
+    const unsigned char* source = m_convertedSound.data();
+    const unsigned int count = static_cast<unsigned int>(m_convertedSound.size());
+    if (count == 0) {
+        return;
+    }
     {
         PthreadMutex::Lock lock(m_audioLock);
         tagSwfAudioBuffer* current = m_chunks.empty() ? nullptr : m_chunks.back();

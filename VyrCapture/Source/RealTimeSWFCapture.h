@@ -3,6 +3,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "VyrCapture/Source/MonolithicHandler.h"
 #include "foundation/PthreadCondition.h"
@@ -13,18 +14,21 @@ class CSWFWriter;
 
 namespace VyrCapture {
 
+class SwfSoundConverter;
+
 // The screen writer of SWF recordings: draws each frame's cursor into a copy
 // of the frame and hands that to an SWF movie writer, with one frame period of
-// sound per frame. Sound from the audio inputs (16-bit mono samples at 22050
-// Hz) is cut into chunks of one frame period (4410 bytes at 10 frames per
-// second); a frame waits until the sound of its periods is there, so picture
-// and sound stay in step. A frame that stands for several periods is followed
-// by repeated frames, each with its chunk of sound. While a pause or the stop
-// is under way frames no longer wait: a frame stands for the periods whose
-// sound is there (its own block owed when there is none), and the sound left
-// when the inputs have paused or stopped pays what is owed and goes out with
-// repeats of the last picture. Stopping destroys the writer, which writes the movie and
-// merges the player controller into it.
+// sound per frame. The movie streams 16-bit mono samples at 22050 Hz; the
+// sound of the one audio input it takes is converted to that format as it
+// arrives (SwfSoundConverter), and cut into chunks of one frame period (4410
+// bytes at 10 frames per second); a frame waits until the sound of its periods
+// is there, so picture and sound stay in step. A frame that stands for several
+// periods is followed by repeated frames, each with its chunk of sound. While
+// a pause or the stop is under way frames no longer wait: a frame stands for
+// the periods whose sound is there (its own block owed when there is none),
+// and the sound left when the inputs have paused or stopped pays what is owed
+// and goes out with repeats of the last picture. Stopping destroys the writer,
+// which writes the movie and merges the player controller into it.
 class RealTimeSWFCapture : public MonolithicHandler {
 public:
     static constexpr int kChunkSize = 4410;
@@ -50,6 +54,9 @@ public:
     double pauseBufferLength() override { return 0.0; }
 
     void addInput(VideoEventIssuer*) override {}
+    // Takes the input's sound into the movie. Throws VyrException, before the
+    // recording is prepared, for a second audio input and for sound whose
+    // format cannot be converted (see SwfSoundConverter::problem).
     void addInput(AudioInput* input) override;
     void addInput(CursorInput*) override {}
     // Throws VyrException when the movie reached a limit of the format; the
@@ -91,6 +98,11 @@ private:
     unsigned m_width, m_height;
     long m_keyFrameRate;
     int m_audioInputCount = 0;
+    // The audio input and the conversion of its sound; used on its delivery
+    // thread after addInput.
+    AudioInput* m_audioInput = nullptr;
+    std::unique_ptr<SwfSoundConverter> m_converter;
+    std::vector<uint8_t> m_convertedSound;
     std::list<tagSwfAudioBuffer*> m_chunks;
     PthreadMutex m_audioLock;  // guards m_chunks, the chunk being filled and m_framesWritten
     int m_writeOffset = 0;

@@ -56,13 +56,16 @@ public:
     // handlers themselves. Before prepareRecording.
     void addInput(MediaInput* input);
     // The same, then binds the handler: the handler's addInput with the input,
-    // then the input's setCaptureHandler.
+    // then the input's setCaptureHandler. A handler that refuses the input
+    // (its addInput throws) leaves the recorder without it.
     template <class Input, class Handler> void addInput(Input* input, Handler* handler)
     {
         if (!handler)
             throw VyrException("Setting MediaInput's capture handler to NULL.");
-        addInput(static_cast<MediaInput*>(input));
+        if (!input)
+            throw VyrException("Adding a NULL input to the recorder.");
         handler->addInput(input);
+        addInput(static_cast<MediaInput*>(input));
         input->setCaptureHandler(handler);
     }
 

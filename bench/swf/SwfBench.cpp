@@ -5,6 +5,11 @@
 // ("x_zlib9"), and the heap the writer holds at close (its tags, and frame
 // and region buffers of a fixed size, about 42 MB at this frame size) against
 // the size of the finished movie ("heap_per_movie_byte").
+//
+// The writer keeps up with its 10 frames per second with room to spare when
+// x_zlib9 stays at 0.2 or below (about 50 ms per frame where zlib level 9
+// takes 240 ms). Deflating the bitmaps at level 9 made it 1.1 to 1.2; at
+// level 4 it is about 0.13, for a movie about a fifth larger.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>

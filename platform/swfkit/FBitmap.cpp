@@ -4,6 +4,15 @@
 
 #include <new>
 
+namespace {
+
+// Level 4 deflates a busy 1080p screen's changes several times faster than
+// level 9 (lazy matching with long chains), for movies about a fifth larger:
+// the writer then keeps up with the recording's frame rate.
+constexpr int kCompressionLevel = 4;
+
+}  // namespace
+
 size_t FDTDefineBitsLosslessBase::PaddedRowBytes(int format, int width)
 {
     const size_t bytesPerPixel = format == 5 ? 4 : format == 4 ? 2 : 1;
@@ -18,21 +27,32 @@ FDTDefineBitsLosslessBase::FDTDefineBitsLosslessBase(uint16_t code, int format, 
     m_characterId = FObjCollection::Increment();
     const size_t tableBytes =
         format == 3 && colourTable != nullptr ? static_cast<size_t>(colourCount) * colourEntrySize : 0;
-    const size_t pixelBytes = PaddedRowBytes(format, width) * static_cast<size_t>(height);
-    std::vector<uint8_t> raw(tableBytes + pixelBytes);
-    if (tableBytes > 0) {
-        std::copy(colourTable, colourTable + tableBytes, raw.begin());
-    }
-    if (pixels != nullptr) {
-        std::copy(pixels, pixels + pixelBytes, raw.begin() + static_cast<std::ptrdiff_t>(tableBytes));
-    }
-    uLongf size = compressBound(static_cast<uLong>(raw.size()));
-    m_compressed.resize(size);
-    const int rc = compress2(m_compressed.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 9);
-    if (rc == Z_MEM_ERROR) {
+    const size_t pixelBytes = pixels != nullptr ? PaddedRowBytes(format, width) * static_cast<size_t>(height) : 0;
+    // The table and the rows are deflated straight from where they are, as
+    // one zlib stream; rows that are not given are zeros.
+    std::vector<uint8_t> zeros(pixels == nullptr ? PaddedRowBytes(format, width) * static_cast<size_t>(height) : 0);
+    const uint8_t* rows = pixels != nullptr ? pixels : zeros.data();
+    const size_t rowBytes = pixels != nullptr ? pixelBytes : zeros.size();
+    m_compressed.resize(compressBound(static_cast<uLong>(tableBytes + rowBytes)));
+    z_stream stream{};
+    if (deflateInit(&stream, kCompressionLevel) != Z_OK) {
         throw std::bad_alloc();
     }
-    m_compressed.resize(rc == Z_OK ? size : 0);
+    stream.next_out = m_compressed.data();
+    stream.avail_out = static_cast<uInt>(m_compressed.size());
+    int rc = Z_OK;
+    if (tableBytes > 0) {
+        stream.next_in = const_cast<Bytef*>(colourTable);
+        stream.avail_in = static_cast<uInt>(tableBytes);
+        rc = deflate(&stream, Z_NO_FLUSH);
+    }
+    if (rc == Z_OK) {
+        stream.next_in = const_cast<Bytef*>(rows);
+        stream.avail_in = static_cast<uInt>(rowBytes);
+        rc = deflate(&stream, Z_FINISH);
+    }
+    m_compressed.resize(rc == Z_STREAM_END ? stream.total_out : 0);
+    deflateEnd(&stream);
     // The tag lives until the movie is written: it keeps only what it needs.
     m_compressed.shrink_to_fit();
 }

@@ -1,7 +1,7 @@
 // Lossless bitmaps: DefineBitsLossless (tag 20: colour-mapped, 15-bit or
 // 24-bit pixels) and DefineBitsLossless2 (tag 36: the same with alpha). The
-// pixel rows and colour table are copied and zlib-compressed (level 9) when
-// the tag is made; it then keeps only the compressed data.
+// pixel rows and colour table are zlib-compressed (level 4) when the tag is
+// made; it then keeps only the compressed data.
 #pragma once
 
 #include <cstdint>

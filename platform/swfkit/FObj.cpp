@@ -126,6 +126,17 @@ void FObjCollection::AddFObj(FObj* object)
     m_objects.emplace_back(object);
 }
 
+void FObjCollection::InsertFObj(size_t index, FObj* object)
+{
+    if (object == nullptr) {
+        return;
+    }
+    if (object->IsShowFrame()) {
+        ++m_frameCount;
+    }
+    m_objects.emplace(m_objects.begin() + static_cast<std::ptrdiff_t>(std::min(index, m_objects.size())), object);
+}
+
 uint16_t FObjCollection::Increment()
 {
     return static_cast<uint16_t>(gCharacterId.fetch_add(1) + 1);

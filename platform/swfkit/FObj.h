@@ -146,6 +146,9 @@ public:
     FObjCollection& operator=(const FObjCollection&) = delete;
 
     void AddFObj(FObj* object);
+    // Puts a tag before the one at index (at the end when index is Count());
+    // the collection owns it.
+    void InsertFObj(size_t index, FObj* object);
     // The process-wide 16-bit character id counter: adds one and returns the
     // new value (65535 is followed by 0). Defining tags take their ids here.
     static uint16_t Increment();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -210,9 +212,13 @@ TEST(SwfKitBitmaps, LosslessDataIsZlibOfTheRowsWithALongHeader)
     EXPECT_EQ(out[8], 5);
     EXPECT_EQ(out[9] | out[10] << 8, 2);
     EXPECT_EQ(out[11] | out[12] << 8, 1);
-    // zlib at level 9: the header says "best compression".
+    // zlib at level 4 (the header's "fast" level), which gives the rows back.
     EXPECT_EQ(out[13], 0x78);
-    EXPECT_EQ(out[14], 0xDA);
+    EXPECT_EQ(out[14], 0x5E);
+    Bytes back(pixels.size());
+    uLongf size = back.size();
+    ASSERT_EQ(uncompress(back.data(), &size, out.data() + 13, out.size() - 13), Z_OK);
+    EXPECT_EQ(back, pixels);
 }
 
 TEST(SwfKitCollection, CreateMovieWritesHeaderTagsAndEndAndResetsIds)

@@ -14,6 +14,7 @@ extern "C" {
 #include <vector>
 
 #include "swf/SWFWriter.h"
+#include "tests/support/Command.h"
 #include "tests/support/TempDir.h"
 #include "tests/swf/SwfTestSupport.h"
 
@@ -89,26 +90,64 @@ TEST_F(SwfWriter, OneFrameMovieHasOneFullBitmapAtDepthOneAndTheMergedHeader)
     EXPECT_EQ(movie.header.frame.ymax, (kHeight + 18) * 20);
     EXPECT_EQ(movie.header.frameCount, 1);
     ASSERT_FALSE(movie.tags.empty());
-    // Sound head, fps, scale mode, bitmap, shape, placement, the merge's four
-    // variables and the controller's tags, ShowFrame, End.
-    EXPECT_EQ(movie.tags[0].code, kTagSoundStreamHead2);
+    // Fps, scale mode, bitmap, shape, placement, the merge's four variables
+    // and the controller's tags, ShowFrame, End: no sound, no sound head.
+    EXPECT_EQ(count(movie, kTagSoundStreamHead2), 0);
+    EXPECT_EQ(movie.tags[0].code, kTagDoAction);
     EXPECT_EQ(movie.tags[1].code, kTagDoAction);
-    EXPECT_EQ(movie.tags[2].code, kTagDoAction);
-    ASSERT_EQ(movie.tags[3].code, kTagDefineBitsLossless2);
-    const Bytes& bitmap = movie.tags[3].body;
+    ASSERT_EQ(movie.tags[2].code, kTagDefineBitsLossless2);
+    const Bytes& bitmap = movie.tags[2].body;
     EXPECT_EQ(u16(bitmap, 0), 1502);  // the frame's shape takes its id first
     EXPECT_EQ(u16(bitmap, 3), kWidth);
     EXPECT_EQ(u16(bitmap, 5), kHeight);
-    EXPECT_EQ(movie.tags[4].code, kTagDefineShape3);
-    EXPECT_EQ(u16(movie.tags[4].body, 0), 1501);
-    ASSERT_EQ(movie.tags[5].code, kTagPlaceObject2);
-    EXPECT_EQ(u16(movie.tags[5].body, 1), 1);  // depth
+    EXPECT_EQ(movie.tags[3].code, kTagDefineShape3);
+    EXPECT_EQ(u16(movie.tags[3].body, 0), 1501);
+    ASSERT_EQ(movie.tags[4].code, kTagPlaceObject2);
+    EXPECT_EQ(u16(movie.tags[4].body, 1), 1);  // depth
     EXPECT_EQ(count(movie, kTagShowFrame), 1);
     EXPECT_EQ(count(movie, kTagDoAction), 2 + 4 + 1);  // ours, the merge's, the controller's layout
     EXPECT_EQ(count(movie, kTagDefineButton2), 2);     // the controller's play and pause
     // The frame-rate variable: push "nqMovieFPS" and 10, SetVariable, end.
     const Bytes fps = {0x96, 17, 0, 0, 'n', 'q', 'M', 'o', 'v', 'i', 'e', 'F', 'P', 'S', 0, 7, 10, 0, 0, 0, 0x1D, 0};
-    EXPECT_EQ(movie.tags[1].body, fps);
+    EXPECT_EQ(movie.tags[0].body, fps);
+}
+
+// A silent movie and one with sound, each converted by a plain ffmpeg command
+// line: the sound stream head is there exactly when sound blocks follow it,
+// before the first frame's tags.
+TEST(SwfWriterSound, TheSoundHeadComesOnlyWithSoundAndBothMoviesConvert)
+{
+    const OstrelTest::TempDir dir("swf-writer-sound");
+    for (const bool withSound : {false, true}) {
+        SCOPED_TRACE(withSound ? "with sound" : "silent");
+        CSWFWriter movieWriter;
+        const std::string path = dir.file(withSound ? "sound.swf" : "silent.swf");
+        movieWriter.SetOutputFilename(CString(path.c_str()));
+        ASSERT_EQ(movieWriter.OpenFile(), 0);
+        std::vector<uint8_t> sound(4410, 0);
+        for (int i = 0; i < 5; ++i) {
+            std::vector<uint8_t> f = frame(i);
+            movieWriter.ReceiveVideoFrame(f.data(), kWidth, kHeight, 4, kWidth * kHeight * 4, 1, nullptr, 0);
+            if (withSound)
+                movieWriter.AddAudioChunk(sound.data(), 4410);
+        }
+        ASSERT_EQ(movieWriter.CloseFile(false), 0);
+        const Movie movie = readMovie(path);
+        ASSERT_FALSE(movie.tags.empty());
+        EXPECT_EQ(count(movie, kTagSoundStreamHead2), withSound ? 1 : 0);
+        EXPECT_EQ(count(movie, kTagSoundStreamBlock), withSound ? 5 : 0);
+        if (withSound) {
+            EXPECT_EQ(movie.tags[0].code, kTagSoundStreamHead2);
+        }
+        const std::string converted = path + ".mp4";
+        const int status = OstrelTest::runWithStatus("ffmpeg -nostdin -v error -y -i " + OstrelTest::shellQuoted(path) +
+                                                         " " + OstrelTest::shellQuoted(converted) + " 2>&1",
+                                                     nullptr);
+        EXPECT_EQ(status, 0);
+        struct stat info {};
+        EXPECT_EQ(::stat(converted.c_str(), &info), 0);
+        EXPECT_GT(info.st_size, 0);
+    }
 }
 
 TEST_F(SwfWriter, RepeatsReusesAndCoversFollowTheScreen)

@@ -2,12 +2,18 @@
 // recording and an engine recorder whose waits sleep.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "VyrCapture/Source/Recorder.h"
 #include "VyrCapture/Source/RecorderBuilder.h"
 #include "foundation/Clock.h"
+#include "tests/support/Command.h"
 #include "tests/support/SleepingEventLoop.h"
 
 namespace SwfTest {
@@ -34,6 +40,63 @@ inline RecorderBuilder::CaptureOptions swfCaptureOptions(int x, int y, unsigned 
 inline std::unique_ptr<VyrCapture::Recorder> sleepingRecorder()
 {
     return std::make_unique<VyrCapture::Recorder>(systemClock(), OstrelTest::sleepForAWhile);
+}
+
+// The movie's sound as ffmpeg decodes it: 16-bit mono samples at 22050 Hz,
+// empty when it has none.
+inline std::vector<int16_t> decodedSound(const std::string& movie)
+{
+    const std::string bytes = OstrelTest::run("ffmpeg -nostdin -v error -i " + OstrelTest::shellQuoted(movie) +
+                                              " -map 0:a -f s16le -ac 1 -ar 22050 pipe:1 2>/dev/null");
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+// A stretch of sound measured: its peak and RMS in dB below full scale, and
+// the frequency from its rising zero crossings.
+struct Tone {
+    double peakDb = -200.0;
+    double rmsDb = -200.0;
+    double hertz = 0.0;
+};
+
+// The medians over the tenths of a second of samples [from, to) seconds (at
+// 22050 Hz): a glitch of a tone's source on a loaded machine spoils a tenth,
+// not the measure.
+inline Tone measureTone(const std::vector<int16_t>& samples, double from, double to)
+{
+    constexpr long kRate = 22050, kStep = kRate / 10;
+    std::vector<double> peaks, levels, frequencies;
+    const long end = std::min<long>(std::lround(to * kRate), static_cast<long>(samples.size()));
+    for (long a = std::lround(from * kRate); a + kStep <= end; a += kStep) {
+        double sum = 0.0, peak = 0.0;
+        long crossings = 0, first = -1, last = -1;
+        for (long i = a; i < a + kStep; ++i) {
+            const double x = samples[i] / 32768.0;
+            sum += x * x;
+            peak = std::max(peak, std::fabs(x));
+            if (i > a && samples[i - 1] < 0 && samples[i] >= 0) {
+                first = first < 0 ? i : first;
+                last = i;
+                ++crossings;
+            }
+        }
+        peaks.push_back(20.0 * std::log10(std::max(peak, 1e-10)));
+        levels.push_back(10.0 * std::log10(std::max(sum / kStep, 1e-20)));
+        frequencies.push_back(crossings > 1 ? double(crossings - 1) * kRate / double(last - first) : 0.0);
+    }
+    auto median = [](std::vector<double> v) {
+        if (v.empty())
+            return -200.0;
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    };
+    Tone tone;
+    tone.peakDb = median(peaks);
+    tone.rmsDb = median(levels);
+    tone.hertz = frequencies.empty() ? 0.0 : median(frequencies);
+    return tone;
 }
 
 }  // namespace SwfTest
