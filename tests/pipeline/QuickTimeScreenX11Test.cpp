@@ -111,8 +111,7 @@ TEST_P(QuickTimeScreenX11, RecordsTheScreenAsAnOrdinaryMovie)
     // carries no display matrix. The lossless codec gives the screen back
     // exactly; H.264 comes close to the upright screen and far from it
     // upside down.
-    const std::string sideData =
-        qttest::run("ffprobe -v error -select_streams v:0 -show_streams '" + movie + "'");
+    const std::string sideData = qttest::run("ffprobe -v error -select_streams v:0 -show_streams '" + movie + "'");
     EXPECT_NE(std::string::npos, sideData.find("codec_name="));
     EXPECT_EQ(std::string::npos, sideData.find("Display Matrix")) << sideData;
     auto frames = qttest::decodeFrames(movie, kW, kH, "-noautorotate ");
