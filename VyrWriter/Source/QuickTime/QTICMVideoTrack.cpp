@@ -7,6 +7,7 @@
 #include "platform/foundation/PixelFormats.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/quicktime/ComponentImageCodec.h"
+#include "platform/quicktime/StandardCompression.h"
 
 #include <algorithm>
 #include <cmath>
@@ -198,25 +199,44 @@ void QTICMVideoTrack::createCompressionSession()
 }
 
 OSStatus QTICMVideoTrack::createICMCompressionSessionOptionsFromAtomContainer(QTAtomContainer settings,
-                                                                              ICMCompressionSessionOptionsRef*,
-                                                                              unsigned long*)
+                                                                              ICMCompressionSessionOptionsRef* options,
+                                                                              unsigned long* codecType)
 {
     ComponentInstance standard = nullptr;
     OSStatus err = OpenADefaultComponent(kStandardCompressionType, kStandardImageSubType, &standard);
     if (err == noErr && !standard)
         err = invalidComponentID;
-    if (err == noErr && !settings)
-        err = paramErr;
+    if (err == noErr) {
+        long preferences = scAllowEncodingWithCompressionSession;
+        err = SCSetInfo(standard, scPreferenceFlagsType, &preferences);
+    }
+    if (err == noErr)
+        err = SCSetSettingsFromAtomContainer(standard, settings);
+    if (err == noErr)
+        err = SCCopyCompressionSessionOptions(standard, options);
+    if (err == noErr) {
+        SCSpatialSettings spatial{};
+        err = SCGetInfo(standard, scSpatialSettingsType, &spatial);
+        if (err == noErr && codecType)
+            *codecType = spatial.codecType;
+    }
     if (standard)
         CloseComponent(standard);
-    // Loading the settings needs the standard compression component's calls,
-    // which no component here answers.
-    return err != noErr ? err : OSStatus(badComponentSelector);
+    return err;
 }
 
 QTAtomContainer QTICMVideoTrack::newSCVideoSettingsFromUserDialog()
 {
-    return nullptr;
+    ComponentInstance standard = nullptr;
+    if (OpenADefaultComponent(kStandardCompressionType, kStandardImageSubType, &standard) != noErr || !standard)
+        return nullptr;
+    QTAtomContainer settings = nullptr;
+    long preferences = scAllowEncodingWithCompressionSession;
+    if (SCSetInfo(standard, scPreferenceFlagsType, &preferences) != noErr ||
+        SCRequestSequenceSettings(standard) != noErr || SCGetSettingsAsAtomContainer(standard, &settings) != noErr)
+        settings = nullptr;
+    CloseComponent(standard);
+    return settings;
 }
 
 void QTICMVideoTrack::createCompressionSession(QTAtomContainer settings)
@@ -224,8 +244,10 @@ void QTICMVideoTrack::createCompressionSession(QTAtomContainer settings)
     ICMCompressionSessionOptionsRef options = nullptr;
     unsigned long codecType = 0;
     OSStatus err = createICMCompressionSessionOptionsFromAtomContainer(settings, &options, &codecType);
-    if (err != noErr)
+    if (err != noErr) {
+        ICMCompressionSessionOptionsRelease(options);
         throw SetupException("Invalid QTAtomContainer specified!", int(err));
+    }
     m_codecType = codecType;
     {
         PthreadMutex::Lock lock(m_lock);
