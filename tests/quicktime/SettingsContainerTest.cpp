@@ -13,10 +13,14 @@
 #include "platform/audio/AudioConverter.h"
 #include "platform/foundation/PixelFormats.h"
 #include "platform/quicktime/CFStringData.h"
+#include "platform/quicktime/CFURL.h"
 #include "platform/quicktime/StandardCompression.h"
 #include "tests/support/Held.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 
 using namespace qttest;
@@ -368,6 +372,43 @@ TEST(QTAudioTrack, OtherFormsHaveNoStandardAudioInstance)
     AudioStreamBasicDescription pcm{};
     EXPECT_EQ(OSStatus(badComponentInstance), track->setInputASBD(pcm));
     EXPECT_EQ(OSStatus(badComponentInstance), track->setInputLayoutWithTag(kAudioChannelLayoutTag_Mono));
+}
+
+// The user's temporary folder, and a multi-pass storage file made in it that
+// lives as long as its last holder.
+TEST(MultiPassStorage, TemporaryFileInTheUsersTemporaryFolderLivesWithItsHolders)
+{
+    TempDir dir;
+    const std::string folder = dir.file("tmp");
+    const char* old = std::getenv("TMPDIR");
+    const std::string saved = old ? old : "";
+    ::setenv("TMPDIR", folder.c_str(), 1);
+    FSRef found;
+    EXPECT_EQ(dirNFErr, FSFindFolder(kUserDomain, kTemporaryFolderType, false, &found));
+    EXPECT_EQ(fnfErr, FSFindFolder(kUserDomain, FourCC("pref"), true, &found));
+    ASSERT_EQ(noErr, FSFindFolder(kUserDomain, kTemporaryFolderType, true, &found));
+    if (old)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    struct stat info;
+    ASSERT_EQ(0, ::stat(found.path.c_str(), &info));
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(0700u, info.st_mode & 0777u);
+
+    ICMMultiPassStorageRef storage = nullptr;
+    ASSERT_EQ(noErr, ICMMultiPassStorageCreateWithTemporaryFile(nullptr, &found, nullptr, 0, &storage));
+    const std::string listing = run("ls '" + found.path + "'");
+    EXPECT_EQ(0u, listing.find("multipass.")) << listing;
+    ICMCompressionSessionOptionsRef options = nullptr;
+    ASSERT_EQ(noErr, ICMCompressionSessionOptionsCreate(nullptr, &options));
+    EXPECT_EQ(noErr, ICMCompressionSessionOptionsSetProperty(options, kQTPropertyClass_ICMCompressionSessionOptions,
+                                                             kICMCompressionSessionOptionsPropertyID_MultiPassStorage,
+                                                             sizeof storage, &storage));
+    ICMMultiPassStorageRelease(storage);
+    EXPECT_EQ(listing, run("ls '" + found.path + "'"));
+    ICMCompressionSessionOptionsRelease(options);
+    EXPECT_EQ("", run("ls '" + found.path + "'"));
 }
 
 }  // namespace

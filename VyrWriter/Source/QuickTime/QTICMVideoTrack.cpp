@@ -6,6 +6,7 @@
 #include "foundation/VyrException.h"
 #include "platform/foundation/PixelFormats.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/quicktime/CFURL.h"
 #include "platform/quicktime/ComponentImageCodec.h"
 #include "platform/quicktime/StandardCompression.h"
 
@@ -34,6 +35,36 @@ void check(OSStatus err, const char* message)
 {
     if (err != noErr)
         throw SetupException(message, int(err));
+}
+
+// Two-pass encoding through a temporary file in the user's temporary folder;
+// nothing in the writer asks for it.
+[[maybe_unused]] OSStatus enableMultiPassWithTemporaryFile(ICMCompressionSessionOptionsRef options,
+                                                           ICMMultiPassStorageRef* storage)
+{
+    FSRef folder;
+    OSStatus err = FSFindFolder(kUserDomain, kTemporaryFolderType, true, &folder);
+    if (err != noErr)
+        return err;
+    err = ICMMultiPassStorageCreateWithTemporaryFile(nullptr, &folder, nullptr, 0, storage);
+    if (err != noErr)
+        return err;
+    err = ICMCompressionSessionOptionsSetProperty(options, kQTPropertyClass_ICMCompressionSessionOptions,
+                                                  kICMCompressionSessionOptionsPropertyID_MultiPassStorage,
+                                                  sizeof *storage, storage);
+    if (err != noErr) {
+        ICMMultiPassStorageRelease(*storage);
+        *storage = nullptr;
+    }
+    return err;
+}
+
+// A time from one scale in another; the low 32 bits of the result.
+[[maybe_unused]] long convertTimeFromTimeScaleToTimeScale(long long value, long fromScale, long toScale)
+{
+    TimeRecord time{value, TimeScale(fromScale), nullptr};
+    ConvertTimeScale(&time, TimeScale(toScale));
+    return long(int32_t(uint32_t(uint64_t(time.value))));
 }
 
 }  // namespace
