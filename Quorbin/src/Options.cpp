@@ -1,7 +1,5 @@
 #include "Quorbin/src/Options.h"
 
-#include <sys/stat.h>
-
 #include <boost/program_options.hpp>
 #include <cstdint>
 #include <sstream>
@@ -9,6 +7,7 @@
 
 #include "Ostrel/src/mac/RecorderSettings.h"
 #include "Quorbin/src/Console.h"
+#include "platform/quicktime/CFURL.h"
 #include "platform/quicktime/Components.h"
 
 namespace po = boost::program_options;
@@ -61,13 +60,6 @@ po::options_description describeOptions()
         ("cameraWidth,W", po::value<int>(), "camera width");
     // clang-format on
     return description;
-}
-
-// Components are built into this program and registered by the recorder
-// itself; a component file holds none that could be added at run time.
-OSErr RegisterComponentFileRef(const std::string&, SInt16)
-{
-    return resNotFound;
 }
 
 }  // namespace
@@ -147,8 +139,19 @@ bool parseArgs(int argc, char** argv, Ostrel::RecorderSettings& settings)
 
 OSErr registerQuickTimeComponent(const std::string& path)
 {
-    struct stat info;
-    if (path.empty() || ::stat(path.c_str(), &info) != 0)
-        return paramErr;
-    return RegisterComponentFileRef(path, 0);
+    // A file-system reference exists only for an existing object; without one
+    // the call is a bad parameter. Otherwise the registry's answer stands.
+    CFStringRef text = CFStringCreateWithCString(kCFAllocatorDefault, path.c_str(), kCFStringEncodingUTF8);
+    CFURLRef url = text != nullptr
+                       ? CFURLCreateWithFileSystemPath(kCFAllocatorDefault, text, kCFURLPOSIXPathStyle, false)
+                       : nullptr;
+    FSRef reference;
+    OSErr status = paramErr;
+    if (url != nullptr && CFURLGetFSRef(url, &reference))
+        status = RegisterComponentFileRef(&reference, 0);
+    if (url != nullptr)
+        CFRelease(url);
+    if (text != nullptr)
+        CFRelease(text);
+    return status;
 }

@@ -20,6 +20,28 @@ namespace VyrCapture {
 
 namespace {
 
+// The frame's rows in reverse order, in `held` (made or remade to the frame's
+// format as needed). The frame itself stays as it is: the capture goes on
+// drawing into it.
+VyrImage* uprightCopy(VyrImage* frame, VyrImage*& held)
+{
+    if (!held || held->width() != frame->width() || held->height() != frame->height() ||
+        held->pixelFormat() != frame->pixelFormat() || held->bytesPerPixel() != frame->bytesPerPixel()) {
+        tagVyrImageFormat format{};
+        frame->getFormat(&format);
+        VyrImage* made = new VyrImage(&format);
+        made->retain();
+        if (held)
+            held->release();
+        held = made;
+    }
+    const size_t row = frame->bytesPerRow();
+    const uint32_t height = frame->height();
+    for (uint32_t r = 0; r < height; ++r)
+        std::memcpy(held->pixels() + size_t(r) * row, frame->pixels() + size_t(height - 1 - r) * row, row);
+    return held;
+}
+
 // ceil that does not count rounding noise of the seconds counters as a
 // whole further unit.
 double ceilOfCount(double units)
@@ -91,6 +113,9 @@ RealTimeQTCapture::~RealTimeQTCapture()
 {
     clearQueues();
     m_audio.clear();
+    for (auto& upright : m_uprightImages)
+        if (upright.second)
+            upright.second->release();
     if (m_cursorWriter)
         m_cursorWriter->release();
     m_writer->release();
@@ -106,13 +131,25 @@ void RealTimeQTCapture::setEncoderFactory(EncoderFactory factory)
 
 void RealTimeQTCapture::addInput(VideoEventIssuer* issuer)
 {
-    float matrix[3][3];
+    float matrix[3][3] = {{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}};
     issuer->getTranslationMatrix(matrix);
+    // A source that stores its frames bottom row first asks for a vertical
+    // flip. Many readers take only rotations from a track matrix, so the
+    // frames are turned upright before they are compressed instead and the
+    // track keeps the identity matrix: the movie is upright in every reader.
+    const bool bottomRowFirst = matrix[1][1] < 0.0f;
+    if (bottomRowFirst) {
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                matrix[r][c] = r == c ? 1.0f : 0.0f;
+    }
     VideoTrack* created =
         m_writer->createVideoTrack(issuer->getRect(), issuer->getPixelFormat(), issuer->getBytesPerPixel(), matrix,
                                    m_codecType, m_codecQuality, m_keyFrameInterval);
     QTICMVideoTrack* track = dynamic_cast<QTICMVideoTrack*>(created);
     m_framesWritten[issuer] = 0;
+    if (bottomRowFirst)
+        m_uprightImages.emplace(issuer, nullptr);
     track->setTrackLayer(0);
     m_mainIssuer = issuer;
     m_videoTracks[issuer] = track;
@@ -425,7 +462,11 @@ void RealTimeQTCapture::videoEvent(VideoEventIssuer* issuer, CaptureBuffer* buff
     }
     float rate = buffer->rate > 0.0f ? buffer->rate : float(issuer->getFrameRate());
     long duration = long(float(buffer->ticks) * (float(GetMediaTimeScale(track->media())) / rate));
-    track->compressAndWriteVyrImage(buffer->frameBuffer, duration);
+    VyrImage* image = buffer->frameBuffer;
+    auto upright = m_uprightImages.find(issuer);
+    if (upright != m_uprightImages.end())
+        image = uprightCopy(image, upright->second);
+    track->compressAndWriteVyrImage(image, duration);
     m_framesWritten[issuer] += 1;
 }
 

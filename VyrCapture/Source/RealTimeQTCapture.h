@@ -129,6 +129,10 @@ private:
     std::map<VideoEventIssuer*, QTICMVideoTrack*> m_videoTracks;
     std::map<AudioInput*, AudioState> m_audio;
     std::map<VideoEventIssuer*, int> m_framesWritten;
+    // Sources whose frames come bottom row first, each with the image its
+    // frames are turned upright into before they are compressed (made at
+    // the first frame; owned).
+    std::map<VideoEventIssuer*, VyrImage*> m_uprightImages;
     VideoEventIssuer* m_mainIssuer = nullptr;
     unsigned long m_codecType;
     unsigned long m_codecQuality;

@@ -172,8 +172,92 @@ struct OpaqueAudioConverter {
     }
 };
 
-OSStatus AudioFormatGetProperty(AudioFormatPropertyID propertyID, UInt32, const void*, UInt32* ioSize, void* out)
+namespace {
+
+// The labels of a layout property's channels; false when there is no answer.
+bool channelLabels(AudioFormatPropertyID propertyID, UInt32 specifierSize, const void* specifier,
+                   std::vector<UInt32>* labels)
 {
+    if (!specifier || specifierSize != sizeof(UInt32))
+        return false;
+    UInt32 value;
+    std::memcpy(&value, specifier, sizeof value);
+    labels->clear();
+    if (propertyID == kAudioFormatProperty_ChannelLayoutForBitmap) {
+        if (value == 0 || value >= (1u << 18))
+            return false;
+        for (UInt32 bit = 0; bit < 18; ++bit)
+            if (value & (1u << bit))
+                labels->push_back(bit + 1);
+        return true;
+    }
+    switch (value) {
+    case kAudioChannelLayoutTag_Mono:
+        *labels = {kAudioChannelLabel_Mono};
+        return true;
+    case kAudioChannelLayoutTag_Stereo:
+        *labels = {kAudioChannelLabel_Left, kAudioChannelLabel_Right};
+        return true;
+    case kAudioChannelLayoutTag_Quadraphonic:
+        *labels = {1, 2, 5, 6};
+        return true;
+    case kAudioChannelLayoutTag_MPEG_5_1_A:
+        *labels = {1, 2, 3, 4, 5, 6};
+        return true;
+    default:
+        return false;
+    }
+}
+
+UInt32 layoutSize(size_t channels)
+{
+    return UInt32(12 + 20 * channels);
+}
+
+}  // namespace
+
+OSStatus AudioFormatGetPropertyInfo(AudioFormatPropertyID propertyID, UInt32 specifierSize, const void* specifier,
+                                    UInt32* outSize)
+{
+    if (!outSize)
+        return kAudioConverterErr_BadPropertySizeError;
+    if (propertyID == kAudioFormatProperty_FormatInfo) {
+        *outSize = sizeof(AudioStreamBasicDescription);
+        return noErr;
+    }
+    if (propertyID != kAudioFormatProperty_ChannelLayoutForTag &&
+        propertyID != kAudioFormatProperty_ChannelLayoutForBitmap)
+        return kAudioConverterErr_PropertyNotSupported;
+    std::vector<UInt32> labels;
+    if (!channelLabels(propertyID, specifierSize, specifier, &labels))
+        return kAudioConverterErr_FormatNotSupported;
+    *outSize = layoutSize(labels.size());
+    return noErr;
+}
+
+OSStatus AudioFormatGetProperty(AudioFormatPropertyID propertyID, UInt32 specifierSize, const void* specifier,
+                                UInt32* ioSize, void* out)
+{
+    if (propertyID == kAudioFormatProperty_ChannelLayoutForTag ||
+        propertyID == kAudioFormatProperty_ChannelLayoutForBitmap) {
+        std::vector<UInt32> labels;
+        if (!channelLabels(propertyID, specifierSize, specifier, &labels))
+            return kAudioConverterErr_FormatNotSupported;
+        if (!ioSize || !out || *ioSize < layoutSize(labels.size()))
+            return kAudioConverterErr_BadPropertySizeError;
+        auto* layout = static_cast<AudioChannelLayout*>(out);
+        std::memset(out, 0, layoutSize(labels.size()));
+        if (propertyID == kAudioFormatProperty_ChannelLayoutForTag) {
+            std::memcpy(&layout->mChannelLayoutTag, specifier, sizeof(UInt32));
+        } else {
+            layout->mChannelLayoutTag = kAudioChannelLayoutTag_UseChannelDescriptions;
+        }
+        layout->mNumberChannelDescriptions = UInt32(labels.size());
+        for (size_t i = 0; i < labels.size(); ++i)
+            layout->mChannelDescriptions[i].mChannelLabel = labels[i];
+        *ioSize = layoutSize(labels.size());
+        return noErr;
+    }
     if (propertyID != kAudioFormatProperty_FormatInfo)
         return kAudioConverterErr_PropertyNotSupported;
     if (!ioSize || !out || *ioSize < sizeof(AudioStreamBasicDescription))

@@ -21,7 +21,17 @@ typedef UInt32 AudioConverterPropertyID;
 
 enum : AudioFormatPropertyID {
     // Completes a stream description from its format id, rate and channels.
-    kAudioFormatProperty_FormatInfo = FourCC("fmti")
+    kAudioFormatProperty_FormatInfo = FourCC("fmti"),
+    // The channel layout, with every channel described, for a layout tag
+    // (specifier: the UInt32 tag; the layout keeps the tag) or for a channel
+    // bitmap (specifier: the UInt32 bitmap; bit n is channel label n + 1).
+    kAudioFormatProperty_ChannelLayoutForTag = FourCC("cmpl"),
+    kAudioFormatProperty_ChannelLayoutForBitmap = FourCC("cmpb")
+};
+
+enum : UInt32 {
+    kAudioChannelLayoutTag_Quadraphonic = (108u << 16) | 4,
+    kAudioChannelLayoutTag_MPEG_5_1_A = (121u << 16) | 6
 };
 
 enum : AudioConverterPropertyID {
@@ -54,6 +64,11 @@ enum : UInt32 {
     kAudioConverterQuality_Min = 0
 };
 
+// The channel-layout properties answer for mono, stereo, quadraphonic and
+// 5.1 (L R C LFE Ls Rs) tags and any bitmap of the first 18 channel bits;
+// kAudioConverterErr_FormatNotSupported otherwise.
+OSStatus AudioFormatGetPropertyInfo(AudioFormatPropertyID propertyID, UInt32 specifierSize, const void* specifier,
+                                    UInt32* outPropertyDataSize);
 OSStatus AudioFormatGetProperty(AudioFormatPropertyID propertyID, UInt32 specifierSize, const void* specifier,
                                 UInt32* ioPropertyDataSize, void* outPropertyData);
 

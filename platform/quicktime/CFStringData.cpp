@@ -1,7 +1,9 @@
 #include "platform/quicktime/CFStringData.h"
+#include "platform/foundation/Paths.h"
 #include "platform/quicktime/CFURL.h"
 
 #include <limits.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -272,4 +274,27 @@ Boolean CFURLGetFSRef(CFURLRef url, FSRef* fsRef)
         return false;
     fsRef->path = resolved;
     return true;
+}
+
+OSErr FSFindFolder(short vRefNum, OSType folderType, Boolean createFolder, FSRef* foundRef)
+{
+    if (!foundRef)
+        return paramErr;
+    if (vRefNum != kUserDomain || folderType != kTemporaryFolderType)
+        return fnfErr;
+    std::string folder = PlatformFoundation::temporaryDirectory();
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    struct stat info;
+    if (::stat(folder.c_str(), &info) != 0) {
+        if (!createFolder)
+            return dirNFErr;
+        if (::mkdir(folder.c_str(), 0700) != 0)
+            return ioErr;
+    }
+    char resolved[PATH_MAX];
+    if (::realpath(folder.c_str(), resolved) == nullptr || ::stat(resolved, &info) != 0 || !S_ISDIR(info.st_mode))
+        return dirNFErr;
+    foundRef->path = resolved;
+    return noErr;
 }

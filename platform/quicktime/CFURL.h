@@ -27,3 +27,11 @@ CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef alloc, CFStringRef filePat
 // Resolves the URL to the object it names; false when nothing exists there
 // (or it cannot be reached).
 Boolean CFURLGetFSRef(CFURLRef url, FSRef* fsRef);
+
+// Well-known folders: only the user's temporary folder (the user domain's
+// 'temp') is known here. fnfErr for any other; dirNFErr when the folder is
+// missing and createFolder is false (it is made, for this user only, when
+// true).
+enum : short { kUserDomain = -32763 };
+enum : OSType { kTemporaryFolderType = FourCC("temp") };
+OSErr FSFindFolder(short vRefNum, OSType folderType, Boolean createFolder, FSRef* foundRef);

@@ -1,5 +1,7 @@
 #include "platform/quicktime/Components.h"
 
+#include "platform/quicktime/StandardCompression.h"
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -106,6 +108,8 @@ OSErr UnregisterComponent(Component c)
 
 Component FindNextComponent(Component previous, ComponentDescription* looking)
 {
+    // The platform's own components are there before anything is looked up.
+    RegisterStandardCompressionComponents();
     Registry& r = registry();
     std::lock_guard<std::mutex> g(r.lock);
     auto it = r.components.begin();

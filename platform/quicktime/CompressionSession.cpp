@@ -4,12 +4,16 @@
 
 #include "platform/foundation/SystemLog.h"
 #include "platform/quicktime/AtomWriter.h"
+#include "platform/quicktime/CFURL.h"
 #include "platform/quicktime/ComponentImageCodec.h"
 #include "platform/quicktime/MacMemory.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -569,9 +573,53 @@ private:
 
 // ---- options ---------------------------------------------------------------
 
+struct OpaqueICMMultiPassStorage {
+    std::atomic<int> refs{1};
+    std::string path;
+    ~OpaqueICMMultiPassStorage() { ::unlink(path.c_str()); }
+};
+
+OSStatus ICMMultiPassStorageCreateWithTemporaryFile(const void*, FSRef* directoryRef, CFStringRef fileName,
+                                                    ICMMultiPassStorageCreationFlags, ICMMultiPassStorageRef* out)
+{
+    if (!directoryRef || !out || directoryRef->path.empty())
+        return paramErr;
+    *out = nullptr;
+    std::string name = "multipass";
+    if (fileName) {
+        char text[256];
+        if (!CFStringGetCString(fileName, text, sizeof text, kCFStringEncodingUTF8))
+            return paramErr;
+        name = text;
+    }
+    if (name.empty() || name.find('/') != std::string::npos)
+        return paramErr;
+    std::string pattern = directoryRef->path + "/" + name + ".XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0)
+        return ioErr;
+    ::close(fd);
+    auto* storage = new OpaqueICMMultiPassStorage;
+    storage->path = pattern;
+    *out = storage;
+    return noErr;
+}
+
+ICMMultiPassStorageRef ICMMultiPassStorageRetain(ICMMultiPassStorageRef storage)
+{
+    return retainRef(storage);
+}
+
+void ICMMultiPassStorageRelease(ICMMultiPassStorageRef storage)
+{
+    releaseRef(storage);
+}
+
 struct OpaqueICMCompressionSessionOptions {
     std::atomic<int> refs{1};
     SessionSettings settings;
+    ICMMultiPassStorageRef multiPass = nullptr;
+    ~OpaqueICMCompressionSessionOptions() { ICMMultiPassStorageRelease(multiPass); }
 };
 
 OSStatus ICMCompressionSessionOptionsCreate(const void*, ICMCompressionSessionOptionsRef* options)
@@ -662,6 +710,17 @@ OSStatus ICMCompressionSessionOptionsSetProperty(ICMCompressionSessionOptionsRef
 {
     if (!o || !value)
         return paramErr;
+    if (cls == kQTPropertyClass_ICMCompressionSessionOptions &&
+        id == kICMCompressionSessionOptionsPropertyID_MultiPassStorage) {
+        if (size != sizeof(ICMMultiPassStorageRef))
+            return kQTPropertyBadValueSizeErr;
+        ICMMultiPassStorageRef storage;
+        std::memcpy(&storage, value, sizeof storage);
+        ICMMultiPassStorageRetain(storage);
+        ICMMultiPassStorageRelease(o->multiPass);
+        o->multiPass = storage;
+        return noErr;
+    }
     void* field = nullptr;
     ByteCount fieldSize = 0;
     OSStatus err = propertySlot(o->settings, cls, id, &field, &fieldSize);

@@ -42,6 +42,7 @@
 #pragma once
 
 #include "platform/foundation/CVPixelBuffer.h"
+#include "platform/quicktime/CFStringData.h"
 #include "platform/quicktime/Components.h"
 #include "platform/quicktime/ImageCompression.h"
 #include "platform/quicktime/MacTypes.h"
@@ -104,8 +105,25 @@ enum : OSType {
     // ComponentInstance of the compressor to use, pointer sized.
     kICMCompressionSessionOptionsPropertyID_CompressorComponent = FourCC("imco"),
     // Pixel depth of the compressed images, 4 bytes.
-    kICMCompressionSessionOptionsPropertyID_Depth = FourCC("deep")
+    kICMCompressionSessionOptionsPropertyID_Depth = FourCC("deep"),
+    // ICMMultiPassStorageRef, pointer sized; the options hold a reference.
+    // The encoders here make one pass: the storage is kept and not used.
+    kICMCompressionSessionOptionsPropertyID_MultiPassStorage = FourCC("imps")
 };
+
+// Storage for the passes of a multi-pass encoding: a temporary file made in
+// a folder, deleted when the last reference goes.
+struct OpaqueICMMultiPassStorage;
+typedef OpaqueICMMultiPassStorage* ICMMultiPassStorageRef;
+typedef UInt32 ICMMultiPassStorageCreationFlags;
+struct FSRef;
+// The file's name starts with fileName ("multipass" when null) and is made
+// unique; ioErr when it cannot be created in the folder.
+OSStatus ICMMultiPassStorageCreateWithTemporaryFile(const void* allocator, FSRef* directoryRef, CFStringRef fileName,
+                                                    ICMMultiPassStorageCreationFlags flags,
+                                                    ICMMultiPassStorageRef* multiPassStorageOut);
+ICMMultiPassStorageRef ICMMultiPassStorageRetain(ICMMultiPassStorageRef storage);
+void ICMMultiPassStorageRelease(ICMMultiPassStorageRef storage);
 
 constexpr OSStatus noCodecErr = -8961;
 constexpr OSStatus codecParameterErr = -8983;

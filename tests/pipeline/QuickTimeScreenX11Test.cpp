@@ -1,7 +1,7 @@
 // Output format 0 against a private X server: an engine recorder built from
 // capture options records the screen through the polling screen input into
-// an ordinary QuickTime movie; ffprobe reads it back and the lossless codec
-// gives back what the screen shows.
+// an ordinary QuickTime movie; ffprobe reads it back, and ffmpeg, also when
+// it ignores the track matrix, gives back what the screen shows, upright.
 
 #include <gtest/gtest.h>
 
@@ -105,23 +105,38 @@ TEST_P(QuickTimeScreenX11, RecordsTheScreenAsAnOrdinaryMovie)
     EXPECT_GE(duration, elapsedBefore - 1.0 / kFps);
     EXPECT_LE(duration, elapsedBefore + stopSeconds + 1.0 / kFps);
 
+    // The last frame is what the screen shows now, with the top of the
+    // screen at the top also for a reader that ignores the track matrix
+    // (-noautorotate): the rows are stored top row first and the track
+    // carries no display matrix. The lossless codec gives the screen back
+    // exactly; H.264 comes close to the upright screen and far from it
+    // upside down.
+    const std::string sideData = qttest::run("ffprobe -v error -select_streams v:0 -show_streams '" + movie + "'");
+    EXPECT_NE(std::string::npos, sideData.find("codec_name="));
+    EXPECT_EQ(std::string::npos, sideData.find("Display Matrix")) << sideData;
+    auto frames = qttest::decodeFrames(movie, kW, kH, "-noautorotate ");
+    ASSERT_EQ(size_t(written), frames.size());
+    const tagVyrImageFormat format{kW, kH, k32BGRAPixelFormat, 4};
+    Held<CapturePosition> position(new CapturePosition(kX, kY));
+    Held<FullFrameCapture> grabber(new FullFrameCapture(&format, position.get()));
+    Held<FrameBuffer> screen(new FrameBuffer(&format));
+    ASSERT_TRUE(grabber->captureFrame(screen.get()));
+    // The grab is stored bottom row first: turned over, it is the screen.
+    std::vector<uint8_t> stored(screen->pixels(), screen->pixels() + screen->byteCount());
+    std::vector<uint8_t> upright(stored.size());
+    for (int y = 0; y < kH; ++y)
+        std::memcpy(&upright[size_t(y) * kW * 4], &stored[size_t(kH - 1 - y) * kW * 4], size_t(kW) * 4);
+    const double error = qttest::colourError(frames.back(), upright);
+    const double upsideDownError = qttest::colourError(frames.back(), stored);
     if (codec == "rle ") {
-        // The last frame is what the screen shows now.
-        auto frames = qttest::decodeFrames(movie, kW, kH);
-        ASSERT_EQ(size_t(written), frames.size());
-        const tagVyrImageFormat format{kW, kH, k32BGRAPixelFormat, 4};
-        Held<CapturePosition> position(new CapturePosition(kX, kY));
-        Held<FullFrameCapture> grabber(new FullFrameCapture(&format, position.get()));
-        Held<FrameBuffer> screen(new FrameBuffer(&format));
-        ASSERT_TRUE(grabber->captureFrame(screen.get()));
-        std::vector<uint8_t> now(screen->pixels(), screen->pixels() + screen->byteCount());
-        // The grab is stored bottom row first; the track's matrix turns it
-        // over, and ffmpeg applies it: the movie shows the screen upright.
-        std::vector<uint8_t> upright(now.size());
-        for (int y = 0; y < kH; ++y)
-            std::memcpy(&upright[size_t(y) * kW * 4], &now[size_t(kH - 1 - y) * kW * 4], size_t(kW) * 4);
-        EXPECT_EQ(0.0, qttest::colourError(frames.back(), upright));
+        EXPECT_EQ(0.0, error);
+    } else {
+        // Quality 512 and 4:2:0 chroma leave a few levels of error on the
+        // pattern's sharp edges.
+        EXPECT_LT(error, 12.0);
+        EXPECT_GT(upsideDownError, 3.0 * error);
     }
+    EXPECT_GT(upsideDownError, 10.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(OutputFormat0, QuickTimeScreenX11, ::testing::Values("avc1", "rle "),

@@ -504,19 +504,6 @@ TEST(QTAudioTrack, PausesInsertSegmentsAndUnpausesStartNewOnes)
     EXPECT_EQ((std::vector<std::pair<int64_t, int64_t>>{{600, 0}, {300, 8000}}), edits[0]);
 }
 
-TEST(QTAudioTrack, SettingsFormNeedsTheStandardAudioComponent)
-{
-    TempDir dir;
-    MovieFile mf(dir.file("m.mov"));
-    try {
-        QTAudioTrack track(0, mf.movie(), nullptr);
-        ADD_FAILURE() << "no exception";
-    } catch (const SetupException& e) {
-        EXPECT_EQ("Unable to create StdAudio component", e.message());
-    }
-    EXPECT_EQ(nullptr, QTAudioTrack::newSCAudioSettingsFromUserDialog());
-}
-
 TEST(VyrQTTrack, FlushesAtMostEveryTwoSeconds)
 {
     static time_t fakeNow = 1000;

@@ -46,10 +46,13 @@ inline CVPixelBufferRef pixelBuffer(const std::vector<uint8_t>& bytes, int width
 }
 
 // Every frame of the movie's first video stream as BGRA, in display order,
-// without frames repeated or dropped for a constant rate.
-inline std::vector<std::vector<uint8_t>> decodeFrames(const std::string& path, int width, int height)
+// without frames repeated or dropped for a constant rate. inputOptions go
+// before the input (for example "-noautorotate ": the stored rows, without
+// the track matrix applied).
+inline std::vector<std::vector<uint8_t>> decodeFrames(const std::string& path, int width, int height,
+                                                      const std::string& inputOptions = std::string())
 {
-    std::string bytes = run("ffmpeg -v error -i '" + path +
+    std::string bytes = run("ffmpeg -v error " + inputOptions + "-i '" + path +
                             "' -map 0:v:0 -fps_mode passthrough -f rawvideo "
                             "-pix_fmt bgra -");
     std::vector<std::vector<uint8_t>> frames;

@@ -19,6 +19,7 @@
 #include "Ostrel/src/mac/RecorderSettings.h"
 #include "Quorbin/src/Console.h"
 #include "Quorbin/src/Options.h"
+#include "platform/quicktime/Components.h"
 #include "tests/support/Command.h"
 #include "tests/support/Files.h"
 
@@ -214,12 +215,38 @@ INSTANTIATE_TEST_SUITE_P(Table, QuorbinRejected,
                                          std::vector<std::string>{"-f", "a", "-f", "b"},
                                          std::vector<std::string>{"--help", "--help"}));
 
+int countTestComponents()
+{
+    ComponentDescription looking{FourCC("tcmp"), FourCC("file"), FourCC("test"), 0, 0};
+    int n = 0;
+    for (Component c = FindNextComponent(nullptr, &looking); c != nullptr; c = FindNextComponent(c, &looking))
+        ++n;
+    return n;
+}
+
 TEST(QuorbinOptions, ComponentRegistrationResults)
 {
+    // No file-system reference: a bad parameter, nothing registered.
     EXPECT_EQ(registerQuickTimeComponent(""), -50);
     EXPECT_EQ(registerQuickTimeComponent("/nonexistent/x.component"), -50);
-    // An existing file holds no component that could be added at run time.
-    EXPECT_NE(registerQuickTimeComponent(std::getenv("OSTREL_TEST_SOURCE_DIR")), 0);
+    // An existing object that is no component file: the registry's answer.
+    EXPECT_EQ(registerQuickTimeComponent(std::getenv("OSTREL_TEST_SOURCE_DIR")), -193);
+    EXPECT_EQ(countTestComponents(), 0);
+
+    // A real component file registers its component, once.
+    EXPECT_EQ(registerQuickTimeComponent(TEST_COMPONENT_FILE), 0);
+    EXPECT_EQ(registerQuickTimeComponent(TEST_COMPONENT_FILE), 0);
+    EXPECT_EQ(countTestComponents(), 1);
+    ComponentInstance instance = OpenDefaultComponent(FourCC("tcmp"), FourCC("file"));
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(GetComponentVersion(instance), 0x00010002);
+    EXPECT_EQ(CloseComponent(instance), noErr);
+
+    // The command line says nothing when the file registers.
+    Parsed parsed;
+    parse({"-q", TEST_COMPONENT_FILE}, parsed);
+    EXPECT_TRUE(parsed.goOn);
+    EXPECT_EQ(parsed.out, "");
 }
 
 }  // namespace

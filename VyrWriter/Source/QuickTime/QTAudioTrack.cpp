@@ -3,7 +3,9 @@
 #include "VyrWriter/Source/QuickTime/QTRecoverableWriter.h"
 #include "foundation/SetupException.h"
 #include "foundation/VyrException.h"
+#include "platform/audio/AudioConverter.h"
 #include "platform/quicktime/CFStringData.h"
+#include "platform/quicktime/StandardCompression.h"
 
 #include <cmath>
 #include <cstdint>
@@ -42,6 +44,13 @@ void insertAudioMedia(Track track, Media media, TimeValue mediaStart, TimeRecord
         throw VyrException("Problem inserting media into audio track.");
 }
 
+// Channel layouts: a layout for a layout tag with its channels described one
+// by one (allocated with malloc, freed by the caller), and a layout given by
+// tag or bitmap turned into channel descriptions (a larger buffer replaces
+// the caller's, which is freed, and size follows).
+OSStatus getLayoutForTag(unsigned long tag, unsigned long* size, AudioChannelLayout** layout);
+OSStatus expandChannelLayout(AudioChannelLayout** layout, unsigned long* size);
+
 }  // namespace
 
 // ---- QTAudioTrack ---------------------------------------------------------
@@ -57,21 +66,23 @@ QTAudioTrack::QTAudioTrack(unsigned int trackNumber, Movie movie, unsigned int c
 QTAudioTrack::QTAudioTrack(unsigned int trackNumber, Movie movie, QTAtomContainer settings)
     : AudioTrack(trackNumber, 0, 0, 0)
 {
-    // The Standard Audio compressor is a platform component; when none is
-    // registered in the process this form cannot be made.
-    if (OpenADefaultComponent(kStandardCompressionType, kStandardAudioSubType, &m_scAudio) != noErr || !m_scAudio)
+    if (OpenADefaultComponent(kStandardCompressionType, kStandardAudioSubType, &m_scAudio) != noErr || !m_scAudio) {
+        m_scAudio = nullptr;
         throw SetupException("Unable to create StdAudio component", 0);
-    if (!settings) {
+    }
+    try {
+        if (SCSetSettingsFromAtomContainer(m_scAudio, settings) != noErr)
+            throw SetupException("Invalid AtomContainer passed in", 0);
+        ByteCount used = 0;
+        if (QTGetComponentProperty(m_scAudio, kQTPropertyClass_SCAudio, kQTSCAudioPropertyID_BasicDescription,
+                                   sizeof m_scAudioFormat, &m_scAudioFormat, &used) != noErr)
+            throw SetupException("Unable to get ASBD for StdAudio component", 0);
+        initializeQTTrack(movie, clampRate(m_scAudioFormat.mSampleRate));
+    } catch (...) {
         CloseComponent(m_scAudio);
         m_scAudio = nullptr;
-        throw SetupException("Invalid AtomContainer passed in", 0);
+        throw;
     }
-    // Our registry has no Standard Audio settings calls to load the
-    // container or read the output format through.
-    CloseComponent(m_scAudio);
-    m_scAudio = nullptr;
-    (void)movie;
-    throw SetupException("Unable to get ASBD for StdAudio component", 0);
 }
 
 QTAudioTrack::~QTAudioTrack()
@@ -243,26 +254,128 @@ void QTAudioTrack::writeSampleDescription(SampleDescription** description, FILE*
     writeDescriptionBlock(description, file);
 }
 
-OSStatus QTAudioTrack::compressAndWriteWithSCAudioFillBuffer(AudioConverterComplexInputDataProc, void*, unsigned long*,
-                                                             AudioBufferList*, AudioStreamPacketDescription*)
+OSStatus QTAudioTrack::compressAndWriteWithSCAudioFillBuffer(AudioConverterComplexInputDataProc inputProc, void* refCon,
+                                                             unsigned long* packetCount, AudioBufferList* output,
+                                                             AudioStreamPacketDescription* packets)
 {
-    return OSStatus(badComponentInstance);
+    if (!packetCount)
+        return paramErr;
+    UInt32 count = UInt32(*packetCount);
+    OSStatus err = SCAudioFillBuffer(m_scAudio, inputProc, refCon, &count, output, packets);
+    *packetCount = count;
+    return err;
 }
 
-OSStatus QTAudioTrack::setInputASBD(const AudioStreamBasicDescription&)
+OSStatus QTAudioTrack::setInputASBD(const AudioStreamBasicDescription& format)
 {
-    return OSStatus(badComponentInstance);
+    return QTSetComponentProperty(m_scAudio, kQTPropertyClass_SCAudio, kQTSCAudioPropertyID_InputBasicDescription,
+                                  sizeof format, &format);
 }
 
-OSStatus QTAudioTrack::setInputLayoutWithTag(unsigned long)
+OSStatus QTAudioTrack::setInputLayoutWithTag(unsigned long tag)
 {
-    return OSStatus(badComponentInstance);
+    unsigned long size = 0;
+    AudioChannelLayout* layout = nullptr;
+    OSStatus err = getLayoutForTag(tag, &size, &layout);
+    if (err == noErr)
+        err = QTSetComponentProperty(m_scAudio, kQTPropertyClass_SCAudio, kQTSCAudioPropertyID_InputChannelLayout, size,
+                                     layout);
+    std::free(layout);
+    return err;
 }
 
 QTAtomContainer QTAudioTrack::newSCAudioSettingsFromUserDialog()
 {
-    return nullptr;
+    ComponentInstance standard = nullptr;
+    if (OpenADefaultComponent(kStandardCompressionType, kStandardAudioSubType, &standard) != noErr || !standard)
+        return nullptr;
+    QTAtomContainer settings = nullptr;
+    if (SCRequestImageSettings(standard) != noErr || SCGetSettingsAsAtomContainer(standard, &settings) != noErr)
+        settings = nullptr;
+    CloseComponent(standard);
+    return settings;
 }
+
+// ---- channel layouts ------------------------------------------------------
+
+namespace {
+
+OSStatus expandChannelLayout(AudioChannelLayout** layout, unsigned long* size)
+{
+    if (!layout || !*layout || !size)
+        return paramErr;
+    const UInt32 tag = (*layout)->mChannelLayoutTag;
+    if (tag == kAudioChannelLayoutTag_UseChannelDescriptions)
+        return noErr;
+    if (tag == kAudioChannelLayoutTag_Mono) {
+        // One description labelled mono, in a buffer of its own.
+        auto* mono = static_cast<AudioChannelLayout*>(std::calloc(1, 32));
+        if (!mono)
+            return memFullErr;
+        mono->mChannelLayoutTag = kAudioChannelLayoutTag_UseChannelDescriptions;
+        mono->mNumberChannelDescriptions = 1;
+        mono->mChannelDescriptions[0].mChannelLabel = kAudioChannelLabel_Mono;
+        std::free(*layout);
+        *layout = mono;
+        *size = 32;
+        return noErr;
+    }
+    const bool bitmap = tag == kAudioChannelLayoutTag_UseChannelBitmap;
+    const AudioFormatPropertyID property =
+        bitmap ? kAudioFormatProperty_ChannelLayoutForBitmap : kAudioFormatProperty_ChannelLayoutForTag;
+    const UInt32 specifier = bitmap ? (*layout)->mChannelBitmap : tag;
+    UInt32 needed = 0;
+    OSStatus err = AudioFormatGetPropertyInfo(property, sizeof specifier, &specifier, &needed);
+    if (err != noErr)
+        return err;
+    AudioChannelLayout* target = *layout;
+    bool fresh = false;
+    if (*size < needed) {
+        target = static_cast<AudioChannelLayout*>(std::calloc(1, needed));
+        if (!target)
+            return memFullErr;
+        fresh = true;
+    }
+    UInt32 got = needed;
+    err = AudioFormatGetProperty(property, sizeof specifier, &specifier, &got, target);
+    if (err != noErr) {
+        if (fresh)
+            std::free(target);
+        return err;
+    }
+    if (!bitmap)
+        target->mChannelLayoutTag = kAudioChannelLayoutTag_UseChannelDescriptions;
+    if (fresh) {
+        std::free(*layout);
+        *layout = target;
+        *size = needed;
+    }
+    return noErr;
+}
+
+OSStatus getLayoutForTag(unsigned long tag, unsigned long* size, AudioChannelLayout** layout)
+{
+    if (!layout)
+        return paramErr;
+    unsigned long bytes = 12 + 20 * (tag & 0xFFFF);
+    auto* made = static_cast<AudioChannelLayout*>(std::calloc(1, bytes));
+    if (!made)
+        return memFullErr;
+    made->mChannelLayoutTag = UInt32(tag);
+    OSStatus err = expandChannelLayout(&made, &bytes);
+    if (err != noErr) {
+        std::free(made);
+        if (size)
+            *size = 0;
+        return err;
+    }
+    *layout = made;
+    if (size)
+        *size = bytes;
+    return noErr;
+}
+
+}  // namespace
 
 // ---- QTRawAudioTrack ------------------------------------------------------
 

@@ -21,7 +21,9 @@ public:
     // formatCode is not used. The media's time scale is the sample rate.
     QTAudioTrack(unsigned int trackNumber, Movie movie, unsigned int channels, unsigned int sampleRate,
                  unsigned int bitsPerSample, unsigned long formatCode, QTRecoveryWriterFile* file);
-    // From Standard Audio compressor settings; no recovery records.
+    // From Standard Audio compressor settings (an atom container the
+    // Standard Compression sound component handed out); the media's time
+    // scale is their sample rate. No recovery records.
     QTAudioTrack(unsigned int trackNumber, Movie movie, QTAtomContainer settings);
     ~QTAudioTrack() override;
 
@@ -54,13 +56,14 @@ public:
     TimeRecord getMediaTimeRecordWithTime(long time);
 
     // Standard Audio compressor (settings form only; other forms answer
-    // badComponentInstance).
+    // badComponentInstance). The fill writes nothing: the caller adds the
+    // packets with writeCompressedBuffer.
     OSStatus compressAndWriteWithSCAudioFillBuffer(AudioConverterComplexInputDataProc inputProc, void* refCon,
                                                    unsigned long* packetCount, AudioBufferList* output,
                                                    AudioStreamPacketDescription* packets);
     OSStatus setInputASBD(const AudioStreamBasicDescription& format);
     OSStatus setInputLayoutWithTag(unsigned long tag);
-    // The settings dialog cannot be shown here: always null.
+    // The settings dialog is not supported here: always null.
     static QTAtomContainer newSCAudioSettingsFromUserDialog();
 
 private:

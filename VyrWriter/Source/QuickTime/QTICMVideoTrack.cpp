@@ -6,7 +6,9 @@
 #include "foundation/VyrException.h"
 #include "platform/foundation/PixelFormats.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/quicktime/CFURL.h"
 #include "platform/quicktime/ComponentImageCodec.h"
+#include "platform/quicktime/StandardCompression.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,6 +35,36 @@ void check(OSStatus err, const char* message)
 {
     if (err != noErr)
         throw SetupException(message, int(err));
+}
+
+// Two-pass encoding through a temporary file in the user's temporary folder;
+// nothing in the writer asks for it.
+[[maybe_unused]] OSStatus enableMultiPassWithTemporaryFile(ICMCompressionSessionOptionsRef options,
+                                                           ICMMultiPassStorageRef* storage)
+{
+    FSRef folder;
+    OSStatus err = FSFindFolder(kUserDomain, kTemporaryFolderType, true, &folder);
+    if (err != noErr)
+        return err;
+    err = ICMMultiPassStorageCreateWithTemporaryFile(nullptr, &folder, nullptr, 0, storage);
+    if (err != noErr)
+        return err;
+    err = ICMCompressionSessionOptionsSetProperty(options, kQTPropertyClass_ICMCompressionSessionOptions,
+                                                  kICMCompressionSessionOptionsPropertyID_MultiPassStorage,
+                                                  sizeof *storage, storage);
+    if (err != noErr) {
+        ICMMultiPassStorageRelease(*storage);
+        *storage = nullptr;
+    }
+    return err;
+}
+
+// A time from one scale in another; the low 32 bits of the result.
+[[maybe_unused]] long convertTimeFromTimeScaleToTimeScale(long long value, long fromScale, long toScale)
+{
+    TimeRecord time{value, TimeScale(fromScale), nullptr};
+    ConvertTimeScale(&time, TimeScale(toScale));
+    return long(int32_t(uint32_t(uint64_t(time.value))));
 }
 
 }  // namespace
@@ -198,25 +230,44 @@ void QTICMVideoTrack::createCompressionSession()
 }
 
 OSStatus QTICMVideoTrack::createICMCompressionSessionOptionsFromAtomContainer(QTAtomContainer settings,
-                                                                              ICMCompressionSessionOptionsRef*,
-                                                                              unsigned long*)
+                                                                              ICMCompressionSessionOptionsRef* options,
+                                                                              unsigned long* codecType)
 {
     ComponentInstance standard = nullptr;
     OSStatus err = OpenADefaultComponent(kStandardCompressionType, kStandardImageSubType, &standard);
     if (err == noErr && !standard)
         err = invalidComponentID;
-    if (err == noErr && !settings)
-        err = paramErr;
+    if (err == noErr) {
+        long preferences = scAllowEncodingWithCompressionSession;
+        err = SCSetInfo(standard, scPreferenceFlagsType, &preferences);
+    }
+    if (err == noErr)
+        err = SCSetSettingsFromAtomContainer(standard, settings);
+    if (err == noErr)
+        err = SCCopyCompressionSessionOptions(standard, options);
+    if (err == noErr) {
+        SCSpatialSettings spatial{};
+        err = SCGetInfo(standard, scSpatialSettingsType, &spatial);
+        if (err == noErr && codecType)
+            *codecType = spatial.codecType;
+    }
     if (standard)
         CloseComponent(standard);
-    // Loading the settings needs the standard compression component's calls,
-    // which no component here answers.
-    return err != noErr ? err : OSStatus(badComponentSelector);
+    return err;
 }
 
 QTAtomContainer QTICMVideoTrack::newSCVideoSettingsFromUserDialog()
 {
-    return nullptr;
+    ComponentInstance standard = nullptr;
+    if (OpenADefaultComponent(kStandardCompressionType, kStandardImageSubType, &standard) != noErr || !standard)
+        return nullptr;
+    QTAtomContainer settings = nullptr;
+    long preferences = scAllowEncodingWithCompressionSession;
+    if (SCSetInfo(standard, scPreferenceFlagsType, &preferences) != noErr ||
+        SCRequestSequenceSettings(standard) != noErr || SCGetSettingsAsAtomContainer(standard, &settings) != noErr)
+        settings = nullptr;
+    CloseComponent(standard);
+    return settings;
 }
 
 void QTICMVideoTrack::createCompressionSession(QTAtomContainer settings)
@@ -224,8 +275,10 @@ void QTICMVideoTrack::createCompressionSession(QTAtomContainer settings)
     ICMCompressionSessionOptionsRef options = nullptr;
     unsigned long codecType = 0;
     OSStatus err = createICMCompressionSessionOptionsFromAtomContainer(settings, &options, &codecType);
-    if (err != noErr)
+    if (err != noErr) {
+        ICMCompressionSessionOptionsRelease(options);
         throw SetupException("Invalid QTAtomContainer specified!", int(err));
+    }
     m_codecType = codecType;
     {
         PthreadMutex::Lock lock(m_lock);

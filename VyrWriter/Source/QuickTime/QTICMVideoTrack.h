@@ -38,9 +38,10 @@ public:
     QTICMVideoTrack(unsigned int trackNumber, tagVyrRect rect, float frameRate, unsigned long pixelFormat,
                     unsigned int bytesPerPixel, Movie movie, unsigned long codecType, unsigned long quality,
                     long keyFrameInterval, QTRecoveryWriterFile* file);
-    // From Standard Compression settings; no recovery records. The standard
-    // compression component is not part of this system, so this form fails
-    // with "Invalid QTAtomContainer specified!".
+    // From Standard Compression settings (an atom container the Standard
+    // Compression image component handed out); no recovery records. Settings
+    // the component cannot load fail with "Invalid QTAtomContainer
+    // specified!".
     QTICMVideoTrack(unsigned int trackNumber, tagVyrRect rect, float frameRate, unsigned long pixelFormat,
                     unsigned int bytesPerPixel, Movie movie, QTAtomContainer settings);
     ~QTICMVideoTrack() override;
@@ -55,7 +56,7 @@ public:
     static OSStatus createICMCompressionSessionOptionsFromAtomContainer(QTAtomContainer settings,
                                                                         ICMCompressionSessionOptionsRef* options,
                                                                         unsigned long* codecType);
-    // No dialogs exist here: always null.
+    // The settings dialog is not supported here: always null.
     static QTAtomContainer newSCVideoSettingsFromUserDialog();
 
     // Track operations.
