@@ -5,10 +5,14 @@
 #include "ScreenMetaDataLoader/src/ParamSetter.h"
 #include "VyrCapture/Source/BinaryReader.h"
 #include "platform/nqmedialib/Exceptions.h"
+#include "platform/nqmedialib/ReadWriteMutex.h"
+#include "platform/nqmedialib/ThreadSafe.h"
 
 #include <boost/filesystem.hpp>
 
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace ScreenMetaDataLoader_NS {
 
@@ -33,7 +37,16 @@ boost::shared_ptr<Parameter<V>> loadFile(std::string const& path, std::string co
     boost::shared_ptr<Parameter<V>> const parameter(new LeftParameter<V>(handle, name));
     Setter setter(parameter, editRate);
     VyrCapture::BinaryReader<T> reader;
-    reader.parseFile(setter, path);
+    std::vector<unsigned char> const bytes = VyrCapture::binary_reader_detail::readWholeFile(path);
+    // Every record's check and keyframe takes the project's read lock; taken
+    // once here (after the file is read, so no writer waits on the disk),
+    // those become nested read locks that touch no shared state. Without a
+    // project the records fail as they always did.
+    boost::shared_ptr<NqMediaLib::ThreadSafe const> const project = handle.lock();
+    std::optional<NqMediaLib::ReadWriteMutex::ScopedReadLock> lock;
+    if (project)
+        lock.emplace(project->mutex());
+    reader.parseBytes(setter, bytes.data(), bytes.size());
     return parameter;
 }
 

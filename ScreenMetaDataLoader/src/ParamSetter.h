@@ -34,6 +34,31 @@ std::optional<long long> tryConvertToNqTime(double seconds, EditRate editRate);
 // when there is no such tick.
 long long convertToNqTime(double seconds, EditRate editRate);
 
+// Whether a record at ticks still has to be added to a parameter: false when
+// the parameter holds a keyframe at that time already (the first record on a
+// tick wins). A setter is its parameter's only writer while it loads, and
+// records mostly come in ascending time: once keyframes were added to a
+// parameter that started empty, a tick after the last one added needs no
+// lookup. lastAdded is the setter's own record of that.
+template <class P> bool needsKeyFrame(P const& parameter, std::optional<long long> const& lastAdded, long long ticks)
+{
+    if (lastAdded && ticks > *lastAdded)
+        return true;
+    return !parameter.hasKeyFrameAtTime(ticks);
+}
+
+// Notes an added keyframe for needsKeyFrame; only a parameter that was empty
+// before the first one gets the shortcut.
+template <class P> void keyFrameAdded(P const& parameter, std::optional<long long>& lastAdded, long long ticks)
+{
+    if (lastAdded) {
+        if (ticks > *lastAdded)
+            lastAdded = ticks;
+    } else if (parameter.numKeyFrames() == 1) {
+        lastAdded = ticks;
+    }
+}
+
 // Base of the setters: keeps the stream's start time and hands each record on
 // with its time in project ticks. The project's edit rate is read at every
 // record; a project that no longer exists raises NqMediaLibException. Records
@@ -80,14 +105,16 @@ public:
     using ParamSetter<CGRect>::dataRead;
     void dataRead(long long ticks, CGRect const& value) override
     {
-        if (m_parameter->hasKeyFrameAtTime(ticks))
+        if (!needsKeyFrame(*m_parameter, m_lastAdded, ticks))
             return;
         m_parameter->addKeyFrame(
             ticks, NqMediaLib::Rect<float>(value.origin.x, value.origin.y, value.size.width, value.size.height));
+        keyFrameAdded(*m_parameter, m_lastAdded, ticks);
     }
 
 private:
     boost::shared_ptr<ParameterType> m_parameter;
+    std::optional<long long> m_lastAdded;
 };
 
 class PointParamSetter : public ParamSetter<CGPoint> {
@@ -103,13 +130,15 @@ public:
     using ParamSetter<CGPoint>::dataRead;
     void dataRead(long long ticks, CGPoint const& value) override
     {
-        if (m_parameter->hasKeyFrameAtTime(ticks))
+        if (!needsKeyFrame(*m_parameter, m_lastAdded, ticks))
             return;
         m_parameter->addKeyFrame(ticks, NqMediaLib::Point(value.x, value.y, 0.0));
+        keyFrameAdded(*m_parameter, m_lastAdded, ticks);
     }
 
 private:
     boost::shared_ptr<ParameterType> m_parameter;
+    std::optional<long long> m_lastAdded;
 };
 
 // Drops the value 16: the cursor-action stream's baseline record, which
@@ -128,13 +157,15 @@ public:
     using ParamSetter<int>::dataRead;
     void dataRead(long long ticks, int const& value) override
     {
-        if (m_parameter->hasKeyFrameAtTime(ticks) || value == kBaselineValue)
+        if (!needsKeyFrame(*m_parameter, m_lastAdded, ticks) || value == kBaselineValue)
             return;
         m_parameter->addKeyFrame(ticks, value);
+        keyFrameAdded(*m_parameter, m_lastAdded, ticks);
     }
 
 private:
     boost::shared_ptr<ParameterType> m_parameter;
+    std::optional<long long> m_lastAdded;
 };
 
 class RectCollectionParamSetter : public ParamSetter<VyrCapture::DirtyRectArray> {
@@ -151,18 +182,20 @@ public:
     using ParamSetter<VyrCapture::DirtyRectArray>::dataRead;
     void dataRead(long long ticks, VyrCapture::DirtyRectArray const& value) override
     {
+        if (!needsKeyFrame(*m_parameter, m_lastAdded, ticks))
+            return;
         RectList rects;
         for (uint32_t i = 0; i < value.count(); ++i) {
             CGRect const& rect = value[i];
             rects.emplace_back(rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
         }
-        if (m_parameter->hasKeyFrameAtTime(ticks))
-            return;
         m_parameter->addKeyFrame(ticks, rects);
+        keyFrameAdded(*m_parameter, m_lastAdded, ticks);
     }
 
 private:
     boost::shared_ptr<ParameterType> m_parameter;
+    std::optional<long long> m_lastAdded;
 };
 
 class StringParamSetter : public ParamSetter<std::string> {
@@ -178,13 +211,15 @@ public:
     using ParamSetter<std::string>::dataRead;
     void dataRead(long long ticks, std::string const& value) override
     {
-        if (m_parameter->hasKeyFrameAtTime(ticks))
+        if (!needsKeyFrame(*m_parameter, m_lastAdded, ticks))
             return;
         m_parameter->addKeyFrame(ticks, value);
+        keyFrameAdded(*m_parameter, m_lastAdded, ticks);
     }
 
 private:
     boost::shared_ptr<ParameterType> m_parameter;
+    std::optional<long long> m_lastAdded;
 };
 
 }  // namespace ScreenMetaDataLoader_NS

@@ -4,6 +4,7 @@
 #include "NqMediaLib/src/model/LeftParameter.h"
 #include "platform/nqmedialib/ThreadSafe.h"
 
+#include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
 
@@ -20,7 +21,7 @@ template <class T>
 boost::shared_ptr<InterpolatingParam<T>> makeInterpolatingParam(boost::weak_ptr<ThreadSafe const> handle,
                                                                 std::string const& name, T const& initial)
 {
-    boost::shared_ptr<InterpolatingParam<T>> const parameter(new InterpolatingParam<T>(handle, name));
+    boost::shared_ptr<InterpolatingParam<T>> const parameter = boost::make_shared<InterpolatingParam<T>>(handle, name);
     parameter->addKeyFrame(0, initial);
     return parameter;
 }
@@ -28,7 +29,7 @@ boost::shared_ptr<InterpolatingParam<T>> makeInterpolatingParam(boost::weak_ptr<
 template <class T>
 boost::shared_ptr<LeftParameter<T>> makeLeftParam(boost::weak_ptr<ThreadSafe const> handle, std::string const& name)
 {
-    return boost::shared_ptr<LeftParameter<T>>(new LeftParameter<T>(handle, name));
+    return boost::make_shared<LeftParameter<T>>(handle, name);
 }
 
 template <class T>

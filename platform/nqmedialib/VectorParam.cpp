@@ -16,6 +16,7 @@ boost::shared_ptr<VectorParam> VectorParam::create(boost::weak_ptr<ThreadSafe co
                                                    std::initializer_list<double> defaults)
 {
     boost::shared_ptr<VectorParam> const vector(new VectorParam(name, std::vector<double>(defaults)));
+    vector->m_dimensions.reserve(vector->m_defaults.size());
     for (std::size_t i = 0; i < vector->m_defaults.size(); ++i)
         vector->m_dimensions.push_back(
             makeInterpolatingParam<double>(handle, name + "[" + std::to_string(i) + "]", vector->m_defaults[i]));
@@ -32,6 +33,7 @@ boost::shared_ptr<VectorParam::Dimension const> VectorParam::at(int index) const
 boost::shared_ptr<VectorParam> VectorParam::clone() const
 {
     boost::shared_ptr<VectorParam> const copy(new VectorParam(m_name, m_defaults));
+    copy->m_dimensions.reserve(m_dimensions.size());
     for (auto const& dimension : m_dimensions)
         copy->m_dimensions.push_back(cloneParameter(dimension));
     return copy;

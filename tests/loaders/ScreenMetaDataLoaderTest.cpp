@@ -164,6 +164,24 @@ TEST_F(LoaderTest, DecreasingTimesStillBecomeKeyframes)
     EXPECT_EQ(parameter->keyframeAtTime(30)->value, Rect<float>(1, 1, 1, 1));
 }
 
+TEST_F(LoaderTest, FirstRecordOnATickWinsAlsoAfterTimesGoBack)
+{
+    // Ticks 60, 30, 60, 30, 90, 60: the later records on 30 and 60 lose,
+    // whether they come after a higher tick or after a lower one.
+    std::string path = write(StreamBytes()
+                                 .header(0)
+                                 .point(2.0, 1, 1)
+                                 .point(1.0, 2, 2)
+                                 .point(2.001, 3, 3)
+                                 .point(1.001, 4, 4)
+                                 .point(3.0, 5, 5)
+                                 .point(2.002, 6, 6)
+                                 .bytes);
+    auto parameter = loader.loadPoints(path, "cursorLocation", project, editRate);
+    EXPECT_EQ(keyframes(*parameter), (std::vector<std::pair<long long, Point>>{
+                                         {30, Point(2, 2, 0)}, {60, Point(1, 1, 0)}, {90, Point(5, 5, 0)}}));
+}
+
 TEST_F(LoaderTest, RecordsBeforeTheStartGetNegativeTicks)
 {
     std::string path = write(StreamBytes().header(10).point(9.0, 1, 2).bytes);

@@ -7,6 +7,7 @@
 #include "platform/nqmedialib/Parametric.h"
 #include "platform/nqmedialib/ReadWriteMutex.h"
 
+#include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
 
@@ -27,9 +28,9 @@ public:
     typedef LeftParameter<boost::shared_ptr<Interpolater<T>>> InterpolaterParameter;
 
     InterpolatingParam(boost::weak_ptr<ThreadSafe const> threadSafe, std::string const& name)
-        : ParameterImpl<T>(threadSafe, name), Parametric(), interpolaterSubParam()
+        : ParameterImpl<T>(threadSafe, name), Parametric(),
+          interpolaterSubParam(boost::make_shared<InterpolaterParameter>(threadSafe, "interpolater"))
     {
-        interpolaterSubParam.reset(new InterpolaterParameter(threadSafe, "interpolater"));
         boost::shared_ptr<Interpolater<T>> const linear = LinearInterpolater<T>::getInstance();
         interpolaterSubParam->addKeyFrame(0, linear);
     }

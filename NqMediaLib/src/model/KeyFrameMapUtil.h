@@ -20,6 +20,13 @@ public:
     typedef std::map<long long, boost::shared_ptr<KeyFrame<T>>> Map;
 
     static KeyFrameMapUtil<T>* create() { return new KeyFrameMapUtil<T>(); }
+    // The one instance the parameters of value type T share: the helper keeps
+    // no state, so a parameter needs no copy of its own.
+    static KeyFrameMapUtil<T> const& shared()
+    {
+        static KeyFrameMapUtil<T> const instance;
+        return instance;
+    }
     virtual ~KeyFrameMapUtil() = default;
 
     long long firstKeyFrameTime(Map const& map) const { return map.empty() ? LLONG_MAX : map.begin()->first; }

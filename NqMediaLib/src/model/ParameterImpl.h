@@ -9,6 +9,7 @@
 #include "platform/nqmedialib/Exceptions.h"
 #include "platform/nqmedialib/ReadWriteMutex.h"
 
+#include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
 
@@ -41,17 +42,16 @@ public:
     typedef std::map<long long, boost::shared_ptr<KeyFrame<T>>> KeyFrameMap;
 
     ParameterImpl(boost::weak_ptr<ThreadSafe const> threadSafe, std::string const& name)
-        : Parameter<T>(), keyFrameMap(), nameAttribute(new Attribute<std::string>(std::string(), threadSafe)),
-          threadSafe(threadSafe), metaDataMap(nullptr), keyFrameMapUtil(KeyFrameMapUtil<T>::create())
+        : Parameter<T>(), keyFrameMap(), nameAttribute(boost::make_shared<Attribute<std::string>>(name, threadSafe)),
+          threadSafe(threadSafe), metaDataMap(nullptr), keyFrameMapUtil(&KeyFrameMapUtil<T>::shared())
     {
-        nameAttribute->setValue(name);
     }
 
     // A deep copy: own keyframe objects and name attribute, the same project,
     // shared metadata attributes, no observers.
     ParameterImpl(ParameterImpl<T> const& other)
         : Parameter<T>(other), keyFrameMap(), nameAttribute(other.nameAttribute->clone()), threadSafe(other.threadSafe),
-          metaDataMap(nullptr), keyFrameMapUtil(KeyFrameMapUtil<T>::create())
+          metaDataMap(nullptr), keyFrameMapUtil(&KeyFrameMapUtil<T>::shared())
     {
         try {
             for (auto const& entry : other.keyFrameMap)
@@ -103,8 +103,7 @@ public:
     {
         if (this->hasKeyFrameAtTime(time))
             throw KeyFrameException(time);
-        boost::shared_ptr<KeyFrame<T>> const keyframe(new KeyFrame<T>(time, value));
-        keyFrameMap.emplace_hint(keyFrameMap.end(), time, keyframe);
+        keyFrameMap.emplace_hint(keyFrameMap.end(), time, boost::make_shared<KeyFrame<T>>(time, value));
         this->notify();
     }
 
@@ -335,7 +334,7 @@ protected:
     boost::shared_ptr<Attribute<std::string>> nameAttribute;
     boost::weak_ptr<ThreadSafe const> threadSafe;
     mutable MetaDataMap* metaDataMap;
-    std::unique_ptr<KeyFrameMapUtil<T>> keyFrameMapUtil;
+    KeyFrameMapUtil<T> const* keyFrameMapUtil;
 };
 
 }  // namespace NqMediaLib
