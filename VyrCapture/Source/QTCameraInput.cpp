@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sched.h>
+
 #include <cmath>
 #include <cstdio>
 
@@ -12,6 +14,7 @@
 #include "VyrCapture/Source/SessionInputSupport.h"
 #include "VyrCapture/Source/Settings.h"
 #include "VyrCapture/Source/VideoCaptureHandler.h"
+#include "foundation/Thread.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/SystemLog.h"
 
@@ -86,6 +89,11 @@ void QTCameraActor::quit()
 {
     if (m_flushed && m_newest)
         flush();
+    if (m_repeated > 0)
+        PlatformFoundation::SystemLog("QTCameraActor: %llu of %llu frame periods repeated the previous frame (no newer "
+                                      "frame had come in time)",
+                                      static_cast<unsigned long long>(m_repeated.load()),
+                                      static_cast<unsigned long long>(m_written.load()));
 }
 
 void QTCameraActor::flush()
@@ -104,25 +112,34 @@ void QTCameraActor::flush()
     }
     if (due <= 0)
         return;
+    // Every period due gets a sample of its own: a period without a newer
+    // frame repeats the newest one, so the movie keeps its frame count and
+    // its length however late the tick came.
     const uint64_t written = m_written.load();
-    long long time = (long long)(std::trunc(double(written) * 30000.0 / m_rate));
-    long long duration = (long long)(std::trunc(double(due) * 30000.0 / m_rate));
-    try {
-        VideoCaptureHandler* handler = m_newest->handler();
-        if (handler)
-            handler->videoEvent(m_newest->input(), m_newest->videoFrame(), time, duration, 30000, 3, nullptr);
-    } catch (const std::exception& e) {
-        m_failedOnce = true;
-        if (m_failed)
-            m_failed(e.what());
-        return;
-    } catch (...) {
-        m_failedOnce = true;
-        if (m_failed)
-            m_failed("the camera movie writer failed");
-        return;
+    const bool fresh = m_received != m_receivedAtFlush || written == 0;
+    for (int64_t k = 0; k < due; ++k) {
+        const uint64_t period = written + uint64_t(k);
+        long long time = (long long)(std::trunc(double(period) * 30000.0 / m_rate));
+        long long end = (long long)(std::trunc(double(period + 1) * 30000.0 / m_rate));
+        try {
+            VideoCaptureHandler* handler = m_newest->handler();
+            if (handler)
+                handler->videoEvent(m_newest->input(), m_newest->videoFrame(), time, end - time, 30000, 3, nullptr);
+        } catch (const std::exception& e) {
+            m_failedOnce = true;
+            if (m_failed)
+                m_failed(e.what());
+            return;
+        } catch (...) {
+            m_failedOnce = true;
+            if (m_failed)
+                m_failed("the camera movie writer failed");
+            return;
+        }
+        m_written = period + 1;
+        if (k > 0 || !fresh)
+            ++m_repeated;
     }
-    m_written = written + uint64_t(due);
     m_flushed = true;
 }
 
@@ -238,6 +255,11 @@ void QTCameraInput::prepareCapture()
     m_observing = true;
     m_output = m_session->addVideoOutput(m_helper.get(), unsigned(m_rect.width), unsigned(m_rect.height),
                                          OSType(m_pixelFormat));
+    // The camera's frames are taken on a thread of its own, ahead of the
+    // ordinary threads of a busy machine (the "qtCameraCallback" tuning
+    // priority, round-robin), so that they come when they are due.
+    m_session->setVideoThreadSetUp(
+        [] { Thread::setCurrentPthreadScheduling(SCHED_RR, ThreadPriorities::qtCameraCallback()); });
     m_session->startRunning();
 
     m_actor->addListener(cameraPausedCode, m_receiver.get(), pausedCode);

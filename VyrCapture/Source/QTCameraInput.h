@@ -46,9 +46,11 @@ private:
 };
 
 // Writes the newest camera frame at the camera frame rate: each timer tick
-// writes the frame periods due since the start (paused time left out), so
-// the movie's time line has neither holes nor gaps whatever the camera
-// delivers. A handler failure goes to the failure handler (never out of the
+// writes the frame periods due since the start (paused time left out), one
+// sample a period, so the movie's time line has neither holes nor gaps and
+// it keeps its frame count whatever the camera delivers and however late a
+// tick comes. A period without a newer frame repeats the newest one; those
+// are counted and logged at the end. A handler failure goes to the failure handler (never out of the
 // actor's thread).
 class QTCameraActor : public Vantrel::SimpleActor {
 public:
@@ -64,6 +66,8 @@ public:
     static void writeBuffer(QTCameraBuffer* buffer, double time, double duration);
 
     uint64_t framesWritten() const { return m_written; }
+    // Periods written with a frame that had been written already.
+    uint64_t framesRepeated() const { return m_repeated; }
 
 private:
     void flush();
@@ -75,6 +79,7 @@ private:
     double m_start = 0.0;
     double m_rate;
     std::atomic<uint64_t> m_written{0};
+    std::atomic<uint64_t> m_repeated{0};
     double m_pauseBegan = 0.0;
     double m_totalPaused = 0.0;
     bool m_flushed = false;

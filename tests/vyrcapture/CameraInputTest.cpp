@@ -162,22 +162,28 @@ TEST_F(CameraActor, APauseLeavesNoGap)
     EXPECT_EQ(1000, events.back().duration);
 }
 
-// Ticks the timer could not deliver in time are made up by one longer frame;
-// the stop writes what is due up to it.
-TEST_F(CameraActor, LateTicksAndTheStopWriteEveryPeriodDue)
+// Ticks the timer could not deliver in time are made up by a sample for every
+// period due, each repeating the newest frame, so the movie keeps its frame
+// count; the stop writes what is due up to it. The repeats are counted.
+TEST_F(CameraActor, LateTicksAndTheStopWriteASampleForEveryPeriodDue)
 {
     frame();
     post(cameraStartCode);
     post(cameraTickCode);
     clock.advance(3.0 / 30);
     post(cameraTickCode);
-    EXPECT_EQ(2000, handler->taken().back().duration);
+    ASSERT_EQ(3u, handler->taken().size());
     clock.advance(2.5 / 30);
     Vantrel::Message quit(quitCode);
     actor.receive(&quit);
     actor.join();
-    EXPECT_EQ(2000, handler->taken().back().duration);
+    const auto events = handler->taken();
+    ASSERT_EQ(5u, events.size());
+    for (const FrameLog::Event& e : events)
+        EXPECT_EQ(1000, e.duration);
     expectContiguous();
+    EXPECT_EQ(5u, actor.framesWritten());
+    EXPECT_EQ(4u, actor.framesRepeated());
     actor.start();  // for the fixture's own stop
 }
 
