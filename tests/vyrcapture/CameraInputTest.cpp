@@ -368,9 +368,13 @@ TEST_F(AudioActor, AHalfSecondGapIsFilledWithSilenceAndLogged)
     post(audioStartCode);
     buffer(100000);  // the first buffer after the start: no silence, whatever its time
     ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
     buffer(100441 + 22050);
+    buffer(100441 + 22050 + 441 + 441);  // a second gap: logged, the status line is said once
+    const std::string out = ::testing::internal::GetCapturedStdout();
     std::string err = ::testing::internal::GetCapturedStderr();
-    ASSERT_EQ(3u, handler->events.size());
+    EXPECT_EQ("%audioDropped\n", out);
+    ASSERT_EQ(5u, handler->events.size());
     EXPECT_EQ(3528u, handler->events[0].bytes);
     EXPECT_EQ(176400u, handler->events[1].bytes);
     EXPECT_TRUE(handler->events[1].silent);
@@ -379,7 +383,7 @@ TEST_F(AudioActor, AHalfSecondGapIsFilledWithSilenceAndLogged)
     // An earlier time is written as it is and moves the expected time back.
     buffer(0);
     buffer(441);
-    EXPECT_EQ(5u, handler->events.size());
+    EXPECT_EQ(7u, handler->events.size());
 }
 
 TEST_F(AudioActor, BuffersWhilePausedAreDroppedAndResumeInsertsNoSilence)
