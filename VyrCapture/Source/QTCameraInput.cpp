@@ -55,13 +55,17 @@ void QTCameraActor::handleMessage(Vantrel::Message* message)
     case cameraFrameCode: {
         Vantrel::unique_ptr<QTCameraBuffer> buffer = message->data<QTCameraBuffer>();
         if (buffer) {
-            m_newest.reset(buffer.release());
+            // Frames wait for their periods in order; a camera faster than
+            // the movie's rate loses its oldest waiting frames.
+            m_waiting.emplace_back(buffer.release());
+            while (m_waiting.size() > kMostWaiting)
+                m_waiting.pop_front();
             ++m_received;
         }
         break;
     }
     case cameraTickCode:
-        if (m_paused || !m_newest)
+        if (m_paused || (!m_newest && m_waiting.empty()))
             break;
         flush();
         m_receivedAtFlush = m_received;
@@ -87,7 +91,7 @@ void QTCameraActor::handleMessage(Vantrel::Message* message)
 
 void QTCameraActor::quit()
 {
-    if (m_flushed && m_newest)
+    if (m_flushed && (m_newest || !m_waiting.empty()))
         flush();
     if (m_repeated > 0)
         PlatformFoundation::SystemLog("QTCameraActor: %llu of %llu frame periods repeated the previous frame (no newer "
@@ -112,12 +116,20 @@ void QTCameraActor::flush()
     }
     if (due <= 0)
         return;
-    // Every period due gets a sample of its own: a period without a newer
-    // frame repeats the newest one, so the movie keeps its frame count and
-    // its length however late the tick came.
+    // Every period due gets a sample of its own, the frames that came in
+    // the order they came: a tick that finds two frames (the camera's and
+    // the timer's periods beat against each other) writes the second in the
+    // next period instead of losing it, and a period without a newer frame
+    // repeats the newest one, so the movie keeps its frames and its length
+    // however late the tick came.
     const uint64_t written = m_written.load();
-    const bool fresh = m_received != m_receivedAtFlush || written == 0;
     for (int64_t k = 0; k < due; ++k) {
+        bool fresh = false;
+        if (!m_waiting.empty()) {
+            m_newest = std::move(m_waiting.front());
+            m_waiting.pop_front();
+            fresh = true;
+        }
         const uint64_t period = written + uint64_t(k);
         long long time = (long long)(std::trunc(double(period) * 30000.0 / m_rate));
         long long end = (long long)(std::trunc(double(period + 1) * 30000.0 / m_rate));
@@ -137,7 +149,7 @@ void QTCameraActor::flush()
             return;
         }
         m_written = period + 1;
-        if (k > 0 || !fresh)
+        if (!fresh)
             ++m_repeated;
     }
     m_flushed = true;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,13 +46,14 @@ private:
     VideoCaptureHandler* m_handler;
 };
 
-// Writes the newest camera frame at the camera frame rate: each timer tick
+// Writes the camera's frames at the camera frame rate: each timer tick
 // writes the frame periods due since the start (paused time left out), one
-// sample a period, so the movie's time line has neither holes nor gaps and
-// it keeps its frame count whatever the camera delivers and however late a
-// tick comes. A period without a newer frame repeats the newest one; those
-// are counted and logged at the end. A handler failure goes to the failure handler (never out of the
-// actor's thread).
+// sample a period, each with the next frame that came (at most two wait; a
+// faster camera loses its oldest), so the movie's time line has neither
+// holes nor gaps and it keeps its frames whatever the camera delivers and
+// however late a tick comes. A period without a new frame repeats the one
+// written last; those are counted and logged at the end. A handler failure goes to the failure handler (never out of
+// the actor's thread).
 class QTCameraActor : public Vantrel::SimpleActor {
 public:
     QTCameraActor(double frameRate, Clock* clock = nullptr);
@@ -73,7 +75,10 @@ private:
     void flush();
 
     bool m_paused = true;
-    std::unique_ptr<QTCameraBuffer> m_newest;
+    // Frames waiting for a period of their own, oldest first.
+    static constexpr size_t kMostWaiting = 2;
+    std::deque<std::unique_ptr<QTCameraBuffer>> m_waiting;
+    std::unique_ptr<QTCameraBuffer> m_newest;  // the frame written last
     uint64_t m_received = 0;
     uint64_t m_receivedAtFlush = 0;
     double m_start = 0.0;

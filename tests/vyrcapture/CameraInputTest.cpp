@@ -37,12 +37,13 @@ public:
     struct Event {
         long long time;
         long long duration;
+        CVPixelBufferRef image;
     };
     void addInput(VideoEventIssuer*) override {}
     void videoEvent(VideoEventIssuer*, CaptureBuffer*) override {}
     void videoEvent(VideoEventIssuer*, CompressedCaptureBuffer*) override {}
     void videoEvent(VideoEventIssuer*, unsigned char*, long, long, ImageDescription**) override {}
-    void videoEvent(VideoEventIssuer*, CVPixelBufferRef, long long time, long long duration, long scale,
+    void videoEvent(VideoEventIssuer*, CVPixelBufferRef image, long long time, long long duration, long scale,
                     unsigned long flags, ICMCompressionFrameOptionsRef) override
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -50,7 +51,7 @@ public:
         EXPECT_EQ(3u, flags);
         if (failing)
             throw std::runtime_error("disk full");
-        events.push_back(Event{time, duration});
+        events.push_back(Event{time, duration, image});
     }
     std::vector<Event> taken()
     {
@@ -84,14 +85,16 @@ protected:
         actor.receive(&m);
         actor.waitIdle();
     }
-    void frame()
+    CVPixelBufferRef frame()
     {
         PlatformCamera::VideoFrame f;
         f.image = picture();
+        CVPixelBufferRef image = f.image;
         Vantrel::Message m(cameraFrameCode, new QTCameraBuffer(f, nullptr, handler.get()));
         CVPixelBufferRelease(f.image);
         actor.receive(&m);
         actor.waitIdle();
+        return image;  // for comparison only: the actor holds it while it needs it
     }
     // One timer period, then its tick.
     void tick()
@@ -142,6 +145,29 @@ TEST_F(CameraActor, ASlowerCameraLeavesNoHoles)
     EXPECT_EQ(29u, handler->taken().size());
     expectContiguous();
     EXPECT_EQ(29u, actor.framesWritten());
+}
+
+// The camera's periods and the timer's beat against each other: two frames
+// that come between the same two ticks are written in turn, one a period,
+// instead of the second replacing the first; only a period without a new
+// frame repeats one.
+TEST_F(CameraActor, TwoFramesBetweenTwoTicksAreWrittenInTurn)
+{
+    CVPixelBufferRef a = frame();
+    post(cameraStartCode);
+    post(cameraTickCode);
+    CVPixelBufferRef b = frame();
+    CVPixelBufferRef c = frame();
+    for (int i = 0; i < 4; ++i)  // the first ends the first frame's period
+        tick();
+    const auto events = handler->taken();
+    ASSERT_EQ(4u, events.size());
+    EXPECT_EQ(a, events[0].image);
+    EXPECT_EQ(b, events[1].image);
+    EXPECT_EQ(c, events[2].image);
+    EXPECT_EQ(c, events[3].image);
+    expectContiguous();
+    EXPECT_EQ(1u, actor.framesRepeated());
 }
 
 // A ten-second pause leaves no gap: the next frame follows the last one.
