@@ -55,8 +55,8 @@ void QTCameraActor::handleMessage(Vantrel::Message* message)
     case cameraFrameCode: {
         Vantrel::unique_ptr<QTCameraBuffer> buffer = message->data<QTCameraBuffer>();
         if (buffer) {
-            // Frames wait for their periods in order; a camera faster than
-            // the movie's rate loses its oldest waiting frames.
+            // Frames wait for their periods in order (a late tick finds
+            // them all); a bound on memory should the ticks stop coming.
             m_waiting.emplace_back(buffer.release());
             while (m_waiting.size() > kMostWaiting)
                 m_waiting.pop_front();
@@ -87,6 +87,11 @@ void QTCameraActor::handleMessage(Vantrel::Message* message)
     default:
         break;
     }
+}
+
+void QTCameraActor::init()
+{
+    Thread::setCurrentPthreadPriority(ThreadPriorities::qtCameraCallback());
 }
 
 void QTCameraActor::quit()
@@ -122,6 +127,10 @@ void QTCameraActor::flush()
     // next period instead of losing it, and a period without a newer frame
     // repeats the newest one, so the movie keeps its frames and its length
     // however late the tick came.
+    // More frames than periods due (a camera faster than the movie): the
+    // oldest go, one more than due stays for the next tick.
+    while (m_waiting.size() > size_t(due) + 1)
+        m_waiting.pop_front();
     const uint64_t written = m_written.load();
     for (int64_t k = 0; k < due; ++k) {
         bool fresh = false;

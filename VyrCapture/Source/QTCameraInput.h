@@ -48,18 +48,23 @@ private:
 
 // Writes the camera's frames at the camera frame rate: each timer tick
 // writes the frame periods due since the start (paused time left out), one
-// sample a period, each with the next frame that came (at most two wait; a
-// faster camera loses its oldest), so the movie's time line has neither
-// holes nor gaps and it keeps its frames whatever the camera delivers and
-// however late a tick comes. A period without a new frame repeats the one
-// written last; those are counted and logged at the end. A handler failure goes to the failure handler (never out of
-// the actor's thread).
+// sample a period, each with the next frame that came (a faster camera loses
+// its oldest: at most one more than due waits for the next tick), so the
+// movie's time line has neither holes nor gaps and it keeps its frames
+// whatever the camera delivers and however late a tick comes. A period
+// without a new frame repeats the one written last; those are counted and
+// logged at the end. A handler failure goes to the failure handler (never
+// out of the actor's thread).
 class QTCameraActor : public Vantrel::SimpleActor {
 public:
     QTCameraActor(double frameRate, Clock* clock = nullptr);
     ~QTCameraActor() override;
 
     void handleMessage(Vantrel::Message* message) override;
+    // Raises its own thread to the camera's tuning priority ("qtCameraCallback",
+    // under the thread's policy): it compresses every frame of the camera
+    // movie and must keep up on a busy machine.
+    void init() override;
     void quit() override;
     // Called on the actor's thread with the failure's text.
     void setFailureHandler(std::function<void(const std::string&)> handler) { m_failed = std::move(handler); }
@@ -76,7 +81,7 @@ private:
 
     bool m_paused = true;
     // Frames waiting for a period of their own, oldest first.
-    static constexpr size_t kMostWaiting = 2;
+    static constexpr size_t kMostWaiting = 16;
     std::deque<std::unique_ptr<QTCameraBuffer>> m_waiting;
     std::unique_ptr<QTCameraBuffer> m_newest;  // the frame written last
     uint64_t m_received = 0;
