@@ -193,6 +193,11 @@ int Thread::setCurrentPthreadPriority(int priority)
     return applyScheduling(policy, priority);
 }
 
+int Thread::setCurrentPthreadScheduling(int policy, int priority)
+{
+    return applyScheduling(policy, priority);
+}
+
 int Thread::niceOffsetForPriority(int priority)
 {
     return -std::clamp(priority - kOrdinaryPriority, 0, 20);

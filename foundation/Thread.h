@@ -48,6 +48,10 @@ public:
     // Keeps the calling thread's policy and sets its priority as the thread's
     // start does; returns 0, or the error of a refusal (logged once per process).
     static int setCurrentPthreadPriority(int priority);
+    // Puts the calling thread under the policy at the priority as a thread's
+    // start does (a real-time policy the process may not use becomes a nice
+    // value); returns 0, or the error of a refusal (logged once per process).
+    static int setCurrentPthreadScheduling(int policy, int priority);
 
     // The engine's ordinary priority: its screen threads run at it. Under the
     // normal policy it and everything below it keep the process's own nice

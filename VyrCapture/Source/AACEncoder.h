@@ -62,6 +62,14 @@ public:
     // A new sound description of the output and its cookie; the caller owns it.
     SoundDescription** createOutputSoundDesc() const;
     void flush() {}
+    // Completes what the encoder holds back (the part packet waiting for
+    // more input and the packets it keeps for its look-ahead) by one
+    // packet's worth of silence; the packets go to the output.
+    void encodeSilencePacket();
+    // The packets of silence that encodeSilencePacket fed and the encoder
+    // still holds are left out when they come (after a pause the sound goes
+    // on where it was cut, without them).
+    void skipHeldSilence();
 
 private:
     struct Impl;

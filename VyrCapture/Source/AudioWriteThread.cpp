@@ -9,6 +9,7 @@
 #include "VyrCapture/Source/AudioCaptureHandler.h"
 #include "VyrCapture/Source/AudioInput.h"
 #include "VyrCapture/Source/DataBuffer.h"
+#include "VyrCapture/Source/StatusLine.h"
 #include "VyrCapture/Source/ThreadPriorities.h"
 #include "platform/foundation/SystemLog.h"
 
@@ -106,6 +107,15 @@ void AudioWriteThread::writeBuffer()
     }
     unsigned got = 0;
     m_buffer->readData(m_scratch, m_chunkSize, &got);
+    const uint64_t lost = m_buffer->bytesLost();
+    if (lost != m_reportedLost) {
+        if (m_reportedLost == 0)
+            printStatusLine("audioDropped");
+        PlatformFoundation::SystemLog("%s: the audio write thread fell behind; %" PRIu64
+                                      " bytes of sound were dropped so far, the oldest first",
+                                      m_input != nullptr ? m_input->name().c_str() : "audio input", lost);
+        m_reportedLost = lost;
+    }
     if (got == 0 || m_failed || m_handler == nullptr) {
         return;
     }

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdint>
 
 #include "VyrCapture/Source/PlatformMediaTypes.h"
 #include "foundation/PthreadCondition.h"
@@ -26,6 +27,11 @@ class DataBuffer;
 // the input, which destroys them after the thread. A handler that throws
 // fails the delivery: the input is told once (AudioInput::deliveryFailed) and
 // later sound is read and dropped.
+//
+// Sound is never lost silently: when the ring overflowed (the thread fell
+// behind its callback and the oldest sound made room for the newest), the
+// next chunk it hands on says so in the log with the bytes dropped so far,
+// and the first time in a recording also on the status line ("%audioDropped").
 class AudioWriteThread : public Thread {
 public:
     AudioWriteThread(DataBuffer* buffer, PthreadMutex* wakeMutex, PthreadCondition* wakeCondition, unsigned chunkSize,
@@ -57,8 +63,9 @@ private:
     AudioCaptureHandler* m_handler;
     AudioInput* m_input;
     unsigned char* m_scratch;
-    bool m_running = false;  // guarded by the wake mutex
-    bool m_failed = false;   // only on the thread
+    uint64_t m_reportedLost = 0;  // the write thread's own
+    bool m_running = false;       // guarded by the wake mutex
+    bool m_failed = false;        // only on the thread
     std::atomic<pthread_t> m_self{};
     std::atomic<bool> m_inside{false};
 };

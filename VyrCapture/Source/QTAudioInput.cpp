@@ -7,6 +7,7 @@
 #include "VyrCapture/Source/AudioCaptureHandler.h"
 #include "VyrCapture/Source/CaptureErrorFile.h"
 #include "VyrCapture/Source/SessionInputSupport.h"
+#include "VyrCapture/Source/StatusLine.h"
 #include "foundation/SetupException.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/quicktime/MacMemory.h"
@@ -134,6 +135,10 @@ void QTAudioActor::write(QTAudioBuffer* buffer)
             remaining -= n;
         }
         PlatformFoundation::SystemLog("dropped frame, inserting silence with duration %f s", seconds);
+        if (!m_silenceSaid) {
+            m_silenceSaid = true;
+            printStatusLine("audioDropped");
+        }
     }
     handler->audioEvent(buffer->input(), reinterpret_cast<short*>(const_cast<void*>(b.data)), b.bytes, description);
     m_expected = PlatformCamera::add(b.presentationTime, b.duration);

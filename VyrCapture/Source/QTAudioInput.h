@@ -61,6 +61,7 @@ private:
 
     bool m_paused = true;
     PlatformCamera::CaptureTime m_expected;
+    bool m_silenceSaid = false;  // the status line of a gap was printed
     SoundDescriptionHandle m_description = nullptr;
     std::list<std::unique_ptr<QTAudioBuffer>> m_queue;
     bool m_failedOnce = false;

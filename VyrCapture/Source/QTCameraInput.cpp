@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sched.h>
+
 #include <cmath>
 #include <cstdio>
 
@@ -12,6 +14,7 @@
 #include "VyrCapture/Source/SessionInputSupport.h"
 #include "VyrCapture/Source/Settings.h"
 #include "VyrCapture/Source/VideoCaptureHandler.h"
+#include "foundation/Thread.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/SystemLog.h"
 
@@ -52,13 +55,17 @@ void QTCameraActor::handleMessage(Vantrel::Message* message)
     case cameraFrameCode: {
         Vantrel::unique_ptr<QTCameraBuffer> buffer = message->data<QTCameraBuffer>();
         if (buffer) {
-            m_newest.reset(buffer.release());
+            // Frames wait for their periods in order (a late tick finds
+            // them all); a bound on memory should the ticks stop coming.
+            m_waiting.emplace_back(buffer.release());
+            while (m_waiting.size() > kMostWaiting)
+                m_waiting.pop_front();
             ++m_received;
         }
         break;
     }
     case cameraTickCode:
-        if (m_paused || !m_newest)
+        if (m_paused || (!m_newest && m_waiting.empty()))
             break;
         flush();
         m_receivedAtFlush = m_received;
@@ -82,10 +89,20 @@ void QTCameraActor::handleMessage(Vantrel::Message* message)
     }
 }
 
+void QTCameraActor::init()
+{
+    Thread::setCurrentPthreadPriority(ThreadPriorities::qtCameraCallback());
+}
+
 void QTCameraActor::quit()
 {
-    if (m_flushed && m_newest)
+    if (m_flushed && (m_newest || !m_waiting.empty()))
         flush();
+    if (m_repeated > 0)
+        PlatformFoundation::SystemLog("QTCameraActor: %llu of %llu frame periods repeated the previous frame (no newer "
+                                      "frame had come in time)",
+                                      static_cast<unsigned long long>(m_repeated.load()),
+                                      static_cast<unsigned long long>(m_written.load()));
 }
 
 void QTCameraActor::flush()
@@ -104,25 +121,46 @@ void QTCameraActor::flush()
     }
     if (due <= 0)
         return;
+    // Every period due gets a sample of its own, the frames that came in
+    // the order they came: a tick that finds two frames (the camera's and
+    // the timer's periods beat against each other) writes the second in the
+    // next period instead of losing it, and a period without a newer frame
+    // repeats the newest one, so the movie keeps its frames and its length
+    // however late the tick came.
+    // More frames than periods due (a camera faster than the movie): the
+    // oldest go, one more than due stays for the next tick.
+    while (m_waiting.size() > size_t(due) + 1)
+        m_waiting.pop_front();
     const uint64_t written = m_written.load();
-    long long time = (long long)(std::trunc(double(written) * 30000.0 / m_rate));
-    long long duration = (long long)(std::trunc(double(due) * 30000.0 / m_rate));
-    try {
-        VideoCaptureHandler* handler = m_newest->handler();
-        if (handler)
-            handler->videoEvent(m_newest->input(), m_newest->videoFrame(), time, duration, 30000, 3, nullptr);
-    } catch (const std::exception& e) {
-        m_failedOnce = true;
-        if (m_failed)
-            m_failed(e.what());
-        return;
-    } catch (...) {
-        m_failedOnce = true;
-        if (m_failed)
-            m_failed("the camera movie writer failed");
-        return;
+    for (int64_t k = 0; k < due; ++k) {
+        bool fresh = false;
+        if (!m_waiting.empty()) {
+            m_newest = std::move(m_waiting.front());
+            m_waiting.pop_front();
+            fresh = true;
+        }
+        const uint64_t period = written + uint64_t(k);
+        long long time = (long long)(std::trunc(double(period) * 30000.0 / m_rate));
+        long long end = (long long)(std::trunc(double(period + 1) * 30000.0 / m_rate));
+        try {
+            VideoCaptureHandler* handler = m_newest->handler();
+            if (handler)
+                handler->videoEvent(m_newest->input(), m_newest->videoFrame(), time, end - time, 30000, 3, nullptr);
+        } catch (const std::exception& e) {
+            m_failedOnce = true;
+            if (m_failed)
+                m_failed(e.what());
+            return;
+        } catch (...) {
+            m_failedOnce = true;
+            if (m_failed)
+                m_failed("the camera movie writer failed");
+            return;
+        }
+        m_written = period + 1;
+        if (!fresh)
+            ++m_repeated;
     }
-    m_written = written + uint64_t(due);
     m_flushed = true;
 }
 
@@ -238,6 +276,11 @@ void QTCameraInput::prepareCapture()
     m_observing = true;
     m_output = m_session->addVideoOutput(m_helper.get(), unsigned(m_rect.width), unsigned(m_rect.height),
                                          OSType(m_pixelFormat));
+    // The camera's frames are taken on a thread of its own, ahead of the
+    // ordinary threads of a busy machine (the "qtCameraCallback" tuning
+    // priority, round-robin), so that they come when they are due.
+    m_session->setVideoThreadSetUp(
+        [] { Thread::setCurrentPthreadScheduling(SCHED_RR, ThreadPriorities::qtCameraCallback()); });
     m_session->startRunning();
 
     m_actor->addListener(cameraPausedCode, m_receiver.get(), pausedCode);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,17 +46,25 @@ private:
     VideoCaptureHandler* m_handler;
 };
 
-// Writes the newest camera frame at the camera frame rate: each timer tick
-// writes the frame periods due since the start (paused time left out), so
-// the movie's time line has neither holes nor gaps whatever the camera
-// delivers. A handler failure goes to the failure handler (never out of the
-// actor's thread).
+// Writes the camera's frames at the camera frame rate: each timer tick
+// writes the frame periods due since the start (paused time left out), one
+// sample a period, each with the next frame that came (a faster camera loses
+// its oldest: at most one more than due waits for the next tick), so the
+// movie's time line has neither holes nor gaps and it keeps its frames
+// whatever the camera delivers and however late a tick comes. A period
+// without a new frame repeats the one written last; those are counted and
+// logged at the end. A handler failure goes to the failure handler (never
+// out of the actor's thread).
 class QTCameraActor : public Vantrel::SimpleActor {
 public:
     QTCameraActor(double frameRate, Clock* clock = nullptr);
     ~QTCameraActor() override;
 
     void handleMessage(Vantrel::Message* message) override;
+    // Raises its own thread to the camera's tuning priority ("qtCameraCallback",
+    // under the thread's policy): it compresses every frame of the camera
+    // movie and must keep up on a busy machine.
+    void init() override;
     void quit() override;
     // Called on the actor's thread with the failure's text.
     void setFailureHandler(std::function<void(const std::string&)> handler) { m_failed = std::move(handler); }
@@ -64,17 +73,23 @@ public:
     static void writeBuffer(QTCameraBuffer* buffer, double time, double duration);
 
     uint64_t framesWritten() const { return m_written; }
+    // Periods written with a frame that had been written already.
+    uint64_t framesRepeated() const { return m_repeated; }
 
 private:
     void flush();
 
     bool m_paused = true;
-    std::unique_ptr<QTCameraBuffer> m_newest;
+    // Frames waiting for a period of their own, oldest first.
+    static constexpr size_t kMostWaiting = 16;
+    std::deque<std::unique_ptr<QTCameraBuffer>> m_waiting;
+    std::unique_ptr<QTCameraBuffer> m_newest;  // the frame written last
     uint64_t m_received = 0;
     uint64_t m_receivedAtFlush = 0;
     double m_start = 0.0;
     double m_rate;
     std::atomic<uint64_t> m_written{0};
+    std::atomic<uint64_t> m_repeated{0};
     double m_pauseBegan = 0.0;
     double m_totalPaused = 0.0;
     bool m_flushed = false;

@@ -220,6 +220,10 @@ void RealTimeQTCapture::stopCapture()
             writeQueued();
     }
     if (m_tracksActive) {
+        {
+            PthreadMutex::Lock lock(m_lock);
+            completeEncodedAudio(false);
+        }
         m_writer->flushTrackDataToDisk();
         m_writer->finalizeTracksWithShortestTrackMediaDuration();
         m_tracksActive = false;
@@ -277,6 +281,7 @@ void RealTimeQTCapture::pauseCapture(double t)
     }
     clearQueues();
     m_pausing = false;
+    completeEncodedAudio(true);
     m_writer->flushTrackDataToDisk();
     m_writer->pauseTracksWithShortestTrackMediaDuration();
 }
@@ -526,6 +531,42 @@ void RealTimeQTCapture::writeAudio(AudioState& state, short* samples, unsigned i
         state.track->writeBuffer(samples, int(std::min<unsigned int>(bytes, 0x7FFFFFFF)), description);
     }
     state.seconds += secondsOf(bytes, format);
+}
+
+void RealTimeQTCapture::completeEncodedAudio(bool goesOn)
+{
+    // An encoder holds back up to a packet waiting for more input and the
+    // packets of its look-ahead: without them the track would end that much
+    // before the sound written, and the cut to the shortest track would cut
+    // every track there. Silence completes them (the cut at the pause or the
+    // end leaves it out); after a pause the silence the encoder still holds
+    // is left out, so the sound goes on where it was cut.
+    for (auto& entry : m_audio) {
+        AudioState& state = entry.second;
+        if (!state.compress || !state.encoder || !state.track || state.seconds <= 0.0)
+            continue;
+        const TimeScale scale = GetMediaTimeScale(state.track->media());
+        if (scale <= 0)
+            continue;
+        AACWriter writer(state.track);
+        state.encoder->setEncoderOutput(&writer);
+        try {
+            // Two packets of look-ahead and a part packet at most.
+            auto covered = [&] {
+                return double(GetMediaDuration(state.track->media())) / double(scale) - state.padded;
+            };
+            for (int i = 0; i < 4 && covered() < state.seconds; ++i)
+                state.encoder->encodeSilencePacket();
+            if (goesOn)
+                state.padded += std::max(0.0, covered() - state.seconds);
+        } catch (...) {
+            state.encoder->setEncoderOutput(nullptr);
+            throw;
+        }
+        state.encoder->setEncoderOutput(nullptr);
+        if (goesOn)
+            state.encoder->skipHeldSilence();
+    }
 }
 
 void RealTimeQTCapture::chooseEncoder(AudioState& state, SoundDescription** description)

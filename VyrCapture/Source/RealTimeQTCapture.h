@@ -110,6 +110,9 @@ private:
         bool compress = true;
         bool encoderTried = false;
         double seconds = 0.0;
+        // Seconds of silence in the track's media beyond the sound written
+        // (completions at pauses, which the pause cut leaves out).
+        double padded = 0.0;
     };
 
     // With the lock held.
@@ -117,6 +120,9 @@ private:
                     long timeScale, unsigned long flags, ICMCompressionFrameOptionsRef options);
     void writeAudio(AudioState& state, short* samples, unsigned int bytes, SoundDescription** description);
     void chooseEncoder(AudioState& state, SoundDescription** description);
+    // Brings every encoded audio track up to the sound written to it; with
+    // goesOn the recording resumes later. With the lock held.
+    void completeEncodedAudio(bool goesOn);
     // Writes everything queued in full and ends the pausing.
     void writeQueued();
     void clearQueues();

@@ -14,11 +14,25 @@
 // screen movie's length. The full run's processor time is also given as a
 // ratio to the baseline's ("x_cpu_vs_screen").
 //
+// The second benchmark records every stream twice, on the idle machine and
+// with one busy loop per processor running beside the recorder (processes at
+// the recorder's own priority), and gives for each run the longest gap in
+// each sound track (the longest stretch without the tone, and the number of
+// cuts where the tone jumps because sound went missing), the camera frames
+// kept (periods with a picture of their own, as a percentage) and the screen
+// frame periods missed.
+//
+// The tones are made inside the sound server (a sine into the speakers, a
+// sine source as the microphone), so only the recorder can be starved.
+//
 // OSTREL_RECORDER_BENCH_SECONDS sets the length of each recording (default
-// 60), so that the benchmark can be run briefly.
+// 60), so that the benchmark can be run briefly; OSTREL_RECORDER_BENCH_SIZE
+// ("1280x720") the screen's size (default 1920x1080).
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,10 +64,28 @@ namespace {
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr unsigned kWidth = 1920, kHeight = 1080, kFps = 30;
+constexpr unsigned kFps = 30;
 constexpr unsigned kCameraWidth = 640, kCameraHeight = 480;
-// The microphone: the monitor of the null sink "mic", as PortAudio names it.
-const char* const kMicrophone = "ALSA:pulse_source_mic_monitor";
+// The microphone: the sound server's sine source "mic", as PortAudio names it.
+const char* const kMicrophone = "ALSA:pulse_source_mic";
+constexpr double kSystemTone = 440.0, kSystemAmplitude = 0.4;
+constexpr double kMicrophoneTone = 1000.0, kMicrophoneAmplitude = 0.5;
+
+// The screen's size: OSTREL_RECORDER_BENCH_SIZE, else 1920x1080.
+struct ScreenSize {
+    unsigned width = 1920, height = 1080;
+    ScreenSize()
+    {
+        const char* text = std::getenv("OSTREL_RECORDER_BENCH_SIZE");
+        unsigned w = 0, h = 0;
+        if (text != nullptr && std::sscanf(text, "%ux%u", &w, &h) == 2 && w >= 640 && h >= 480) {
+            width = w;
+            height = h;
+        }
+    }
+};
+const ScreenSize kSize;
+const unsigned kWidth = kSize.width, kHeight = kSize.height;
 
 double benchSeconds()
 {
@@ -123,6 +155,95 @@ struct RunFigures {
     double cameraMissingMs = 0;
     double systemAudioMissingMs = 0;
     double microphoneMissingMs = 0;
+    double systemAudioLongestGapMs = 0;
+    long systemAudioCuts = 0;
+    double microphoneLongestGapMs = 0;
+    long microphoneCuts = 0;
+};
+
+// The first channel of a file's first sound stream as 44100 Hz floats.
+std::vector<float> soundSamples(const std::string& file)
+{
+    const std::string command =
+        "ffmpeg -v error -i '" + file + "' -map 0:a:0 -af 'pan=mono|c0=c0' -ar 44100 -f f32le -";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        throw std::runtime_error("cannot run ffmpeg");
+    std::vector<float> out;
+    float chunk[4096];
+    size_t got = 0;
+    while ((got = std::fread(chunk, sizeof(float), 4096, pipe)) > 0)
+        out.insert(out.end(), chunk, chunk + got);
+    pclose(pipe);
+    return out;
+}
+
+// Gaps in a recorded sine of `hertz` and `amplitude`, between the tone's first
+// and last sample (the tone may begin after the recording did): the longest
+// stretch without it (below a tenth of its amplitude for longer than one of
+// its periods) in milliseconds, and the cuts, where a sample is not what the
+// two before it foretell of a continuous sine (sound went missing there).
+void toneGaps(const std::vector<float>& s, double hertz, double amplitude, double* longestMs, long* cuts)
+{
+    *longestMs = 0;
+    *cuts = 0;
+    const float quiet = float(amplitude / 10.0);
+    size_t first = 0, last = s.size();
+    while (first < s.size() && std::fabs(s[first]) < quiet)
+        ++first;
+    while (last > first && std::fabs(s[last - 1]) < quiet)
+        --last;
+    if (last - first < 3)
+        return;
+    const double period = 44100.0 / hertz;
+    const double k = 2.0 * std::cos(2.0 * M_PI * hertz / 44100.0);
+    size_t run = 0, longest = 0;
+    size_t lastCut = 0;
+    for (size_t i = first; i < last; ++i) {
+        run = std::fabs(s[i]) < quiet ? run + 1 : 0;
+        longest = std::max(longest, run);
+        // Coding noise of the compressed track stays well below this.
+        if (i >= first + 2 && std::fabs(double(s[i]) - k * s[i - 1] + s[i - 2]) > 0.3 * amplitude &&
+            (lastCut == 0 || double(i - lastCut) > period)) {
+            ++*cuts;
+            lastCut = i;
+        }
+    }
+    if (double(longest) > period)
+        *longestMs = double(longest) * 1000.0 / 44100.0;
+}
+
+// One busy loop per processor in processes of their own, at the priority
+// they inherit (the recorder's), for as long as this lives; each is ended
+// by its process id.
+class BusyLoops {
+public:
+    explicit BusyLoops(long count)
+    {
+        for (long i = 0; i < count; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                volatile unsigned long spin = 0;
+                for (;;)
+                    spin = spin + 1;
+            }
+            if (pid > 0)
+                m_pids.push_back(pid);
+        }
+    }
+    ~BusyLoops()
+    {
+        for (pid_t pid : m_pids) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    BusyLoops(const BusyLoops&) = delete;
+    BusyLoops& operator=(const BusyLoops&) = delete;
+
+private:
+    std::vector<pid_t> m_pids;
 };
 
 // Frame periods of the screen movie that have no frame of their own.
@@ -188,14 +309,14 @@ public:
     Bench() : m_xvfb(kWidth, kHeight)
     {
         OstrelTest::PulseAudioServer::Options options;
-        options.nullSinks = {"speakers", "mic"};
+        options.nullSinks = {"speakers"};
         m_sound = std::make_unique<OstrelTest::PulseAudioServer>(options);
         m_quorbin = std::string(OSTREL_BUILD_DIR) + "/bin/quorbin";
     }
 
     RunFigures record(bool everything, double seconds)
     {
-        const std::string out = m_dir.path() + (everything ? "/full" : "/screen");
+        const std::string out = m_dir.path() + (everything ? "/full" : "/screen") + std::to_string(++m_runs);
         fs::create_directories(out + "/recovery");
         std::vector<std::string> args{m_quorbin,
                                       "--screen",
@@ -212,7 +333,7 @@ public:
                                       "-b",
                                       "--recoveryDirectoryPath",
                                       out + "/recovery"};
-        std::unique_ptr<OstrelTest::SinePlayer> microphoneTone;
+        std::unique_ptr<OstrelTest::SineSource> microphoneTone;
         if (everything) {
             for (const std::string& a : {std::string("--systemAudio"), std::string("-v"),
                                          "test-pattern:" + std::to_string(kFps) + ":" + std::to_string(kCameraWidth) +
@@ -220,7 +341,8 @@ public:
                                          std::string("-W"), std::to_string(kCameraWidth), std::string("-a"),
                                          std::string(kMicrophone), std::string("-s"), std::string("44100")})
                 args.push_back(a);
-            microphoneTone = std::make_unique<OstrelTest::SinePlayer>(*m_sound, "mic", 1000.0, 0.5);
+            microphoneTone =
+                std::make_unique<OstrelTest::SineSource>(*m_sound, "mic", kMicrophoneTone, kMicrophoneAmplitude);
         }
         OstrelTest::ChildProcess child(args, {"DISPLAY=" + m_xvfb.displayName(), "TMPDIR=" + m_dir.path()});
         if (!child.started() || !child.send("prepare\n") || !child.waitForLine("%prepared", 60.0))
@@ -230,7 +352,7 @@ public:
         // Played to the default output, which is system audio's device now.
         std::unique_ptr<OstrelTest::SinePlayer> systemTone;
         if (everything)
-            systemTone = std::make_unique<OstrelTest::SinePlayer>(*m_sound, "", 440.0, 0.4);
+            systemTone = std::make_unique<OstrelTest::SinePlayer>(*m_sound, "", kSystemTone, kSystemAmplitude);
         const double cpuBefore = processSeconds(child.pid());
         const auto begin = SteadyClock::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -253,6 +375,10 @@ public:
                 missingMs(figures.screenSeconds, qttest::streamDuration(folder + "audiotrack0.wav", "a:0"));
             figures.microphoneMissingMs =
                 missingMs(figures.screenSeconds, qttest::streamDuration(folder + "camera.mov", "a:0"));
+            toneGaps(soundSamples(folder + "audiotrack0.wav"), kSystemTone, kSystemAmplitude,
+                     &figures.systemAudioLongestGapMs, &figures.systemAudioCuts);
+            toneGaps(soundSamples(folder + "camera.mov"), kMicrophoneTone, kMicrophoneAmplitude,
+                     &figures.microphoneLongestGapMs, &figures.microphoneCuts);
         }
         return figures;
     }
@@ -262,6 +388,7 @@ private:
     std::unique_ptr<OstrelTest::PulseAudioServer> m_sound;
     OstrelTest::TempDir m_dir{"recorder-bench"};
     std::string m_quorbin;
+    int m_runs = 0;
 
 public:
     MovingWindow scene{m_xvfb.displayName()};
@@ -527,6 +654,43 @@ void BM_RecorderAgainstLosslessFfmpeg(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RecorderAgainstLosslessFfmpeg)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void reportStreams(benchmark::State& state, const std::string& prefix, const RunFigures& f, double seconds)
+{
+    const double periods = std::max(1.0, std::round(seconds * kFps));
+    state.counters[prefix + "system_audio_longest_gap_ms"] = f.systemAudioLongestGapMs;
+    state.counters[prefix + "system_audio_cuts"] = double(f.systemAudioCuts);
+    state.counters[prefix + "microphone_longest_gap_ms"] = f.microphoneLongestGapMs;
+    state.counters[prefix + "microphone_cuts"] = double(f.microphoneCuts);
+    state.counters[prefix + "camera_kept_pct"] = 100.0 * (1.0 - double(f.cameraDropped) / periods);
+    state.counters[prefix + "screen_missed_periods"] = double(f.screenDropped);
+    state.counters[prefix + "screen_kept_pct"] =
+        100.0 * (1.0 - double(f.screenDropped) / std::max(1.0, double(f.screenFrames + f.screenDropped)));
+}
+
+// Every stream on the idle machine, then with one busy loop per processor.
+void BM_RecorderEveryStreamIdleAndUnderLoad(benchmark::State& state)
+{
+    if (!OstrelTest::XvfbServer::available() || !OstrelTest::PulseAudioServer::available()) {
+        state.SkipWithError("no Xvfb or no PulseAudio");
+        return;
+    }
+    const double seconds = benchSeconds();
+    for (auto _ : state) {
+        Bench bench;
+        const RunFigures idle = bench.record(true, seconds);
+        RunFigures loaded;
+        {
+            BusyLoops busy(sysconf(_SC_NPROCESSORS_ONLN));
+            loaded = bench.record(true, seconds);
+        }
+        state.SetIterationTime(seconds * 2);
+        reportStreams(state, "idle_", idle, idle.screenSeconds);
+        reportStreams(state, "loaded_", loaded, loaded.screenSeconds);
+        state.counters["busy_loops"] = double(sysconf(_SC_NPROCESSORS_ONLN));
+    }
+}
+BENCHMARK(BM_RecorderEveryStreamIdleAndUnderLoad)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include <pa_linux_alsa.h>
+
 #include "platform/audio/AlsaDefinitions.h"
 #include "platform/audio/SoundServer.h"
 
@@ -85,7 +87,16 @@ public:
                        double sampleRate, unsigned long framesPerBuffer, PaStreamFlags flags,
                        PaStreamCallback* callback, void* userData) override
     {
-        return Pa_OpenStream(stream, input, output, sampleRate, framesPerBuffer, flags, callback, userData);
+        const PaError error =
+            Pa_OpenStream(stream, input, output, sampleRate, framesPerBuffer, flags, callback, userData);
+        // The callbacks run on a real-time thread where the system allows it
+        // (else PortAudio keeps its ordinary one): on a busy machine a
+        // starved callback thread lets the sound server's buffer overflow,
+        // and that sound is lost before it reaches the recorder.
+        const PaStreamParameters* side = input != nullptr ? input : output;
+        if (error == paNoError && side != nullptr && hostApiName(side->device) == "ALSA")
+            PaAlsa_EnableRealtimeScheduling(*stream, 1);
+        return error;
     }
 
     PaError startStream(PaStream* stream) override { return Pa_StartStream(stream); }

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/foundation/SystemLog.h"
+
 extern "C" {
 #include <libswscale/swscale.h>
 }
@@ -152,11 +154,13 @@ private:
 
     void loop()
     {
+        m_session->setUpVideoThread();
         std::vector<uint8_t> picture(size_t(m_mode.width) * size_t(m_mode.height) * 4);
         FrameConverter converter;
         const auto start = std::chrono::steady_clock::now();
         const int32_t scale = 600000;
         const int64_t frameUnits = int64_t(std::llround(scale / m_mode.rate));
+        uint64_t dropped = 0;
         for (int64_t n = 0;; ++n) {
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
@@ -164,7 +168,16 @@ private:
                                        std::chrono::duration<double>(double(n) / m_mode.rate));
                 m_wake.wait_until(lock, due, [&] { return m_stop; });
                 if (m_stop)
-                    return;
+                    break;
+            }
+            // A thread that woke a whole frame period late takes the frame
+            // due now, as a camera does, and counts the ones it missed.
+            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const int64_t current = int64_t(std::floor(elapsed * m_mode.rate));
+            if (current > n) {
+                dropped += uint64_t(current - n);
+                m_session->noteDroppedVideoFrames(uint64_t(current - n));
+                n = current;
             }
             draw(picture, n);
             const uint8_t* planes[4] = {picture.data(), nullptr, nullptr, nullptr};
@@ -183,6 +196,9 @@ private:
                 CVPixelBufferRelease(image);
             }
         }
+        if (dropped > 0)
+            PlatformFoundation::SystemLog("camera %s: %llu frames were dropped (the camera thread was late)",
+                                          m_id.c_str(), static_cast<unsigned long long>(dropped));
     }
 
     CaptureSession* m_session;

@@ -360,6 +360,35 @@ bool CaptureSession::isRunning() const
     return m_running;
 }
 
+void CaptureSession::setVideoThreadSetUp(std::function<void()> setUp)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_videoThreadSetUp = std::move(setUp);
+}
+
+void CaptureSession::setUpVideoThread()
+{
+    std::function<void()> setUp;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        setUp = m_videoThreadSetUp;
+    }
+    if (!setUp)
+        return;
+    try {
+        setUp();
+    } catch (const std::exception& e) {
+        PlatformFoundation::SystemLog("capture session: the camera thread's set-up failed: %s", e.what());
+    } catch (...) {
+        PlatformFoundation::SystemLog("capture session: the camera thread's set-up failed");
+    }
+}
+
+void CaptureSession::noteDroppedVideoFrames(uint64_t frames)
+{
+    m_droppedVideoFrames.fetch_add(frames);
+}
+
 std::vector<CaptureSession::VideoTarget> CaptureSession::videoTargets() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -18,11 +18,16 @@
 //   PortAudio (over ALSA) in exactly the format the sound output declares.
 //
 // Frames and sound arrive on a thread of the session (one per running
-// input); their delegates must not block for long. A video frame's image is
+// input); their delegates must not block for long. A camera's thread first
+// runs the session's video-thread set-up (its owner raises the thread's
+// priority there), and frames the device skipped or that came too late to be
+// taken are counted as dropped. A video frame's image is
 // a reference-counted pixel buffer: a delegate that keeps it retains it.
 // Host times are seconds of CLOCK_MONOTONIC.
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -169,6 +174,17 @@ public:
     void stopRunning();
     bool isRunning() const;
 
+    // Run first on every camera's delivery thread started from now on (the
+    // owner sets the thread's scheduling there); none by default.
+    void setVideoThreadSetUp(std::function<void()> setUp);
+    // For the sources: runs the set-up on the calling thread.
+    void setUpVideoThread();
+    // For the sources: frames the device skipped or the source could not
+    // take in time.
+    void noteDroppedVideoFrames(uint64_t frames);
+    // Camera frames dropped since the session was made.
+    uint64_t droppedVideoFrames() const { return m_droppedVideoFrames.load(); }
+
     // For the sources: deliver to the outputs.
     struct VideoTarget {
         unsigned width;
@@ -191,6 +207,8 @@ private:
     std::vector<Output> m_outputs;
     int m_nextOutputId = 1;
     bool m_running = false;
+    std::function<void()> m_videoThreadSetUp;  // guarded by m_mutex
+    std::atomic<uint64_t> m_droppedVideoFrames{0};
 };
 
 // Seconds of CLOCK_MONOTONIC: the host clock of frames and sound.

@@ -310,9 +310,23 @@ private:
 
     void loop()
     {
+        m_session->setUpVideoThread();
         V4L2Io& io = v4l2Io();
         UdevWatch udevWatch;
         FrameConverter converter;
+        bool sequenced = false;
+        uint32_t lastSequence = 0;
+        uint64_t dropped = 0;
+        struct Report {
+            const std::string& id;
+            const uint64_t& dropped;
+            ~Report()
+            {
+                if (dropped > 0)
+                    PlatformFoundation::SystemLog("camera %s: the device dropped %llu frames", id.c_str(),
+                                                  static_cast<unsigned long long>(dropped));
+            }
+        } report{m_id, dropped};
         while (!m_stop) {
             if (udevWatch.removed(m_id)) {
                 disconnected();
@@ -337,6 +351,15 @@ private:
                 failed(errno, "VIDIOC_DQBUF");
                 return;
             }
+            // The driver numbers the frames it captures: a gap is frames it
+            // dropped because no buffer was free (this thread was late).
+            if (sequenced && b.sequence > lastSequence + 1) {
+                const uint32_t missed = b.sequence - lastSequence - 1;
+                dropped += missed;
+                m_session->noteDroppedVideoFrames(missed);
+            }
+            sequenced = true;
+            lastSequence = b.sequence;
             if (b.index < m_buffers.size() && !(b.flags & V4L2_BUF_FLAG_ERROR))
                 deliver(converter, static_cast<const uint8_t*>(m_buffers[b.index].address), b);
             if (io.ioctl(m_fd, VIDIOC_QBUF, &b) != 0) {

@@ -1,7 +1,8 @@
 // The whole system from the outside, under a private Xvfb and a private
 // PulseAudio: the recorder program records the screen, the system audio (a
-// tone played to the speakers), the test-pattern camera and a microphone (the
-// monitor of a sink playing another tone) around a pause; every file it made
+// tone made in the sound server into the speakers), the test-pattern camera and
+// a microphone (a source of the sound server making another tone) around a
+// pause; every file it made
 // decodes and they are equally long, without the pause; the exporter turns the
 // recording folder into a movie with the screen's picture, the camera in its
 // corner and both tones.
@@ -151,7 +152,7 @@ TEST(RecordAndExport, ScreenSystemAudioCameraAndMicrophoneAroundAPauseBecomeOneM
     fs::create_directories(dir.file("recovery"));
 
     OstrelTest::PulseAudioServer::Options soundOptions;
-    soundOptions.nullSinks = {"speakers", "mic"};
+    soundOptions.nullSinks = {"speakers"};
     OstrelTest::PulseAudioServer sound(soundOptions);
     OstrelTest::XvfbServer display(kWidth, kHeight);
     OstrelTest::XTestWindow screen(display.displayName(), 0, 0, kWidth, kHeight);
@@ -161,9 +162,8 @@ TEST(RecordAndExport, ScreenSystemAudioCameraAndMicrophoneAroundAPauseBecomeOneM
     screen.sync();
 
     OstrelTest::SinePlayer system(sound, "speakers", kSystemTone, kSystemAmplitude);
-    OstrelTest::SinePlayer microphone(sound, "mic", kMicrophoneTone, kMicrophoneAmplitude);
-    ASSERT_TRUE(
-        OstrelTest::waitFor([&] { return system.framesPlayed() > 22050 && microphone.framesPlayed() > 22050; }, 20.0));
+    OstrelTest::SineSource microphone(sound, "mic", kMicrophoneTone, kMicrophoneAmplitude);
+    ASSERT_TRUE(system.ok() && microphone.ok());
 
     OstrelTest::ChildProcess recorder({bin + "quorbin",
                                        "--screen",
@@ -184,7 +184,7 @@ TEST(RecordAndExport, ScreenSystemAudioCameraAndMicrophoneAroundAPauseBecomeOneM
                                        "--videoDeviceName",
                                        "test-pattern",
                                        "--audioDeviceName",
-                                       "ALSA:pulse_source_mic_monitor",
+                                       "ALSA:pulse_source_mic",
                                        "--audioSampleRate",
                                        "44100"},
                                       {"DISPLAY=" + display.displayName(), "TMPDIR=" + dir.path()});

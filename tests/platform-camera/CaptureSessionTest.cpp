@@ -9,12 +9,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/camera/CaptureDevices.h"
@@ -37,6 +39,9 @@ public:
     unsigned nativeWidth = 320, nativeHeight = 240;
     bool refuseFormat = false;
     int framesBeforeUnplug = -1;
+    // The driver's frame numbers go up by this much a frame: above 1 it
+    // dropped frames in between.
+    uint32_t sequenceStep = 1;
 
     std::vector<std::string> calls;
     v4l2_format format{};
@@ -126,6 +131,7 @@ public:
             fillRed(m_memory[b->index]);
             b->timestamp.tv_sec = m_delivered / 30;
             b->timestamp.tv_usec = (m_delivered % 30) * 33333;
+            b->sequence = uint32_t(m_delivered) * sequenceStep;
             ++m_delivered;
             return 0;
         }
@@ -209,7 +215,10 @@ public:
         const uint8_t* p = static_cast<const uint8_t*>(CVPixelBufferGetBaseAddress(frame.image));
         s.firstPixel.assign(p, p + 4);
         s.time = frame.presentationTime;
+        s.thread = std::this_thread::get_id();
         frames.push_back(s);
+        if (frames.size() == 1 && firstFrameTakes.count() > 0)
+            std::this_thread::sleep_for(firstFrameTakes);
         m_changed.notify_all();
     }
     void deviceDisconnected(const std::string& id, const std::string& name) override
@@ -237,7 +246,11 @@ public:
         OSType format = 0;
         std::vector<uint8_t> firstPixel;
         CaptureTime time;
+        std::thread::id thread;
     };
+    // The first delivery blocks this long (a delegate that holds up the
+    // camera's thread).
+    std::chrono::milliseconds firstFrameTakes{0};
     std::vector<Seen> frames;
     std::vector<std::string> disconnects;
     std::vector<std::string> errors;
@@ -371,7 +384,11 @@ TEST(TestPatternCamera, DeliversAMovingPatternAtItsRate)
     }
     EXPECT_EQ(32u, collector.frames[0].width);
     EXPECT_EQ(k32BGRAPixelFormat, collector.frames[0].format);
-    EXPECT_NEAR(1.0 / 60, subtract(collector.frames[1].time, collector.frames[0].time).seconds(), 1e-6);
+    // Frame times are whole frame periods apart (more than one when the
+    // thread was late and took the frame due then).
+    const double step = subtract(collector.frames[1].time, collector.frames[0].time).seconds() * 60;
+    EXPECT_GE(step, 1.0 - 1e-6);
+    EXPECT_NEAR(std::round(step), step, 1e-6);
     Collector none;
     {
         CaptureSession session;
@@ -383,6 +400,58 @@ TEST(TestPatternCamera, DeliversAMovingPatternAtItsRate)
         session.stopRunning();
     }
     EXPECT_TRUE(none.frames.empty());
+    device->close();
+}
+
+// The camera's thread runs the session's set-up first and delivers on that
+// same thread; a gap in the driver's frame numbers is counted as dropped.
+TEST_F(ScriptedSession, TheCameraThreadIsSetUpAndCountsTheFramesTheDriverDropped)
+{
+    camera.sequenceStep = 3;
+    Collector collector;
+    std::thread::id setUpOn;
+    {
+        std::shared_ptr<InputDevice> device = deviceWithUniqueId("/dev/video7");
+        std::string error;
+        ASSERT_TRUE(device->open(&error)) << error;
+        CaptureSession session;
+        session.setVideoThreadSetUp([&] { setUpOn = std::this_thread::get_id(); });
+        ASSERT_TRUE(session.addInput(device, &error));
+        int output = session.addVideoOutput(&collector, 320, 240, k32ABGRPixelFormat);
+        session.startRunning();
+        ASSERT_TRUE(collector.waitFor([&] { return collector.frames.size() >= 4; }));
+        session.stopRunning();
+        session.removeOutput(output);
+        device->close();
+        // Two frames dropped before each frame after the first.
+        EXPECT_EQ(2 * (collector.frames.size() - 1), session.droppedVideoFrames());
+    }
+    EXPECT_EQ(setUpOn, collector.frames.front().thread);
+    EXPECT_NE(std::this_thread::get_id(), setUpOn);
+}
+
+// A test-pattern thread held up for several frame periods takes the frame
+// due when it gets on again and counts the ones it missed.
+TEST(TestPatternCamera, AThreadHeldUpCountsTheFramesItMissed)
+{
+    std::shared_ptr<InputDevice> device = deviceWithUniqueId("test-pattern:30:64x48");
+    std::string error;
+    ASSERT_TRUE(device->open(&error));
+    Collector collector;
+    // Six periods at least: the pattern's next frame is due 1/30 s after the
+    // first, so five or more are missed however busy the machine is.
+    collector.firstFrameTakes = std::chrono::milliseconds(200);
+    CaptureSession session;
+    session.addInput(device, &error);
+    session.addVideoOutput(&collector, 64, 48, k32BGRAPixelFormat);
+    session.startRunning();
+    ASSERT_TRUE(collector.waitFor([&] { return collector.frames.size() >= 2; }));
+    session.stopRunning();
+    // The second frame is the one due when the thread got on again; every
+    // period skipped to reach it is counted.
+    const double step = subtract(collector.frames[1].time, collector.frames[0].time).seconds() * 30;
+    EXPECT_GE(step, 6.0 - 1e-6);
+    EXPECT_GE(double(session.droppedVideoFrames()), step - 1.0 - 1e-6);
     device->close();
 }
 

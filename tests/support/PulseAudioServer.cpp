@@ -1,8 +1,6 @@
 #include "tests/support/PulseAudioServer.h"
 
 #include <fcntl.h>
-#include <pulse/error.h>
-#include <pulse/simple.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -185,44 +185,60 @@ void PulseAudioServer::stop()
     }
 }
 
-SinePlayer::SinePlayer(const PulseAudioServer& server, const std::string& sink, double hertz, double amplitude)
+namespace {
+
+// The module's own sine has this amplitude; the stream volume scales it.
+const double kModuleAmplitude = 0.5;
+
+std::string volumeFor(double amplitude)
 {
-    const std::string address = server.address();
-    m_thread = std::thread([this, address, sink, hertz, amplitude] {
-        pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, 44100, 2};
-        // A tenth of a second ahead: the tone reaches the sink soon after
-        // start, and a loaded machine does not starve it.
-        pa_buffer_attr attributes{};
-        attributes.maxlength = static_cast<uint32_t>(-1);
-        attributes.tlength = static_cast<uint32_t>(pa_usec_to_bytes(100000, &sampleFormat));
-        attributes.prebuf = static_cast<uint32_t>(-1);
-        attributes.minreq = static_cast<uint32_t>(-1);
-        attributes.fragsize = static_cast<uint32_t>(-1);
-        int error = 0;
-        pa_simple* stream =
-            pa_simple_new(address.c_str(), "ostrel-test", PA_STREAM_PLAYBACK, sink.empty() ? nullptr : sink.c_str(),
-                          "sine", &sampleFormat, nullptr, &attributes, &error);
-        if (stream == nullptr) {
-            m_failed = true;
-            return;
-        }
-        const int chunk = 441;  // 10 ms
-        float samples[2 * chunk];
-        long frame = 0;
-        while (!m_stop) {
-            for (int i = 0; i < chunk; ++i, ++frame) {
-                const float v = static_cast<float>(amplitude * std::sin(2.0 * M_PI * hertz * frame / 44100.0));
-                samples[2 * i] = v;
-                samples[2 * i + 1] = v;
-            }
-            if (pa_simple_write(stream, samples, sizeof samples, &error) < 0) {
-                m_failed = true;
-                break;
-            }
-            m_frames = frame;
-        }
-        pa_simple_free(stream);
-    });
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6f", std::max(0.0, amplitude) / kModuleAmplitude);
+    return text;
+}
+
+int loadedModule(const std::string& answer)
+{
+    if (answer.empty() || answer.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return std::atoi(answer.c_str());
+}
+
+// The index of the sink input the module owns, or -1.
+int sinkInputOfModule(const PulseAudioServer& server, int module)
+{
+    const std::string listing = server.pactl("list sink-inputs");
+    int input = -1;
+    size_t at = 0;
+    while (at < listing.size()) {
+        size_t end = listing.find('\n', at);
+        if (end == std::string::npos)
+            end = listing.size();
+        const std::string line = listing.substr(at, end - at);
+        at = end + 1;
+        const size_t hash = line.find("Sink Input #");
+        if (hash != std::string::npos)
+            input = std::atoi(line.c_str() + hash + 12);
+        const size_t owner = line.find("Owner Module: ");
+        if (owner != std::string::npos && std::atoi(line.c_str() + owner + 14) == module)
+            return input;
+    }
+    return -1;
+}
+
+}  // namespace
+
+SinePlayer::SinePlayer(const PulseAudioServer& server, const std::string& sink, double hertz, double amplitude)
+    : m_server(server), m_began(std::chrono::steady_clock::now())
+{
+    m_module = loadedModule(server.pactl("load-module module-sine sink=" + (sink.empty() ? "@DEFAULT_SINK@" : sink) +
+                                         " frequency=" + std::to_string(std::lround(hertz))));
+    const int input = m_module >= 0 ? sinkInputOfModule(server, m_module) : -1;
+    if (input < 0) {
+        m_failed = true;
+        return;
+    }
+    server.pactl("set-sink-input-volume " + std::to_string(input) + " " + volumeFor(amplitude));
 }
 
 SinePlayer::~SinePlayer()
@@ -232,9 +248,37 @@ SinePlayer::~SinePlayer()
 
 void SinePlayer::stop()
 {
-    m_stop = true;
-    if (m_thread.joinable())
-        m_thread.join();
+    if (m_module >= 0)
+        m_server.unloadModule(m_module);
+    m_module = -1;
+}
+
+long SinePlayer::framesPlayed() const
+{
+    if (m_failed)
+        return 0;
+    return long(std::chrono::duration<double>(std::chrono::steady_clock::now() - m_began).count() * 44100.0);
+}
+
+SineSource::SineSource(const PulseAudioServer& server, const std::string& name, double hertz, double amplitude)
+    : m_server(server)
+{
+    m_module = loadedModule(server.pactl("load-module module-sine-source source_name=" + name +
+                                         " rate=44100 frequency=" + std::to_string(std::lround(hertz))));
+    if (m_module >= 0)
+        server.pactl("set-source-volume " + name + " " + volumeFor(amplitude));
+}
+
+SineSource::~SineSource()
+{
+    stop();
+}
+
+void SineSource::stop()
+{
+    if (m_module >= 0)
+        m_server.unloadModule(m_module);
+    m_module = -1;
 }
 
 }  // namespace OstrelTest

@@ -13,13 +13,13 @@
 //
 //   OstrelTest::PulseAudioServer server;            // null sink "speakers"
 //   OstrelTest::SinePlayer tone(server, "speakers", 1000.0, 0.5);
+//   OstrelTest::SineSource microphone(server, "mic", 500.0, 0.25);
 //   ... record ...; server.pactl("get-default-sink");
 
 #include <sys/types.h>
 
-#include <atomic>
+#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace OstrelTest {
@@ -70,9 +70,12 @@ private:
     std::string m_previousPulseServer;
 };
 
-// Plays a sine (the same on both channels, float at 44100 Hz) to a sink of
-// the server (empty: its default sink) on a thread of its own, from
-// construction until stop() or the destructor.
+// A sine tone made inside the server itself ("module-sine" into a sink, the
+// same on both channels), from construction until stop() or the destructor.
+// The server makes it on its own thread, so a busy test process cannot
+// starve it: whatever goes missing in a recording was lost by the recorder.
+// Integral frequencies only; the amplitude is set through the tone's stream
+// volume (the module's own sine is 0.5).
 class SinePlayer {
 public:
     SinePlayer(const PulseAudioServer& server, const std::string& sink, double hertz, double amplitude);
@@ -81,16 +84,37 @@ public:
     SinePlayer& operator=(const SinePlayer&) = delete;
 
     void stop();
-    // False when the stream could not be opened.
+    // False when the tone could not be made.
     bool ok() const { return !m_failed; }
-    // Frames written to the server so far.
-    long framesPlayed() const { return m_frames; }
+    // Frames of the tone since it began (its length in the server, at 44100
+    // frames a second): waiting for it lets the tone reach the sink's
+    // listeners.
+    long framesPlayed() const;
 
 private:
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_failed{false};
-    std::atomic<long> m_frames{0};
-    std::thread m_thread;
+    const PulseAudioServer& m_server;
+    int m_module = -1;
+    bool m_failed = false;
+    std::chrono::steady_clock::time_point m_began;
+};
+
+// A microphone made inside the server: a source of its own name
+// ("module-sine-source", one channel at 44100 Hz) whose sound is a sine of
+// the given integral frequency and amplitude, until stop() or the destructor.
+// The recorder finds it as "ALSA:pulse_source_<name>".
+class SineSource {
+public:
+    SineSource(const PulseAudioServer& server, const std::string& name, double hertz, double amplitude);
+    ~SineSource();
+    SineSource(const SineSource&) = delete;
+    SineSource& operator=(const SineSource&) = delete;
+
+    void stop();
+    bool ok() const { return m_module >= 0; }
+
+private:
+    const PulseAudioServer& m_server;
+    int m_module = -1;
 };
 
 }  // namespace OstrelTest

@@ -21,6 +21,7 @@
 #include "foundation/VyrException.h"
 #include "platform/audio/MemoryAudio.h"
 #include "platform/quicktime/Sound.h"
+#include "tests/support/SystemLogCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Waiting.h"
 #include "tests/vyrcapture/AudioFakes.h"
@@ -190,6 +191,26 @@ TEST_F(AudioWriteThreadTest, AFailingHandlerIsToldToTheInputOnceAndLaterSoundIsD
     EXPECT_EQ(input->failures.load(), 1);
     EXPECT_EQ(input->lastFailure, "disk full");
     EXPECT_EQ(ring.bytesAvailable(), 0u);
+}
+
+// A ring that overflowed is said: in the log with the bytes dropped so far
+// at each new loss, on the status line once.
+TEST_F(AudioWriteThreadTest, AnOverflowedRingIsSaidOnTheStatusLineOnceAndLoggedEachTime)
+{
+    OstrelTest::SystemLogCapture log;
+    AudioWriteThread thread(&ring, &wake.mutex, &wake.condition, 400, nullptr, handler.get(), input.get());
+    std::vector<unsigned char> data = counting(1200);
+    ::testing::internal::CaptureStdout();
+    thread.writeBuffer();               // nothing yet: nothing said
+    ring.writeData(data.data(), 1200);  // 200 bytes over
+    thread.writeBuffer();
+    thread.writeBuffer();               // no new loss: nothing more
+    ring.writeData(data.data(), 1100);  // 200 still unread: 300 more over
+    thread.writeBuffer();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ("%audioDropped\n", out);
+    EXPECT_EQ(1u, log.count("200 bytes of sound were dropped so far"));
+    EXPECT_EQ(1u, log.count("500 bytes of sound were dropped so far"));
 }
 
 // --- audio input base ---------------------------------------------------------

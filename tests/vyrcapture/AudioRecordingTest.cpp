@@ -247,11 +247,11 @@ TEST_F(AudioRecordingTest, TheSystemAudioRecordsWhatIsPlayedAndGivesTheOutputBac
 TEST_F(AudioRecordingTest, AMicrophoneUnpluggedMidRecordingStopsTheRecordingAndKeepsTheSound)
 {
     OstrelTest::Watchdog watchdog(60, "unplugged microphone");
-    const int module = server->loadNullSink("usbmic");
-    ASSERT_GE(module, 0);
-    OstrelTest::SinePlayer tone(*server, "usbmic", 500.0, 0.25);
-    ASSERT_TRUE(OstrelTest::waitFor([&] { return tone.framesPlayed() > 22050; }, 10.0));
-    PortAudioInput* input = new PortAudioInput("ALSA:pulse_source_usbmic_monitor");
+    // A microphone of the sound server's own (a sine source), which goes
+    // away when its module is unloaded.
+    OstrelTest::SineSource tone(*server, "usbmic", 500.0, 0.25);
+    ASSERT_TRUE(tone.ok());
+    PortAudioInput* input = new PortAudioInput("ALSA:pulse_source_usbmic");
     input->retain();
     WavCaptureHandler* wav = new WavCaptureHandler(wavPath);
     wav->retain();
@@ -263,7 +263,6 @@ TEST_F(AudioRecordingTest, AMicrophoneUnpluggedMidRecordingStopsTheRecordingAndK
         pump(1.0);
         testing::internal::CaptureStdout();
         tone.stop();
-        ASSERT_TRUE(server->unloadModule(module));
         EXPECT_TRUE(OstrelTest::waitFor([&] { return engine.state() == 4; }, 10.0));
         EXPECT_EQ(input->state(), kStateFailed);
         pump(0.2);  // a second line would come with the same change

@@ -37,12 +37,13 @@ public:
     struct Event {
         long long time;
         long long duration;
+        CVPixelBufferRef image;
     };
     void addInput(VideoEventIssuer*) override {}
     void videoEvent(VideoEventIssuer*, CaptureBuffer*) override {}
     void videoEvent(VideoEventIssuer*, CompressedCaptureBuffer*) override {}
     void videoEvent(VideoEventIssuer*, unsigned char*, long, long, ImageDescription**) override {}
-    void videoEvent(VideoEventIssuer*, CVPixelBufferRef, long long time, long long duration, long scale,
+    void videoEvent(VideoEventIssuer*, CVPixelBufferRef image, long long time, long long duration, long scale,
                     unsigned long flags, ICMCompressionFrameOptionsRef) override
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -50,7 +51,7 @@ public:
         EXPECT_EQ(3u, flags);
         if (failing)
             throw std::runtime_error("disk full");
-        events.push_back(Event{time, duration});
+        events.push_back(Event{time, duration, image});
     }
     std::vector<Event> taken()
     {
@@ -84,14 +85,16 @@ protected:
         actor.receive(&m);
         actor.waitIdle();
     }
-    void frame()
+    CVPixelBufferRef frame()
     {
         PlatformCamera::VideoFrame f;
         f.image = picture();
+        CVPixelBufferRef image = f.image;
         Vantrel::Message m(cameraFrameCode, new QTCameraBuffer(f, nullptr, handler.get()));
         CVPixelBufferRelease(f.image);
         actor.receive(&m);
         actor.waitIdle();
+        return image;  // for comparison only: the actor holds it while it needs it
     }
     // One timer period, then its tick.
     void tick()
@@ -144,6 +147,29 @@ TEST_F(CameraActor, ASlowerCameraLeavesNoHoles)
     EXPECT_EQ(29u, actor.framesWritten());
 }
 
+// The camera's periods and the timer's beat against each other: two frames
+// that come between the same two ticks are written in turn, one a period,
+// instead of the second replacing the first; only a period without a new
+// frame repeats one.
+TEST_F(CameraActor, TwoFramesBetweenTwoTicksAreWrittenInTurn)
+{
+    CVPixelBufferRef a = frame();
+    post(cameraStartCode);
+    post(cameraTickCode);
+    CVPixelBufferRef b = frame();
+    CVPixelBufferRef c = frame();
+    for (int i = 0; i < 4; ++i)  // the first ends the first frame's period
+        tick();
+    const auto events = handler->taken();
+    ASSERT_EQ(4u, events.size());
+    EXPECT_EQ(a, events[0].image);
+    EXPECT_EQ(b, events[1].image);
+    EXPECT_EQ(c, events[2].image);
+    EXPECT_EQ(c, events[3].image);
+    expectContiguous();
+    EXPECT_EQ(1u, actor.framesRepeated());
+}
+
 // A ten-second pause leaves no gap: the next frame follows the last one.
 TEST_F(CameraActor, APauseLeavesNoGap)
 {
@@ -162,22 +188,28 @@ TEST_F(CameraActor, APauseLeavesNoGap)
     EXPECT_EQ(1000, events.back().duration);
 }
 
-// Ticks the timer could not deliver in time are made up by one longer frame;
-// the stop writes what is due up to it.
-TEST_F(CameraActor, LateTicksAndTheStopWriteEveryPeriodDue)
+// Ticks the timer could not deliver in time are made up by a sample for every
+// period due, each repeating the newest frame, so the movie keeps its frame
+// count; the stop writes what is due up to it. The repeats are counted.
+TEST_F(CameraActor, LateTicksAndTheStopWriteASampleForEveryPeriodDue)
 {
     frame();
     post(cameraStartCode);
     post(cameraTickCode);
     clock.advance(3.0 / 30);
     post(cameraTickCode);
-    EXPECT_EQ(2000, handler->taken().back().duration);
+    ASSERT_EQ(3u, handler->taken().size());
     clock.advance(2.5 / 30);
     Vantrel::Message quit(quitCode);
     actor.receive(&quit);
     actor.join();
-    EXPECT_EQ(2000, handler->taken().back().duration);
+    const auto events = handler->taken();
+    ASSERT_EQ(5u, events.size());
+    for (const FrameLog::Event& e : events)
+        EXPECT_EQ(1000, e.duration);
     expectContiguous();
+    EXPECT_EQ(5u, actor.framesWritten());
+    EXPECT_EQ(4u, actor.framesRepeated());
     actor.start();  // for the fixture's own stop
 }
 
@@ -362,9 +394,13 @@ TEST_F(AudioActor, AHalfSecondGapIsFilledWithSilenceAndLogged)
     post(audioStartCode);
     buffer(100000);  // the first buffer after the start: no silence, whatever its time
     ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
     buffer(100441 + 22050);
+    buffer(100441 + 22050 + 441 + 441);  // a second gap: logged, the status line is said once
+    const std::string out = ::testing::internal::GetCapturedStdout();
     std::string err = ::testing::internal::GetCapturedStderr();
-    ASSERT_EQ(3u, handler->events.size());
+    EXPECT_EQ("%audioDropped\n", out);
+    ASSERT_EQ(5u, handler->events.size());
     EXPECT_EQ(3528u, handler->events[0].bytes);
     EXPECT_EQ(176400u, handler->events[1].bytes);
     EXPECT_TRUE(handler->events[1].silent);
@@ -373,7 +409,7 @@ TEST_F(AudioActor, AHalfSecondGapIsFilledWithSilenceAndLogged)
     // An earlier time is written as it is and moves the expected time back.
     buffer(0);
     buffer(441);
-    EXPECT_EQ(5u, handler->events.size());
+    EXPECT_EQ(7u, handler->events.size());
 }
 
 TEST_F(AudioActor, BuffersWhilePausedAreDroppedAndResumeInsertsNoSilence)

@@ -314,12 +314,36 @@ TEST_F(QTCapture, WritesAVideoTrackAndAnAACTrack)
     EXPECT_EQ("mpeg4", streams[0]["codec_name"]);
     EXPECT_EQ("aac", streams[1]["codec_name"]);
     EXPECT_EQ("2", streams[1]["channels"]);
-    // The audio track lacks what the encoder still held; the video track is
-    // cut to it.
-    double audio = streamDuration(path, "a:0");
-    EXPECT_GT(audio, 0.9);
-    EXPECT_NEAR(audio, streamDuration(path, "v:0"), 0.034);
+    // What the encoder still held is completed at the stop: both tracks
+    // last the whole second.
+    EXPECT_NEAR(1.0, streamDuration(path, "a:0"), 1e-3);
+    EXPECT_NEAR(1.0, streamDuration(path, "v:0"), 1e-6);
     EXPECT_EQ(0, h->getNumScreenFramesWritten());
+}
+
+// The encoder's held-back sound is completed at a pause too, so the cut to
+// the shortest track leaves every track at the pause time; after the resume
+// the sound goes on without the silence that completed it.
+TEST_F(QTCapture, APauseAndTheStopLeaveEveryEncodedTrackAsLongAsTheVideo)
+{
+    RealTimeQTCapture* h = make();
+    ::testing::internal::CaptureStderr();
+    h->startCapture();
+    for (int i = 0; i < 30; ++i) {
+        frame(h, 1000, i);
+        sound(h, 1470);
+    }
+    h->pausingCapture(0.0);
+    h->pauseCapture(1.0);
+    h->unpauseCapture();
+    for (int i = 0; i < 30; ++i) {
+        frame(h, 1000, i);
+        sound(h, 1470);
+    }
+    h->stopCapture();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_NEAR(2.0, streamDuration(path, "v:0"), 1e-6);
+    EXPECT_NEAR(2.0, streamDuration(path, "a:0"), 1e-3);
 }
 
 // Ten seconds of video and nine and a half of audio give tracks of nine and a

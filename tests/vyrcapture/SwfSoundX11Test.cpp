@@ -42,6 +42,63 @@ using namespace SwfTest;
 
 namespace {
 
+// A sine played by a client stream of this process (a tenth of a second
+// ahead): the SWF sound path reads the sink's monitor in pieces of a tenth
+// of a second and needs the sink mixed at that pace, which the server's own
+// tone module does not ask for.
+class ClientTone {
+public:
+    ClientTone(const OstrelTest::PulseAudioServer& server, const std::string& sink, double hertz, double amplitude)
+    {
+        const std::string address = server.address();
+        m_thread = std::thread([this, address, sink, hertz, amplitude] {
+            pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, 44100, 2};
+            pa_buffer_attr attributes{};
+            attributes.maxlength = static_cast<uint32_t>(-1);
+            attributes.tlength = static_cast<uint32_t>(pa_usec_to_bytes(100000, &sampleFormat));
+            attributes.prebuf = static_cast<uint32_t>(-1);
+            attributes.minreq = static_cast<uint32_t>(-1);
+            attributes.fragsize = static_cast<uint32_t>(-1);
+            int error = 0;
+            pa_simple* stream = pa_simple_new(address.c_str(), "ostrel-test", PA_STREAM_PLAYBACK, sink.c_str(), "sine",
+                                              &sampleFormat, nullptr, &attributes, &error);
+            if (stream == nullptr) {
+                m_failed = true;
+                return;
+            }
+            const int chunk = 441;  // 10 ms
+            float samples[2 * chunk];
+            long frame = 0;
+            while (!m_stop) {
+                for (int i = 0; i < chunk; ++i, ++frame) {
+                    const float v = static_cast<float>(amplitude * std::sin(2.0 * M_PI * hertz * frame / 44100.0));
+                    samples[2 * i] = v;
+                    samples[2 * i + 1] = v;
+                }
+                if (pa_simple_write(stream, samples, sizeof samples, &error) < 0) {
+                    m_failed = true;
+                    break;
+                }
+                m_frames = frame;
+            }
+            pa_simple_free(stream);
+        });
+    }
+    ~ClientTone()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    bool ok() const { return !m_failed; }
+    long framesPlayed() const { return m_frames; }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_failed{false};
+    std::atomic<long> m_frames{0};
+    std::thread m_thread;
+};
+
 constexpr int kX = 20, kY = 20, kW = 160, kH = 120;
 constexpr int kRate = 22050;
 constexpr int kPiece = 2205 * 2;  // 100 ms of 16-bit mono
@@ -168,7 +225,7 @@ TEST(SwfSoundX11, AnSwfRecordingCarriesTheSoundOfItsAudioInput)
         GTEST_SKIP() << "no Xvfb or no pulseaudio";
     OstrelTest::XvfbDisplay display(320, 240);
     OstrelTest::PulseAudioServer sound;
-    OstrelTest::SinePlayer tone(sound, "speakers", 1000.0, 0.5);
+    ClientTone tone(sound, "speakers", 1000.0, 0.5);
     // Half a second of the tone reached the server before the recording.
     ASSERT_TRUE(OstrelTest::waitFor([&] { return tone.framesPlayed() > 22050; }, 10.0));
     ASSERT_TRUE(tone.ok());
