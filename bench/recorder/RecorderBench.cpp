@@ -453,7 +453,7 @@ private:
         ::Display* dpy = m_window.display();
         const ::Window window = m_window.window();
         GC gc = XCreateGC(dpy, window, 0, nullptr);
-        constexpr int kLine = 13, kTermWidth = int(kWidth / 2), kTermHeight = int(kHeight / 2);
+        const int kLine = 13, kTermWidth = int(kWidth / 2), kTermHeight = int(kHeight / 2);
         const char* words[] = {"total", "drwxr-xr-x", "-rw-r--r--", "src",   "build",  "4096",      "Dec", "15",
                                "02:10", "main.cpp",   "README.md",  "libav", "ninja:", "[123/590]", "ok",  "CXX"};
         unsigned seed = 12345;
