@@ -44,7 +44,7 @@ protected:
         if (!OstrelTest::XvfbServer::available() || !OstrelTest::PulseAudioServer::available())
             GTEST_SKIP() << "no Xvfb or no PulseAudio";
         OstrelTest::PulseAudioServer::Options options;
-        options.nullSinks = {"speakers", "mic"};
+        options.nullSinks = {"speakers"};
         m_sound = std::make_unique<OstrelTest::PulseAudioServer>(options);
         m_server = std::make_unique<OstrelTest::XvfbServer>(320, 240);
         fs::create_directories(m_dir.path() + "/out");
@@ -61,8 +61,11 @@ protected:
 
 TEST_F(CameraXvfb, RecordsTheTestPatternCameraAndAMicrophoneBesideTheScreen)
 {
-    OstrelTest::SinePlayer tone(*m_sound, "mic", 1000.0, 0.5);
-    ASSERT_TRUE(OstrelTest::waitFor([&] { return tone.framesPlayed() > 22050; }, 10.0));
+    // The microphone is a source of the server's own: its sound reaches the
+    // recorder as the server makes it, not in the blocks a sink's monitor
+    // hands on when no player asks for a short latency.
+    OstrelTest::SineSource tone(*m_sound, "mic", 1000.0, 0.5);
+    ASSERT_TRUE(tone.ok());
     // With a camera the microphone is recorded on the camera's capture
     // session; without one through PortAudio, into the camera movie all the
     // same.
@@ -85,7 +88,7 @@ TEST_F(CameraXvfb, RecordsTheTestPatternCameraAndAMicrophoneBesideTheScreen)
                                       "--recoveryDirectoryPath",
                                       m_dir.path() + "/recovery",
                                       "--audioDeviceName",
-                                      "ALSA:pulse_source_mic_monitor",
+                                      "ALSA:pulse_source_mic",
                                       "--audioSampleRate",
                                       "44100"};
         if (camera) {
