@@ -304,6 +304,24 @@ double missingMs(double screenSeconds, double soundSeconds)
     return soundSeconds < 0 ? screenSeconds * 1000.0 : std::max(0.0, (screenSeconds - soundSeconds) * 1000.0);
 }
 
+// The recorder's command line for the whole screen into the recording "rec"
+// under `out`, its recovery folder beside it; `bundle` asks for the
+// recording folder's project description.
+std::vector<std::string> screenRecording(const std::string& quorbin, const std::string& out, bool bundle)
+{
+    std::vector<std::string> args{quorbin, "--screen",
+                                  "-w",    std::to_string(kWidth),
+                                  "-h",    std::to_string(kHeight),
+                                  "-F",    std::to_string(kFps),
+                                  "-f",    out,
+                                  "-n",    "rec"};
+    if (bundle)
+        args.push_back("-b");
+    args.push_back("--recoveryDirectoryPath");
+    args.push_back(out + "/recovery");
+    return args;
+}
+
 class Bench {
 public:
     Bench() : m_xvfb(kWidth, kHeight)
@@ -318,21 +336,7 @@ public:
     {
         const std::string out = m_dir.path() + (everything ? "/full" : "/screen") + std::to_string(++m_runs);
         fs::create_directories(out + "/recovery");
-        std::vector<std::string> args{m_quorbin,
-                                      "--screen",
-                                      "-w",
-                                      std::to_string(kWidth),
-                                      "-h",
-                                      std::to_string(kHeight),
-                                      "-F",
-                                      std::to_string(kFps),
-                                      "-f",
-                                      out,
-                                      "-n",
-                                      "rec",
-                                      "-b",
-                                      "--recoveryDirectoryPath",
-                                      out + "/recovery"};
+        std::vector<std::string> args = screenRecording(m_quorbin, out, true);
         std::unique_ptr<OstrelTest::SineSource> microphoneTone;
         if (everything) {
             for (const std::string& a : {std::string("--systemAudio"), std::string("-v"),
@@ -534,20 +538,7 @@ public:
     {
         const std::string out = m_dir.path() + "/quorbin" + std::to_string(run);
         fs::create_directories(out + "/recovery");
-        std::vector<std::string> args{m_quorbin,
-                                      "--screen",
-                                      "-w",
-                                      std::to_string(kWidth),
-                                      "-h",
-                                      std::to_string(kHeight),
-                                      "-F",
-                                      std::to_string(kFps),
-                                      "-f",
-                                      out,
-                                      "-n",
-                                      "rec",
-                                      "--recoveryDirectoryPath",
-                                      out + "/recovery"};
+        std::vector<std::string> args = screenRecording(m_quorbin, out, false);
         OstrelTest::ChildProcess child(args, {"DISPLAY=" + m_xvfb.displayName(), "TMPDIR=" + m_dir.path()});
         if (!child.started() || !child.send("prepare\n") || !child.waitForLine("%prepared", 60.0))
             throw std::runtime_error("the recorder did not prepare: " + child.output());
