@@ -44,6 +44,18 @@ std::mutex gFilesMutex;  // guards gFiles and gNextRefNum
 std::map<short, MovieRecord*> gFiles;
 short gNextRefNum = 1;
 
+// The file type: a QuickTime movie.
+void writeFtyp(AtomWriter& w)
+{
+    size_t a = w.begin("ftyp");
+    w.fourcc("qt  ");   // major brand
+    w.u32(0x20050300);  // minor version
+    w.fourcc("qt  ");   // compatible brand
+    w.end(a);
+}
+
+// The 'wide' atom that a 64-bit 'mdat' header takes the place of, and the
+// 'mdat' header that runs to the end of the file while samples are added.
 void writeHeaderPlaceholder(AtomWriter& w)
 {
     w.u32(8);
@@ -259,11 +271,7 @@ OSErr CreateMovieFile(const FSSpec* fileSpec, OSType /*creator*/, ScriptCode /*s
     if (fd < 0)
         return setErr(errnoToErr(errno));
     AtomWriter w;
-    w.u32(20);
-    w.fourcc("ftyp");
-    w.fourcc("qt  ");
-    w.u32(0x20050300);
-    w.fourcc("qt  ");
+    writeFtyp(w);
     writeHeaderPlaceholder(w);
     OSErr err = writeAll(fd, w.bytes.data(), w.size(), 0);
     if (err != noErr) {

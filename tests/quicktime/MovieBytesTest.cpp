@@ -1,4 +1,5 @@
-// The movie header ('moov') of a few representative movies, byte for byte:
+// The file type and the movie header ('moov') of a few representative movies,
+// byte for byte:
 // a checksum of each header (with the creation and modification times, which
 // follow the clock, cleared) is compared with the one recorded when the
 // writer was known good, so that a change in how the atoms are laid out shows
@@ -335,5 +336,11 @@ TEST(MovieBytes, HeadersOfRepresentativeMoviesKeepTheirBytes)
         EXPECT_EQ(c.size, moov.size());
         EXPECT_EQ(c.checksum, fnv1a(moov)) << "0x" << hex;
         EXPECT_EQ(c.streams, probeStreams(path).size());
+        // The file type.
+        const uint8_t head[] = {0,   0,   0,    20,   'f',  't', 'y', 'p', 'q', 't',
+                                ' ', ' ', 0x20, 0x05, 0x03, 0,   'q', 't', ' ', ' '};
+        std::vector<uint8_t> file(sizeof head);
+        std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(file.data()), long(file.size()));
+        EXPECT_EQ(std::vector<uint8_t>(head, head + sizeof head), file);
     }
 }
