@@ -383,19 +383,6 @@ TEST(RecorderBuilderWiring, OptionsThatCannotWorkTogetherAreRefusedBeforeAnythin
              audio.loopbackAvailable = false;
          },
          "system audio cannot be recorded without a sound server: no sound server, errCode = 0"},
-        {"an unknown screen thread model",
-         [](Options& o, MemoryAudio&) {
-             o.screenCaptureMethod = 2;
-             o.screenThreadModel = 3;
-         },
-         "RecorderBuilder: unknown screen thread model 3"},
-        {"block JPEG polled",
-         [](Options& o, MemoryAudio&) {
-             o.screenCaptureMethod = 2;
-             o.outputFormat = 3;
-             o.screenThreadModel = 0;
-         },
-         "RecorderBuilder: block-JPEG frames are made by the actor pipeline (screen thread model 1) only"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -418,4 +405,76 @@ TEST(RecorderBuilderWiring, OptionsThatCannotWorkTogetherAreRefusedBeforeAnythin
         EXPECT_EQ(engine.inputCount(), 0u);
         EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{});
     }
+}
+
+// Every output format against every screen thread model, and values outside
+// both: the pair is recorded (no refusal expected) or refused with its
+// reason before anything is made.
+TEST(RecorderBuilderOptions, EachOutputFormatIsRecordedByItsScreenInputsOnly)
+{
+    auto display = std::make_shared<PlatformDisplay::MemoryDisplay>();
+    display->addDisplay(1, 0, 0, 640, 480);
+    PlatformDisplay::setBackend(display);
+    const std::string quickTime = "RecorderBuilder: ordinary QuickTime movies are recorded through the polling "
+                                  "screen input (screen thread model 0)";
+    const std::string swf =
+        "RecorderBuilder: SWF movies are recorded through the polling screen input (screen thread model 0)";
+    const std::string classic =
+        "RecorderBuilder: the classic screen input (screen thread model 2) records output format 2 only";
+    const std::string blockJpeg =
+        "RecorderBuilder: block-JPEG frames are made by the actor pipeline (screen thread model 1) only";
+    const std::string unknownFormat = "RecorderBuilder: unknown output format";
+    struct Case {
+        int32_t screenMethod;
+        int32_t format;
+        int32_t model;
+        std::string message;  // empty: recorded
+    };
+    const Case cases[] = {
+        {2, 0, 0, ""},
+        {2, 0, 1, quickTime},
+        {2, 0, 2, classic},
+        {2, 1, 0, ""},
+        {2, 1, 1, swf},
+        {2, 1, 2, classic},
+        {2, 2, 0, ""},
+        {2, 2, 1, ""},
+        {1, 2, 2, ""},
+        {2, 3, 0, blockJpeg},
+        {1, 3, 1, ""},
+        {2, 3, 2, blockJpeg},
+        {2, -1, 1, unknownFormat},
+        {2, 4, 0, unknownFormat},
+        {2, 4, 7, unknownFormat},
+        {2, 2, -1, "RecorderBuilder: unknown screen thread model -1"},
+        {2, 0, 3, "RecorderBuilder: unknown screen thread model 3"},
+        {3, 2, 1, "RecorderBuilder: unknown screen capture method 3"},
+        {-1, 2, 1, "RecorderBuilder: unknown screen capture method -1"},
+        {0, 9, 9, ""},  // no screen: format and model are not used
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("screen capture method " + std::to_string(c.screenMethod) + ", output format " +
+                     std::to_string(c.format) + ", screen thread model " + std::to_string(c.model));
+        Devices devices;
+        const OstrelTest::TempDir dir("builder-pairs");
+        RecorderBuilder::CaptureOptions options = audioOnly(dir);
+        options.screenCaptureMethod = c.screenMethod;
+        options.outputFormat = c.format;
+        options.screenThreadModel = c.model;
+        options.width = 64;
+        options.height = 48;
+        options.fps = c.format == 1 ? 10 : 30;
+        ManualClock clock;
+        Recorder engine(&clock, [](double) {});
+        try {
+            RecorderBuilder::build(&engine, options);
+            EXPECT_EQ(c.message, "");
+            EXPECT_EQ(engine.inputCount(), c.screenMethod == 0 ? 0u : 4u);
+        } catch (const VyrException& e) {
+            EXPECT_EQ(e.what(), c.message);
+            EXPECT_EQ(engine.inputCount(), 0u);
+            EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{});
+        }
+    }
+    PlatformDisplay::setBackend(std::make_shared<PlatformDisplay::MemoryDisplay>());
 }
