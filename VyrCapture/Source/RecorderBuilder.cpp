@@ -54,6 +54,30 @@ const uint32_t kMaxRegionSide = 32767;
 const uint32_t kMaxFrameRate = 1000;
 // The SWF writer's frame rate, which its sound blocks are cut for.
 const uint32_t kSWFFrameRate = 10;
+// Why an output format cannot be recorded through a screen thread model.
+const char* const kQuickTimeNeedsPolling = "RecorderBuilder: ordinary QuickTime movies are recorded through the "
+                                           "polling screen input (screen thread model 0)";
+const char* const kSWFNeedsPolling =
+    "RecorderBuilder: SWF movies are recorded through the polling screen input (screen thread model 0)";
+const char* const kClassicRecordsFormat2Only =
+    "RecorderBuilder: the classic screen input (screen thread model 2) records output format 2 only";
+const char* const kBlockJPEGNeedsActors =
+    "RecorderBuilder: block-JPEG frames are made by the actor pipeline (screen thread model 1) only";
+// Which screen input records which output format: one row per output format,
+// one cell per screen thread model (polling, actors, classic). An empty cell
+// allows the pair; any other cell is why the pair is refused. Ordinary
+// QuickTime and SWF movies take the polled frames as they come; the block-JPEG
+// writer stores its samples as they come, and only the actor pipeline makes
+// them (raw frames from another screen input would be written as broken
+// samples); the classic screen input feeds the delta run-length writer only.
+using RefusalsByModel = const char* const[RecorderBuilder::kScreenThreadModelCount];
+const RefusalsByModel kFormatAndModelRefusals[RecorderBuilder::kOutputFormatCount] = {
+    {"", kQuickTimeNeedsPolling, kClassicRecordsFormat2Only},  // kOutputQuickTimeMovie
+    {"", kSWFNeedsPolling, kClassicRecordsFormat2Only},        // kOutputSWFMovie
+    {"", "", ""},                                              // kOutputVyDRDeltaRLEZlib
+    {kBlockJPEGNeedsActors, "", kBlockJPEGNeedsActors},        // kOutputVyDRBlockJPEG
+};
+
 // Bounds of a session microphone's format.
 const uint32_t kMaxAudioChannels = 32;
 const uint32_t kMaxAudioSampleRate = 384000;
@@ -165,38 +189,24 @@ std::ostream& operator<<(std::ostream& out, RecorderBuilder::CaptureOptions& o)
 
 void RecorderBuilder::checkOptions(const CaptureOptions& options)
 {
-    if (options.screenCaptureMethod < 0 || options.screenCaptureMethod > 2) {
+    if (options.screenCaptureMethod < kScreenNone || options.screenCaptureMethod > kScreenDirtyRects) {
         throw VyrException("RecorderBuilder: unknown screen capture method " +
                            std::to_string(options.screenCaptureMethod));
     }
-    if (options.screenCaptureMethod != 0) {
-        if (options.outputFormat < 0 || options.outputFormat > 3) {
+    if (options.screenCaptureMethod != kScreenNone) {
+        if (options.outputFormat < 0 || options.outputFormat >= kOutputFormatCount) {
             throw VyrException("RecorderBuilder: unknown output format");
         }
-        if (options.screenThreadModel < 0 || options.screenThreadModel > 2) {
+        if (options.screenThreadModel < 0 || options.screenThreadModel >= kScreenThreadModelCount) {
             // No screen input would feed the screen writer: an empty movie.
             throw VyrException("RecorderBuilder: unknown screen thread model " +
                                std::to_string(options.screenThreadModel));
         }
-        if (options.outputFormat == 3 && options.screenThreadModel != 1) {
-            // The writer stores block-JPEG samples as they come: raw frames
-            // from another screen input would be written as broken samples.
-            throw VyrException("RecorderBuilder: block-JPEG frames are made by the actor pipeline (screen thread "
-                               "model 1) only");
+        const std::string refusal = kFormatAndModelRefusals[options.outputFormat][options.screenThreadModel];
+        if (!refusal.empty()) {
+            throw VyrException(refusal);
         }
-        if (options.screenThreadModel == 2 && options.outputFormat != 2) {
-            throw VyrException("RecorderBuilder: the classic screen input (screen thread model 2) records "
-                               "output format 2 only");
-        }
-        if (options.outputFormat == 1 && options.screenThreadModel != 0) {
-            throw VyrException("RecorderBuilder: SWF movies are recorded through the polling screen input "
-                               "(screen thread model 0)");
-        }
-        if (options.outputFormat == 0 && options.screenThreadModel != 0) {
-            throw VyrException("RecorderBuilder: ordinary QuickTime movies are recorded through the polling "
-                               "screen input (screen thread model 0)");
-        }
-        if (options.outputFormat == 1 && options.fps != kSWFFrameRate) {
+        if (options.outputFormat == kOutputSWFMovie && options.fps != kSWFFrameRate) {
             throw VyrException("RecorderBuilder: SWF movies are recorded at " + std::to_string(kSWFFrameRate) +
                                " frames per second, not " + std::to_string(options.fps));
         }
@@ -262,7 +272,7 @@ void RecorderBuilder::checkDevices(const CaptureOptions& options)
     // One PortAudio session over every question below, so that PortAudio
     // reads the devices once.
     std::unique_ptr<PlatformAudio::PortAudioUse> portAudio;
-    if (!options.audioInput.empty() || (options.soundCaptureMethod & 1) != 0) {
+    if (!options.audioInput.empty() || (options.soundCaptureMethod & kSoundDefaultMicrophone) != 0) {
         portAudio = std::make_unique<PlatformAudio::PortAudioUse>();
     }
     if (!options.audioInput.empty()) {
@@ -279,7 +289,7 @@ void RecorderBuilder::checkDevices(const CaptureOptions& options)
                                std::to_string(bits) + " bits) cannot be recorded");
         }
     }
-    if (usesCameraMovie(options) && (options.soundCaptureMethod & 1) != 0 &&
+    if (usesCameraMovie(options) && (options.soundCaptureMethod & kSoundDefaultMicrophone) != 0 &&
         !PortAudioInput::isValidDevice(unsigned(PortAudioInput::defaultInputDevice()))) {
         throw VyrException("RecorderBuilder: the default microphone cannot be recorded: there is no sound input "
                            "device");
@@ -294,10 +304,10 @@ void RecorderBuilder::build(Recorder* recorder, const CaptureOptions& options, M
     // made; held over the build, so that the loop-back device made for the
     // check is the one the system-audio input finds.
     std::unique_ptr<LoopbackDeviceHold> loopback;
-    if ((options.soundCaptureMethod & 2) != 0) {
+    if ((options.soundCaptureMethod & kSoundSystemAudio) != 0) {
         loopback = std::make_unique<LoopbackDeviceHold>();
     }
-    if (options.screenCaptureMethod != 0) {
+    if (options.screenCaptureMethod != kScreenNone) {
         Held<MonolithicHandler> handler(generateScreenCaptureHandler(options));
         addScreenInput(recorder, options, handler.get());
         addMetaDataInput(options, recorder, metaDataFolder(options));
@@ -306,12 +316,12 @@ void RecorderBuilder::build(Recorder* recorder, const CaptureOptions& options, M
             *screenHandler = handler.get();
         }
     }
-    // The WAV file holds system audio only: without bit 1 it would stay empty.
-    if ((options.soundCaptureMethod & 2) != 0) {
+    // The WAV file holds system audio only: without it, it would stay empty.
+    if ((options.soundCaptureMethod & kSoundSystemAudio) != 0) {
         Held<WavCaptureHandler> wav(generateSystemAudioCaptureHandler(options));
         addSystemAudioInput(recorder, options, wav.get());
     }
-    if (!usesCameraMovie(options) && (options.soundCaptureMethod & 1) != 0) {
+    if (!usesCameraMovie(options) && (options.soundCaptureMethod & kSoundDefaultMicrophone) != 0) {
         PlatformFoundation::SystemLog("RecorderBuilder: the default microphone is left out: it goes into the "
                                       "camera movie, which is made only for a camera or a microphone");
     }
@@ -348,18 +358,18 @@ MonolithicHandler* RecorderBuilder::generateScreenCaptureHandler(const CaptureOp
     std::string recoveryFile =
         options.recoveryDirectory.empty() ? std::string() : options.recoveryDirectory + "/screen.bif";
     switch (options.outputFormat) {
-    case 2:
+    case kOutputVyDRDeltaRLEZlib:
         return new RealTimeVyDRCapture(options.outputFile, options.width, options.height, options.keyFrameRate,
                                        options.maxBytesBetweenKeyFrames, options.pixelFormat,
                                        DeltaRLEZlibStrategy::create(), recoveryFile);
-    case 0:
+    case kOutputQuickTimeMovie:
         return new RealTimeQTCapture(options.outputFile, options.width, options.height, options.codecType,
                                      options.codecQuality, options.keyFrameRate, options.pixelFormat, false,
                                      std::string());
-    case 1:
+    case kOutputSWFMovie:
         return new RealTimeSWFCapture(options.outputFile, options.width, options.height, options.keyFrameRate,
                                       options.pixelFormat, false, std::string(), false);
-    case 3:
+    case kOutputVyDRBlockJPEG:
         return new RealTimeVyDRCapture(options.outputFile, options.width, options.height, options.keyFrameRate,
                                        options.maxBytesBetweenKeyFrames, options.pixelFormat,
                                        BlockJPEGWriterStrategy::create(), recoveryFile);
@@ -372,9 +382,9 @@ ScreenCapture* RecorderBuilder::generateScreenCapture(const CaptureOptions& opti
                                                       CapturePosition* position)
 {
     switch (options.screenCaptureMethod) {
-    case 1:
+    case kScreenFullFrames:
         return new FullFrameCapture(&format, position);
-    case 2: {
+    case kScreenDirtyRects: {
         // Every key-frame interval reads the whole region afresh, so that a
         // screen change whose report was lost stays in the movie for one
         // interval at most.
@@ -411,7 +421,7 @@ CursorCapture* RecorderBuilder::generateCursorCapture(const CaptureOptions& opti
 void RecorderBuilder::addScreenInput(Recorder* recorder, const CaptureOptions& options, MonolithicHandler* handler)
 {
     Held<MonolithicHandler> heldHandler(handler);
-    if (options.screenCaptureMethod == 0) {
+    if (options.screenCaptureMethod == kScreenNone) {
         return;
     }
     Held<CapturePosition> position(new CapturePosition(options.x, options.y));
@@ -426,23 +436,23 @@ void RecorderBuilder::setupThreadModel(Recorder* recorder, const CaptureOptions&
 {
     tagVyrRect region{static_cast<int32_t>(options.x), static_cast<int32_t>(options.y),
                       static_cast<int32_t>(options.width), static_cast<int32_t>(options.height)};
-    if (options.screenThreadModel == 0) {
+    if (options.screenThreadModel == kThreadModelPolling) {
         addCSCPollerInput(recorder, options, screen, cursor, region, handler);
         return;
     }
-    if (options.screenThreadModel == 2) {
+    if (options.screenThreadModel == kThreadModelClassic) {
         addClassicScreenInput(recorder, options, screen, cursor, handler);
         return;
     }
-    if (options.screenThreadModel != 1) {
+    if (options.screenThreadModel != kThreadModelActors) {
         return;
     }
-    if (options.outputFormat == 2) {
+    if (options.outputFormat == kOutputVyDRDeltaRLEZlib) {
         Held<ActorScreenInputToDeltaRLEZlib> input(
             new ActorScreenInputToDeltaRLEZlib(screen, cursor, region, options.fps, options.keyFrameRate,
                                                options.keyFrameDataRatio, k32BGRAPixelFormat, 4));
         recorder->addInput<ActorScreenInput, MonolithicHandler>(input.get(), handler);
-    } else if (options.outputFormat == 3) {
+    } else if (options.outputFormat == kOutputVyDRBlockJPEG) {
         Held<ActorScreenInputToBlockJPEG> input(
             new ActorScreenInputToBlockJPEG(screen, cursor, region, options.fps, options.keyFrameRate,
                                             options.keyFrameDataRatio, k32BGRAPixelFormat, 4));
@@ -481,7 +491,7 @@ WavCaptureHandler* RecorderBuilder::generateSystemAudioCaptureHandler(const Capt
 void RecorderBuilder::addSystemAudioInput(Recorder* recorder, const CaptureOptions& options,
                                           AudioCaptureHandler* handler)
 {
-    if ((options.soundCaptureMethod & 2) == 0) {
+    if ((options.soundCaptureMethod & kSoundSystemAudio) == 0) {
         return;
     }
     Held<SystemAudioInput> input(new SystemAudioInput());
@@ -528,7 +538,7 @@ void RecorderBuilder::addSoundDeviceInput(Recorder* recorder, const CaptureOptio
             recorder->addInput<AudioInput, AudioCaptureHandler>(input.get(), handler);
         }
     }
-    if ((options.soundCaptureMethod & 1) != 0) {
+    if ((options.soundCaptureMethod & kSoundDefaultMicrophone) != 0) {
         // Also the default microphone.
         Held<PortAudioInput> input(new PortAudioInput(unsigned(PortAudioInput::defaultInputDevice())));
         recorder->addInput<AudioInput, AudioCaptureHandler>(input.get(), handler);

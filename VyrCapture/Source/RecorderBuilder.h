@@ -34,19 +34,49 @@ class WavCaptureHandler;
 // a handler.
 class RecorderBuilder {
 public:
+    // The values of the record's mode fields. The fields stay plain 32-bit
+    // numbers, as the callers fill them; these are their names.
+
+    // Bits of `soundCaptureMethod`.
+    enum SoundCaptureBits : int32_t {
+        // Also the default microphone, into the camera movie (so only with a
+        // microphone or a camera).
+        kSoundDefaultMicrophone = 1 << 0,
+        kSoundSystemAudio = 1 << 1,
+    };
+    // `screenCaptureMethod`.
+    enum ScreenCaptureMethod : int32_t {
+        kScreenNone = 0,
+        kScreenFullFrames = 1,
+        kScreenDirtyRects = 2,
+    };
+    // `outputFormat`: the screen movie.
+    enum OutputFormat : int32_t {
+        kOutputQuickTimeMovie = 0,
+        kOutputSWFMovie = 1,
+        kOutputVyDRDeltaRLEZlib = 2,  // own frame format, delta run-length plus zlib
+        kOutputVyDRBlockJPEG = 3,     // own frame format, block JPEG
+    };
+    static constexpr int32_t kOutputFormatCount = 4;
+    // `screenThreadModel`: the screen input.
+    enum ScreenThreadModel : int32_t {
+        kThreadModelPolling = 0,  // the polling screen input
+        kThreadModelActors = 1,   // the actor pipeline
+        kThreadModelClassic = 2,  // the classic screen input, with its own capture and write threads
+    };
+    static constexpr int32_t kScreenThreadModelCount = 3;
+
     struct CaptureOptions {
         CaptureOptions();
         ~CaptureOptions() = default;
 
-        // Bit 0: also the default microphone, into the camera movie (so only
-        // with a microphone or a camera); bit 1: system audio.
+        // SoundCaptureBits.
         int32_t soundCaptureMethod = 0;
-        // 0 no screen; 1 full frames; 2 dirty rectangles.
-        int32_t screenCaptureMethod = 0;
+        // ScreenCaptureMethod.
+        int32_t screenCaptureMethod = kScreenNone;
         std::string outputFile;
-        // 0 QuickTime movie; 1 SWF movie; 2 own frame format, delta run-length
-        // plus zlib; 3 own frame format, block JPEG.
-        int32_t outputFormat = 2;
+        // OutputFormat.
+        int32_t outputFormat = kOutputVyDRDeltaRLEZlib;
         uint32_t codecQuality = 1023;
         uint32_t codecType = kAnimationCodecType;
         uint32_t pixelFormat = k32ARGBPixelFormat;
@@ -60,10 +90,9 @@ public:
         uint32_t fps = 30;
         // 1 window-server, 2 Cocoa, 3 QuickDraw cursor; any other value none.
         int32_t cursorCapture = 3;
-        // 0 polling screen input; 1 actor pipeline; 2 classic screen input
-        // (its own capture and write threads; output format 2 only); other
-        // values none.
-        int32_t screenThreadModel = 1;
+        // ScreenThreadModel; which of them records which output format is
+        // one table in the builder.
+        int32_t screenThreadModel = kThreadModelActors;
         // Recovery and metadata files; empty: no recovery files, metadata in "/tmp/".
         std::string recoveryDirectory;
         std::string audioInput;
@@ -104,8 +133,7 @@ public:
     // The system-audio WAV writer, "audiotrack0.wav" in the folder of the
     // screen movie.
     static VyrCapture::WavCaptureHandler* generateSystemAudioCaptureHandler(const CaptureOptions& options);
-    // With bit 1 of the sound capture method: the system-audio input, bound
-    // to the handler.
+    // With kSoundSystemAudio: the system-audio input, bound to the handler.
     static void addSystemAudioInput(VyrCapture::Recorder* recorder, const CaptureOptions& options,
                                     VyrCapture::AudioCaptureHandler* handler);
 

@@ -192,12 +192,12 @@ bool MacRecorder::prepare()
 std::string MacRecorder::refusalReason()
 {
     populateCaptureOptions();
-    if (m_options.screenCaptureMethod == 0 && m_options.soundCaptureMethod == 0 && m_options.cameraInput.empty() &&
-        m_options.audioInput.empty() && m_engine->inputCount() == 0) {
+    if (m_options.screenCaptureMethod == RecorderBuilder::kScreenNone && m_options.soundCaptureMethod == 0 &&
+        m_options.cameraInput.empty() && m_options.audioInput.empty() && m_engine->inputCount() == 0) {
         return "There is nothing to record: neither the screen nor audio nor a camera was asked for";
     }
     const ScreenSettings* screen = settings()->screenSettings();
-    if (screen != nullptr && m_options.screenCaptureMethod != 0) {
+    if (screen != nullptr && m_options.screenCaptureMethod != RecorderBuilder::kScreenNone) {
         return regionProblem(static_cast<int>(screen->x()), static_cast<int>(screen->y()), screen->width(),
                              screen->height(), screen->desiredFps());
     }
@@ -261,10 +261,10 @@ void MacRecorder::populateCaptureOptions()
         m_options.keyFrameRate = screen->keyframeRate();
         m_options.fps = static_cast<uint32_t>(screen->desiredFps());
         m_options.maxBytesBetweenKeyFrames = screen->maxBytesBetweenKeyFrames();
-        m_options.screenThreadModel = 1;
+        m_options.screenThreadModel = RecorderBuilder::kThreadModelActors;
         if (screen->codec() == kVydrCodec) {
-            m_options.screenCaptureMethod = 2;
-            m_options.outputFormat = 2;
+            m_options.screenCaptureMethod = RecorderBuilder::kScreenDirtyRects;
+            m_options.outputFormat = RecorderBuilder::kOutputVyDRDeltaRLEZlib;
         }
     }
 
@@ -273,7 +273,7 @@ void MacRecorder::populateCaptureOptions()
     }
     for (const AudioSettings* audio : s->audioSettings()) {
         if (audio->deviceId().value == kSystemAudioId) {
-            m_options.soundCaptureMethod |= 2;
+            m_options.soundCaptureMethod |= RecorderBuilder::kSoundSystemAudio;
         } else {
             m_options.audioInput = audio->deviceId().value;
             m_options.audioSampleRate = static_cast<uint32_t>(audio->bitRate());
@@ -500,7 +500,7 @@ std::vector<std::string> MacRecorder::recoveryFiles() const
 
 void MacRecorder::noteUnfinishedMovie()
 {
-    if (m_options.screenCaptureMethod == 0 || settings() == nullptr) {
+    if (m_options.screenCaptureMethod == RecorderBuilder::kScreenNone || settings() == nullptr) {
         return;
     }
     const std::string movie = screenRecordingPath().value;
@@ -621,7 +621,7 @@ void MacRecorder::makeFileBundle()
     bool hasCameraMovie = hasCamera || hasMicrophone;
     // A screen that was not recorded (a codec other than the own format) has
     // no movie to describe.
-    bool hasScreen = s->screenSettings() != nullptr && m_options.screenCaptureMethod != 0;
+    bool hasScreen = s->screenSettings() != nullptr && m_options.screenCaptureMethod != RecorderBuilder::kScreenNone;
     if (hasScreen) {
         // The metadata streams go beside the screen movie; they also stay
         // where they were recorded.
