@@ -29,6 +29,30 @@ constexpr int kLogPerformance = 256;
 // The 15 newest records decide.
 constexpr int kDecisionRecords = 15;
 
+// The rate decision's thresholds, over the 15 newest records. Missed ticks
+// are weighted 15, 15, 14, 14, ..., 8 from the newest record back (176 in
+// all); processor use is summed in tenths of a percent, so a sum of 150 is
+// an average of 1 % per record.
+//
+// Slow down above a weighted 300 missed ticks: about two ticks missed per
+// measurement over the window, or a burst of some twenty in its newest
+// records.
+constexpr int kSlowDownMissedAbove = 300;
+// One more step down for every 6000 of this process's use together with 1000
+// of the busiest other process's: this process averaging 40 % and another
+// 6.7 %, a load that one step of the rate table does not relieve.
+constexpr float kOwnCpuPerExtraStep = 6000.0f;
+constexpr float kBusiestCpuPerExtraStep = 1000.0f;
+// Speed up only with at most a weighted 24 missed ticks: one tick missed in
+// the window at most (two only when both are among its oldest records) ...
+constexpr int kSpeedUpMissedAtMost = 24;
+// ... while this process averages below 66.7 %, leaving room for a faster
+// rate ...
+constexpr float kSpeedUpOwnCpuBelow = 10000.0f;
+// ... and the busiest other process averages below 10 %, so that a faster
+// rate does not take another program's share.
+constexpr float kSpeedUpBusiestCpuBelow = 1500.0f;
+
 bool logEnabled(int mask)
 {
     return LogManager::sharedManager()->hasLogType(static_cast<uint32_t>(mask));
@@ -166,19 +190,20 @@ void CaptureRateThrottle::decide(int cursor, bool singleStepDown)
     }
     PerformanceRecord& decided = *recordAt(cursor);
     int index = m_currentRateIndex.load();
-    if (weightedMissed > 300) {
+    if (weightedMissed > kSlowDownMissedAbove) {
         int steps = 1;
         if (!singleStepDown) {
-            while (own > 6000.0f && busiest > 1000.0f) {
-                own -= 6000.0f;
-                busiest -= 1000.0f;
+            while (own > kOwnCpuPerExtraStep && busiest > kBusiestCpuPerExtraStep) {
+                own -= kOwnCpuPerExtraStep;
+                busiest -= kBusiestCpuPerExtraStep;
                 ++steps;
             }
         }
         m_currentRateIndex = std::max(index - steps, 0);
         m_timeOfLastAdjustment = now;
         decided.adjustment -= weightedMissed;
-    } else if (weightedMissed <= 24 && own < 10000.0f && busiest < 1500.0f) {
+    } else if (weightedMissed <= kSpeedUpMissedAtMost && own < kSpeedUpOwnCpuBelow &&
+               busiest < kSpeedUpBusiestCpuBelow) {
         m_currentRateIndex = std::min(index + 1, kRateCount - 1);
         m_timeOfLastAdjustment = now;
         decided.adjustment = static_cast<int32_t>(static_cast<float>(decided.adjustment) + busiest);
