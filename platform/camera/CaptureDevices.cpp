@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/foundation/LibavPixelFormats.h"
 #include "platform/foundation/SystemLog.h"
 
 extern "C" {
@@ -24,22 +25,6 @@ const char* const kTestPatternDeviceId = "test-pattern";
 
 // ---- conversion ------------------------------------------------------------
 
-int avFormatOfPixelFormat(OSType pixelFormat)
-{
-    switch (pixelFormat) {
-    case k32ARGBPixelFormat:
-        return AV_PIX_FMT_ARGB;
-    case k32BGRAPixelFormat:
-        return AV_PIX_FMT_BGRA;
-    case k32RGBAPixelFormat:
-        return AV_PIX_FMT_RGBA;
-    case FourCC("ABGR"):
-        return AV_PIX_FMT_ABGR;
-    default:
-        return -1;
-    }
-}
-
 FrameConverter::FrameConverter() = default;
 
 FrameConverter::~FrameConverter()
@@ -50,13 +35,13 @@ FrameConverter::~FrameConverter()
 CVPixelBufferRef FrameConverter::convert(const uint8_t* const planes[4], const int strides[4], int width, int height,
                                          int sourceFormat, const CaptureSession::VideoTarget& target)
 {
-    int to = avFormatOfPixelFormat(target.pixelFormat);
-    if (to < 0 || width <= 0 || height <= 0 || target.width == 0 || target.height == 0)
+    const AVPixelFormat to = avPixelFormatOf(target.pixelFormat);
+    if (to == AV_PIX_FMT_NONE || width <= 0 || height <= 0 || target.width == 0 || target.height == 0)
         return nullptr;
     bool sameSize = unsigned(width) == target.width && unsigned(height) == target.height;
-    m_context = sws_getCachedContext(m_context, width, height, AVPixelFormat(sourceFormat), int(target.width),
-                                     int(target.height), AVPixelFormat(to), sameSize ? SWS_POINT : SWS_BICUBIC, nullptr,
-                                     nullptr, nullptr);
+    m_context =
+        sws_getCachedContext(m_context, width, height, AVPixelFormat(sourceFormat), int(target.width),
+                             int(target.height), to, sameSize ? SWS_POINT : SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!m_context)
         return nullptr;
     CVPixelBufferRef buffer = nullptr;

@@ -59,8 +59,4 @@ private:
     ::SwsContext* m_context = nullptr;
 };
 
-// The libav pixel format (as int) of a 32-bit pixel format code; -1 when
-// unknown.
-int avFormatOfPixelFormat(OSType pixelFormat);
-
 }  // namespace PlatformCamera

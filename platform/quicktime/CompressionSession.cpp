@@ -2,6 +2,7 @@
 // components of the registry.
 #include "platform/quicktime/CompressionSession.h"
 
+#include "platform/foundation/LibavPixelFormats.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/quicktime/AtomWriter.h"
 #include "platform/quicktime/CFURL.h"
@@ -84,22 +85,6 @@ int mapQuality(CodecQ quality, const int (&values)[6])
 
 constexpr int kCrfPoints[6] = {51, 35, 26, 20, 14, 0};
 constexpr int kQscalePoints[6] = {31, 12, 5, 3, 2, 1};
-
-AVPixelFormat avFormatOf(OSType pixelFormat)
-{
-    switch (pixelFormat) {
-    case k32ARGBPixelFormat:
-        return AV_PIX_FMT_ARGB;
-    case k32BGRAPixelFormat:
-        return AV_PIX_FMT_BGRA;
-    case k32RGBAPixelFormat:
-        return AV_PIX_FMT_RGBA;
-    case FourCC("ABGR"):
-        return AV_PIX_FMT_ABGR;
-    default:
-        return AV_PIX_FMT_NONE;
-    }
-}
 
 // The NAL units of an Annex B byte stream (start codes 00 00 01 or
 // 00 00 00 01 before each).
@@ -259,7 +244,7 @@ public:
             if (err != noErr)
                 return err;
         }
-        AVPixelFormat source = avFormatOf(CVPixelBufferGetPixelFormatType(buffer));
+        AVPixelFormat source = avPixelFormatOf(CVPixelBufferGetPixelFormatType(buffer));
         size_t width = CVPixelBufferGetWidth(buffer), height = CVPixelBufferGetHeight(buffer);
         if (source == AV_PIX_FMT_NONE || width > 16384 || height > 16384)
             return paramErr;
@@ -488,7 +473,7 @@ public:
         int32_t rowBytes = int32_t(CVPixelBufferGetBytesPerRow(buffer));
         if (m_wanted == k32ARGBPixelFormat && format != k32ARGBPixelFormat) {
             // Reorder the bytes of each pixel into alpha, red, green, blue.
-            AVPixelFormat from = avFormatOf(format);
+            AVPixelFormat from = avPixelFormatOf(format);
             if (from == AV_PIX_FMT_NONE) {
                 CVPixelBufferUnlockBaseAddress(buffer, 0);
                 return paramErr;
