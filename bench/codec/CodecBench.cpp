@@ -138,7 +138,7 @@ void ComponentFrame(benchmark::State& state)
     setenv("HOME", home, 1);
     const Frames& f = frames();
     VyrCRegisterEncoderComponent();
-    ComponentInstance ci = OpenDefaultComponent(compressorComponentType, FourCC("vyrc"));
+    ComponentInstance ci = OpenDefaultComponent(compressorComponentType, kVyrCSubType);
     Handle desc = NewHandleClear(sizeof(ImageDescription));
     auto* d = reinterpret_cast<ImageDescription*>(*desc);
     d->width = kWidth;

@@ -11,6 +11,7 @@
 #include "VyrWriter/Source/QuickTime/QTWriter.h"
 #include "codec/VyrCCodec.h"
 #include "platform/foundation/PixelFormats.h"
+#include "platform/quicktime/ImageCompression.h"
 #include "platform/quicktime/Sound.h"
 #include "tests/support/IdleInput.h"
 
@@ -86,13 +87,13 @@ struct Codec {
 
 // Quality 512 (normal): crf 26 for H.264, quantiser 5 for MPEG-4 and JPEG.
 const Codec kCodecs[] = {
-    {"avc1", FourCC("avc1"), "-c:v libx264 -preset veryfast -crf 26 -g 30 -pix_fmt yuv420p"},
-    {"mp4v", FourCC("mp4v"), "-c:v mpeg4 -qscale:v 5 -bf 0 -g 30 -pix_fmt yuv420p"},
-    {"rle ", FourCC("rle "), "-c:v qtrle -g 30 -pix_fmt argb"},
-    {"jpeg", FourCC("jpeg"), "-c:v mjpeg -qscale:v 5 -pix_fmt yuvj420p"},
+    {"avc1", kH264CodecType, "-c:v libx264 -preset veryfast -crf 26 -g 30 -pix_fmt yuv420p"},
+    {"mp4v", kMPEG4VisualCodecType, "-c:v mpeg4 -qscale:v 5 -bf 0 -g 30 -pix_fmt yuv420p"},
+    {"rle ", kAnimationCodecType, "-c:v qtrle -g 30 -pix_fmt argb"},
+    {"jpeg", kJPEGCodecType, "-c:v mjpeg -qscale:v 5 -pix_fmt yuvj420p"},
     // No ffmpeg encoder for the screen codec: compared with the animation
     // codec, the other lossless screen codec.
-    {"vyrc", FourCC("vyrc"), "-c:v qtrle -g 30 -pix_fmt argb"},
+    {"vyrc", kVyrCSubType, "-c:v qtrle -g 30 -pix_fmt argb"},
 };
 
 double encodeOurs(const Codec& c)
@@ -205,7 +206,8 @@ void BM_CameraStreamWithMicrophone(benchmark::State& state)
         auto* mic = new BenchAudio;
         camera->retain();
         mic->retain();
-        auto* handler = new VyrCapture::RealTimeQTCapture(path, 640, 480, FourCC("mp4v"), 512, 24, 32, false, "");
+        auto* handler =
+            new VyrCapture::RealTimeQTCapture(path, 640, 480, kMPEG4VisualCodecType, 512, 24, 32, false, "");
         handler->retain();
         handler->addInput(static_cast<VideoEventIssuer*>(camera));
         handler->addInput(static_cast<VyrCapture::AudioInput*>(mic));

@@ -185,7 +185,7 @@ OSStatus QTSoundDescriptionCreate(const AudioStreamBasicDescription* f, const Au
             version = 0;
             dataFormat = bits == 8 ? (isSigned ? kTwos : kRaw) : (bigEndian ? kTwos : kSowt);
         } else {
-            dataFormat = FourCC("lpcm");
+            dataFormat = kAudioFormatLinearPCM;
         }
     } else if (f->mFormatID == kAudioFormatMPEG4AAC || f->mFormatID == kAudioFormatAppleLossless) {
         dataFormat = f->mFormatID == kAudioFormatMPEG4AAC ? kMp4a : kAudioFormatAppleLossless;
@@ -289,7 +289,7 @@ OSStatus streamFormatOf(SoundDescriptionHandle desc, AudioStreamBasicDescription
         f->mFramesPerPacket = v2->constLPCMFramesPerAudioPacket;
         f->mBytesPerPacket = v2->constBytesPerAudioPacket;
         f->mFormatFlags = v2->formatSpecificFlags;
-        if (d->dataFormat == FourCC("lpcm")) {
+        if (d->dataFormat == kAudioFormatLinearPCM) {
             f->mFormatID = kAudioFormatLinearPCM;
             f->mBitsPerChannel = v2->constBitsPerChannel;
             f->mBytesPerFrame = f->mFramesPerPacket ? f->mBytesPerPacket / f->mFramesPerPacket : 0;

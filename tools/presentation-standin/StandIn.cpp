@@ -9,6 +9,12 @@ namespace StandIn {
 
 namespace {
 
+// The keywords of an object specifier record.
+constexpr FourCharCode kForm = FourCC("form");
+constexpr FourCharCode kWant = FourCC("want");
+constexpr FourCharCode kSeld = FourCC("seld");
+constexpr FourCharCode kFrom = FourCC("from");
+
 std::string trim(const std::string& text)
 {
     const std::size_t first = text.find_first_not_of(" \t\r");
@@ -111,7 +117,7 @@ OSErr putText(AppleEvent* reply, const std::string& utf8)
 
 bool selectorNumber(const AEDesc* specifier, int32_t* out)
 {
-    return AEGetKeyPtr(specifier, FourCC("seld"), typeSInt32, nullptr, out, sizeof(*out), nullptr) == noErr;
+    return AEGetKeyPtr(specifier, kSeld, typeSInt32, nullptr, out, sizeof(*out), nullptr) == noErr;
 }
 
 }  // namespace
@@ -210,10 +216,6 @@ std::vector<Slide> loadDeck(const std::string& path)
 
 bool specifierPath(const AEDesc* specifier, std::string* path, std::vector<int32_t>* args, CharacterRange* range)
 {
-    const FourCharCode kForm = FourCC("form");
-    const FourCharCode kWant = FourCC("want");
-    const FourCharCode kSeld = FourCC("seld");
-    const FourCharCode kFrom = FourCC("from");
     std::vector<std::string> steps;
     std::vector<std::vector<int32_t>> stepArgs;
     *range = CharacterRange();
