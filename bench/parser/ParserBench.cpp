@@ -217,6 +217,12 @@ void timeParses(benchmark::State& state, std::string const& text)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
     state.counters["ratio"] = total / static_cast<double>(state.iterations()) / expat;
     state.counters["megabytes"] = static_cast<double>(text.size()) / (1024.0 * 1024.0);
+    // The heap the parsed project holds per byte of its file: on a machine
+    // where first touches of memory are dear, the parse time follows it.
+    std::size_t const before = heapInUse();
+    boost::shared_ptr<NqMediaLib::Project> const held = parsed(text);
+    state.counters["heldBytesPerFileByte"] =
+        static_cast<double>(heapInUse() - before) / static_cast<double>(text.size());
 }
 
 void BM_RawExpat(benchmark::State& state)

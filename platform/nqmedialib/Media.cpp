@@ -195,43 +195,66 @@ void Media::xmlAttributes(XMLOptions& options) const
 void Media::xmlBody(XMLOptions&, int) const {}
 
 AudioMedia::AudioMedia(boost::weak_ptr<ThreadSafe const> handle, Range<long long> const& mediaRange)
-    : Media(handle, mediaRange), m_volume(makeInterpolatingParam<double>(handle, "volume", 1.0))
+    : Media(handle, mediaRange)
 {
 }
 
-AudioMedia::AudioMedia(AudioMedia const& other)
-    : NqObject(other), Media(other), m_volume(cloneParameter(other.m_volume))
+AudioMedia::AudioMedia(AudioMedia const& other) : NqObject(other), Media(other)
 {
+    if (boost::shared_ptr<InterpolatingParam<double>> const volume = other.m_volume.ifBuilt())
+        m_volume.set(cloneParameter(volume));
 }
 
 AudioMedia::~AudioMedia() = default;
 
+boost::shared_ptr<InterpolatingParam<double> const> AudioMedia::volumeParam() const
+{
+    return m_volume.get([this] { return makeInterpolatingParam<double>(handle(), "volume", 1.0); });
+}
+
 void AudioMedia::collectParameters(std::vector<boost::shared_ptr<ParameterInterface const>>& into) const
 {
     Media::collectParameters(into);
-    into.push_back(m_volume);
+    into.push_back(volumeParam());
 }
 
 VisualMedia::VisualMedia(boost::weak_ptr<ThreadSafe const> handle, Range<long long> const& mediaRange)
-    : Media(handle, mediaRange), Transformer(handle), m_opacity(makeInterpolatingParam<double>(handle, "opacity", 1.0)),
-      m_sourceCrop(VectorParam::create(handle, "sourceCrop", {0.0, 0.0, 0.0, 0.0})),
-      m_geometryCrop(VectorParam::create(handle, "geometryCrop", {0.0, 0.0, 0.0, 0.0}))
+    : Media(handle, mediaRange), Transformer(handle)
 {
 }
 
-VisualMedia::VisualMedia(VisualMedia const& other)
-    : NqObject(other), Media(other), Transformer(other), m_opacity(cloneParameter(other.m_opacity)),
-      m_sourceCrop(other.m_sourceCrop->clone()), m_geometryCrop(other.m_geometryCrop->clone())
+VisualMedia::VisualMedia(VisualMedia const& other) : NqObject(other), Media(other), Transformer(other)
 {
+    if (boost::shared_ptr<InterpolatingParam<double>> const opacity = other.m_opacity.ifBuilt())
+        m_opacity.set(cloneParameter(opacity));
+    if (boost::shared_ptr<VectorParam> const crop = other.m_sourceCrop.ifBuilt())
+        m_sourceCrop.set(crop->clone());
+    if (boost::shared_ptr<VectorParam> const crop = other.m_geometryCrop.ifBuilt())
+        m_geometryCrop.set(crop->clone());
 }
 
 VisualMedia::~VisualMedia() = default;
 
+boost::shared_ptr<InterpolatingParam<double> const> VisualMedia::opacityParam() const
+{
+    return m_opacity.get([this] { return makeInterpolatingParam<double>(handle(), "opacity", 1.0); });
+}
+
+boost::shared_ptr<VectorParam const> VisualMedia::sourceCropParam() const
+{
+    return m_sourceCrop.get([this] { return VectorParam::create(handle(), "sourceCrop", {0.0, 0.0, 0.0, 0.0}); });
+}
+
+boost::shared_ptr<VectorParam const> VisualMedia::geometryCropParam() const
+{
+    return m_geometryCrop.get([this] { return VectorParam::create(handle(), "geometryCrop", {0.0, 0.0, 0.0, 0.0}); });
+}
+
 void VisualMedia::collectParameters(std::vector<boost::shared_ptr<ParameterInterface const>>& into) const
 {
     Media::collectParameters(into);
-    into.push_back(m_opacity);
-    for (auto const& vector : {m_sourceCrop, m_geometryCrop})
+    into.push_back(opacityParam());
+    for (auto const& vector : {sourceCropParam(), geometryCropParam()})
         for (int i = 0; i < vector->numDimensions(); ++i)
             into.push_back(vector->at(i));
     collectTransformParameters(into);

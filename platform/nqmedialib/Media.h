@@ -7,6 +7,7 @@
 #include "platform/nqmedialib/Cloneable.h"
 #include "platform/nqmedialib/EdgeModification.h"
 #include "platform/nqmedialib/Effect.h"
+#include "platform/nqmedialib/LazyShared.h"
 #include "platform/nqmedialib/NqObject.h"
 #include "platform/nqmedialib/Parametric.h"
 #include "platform/nqmedialib/SubProject.h"
@@ -136,7 +137,7 @@ private:
 class AudioMedia : public Media {
 public:
     ~AudioMedia() override;
-    boost::shared_ptr<InterpolatingParam<double> const> volumeParam() const { return m_volume; }
+    boost::shared_ptr<InterpolatingParam<double> const> volumeParam() const;
 
 protected:
     AudioMedia(boost::weak_ptr<ThreadSafe const> handle, Range<long long> const& mediaRange);
@@ -144,7 +145,7 @@ protected:
     void collectParameters(std::vector<boost::shared_ptr<ParameterInterface const>>& into) const override;
 
 private:
-    boost::shared_ptr<InterpolatingParam<double>> m_volume;
+    LazyShared<InterpolatingParam<double>> m_volume;  // made when first asked for
 };
 
 // A media that is seen: its opacity (0 to 1, 1 at first), two crops (left,
@@ -154,9 +155,9 @@ private:
 class VisualMedia : public Media, public Transformer {
 public:
     ~VisualMedia() override;
-    boost::shared_ptr<InterpolatingParam<double> const> opacityParam() const { return m_opacity; }
-    boost::shared_ptr<VectorParam const> sourceCropParam() const { return m_sourceCrop; }
-    boost::shared_ptr<VectorParam const> geometryCropParam() const { return m_geometryCrop; }
+    boost::shared_ptr<InterpolatingParam<double> const> opacityParam() const;
+    boost::shared_ptr<VectorParam const> sourceCropParam() const;
+    boost::shared_ptr<VectorParam const> geometryCropParam() const;
 
 protected:
     VisualMedia(boost::weak_ptr<ThreadSafe const> handle, Range<long long> const& mediaRange);
@@ -164,9 +165,10 @@ protected:
     void collectParameters(std::vector<boost::shared_ptr<ParameterInterface const>>& into) const override;
 
 private:
-    boost::shared_ptr<InterpolatingParam<double>> m_opacity;
-    boost::shared_ptr<VectorParam> m_sourceCrop;
-    boost::shared_ptr<VectorParam> m_geometryCrop;
+    // Each made when first asked for: most pictures keep the defaults.
+    LazyShared<InterpolatingParam<double>> m_opacity;
+    LazyShared<VectorParam> m_sourceCrop;
+    LazyShared<VectorParam> m_geometryCrop;
 };
 
 // The check-and-edit view on a media that is not on a track yet: making it

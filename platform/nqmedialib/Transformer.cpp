@@ -2,28 +2,70 @@
 
 namespace NqMediaLib {
 
-Transformer::Transformer(boost::weak_ptr<ThreadSafe const> handle)
-    : m_translation(VectorParam::create(handle, "translation", {0.0, 0.0, 0.0})),
-      m_rotation(VectorParam::create(handle, "rotation", {0.0, 0.0, 0.0})),
-      m_shear(VectorParam::create(handle, "shear", {0.0, 0.0, 0.0})),
-      m_scale(VectorParam::create(handle, "scale", {1.0, 1.0, 1.0})),
-      m_anchor(VectorParam::create(handle, "anchor", {0.0, 0.0, 0.0}))
-{
-}
+namespace {
 
-Transformer::Transformer(Transformer const& other)
-    : m_translation(other.m_translation->clone()), m_rotation(other.m_rotation->clone()),
-      m_shear(other.m_shear->clone()), m_scale(other.m_scale->clone()), m_anchor(other.m_anchor->clone())
+struct VectorDefaults {
+    char const* name;
+    double value;
+};
+
+VectorDefaults const defaults[] = {
+    {"translation", 0.0}, {"rotation", 0.0}, {"shear", 0.0}, {"scale", 1.0}, {"anchor", 0.0},
+};
+
+}  // namespace
+
+Transformer::Transformer(boost::weak_ptr<ThreadSafe const> handle) : m_handle(handle) {}
+
+Transformer::Transformer(Transformer const& other) : m_handle(other.m_handle)
 {
+    for (int i = 0; i < VectorCount; ++i)
+        if (boost::shared_ptr<VectorParam> const made = other.m_vectors[i].ifBuilt())
+            m_vectors[i].set(made->clone());
 }
 
 Transformer::~Transformer() = default;
 
+boost::shared_ptr<VectorParam> const& Transformer::vector(int which) const
+{
+    return m_vectors[which].get([this, which] {
+        double const value = defaults[which].value;
+        return VectorParam::create(m_handle, defaults[which].name, {value, value, value});
+    });
+}
+
+boost::shared_ptr<VectorParam const> Transformer::translation() const
+{
+    return vector(Translation);
+}
+
+boost::shared_ptr<VectorParam const> Transformer::rotation() const
+{
+    return vector(Rotation);
+}
+
+boost::shared_ptr<VectorParam const> Transformer::shear() const
+{
+    return vector(Shear);
+}
+
+boost::shared_ptr<VectorParam const> Transformer::scale() const
+{
+    return vector(Scale);
+}
+
+boost::shared_ptr<VectorParam const> Transformer::anchor() const
+{
+    return vector(Anchor);
+}
+
 void Transformer::collectTransformParameters(std::vector<boost::shared_ptr<ParameterInterface const>>& into) const
 {
-    for (auto const& vector : {m_translation, m_rotation, m_shear, m_scale, m_anchor})
-        for (int i = 0; i < vector->numDimensions(); ++i)
-            into.push_back(vector->at(i));
+    for (int which = 0; which < VectorCount; ++which) {
+        VectorParam const& made = *vector(which);
+        for (int i = 0; i < made.numDimensions(); ++i)
+            into.push_back(made.at(i));
+    }
 }
 
 }  // namespace NqMediaLib

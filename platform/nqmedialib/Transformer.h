@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/nqmedialib/LazyShared.h"
 #include "platform/nqmedialib/ThreadSafe.h"
 #include "platform/nqmedialib/VectorParam.h"
 
@@ -16,6 +17,7 @@ class ParameterInterface;
 // visual mixer): five three-dimensional vector parameters, x, y, z each.
 // Defaults: translation (0,0,0) pixels, rotation (0,0,0) degrees, shear
 // (0,0,0), scale (1,1,1), anchor (0,0,0) pixels from the picture's centre.
+// Each vector is made when first asked for: most pictures keep the defaults.
 class Transformer {
 public:
     explicit Transformer(boost::weak_ptr<ThreadSafe const> handle);
@@ -23,21 +25,22 @@ public:
     Transformer& operator=(Transformer const&) = delete;
     virtual ~Transformer();
 
-    boost::shared_ptr<VectorParam const> translation() const { return m_translation; }
-    boost::shared_ptr<VectorParam const> rotation() const { return m_rotation; }
-    boost::shared_ptr<VectorParam const> shear() const { return m_shear; }
-    boost::shared_ptr<VectorParam const> scale() const { return m_scale; }
-    boost::shared_ptr<VectorParam const> anchor() const { return m_anchor; }
+    boost::shared_ptr<VectorParam const> translation() const;
+    boost::shared_ptr<VectorParam const> rotation() const;
+    boost::shared_ptr<VectorParam const> shear() const;
+    boost::shared_ptr<VectorParam const> scale() const;
+    boost::shared_ptr<VectorParam const> anchor() const;
 
     // Every dimension of the five vectors, in the order above.
     void collectTransformParameters(std::vector<boost::shared_ptr<ParameterInterface const>>& into) const;
 
 private:
-    boost::shared_ptr<VectorParam> m_translation;
-    boost::shared_ptr<VectorParam> m_rotation;
-    boost::shared_ptr<VectorParam> m_shear;
-    boost::shared_ptr<VectorParam> m_scale;
-    boost::shared_ptr<VectorParam> m_anchor;
+    enum { Translation, Rotation, Shear, Scale, Anchor, VectorCount };
+
+    boost::shared_ptr<VectorParam> const& vector(int which) const;
+
+    boost::weak_ptr<ThreadSafe const> m_handle;
+    LazyShared<VectorParam> m_vectors[VectorCount];
 };
 
 }  // namespace NqMediaLib

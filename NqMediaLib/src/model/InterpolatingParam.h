@@ -28,18 +28,17 @@ public:
     typedef LeftParameter<boost::shared_ptr<Interpolater<T>>> InterpolaterParameter;
 
     InterpolatingParam(boost::weak_ptr<ThreadSafe const> threadSafe, std::string const& name)
-        : ParameterImpl<T>(threadSafe, name), Parametric(),
-          interpolaterSubParam(boost::make_shared<InterpolaterParameter>(threadSafe, "interpolater"))
+        : ParameterImpl<T>(threadSafe, name), Parametric(), interpolaterSubParam()
     {
-        boost::shared_ptr<Interpolater<T>> const linear = LinearInterpolater<T>::getInstance();
-        interpolaterSubParam->addKeyFrame(0, linear);
     }
 
     // A deep copy, with a clone of the sub-parameter (the interpolator objects
     // themselves are shared: they are immutable).
     InterpolatingParam(InterpolatingParam<T> const& other)
-        : ParameterImpl<T>(other), Parametric(other), interpolaterSubParam(other.interpolaterSubParam->clone())
+        : ParameterImpl<T>(other), Parametric(other), interpolaterSubParam()
     {
+        if (boost::shared_ptr<InterpolaterParameter> const made = other.interpolaterSubParam.ifBuilt())
+            interpolaterSubParam.set(boost::shared_ptr<InterpolaterParameter>(made->clone()));
     }
 
     ~InterpolatingParam() override { interpolaterSubParam.reset(); }
@@ -62,19 +61,23 @@ public:
 
     boost::shared_ptr<Interpolater<T>> interpolaterAtTime(double time) const override
     {
-        return interpolaterSubParam->valueAtTime(time);
+        if (boost::shared_ptr<InterpolaterParameter> const made = interpolaterSubParam.ifBuilt())
+            return made->valueAtTime(time);
+        // The sub-parameter as it starts: the linear interpolator at every time.
+        ReadWriteMutex::ScopedReadLock lock(this->mutex());  // as the sub-parameter's own query would
+        return LinearInterpolater<T>::getInstance();
     }
 
     boost::shared_ptr<Parameter<boost::shared_ptr<Interpolater<T>>> const> interpolaterParam() const override
     {
         ReadWriteMutex::ScopedReadLock lock(this->mutex());
-        return interpolaterSubParam;
+        return subParameter();
     }
 
     boost::shared_ptr<InterpolaterParameter const> paramInterpolater() const
     {
         ReadWriteMutex::ScopedReadLock lock(this->mutex());
-        return interpolaterSubParam;
+        return subParameter();
     }
 
     // --- Parametric: times map one to one (after waiting for any writer).
@@ -103,7 +106,7 @@ public:
     {
         std::unique_ptr<ParameterVector> parameters(new ParameterVector(this->projectMutex()));
         ReadWriteMutex::ScopedReadLock lock(this->mutex());
-        parameters->items.push_back(interpolaterSubParam);
+        parameters->items.push_back(subParameter());
         return parameters;
     }
 
@@ -115,14 +118,26 @@ public:
     {
         options << XMLable::genIndent(depth);
         options << "<Parameters>\n";
-        interpolaterSubParam->toXML(options, depth + 1, std::string("name=\"interpolater\""));
+        subParameter()->toXML(options, depth + 1, std::string("name=\"interpolater\""));
         options << XMLable::genIndent(depth);
         options << "</Parameters>\n";
         this->keyFrameMapUtil->keyframeXML(this->keyFrameMap, options, depth);
     }
 
 private:
-    boost::shared_ptr<InterpolaterParameter> interpolaterSubParam;
+    // The step sub-parameter "interpolater", made when first asked for with
+    // the linear interpolator at time 0 (the value it has until edited).
+    boost::shared_ptr<InterpolaterParameter> const& subParameter() const
+    {
+        return interpolaterSubParam.get([this] {
+            boost::shared_ptr<InterpolaterParameter> const made =
+                boost::make_shared<InterpolaterParameter>(this->threadSafe, "interpolater");
+            made->addKeyFrame(0, boost::shared_ptr<Interpolater<T>>(LinearInterpolater<T>::getInstance()));
+            return made;
+        });
+    }
+
+    LazyShared<InterpolaterParameter> interpolaterSubParam;
 };
 
 }  // namespace NqMediaLib

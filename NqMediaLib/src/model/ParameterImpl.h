@@ -7,6 +7,7 @@
 #include "NqMediaLib/src/model/ParameterDispatcher.h"
 #include "platform/nqmedialib/Attribute.h"
 #include "platform/nqmedialib/Exceptions.h"
+#include "platform/nqmedialib/LazyShared.h"
 #include "platform/nqmedialib/ReadWriteMutex.h"
 
 #include <boost/make_shared.hpp>
@@ -42,17 +43,19 @@ public:
     typedef std::map<long long, boost::shared_ptr<KeyFrame<T>>> KeyFrameMap;
 
     ParameterImpl(boost::weak_ptr<ThreadSafe const> threadSafe, std::string const& name)
-        : Parameter<T>(), keyFrameMap(), nameAttribute(boost::make_shared<Attribute<std::string>>(name, threadSafe)),
-          threadSafe(threadSafe), metaDataMap(nullptr), keyFrameMapUtil(&KeyFrameMapUtil<T>::shared())
+        : Parameter<T>(), keyFrameMap(), parameterName(name), nameAttribute(), threadSafe(threadSafe),
+          metaDataMap(nullptr), keyFrameMapUtil(&KeyFrameMapUtil<T>::shared())
     {
     }
 
     // A deep copy: own keyframe objects and name attribute, the same project,
     // shared metadata attributes, no observers.
     ParameterImpl(ParameterImpl<T> const& other)
-        : Parameter<T>(other), keyFrameMap(), nameAttribute(other.nameAttribute->clone()), threadSafe(other.threadSafe),
-          metaDataMap(nullptr), keyFrameMapUtil(&KeyFrameMapUtil<T>::shared())
+        : Parameter<T>(other), keyFrameMap(), parameterName(other.parameterName), nameAttribute(),
+          threadSafe(other.threadSafe), metaDataMap(nullptr), keyFrameMapUtil(&KeyFrameMapUtil<T>::shared())
     {
+        if (boost::shared_ptr<Attribute<std::string>> const name = other.nameAttribute.ifBuilt())
+            nameAttribute.set(boost::shared_ptr<Attribute<std::string>>(name->clone()));
         try {
             for (auto const& entry : other.keyFrameMap)
                 keyFrameMap.emplace_hint(keyFrameMap.end(), entry.first,
@@ -78,9 +81,17 @@ public:
 
     // --- Identified
 
-    boost::shared_ptr<Attribute<std::string>> identAttribute() override { return nameAttribute; }
-    boost::shared_ptr<Attribute<std::string> const> identAttribute() const override { return nameAttribute; }
-    std::string ident() const override { return this->identAttribute()->value(); }
+    // The name attribute is made when first asked for; until then the name
+    // is the one given at construction.
+    boost::shared_ptr<Attribute<std::string>> identAttribute() override { return madeNameAttribute(); }
+    boost::shared_ptr<Attribute<std::string> const> identAttribute() const override { return madeNameAttribute(); }
+    std::string ident() const override
+    {
+        if (boost::shared_ptr<Attribute<std::string>> const name = nameAttribute.ifBuilt())
+            return name->value();
+        ReadWriteMutex::ScopedReadLock lock(this->mutex());  // as the attribute's value() would
+        return parameterName;
+    }
 
     // --- dispatch, as a plain Parameter<T>; raises boost::bad_weak_ptr when no
     // shared pointer owns the parameter.
@@ -330,8 +341,15 @@ public:
     }
 
 protected:
+    boost::shared_ptr<Attribute<std::string>> const& madeNameAttribute() const
+    {
+        return nameAttribute.get(
+            [this] { return boost::make_shared<Attribute<std::string>>(parameterName, threadSafe); });
+    }
+
     KeyFrameMap keyFrameMap;
-    boost::shared_ptr<Attribute<std::string>> nameAttribute;
+    std::string parameterName;  // the name given at construction
+    LazyShared<Attribute<std::string>> nameAttribute;
     boost::weak_ptr<ThreadSafe const> threadSafe;
     mutable MetaDataMap* metaDataMap;
     KeyFrameMapUtil<T> const* keyFrameMapUtil;
