@@ -67,7 +67,8 @@ constexpr int kBadCommandLineExitCode = 2;
 
 // One wait step of the event-loop mode: ends the recording when the parent
 // is gone, acts on low disk space and on recorder errors, then runs the event
-// loop for half a second.
+// loop for half a second (a command read on standard input ends that run at
+// once).
 class CarbonWaitFunction : public NqRecorderIPC::EventLoopWaitFunction {
 public:
     CarbonWaitFunction(Ostrel::Recorder* recorder, NqRecorderIPC::EventLoop* loop);

@@ -79,9 +79,10 @@ void RLEActor::codeFrame(CaptureBuffer* buffer, bool* keyFrame)
         copyRects(frame, rects);
         total += codeKeyFrame();
     } else {
+        // Each rectangle brings the reference up to date as it is coded:
+        // only the changed stretches are copied into it.
         for (const CGRect& rect : rects)
             total += codeDeltaRect(frame, rect);
-        copyRects(frame, rects);
     }
     m_decider.encodedFrame(key, total > INT32_MAX ? INT32_MAX : int(total));
 }
@@ -93,8 +94,8 @@ int RLEActor::codeDeltaRect(const VyrImage* frame, const CGRect& rect)
     const tagVyrRect r = VyDRClipRect(rect, frame->width(), frame->height());
     const size_t capacity = DeltaRLE::maxStreamLength(r.width, r.height, DeltaRLE::valueBytes(m_mask));
     std::unique_ptr<unsigned char[]> out(new unsigned char[capacity > 0 ? capacity : 1]);
-    const int length = DeltaRLE::compress32(m_reference.pixels(), frame->pixels(), int(frame->width()),
-                                            int(frame->height()), r.x, r.y, r.width, r.height, out.get(), m_mask);
+    const int length = DeltaRLE::compress32Updating(m_reference.pixels(), frame->pixels(), int(frame->width()), r.x,
+                                                    r.y, r.width, r.height, out.get(), m_mask);
     emit(rleRectCode, new CompressedCaptureBuffer(nullptr, uint32_t(length), out.release(), false));
     return length;
 }

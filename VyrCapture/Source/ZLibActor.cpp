@@ -9,6 +9,8 @@
 #include <system_error>
 #include <thread>
 
+#include <libdeflate.h>
+
 #include "VyrCapture/Source/CompressedCaptureBuffer.h"
 #include "VyrCapture/Source/ThreadPriorities.h"
 #include "foundation/PthreadCondition.h"
@@ -42,10 +44,9 @@ void deleteAll(std::vector<CompressedCaptureBuffer*>& list)
 // ---- raw deflate of pieces ----
 
 namespace {
-// A rectangle this large is deflated in pieces, by two threads when there is
-// this much to deflate.
+// A key frame's pieces are deflated by two threads when there is this much
+// to deflate.
 constexpr uint32_t kParallelBytes = 512 * 1024;
-constexpr uint32_t kSplitPieceBytes = 256 * 1024;
 }  // namespace
 
 // A raw deflate stream (level 1, the window and memory of the whole-rectangle
@@ -184,8 +185,8 @@ ZLibActor::~ZLibActor()
 {
     stopThread();
     deleteAll(m_rects);
-    if (m_streamReady)
-        deflateEnd(&m_stream);
+    if (m_compressor)
+        libdeflate_free_compressor(m_compressor);
 }
 
 void ZLibActor::init()
@@ -244,39 +245,23 @@ void ZLibActor::deflateRect(CompressedCaptureBuffer* rect)
         deflatePieces(rect, lengths, true);
         return;
     }
-    if (rect->size() >= kParallelBytes) {
-        std::vector<uint32_t> lengths;
-        for (uint32_t left = rect->size(); left > 0;) {
-            const uint32_t length = std::min(left, kSplitPieceBytes);
-            lengths.push_back(length);
-            left -= length;
-        }
-        deflatePieces(rect, lengths, false);
-        return;
-    }
-    if (!m_streamReady) {
-        if (deflateInit2(&m_stream, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    // Any other rectangle is one zlib stream made in one call by libdeflate,
+    // which deflates at its level 1 in well under half the time of zlib's
+    // level 1 and into fewer bytes; its streams are plain zlib streams.
+    if (!m_compressor) {
+        m_compressor = libdeflate_alloc_compressor(1);
+        if (!m_compressor)
             throw VyrException("deflate error: the stream cannot be set up");
-        m_streamReady = true;
-    } else if (deflateReset(&m_stream) != Z_OK) {
-        throw VyrException("deflate error: the stream cannot be reset");
     }
-    // deflateBound is an upper bound of the output for this input, so one
-    // Z_FINISH call always completes the stream.
-    const uLong bound = std::max<uLong>(deflateBound(&m_stream, rect->size()), s_minimumBufferSize);
+    // The bound holds any output for this input, so one call always
+    // completes the stream.
+    const size_t bound =
+        std::max<size_t>(libdeflate_zlib_compress_bound(m_compressor, rect->size()), s_minimumBufferSize);
     std::unique_ptr<unsigned char[]> out(new unsigned char[bound]);
-    m_stream.next_in = rect->data();
-    m_stream.avail_in = rect->size();
-    m_stream.next_out = out.get();
-    m_stream.avail_out = uInt(bound);
-    int rc;
-    do {
-        rc = deflate(&m_stream, Z_FINISH);
-    } while (rc == Z_OK && m_stream.avail_out > 0);
-    if (rc != Z_STREAM_END) {
-        throw VyrException("deflate error = " + std::to_string(rc));
-    }
-    rect->setData(out.release(), uint32_t(m_stream.total_out));
+    const size_t length = libdeflate_zlib_compress(m_compressor, rect->data(), rect->size(), out.get(), bound);
+    if (length == 0)
+        throw VyrException("deflate error: the output does not fit its bound");
+    rect->setData(out.release(), uint32_t(length));
 }
 
 void ZLibActor::deflatePieces(CompressedCaptureBuffer* rect, const std::vector<uint32_t>& lengths, bool cached)

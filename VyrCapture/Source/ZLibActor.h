@@ -10,6 +10,8 @@
 #include "VyrCapture/Source/WorkerDispatcher.h"
 #include "platform/vantrel/Vantrel.h"
 
+struct libdeflate_compressor;
+
 namespace VyrCapture {
 
 class CompressedCaptureBuffer;
@@ -21,17 +23,17 @@ extern const unsigned int s_minimumBufferSize;
 
 // A zlib worker: deflates each coded rectangle of a frame (10) and, at the
 // frame end (9), joins them into dirty-rect data chunks ("DRDT", 0, 32-bit
-// little-endian length, bytes) and sends the finished frame on (12). One
-// deflate stream is kept for the worker's life and reset per rectangle.
+// little-endian length, bytes) and sends the finished frame on (12). A
+// rectangle is deflated in one call into one zlib stream by a compressor
+// kept for the worker's life.
 //
 // A rectangle made of pieces (a key frame's bands) becomes one zlib stream
 // all the same: each piece is deflated on its own into byte-aligned raw
 // blocks, and a piece whose bytes equal the same piece of the previous key
-// frame takes that piece's blocks over instead of being deflated again. A
-// large rectangle without pieces is cut into pieces as well. When a frame
-// has much to deflate, a helper thread of the worker takes pieces too, so a
-// key frame or a change of the whole screen costs about half the time on two
-// cores (the bytes are the same whichever thread deflates a piece).
+// frame takes that piece's blocks over instead of being deflated again. When
+// a key frame has much to deflate, a helper thread of the worker takes
+// pieces too, so a key frame costs about half the time on two cores (the
+// bytes are the same whichever thread deflates a piece).
 class ZLibActor : public Vantrel::SimpleActor {
 public:
     ZLibActor();
@@ -75,8 +77,7 @@ private:
     void failed(const char* what);
 
     std::vector<CompressedCaptureBuffer*> m_rects;
-    z_stream m_stream{};
-    bool m_streamReady = false;
+    libdeflate_compressor* m_compressor = nullptr;
     std::unique_ptr<RawDeflater> m_raw;
     std::unique_ptr<DeflateHelper> m_helper;
     bool m_helperRefused = false;

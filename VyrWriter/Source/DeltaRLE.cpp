@@ -222,10 +222,13 @@ inline int scanChangeBits(const uint64_t* bits, int c, int w, int* u)
     return w;
 }
 
-// Rows of the rectangle starting at prev/cur, `pitch` bytes apart.
+// Rows of the rectangle starting at prev/cur, `pitch` bytes apart. With
+// `update`, each coded stretch of cur is copied into prev as well, so that
+// prev equals cur under the mask afterwards without copying what did not
+// change (prev is written only then).
 template <class P>
 int deltaCode(const uint8_t* prev, const uint8_t* cur, size_t pitch, int w, int h, uint8_t* out, const P& px,
-              long rowLower)
+              long rowLower, bool update = false)
 {
     constexpr int s = P::stride;
     uint8_t* o = out;
@@ -272,6 +275,8 @@ int deltaCode(const uint8_t* prev, const uint8_t* cur, size_t pitch, int w, int 
                 sy -= dy;
             }
             o += encodeFragment(cr + size_t(c) * s, end - c, o, px);
+            if (update)
+                std::memcpy(const_cast<uint8_t*>(pr) + size_t(c) * s, cr + size_t(c) * s, size_t(end - c) * s);
             c = end;
         }
         sx -= rowLower;
@@ -435,6 +440,19 @@ int DeltaRLE::compress32(void* previous, void* current, int width, int /*height*
     if (!previous)
         return keyCode(bytes(current) + origin, pitch, w, h, bytes(out), px);
     return deltaCode(bytes(previous) + origin, bytes(current) + origin, pitch, w, h, bytes(out), px, w);
+}
+
+int DeltaRLE::compress32Updating(void* previous, const void* current, int width, int x, int y, int w, int h, void* out,
+                                 unsigned mask)
+{
+    const Pixel32 px(mask);
+    const size_t pitch = size_t(width) * 4;
+    const size_t origin = size_t(y) * pitch + size_t(x) * 4;
+    if (w < 0)
+        w = 0;
+    if (h < 0)
+        h = 0;
+    return deltaCode(bytes(previous) + origin, bytes(current) + origin, pitch, w, h, bytes(out), px, w, true);
 }
 
 int DeltaRLE::compress32to32(void* previous, void* current, int width, int /*height*/, int x, int y, int w, int h,

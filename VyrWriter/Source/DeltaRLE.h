@@ -21,6 +21,12 @@ public:
     // `out` must hold maxStreamLength(w, h, valueBytes(mask)) bytes.
     static int compress32(void* previous, void* current, int width, int height, int x, int y, int w, int h, void* out,
                           unsigned mask);
+    // The same delta stream as compress32 with a previous frame; the changed
+    // stretches are copied from current into previous on the way, so that
+    // previous then equals current inside the rectangle under the mask (the
+    // bytes outside the mask may keep their old values).
+    static int compress32Updating(void* previous, const void* current, int width, int x, int y, int w, int h, void* out,
+                                  unsigned mask);
     // Whole 4-byte pixels without a mask.
     static int compress32to32(void* previous, void* current, int width, int height, int x, int y, int w, int h,
                               void* out);

@@ -433,7 +433,8 @@ BENCHMARK(BM_RecorderEveryStreamAgainstScreenAlone)->Iterations(1)->UseManualTim
 // with a clock and a moving pointer. The two recorders take turns, twice each,
 // on the same display in the same run; the figure is the ratio of their
 // processor time per recorded second ("x_cpu_vs_ffmpeg_lossless", goal 0.25
-// or less). Also given: the time from "start" to "%running".
+// or less). Also given: the time from "start" to "%running" and from
+// "marker" to its "%marker" line halfway through the recording.
 
 // Four terminals filling the screen, each printing one line of text per frame
 // period (the lines above scroll up), a clock in the corner of each, and the
@@ -505,6 +506,7 @@ struct LosslessFigures {
     double recorderCpuPerSecond = 0;
     double ffmpegCpuPerSecond = 0;
     double startToRunningMs = 0;
+    double markerAnswerMs = 0;
     long recorderFrames = 0;
     double recorderSeconds = 0;
     long ffmpegFrames = 0;
@@ -524,6 +526,27 @@ long packetCount(const std::string& movie)
     const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
     pclose(pipe);
     return read ? std::atol(line) : 0;
+}
+
+// Sends "marker" and returns the milliseconds until the recorder's
+// "%marker ..." line came.
+double markerAnswerMs(OstrelTest::ChildProcess& child)
+{
+    const size_t before = child.lines().size();
+    const auto asked = SteadyClock::now();
+    if (!child.send("marker\n"))
+        throw std::runtime_error("cannot send a marker to the recorder");
+    for (;;) {
+        const std::vector<std::string>& lines = child.lines();
+        for (size_t i = before; i < lines.size(); ++i)
+            if (lines[i].rfind("%marker", 0) == 0)
+                return std::chrono::duration<double, std::milli>(SteadyClock::now() - asked).count();
+        if (SteadyClock::now() - asked > std::chrono::seconds(30))
+            throw std::runtime_error("the recorder did not answer a marker: " + child.output());
+        // Reads what comes for about a millisecond (the wait is counted in
+        // whole milliseconds).
+        child.waitForLine("\x01", 0.002);
+    }
 }
 
 class LosslessComparison {
@@ -548,7 +571,12 @@ public:
         figures->startToRunningMs += std::chrono::duration<double, std::milli>(SteadyClock::now() - asked).count();
         const double cpuBefore = processSeconds(child.pid());
         const auto begin = SteadyClock::now();
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        // Halfway, a marker: the time until its "%marker" line is the time a
+        // command waits to be answered while the recorder records.
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds / 2));
+        figures->markerAnswerMs += markerAnswerMs(child);
+        std::this_thread::sleep_until(
+            begin + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds)));
         const double cpuAfter = processSeconds(child.pid());
         const double wall = std::chrono::duration<double>(SteadyClock::now() - begin).count();
         if (!child.send("stop\n") || !child.waitForLine("%stopped", 120.0) || child.wait(120.0) != 0)
@@ -638,6 +666,7 @@ void BM_RecorderAgainstLosslessFfmpeg(benchmark::State& state)
         state.counters["x_cpu_vs_ffmpeg_lossless"] =
             figures.ffmpegCpuPerSecond > 0 ? figures.recorderCpuPerSecond / figures.ffmpegCpuPerSecond : 0;
         state.counters["start_to_running_ms"] = figures.startToRunningMs / kTurns;
+        state.counters["marker_answer_ms"] = figures.markerAnswerMs / kTurns;
         state.counters["recorder_fps"] =
             figures.recorderSeconds > 0 ? double(figures.recorderFrames) / figures.recorderSeconds : 0;
         state.counters["ffmpeg_fps"] =

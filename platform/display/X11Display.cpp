@@ -18,6 +18,10 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -220,7 +224,16 @@ void convertRows(XImage* image, const PixelLayout& layout, int width, int rows, 
             const uint32_t* in = reinterpret_cast<const uint32_t*>(
                 image->data + static_cast<size_t>(r) * static_cast<size_t>(image->bytes_per_line));
             if (order == PixelOrder::BGRA) {
-                for (int c = 0; c < width; ++c)
+                int c = 0;
+#if defined(__SSE2__)
+                // Four pixels at a time: the compiler leaves this loop
+                // scalar, since the rows might overlap as far as it knows.
+                const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
+                for (; c + 4 <= width; c += 4)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c),
+                                     _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + c)), alpha));
+#endif
+                for (; c < width; ++c)
                     out[c] = in[c] | 0xFF000000u;
             } else {
                 for (int c = 0; c < width; ++c)

@@ -3,8 +3,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -79,10 +81,16 @@ public:
             m_watch = m_runLoop.watchFd(m_inputFd, POLLIN, [this](int, short) { readInput(); });
         }
         while (!turn()) {
-            if (m_waitFunction)
-                m_waitFunction->execute();
-            else
-                m_runLoop.runFor(0.5);
+            {
+                // A command read during the step ends the step's run of the
+                // run loop (not a deeper one), so that it is carried out at
+                // once.
+                WaitStep step(m_waitDepth, m_runLoop.depth() + 1);
+                if (m_waitFunction)
+                    m_waitFunction->execute();
+                else
+                    m_runLoop.runFor(0.5);
+            }
             if (m_stopRequested)
                 break;
         }
@@ -103,8 +111,9 @@ public:
         unwatch();
         // A line still being written is no command.
         m_partial.clear();
-        m_queue.push_back({Command::EndOfInput, std::string()});
+        m_queue.push_back({Command::EndOfInput, std::string(), m_runLoop.now()});
         m_inputEnded = true;
+        wakeWaitStep();
     }
 
 private:
@@ -112,7 +121,22 @@ private:
     struct Entry {
         Command kind;
         std::string word;
+        double readAt = 0.0;  // run-loop seconds at which the line was read
     };
+
+    struct WaitStep {
+        int& depth;
+        WaitStep(int& d, int value) : depth(d) { depth = value; }
+        ~WaitStep() { depth = 0; }
+    };
+
+    // Ends the wait step's run of the run loop when that run is the one
+    // going on: a run nested in it belongs to whoever started it.
+    void wakeWaitStep()
+    {
+        if (m_waitDepth != 0 && m_runLoop.depth() == m_waitDepth)
+            m_runLoop.quit();
+    }
 
     void unwatch()
     {
@@ -128,6 +152,8 @@ private:
     {
         char chunk[1024];
         ssize_t n = ::read(m_inputFd, chunk, sizeof chunk);
+        const double readAt = m_runLoop.now();
+        const std::size_t queued = m_queue.size();
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
                 return;
@@ -136,18 +162,19 @@ private:
         }
         if (n == 0) {
             if (!m_partial.empty() && !m_discarding)
-                m_queue.push_back({Command::Line, m_partial});
+                m_queue.push_back({Command::Line, m_partial, readAt});
             m_partial.clear();
-            m_queue.push_back({Command::EndOfInput, std::string()});
+            m_queue.push_back({Command::EndOfInput, std::string(), readAt});
             m_inputEnded = true;
             unwatch();
+            wakeWaitStep();
             return;
         }
         for (ssize_t i = 0; i < n; ++i) {
             const char c = chunk[i];
             if (c == '\n') {
                 if (!m_discarding)
-                    m_queue.push_back({Command::Line, m_partial});
+                    m_queue.push_back({Command::Line, m_partial, readAt});
                 m_partial.clear();
                 m_discarding = false;
             } else if (!m_discarding) {
@@ -159,6 +186,8 @@ private:
                 }
             }
         }
+        if (m_queue.size() != queued)
+            wakeWaitStep();
     }
 
     // Runs the queued commands in order, asking the exit condition after
@@ -180,8 +209,9 @@ private:
                     const std::string word = trimmed(entry.word);
                     if (word.empty())
                         continue;
-                    ended = runCommand(word);
+                    ended = runCommand(word, entry.readAt);
                 }
+                m_lastCommandEnd = m_runLoop.now();
             }
             if (m_stopRequested)
                 return true;
@@ -196,7 +226,7 @@ private:
     }
 
     // True when the command ends the loop.
-    bool runCommand(const std::string& word)
+    bool runCommand(const std::string& word, double readAt)
     {
         if (word == "prepare") {
             // One recorder prepares one recording: a second prepare would
@@ -240,8 +270,8 @@ private:
                 m_diagnostics << "quorbin: marker ignored: nothing is being recorded" << std::endl;
                 return false;
             }
-            guarded(word, [this] {
-                m_recorder->addMarker();
+            guarded(word, [this, state, readAt] {
+                m_recorder->addMarker(Ostrel::Recorder::Marker{markerTime(state, readAt)});
                 std::vector<Ostrel::Recorder::Marker> markers;
                 m_recorder->getMarkers(markers);
                 if (!markers.empty())
@@ -257,6 +287,19 @@ private:
             m_diagnostics << "quorbin: unknown command \"" << shown(word) << "\" ignored" << std::endl;
         }
         return false;
+    }
+
+    // The recorded time, in milliseconds, at the moment a marker's line was
+    // read, or at the end of the command before it when the line waited for
+    // that command: the recording has run without a break since then (only
+    // commands pause it), so the time it ran on is taken off. A paused
+    // recording's time stands still.
+    int32_t markerTime(Ostrel::Recorder::State state, double readAt)
+    {
+        double ms = static_cast<double>(m_recorder->durationMS());
+        if (state == Ostrel::Recorder::Running)
+            ms -= (m_runLoop.now() - std::max(readAt, m_lastCommandEnd)) * 1000.0;
+        return ms > 0.0 ? static_cast<int32_t>(std::min(std::floor(ms), 2147483647.0)) : 0;
     }
 
     // The input ended: a recording that runs or is paused is stopped, so that
@@ -309,6 +352,10 @@ private:
     bool m_discarding = false;
     std::string m_partial;
     std::deque<Entry> m_queue;
+    // The run-loop depth of the wait step's own run while a step runs, 0
+    // otherwise.
+    int m_waitDepth = 0;
+    double m_lastCommandEnd = 0.0;
     std::function<void(const std::string&)> m_statusOutput;
 };
 

@@ -14,7 +14,10 @@
 // The input is read by a watch on a run loop, which only queues the commands:
 // the recorder's prepare pumps the same run loop while it waits, and a
 // command must never run inside it. The queued commands run between the wait
-// function's steps, on the thread that called run().
+// function's steps, on the thread that called run(); a command read while a
+// wait step runs the run loop ends that run at once, so that it is carried
+// out without waiting for the rest of the step. A marker gets the recorded
+// time of the moment its line was read.
 
 #include <functional>
 #include <iosfwd>
@@ -51,7 +54,7 @@ public:
     virtual ~EventLoop() = default;
 
     // Blocks until the loop ends. Without a wait function each turn runs the
-    // run loop for half a second.
+    // run loop for half a second, or until a command is read.
     virtual void run() = 0;
     // Neither is owned; both must outlive run().
     virtual void setWaitFunction(EventLoopWaitFunction* waitFunction) = 0;

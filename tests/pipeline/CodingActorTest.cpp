@@ -385,18 +385,17 @@ TEST(ZLibActor, KeyFramePiecesMakeOneStreamAndUnchangedPiecesAreReused)
     }
 }
 
-TEST(ZLibActor, LargeRectanglesAreCutIntoPieces)
+TEST(ZLibActor, LargeRectanglesAreOneStreamWithoutPieces)
 {
+    // A large changed rectangle is deflated whole: it inflates to its bytes
+    // and is no key frame piece.
     ZLibFixture zlib;
     std::vector<unsigned char> big;
     for (const auto& piece : makePieces(7, 150001))
         big.insert(big.end(), piece.begin(), piece.end());
     zlib.send({big}, false);
-    EXPECT_GE(zlib.worker()->piecesDeflated(), 4u);
-    // Just below the size that is cut: one stream as before.
-    const uint64_t before = zlib.worker()->piecesDeflated();
     zlib.send({std::vector<unsigned char>(big.begin(), big.begin() + 512 * 1024 - 1)}, false);
-    EXPECT_EQ(zlib.worker()->piecesDeflated(), before);
+    EXPECT_EQ(zlib.worker()->piecesDeflated(), 0u);
 }
 
 TEST(CompressedCaptureBuffer, CloneCopiesBytesAndPieces)

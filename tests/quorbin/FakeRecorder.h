@@ -4,6 +4,7 @@
 // inputs (so that the status printer sees real engine state changes) and logs
 // every call into a record the test keeps after the program deleted it.
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -146,18 +147,25 @@ public:
         }
         return Ostrel::string(m_lastError);
     }
-    using Ostrel::Recorder::addMarker;
-    void addMarker() override
+    void addMarker(const Marker& marker) override
     {
         log("marker");
-        Ostrel::Recorder::addMarker(Marker{m_markerMS});
-        m_markerMS += 1500;
+        Ostrel::Recorder::addMarker(marker);
     }
+    void addMarker() override { addMarker(Marker{static_cast<int32_t>(durationMS())}); }
 
     bool setRecordAudio(bool) override { return true; }
     double frameRate() const override { return 0.0; }
     int droppedFrames() const override { return 0; }
-    uint32_t durationMS() const override { return 0; }
+    // The recorded time: 1 s once started, 2.5 s once paused, unless a test
+    // sets its own.
+    uint32_t durationMS() const override
+    {
+        if (recordedTime)
+            return recordedTime();
+        return m_state == Running ? 1000 : m_state == PausedState ? 2500 : 0;
+    }
+    std::function<uint32_t()> recordedTime;
     int frameCount() const override { return 0; }
     uint32_t mediaLength() const override { return 0; }
     Rect region() const override { return Rect(); }
@@ -193,7 +201,6 @@ private:
     mutable State m_state = Idle;
     mutable std::string m_lastError;
     mutable int m_queries = 0;
-    int32_t m_markerMS = 1000;
 };
 
 }  // namespace QuorbinTest

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -107,6 +108,41 @@ TEST_F(RecorderIpcEventLoop, CommandsArriveWhileWaitingAndRunBetweenSteps)
     EXPECT_EQ(m_diagnostics.str(), "quorbin: unknown command \"bogus\" ignored\n");
     // Asked after every command (also the final one) and on every turn.
     EXPECT_EQ(exitCondition.asked, 10);
+}
+
+// A line read while a wait step runs the run loop ends that run: the command
+// is carried out at once, not at the end of the half-second step, and a
+// marker gets the recorded time of the moment its line was read.
+TEST_F(RecorderIpcEventLoop, ALineReadDuringAWaitStepIsCarriedOutAtOnce)
+{
+    send("prepare\nstart\n");
+    double startedAt = -1.0;
+    m_recorder->recordedTime = [&] {
+        return startedAt < 0.0 ? 0u : static_cast<uint32_t>(std::lround((m_now - startedAt) * 1000.0));
+    };
+    std::vector<std::string> status;
+    m_loopUnderTest->setStatusOutput([&](const std::string& line) { status.push_back(line); });
+    std::vector<double> stepStarts;
+    std::vector<std::vector<std::string>> callsAtStep;
+    Steps steps(*m_loop, [&](int step) {
+        stepStarts.push_back(m_now);
+        callsAtStep.push_back(m_log.calls);
+        // The first step reads prepare and start and ends at once.
+        if (step == 1) {
+            startedAt = m_now;
+            m_loop->addTimer(0.2, 0.0, [&] { send("marker\n"); });
+            m_loop->addTimer(0.3, 0.0, [&] { send("stop\n"); });
+        }
+    });
+    m_loopUnderTest->setWaitFunction(&steps);
+    m_loopUnderTest->run();
+    EXPECT_EQ(m_log.calls, (std::vector<std::string>{"prepare", "start", "marker", "stop"}));
+    ASSERT_EQ(stepStarts.size(), 3u);
+    EXPECT_EQ(stepStarts[1], 0.0);
+    EXPECT_EQ(callsAtStep[1], (std::vector<std::string>{"prepare", "start"}));
+    EXPECT_NEAR(stepStarts[2], 0.2, 1e-9) << "the marker's line ended the step";
+    EXPECT_EQ(callsAtStep[2], (std::vector<std::string>{"prepare", "start", "marker"}));
+    EXPECT_EQ(status, (std::vector<std::string>{"%marker 200"}));
 }
 
 TEST_F(RecorderIpcEventLoop, EndOfInputStopsTheRecordingAndEndsTheLoop)
@@ -224,11 +260,13 @@ TEST_F(RecorderIpcEventLoop, SecondStartAndJunkAreIgnoredWithANote)
 
 TEST_F(RecorderIpcEventLoop, WithoutWaitFunctionTheRunLoopPacesTheLoop)
 {
-    send("prepare\n");
-    endInput();
+    m_loop->addTimer(0.3, 0.0, [&] {
+        send("prepare\n");
+        endInput();
+    });
     m_loopUnderTest->run();
     EXPECT_EQ(m_log.calls, (std::vector<std::string>{"prepare", "abort"}));
-    EXPECT_GT(m_now, 0.0);
+    EXPECT_NEAR(m_now, 0.3, 1e-9) << "the input read ends the run loop's turn";
 }
 
 }  // namespace

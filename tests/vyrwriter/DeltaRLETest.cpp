@@ -189,6 +189,60 @@ TEST(DeltaRLE, RandomRectanglesRoundTrip)
     }
 }
 
+// The coder that brings the previous frame up to date gives the same stream,
+// and afterwards the previous frame equals the current one under the mask
+// inside the rectangle; outside it nothing is written, and inside it only the
+// coded stretches are (a long unchanged stretch keeps its bytes outside the
+// mask).
+TEST(DeltaRLE, UpdatingCoderGivesTheSameStreamAndUpdatesThePreviousFrame)
+{
+    std::mt19937 rng(99);
+    for (unsigned mask : {0x00FFFFFFu, 0xFFFFFF00u, 0xFFFFFFFFu}) {
+        const uint32_t m = mask == 0xFFFFFFFFu ? 0xFFFFFFFFu : mask == 0xFFFFFF00u ? 0xFFFFFF00u : 0x00FFFFFFu;
+        for (int iter = 0; iter < 200; ++iter) {
+            const int W = 1 + int(rng() % 70), H = 1 + int(rng() % 20);
+            Frame previous(W, H);
+            for (auto& p : previous.px)
+                p = 0x00010101u * (rng() % 3) | (rng() % 2 ? 0xFF000000u : 0);
+            Frame current = previous;
+            // Bytes outside the mask differ everywhere in the current frame.
+            for (auto& p : current.px)
+                p = (p & m) | (~p & ~m);
+            const int x = int(rng() % W), y = int(rng() % H);
+            const int w = 1 + int(rng() % (W - x)), h = 1 + int(rng() % (H - y));
+            for (int yy = y; yy < y + h; ++yy)
+                for (int xx = x; xx < x + w; ++xx)
+                    if (rng() % 5 == 0)
+                        current.at(xx, yy) = 0x00010101u * (rng() % 4) | (rng() % 256) << 24;
+            const Bytes expected = code(&previous, current, x, y, w, h, mask);
+            Frame updated = previous;
+            Bytes stream(DeltaRLE::maxStreamLength(w, h, DeltaRLE::valueBytes(mask)));
+            const int length =
+                DeltaRLE::compress32Updating(updated.px.data(), current.px.data(), W, x, y, w, h, stream.data(), mask);
+            stream.resize(size_t(length));
+            ASSERT_EQ(stream, expected) << "mask " << mask << " iter " << iter;
+            for (int yy = 0; yy < H; ++yy)
+                for (int xx = 0; xx < W; ++xx) {
+                    const uint32_t got = updated.at(xx, yy);
+                    if (xx < x || xx >= x + w || yy < y || yy >= y + h)
+                        ASSERT_EQ(got, previous.at(xx, yy)) << "outside, iter " << iter;
+                    else
+                        ASSERT_EQ(got & m, current.at(xx, yy) & m) << "inside, iter " << iter;
+                }
+        }
+        // One changed pixel in a long row: the unchanged pixels around it
+        // are not written.
+        Frame previous(64, 1, 0x00203040), current(64, 1, (0x00203040 & m) | (~0x00203040u & ~m));
+        current.at(40, 0) = (0x00FFFFFF & m) | (current.at(40, 0) & ~m);
+        Frame updated = previous;
+        Bytes stream(DeltaRLE::maxStreamLength(64, 1, DeltaRLE::valueBytes(mask)));
+        DeltaRLE::compress32Updating(updated.px.data(), current.px.data(), 64, 0, 0, 64, 1, stream.data(), mask);
+        EXPECT_EQ(updated.at(40, 0), current.at(40, 0));
+        EXPECT_EQ(updated.at(5, 0), previous.at(5, 0));
+        EXPECT_EQ(updated.at(60, 0), previous.at(60, 0));
+    }
+}
+
 // The worst case of the coder: alternating pixels in a narrow rectangle. The
 // bound covers it although it passes width x height x 4, and covers the ends
 // of line of a rectangle whose rows hold no pixels.
