@@ -135,7 +135,10 @@ TEST(SystemAudioXvfb, ThePassThroughIsHeardWithoutAGapFromPrepareOnAndAfterAStal
     listener.stop();
 
     const std::vector<float> heard = listener.samples();
-    EXPECT_GT(heard.size(), 8u * 44100u);
+    // The waits since the listener began add up to 8.3 s besides the prepare
+    // and the stop; the listener's last block of up to two seconds may still
+    // be missing, so at least 6 s reach past the stall.
+    EXPECT_GT(heard.size(), 6u * 44100u);
     const std::vector<OstrelTest::SinkListener::Silence> silences = OstrelTest::SinkListener::silences(heard, 0.05f);
     std::string breaks;
     for (const OstrelTest::SinkListener::Silence& silence : silences)
