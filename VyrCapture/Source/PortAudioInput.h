@@ -46,9 +46,10 @@ public:
         unsigned bytesPerFrame = 0;
         // Callbacks that reported over- or underflows.
         std::atomic<unsigned> flaggedCallbacks{0};
-        // The system-audio input's pass-through ring: every callback's
-        // samples also go there, also while paused. Null for other inputs.
-        DataBuffer* passThrough = nullptr;
+        // The system-audio input's pass-through ring while its output
+        // stream runs: every callback's samples also go there, also while
+        // paused. Null for other inputs.
+        std::atomic<DataBuffer*> passThrough{nullptr};
     };
 
     // The device with the unique id; throws SetupException "invalid rtaudio

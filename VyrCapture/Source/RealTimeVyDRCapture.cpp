@@ -227,9 +227,19 @@ void RealTimeVyDRCapture::videoEvent(VideoEventIssuer*, CompressedCaptureBuffer*
     PthreadMutex::Lock lock(m_mutex);
     if (m_pausing) {
         if (m_pauseQueue.size() >= kMaxPauseQueueFrames) {
-            if (m_droppedPauseFrames++ == 0)
-                PlatformFoundation::SystemLog("RealTimeVyDRCapture: pause queue full, dropping frames");
-            return;
+            // The screen is far behind the pause time (a busy machine): the
+            // engine pauses the input only once the held frames reach that
+            // time, so none of them may be dropped. The oldest lies before it
+            // (the engine looks every tenth of a second, and a full queue holds
+            // more than that) and is written now, which keeps the queue short.
+            if (m_pauseFramesWrittenEarly++ == 0)
+                PlatformFoundation::SystemLog("RealTimeVyDRCapture: the pause queue is full; the screen is behind the "
+                                              "pause time and its held frames are written as they go");
+            std::unique_ptr<CompressedCaptureBuffer> oldest(m_pauseQueue.front());
+            m_pauseQueue.pop_front();
+            CaptureBuffer* cb = oldest->captureBuffer();
+            if (cb && cb->rate > 0.0f)
+                writeCompressed(oldest.get(), cb->ticks > 0 ? static_cast<unsigned long>(cb->ticks) : 1);
         }
         // A copied frame buffer starts without rectangles, but the held
         // frame's chunks belong to its rectangles: they go with the copy.

@@ -22,7 +22,8 @@ class CompressedCaptureBuffer;
 // written; the cursor travels inside each frame's capture buffer.
 class RealTimeVyDRCapture : public MonolithicHandler {
 public:
-    // Held frames past this many are dropped (and counted) instead of queued.
+    // At most this many frames are held; with the queue full the oldest held
+    // frame is written to make room (counted).
     static constexpr size_t kMaxPauseQueueFrames = 30;
 
     // Creates the movie (and the recovery file when recoveryPath is not
@@ -67,8 +68,8 @@ public:
     void mouseEvent(MouseEvent*) override {}
 
     double videoDuration(VideoEventIssuer*) const { return 0.0; }
-    // Frames dropped because the pause queue was full.
-    uint32_t droppedPauseFrames() const { return m_droppedPauseFrames; }
+    // Held frames written while pausing because the pause queue was full.
+    uint32_t pauseFramesWrittenEarly() const { return m_pauseFramesWrittenEarly; }
     VyDRQTWriter& writer() { return m_writer; }
 
     // Prints the screen seconds written every 5 seconds (a debugging aid).
@@ -99,7 +100,7 @@ private:
     PthreadMutex m_mutex;  // guards the writer, the counts and the pause queue below
     bool m_pausing = false;
     std::list<CompressedCaptureBuffer*> m_pauseQueue;
-    uint32_t m_droppedPauseFrames = 0;
+    uint32_t m_pauseFramesWrittenEarly = 0;
 };
 
 }  // namespace VyrCapture

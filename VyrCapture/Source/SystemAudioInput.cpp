@@ -109,11 +109,20 @@ void SystemAudioInput::switchOutputDevice(unsigned int index)
 void SystemAudioInput::prepareCapture()
 {
     const int loopback = static_cast<int>(deviceID());
-    m_previousOutput = indexOfDevice(audioHardware().defaultOutputDevice());
-    if (m_previousOutput != loopback) {
-        switchOutputDevice(static_cast<unsigned>(loopback));
-        PthreadMutex::Lock lock(m_outputMutex);
-        m_switched = true;
+    const AudioDeviceID previous = audioHardware().defaultOutputDevice();
+    m_previousOutput = indexOfDevice(previous);
+    if (m_previousOutput >= 0 && m_previousOutput != loopback) {
+        // Before the programs leave it for the loop-back: left to itself the
+        // previous output may take its sound in blocks of two seconds, and
+        // the pass-through joining it, or starting again after a busy moment
+        // ran it dry, would not be heard for that long.
+        PthreadMutex::Lock lock(m_passThroughMutex);
+        if (audioHardware().keepAwake(previous)) {
+            m_awakeOutput = previous;
+        } else {
+            SystemLog("%s: the previous output cannot be kept awake; the sound passed through to it may break off",
+                      name().c_str());
+        }
     }
     if (m_previousOutput < 0) {
         SystemLog("%s: the default output is no listed device; the sound is not passed through and the output "
@@ -124,18 +133,30 @@ void SystemAudioInput::prepareCapture()
     const PaStreamParameters input = stereoFloat(loopback);
     const bool passThrough = m_previousOutput >= 0 && m_previousOutput != loopback;
     try {
-        recordData()->passThrough = passThrough ? m_passThroughRing : nullptr;
+        recordData()->passThrough = nullptr;
         openStream(&input, nullptr, kStreamRate, recordCallback);
-        if (passThrough) {
-            startPassThrough();
-        }
-        // The streams run from now on, so that the sound that now goes to the
+        // The streams run from now on, so that the sound that goes to the
         // loop-back device is heard; it is recorded from the start on.
         recordData()->capture = false;
         const PaError error = startStream();
         if (error != paNoError) {
             throw SetupException(name() + ": the loop-back device cannot be started: " + portAudio().errorText(error),
                                  error);
+        }
+        // The programs' sound goes to the loop-back device only once it is
+        // read, and the pass-through opens right after: the server would move
+        // a stream opened to its default sink along to the loop-back device.
+        // Opening a stream takes a while on a busy machine; the programs are
+        // not heard meanwhile, so as little as can be comes between.
+        if (m_previousOutput != loopback) {
+            switchOutputDevice(static_cast<unsigned>(loopback));
+            PthreadMutex::Lock lock(m_outputMutex);
+            m_switched = true;
+        }
+        if (passThrough) {
+            startPassThrough();
+            // From an empty ring on: the delay the user hears starts short.
+            recordData()->passThrough = m_passThroughRing;
         }
     } catch (...) {
         shutDown(true);
@@ -217,6 +238,10 @@ void SystemAudioInput::endPassThrough()
         pa.closeStream(m_passThroughStream);
         m_passThroughStream = nullptr;
     }
+    if (m_awakeOutput != PlatformAudio::kAudioDeviceUnknown) {
+        audioHardware().stopKeepingAwake(m_awakeOutput);
+        m_awakeOutput = PlatformAudio::kAudioDeviceUnknown;
+    }
 }
 
 void SystemAudioInput::releaseDevice()
@@ -267,9 +292,10 @@ int SystemAudioInput::recordCallback(const void* input, void* output, unsigned l
     if (data->capture.load(std::memory_order_relaxed)) {
         record(input, output, frames, time, flags, data);
     }
-    if (data->passThrough != nullptr && input != nullptr) {
+    DataBuffer* passThrough = data->passThrough.load(std::memory_order_acquire);
+    if (passThrough != nullptr && input != nullptr) {
         // The pass-through plays on, also while paused.
-        data->passThrough->writeData(input, static_cast<unsigned>(frames * kBytesPerFrame));
+        passThrough->writeData(input, static_cast<unsigned>(frames * kBytesPerFrame));
     }
     return paContinue;
 }

@@ -21,7 +21,8 @@ public:
 // back on its inputs) is the system's default output, so that every program
 // plays into it; a stream at 44100 Hz reads its inputs, and a second stream
 // plays the same samples to the previous default output, so that the user
-// still hears them. The two streams are apart so that the recording never
+// still hears them; the previous output is kept answering with a short
+// latency meanwhile. The two streams are apart so that the recording never
 // waits for the output: a duplex stream whose output ran dry on a loaded
 // machine stopped delivering input for long stretches. The samples go from
 // the one to the other through a short ring that drops the oldest when the
@@ -67,7 +68,8 @@ private:
     // Opens and starts the pass-through stream to the previous output;
     // throws SetupException when it cannot.
     void startPassThrough();
-    // Aborts and closes the pass-through stream, if any.
+    // Aborts and closes the pass-through stream, if any, and lets the
+    // previous output rest.
     void endPassThrough();
 
     int m_previousOutput = -1;
@@ -75,8 +77,10 @@ private:
     bool m_switched = false;
     std::string m_restoreFailure;  // reported by stopCapture
     PlatformAudio::AudioHardware::ListenerToken m_changeToken = 0;
-    PthreadMutex m_passThroughMutex;  // guards the stream
+    PthreadMutex m_passThroughMutex;  // guards the stream and m_awakeOutput
     PaStream* m_passThroughStream = nullptr;
+    // The previous output while it is kept awake for the pass-through.
+    PlatformAudio::AudioDeviceID m_awakeOutput = PlatformAudio::kAudioDeviceUnknown;
     DataBuffer* m_passThroughRing = nullptr;  // lives as long as the input
 };
 

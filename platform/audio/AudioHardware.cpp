@@ -98,13 +98,21 @@ public:
 
     bool setDefaultOutputDevice(AudioDeviceID id) override
     {
-        const std::string uid = deviceUID(id);
-        if (uid.rfind(kAlsaPrefix, 0) != 0) {
-            return false;
+        const std::optional<ServerBinding> binding = sinkOf(id);
+        return binding && SoundServer::instance().setDefaultSink(binding->object);
+    }
+
+    bool keepAwake(AudioDeviceID output) override
+    {
+        const std::optional<ServerBinding> binding = sinkOf(output);
+        return binding && SoundServer::instance().keepAwake(binding->object);
+    }
+
+    void stopKeepingAwake(AudioDeviceID output) override
+    {
+        if (const std::optional<ServerBinding> binding = sinkOf(output)) {
+            SoundServer::instance().stopKeepingAwake(binding->object);
         }
-        std::optional<ServerBinding> binding = bindingOf(uid.substr(std::char_traits<char>::length(kAlsaPrefix)));
-        return binding && binding->kind == ServerBinding::Sink &&
-               SoundServer::instance().setDefaultSink(binding->object);
     }
 
     bool retainLoopback(std::string* reason) override
@@ -149,6 +157,20 @@ public:
     }
 
 private:
+    // The server's sink the device plays to; none for other devices.
+    std::optional<ServerBinding> sinkOf(AudioDeviceID id)
+    {
+        const std::string uid = deviceUID(id);
+        if (uid.rfind(kAlsaPrefix, 0) != 0) {
+            return std::nullopt;
+        }
+        std::optional<ServerBinding> binding = bindingOf(uid.substr(std::char_traits<char>::length(kAlsaPrefix)));
+        if (!binding || binding->kind != ServerBinding::Sink) {
+            return std::nullopt;
+        }
+        return binding;
+    }
+
     struct Entry {
         enum Kind { Count, Alive, DefaultOutput };
         Kind kind;

@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <iterator>
 
 namespace PlatformAudio {
 
@@ -405,7 +406,10 @@ bool SoundServer::keepAwake(const std::string& sink)
     attributes.minreq = static_cast<uint32_t>(-1);
     attributes.fragsize = static_cast<uint32_t>(-1);
     pa_stream_set_write_callback(stream, writeSilence, nullptr);
-    if (pa_stream_connect_playback(stream, sink.c_str(), &attributes, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0) {
+    // Never moved: the server moves a stream played to its default sink
+    // along when another sink becomes the default.
+    const pa_stream_flags_t flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_playback(stream, sink.c_str(), &attributes, flags, nullptr, nullptr) < 0) {
         pa_stream_unref(stream);
         return false;
     }
@@ -419,14 +423,14 @@ void SoundServer::stopKeepingAwake(const std::string& sink)
         return;
     }
     MainLoopLock lock(m_loop);
-    for (auto it = m_awake.begin(); it != m_awake.end();) {
+    // The latest of the sink's streams.
+    for (auto it = m_awake.rbegin(); it != m_awake.rend(); ++it) {
         if (it->first == sink) {
             pa_stream_set_write_callback(it->second, nullptr, nullptr);
             pa_stream_disconnect(it->second);
             pa_stream_unref(it->second);
-            it = m_awake.erase(it);
-        } else {
-            ++it;
+            m_awake.erase(std::next(it).base());
+            return;
         }
     }
 }

@@ -68,8 +68,9 @@ public:
     int64_t loadModule(const std::string& name, const std::string& arguments, std::string* reason);
     bool unloadModule(uint32_t index);
     // Plays silence with a short latency to the sink until stopKeepingAwake:
-    // a null sink that nothing plays to renders (and fills its monitor) only
-    // every two seconds.
+    // a sink that no stream asks for a short latency renders (and fills its
+    // monitor) only every two seconds. Each call makes a stream of its own;
+    // stopKeepingAwake ends one of the sink's.
     bool keepAwake(const std::string& sink);
     void stopKeepingAwake(const std::string& sink);
 

@@ -281,7 +281,10 @@ TEST_F(HandlerTest, AStopWhileAPauseIsAgreedWritesTheHeldFrames)
     EXPECT_EQ(infos[2].frameCount, 2u);
 }
 
-TEST_F(HandlerTest, ThePauseQueueIsBounded)
+// A screen far behind the pause time (a busy machine) reaches it: with the
+// queue full the oldest held frame is written, none is dropped, so the
+// engine sees the written and held time grow up to the pause time.
+TEST_F(HandlerTest, AFullPauseQueueWritesItsOldestFramesSoThePauseTimeIsReached)
 {
     make();
     deliver(1, 10.0f, true);
@@ -289,10 +292,12 @@ TEST_F(HandlerTest, ThePauseQueueIsBounded)
     const size_t limit = RealTimeVyDRCapture::kMaxPauseQueueFrames;
     for (size_t i = 0; i < limit + 10; ++i)
         deliver(1, 10.0f);
-    EXPECT_EQ(handler->droppedPauseFrames(), 10u);
+    EXPECT_EQ(handler->pauseFramesWrittenEarly(), 10u);
     EXPECT_NEAR(handler->pauseBufferLength(), double(limit) / 10.0, 1e-6);
+    EXPECT_NEAR(handler->minSecondsRecorded() + handler->pauseBufferLength(), double(limit + 11) / 10.0, 1e-6);
     handler->pauseCapture(100.0);
-    EXPECT_EQ(handler->getNumScreenFramesWritten(), int32_t(limit + 1));
+    EXPECT_EQ(handler->getNumScreenFramesWritten(), int32_t(limit + 11));
+    EXPECT_NEAR(handler->minSecondsRecorded(), double(limit + 11) / 10.0, 1e-6);
 }
 
 TEST_F(HandlerTest, TheCursorIsASpriteOnlyWhenThePictureDoesNotShowIt)

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -17,7 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
+
+#include <pulse/simple.h>
 
 #include "tests/support/Command.h"
 #include "tests/support/Waiting.h"
@@ -279,6 +283,77 @@ void SineSource::stop()
     if (m_module >= 0)
         m_server.unloadModule(m_module);
     m_module = -1;
+}
+
+struct SinkListener::State {
+    std::mutex mutex;  // guards samples
+    std::vector<float> samples;
+    std::atomic<bool> stopping{false};
+};
+
+SinkListener::SinkListener(const PulseAudioServer& server, const std::string& sink) : m_state(std::make_shared<State>())
+{
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, 44100, 1};
+    int error = 0;
+    const std::string monitor = sink + ".monitor";
+    pa_simple* stream = pa_simple_new(server.address().c_str(), "ostrel-test-listener", PA_STREAM_RECORD,
+                                      monitor.c_str(), "listener", &format, nullptr, nullptr, &error);
+    if (stream == nullptr)
+        return;
+    m_ok = true;
+    m_thread = std::thread([state = m_state, stream] {
+        std::vector<float> block(441);  // 10 ms
+        while (!state->stopping.load()) {
+            if (pa_simple_read(stream, block.data(), block.size() * sizeof(float), nullptr) < 0)
+                break;
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->samples.insert(state->samples.end(), block.begin(), block.end());
+        }
+        pa_simple_free(stream);
+    });
+}
+
+SinkListener::~SinkListener()
+{
+    stop();
+}
+
+void SinkListener::stop()
+{
+    m_state->stopping = true;
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+std::vector<float> SinkListener::samples() const
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->samples;
+}
+
+std::vector<SinkListener::Silence> SinkListener::silences(const std::vector<float>& samples, float threshold)
+{
+    const size_t step = 441;
+    std::vector<Silence> runs;
+    bool heard = false;
+    size_t begin = 0;
+    bool inRun = false;
+    for (size_t at = 0; at + step <= samples.size(); at += step) {
+        const bool silent = std::all_of(samples.begin() + at, samples.begin() + at + step,
+                                        [&](float x) { return std::fabs(x) < threshold; });
+        if (silent && heard && !inRun) {
+            inRun = true;
+            begin = at;
+        } else if (!silent) {
+            if (inRun)
+                runs.push_back(Silence{begin / 44100.0, (at - begin) / 44100.0});
+            inRun = false;
+            heard = true;
+        }
+    }
+    if (inRun)
+        runs.push_back(Silence{begin / 44100.0, (samples.size() / step * step - begin) / 44100.0});
+    return runs;
 }
 
 }  // namespace OstrelTest

@@ -19,7 +19,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace OstrelTest {
@@ -115,6 +117,40 @@ public:
 private:
     const PulseAudioServer& m_server;
     int m_module = -1;
+};
+
+// What a listener hears on a sink: the sink's monitor read in a thread of its
+// own, one channel of floats at 44100 Hz, from construction until stop() or
+// the destructor. It asks for no latency of its own (the server's default
+// buffering, as a recording program that is not in a hurry asks), so it leaves
+// the sink's timing to the sink's other clients; its sound arrives in blocks
+// of up to two seconds, but every sample the sink made is in it, in order.
+class SinkListener {
+public:
+    SinkListener(const PulseAudioServer& server, const std::string& sink);
+    ~SinkListener();
+    SinkListener(const SinkListener&) = delete;
+    SinkListener& operator=(const SinkListener&) = delete;
+
+    // Ends the reading; the samples read stay.
+    void stop();
+    bool ok() const { return m_ok; }
+    // The samples read so far.
+    std::vector<float> samples() const;
+    // The runs of silence (every sample below `threshold` in magnitude, in
+    // steps of 10 ms) after the first sound: where each begins and how long it
+    // lasts, in seconds.
+    struct Silence {
+        double at;
+        double seconds;
+    };
+    static std::vector<Silence> silences(const std::vector<float>& samples, float threshold);
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+    std::thread m_thread;
+    bool m_ok = false;
 };
 
 }  // namespace OstrelTest
