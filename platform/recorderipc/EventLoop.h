@@ -16,7 +16,6 @@
 // command must never run inside it. The queued commands run between the wait
 // function's steps, on the thread that called run().
 
-#include <functional>
 #include <iosfwd>
 #include <string>
 
@@ -64,9 +63,6 @@ public:
     // asked the recorder to end (by a signal) while the input stays open. On
     // the thread of the run loop.
     virtual void endInput() = 0;
-    // Where status lines go (each without its line end); standard output,
-    // flushed, by default.
-    virtual void setStatusOutput(std::function<void(const std::string& line)> output) = 0;
 
     // A loop over the process's standard input and main run loop, driving
     // the recorder (not owned). The caller owns the loop.

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "Ostrel/src/mac/RecorderSettings.h"
-#include "Quorbin/src/Console.h"
 #include "Quorbin/src/Options.h"
 #include "platform/quicktime/Components.h"
 #include "tests/support/Command.h"
 #include "tests/support/Files.h"
+#include "tests/support/StandardOutputCapture.h"
 
 namespace {
 
@@ -39,17 +39,10 @@ void parse(const std::vector<std::string>& args, Parsed& parsed)
     for (std::string& w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
-    std::ostringstream out;
-    Quorbin::Console::setStream(&out);
+    OstrelTest::StandardOutputCapture output;
     arg_commandLine = 12345;
-    try {
-        parsed.goOn = parseArgs(static_cast<int>(words.size()), argv.data(), parsed.settings);
-    } catch (...) {
-        Quorbin::Console::setStream(nullptr);
-        throw;
-    }
-    Quorbin::Console::setStream(nullptr);
-    parsed.out = out.str();
+    parsed.goOn = parseArgs(static_cast<int>(words.size()), argv.data(), parsed.settings);
+    parsed.out = output.text();
 }
 
 using OstrelTest::readFile;

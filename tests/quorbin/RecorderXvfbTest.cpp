@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "Ostrel/src/mac/MacRecorder.h"
-#include "Quorbin/src/Console.h"
 #include "Quorbin/src/Program.h"
 #include "platform/foundation/AbsoluteTime.h"
 #include "tests/support/ChildProcess.h"

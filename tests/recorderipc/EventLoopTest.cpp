@@ -13,6 +13,7 @@
 #include "../quorbin/FakeRecorder.h"
 #include "platform/recorderipc/EventLoop.h"
 #include "platform/runloop/RunLoop.h"
+#include "tests/support/StandardOutputCapture.h"
 
 namespace {
 
@@ -117,6 +118,19 @@ TEST_F(RecorderIpcEventLoop, EndOfInputStopsTheRecordingAndEndsTheLoop)
     m_loopUnderTest->setWaitFunction(&steps);
     m_loopUnderTest->run();
     EXPECT_EQ(m_log.calls, (std::vector<std::string>{"prepare", "start", "stop"}));
+}
+
+// A marker's status line goes out through the process's one writer of
+// standard output, as every other line there does.
+TEST_F(RecorderIpcEventLoop, MarkerLinesGoToTheStandardOutputWriter)
+{
+    OstrelTest::StandardOutputCapture output;
+    send("prepare\nstart\nmarker\nmarker\n");
+    endInput();
+    Steps steps(*m_loop, [](int) {});
+    m_loopUnderTest->setWaitFunction(&steps);
+    m_loopUnderTest->run();
+    EXPECT_EQ(output.text(), "%marker 1000\n%marker 2500\n");
 }
 
 // What the end of the input leaves: a started recording is stopped and kept,
