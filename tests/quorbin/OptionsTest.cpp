@@ -22,6 +22,7 @@
 #include "tests/support/Command.h"
 #include "tests/support/Files.h"
 #include "tests/support/StandardOutputCapture.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -254,13 +255,13 @@ struct Outcome {
 
 Outcome runQuorbin(const std::string& args)
 {
-    const std::string dir = std::string(std::getenv("OSTREL_BUILD_DIR"));
-    const std::string errPath = dir + "/tests/quorbin_options_test.stderr";
-    const std::string command = "'" + dir + "/bin/quorbin' " + args + " 2>'" + errPath + "' </dev/null";
+    const OstrelTest::TempDir dir("quorbin-options");
+    const std::string errPath = dir.file("stderr");
+    const std::string command = OstrelTest::shellQuoted(OstrelTest::builtProgram("quorbin")) + " " + args + " 2>" +
+                                OstrelTest::shellQuoted(errPath) + " </dev/null";
     Outcome outcome;
     outcome.status = OstrelTest::runWithStatus(command, &outcome.out);
     outcome.err = readFile(errPath);
-    std::remove(errPath.c_str());
     return outcome;
 }
 
