@@ -35,12 +35,13 @@ public:
     // The complete lines written so far, without their line ends.
     std::vector<std::string> lines() const
     {
+        const std::string all = text();
         std::vector<std::string> out;
-        std::istringstream in(text());
+        std::istringstream in(all);
         for (std::string line; std::getline(in, line);)
             out.push_back(line);
-        if (!out.empty() && !text().empty() && text().back() != '\n')
-            out.pop_back();
+        if (!all.empty() && all.back() != '\n')
+            out.pop_back();  // a text not yet ended by its line end
         return out;
     }
     void clear()
