@@ -5,6 +5,7 @@
 #include "ScreenMetaDataLoader/src/MacScreenMetaDataLoader.h"
 #include "Talvish/ProjectDimensions.h"
 #include "Talvish/TalvishProgressHandler.h"
+#include "platform/foundation/StandardOutput.h"
 #include "platform/nqmedialib/MediaFileStats.h"
 #include "platform/nqmedialib/Project.h"
 #include "platform/nqmedialib/ScreenMetaData.h"
@@ -26,7 +27,6 @@
 #include <atomic>
 
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
@@ -171,7 +171,9 @@ bool parseArgs(int argc, char** argv, boost::shared_ptr<NqMediaLib::Project>& pr
     po::notify(vm);
 
     if (vm.count("help") || !vm.count("outputFile") || !vm.count("project") || !vm.count("combinedSettings")) {
-        std::cout << description << std::endl;
+        std::ostringstream help;
+        help << description << '\n';
+        PlatformFoundation::writeStandardOutput(help.str());
         return false;
     }
     outputFile = vm["outputFile"].as<std::string>();
@@ -195,7 +197,7 @@ bool parseArgs(int argc, char** argv, boost::shared_ptr<NqMediaLib::Project>& pr
     if (::stat(projectPath.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
         in.open(projectPath, std::ios::in | std::ios::binary);
     if (!in.is_open()) {
-        std::cout << "error: unable to open project path." << std::endl;
+        PlatformFoundation::writeStandardOutputLine("error: unable to open project path.");
         throw TalvishExit{1};
     }
     const std::string fileText = readFileIntoString(in);
@@ -211,10 +213,11 @@ bool parseArgs(int argc, char** argv, boost::shared_ptr<NqMediaLib::Project>& pr
 
     if (vm.count("component")) {
         for (const std::string& path : vm["component"].as<std::vector<std::string>>()) {
-            std::cout << "Registering component" << path << std::endl;
+            PlatformFoundation::writeStandardOutputLine("Registering component" + path);
             const OSErr status = registerComponent(path);
             if (status != noErr)
-                std::cout << "Error " << status << " registering component at " << path << std::endl;
+                PlatformFoundation::writeStandardOutputLine("Error " + std::to_string(status) +
+                                                            " registering component at " + path);
         }
     }
 
@@ -243,7 +246,7 @@ int talvishMain(int argc, char** argv)
     try {
         if (!parseArgs(argc, argv, project, settings, outputFile, tempOutputFile, progressIdentifier, shaderArgs,
                        &projectFile)) {
-            std::cout << "error: parsing command line arguments." << std::endl;
+            PlatformFoundation::writeStandardOutputLine("error: parsing command line arguments.");
             return 1;
         }
     } catch (const TalvishExit& exit) {

@@ -1,5 +1,7 @@
 #include "Talvish/TalvishProgressHandler.h"
 
+#include "platform/foundation/StandardOutput.h"
+
 #include <boost/interprocess/exceptions.hpp>
 #include <boost/interprocess/mapped_region.hpp>
 #include <boost/interprocess/permissions.hpp>
@@ -8,7 +10,6 @@
 
 #include <bit>
 #include <cstring>
-#include <iostream>
 #include <stdexcept>
 
 namespace bip = boost::interprocess;
@@ -67,6 +68,7 @@ void TalvishProgressHandler::exporterProgressUpdate(bool flag, double value, con
             bytes[4 + i] = static_cast<unsigned char>(bits >> (8 * i));
         region.flush(0, static_cast<std::size_t>(m_recordSize), false);
     } catch (const bip::interprocess_exception& e) {
-        std::cout << "Talvish: Exception writing to shared memory: " << e.what() << std::endl;
+        PlatformFoundation::writeStandardOutputLine(std::string("Talvish: Exception writing to shared memory: ") +
+                                                    e.what());
     }
 }

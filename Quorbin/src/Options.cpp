@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Ostrel/src/mac/RecorderSettings.h"
-#include "Quorbin/src/Console.h"
+#include "platform/foundation/StandardOutput.h"
 #include "platform/quicktime/CFURL.h"
 #include "platform/quicktime/Components.h"
 
@@ -76,7 +76,7 @@ bool parseArgs(int argc, char** argv, Ostrel::RecorderSettings& settings)
     if (vm.count("help")) {
         std::ostringstream text;
         text << description << "\n";
-        Quorbin::Console::write(text.str());
+        PlatformFoundation::writeStandardOutput(text.str());
         return false;
     }
     if (vm.count("file"))
@@ -112,7 +112,7 @@ bool parseArgs(int argc, char** argv, Ostrel::RecorderSettings& settings)
     if (vm.count("qtComponent")) {
         const std::string path = vm["qtComponent"].as<std::string>();
         if (registerQuickTimeComponent(path) != noErr)
-            Quorbin::Console::line("failed to register QuickTime component at " + path);
+            PlatformFoundation::writeStandardOutputLine("failed to register QuickTime component at " + path);
     }
     if (vm.count("screen")) {
         settings.setScreenSettings(defaultScreenSettings());

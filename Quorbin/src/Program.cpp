@@ -12,11 +12,11 @@
 #include "Ostrel/src/mac/Recorder.h"
 #include "Ostrel/src/mac/RecorderErrorFile.h"
 #include "Ostrel/src/mac/RecorderSettings.h"
-#include "Quorbin/src/Console.h"
 #include "Quorbin/src/Options.h"
 #include "Quorbin/src/StatePrinter.h"
 #include "Quorbin/src/TerminationSignals.h"
 #include "VyrCapture/Source/RecorderBuilder.h"
+#include "platform/foundation/StandardOutput.h"
 #include "platform/runloop/RunLoop.h"
 
 int s_returnState = 0;
@@ -94,11 +94,11 @@ void handleLowSpace(Ostrel::Recorder& recorder)
     const Ostrel::Recorder::State state = recorder.asynchState();
     if (state == Ostrel::Recorder::Running || state == Ostrel::Recorder::PausedState) {
         s_returnState = 31;
-        Quorbin::Console::line("No free space - true to recorder stop");
+        PlatformFoundation::writeStandardOutputLine("No free space - true to recorder stop");
         runReportingFailure("stop", [&recorder] { recorder.stop(nullptr); });
         writeProgramErrorFile(RecorderErrorVariant::StoppedNoSpace);
     } else {
-        Quorbin::Console::line("No free space - true to abort loop");
+        PlatformFoundation::writeStandardOutputLine("No free space - true to abort loop");
         // Idle (never prepared, or stopped after an input error, whose
         // recording stays) and aborted recorders are left as they are.
         if (state == Ostrel::Recorder::Prepared || state == Ostrel::Recorder::StartedPaused)
@@ -116,9 +116,9 @@ void runCommandLineMode(Ostrel::Recorder& recorder, const Quorbin::ProgramHooks&
     endRecording = [&loop] { loop.quit(); };
     // A negative number of seconds sets no time: the hot key ends the
     // recording.
-    Quorbin::Console::line(arg_commandLine > 0 ? "Command line activated, recording for " +
-                                                     std::to_string(arg_commandLine) + " seconds."
-                                               : std::string("Command line activated, recording until Super+Up."));
+    PlatformFoundation::writeStandardOutputLine(
+        arg_commandLine > 0 ? "Command line activated, recording for " + std::to_string(arg_commandLine) + " seconds."
+                            : std::string("Command line activated, recording until Super+Up."));
     // A recording that could not be prepared is not started: nothing would
     // be recorded. Its end is reported as in the event-loop mode (exit code
     // 30), and the recorder's own error file stays.
@@ -196,7 +196,6 @@ void runEventLoopMode(Ostrel::Recorder& recorder, const Quorbin::ProgramHooks& h
     // A signal (the supervisor's death sends one) ends the recording as the
     // end of the input does.
     NqRecorderIPC::EventLoop* events = eventLoop.get();
-    events->setStatusOutput([](const std::string& line) { Quorbin::Console::line(line); });
     endRecording = [events] { events->endInput(); };
     if (signals.received() != 0)
         events->endInput();
@@ -306,7 +305,7 @@ void CarbonWaitFunction::execute()
         handleLowSpace(*m_recorder);
         m_loop->stop();
     } else if (!m_recorder->lastError().empty()) {
-        Quorbin::Console::line("Error occurred in Recorder");
+        PlatformFoundation::writeStandardOutputLine("Error occurred in Recorder");
         // The supervisor learns why the recording ended (a full disk, say,
         // or a movie to rebuild from its recovery file); a failed prepare
         // has written its own.
@@ -345,10 +344,10 @@ void hotKeyHandler(const platform::HotKeys::Id& id, platform::RunLoop& loop)
         return;
     switch (id.id) {
     case kPauseHotKey:
-        Quorbin::Console::line("pause");
+        PlatformFoundation::writeStandardOutputLine("pause");
         break;
     case kUnpauseHotKey:
-        Quorbin::Console::line("unpause");
+        PlatformFoundation::writeStandardOutputLine("unpause");
         break;
     case kStopHotKey:
         loop.quit();

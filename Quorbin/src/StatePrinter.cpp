@@ -1,8 +1,8 @@
 #include "Quorbin/src/StatePrinter.h"
 
 #include "Ostrel/src/mac/Recorder.h"
-#include "Quorbin/src/Console.h"
 #include "VyrCapture/Source/Recorder.h"
+#include "platform/foundation/StandardOutput.h"
 
 StatePrinter::StatePrinter(Ostrel::Recorder* recorder) : m_recorder(recorder)
 {
@@ -24,7 +24,7 @@ void StatePrinter::observerUpdate()
     const int state = engine->state();
     if (state == 1)
         m_sawRecording = true;
-    Quorbin::Console::line(lineForState(state));
+    PlatformFoundation::writeStandardOutputLine(lineForState(state));
 }
 
 std::string StatePrinter::lineForState(int state)

@@ -84,7 +84,7 @@ void CSC2Thread::prepareCapture()
         m_captureThread->setFailureHandler(report);
         m_writeThread->setFailureHandler(report);
     }
-    enterState(kStatePrepared);
+    m_state.enter(kStatePrepared);
 }
 
 void CSC2Thread::startThreads()
@@ -145,22 +145,22 @@ void CSC2Thread::startCapture()
 {
     capturing = true;
     startThreads();
-    enterState(kStateCapturing);
+    m_state.enter(kStateCapturing);
 }
 
 void CSC2Thread::pauseCapture()
 {
-    if (m_state != kStateCapturing) {
+    if (m_state.get() != kStateCapturing) {
         return;
     }
     capturing = false;
     stopCapturingBuffers();
-    enterState(kStatePaused);
+    m_state.enter(kStatePaused);
 }
 
 void CSC2Thread::unpauseCapture()
 {
-    if (m_state != kStatePaused) {
+    if (m_state.get() != kStatePaused) {
         return;
     }
     capturing = true;
@@ -169,7 +169,7 @@ void CSC2Thread::unpauseCapture()
     setKeepWriting(true);
     prepareCapture();
     startThreads();
-    enterState(kStateCapturing);
+    m_state.enter(kStateCapturing);
 }
 
 void CSC2Thread::stopCapture()
@@ -177,26 +177,19 @@ void CSC2Thread::stopCapture()
     // Threads that a pause or a failure ended already are not stopped again.
     stopCapturingBuffers();
     capturing = false;
-    m_state = kStateStopped;
-}
-
-void CSC2Thread::enterState(int state)
-{
-    // A failure reported by a thread of this input meanwhile (the first tick
-    // can fail while the start is still returning) stands.
-    int current = m_state.load();
-    while (current != kStateFailed && !m_state.compare_exchange_weak(current, state)) {
-    }
+    m_state.reset(kStateStopped);
 }
 
 void CSC2Thread::failed(const std::string& message)
 {
     PlatformFoundation::SystemLog("CSC2Thread: %s", message.c_str());
+    // A failure reported by a thread of this input while an operation is
+    // still returning (the first tick can fail during the start) stands, and
+    // only the input's first failure is reported.
     PthreadMutex::Lock lock(m_reportMutex);
-    if (m_failed.exchange(true)) {
+    if (!m_state.fail() || m_reporter.joinable()) {
         return;
     }
-    m_state = kStateFailed;
     // Both threads are joined by the stop, so neither may run it.
     m_reporter = std::thread([this] {
         try {

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <atomic>
 #include <string>
 #include <thread>
 
 #include "VyrCapture/Source/ClassicCaptureThreads.h"
 #include "VyrCapture/Source/CursorScreenComposite.h"
+#include "VyrCapture/Source/InputState.h"
 #include "foundation/Clock.h"
 #include "foundation/PthreadMutex.h"
 
@@ -39,7 +39,7 @@ public:
     void pauseCapture() override;
     void unpauseCapture() override;
     void stopCapture() override;
-    int state() const override { return m_state.load(); }
+    int state() const override { return m_state.get(); }
     std::string name() const override { return "CSC2Thread"; }
 
     virtual CaptureThread* createCaptureThread();
@@ -59,19 +59,16 @@ private:
     void startThreads();
     void failed(const std::string& message);
     void joinReporter();
-    // Sets the state unless the input has failed.
-    void enterState(int state);
 
     CaptureThread* m_captureThread = nullptr;
     WriteThread* m_writeThread = nullptr;
-    std::atomic<int> m_state{kStateStopped};
+    InputState m_state;
     Clock* m_clock;
     Sleeper* m_sleeper;
     CaptureRateAdjuster m_rateAdjuster;
     // The client's stop and the stop after a failure may come at once.
     PthreadMutex m_threadsMutex;  // guards the threads, their start and end, and m_threadsRunning
     bool m_threadsRunning = false;
-    std::atomic<bool> m_failed{false};
     PthreadMutex m_reportMutex;  // guards m_reporter
     std::thread m_reporter;
 };

@@ -88,12 +88,6 @@ CaptureRateThrottle& CaptureRateThrottle::shared()
     return throttle;
 }
 
-int CaptureRateThrottle::historyCursor()
-{
-    PthreadMutex::Lock lock(m_historyMutex);
-    return m_historyCursor;
-}
-
 int CaptureRateThrottle::historyCount()
 {
     PthreadMutex::Lock lock(m_historyMutex);

@@ -115,10 +115,9 @@ public:
     PerformanceRecord* currentPerformance();
     void saveOutPerformanceData(const PerformanceRecord* record, double now);
 
-    // The ring as it stands, for inspection: slot i, the newest slot's index
-    // and the number of records held.
+    // The ring as it stands, for inspection: slot i and the number of records
+    // held.
     PerformanceRecord* recordAt(int i) { return &m_history[((i % kHistorySize) + kHistorySize) % kHistorySize]; }
-    int historyCursor();
     int historyCount();
     // Sets the number of records held (the ring's contents stay).
     void setHistoryCount(int count);

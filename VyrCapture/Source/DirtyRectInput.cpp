@@ -1,7 +1,6 @@
 #include "VyrCapture/Source/DirtyRectInput.h"
 
-#include <atomic>
-
+#include "VyrCapture/Source/InputState.h"
 #include "foundation/PthreadMutex.h"
 #include "platform/display/CGDisplay.h"
 #include "platform/foundation/SystemLog.h"
@@ -12,7 +11,7 @@ struct DirtyRectInputImpl {
     DirtyRectInput* owner = nullptr;
     Buffer<DirtyRectArray>* buffer = nullptr;
     Handler<DirtyRectInput, DirtyRectArray>* handler = nullptr;
-    std::atomic<int> state{kStateStopped};
+    InputState state;
     double pausedSeconds = 0.0;
     double pauseStart = 0.0;
     Clock* clock = nullptr;
@@ -102,28 +101,28 @@ void DirtyRectInput::unregisterCallback()
 
 void DirtyRectInput::prepareCapture()
 {
-    m_impl->state = kStatePrepared;
+    m_impl->state.reset(kStatePrepared);
 }
 
 void DirtyRectInput::startCapture()
 {
     registerCallback();
-    m_impl->state = kStateCapturing;
+    m_impl->state.enter(kStateCapturing);
 }
 
 void DirtyRectInput::pauseCapture()
 {
-    if (m_impl->state != kStateCapturing) {
+    if (m_impl->state.get() != kStateCapturing) {
         return;
     }
     m_impl->pauseStart = m_impl->clock->now();
     unregisterCallback();
-    m_impl->state = kStatePaused;
+    m_impl->state.enter(kStatePaused);
 }
 
 void DirtyRectInput::unpauseCapture()
 {
-    if (m_impl->state != kStatePaused) {
+    if (m_impl->state.get() != kStatePaused) {
         return;
     }
     {
@@ -131,13 +130,13 @@ void DirtyRectInput::unpauseCapture()
         m_impl->pausedSeconds += m_impl->clock->now() - m_impl->pauseStart;
     }
     registerCallback();
-    m_impl->state = kStateCapturing;
+    m_impl->state.enter(kStateCapturing);
 }
 
 void DirtyRectInput::stopCapture()
 {
     unregisterCallback();
-    m_impl->state = kStateStopped;
+    m_impl->state.reset(kStateStopped);
 }
 
 void DirtyRectInput::getCaptureHandlers(std::set<CaptureHandler*>* handlers)
@@ -149,7 +148,7 @@ void DirtyRectInput::getCaptureHandlers(std::set<CaptureHandler*>* handlers)
 
 int DirtyRectInput::state() const
 {
-    return m_impl->state.load();
+    return m_impl->state.get();
 }
 
 }  // namespace VyrCapture

@@ -202,13 +202,6 @@ void MemoryDisplay::setCursor(const CursorPicture& picture)
     m_seed = static_cast<int>(picture.serial);
 }
 
-void MemoryDisplay::setCursorSeed(int seed)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_seed = seed;
-    m_cursor.serial = static_cast<uint32_t>(seed);
-}
-
 void MemoryDisplay::setCursorVisible(bool visible)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -47,7 +47,6 @@ public:
     size_t receiverCount() const;
 
     void setCursor(const CursorPicture& picture);  // the picture's serial becomes the seed
-    void setCursorSeed(int seed);
     void setCursorVisible(bool visible);
     void setCursorDrawnInFrameBuffer(bool drawn);
     // The next `count` picture reads fail.

@@ -99,10 +99,6 @@ const void* CGDataProviderGetBytePointer(CGDataProviderRef provider)
 {
     return provider ? provider->data : nullptr;
 }
-size_t CGDataProviderGetSize(CGDataProviderRef provider)
-{
-    return provider ? provider->size : 0;
-}
 
 CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height, size_t bitsPerComponent, size_t bytesPerRow,
                                    CGColorSpaceRef space, CGBitmapInfo bitmapInfo)
@@ -123,10 +119,6 @@ CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height, size
     context->space = CGColorSpaceRetain(space);
     context->info = bitmapInfo;
     return context;
-}
-CGContextRef CGContextRetain(CGContextRef context)
-{
-    return retainRef(context);
 }
 void CGContextRelease(CGContextRef context)
 {
@@ -185,10 +177,6 @@ CGImageRef CGImageCreate(size_t width, size_t height, size_t bitsPerComponent, s
     image->provider = CGDataProviderRetain(provider);
     return image;
 }
-CGImageRef CGImageRetain(CGImageRef image)
-{
-    return retainRef(image);
-}
 void CGImageRelease(CGImageRef image)
 {
     if (!dropRef(image))
@@ -200,14 +188,6 @@ void CGImageRelease(CGImageRef image)
 size_t CGImageGetWidth(CGImageRef i)
 {
     return i ? i->width : 0;
-}
-size_t CGImageGetHeight(CGImageRef i)
-{
-    return i ? i->height : 0;
-}
-size_t CGImageGetBitsPerComponent(CGImageRef i)
-{
-    return i ? i->bitsPerComponent : 0;
 }
 size_t CGImageGetBitsPerPixel(CGImageRef i)
 {

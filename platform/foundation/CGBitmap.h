@@ -50,7 +50,6 @@ CGDataProviderRef CGDataProviderCreateWithData(void* info, const void* data, siz
 CGDataProviderRef CGDataProviderRetain(CGDataProviderRef provider);
 void CGDataProviderRelease(CGDataProviderRef provider);
 const void* CGDataProviderGetBytePointer(CGDataProviderRef provider);
-size_t CGDataProviderGetSize(CGDataProviderRef provider);
 
 // Bitmap context over data (not copied, not freed). Null for a null block,
 // zero size, unsupported bits per component (only 8) or row bytes too small.
@@ -58,7 +57,6 @@ struct CGContext;
 typedef CGContext* CGContextRef;
 CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height, size_t bitsPerComponent, size_t bytesPerRow,
                                    CGColorSpaceRef space, CGBitmapInfo bitmapInfo);
-CGContextRef CGContextRetain(CGContextRef context);
 void CGContextRelease(CGContextRef context);
 void* CGBitmapContextGetData(CGContextRef context);
 size_t CGBitmapContextGetWidth(CGContextRef context);
@@ -75,11 +73,8 @@ typedef CGImage* CGImageRef;
 CGImageRef CGImageCreate(size_t width, size_t height, size_t bitsPerComponent, size_t bitsPerPixel, size_t bytesPerRow,
                          CGColorSpaceRef space, CGBitmapInfo bitmapInfo, CGDataProviderRef provider,
                          const CGFloat* decode, bool shouldInterpolate, CGColorRenderingIntent intent);
-CGImageRef CGImageRetain(CGImageRef image);
 void CGImageRelease(CGImageRef image);
 size_t CGImageGetWidth(CGImageRef image);
-size_t CGImageGetHeight(CGImageRef image);
-size_t CGImageGetBitsPerComponent(CGImageRef image);
 size_t CGImageGetBitsPerPixel(CGImageRef image);
 size_t CGImageGetBytesPerRow(CGImageRef image);
 CGBitmapInfo CGImageGetBitmapInfo(CGImageRef image);

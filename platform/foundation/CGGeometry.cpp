@@ -32,11 +32,6 @@ bool CGRectIsEmpty(CGRect rect)
     return CGRectIsNull(rect) || rect.size.width == 0 || rect.size.height == 0;
 }
 
-bool CGRectIsInfinite(CGRect rect)
-{
-    return CGRectEqualToRect(rect, CGRectInfinite);
-}
-
 CGRect CGRectStandardize(CGRect rect)
 {
     if (CGRectIsNull(rect))

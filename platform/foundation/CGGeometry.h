@@ -53,7 +53,6 @@ bool CGSizeEqualToSize(CGSize a, CGSize b);
 
 bool CGRectIsNull(CGRect rect);
 bool CGRectIsEmpty(CGRect rect);
-bool CGRectIsInfinite(CGRect rect);
 
 // Same rectangle with a non-negative width and height.
 CGRect CGRectStandardize(CGRect rect);

@@ -354,14 +354,6 @@ OSErr MemoryEventTransport::exchange(const AEValue& event, AEValue* answer, doub
     return application(event, answer);
 }
 
-MemoryEventTransport::Application MemoryEventTransport::handlerTable()
-{
-    return [](const AEValue& event, AEValue* answer) {
-        answerEvent(event, answer);
-        return noErr;
-    };
-}
-
 void answerEvent(const AEValue& event, AEValue* reply, const EventHandler& handler)
 {
     AEDesc eventView{event.type, const_cast<AEValue*>(&event)};

@@ -73,10 +73,6 @@ public:
 
     OSErr exchange(const AEValue& event, AEValue* answer, double timeoutSeconds) override;
 
-    // An application that answers through the installed handler table, as
-    // the socket server does.
-    static Application handlerTable();
-
 private:
     std::mutex m_mutex;  // guards m_processes, m_signatures and m_exchanges
     std::map<uint32_t, Application> m_processes;

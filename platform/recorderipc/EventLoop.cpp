@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Ostrel/src/mac/Recorder.h"
+#include "platform/foundation/StandardOutput.h"
 #include "platform/runloop/RunLoop.h"
 
 namespace NqRecorderIPC {
@@ -100,10 +101,6 @@ public:
     void setWaitFunction(EventLoopWaitFunction* waitFunction) override { m_waitFunction = waitFunction; }
     void setExitCondition(EventLoopExitCondition* exitCondition) override { m_exitCondition = exitCondition; }
     void stop() override { m_stopRequested = true; }
-    void setStatusOutput(std::function<void(const std::string&)> output) override
-    {
-        m_statusOutput = std::move(output);
-    }
     void endInput() override
     {
         if (m_inputEnded)
@@ -321,13 +318,7 @@ private:
         }
     }
 
-    void status(const std::string& line)
-    {
-        if (m_statusOutput)
-            m_statusOutput(line);
-        else
-            std::cout << line << std::endl;
-    }
+    void status(const std::string& line) { PlatformFoundation::writeStandardOutputLine(line); }
 
     template <class F> void guarded(const std::string& what, F&& f)
     {
@@ -356,7 +347,6 @@ private:
     // otherwise.
     int m_waitDepth = 0;
     double m_lastCommandEnd = 0.0;
-    std::function<void(const std::string&)> m_statusOutput;
 };
 
 }  // namespace

@@ -19,7 +19,6 @@
 // out without waiting for the rest of the step. A marker gets the recorded
 // time of the moment its line was read.
 
-#include <functional>
 #include <iosfwd>
 #include <string>
 
@@ -67,9 +66,6 @@ public:
     // asked the recorder to end (by a signal) while the input stays open. On
     // the thread of the run loop.
     virtual void endInput() = 0;
-    // Where status lines go (each without its line end); standard output,
-    // flushed, by default.
-    virtual void setStatusOutput(std::function<void(const std::string& line)> output) = 0;
 
     // A loop over the process's standard input and main run loop, driving
     // the recorder (not owned). The caller owns the loop.

@@ -81,9 +81,9 @@ Picture exportedFrame(const std::string& movie, double time)
 Picture recordedFrame(const std::string& reader, const std::string& movie, long frame, const std::string& raw)
 {
     Picture p;
-    if (std::system((shellQuoted(reader) + " " + shellQuoted(movie) + " --quiet --frames " + std::to_string(frame) +
-                     " --raw " + shellQuoted(raw) + " >/dev/null")
-                        .c_str()) != 0)
+    if (OstrelTest::runWithStatus(shellQuoted(reader) + " " + shellQuoted(movie) + " --quiet --frames " +
+                                      std::to_string(frame) + " --raw " + shellQuoted(raw),
+                                  nullptr) != 0)
         return p;
     const std::vector<uint8_t> bgra = OstrelTest::readBytes(raw);
     if (bgra.size() != size_t(kWidth) * kHeight * 4)
@@ -146,7 +146,6 @@ TEST(RecordAndExport, ScreenSystemAudioCameraAndMicrophoneAroundAPauseBecomeOneM
     if (!OstrelTest::XvfbServer::available() || !OstrelTest::PulseAudioServer::available())
         GTEST_SKIP() << "no Xvfb or no PulseAudio";
     OstrelTest::Watchdog watchdog(200, "the record-and-export test");
-    const std::string bin = std::string(std::getenv("OSTREL_BUILD_DIR")) + "/bin/";
     OstrelTest::TempDir dir("record-export");
     fs::create_directories(dir.file("out"));
     fs::create_directories(dir.file("recovery"));
@@ -165,7 +164,7 @@ TEST(RecordAndExport, ScreenSystemAudioCameraAndMicrophoneAroundAPauseBecomeOneM
     OstrelTest::SineSource microphone(sound, "mic", kMicrophoneTone, kMicrophoneAmplitude);
     ASSERT_TRUE(system.ok() && microphone.ok());
 
-    OstrelTest::ChildProcess recorder({bin + "quorbin",
+    OstrelTest::ChildProcess recorder({OstrelTest::builtProgram("quorbin"),
                                        "--screen",
                                        "-w",
                                        std::to_string(kWidth),
@@ -238,8 +237,8 @@ TEST(RecordAndExport, ScreenSystemAudioCameraAndMicrophoneAroundAPauseBecomeOneM
 
     // Every file decodes: the screen movie with the tools' reader, the camera
     // movie with ffmpeg, the system audio with sox.
-    const std::string listing = OstrelTest::run(shellQuoted(bin + "vydr-read") + " " + shellQuoted(screenMovie) +
-                                                " --quiet 2>&1; echo status $?");
+    const std::string listing = OstrelTest::run(shellQuoted(OstrelTest::builtProgram("vydr-read")) + " " +
+                                                shellQuoted(screenMovie) + " --quiet 2>&1; echo status $?");
     ASSERT_NE(listing.find(" 0 corrupt"), std::string::npos) << listing;
     ASSERT_NE(listing.find("status 0"), std::string::npos) << listing;
     // "N samples, 0 corrupt, ..."
@@ -301,8 +300,8 @@ TEST(RecordAndExport, ScreenSystemAudioCameraAndMicrophoneAroundAPauseBecomeOneM
                                     "<key>container</key><string>mov</string><key>videoCodec</key><string>h264</string>"
                                     "<key>audioCodec</key><string>aac</string></dict></plist>\n");
     const std::string exported = dir.file("export.mov");
-    OstrelTest::ChildProcess exporter({bin + "talvish", "-p", folder + "project.xml", "-s", settings, "-o", exported},
-                                      {});
+    OstrelTest::ChildProcess exporter(
+        {OstrelTest::builtProgram("talvish"), "-p", folder + "project.xml", "-s", settings, "-o", exported}, {});
     ASSERT_TRUE(exporter.started());
     ASSERT_EQ(exporter.wait(120), 0) << exporter.output();
 
@@ -317,8 +316,9 @@ TEST(RecordAndExport, ScreenSystemAudioCameraAndMicrophoneAroundAPauseBecomeOneM
 
     // The picture: the first and the last frame of the screen as the reader
     // decodes them, around the camera's corner, where the camera shows.
-    const Picture first = recordedFrame(bin + "vydr-read", screenMovie, 0, dir.file("first.raw"));
-    const Picture last = recordedFrame(bin + "vydr-read", screenMovie, screenSamples - 1, dir.file("last.raw"));
+    const Picture first = recordedFrame(OstrelTest::builtProgram("vydr-read"), screenMovie, 0, dir.file("first.raw"));
+    const Picture last =
+        recordedFrame(OstrelTest::builtProgram("vydr-read"), screenMovie, screenSamples - 1, dir.file("last.raw"));
     ASSERT_FALSE(first.empty());
     ASSERT_FALSE(last.empty());
     ASSERT_GT(difference(first, last, false), 50.0) << "the two pictures must differ for the checks to tell them apart";

@@ -26,6 +26,7 @@
 #include "platform/display/X11Windows.h"
 #include "platform/foundation/AbsoluteTime.h"
 #include "tests/metadata/MetadataTestSupport.h"
+#include "tests/support/Command.h"
 #include "tests/support/XTestWindow.h"
 #include "tests/support/XvfbDisplay.h"
 
@@ -52,7 +53,7 @@ namespace {
 void xdotool(const std::string& arguments)
 {
     std::string command = "xdotool " + arguments + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_EQ(OstrelTest::runWithStatus(command, nullptr), 0) << command;
 }
 
 // The test's own connection, for root-window properties and queries.

@@ -6,14 +6,20 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "Ostrel/src/mac/DeviceList.h"
 #include "Ostrel/src/mac/Recorder.h"
 #include "Ostrel/src/mac/RecorderErrorFile.h"
+#include "VyrCapture/Source/StatusLine.h"
 #include "platform/camera/DeviceCatalog.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/StandardOutput.h"
 #include "tests/support/Files.h"
+#include "tests/support/StandardOutputCapture.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -167,11 +173,31 @@ TEST(RecorderErrorFile, RefusesASymbolicLinkAndFollowsTmpdir)
     }
 }
 
-TEST(StatusLine, PercentWordAndLineEnd)
+// The engine's status lines and the program's lines share the one writer of
+// standard output: lines written at once from several threads arrive whole.
+TEST(StatusLine, EngineAndProgramLinesArriveWholeThroughOneWriter)
 {
-    std::ostringstream out;
-    Ostrel::printStatusLine("wavLimit", out);
-    EXPECT_EQ(out.str(), "%wavLimit\n");
+    constexpr int kLines = 200;
+    OstrelTest::StandardOutputCapture output;
+    std::vector<std::thread> threads;
+    for (const char* word : {"wavLimit", "deviceRemoved", "deviceChanged"})
+        threads.emplace_back([word] {
+            for (int i = 0; i < kLines; ++i)
+                VyrCapture::printStatusLine(word);
+        });
+    threads.emplace_back([] {
+        for (int i = 0; i < kLines; ++i)
+            PlatformFoundation::writeStandardOutputLine("Error occurred in Recorder");
+    });
+    for (std::thread& t : threads)
+        t.join();
+    std::map<std::string, int> counts;
+    for (const std::string& line : output.lines())
+        ++counts[line];
+    EXPECT_EQ(counts, (std::map<std::string, int>{{"%wavLimit", kLines},
+                                                  {"%deviceRemoved", kLines},
+                                                  {"%deviceChanged", kLines},
+                                                  {"Error occurred in Recorder", kLines}}));
 }
 
 namespace {

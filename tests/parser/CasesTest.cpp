@@ -57,10 +57,7 @@ TEST(CaseFiles, ArePresent)
 TEST(DumpProgram, ExitStatusTellsSuccessFailureAndBadArguments)
 {
     std::string const program = OstrelTest::builtProgram("project-dump");
-    auto status = [&](std::string const& args) {
-        int const raw = std::system((program + " " + args + " > /dev/null").c_str());
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    };
+    auto status = [&](std::string const& args) { return OstrelTest::runWithStatus(program + " " + args, nullptr); };
     EXPECT_EQ(0, status(casesDir() + "/version-2.0.xml"));
     EXPECT_EQ(1, status(casesDir() + "/version-2.1.xml"));
     EXPECT_EQ(1, status("/nonexistent/project.xml"));

@@ -24,6 +24,7 @@
 #include "platform/foundation/AbsoluteTime.h"
 #include "tests/presentation/SlideTestSupport.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Command.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Waiting.h"
 #include "tests/support/XvfbServer.h"
@@ -39,7 +40,7 @@ const char* const kPython = "/usr/bin/python3";
 bool impressAvailable()
 {
     return ::access(kOffice, X_OK) == 0 && ::access(kPython, X_OK) == 0 &&
-           std::system("/usr/bin/python3 -c 'import uno' >/dev/null 2>&1") == 0 &&
+           OstrelTest::runWithStatus("/usr/bin/python3 -c 'import uno' 2>/dev/null", nullptr) == 0 &&
            fs::exists("/usr/lib/libreoffice/program/libvclplug_genlo.so");
 }
 

@@ -18,6 +18,7 @@
 #include "platform/foundation/AbsoluteTime.h"
 #include "tests/presentation/SlideTestSupport.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Command.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Waiting.h"
@@ -43,10 +44,9 @@ protected:
         fs::create_directories(m_dir->file("out"));
         fs::create_directories(m_dir->file("recovery"));
         fs::create_directories(m_dir->file("bin"));
-        const std::string build = std::getenv("OSTREL_BUILD_DIR");
         // The recorder knows the applications by their executables' names.
         for (const char* name : {"Keynote", "Microsoft PowerPoint"}) {
-            fs::copy_file(build + "/bin/presentation-standin", m_dir->file(std::string("bin/") + name));
+            fs::copy_file(OstrelTest::builtProgram("presentation-standin"), m_dir->file(std::string("bin/") + name));
             fs::permissions(m_dir->file(std::string("bin/") + name), fs::perms::owner_all);
         }
         OstrelTest::writeFile(m_dir->file("deck.txt"),

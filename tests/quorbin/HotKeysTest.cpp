@@ -11,6 +11,7 @@
 
 #include "platform/runloop/HotKeys.h"
 #include "platform/runloop/RunLoop.h"
+#include "tests/support/Command.h"
 #include "tests/support/XvfbServer.h"
 
 // Last: its macros (None, Bool) clash with the test framework's names.
@@ -22,8 +23,8 @@ using platform::HotKeys;
 
 int xdotool(const OstrelTest::XvfbServer& server, const std::string& keys)
 {
-    const std::string command = "DISPLAY=" + server.displayName() + " xdotool key " + keys + " >/dev/null 2>&1";
-    return std::system(command.c_str());
+    return OstrelTest::runWithStatus("DISPLAY=" + server.displayName() + " xdotool key " + keys + " 2>/dev/null",
+                                     nullptr);
 }
 
 TEST(HotKeys, PressesReachTheHandler)

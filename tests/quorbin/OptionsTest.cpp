@@ -17,11 +17,12 @@
 #include <vector>
 
 #include "Ostrel/src/mac/RecorderSettings.h"
-#include "Quorbin/src/Console.h"
 #include "Quorbin/src/Options.h"
 #include "platform/quicktime/Components.h"
 #include "tests/support/Command.h"
 #include "tests/support/Files.h"
+#include "tests/support/StandardOutputCapture.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -39,17 +40,10 @@ void parse(const std::vector<std::string>& args, Parsed& parsed)
     for (std::string& w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
-    std::ostringstream out;
-    Quorbin::Console::setStream(&out);
+    OstrelTest::StandardOutputCapture output;
     arg_commandLine = 12345;
-    try {
-        parsed.goOn = parseArgs(static_cast<int>(words.size()), argv.data(), parsed.settings);
-    } catch (...) {
-        Quorbin::Console::setStream(nullptr);
-        throw;
-    }
-    Quorbin::Console::setStream(nullptr);
-    parsed.out = out.str();
+    parsed.goOn = parseArgs(static_cast<int>(words.size()), argv.data(), parsed.settings);
+    parsed.out = output.text();
 }
 
 using OstrelTest::readFile;
@@ -261,13 +255,13 @@ struct Outcome {
 
 Outcome runQuorbin(const std::string& args)
 {
-    const std::string dir = std::string(std::getenv("OSTREL_BUILD_DIR"));
-    const std::string errPath = dir + "/tests/quorbin_options_test.stderr";
-    const std::string command = "'" + dir + "/bin/quorbin' " + args + " 2>'" + errPath + "' </dev/null";
+    const OstrelTest::TempDir dir("quorbin-options");
+    const std::string errPath = dir.file("stderr");
+    const std::string command = OstrelTest::shellQuoted(OstrelTest::builtProgram("quorbin")) + " " + args + " 2>" +
+                                OstrelTest::shellQuoted(errPath) + " </dev/null";
     Outcome outcome;
     outcome.status = OstrelTest::runWithStatus(command, &outcome.out);
     outcome.err = readFile(errPath);
-    std::remove(errPath.c_str());
     return outcome;
 }
 

@@ -20,13 +20,13 @@
 #include <vector>
 
 #include "FakeRecorder.h"
-#include "Quorbin/src/Console.h"
 #include "Quorbin/src/Options.h"
 #include "Quorbin/src/Program.h"
 #include "Quorbin/src/StatePrinter.h"
 #include "Quorbin/src/TerminationSignals.h"
 #include "Quorbin/src/TimerHelper.h"
 #include "platform/runloop/RunLoop.h"
+#include "tests/support/StandardOutputCapture.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -133,7 +133,6 @@ protected:
 
     void TearDown() override
     {
-        Quorbin::Console::setStream(nullptr);
         if (m_oldTmp)
             setenv("TMPDIR", m_oldTmp->c_str(), 1);
         else
@@ -182,16 +181,18 @@ protected:
             argv.push_back(w.data());
         argv.push_back(nullptr);
 
-        std::ostringstream out;
-        Quorbin::Console::setStream(&out);
-        m_now = kStart;
-        result.exitCode = Quorbin::runProgram(static_cast<int>(words.size()), argv.data(), hooks);
-        result.seconds = m_now - kStart;
-        Quorbin::Console::setStream(nullptr);
+        std::string out;
+        {
+            OstrelTest::StandardOutputCapture output;
+            m_now = kStart;
+            result.exitCode = Quorbin::runProgram(static_cast<int>(words.size()), argv.data(), hooks);
+            result.seconds = m_now - kStart;
+            out = output.text();
+        }
         close(fds[0]);
         if (fds[1] >= 0)
             close(fds[1]);
-        result.out = linesOf(out.str());
+        result.out = linesOf(out);
         result.errorFile = readErrorFile(errorFilePath());
         return result;
     }

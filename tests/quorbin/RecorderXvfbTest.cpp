@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "Ostrel/src/mac/MacRecorder.h"
-#include "Quorbin/src/Console.h"
 #include "Quorbin/src/Program.h"
 #include "platform/foundation/AbsoluteTime.h"
 #include "tests/support/ChildProcess.h"
@@ -480,13 +479,12 @@ TEST_F(RecorderXvfb, KilledRecordingIsRebuiltFromItsRecoveryFile)
     EXPECT_LT(movieDuration(movie), 0.0) << "a killed recorder leaves no movie header";
 
     const std::string rebuilt = m_dir + "/rebuilt.mov";
-    const std::string tools = std::string(std::getenv("OSTREL_BUILD_DIR")) + "/bin/";
-    const std::string report =
-        run(tools + "movie-recover '" + m_dir + "/recovery/screen.bif' '" + movie + "' '" + rebuilt + "' 2>&1");
+    const std::string report = run(OstrelTest::builtProgram("movie-recover") + " '" + m_dir +
+                                   "/recovery/screen.bif' '" + movie + "' '" + rebuilt + "' 2>&1");
     ASSERT_NE(report.find("1 tracks"), std::string::npos) << report;
     // The recording ran from before its "%running" to the kill.
     EXPECT_GE(movieDuration(rebuilt), killed - running - 2.0) << report;
-    const std::string decoded = run(tools + "vydr-read '" + rebuilt + "' --quiet 2>&1");
+    const std::string decoded = run(OstrelTest::builtProgram("vydr-read") + " '" + rebuilt + "' --quiet 2>&1");
     EXPECT_NE(decoded.find(" samples, 0 corrupt"), std::string::npos) << decoded;
     EXPECT_EQ(decoded.find("\n0 samples"), std::string::npos) << decoded;
 
@@ -508,7 +506,7 @@ TEST_F(RecorderXvfb, CommandLineModeEndsWithSuperUp)
     ASSERT_TRUE(child.waitForLine("%running")) << child.output();
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     const std::string press = "DISPLAY=" + m_server->displayName() + " xdotool key super+Left super+Right super+Up";
-    ASSERT_EQ(std::system(press.c_str()), 0);
+    ASSERT_EQ(OstrelTest::runWithStatus(press, nullptr), 0);
     EXPECT_TRUE(child.waitForLine("%stopped")) << child.output();
     EXPECT_EQ(child.wait(), 0) << child.output();
     const std::vector<std::string>& lines = child.lines();

@@ -14,6 +14,7 @@
 #include "../quorbin/FakeRecorder.h"
 #include "platform/recorderipc/EventLoop.h"
 #include "platform/runloop/RunLoop.h"
+#include "tests/support/StandardOutputCapture.h"
 
 namespace {
 
@@ -120,8 +121,7 @@ TEST_F(RecorderIpcEventLoop, ALineReadDuringAWaitStepIsCarriedOutAtOnce)
     m_recorder->recordedTime = [&] {
         return startedAt < 0.0 ? 0u : static_cast<uint32_t>(std::lround((m_now - startedAt) * 1000.0));
     };
-    std::vector<std::string> status;
-    m_loopUnderTest->setStatusOutput([&](const std::string& line) { status.push_back(line); });
+    OstrelTest::StandardOutputCapture output;
     std::vector<double> stepStarts;
     std::vector<std::vector<std::string>> callsAtStep;
     Steps steps(*m_loop, [&](int step) {
@@ -142,7 +142,7 @@ TEST_F(RecorderIpcEventLoop, ALineReadDuringAWaitStepIsCarriedOutAtOnce)
     EXPECT_EQ(callsAtStep[1], (std::vector<std::string>{"prepare", "start"}));
     EXPECT_NEAR(stepStarts[2], 0.2, 1e-9) << "the marker's line ended the step";
     EXPECT_EQ(callsAtStep[2], (std::vector<std::string>{"prepare", "start", "marker"}));
-    EXPECT_EQ(status, (std::vector<std::string>{"%marker 200"}));
+    EXPECT_EQ(output.lines(), (std::vector<std::string>{"%marker 200"}));
 }
 
 TEST_F(RecorderIpcEventLoop, EndOfInputStopsTheRecordingAndEndsTheLoop)
@@ -153,6 +153,20 @@ TEST_F(RecorderIpcEventLoop, EndOfInputStopsTheRecordingAndEndsTheLoop)
     m_loopUnderTest->setWaitFunction(&steps);
     m_loopUnderTest->run();
     EXPECT_EQ(m_log.calls, (std::vector<std::string>{"prepare", "start", "stop"}));
+}
+
+// A marker's status line goes out through the process's one writer of
+// standard output, as every other line there does. Both lines are read at
+// one moment, so both markers carry the recorded time of that moment.
+TEST_F(RecorderIpcEventLoop, MarkerLinesGoToTheStandardOutputWriter)
+{
+    OstrelTest::StandardOutputCapture output;
+    send("prepare\nstart\nmarker\nmarker\n");
+    endInput();
+    Steps steps(*m_loop, [](int) {});
+    m_loopUnderTest->setWaitFunction(&steps);
+    m_loopUnderTest->run();
+    EXPECT_EQ(output.text(), "%marker 1000\n%marker 1000\n");
 }
 
 // What the end of the input leaves: a started recording is stopped and kept,

@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Types, VyDRMovie,
 // ffprobe sees one 'VyDR' track with the samples and durations written.
 TEST(VyDRMovieProbe, FfprobeListsTheTrack)
 {
-    if (std::system("ffprobe -version >/dev/null 2>&1") != 0)
+    if (OstrelTest::runWithStatus("ffprobe -version 2>/dev/null", nullptr) != 0)
         GTEST_SKIP() << "ffprobe not installed";
     TempDir dir;
     const std::string path = dir.path() + "/screen.mov";

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -24,6 +25,7 @@
 #include "VyrWriter/Source/QuickTime/QTRecoveryWriterFile.h"
 #include "VyrWriter/Source/VyDRQTWriter.h"
 #include "platform/foundation/PixelFormats.h"
+#include "tests/support/Command.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 #include "tools/vydr-read/VydrDecoder.h"
@@ -395,10 +397,20 @@ TEST(VydrDecoder, WriterRecoveryRecords)
     EXPECT_EQ(u32(p + 40), 1u) << "delta frame flags";
 }
 
-std::string tool(const char* name)
+using OstrelTest::shellQuoted;
+
+// The command line that runs one of the build's tools with the given
+// arguments (shell words, quoted where needed).
+std::string toolCommand(const char* name, const std::string& arguments)
 {
-    const char* build = std::getenv("OSTREL_BUILD_DIR");
-    return std::string(build ? build : ".") + "/bin/" + name;
+    return shellQuoted(OstrelTest::builtProgram(name)) + " " + arguments;
+}
+
+// Runs one of the build's tools; what it writes on standard output goes to
+// out when given. Returns its exit status.
+int runTool(const char* name, const std::string& arguments, std::string* out = nullptr)
+{
+    return OstrelTest::runWithStatus(toolCommand(name, arguments), out);
 }
 
 // Recorded frames hold the picture's bottom row first: the PNG of a frame
@@ -434,10 +446,9 @@ TEST(VydrReadTool, PngRoundTripAndCorruptSample)
     const std::string movie = dir.path() + "/screen.mov";
     writeMovie(movie, 5, nullptr, DeltaRLEStrategy::create());
     const std::string png = dir.path() + "/png";
-    ASSERT_EQ(std::system(("mkdir '" + png + "'").c_str()), 0);
-    const std::string read = tool("vydr-read");
-    ASSERT_EQ(std::system(("'" + read + "' '" + movie + "' --png '" + png + "' --quiet >/dev/null").c_str()), 0);
-    EXPECT_EQ(std::system(("'" + read + "' '" + movie + "' --compare '" + png + "' --quiet >/dev/null").c_str()), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(png));
+    ASSERT_EQ(runTool("vydr-read", shellQuoted(movie) + " --png " + shellQuoted(png) + " --quiet"), 0);
+    EXPECT_EQ(runTool("vydr-read", shellQuoted(movie) + " --compare " + shellQuoted(png) + " --quiet"), 0);
 
     // Break the third sample's first chunk length in the file.
     auto bytes = readBytes(movie);
@@ -451,14 +462,11 @@ TEST(VydrReadTool, PngRoundTripAndCorruptSample)
         std::ofstream out(movie, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
-    const std::string log = dir.path() + "/log.txt";
-    const int rc = std::system(("'" + read + "' '" + movie + "' --quiet > '" + log + "'").c_str());
-    EXPECT_EQ(WEXITSTATUS(rc), 1);
-    const auto text = readBytes(log);
-    const std::string s(text.begin(), text.end());
+    std::string s;
+    EXPECT_EQ(runTool("vydr-read", shellQuoted(movie) + " --quiet", &s), 1);
     EXPECT_NE(s.find("sample 2: corrupt, skipped"), std::string::npos) << s;
     EXPECT_NE(s.find("5 samples, 1 corrupt"), std::string::npos) << s;
-    EXPECT_EQ(WEXITSTATUS(std::system(("'" + read + "' /nonexistent.mov >/dev/null 2>&1").c_str())), 2);
+    EXPECT_EQ(runTool("vydr-read", "/nonexistent.mov 2>/dev/null"), 2);
 }
 
 // Numbers in options: the largest frame number is an ordinary choice (the
@@ -478,10 +486,8 @@ TEST(VydrReadTool, OptionNumbersOutOfRange)
         {"--tolerance 4294967296", 2},
     };
     for (const auto& c : cases) {
-        const int rc = std::system(
-            ("timeout 60 '" + tool("vydr-read") + "' '" + movie + "' --quiet " + c.options + " >/dev/null 2>&1")
-                .c_str());
-        EXPECT_EQ(WEXITSTATUS(rc), c.status) << c.options;
+        const std::string command = toolCommand("vydr-read", shellQuoted(movie) + " --quiet " + c.options);
+        EXPECT_EQ(OstrelTest::runWithStatus("timeout 60 " + command + " 2>/dev/null", nullptr), c.status) << c.options;
     }
 }
 
@@ -510,14 +516,9 @@ TEST(VydrEncodeTool, MovieStandsUpright)
         }
     writeBytes(dir.path() + "/in.raw", picture);
     const std::string movie = dir.path() + "/out.mov";
-    ASSERT_EQ(std::system(("'" + tool("vydr-encode") + "' --quiet --size 8x6 '" + dir.path() + "/in.raw' '" + movie +
-                           "' >/dev/null")
-                              .c_str()),
-              0);
     ASSERT_EQ(
-        std::system(
-            ("'" + tool("vydr-read") + "' --quiet '" + movie + "' --png '" + dir.path() + "' >/dev/null").c_str()),
-        0);
+        runTool("vydr-encode", "--quiet --size 8x6 " + shellQuoted(dir.file("in.raw")) + " " + shellQuoted(movie)), 0);
+    ASSERT_EQ(runTool("vydr-read", "--quiet " + shellQuoted(movie) + " --png " + shellQuoted(dir.path())), 0);
     uint32_t pw = 0, ph = 0;
     const auto rgb = vydr::readPNGRGB(dir.path() + "/frame-00000.png", &pw, &ph);
     ASSERT_EQ(pw, w);
@@ -552,16 +553,13 @@ TEST(VydrEncodeTool, RawFramesRoundTrip)
         const std::string rects = "0,0,24,10\n0,2,24,1\n0,4,24,1\n0,6,24,1\n";
         writeBytes(dir.path() + "/rects.txt", std::vector<uint8_t>(rects.begin(), rects.end()));
     }
-    for (const std::string& extra : {std::string(), " --type 2 --rects '" + dir.path() + "/rects.txt'"}) {
+    for (const std::string& extra : {std::string(), " --type 2 --rects " + shellQuoted(dir.file("rects.txt"))}) {
         const std::string movie = dir.path() + "/out.mov", back = dir.path() + "/back.raw";
-        ASSERT_EQ(std::system(("'" + tool("vydr-encode") + "' --quiet --size 24x10 --rate 5" + extra + " '" +
-                               dir.path() + "/in.raw' '" + movie + "' >/dev/null")
-                                  .c_str()),
+        ASSERT_EQ(runTool("vydr-encode", "--quiet --size 24x10 --rate 5" + extra + " " +
+                                             shellQuoted(dir.file("in.raw")) + " " + shellQuoted(movie)),
                   0)
             << extra;
-        ASSERT_EQ(std::system(
-                      ("'" + tool("vydr-read") + "' --quiet '" + movie + "' --raw '" + back + "' >/dev/null").c_str()),
-                  0);
+        ASSERT_EQ(runTool("vydr-read", "--quiet " + shellQuoted(movie) + " --raw " + shellQuoted(back)), 0);
         // The reader's raw frames are as the movie stores them, bottom row first.
         const auto decoded = readBytes(back);
         ASSERT_EQ(decoded.size(), raw.size());
@@ -578,13 +576,12 @@ TEST(VydrEncodeTool, RawFramesRoundTrip)
     raw.resize(raw.size() - 5);
     writeBytes(dir.path() + "/in.raw", raw);
     const std::string err = dir.path() + "/err.txt";
-    ASSERT_EQ(std::system(("'" + tool("vydr-encode") + "' --quiet --size 24x10 '" + dir.path() + "/in.raw' '" +
-                           dir.path() + "/p.mov' >/dev/null 2>'" + err + "'")
-                              .c_str()),
+    ASSERT_EQ(runTool("vydr-encode", "--quiet --size 24x10 " + shellQuoted(dir.file("in.raw")) + " " +
+                                         shellQuoted(dir.file("p.mov")) + " 2>" + shellQuoted(err)),
               0);
     const auto text = readBytes(err);
     EXPECT_NE(std::string(text.begin(), text.end()).find("partial frame is dropped"), std::string::npos);
-    EXPECT_EQ(WEXITSTATUS(std::system(("'" + tool("vydr-encode") + "' --bogus 2>/dev/null").c_str())), 2);
+    EXPECT_EQ(runTool("vydr-encode", "--bogus 2>/dev/null"), 2);
 }
 
 }  // namespace

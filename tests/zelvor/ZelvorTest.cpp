@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/zelvor/Zelvor.h"
+#include "tests/support/Command.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 
@@ -91,7 +92,7 @@ protected:
     void ffmpeg(const std::string& arguments)
     {
         std::string command = "ffmpeg -hide_banner -loglevel error -y " + arguments;
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        ASSERT_EQ(OstrelTest::runWithStatus(command, nullptr), 0) << command;
     }
 
     OstrelTest::TempDir tempDir{"ostrel-zelvor"};

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "platform/foundation/StandardOutput.h"
 #include "platform/nqmedialib/Exceptions.h"
 #include "platform/nqmedialib/NqObject.h"
 
 #include <boost/shared_ptr.hpp>
 
-#include <cstdio>
 #include <map>
+#include <string>
 #include <type_traits>
 
 namespace NqMediaLib {
@@ -26,8 +27,7 @@ template <class T, class Table> boost::shared_ptr<T const> symbolFinder(Table& t
 {
     auto const found = table.find(id);
     if (found == table.end()) {
-        std::printf("symbolFinder throw Ident = %d", static_cast<int>(id));
-        std::fflush(stdout);
+        PlatformFoundation::writeStandardOutput("symbolFinder throw Ident = " + std::to_string(static_cast<int>(id)));
         throw ValueException<unsigned int>("ident not found in source table", id);
     }
     typedef typename Table::mapped_type::element_type Stored;

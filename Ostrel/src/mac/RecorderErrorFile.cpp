@@ -1,7 +1,5 @@
 #include "Ostrel/src/mac/RecorderErrorFile.h"
 
-#include <iostream>
-
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
 
@@ -36,16 +34,6 @@ bool writeRecorderErrorFile(const std::string& path, const RecorderError& error,
 std::string localizedString(const std::string& key)
 {
     return key;
-}
-
-void printStatusLine(const std::string& word, std::ostream& out)
-{
-    out << '%' << word << std::endl;
-}
-
-void printStatusLine(const std::string& word)
-{
-    printStatusLine(word, std::cout);
 }
 
 }  // namespace Ostrel

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <iosfwd>
 #include <optional>
 #include <string>
 
@@ -27,10 +26,5 @@ bool writeRecorderErrorFile(const std::string& path, const RecorderError& error,
 
 // The text for a message key; without a translation the key itself.
 std::string localizedString(const std::string& key);
-
-// One status line: "%" and the word, then a line end that flushes the stream.
-void printStatusLine(const std::string& word, std::ostream& out);
-// The same on standard output.
-void printStatusLine(const std::string& word);
 
 }  // namespace Ostrel

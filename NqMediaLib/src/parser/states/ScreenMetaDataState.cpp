@@ -47,11 +47,6 @@ ScreenMetaDataState::ScreenMetaDataState(unsigned int ident, boost::shared_ptr<P
 
 ScreenMetaDataState::~ScreenMetaDataState() = default;
 
-boost::shared_ptr<ScreenMetaData const> ScreenMetaDataState::screenMetaData() const
-{
-    return m_screenMetaData;
-}
-
 ParserState* ScreenMetaDataState::startElement(char const* name, char const** atts)
 {
     if (std::strcmp(name, "ParameterFile") != 0)

@@ -24,8 +24,6 @@ public:
     ParserState* startElement(char const* name, char const** atts) override;
     void endElement(char const* name) override;
 
-    boost::shared_ptr<ScreenMetaData const> screenMetaData() const;
-
 private:
     unsigned int m_ident;
     boost::shared_ptr<Project> m_project;
