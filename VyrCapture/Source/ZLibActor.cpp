@@ -1,5 +1,7 @@
 #include "VyrCapture/Source/ZLibActor.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -137,7 +139,7 @@ public:
 private:
     void loop()
     {
-        Thread::setCurrentPthreadPriority(ThreadPriorities::screenZlibThread());
+        Thread::setCurrentPthreadScheduling(SCHED_RR, ThreadPriorities::screenZlibThread());
         std::unique_ptr<RawDeflater> raw;
         for (;;) {
             std::function<void(RawDeflater&)> work;
@@ -190,7 +192,7 @@ ZLibActor::~ZLibActor()
 
 void ZLibActor::init()
 {
-    Thread::setCurrentPthreadPriority(ThreadPriorities::screenZlibThread());
+    Thread::setCurrentPthreadScheduling(SCHED_RR, ThreadPriorities::screenZlibThread());
 }
 
 void ZLibActor::quit()
@@ -430,7 +432,7 @@ ZLibSystemActor::~ZLibSystemActor()
 
 void ZLibSystemActor::init()
 {
-    Thread::setCurrentPthreadPriority(ThreadPriorities::screenZlibThread());
+    Thread::setCurrentPthreadScheduling(SCHED_RR, ThreadPriorities::screenZlibThread());
 }
 
 void ZLibSystemActor::handleOther(Vantrel::Message* message)
