@@ -1,15 +1,38 @@
 #include "VyrCapture/Source/ActorScreenInput.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <memory>
 
 #include "VyrCapture/Source/CaptureActor.h"
 #include "VyrCapture/Source/HandlerActor.h"
 #include "VyrCapture/Source/Recorder.h"
+#include "VyrCapture/Source/ThreadPriorities.h"
 #include "VyrCapture/Source/VideoCaptureHandler.h"
+#include "foundation/Thread.h"
 #include "foundation/VyrException.h"
 #include "platform/foundation/SystemLog.h"
 
 namespace VyrCapture {
+
+namespace {
+
+// The screen's tick timer, on a thread at the screen capture's priority under
+// the round-robin policy, as the capture actor it drives: a tick that comes
+// late makes the frame before it last two periods.
+class ScreenTimer : public Vantrel::Timer {
+public:
+    ScreenTimer(int microseconds, Vantrel::TickClock* clock) : Vantrel::Timer(microseconds, clock) {}
+    void run() override
+    {
+        pthread_setname_np(pthread_self(), "screen-timer");
+        Thread::setCurrentPthreadScheduling(SCHED_RR, ThreadPriorities::screenCaptureThread());
+        Vantrel::Timer::run();
+    }
+};
+
+}  // namespace
 
 ActorScreenInput::ActorScreenInput(ScreenCapture* screen, CursorCapture* cursor, tagVyrRect region, unsigned fps,
                                    unsigned long pixelFormat, unsigned bytesPerPixel, int bufferCount,
@@ -28,7 +51,7 @@ ActorScreenInput::ActorScreenInput(CaptureActor* capture, HandlerActor* handler,
         throw VyrException("The screen frame rate must be at least 1");
     if (!clock)
         clock = Vantrel::systemTickClock();
-    m_timer = Vantrel::Timer::createWithMicroseconds(int(1000000 / fps), clock);
+    m_timer = new ScreenTimer(int(1000000 / fps), clock);
     m_captureActor = heldCapture.release();
     m_handlerActor = heldHandler.release();
     m_handlerActor->setIssuer(this);

@@ -1,5 +1,7 @@
 #include "VyrCapture/Source/CaptureActor.h"
 
+#include <sched.h>
+
 #include <cmath>
 #include <exception>
 
@@ -28,9 +30,12 @@ CaptureActor::~CaptureActor()
     Object::setObject(m_cursor, static_cast<CursorCapture*>(nullptr));
 }
 
+// The capture thread takes the screen's priority under the round-robin
+// policy, so that busy programs at normal priority do not make it grab late
+// (a late grab makes the frame before it last two periods).
 void CaptureActor::init()
 {
-    Thread::setCurrentPthreadPriority(ThreadPriorities::screenCaptureThread());
+    Thread::setCurrentPthreadScheduling(SCHED_RR, ThreadPriorities::screenCaptureThread());
 }
 
 void CaptureActor::quit()

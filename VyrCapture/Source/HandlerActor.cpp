@@ -1,10 +1,14 @@
 #include "VyrCapture/Source/HandlerActor.h"
 
+#include <sched.h>
+
 #include <exception>
 
 #include "VyrCapture/Source/CaptureBuffer.h"
 #include "VyrCapture/Source/CompressedCaptureBuffer.h"
+#include "VyrCapture/Source/ThreadPriorities.h"
 #include "VyrCapture/Source/VideoCaptureHandler.h"
+#include "foundation/Thread.h"
 
 namespace VyrCapture {
 
@@ -18,6 +22,11 @@ HandlerActor::~HandlerActor()
     stopThread();
     if (m_handler)
         m_handler->release();
+}
+
+void HandlerActor::init()
+{
+    Thread::setCurrentPthreadScheduling(SCHED_RR, ThreadPriorities::screenCaptureThread());
 }
 
 void HandlerActor::setCaptureHandler(VideoCaptureHandler* handler)

@@ -19,6 +19,10 @@ public:
     ~HandlerActor() override;
 
     void handleMessage(Vantrel::Message* message) override;
+    // Takes the screen's priority under the round-robin policy, as the
+    // capture and compression threads before it: the capture waits for the
+    // buffers this actor hands back.
+    void init() override;
 
     // Stores and retains the handler; before the actor starts.
     void setCaptureHandler(VideoCaptureHandler* handler);

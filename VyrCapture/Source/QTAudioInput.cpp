@@ -178,14 +178,21 @@ QTAudioInput::QTAudioInput(unsigned int channels, unsigned int sampleRate, unsig
       m_deviceId(std::move(deviceUniqueId)), m_actor(std::make_unique<QTAudioActor>()),
       m_receiver(std::make_unique<Vantrel::Receiver>())
 {
-    m_actor->setFailureHandler([this](const std::string& message) { actorFailed(message); });
+    m_lifecycle = std::make_unique<SessionInputLifecycle>(
+        "QTAudioInput", m_session, *m_actor, *m_receiver,
+        [this] {
+            Vantrel::Message quit(quitCode);
+            m_actor->receive(&quit);
+            m_actor->join();
+        },
+        [this] { notify(); });
+    m_actor->setFailureHandler(
+        [this](const std::string& message) { m_lifecycle->actorFailed("the sound cannot be written", message); });
 }
 
 QTAudioInput::~QTAudioInput()
 {
-    if (m_reporter.joinable())
-        m_reporter.join();
-    stopCalls();
+    m_lifecycle->finish();
     if (m_observing)
         PlatformCamera::removeCaptureObserver(m_helper.get());
     if (m_output)
@@ -239,79 +246,43 @@ void QTAudioInput::prepareCapture()
     m_session->startRunning();
     m_actor->addListener(audioPausedCode, m_receiver.get(), pausedCode);
     m_actor->start();
-    m_actorStarted = true;
-    PthreadMutex::Lock lock(m_bufferMutex);
-    m_accepting = true;
+    m_lifecycle->actorsStarted();
 }
 
 void QTAudioInput::capturedBuffer(const PlatformCamera::SoundBuffer& buffer)
 {
-    PthreadMutex::Lock lock(m_bufferMutex);
-    if (!m_accepting)
-        return;
-    m_state.replace(kStateStopped, kStatePrepared);
-    Vantrel::Message message(audioBufferCode, new QTAudioBuffer(buffer, this, captureHandler()));
-    m_actor->receive(&message);
+    m_lifecycle->postUnlessStopped([&] {
+        m_lifecycle->state().replace(kStateStopped, kStatePrepared);
+        Vantrel::Message message(audioBufferCode, new QTAudioBuffer(buffer, this, captureHandler()));
+        m_actor->receive(&message);
+    });
 }
 
 void QTAudioInput::startCapture()
 {
     Vantrel::Message start(audioStartCode);
     m_actor->receive(&start);
-    m_state.enter(kStateCapturing);
+    m_lifecycle->state().enter(kStateCapturing);
 }
 
 void QTAudioInput::pauseCapture()
 {
-    pauseActorAndWait(*m_actor, *m_receiver, m_state);
-    m_state.enter(kStatePaused);
+    m_lifecycle->pause();
 }
 
 void QTAudioInput::unpauseCapture()
 {
-    Vantrel::Message resume(resumeCode);
-    m_actor->receive(&resume);
-    m_state.enter(kStateCapturing);
+    m_lifecycle->unpause();
 }
 
 void QTAudioInput::stopCapture()
 {
-    stopCalls();
-    m_state.reset(kStateStopped);
-}
-
-void QTAudioInput::stopCalls()
-{
-    PthreadMutex::Lock lock(m_stopMutex);
-    if (m_stopped)
-        return;
-    m_stopped = true;
-    {
-        PthreadMutex::Lock buffers(m_bufferMutex);
-        m_accepting = false;
-    }
-    if (m_session->isRunning())
-        m_session->stopRunning();
-    if (!m_actorStarted)
-        return;
-    Vantrel::Message quit(quitCode);
-    m_actor->receive(&quit);
-    m_actor->join();
+    m_lifecycle->stop();
 }
 
 void QTAudioInput::errorOccured()
 {
-    PlatformFoundation::SystemLog("QTAudioInput::errorOccured()");
-    if (!m_state.failUnlessStopped())
-        return;
-    stopCalls();
-    notify();
-}
-
-void QTAudioInput::actorFailed(const std::string& message)
-{
-    PlatformFoundation::SystemLog("QTAudioInput: the sound cannot be written: %s", message.c_str());
-    runErrorPathOnItsOwnThread(m_reporter, [this] { errorOccured(); });
+    m_lifecycle->errorOccured();
 }
 
 }  // namespace VyrCapture

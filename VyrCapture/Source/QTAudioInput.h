@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "VyrCapture/Source/AudioInput.h"
-#include "VyrCapture/Source/InputState.h"
+#include "VyrCapture/Source/SessionInputSupport.h"
 #include "foundation/PthreadMutex.h"
 #include "platform/camera/CaptureSession.h"
 #include "platform/quicktime/Sound.h"
@@ -97,7 +97,7 @@ public:
     void pauseCapture() override;
     void unpauseCapture() override;
     void stopCapture() override;
-    int state() const override { return m_state.get(); }
+    int state() const override { return m_lifecycle->state().get(); }
     std::string name() const override { return "QTAudioInput"; }
     virtual bool hasTextData() { return false; }
 
@@ -116,24 +116,16 @@ public:
     QTAudioActor* actor() const { return m_actor.get(); }
 
 private:
-    void stopCalls();
-    void actorFailed(const std::string& message);
-
     std::shared_ptr<PlatformCamera::CaptureSession> m_session;
     std::shared_ptr<PlatformCamera::InputDevice> m_device;
     std::string m_deviceId;
     std::unique_ptr<AudioHelper> m_helper;
     int m_output = 0;
     bool m_observing = false;
-    InputState m_state;
     std::unique_ptr<QTAudioActor> m_actor;
     std::unique_ptr<Vantrel::Receiver> m_receiver;
-    bool m_actorStarted = false;
-    PthreadMutex m_stopMutex;  // guards m_stopped: one stop at a time
-    bool m_stopped = false;
-    PthreadMutex m_bufferMutex;  // guards m_accepting against a buffer being posted
-    bool m_accepting = false;
-    std::thread m_reporter;
+    // Last: it stops the actor above before it goes.
+    std::unique_ptr<SessionInputLifecycle> m_lifecycle;
 };
 
 }  // namespace VyrCapture

@@ -211,10 +211,21 @@ QTCameraInput::QTCameraInput(tagVyrRect rect, float fps, unsigned long pixelForm
         m_logFile = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     }
     m_actor = std::make_unique<QTCameraActor>(fps, clock);
-    m_actor->setFailureHandler([this](const std::string& message) { actorFailed(message); });
     m_receiver = std::make_unique<Vantrel::Receiver>();
     int period = fps > 0.0f ? int(std::trunc(1000000.0 / double(fps))) : 33333;
     m_timer.reset(Vantrel::Timer::createWithMicroseconds(period, tickClock));
+    m_lifecycle = std::make_unique<SessionInputLifecycle>(
+        "QTCameraInput", m_session, *m_actor, *m_receiver,
+        [this] {
+            Vantrel::Message quit(quitCode);
+            m_timer->receive(&quit);
+            m_actor->join();
+            m_timer->join();
+        },
+        [this] { notify(); });
+    m_actor->setFailureHandler([this](const std::string& message) {
+        m_lifecycle->actorFailed("the camera movie cannot be written", message);
+    });
 }
 
 QTCameraInput::~QTCameraInput()
@@ -226,9 +237,7 @@ QTCameraInput::~QTCameraInput()
     m_prepareChanged.notifyAll();
     if (m_prepareWatch.joinable())
         m_prepareWatch.join();
-    if (m_reporter.joinable())
-        m_reporter.join();
-    stopCalls();
+    m_lifecycle->finish();
     if (m_observing)
         PlatformCamera::removeCaptureObserver(m_helper.get());
     if (m_output)
@@ -288,11 +297,7 @@ void QTCameraInput::prepareCapture()
     m_timer->addListener(quitCode, m_actor.get(), quitCode);
     m_timer->start();
     m_actor->start();
-    m_actorsStarted = true;
-    {
-        PthreadMutex::Lock lock(m_frameMutex);
-        m_accepting = true;
-    }
+    m_lifecycle->actorsStarted();
     watchPrepare(s_prepareTimeout);
 }
 
@@ -306,10 +311,9 @@ void QTCameraInput::watchPrepare(double timeout)
         std::string reason;
         {
             PthreadMutex::Lock lock(m_prepareMutex);
-            bool answered = m_prepareChanged.waitUntil(lock, PthreadCondition::deadlineIn(timeout), [&] {
-                return !m_prepareWatched || m_state.get() != kStateStopped;
-            });
-            if (answered || m_state.get() != kStateStopped)
+            bool answered = m_prepareChanged.waitUntil(lock, PthreadCondition::deadlineIn(timeout),
+                                                       [&] { return !m_prepareWatched || state() != kStateStopped; });
+            if (answered || state() != kStateStopped)
                 return;
             reason = m_problem.empty() ? "it delivered no picture" : m_problem;
         }
@@ -318,29 +322,26 @@ void QTCameraInput::watchPrepare(double timeout)
                                       name.c_str(), timeout, reason.c_str());
         writeCaptureErrorFile(kDeviceDisconnectedErrorCode, deviceDisconnectedDescription(name),
                               deviceDisconnectedRecovery(name));
-        if (!m_state.replace(kStateStopped, kStateFailed))
+        if (!m_lifecycle->state().replace(kStateStopped, kStateFailed))
             return;
-        stopCalls();
+        m_lifecycle->stopOnce();
         notify();
     });
 }
 
 void QTCameraInput::capturedFrame(const PlatformCamera::VideoFrame& frame)
 {
-    {
-        PthreadMutex::Lock lock(m_frameMutex);
-        if (!m_accepting)
-            return;
-        if (m_state.replace(kStateStopped, kStatePrepared))
+    m_lifecycle->postUnlessStopped([&] {
+        if (m_lifecycle->state().replace(kStateStopped, kStatePrepared))
             m_prepareChanged.notifyAll();
         Vantrel::Message message(cameraFrameCode, new QTCameraBuffer(frame, this, captureHandler()));
         m_actor->receive(&message);
-    }
+    });
 }
 
 void QTCameraInput::startCapture()
 {
-    m_state.enter(kStateCapturing);
+    m_lifecycle->state().enter(kStateCapturing);
     Vantrel::Message start(timerStartCode);
     m_timer->receive(&start);
     Vantrel::Message camera(cameraStartCode);
@@ -349,57 +350,22 @@ void QTCameraInput::startCapture()
 
 void QTCameraInput::pauseCapture()
 {
-    pauseActorAndWait(*m_actor, *m_receiver, m_state);
-    m_state.enter(kStatePaused);
+    m_lifecycle->pause();
 }
 
 void QTCameraInput::unpauseCapture()
 {
-    Vantrel::Message resume(resumeCode);
-    m_actor->receive(&resume);
-    m_state.enter(kStateCapturing);
+    m_lifecycle->unpause();
 }
 
 void QTCameraInput::stopCapture()
 {
-    stopCalls();
-    m_state.reset(kStateStopped);
-}
-
-void QTCameraInput::stopCalls()
-{
-    PthreadMutex::Lock lock(m_stopMutex);
-    if (m_stopped)
-        return;
-    m_stopped = true;
-    {
-        // No frame is posted to the actor from here on.
-        PthreadMutex::Lock frames(m_frameMutex);
-        m_accepting = false;
-    }
-    if (m_session->isRunning())
-        m_session->stopRunning();
-    if (!m_actorsStarted)
-        return;
-    Vantrel::Message quit(quitCode);
-    m_timer->receive(&quit);
-    m_actor->join();
-    m_timer->join();
+    m_lifecycle->stop();
 }
 
 void QTCameraInput::errorOccured()
 {
-    PlatformFoundation::SystemLog("QTCameraInput::errorOccured()");
-    if (!m_state.failUnlessStopped())
-        return;
-    stopCalls();
-    notify();
-}
-
-void QTCameraInput::actorFailed(const std::string& message)
-{
-    PlatformFoundation::SystemLog("QTCameraInput: the camera movie cannot be written: %s", message.c_str());
-    runErrorPathOnItsOwnThread(m_reporter, [this] { errorOccured(); });
+    m_lifecycle->errorOccured();
 }
 
 }  // namespace VyrCapture

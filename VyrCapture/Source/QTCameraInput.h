@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "VyrCapture/Source/InputState.h"
+#include "VyrCapture/Source/SessionInputSupport.h"
 #include "VyrCapture/Source/VideoInput.h"
 #include "foundation/Clock.h"
 #include "foundation/PthreadCondition.h"
@@ -139,7 +139,7 @@ public:
     void pauseCapture() override;
     void unpauseCapture() override;
     void stopCapture() override;
-    int state() const override { return m_state.get(); }
+    int state() const override { return m_lifecycle->state().get(); }
     std::string name() const override { return "QTCameraInput"; }
     bool hasTextData() override { return false; }
 
@@ -158,10 +158,7 @@ public:
     std::string deviceProblem() const;
 
 private:
-    // Stops the session, the timer and the actor once (under a lock).
-    void stopCalls();
     void watchPrepare(double timeout);
-    void actorFailed(const std::string& message);
 
     std::shared_ptr<PlatformCamera::CaptureSession> m_session;
     std::shared_ptr<PlatformCamera::InputDevice> m_device;
@@ -169,24 +166,18 @@ private:
     std::unique_ptr<CaptureHelper> m_helper;
     int m_output = 0;
     bool m_observing = false;
-    InputState m_state;
     int m_logFile = -1;
     std::unique_ptr<QTCameraActor> m_actor;
     std::unique_ptr<Vantrel::Receiver> m_receiver;
     std::unique_ptr<Vantrel::Timer> m_timer;
-    bool m_actorsStarted = false;
-
-    PthreadMutex m_stopMutex;  // guards m_stopped: one stop at a time
-    bool m_stopped = false;
-    PthreadMutex m_frameMutex;  // guards m_accepting against a frame being posted
-    bool m_accepting = false;
 
     mutable PthreadMutex m_prepareMutex;  // guards m_prepareWatched and m_problem, with m_prepareChanged
     PthreadCondition m_prepareChanged;
     bool m_prepareWatched = false;
     std::string m_problem;
     std::thread m_prepareWatch;
-    std::thread m_reporter;
+    // Last: it stops the actor and the timer above before they go.
+    std::unique_ptr<SessionInputLifecycle> m_lifecycle;
 };
 
 }  // namespace VyrCapture

@@ -1,5 +1,7 @@
 #include "VyrCapture/Source/RLEActor.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -36,7 +38,7 @@ RLEActor::~RLEActor()
 
 void RLEActor::init()
 {
-    Thread::setCurrentPthreadPriority(ThreadPriorities::screenRLEThread());
+    Thread::setCurrentPthreadScheduling(SCHED_RR, ThreadPriorities::screenRLEThread());
 }
 
 void RLEActor::quit()

@@ -1,5 +1,7 @@
 #include "VyrCapture/Source/ZLibActor.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -138,7 +140,7 @@ public:
 private:
     void loop()
     {
-        Thread::setCurrentPthreadPriority(ThreadPriorities::screenZlibThread());
+        Thread::setCurrentPthreadScheduling(SCHED_RR, ThreadPriorities::screenZlibThread());
         std::unique_ptr<RawDeflater> raw;
         for (;;) {
             std::function<void(RawDeflater&)> work;
@@ -191,7 +193,7 @@ ZLibActor::~ZLibActor()
 
 void ZLibActor::init()
 {
-    Thread::setCurrentPthreadPriority(ThreadPriorities::screenZlibThread());
+    Thread::setCurrentPthreadScheduling(SCHED_RR, ThreadPriorities::screenZlibThread());
 }
 
 void ZLibActor::quit()
@@ -415,7 +417,7 @@ ZLibSystemActor::~ZLibSystemActor()
 
 void ZLibSystemActor::init()
 {
-    Thread::setCurrentPthreadPriority(ThreadPriorities::screenZlibThread());
+    Thread::setCurrentPthreadScheduling(SCHED_RR, ThreadPriorities::screenZlibThread());
 }
 
 void ZLibSystemActor::handleOther(Vantrel::Message* message)

@@ -6,11 +6,14 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/foundation/LibavPixelFormats.h"
 #include "platform/foundation/SystemLog.h"
@@ -25,7 +28,75 @@ const char* const kTestPatternDeviceId = "test-pattern";
 
 // ---- conversion ------------------------------------------------------------
 
-FrameConverter::FrameConverter() = default;
+// Blocks of one size, kept for the next buffers. At most kMostKept free
+// blocks are kept (the camera actor holds a few frames at a time); a block of
+// another size, or one beyond that, is freed.
+class FrameConverter::BlockPool {
+public:
+    static constexpr size_t kMostKept = 24;
+
+    ~BlockPool()
+    {
+        for (void* block : m_free)
+            std::free(block);
+    }
+
+    void* take(size_t bytes)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (bytes != m_bytes) {
+                for (void* block : m_free)
+                    std::free(block);
+                m_free.clear();
+                m_bytes = bytes;
+            }
+            if (!m_free.empty()) {
+                void* block = m_free.back();
+                m_free.pop_back();
+                return block;
+            }
+        }
+        return std::calloc(bytes, 1);
+    }
+
+    void give(void* block, size_t bytes)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (bytes == m_bytes && m_free.size() < kMostKept) {
+                m_free.push_back(block);
+                return;
+            }
+        }
+        std::free(block);
+    }
+
+private:
+    std::mutex m_mutex;  // guards the members below
+    size_t m_bytes = 0;
+    std::vector<void*> m_free;
+};
+
+namespace {
+
+// What a pooled buffer carries to its release: its pool (kept alive by it)
+// and its block's size.
+struct PooledBlock {
+    std::shared_ptr<FrameConverter::BlockPool> pool;
+    size_t bytes;
+};
+
+void returnPooledBlock(void* refCon, const void* base)
+{
+    auto* pooled = static_cast<PooledBlock*>(refCon);
+    pooled->pool->give(const_cast<void*>(base), pooled->bytes);
+    delete pooled;
+}
+
+}  // namespace
+
+FrameConverter::FrameConverter() : m_pool(std::make_shared<BlockPool>()) {}
 
 FrameConverter::~FrameConverter()
 {
@@ -44,10 +115,20 @@ CVPixelBufferRef FrameConverter::convert(const uint8_t* const planes[4], const i
                              int(target.height), to, sameSize ? SWS_POINT : SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!m_context)
         return nullptr;
-    CVPixelBufferRef buffer = nullptr;
-    if (CVPixelBufferCreate(nullptr, target.width, target.height, target.pixelFormat, nullptr, &buffer) !=
-        kCVReturnSuccess)
+    if (target.width > SIZE_MAX / 4 / target.height)
         return nullptr;
+    const size_t bytes = size_t(target.width) * target.height * 4;
+    void* block = m_pool->take(bytes);
+    if (!block)
+        return nullptr;
+    auto* pooled = new PooledBlock{m_pool, bytes};
+    CVPixelBufferRef buffer = nullptr;
+    if (CVPixelBufferCreateWithBytes(nullptr, target.width, target.height, target.pixelFormat, block,
+                                     size_t(target.width) * 4, &returnPooledBlock, pooled, nullptr,
+                                     &buffer) != kCVReturnSuccess) {
+        returnPooledBlock(pooled, block);
+        return nullptr;
+    }
     uint8_t* dst[4] = {static_cast<uint8_t*>(CVPixelBufferGetBaseAddress(buffer)), nullptr, nullptr, nullptr};
     int dstStrides[4] = {int(CVPixelBufferGetBytesPerRow(buffer)), 0, 0, 0};
     sws_scale(m_context, planes, strides, 0, height, dst, dstStrides);

@@ -44,6 +44,13 @@ std::shared_ptr<InputDevice> makeSoundInputDevice(const std::string& uniqueId);
 
 // Frame conversion shared by the cameras: a picture of one layout to a new
 // pixel buffer of another at another size.
+//
+// The pixel blocks of the buffers it makes are used again: a buffer's block
+// goes back to the converter's pool when the buffer's last reference goes (on
+// whatever thread that is, also after the converter is gone), and the next
+// frame is written into it. Fresh memory for every frame would make the camera
+// thread take a page fault for every page of every frame, which on a loaded
+// machine costs most of a frame period.
 class FrameConverter {
 public:
     FrameConverter();
@@ -55,8 +62,11 @@ public:
     CVPixelBufferRef convert(const uint8_t* const planes[4], const int strides[4], int width, int height,
                              int sourceFormat, const CaptureSession::VideoTarget& target);
 
+    class BlockPool;
+
 private:
     ::SwsContext* m_context = nullptr;
+    std::shared_ptr<BlockPool> m_pool;
 };
 
 }  // namespace PlatformCamera

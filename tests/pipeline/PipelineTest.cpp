@@ -5,9 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "VyrCapture/Source/ActorScreenInputToDeltaRLEZlib.h"
@@ -137,6 +144,42 @@ TEST_F(PipelineTest, FramesReachTheHandlerKeyFrameFirstThenChangedRectangles)
     EXPECT_EQ(frames[2].size, 0u);
     EXPECT_EQ(frames[2].frameNumber, 3);
     EXPECT_EQ(input->state(), kStateStopped);
+}
+
+// Every thread of the pipeline (the timer, the capture, the run-length and
+// zlib actors and the handler) runs round-robin at the screen's priority, so
+// that busy programs at normal priority do not make it miss frame periods.
+TEST_F(PipelineTest, EveryThreadRunsRoundRobinAtTheScreenPriority)
+{
+    // Where the system refuses the policy, the threads keep the normal one.
+    bool allowed = false;
+    std::thread([&] {
+        sched_param param{};
+        param.sched_priority = 1;
+        allowed = pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0;
+    }).join();
+    if (!allowed)
+        GTEST_SKIP() << "this process may not use the round-robin policy";
+    start();
+    const std::set<std::string> pipeline{"screen-timer", "capture", "rle", "zlib", "zlib-system", "handler"};
+    std::set<std::string> seen;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(entry.path() / "comm");
+        std::string name;
+        std::getline(in, name);
+        if (!pipeline.count(name))
+            continue;
+        seen.insert(name);
+        const pid_t tid = pid_t(std::stol(entry.path().filename().string()));
+        sched_param param{};
+        EXPECT_EQ(SCHED_RR, sched_getscheduler(tid)) << name;
+        ASSERT_EQ(0, sched_getparam(tid, &param));
+        EXPECT_EQ(15, param.sched_priority) << name;
+    }
+    EXPECT_TRUE(seen.count("screen-timer"));
+    EXPECT_TRUE(seen.count("capture"));
+    EXPECT_TRUE(seen.count("rle"));
+    EXPECT_TRUE(seen.count("handler"));
 }
 
 TEST_F(PipelineTest, ASlowGrabMakesTheNextFrameCarryTheElapsedPeriods)

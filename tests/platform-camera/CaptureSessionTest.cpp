@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <linux/videodev2.h>
+#include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <chrono>
@@ -22,6 +24,10 @@
 #include "platform/camera/CaptureDevices.h"
 #include "platform/camera/CaptureSession.h"
 #include "platform/foundation/PixelFormats.h"
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
 
 using namespace PlatformCamera;
 
@@ -463,6 +469,67 @@ TEST(CaptureTime, ComparesAddsAndSubtractsAcrossScales)
     EXPECT_NEAR(0.5 - 1.0 / 3, subtract(half, third).seconds(), 1e-9);
     EXPECT_EQ(30, add(third, CaptureTime{20, 30}).value);
     EXPECT_TRUE(CaptureTime{}.isZero());
+}
+
+// The converter writes each frame into the block of a frame already released,
+// so the camera thread takes no page fault for a new frame (fresh memory for
+// every frame costs a fault a page); a held frame has a block of its own, and
+// a buffer released after the converter is gone frees its block.
+TEST(FrameConverter, WritesFramesIntoTheBlocksOfReleasedFrames)
+{
+    // Blocks this large are mapped afresh by the C library (its threshold held
+    // where it starts, instead of following what the process freed), as they
+    // are in the recorder.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    const int w = 640, h = 480;
+    std::vector<uint8_t> picture(size_t(w) * h * 4);
+    for (size_t i = 0; i < picture.size(); ++i)
+        picture[i] = uint8_t(i * 7);
+    const uint8_t* planes[4] = {picture.data(), nullptr, nullptr, nullptr};
+    const int strides[4] = {w * 4, 0, 0, 0};
+    const CaptureSession::VideoTarget target{unsigned(w), unsigned(h), k32ARGBPixelFormat};
+    CVPixelBufferRef outlives = nullptr;
+    long faults = -1;
+    bool converted = true, separate = false;
+    // A thread of its own, as a camera's: its allocations are not the main
+    // thread's.
+    std::thread camera([&] {
+        FrameConverter converter;
+        CVPixelBufferRef first = converter.convert(planes, strides, w, h, AV_PIX_FMT_BGRA, target);
+        if (!first) {
+            converted = false;
+            return;
+        }
+        // BGRA to ARGB: each pixel's bytes in the other order.
+        const uint8_t* out = static_cast<const uint8_t*>(CVPixelBufferGetBaseAddress(first));
+        for (size_t i = 0; i < picture.size(); i += 4)
+            converted = converted && picture[i] == out[i + 3] && picture[i + 3] == out[i];
+        CVPixelBufferRelease(first);
+        rusage before{}, after{};
+        getrusage(RUSAGE_THREAD, &before);
+        for (int n = 0; n < 10; ++n) {
+            CVPixelBufferRef next = converter.convert(planes, strides, w, h, AV_PIX_FMT_BGRA, target);
+            converted = converted && next != nullptr;
+            CVPixelBufferRelease(next);
+        }
+        getrusage(RUSAGE_THREAD, &after);
+        faults = after.ru_minflt - before.ru_minflt;
+        CVPixelBufferRef held = converter.convert(planes, strides, w, h, AV_PIX_FMT_BGRA, target);
+        outlives = converter.convert(planes, strides, w, h, AV_PIX_FMT_BGRA, target);
+        separate = held && outlives && CVPixelBufferGetBaseAddress(held) != CVPixelBufferGetBaseAddress(outlives);
+        CVPixelBufferRelease(held);
+    });
+    camera.join();
+    EXPECT_TRUE(converted);
+    EXPECT_TRUE(separate);
+    // One frame is 300 pages: ten frames in fresh memory fault 3000 times.
+    // The allocator's own bookkeeping may fault some dozens of pages a frame
+    // (a checking allocator keeps freed memory aside), far below that.
+    EXPECT_LT(faults, 10 * (w * h * 4 / 4096) / 3);
+    ASSERT_NE(nullptr, outlives);
+    const uint8_t* out = static_cast<const uint8_t*>(CVPixelBufferGetBaseAddress(outlives));
+    EXPECT_EQ(picture[0], out[3]);
+    CVPixelBufferRelease(outlives);
 }
 
 }  // namespace

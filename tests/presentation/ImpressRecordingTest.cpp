@@ -97,8 +97,9 @@ TEST(ImpressRecording, TheSlidesOfARunningImpressSlideShowAreRecorded)
     ChildProcess driver(
         {kPython, std::string(std::getenv("OSTREL_TEST_SOURCE_DIR")) + "/fixtures/impress-driver.py", connection}, env);
     // Starting LibreOffice with a new profile is slow, and it ends once with
-    // status 81 to be started again.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    // status 81 to be started again. A watchdog, not a margin: on a machine
+    // loaded several times over the first start takes minutes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(480);
     bool showing = false;
     while (!showing && std::chrono::steady_clock::now() < deadline) {
         showing = driver.waitForLine("showing 1", 0.5);

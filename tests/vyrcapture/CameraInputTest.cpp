@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,6 +22,7 @@
 #include "VyrCapture/Source/QTAudioInput.h"
 #include "VyrCapture/Source/QTCameraInput.h"
 #include "VyrCapture/Source/Recorder.h"
+#include "VyrCapture/Source/SessionInputSupport.h"
 #include "VyrCapture/Source/VideoCaptureHandler.h"
 #include "platform/foundation/PropertyList.h"
 #include "tests/support/Held.h"
@@ -439,6 +443,117 @@ TEST_F(AudioActor, SilenceIsBoundedAndWrittenInChunks)
         silence += handler->events[i].bytes;
     }
     EXPECT_EQ(uint64_t(QTAudioActor::kMaxSilenceSeconds * 44100 * 8), silence);
+}
+
+// ---- the lifecycle the camera and the microphone share --------------------
+
+// An actor that answers a pause, and fails on demand as a writer would.
+class PausingActor : public Vantrel::SimpleActor {
+public:
+    PausingActor() { setName("pausing"); }
+    ~PausingActor() override { stopThread(); }
+    void handleMessage(Vantrel::Message* message) override
+    {
+        if (message->code == pauseCode)
+            emit(pausedCode);
+        else if (message->code == resumeCode)
+            ++resumes;
+        else if (message->code == audioBufferCode && onFailure)
+            onFailure("disk full");
+    }
+    std::atomic<int> resumes{0};
+    std::function<void(const std::string&)> onFailure;
+};
+
+struct Lifecycle {
+    Lifecycle()
+        : lifecycle(
+              "TestInput", nullptr, actor, receiver,
+              [this] {
+                  ++actorStops;
+                  Vantrel::Message quit(quitCode);
+                  actor.receive(&quit);
+                  actor.join();
+              },
+              [this] {
+                  std::lock_guard<std::mutex> lock(mutex);
+                  ++notified;
+                  notifiedState = lifecycle.state().get();
+                  changed.notify_all();
+              })
+    {
+        actor.addListener(pausedCode, &receiver, pausedCode);
+        actor.start();
+        lifecycle.actorsStarted();
+        lifecycle.state().reset(kStateCapturing);
+    }
+    bool post()
+    {
+        return lifecycle.postUnlessStopped([this] {
+            Vantrel::Message m(audioBufferCode);
+            actor.receive(&m);
+        });
+    }
+    bool waitForNotice()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        // A watchdog, not a margin: the error path runs on another thread.
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return notified > 0; });
+    }
+    PausingActor actor;
+    Vantrel::Receiver receiver;
+    std::atomic<int> actorStops{0};
+    std::mutex mutex;
+    std::condition_variable changed;
+    int notified = 0;
+    int notifiedState = -1;
+    SessionInputLifecycle lifecycle;
+};
+
+// Pause waits for the actor's answer, resume resumes it; the stop runs once
+// however often it is asked (stop, error path, destructor), refuses posts
+// after it, and an error after the stop neither fails the input nor tells its
+// observers.
+TEST(SessionInputLifecycle, PausesResumesAndStopsOnce)
+{
+    Lifecycle l;
+    l.lifecycle.pause();
+    EXPECT_EQ(kStatePaused, l.lifecycle.state().get());
+    l.lifecycle.unpause();
+    l.actor.waitIdle();
+    EXPECT_EQ(1, l.actor.resumes.load());
+    EXPECT_EQ(kStateCapturing, l.lifecycle.state().get());
+    EXPECT_TRUE(l.post());
+    l.lifecycle.stop();
+    EXPECT_EQ(kStateStopped, l.lifecycle.state().get());
+    EXPECT_FALSE(l.post());
+    l.lifecycle.errorOccured();
+    l.lifecycle.stop();
+    l.lifecycle.finish();
+    EXPECT_EQ(kStateStopped, l.lifecycle.state().get());
+    EXPECT_EQ(1, l.actorStops.load());
+    EXPECT_EQ(0, l.notified);
+}
+
+// A failure on the actor's thread fails the input once: the error path runs
+// on a thread of its own (it joins the actor), stops the input and tells the
+// observers once, with the input already failed; a second failure and the
+// user's stop after it change nothing.
+TEST(SessionInputLifecycle, AnActorFailureFailsTheInputOnce)
+{
+    Lifecycle l;
+    l.actor.onFailure = [&](const std::string& message) {
+        l.lifecycle.actorFailed("the sound cannot be written", message);
+    };
+    EXPECT_TRUE(l.post());
+    ASSERT_TRUE(l.waitForNotice());
+    l.lifecycle.finish();
+    l.lifecycle.errorOccured();
+    l.lifecycle.stop();
+    EXPECT_EQ(1, l.notified);
+    EXPECT_EQ(kStateFailed, l.notifiedState);
+    EXPECT_EQ(1, l.actorStops.load());
+    EXPECT_FALSE(l.post());
 }
 
 }  // namespace

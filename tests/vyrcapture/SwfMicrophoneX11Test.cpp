@@ -90,8 +90,11 @@ void recordWith(const std::function<AudioInput*()>& makeInput)
         engine->prepareRecording();
         engine->startRecording();
         std::this_thread::sleep_for(std::chrono::seconds(3));
-        recorded = engine->getRecordingElapsedTime();
         engine->stopRecording();
+        // The recorder's own length, up to the instant it stopped (this
+        // thread may wait long between two calls on a loaded machine, while
+        // the sound goes on to the stop).
+        recorded = engine->getRecordingElapsedTime();
         screen->release();
     }
 
