@@ -1,7 +1,7 @@
 #include "Talvish/ProjectDimensions.h"
 
-#include "platform/nqmedialib/Project.h"
-#include "platform/nqmedialib/Timeline.h"
+#include "libraries/nqmedialib/Project.h"
+#include "libraries/nqmedialib/Timeline.h"
 
 namespace NqRenderLib {
 

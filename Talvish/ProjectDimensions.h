@@ -2,7 +2,7 @@
 // the timeline has a visual mixer, otherwise the timeline's own.
 #pragma once
 
-#include "platform/nqmedialib/Attribute.h"
+#include "libraries/nqmedialib/Attribute.h"
 
 #include <boost/shared_ptr.hpp>
 

@@ -7,7 +7,7 @@
 // object: shm_open("/" + name), which Linux shows as /dev/shm/<name>.
 #pragma once
 
-#include "platform/nqrenderlib/ExporterProgressHandler.h"
+#include "libraries/nqrenderlib/ExporterProgressHandler.h"
 
 #include <boost/interprocess/shared_memory_object.hpp>
 

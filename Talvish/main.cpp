@@ -1,6 +1,6 @@
 #include "Talvish/Talvish.h"
 
-#include "platform/nqmedialib/ParserException.h"
+#include "libraries/nqmedialib/ParserException.h"
 
 #include <exception>
 #include <iostream>

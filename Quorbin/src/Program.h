@@ -14,7 +14,7 @@
 #include <string>
 
 #include "Quorbin/src/TimerHelper.h"
-#include "platform/recorderipc/EventLoop.h"
+#include "libraries/recorderipc/EventLoop.h"
 #include "platform/runloop/HotKeys.h"
 
 namespace Ostrel {

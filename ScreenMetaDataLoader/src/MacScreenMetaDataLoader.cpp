@@ -4,9 +4,9 @@
 #include "NqMediaLib/src/model/LeftParameter.h"
 #include "ScreenMetaDataLoader/src/ParamSetter.h"
 #include "VyrCapture/Source/BinaryReader.h"
-#include "platform/nqmedialib/Exceptions.h"
-#include "platform/nqmedialib/ReadWriteMutex.h"
-#include "platform/nqmedialib/ThreadSafe.h"
+#include "libraries/nqmedialib/Exceptions.h"
+#include "libraries/nqmedialib/ReadWriteMutex.h"
+#include "libraries/nqmedialib/ThreadSafe.h"
 
 #include <boost/filesystem.hpp>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/nqmedialib/ScreenMetaData.h"
+#include "libraries/nqmedialib/ScreenMetaData.h"
 
 #include <list>
 #include <string>

@@ -8,10 +8,10 @@
 #include "NqMediaLib/src/model/Rect.h"
 #include "VyrCapture/Source/BinaryReader.h"
 #include "VyrCapture/Source/DirtyRectArray.h"
+#include "libraries/nqmedialib/Exceptions.h"
+#include "libraries/nqmedialib/ProjectEditRate.h"
+#include "libraries/nqmedialib/Values.h"
 #include "platform/foundation/CGGeometry.h"
-#include "platform/nqmedialib/Exceptions.h"
-#include "platform/nqmedialib/ProjectEditRate.h"
-#include "platform/nqmedialib/Values.h"
 
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>

@@ -3,8 +3,8 @@
 // translate emitted codes into the receiver's codes.
 #pragma once
 
+#include "libraries/vantrel/Vantrel.h"
 #include "platform/foundation/SystemLog.h"
-#include "platform/vantrel/Vantrel.h"
 
 namespace VyrCapture {
 

@@ -10,7 +10,7 @@
 #include "VyrCapture/Source/VideoEventIssuer.h"
 #include "foundation/PthreadMutex.h"
 #include "foundation/VyrImage.h"
-#include "platform/vantrel/Vantrel.h"
+#include "libraries/vantrel/Vantrel.h"
 
 namespace VyrCapture {
 

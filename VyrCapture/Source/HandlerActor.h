@@ -1,7 +1,7 @@
 #pragma once
 
 #include "VyrCapture/Source/ActorCodes.h"
-#include "platform/vantrel/Vantrel.h"
+#include "libraries/vantrel/Vantrel.h"
 
 class VideoEventIssuer;
 

@@ -2,7 +2,7 @@
 
 #include "VyrCapture/Source/ActorCodes.h"
 #include "VyrCapture/Source/WorkerDispatcher.h"
-#include "platform/vantrel/Vantrel.h"
+#include "libraries/vantrel/Vantrel.h"
 
 namespace VyrCapture {
 

@@ -11,9 +11,9 @@
 #include "VyrCapture/Source/AudioInput.h"
 #include "VyrCapture/Source/SessionInputSupport.h"
 #include "foundation/PthreadMutex.h"
+#include "libraries/vantrel/Vantrel.h"
 #include "platform/camera/CaptureSession.h"
 #include "platform/quicktime/Sound.h"
-#include "platform/vantrel/Vantrel.h"
 
 namespace VyrCapture {
 

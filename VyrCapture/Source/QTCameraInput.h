@@ -13,8 +13,8 @@
 #include "foundation/Clock.h"
 #include "foundation/PthreadCondition.h"
 #include "foundation/PthreadMutex.h"
+#include "libraries/vantrel/Vantrel.h"
 #include "platform/camera/CaptureSession.h"
-#include "platform/vantrel/Vantrel.h"
 
 namespace VyrCapture {
 

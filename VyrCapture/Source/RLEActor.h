@@ -5,7 +5,7 @@
 #include "VyrCapture/Source/ActorCodes.h"
 #include "VyrCapture/Source/KeyFrameDeterminer.h"
 #include "foundation/VyrImage.h"
-#include "platform/vantrel/Vantrel.h"
+#include "libraries/vantrel/Vantrel.h"
 
 namespace VyrCapture {
 

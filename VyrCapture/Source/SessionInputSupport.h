@@ -11,9 +11,9 @@
 #include "VyrCapture/Source/ActorCodes.h"
 #include "VyrCapture/Source/InputState.h"
 #include "foundation/PthreadMutex.h"
+#include "libraries/vantrel/Vantrel.h"
 #include "platform/camera/CaptureSession.h"
 #include "platform/foundation/SystemLog.h"
-#include "platform/vantrel/Vantrel.h"
 
 namespace VyrCapture {
 

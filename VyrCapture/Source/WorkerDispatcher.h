@@ -9,7 +9,7 @@
 
 #include "VyrCapture/Source/ActorCodes.h"
 #include "foundation/PthreadMutex.h"
-#include "platform/vantrel/Vantrel.h"
+#include "libraries/vantrel/Vantrel.h"
 
 namespace VyrCapture {
 

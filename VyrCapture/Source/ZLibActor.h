@@ -8,7 +8,7 @@
 
 #include "VyrCapture/Source/ActorCodes.h"
 #include "VyrCapture/Source/WorkerDispatcher.h"
-#include "platform/vantrel/Vantrel.h"
+#include "libraries/vantrel/Vantrel.h"
 
 struct libdeflate_compressor;
 

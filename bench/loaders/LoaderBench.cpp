@@ -21,7 +21,7 @@
 #include "NqMediaLib/src/model/LeftParameter.h"
 #include "ScreenMetaDataLoader/src/MacScreenMetaDataLoader.h"
 #include "VyrCapture/Source/BinaryReader.h"
-#include "platform/nqmedialib/Project.h"
+#include "libraries/nqmedialib/Project.h"
 
 namespace {
 

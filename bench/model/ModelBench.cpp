@@ -9,7 +9,7 @@
 //                          counter is the allocations per look-up (must be 0)
 #include "NqMediaLib/src/model/InterpolatingParam.h"
 #include "NqMediaLib/src/model/LeftParameter.h"
-#include "platform/nqmedialib/Project.h"
+#include "libraries/nqmedialib/Project.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <benchmark/benchmark.h>

@@ -7,8 +7,8 @@
 // undo history holds per keyframe read (the parsed project against the same
 // keyframes added straight to the parameters).
 #include "NqMediaLib/src/parser/Parser.h"
-#include "platform/nqmedialib/Project.h"
-#include "platform/nqmedialib/Timeline.h"
+#include "libraries/nqmedialib/Project.h"
+#include "libraries/nqmedialib/Timeline.h"
 
 #include <malloc.h>
 

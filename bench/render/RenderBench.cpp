@@ -6,8 +6,8 @@
 // "peakMB" is the export's peak resident memory, measured for a 10-second
 // and for the 30-second export: it does not grow with the movie's length.
 #include "VyrWriter/Source/VyDRQTWriter.h"
+#include "libraries/nqrenderlib/Exporter.h"
 #include "platform/foundation/PixelFormats.h"
-#include "platform/nqrenderlib/Exporter.h"
 #include "tools/vydr-read/VydrDecoder.h"
 
 #include <benchmark/benchmark.h>

@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/nqmedialib/MediaFileStats.h"
-#include "platform/nqmedialib/ParserException.h"
+#include "libraries/nqmedialib/MediaFileStats.h"
+#include "libraries/nqmedialib/ParserException.h"
 #include "tests/loaders/LoaderTestSupport.h"
 
 using NqMediaLib::IOException;

@@ -13,8 +13,8 @@
 #include "NqMediaLib/src/model/LeftParameter.h"
 #include "ScreenMetaDataLoader/src/MacScreenMetaDataLoader.h"
 #include "ScreenMetaDataLoader/src/ParamSetter.h"
-#include "platform/nqmedialib/Project.h"
-#include "platform/nqmedialib/ScreenMetaData.h"
+#include "libraries/nqmedialib/Project.h"
+#include "libraries/nqmedialib/ScreenMetaData.h"
 #include "tests/loaders/LoaderTestSupport.h"
 
 using namespace LoaderTest;

@@ -12,7 +12,7 @@
 #include "VyrCapture/Source/BinaryWriter.h"
 #include "VyrCapture/Source/RecordingRegionFile.h"
 #include "foundation/Clock.h"
-#include "platform/nqmedialib/Project.h"
+#include "libraries/nqmedialib/Project.h"
 #include "tests/loaders/LoaderTestSupport.h"
 
 using namespace LoaderTest;

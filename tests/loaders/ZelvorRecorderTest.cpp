@@ -1,7 +1,7 @@
 // The statistics loader over a recording folder that the recorder program
 // made of a private Xvfb screen.
 #include "NqMediaLib/src/clipbin/ZelvorStatsLoader.h"
-#include "platform/nqmedialib/MediaFileStats.h"
+#include "libraries/nqmedialib/MediaFileStats.h"
 #include "tests/loaders/ZelvorTestSupport.h"
 #include "tests/support/Files.h"
 #include "tests/support/ShortRecording.h"

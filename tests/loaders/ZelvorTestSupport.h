@@ -4,7 +4,7 @@
 // loads).
 
 #include "NqMediaLib/src/clipbin/ZelvorStatsLoader.h"
-#include "platform/nqmedialib/MediaFileStats.h"
+#include "libraries/nqmedialib/MediaFileStats.h"
 
 #include <exception>
 #include <string>

@@ -1,7 +1,7 @@
 #include "ModelTestSupport.h"
 
 #include "NqMediaLib/src/model/SetAttributeValueCmd.h"
-#include "platform/nqmedialib/VectorNode.h"
+#include "libraries/nqmedialib/VectorNode.h"
 
 #include <gmock/gmock.h>
 

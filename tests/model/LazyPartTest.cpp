@@ -4,7 +4,7 @@
 // answer as if they had been there from the start.
 #include "ModelTestSupport.h"
 
-#include "platform/nqmedialib/VMFile.h"
+#include "libraries/nqmedialib/VMFile.h"
 
 #include <thread>
 #include <vector>

@@ -2,8 +2,8 @@
 
 #include "NqMediaLib/src/model/InterpolatingParam.h"
 #include "NqMediaLib/src/model/LeftParameter.h"
-#include "platform/nqmedialib/Project.h"
-#include "platform/nqmedialib/Subject.h"
+#include "libraries/nqmedialib/Project.h"
+#include "libraries/nqmedialib/Subject.h"
 
 #include <gtest/gtest.h>
 

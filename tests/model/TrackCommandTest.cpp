@@ -2,7 +2,7 @@
 
 #include "NqMediaLib/src/model/NewTrackCmd.h"
 #include "NqMediaLib/src/model/SharedClone.h"
-#include "platform/nqmedialib/Mixer.h"
+#include "libraries/nqmedialib/Mixer.h"
 
 #include <gmock/gmock.h>
 

@@ -3,8 +3,8 @@
 // fail at the n-th allocation; every allocation of a whole parse fails in
 // turn.
 #include "NqMediaLib/src/parser/Parser.h"
-#include "platform/nqmedialib/MediaFileStats.h"
-#include "platform/nqmedialib/Project.h"
+#include "libraries/nqmedialib/MediaFileStats.h"
+#include "libraries/nqmedialib/Project.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>

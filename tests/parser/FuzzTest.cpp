@@ -4,7 +4,7 @@
 #include "ParserTestSupport.h"
 
 #include "NqMediaLib/src/parser/Parser.h"
-#include "platform/nqmedialib/MediaFileStats.h"
+#include "libraries/nqmedialib/MediaFileStats.h"
 
 #include <boost/filesystem.hpp>
 

@@ -3,13 +3,13 @@
 
 #include "NqMediaLib/src/parser/Parser.h"
 #include "NqMediaLib/src/parser/SymbolTable.h"
-#include "platform/nqmedialib/Medias.h"
-#include "platform/nqmedialib/Mixer.h"
-#include "platform/nqmedialib/MixerCommands.h"
-#include "platform/nqmedialib/ParserException.h"
-#include "platform/nqmedialib/Project.h"
-#include "platform/nqmedialib/Timeline.h"
-#include "platform/nqmedialib/VMFile.h"
+#include "libraries/nqmedialib/Medias.h"
+#include "libraries/nqmedialib/Mixer.h"
+#include "libraries/nqmedialib/MixerCommands.h"
+#include "libraries/nqmedialib/ParserException.h"
+#include "libraries/nqmedialib/Project.h"
+#include "libraries/nqmedialib/Timeline.h"
+#include "libraries/nqmedialib/VMFile.h"
 
 #include <sstream>
 

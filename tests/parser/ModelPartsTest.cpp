@@ -5,12 +5,12 @@
 #include "NqMediaLib/src/parser/states/SourceState.h"
 
 #include "NqMediaLib/src/model/Parameter.h"
-#include "platform/nqmedialib/MediaFileStats.h"
-#include "platform/nqmedialib/ParserException.h"
-#include "platform/nqmedialib/Project.h"
-#include "platform/nqmedialib/ScreenMetaData.h"
-#include "platform/nqmedialib/Source.h"
-#include "platform/nqmedialib/VMFile.h"
+#include "libraries/nqmedialib/MediaFileStats.h"
+#include "libraries/nqmedialib/ParserException.h"
+#include "libraries/nqmedialib/Project.h"
+#include "libraries/nqmedialib/ScreenMetaData.h"
+#include "libraries/nqmedialib/Source.h"
+#include "libraries/nqmedialib/VMFile.h"
 
 #include <list>
 

@@ -10,11 +10,11 @@
 #include "NqMediaLib/src/parser/Parser.h"
 #include "NqMediaLib/src/parser/SymbolTable.h"
 #include "NqMediaLib/src/parser/states/ParameterStates.h"
-#include "platform/nqmedialib/Effect.h"
-#include "platform/nqmedialib/ModelParameters.h"
-#include "platform/nqmedialib/ParserException.h"
-#include "platform/nqmedialib/Project.h"
-#include "platform/nqmedialib/Timeline.h"
+#include "libraries/nqmedialib/Effect.h"
+#include "libraries/nqmedialib/ModelParameters.h"
+#include "libraries/nqmedialib/ParserException.h"
+#include "libraries/nqmedialib/Project.h"
+#include "libraries/nqmedialib/Timeline.h"
 
 #include <boost/lexical_cast.hpp>
 

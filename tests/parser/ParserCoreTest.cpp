@@ -6,9 +6,9 @@
 #include "NqMediaLib/src/parser/Parser.h"
 #include "NqMediaLib/src/parser/ParserState.h"
 #include "NqMediaLib/src/parser/states/StartState.h"
-#include "platform/nqmedialib/ParserException.h"
-#include "platform/nqmedialib/ProgressHandler.h"
-#include "platform/nqmedialib/Project.h"
+#include "libraries/nqmedialib/ParserException.h"
+#include "libraries/nqmedialib/ProgressHandler.h"
+#include "libraries/nqmedialib/Project.h"
 
 #include <boost/function.hpp>
 #include <boost/lexical_cast.hpp>

@@ -4,12 +4,12 @@
 #include "ParserTestSupport.h"
 
 #include "NqMediaLib/src/parser/Parser.h"
-#include "platform/nqmedialib/Medias.h"
-#include "platform/nqmedialib/Mixer.h"
-#include "platform/nqmedialib/Project.h"
-#include "platform/nqmedialib/Source.h"
-#include "platform/nqmedialib/Timeline.h"
-#include "platform/nqmedialib/VMFile.h"
+#include "libraries/nqmedialib/Medias.h"
+#include "libraries/nqmedialib/Mixer.h"
+#include "libraries/nqmedialib/Project.h"
+#include "libraries/nqmedialib/Source.h"
+#include "libraries/nqmedialib/Timeline.h"
+#include "libraries/nqmedialib/VMFile.h"
 #include "tests/support/ShortRecording.h"
 #include "tests/support/XvfbServer.h"
 

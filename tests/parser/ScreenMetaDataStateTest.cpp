@@ -8,11 +8,11 @@
 #include "NqMediaLib/src/parser/SymbolTable.h"
 #include "NqMediaLib/src/parser/states/ScreenMetaDataState.h"
 #include "NqMediaLib/src/parser/states/StartState.h"
-#include "platform/nqmedialib/ParserException.h"
-#include "platform/nqmedialib/Project.h"
-#include "platform/nqmedialib/ScreenMetaData.h"
-#include "platform/nqmedialib/Source.h"
-#include "platform/nqmedialib/VMFile.h"
+#include "libraries/nqmedialib/ParserException.h"
+#include "libraries/nqmedialib/Project.h"
+#include "libraries/nqmedialib/ScreenMetaData.h"
+#include "libraries/nqmedialib/Source.h"
+#include "libraries/nqmedialib/VMFile.h"
 
 #include <boost/lexical_cast.hpp>
 

@@ -2,12 +2,12 @@
 // on standard output and raises with the id, and a stored object of another
 // class gives an empty pointer.
 #include "NqMediaLib/src/parser/SymbolTable.h"
-#include "platform/nqmedialib/Media.h"
-#include "platform/nqmedialib/MediaFileStats.h"
-#include "platform/nqmedialib/Project.h"
-#include "platform/nqmedialib/ScreenMetaData.h"
-#include "platform/nqmedialib/Source.h"
-#include "platform/nqmedialib/VMFile.h"
+#include "libraries/nqmedialib/Media.h"
+#include "libraries/nqmedialib/MediaFileStats.h"
+#include "libraries/nqmedialib/Project.h"
+#include "libraries/nqmedialib/ScreenMetaData.h"
+#include "libraries/nqmedialib/Source.h"
+#include "libraries/nqmedialib/VMFile.h"
 
 #include <gtest/gtest.h>
 

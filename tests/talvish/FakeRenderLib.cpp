@@ -7,13 +7,13 @@
 //                         record of this name ("record 01 00 ...")
 //   TALVISH_FAKE_RESULT   what runExport returns (default 1)
 //   TALVISH_FAKE_THROW    runExport raises std::runtime_error with this text
-#include "platform/nqmedialib/Project.h"
-#include "platform/nqrenderlib/Exporter.h"
-#include "platform/nqrenderlib/ExporterProgressHandler.h"
-#include "platform/nqrenderlib/Libav.h"
-#include "platform/nqrenderlib/QTExporterSettings.h"
-#include "platform/nqrenderlib/QTRVisualTrack.h"
-#include "platform/nqrenderlib/RenderableTimeline.h"
+#include "libraries/nqmedialib/Project.h"
+#include "libraries/nqrenderlib/Exporter.h"
+#include "libraries/nqrenderlib/ExporterProgressHandler.h"
+#include "libraries/nqrenderlib/Libav.h"
+#include "libraries/nqrenderlib/QTExporterSettings.h"
+#include "libraries/nqrenderlib/QTRVisualTrack.h"
+#include "libraries/nqrenderlib/RenderableTimeline.h"
 #include "tests/talvish/ProgressRecordReader.h"
 
 #include <cstdio>

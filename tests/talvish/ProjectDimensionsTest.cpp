@@ -2,8 +2,8 @@
 // timeline's, fractions kept.
 #include "Talvish/ProjectDimensions.h"
 #include "NqMediaLib/src/parser/Parser.h"
-#include "platform/nqmedialib/Project.h"
-#include "platform/nqmedialib/Timeline.h"
+#include "libraries/nqmedialib/Project.h"
+#include "libraries/nqmedialib/Timeline.h"
 
 #include <gtest/gtest.h>
 

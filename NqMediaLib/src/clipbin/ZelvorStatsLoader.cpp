@@ -1,15 +1,15 @@
 #include "NqMediaLib/src/clipbin/ZelvorStatsLoader.h"
 
 #include "NqMediaLib/src/model/WholePixels.h"
-#include "platform/nqmedialib/Exceptions.h"
-#include "platform/nqmedialib/Medias.h"
-#include "platform/nqmedialib/Mixer.h"
-#include "platform/nqmedialib/ParserException.h"
-#include "platform/nqmedialib/Project.h"
-#include "platform/nqmedialib/ReadWriteMutex.h"
-#include "platform/nqmedialib/Source.h"
-#include "platform/nqmedialib/Timeline.h"
-#include "platform/nqmedialib/VMFile.h"
+#include "libraries/nqmedialib/Exceptions.h"
+#include "libraries/nqmedialib/Medias.h"
+#include "libraries/nqmedialib/Mixer.h"
+#include "libraries/nqmedialib/ParserException.h"
+#include "libraries/nqmedialib/Project.h"
+#include "libraries/nqmedialib/ReadWriteMutex.h"
+#include "libraries/nqmedialib/Source.h"
+#include "libraries/nqmedialib/Timeline.h"
+#include "libraries/nqmedialib/VMFile.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>

@@ -7,8 +7,8 @@
 #pragma once
 
 #include "NqMediaLib/src/parser/Parser.h"
-#include "platform/nqmedialib/MediaDispatcher.h"
-#include "platform/nqmedialib/MediaFileStats.h"
+#include "libraries/nqmedialib/MediaDispatcher.h"
+#include "libraries/nqmedialib/MediaFileStats.h"
 
 #include <string>
 

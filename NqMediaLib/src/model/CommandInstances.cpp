@@ -7,9 +7,9 @@
 #include "NqMediaLib/src/model/RemoveParameterKeyFrameCmd.h"
 #include "NqMediaLib/src/model/SetAttributeValueCmd.h"
 #include "NqMediaLib/src/model/SharedClone.h"
-#include "platform/nqmedialib/Mixer.h"
-#include "platform/nqmedialib/Values.h"
-#include "platform/nqmedialib/VectorNode.h"
+#include "libraries/nqmedialib/Mixer.h"
+#include "libraries/nqmedialib/Values.h"
+#include "libraries/nqmedialib/VectorNode.h"
 
 #include <string>
 

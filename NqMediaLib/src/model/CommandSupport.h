@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/nqmedialib/Exceptions.h"
-#include "platform/nqmedialib/RefCounter.h"
+#include "libraries/nqmedialib/Exceptions.h"
+#include "libraries/nqmedialib/RefCounter.h"
 
 #include <boost/shared_ptr.hpp>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/nqmedialib/Exceptions.h"
-#include "platform/nqmedialib/NqObject.h"
-#include "platform/nqmedialib/Values.h"
+#include "libraries/nqmedialib/Exceptions.h"
+#include "libraries/nqmedialib/NqObject.h"
+#include "libraries/nqmedialib/Values.h"
 
 #include <boost/shared_ptr.hpp>
 

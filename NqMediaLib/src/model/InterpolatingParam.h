@@ -3,9 +3,9 @@
 #include "NqMediaLib/src/model/Interpolater.h"
 #include "NqMediaLib/src/model/LeftParameter.h"
 #include "NqMediaLib/src/model/ParameterImpl.h"
-#include "platform/nqmedialib/MTVector.h"
-#include "platform/nqmedialib/Parametric.h"
-#include "platform/nqmedialib/ReadWriteMutex.h"
+#include "libraries/nqmedialib/MTVector.h"
+#include "libraries/nqmedialib/Parametric.h"
+#include "libraries/nqmedialib/ReadWriteMutex.h"
 
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>

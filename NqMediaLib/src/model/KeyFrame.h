@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/nqmedialib/Cloneable.h"
-#include "platform/nqmedialib/NqObject.h"
+#include "libraries/nqmedialib/Cloneable.h"
+#include "libraries/nqmedialib/NqObject.h"
 
 namespace NqMediaLib {
 

@@ -2,7 +2,7 @@
 
 #include "NqMediaLib/src/model/KeyFrame.h"
 #include "NqMediaLib/src/model/XMLRepresentation.h"
-#include "platform/nqmedialib/XMLable.h"
+#include "libraries/nqmedialib/XMLable.h"
 
 #include <boost/shared_ptr.hpp>
 

@@ -2,7 +2,7 @@
 
 #include "NqMediaLib/src/model/Interpolater.h"
 #include "NqMediaLib/src/model/ParameterImpl.h"
-#include "platform/nqmedialib/ReadWriteMutex.h"
+#include "libraries/nqmedialib/ReadWriteMutex.h"
 
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>

@@ -4,7 +4,7 @@
 #include "NqMediaLib/src/model/InterpolatingParam.h"
 #include "NqMediaLib/src/model/LeftParameter.h"
 #include "NqMediaLib/src/model/Rect.h"
-#include "platform/nqmedialib/Values.h"
+#include "libraries/nqmedialib/Values.h"
 
 #include <list>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/nqmedialib/Command.h"
-#include "platform/nqmedialib/Exceptions.h"
+#include "libraries/nqmedialib/Command.h"
+#include "libraries/nqmedialib/Exceptions.h"
 
 #include <boost/shared_ptr.hpp>
 

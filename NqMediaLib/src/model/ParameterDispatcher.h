@@ -1,7 +1,7 @@
 #pragma once
 
 #include "NqMediaLib/src/model/Rect.h"
-#include "platform/nqmedialib/Values.h"
+#include "libraries/nqmedialib/Values.h"
 
 #include <boost/shared_ptr.hpp>
 

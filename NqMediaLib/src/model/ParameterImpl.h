@@ -5,10 +5,10 @@
 #include "NqMediaLib/src/model/KeyFrameMapUtil.h"
 #include "NqMediaLib/src/model/Parameter.h"
 #include "NqMediaLib/src/model/ParameterDispatcher.h"
-#include "platform/nqmedialib/Attribute.h"
-#include "platform/nqmedialib/Exceptions.h"
-#include "platform/nqmedialib/LazyShared.h"
-#include "platform/nqmedialib/ReadWriteMutex.h"
+#include "libraries/nqmedialib/Attribute.h"
+#include "libraries/nqmedialib/Exceptions.h"
+#include "libraries/nqmedialib/LazyShared.h"
+#include "libraries/nqmedialib/ReadWriteMutex.h"
 
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>

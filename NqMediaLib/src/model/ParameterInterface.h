@@ -1,9 +1,9 @@
 #pragma once
 
 #include "NqMediaLib/src/model/Range.h"
-#include "platform/nqmedialib/Cloneable.h"
-#include "platform/nqmedialib/SubProject.h"
-#include "platform/nqmedialib/Subject.h"
+#include "libraries/nqmedialib/Cloneable.h"
+#include "libraries/nqmedialib/SubProject.h"
+#include "libraries/nqmedialib/Subject.h"
 
 #include <boost/shared_ptr.hpp>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/nqmedialib/Exceptions.h"
-#include "platform/nqmedialib/ReadWriteMutex.h"
-#include "platform/nqmedialib/ThreadSafe.h"
+#include "libraries/nqmedialib/Exceptions.h"
+#include "libraries/nqmedialib/ReadWriteMutex.h"
+#include "libraries/nqmedialib/ThreadSafe.h"
 
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>

@@ -3,9 +3,9 @@
 #include "NqMediaLib/src/model/CommandSupport.h"
 #include "NqMediaLib/src/model/KeyFrame.h"
 #include "NqMediaLib/src/model/ParameterInterface.h"
-#include "platform/nqmedialib/Command.h"
-#include "platform/nqmedialib/Exceptions.h"
-#include "platform/nqmedialib/Parametric.h"
+#include "libraries/nqmedialib/Command.h"
+#include "libraries/nqmedialib/Exceptions.h"
+#include "libraries/nqmedialib/Parametric.h"
 
 #include <boost/shared_ptr.hpp>
 

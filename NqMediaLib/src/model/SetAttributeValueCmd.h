@@ -1,9 +1,9 @@
 #pragma once
 
 #include "NqMediaLib/src/model/CommandSupport.h"
-#include "platform/nqmedialib/Attribute.h"
-#include "platform/nqmedialib/Command.h"
-#include "platform/nqmedialib/Exceptions.h"
+#include "libraries/nqmedialib/Attribute.h"
+#include "libraries/nqmedialib/Command.h"
+#include "libraries/nqmedialib/Exceptions.h"
 
 #include <boost/shared_ptr.hpp>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/nqmedialib/Media.h"
+#include "libraries/nqmedialib/Media.h"
 
 #include <boost/shared_ptr.hpp>
 

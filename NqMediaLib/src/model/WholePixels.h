@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/nqmedialib/Exceptions.h"
+#include "libraries/nqmedialib/Exceptions.h"
 
 #include <cmath>
 #include <limits>

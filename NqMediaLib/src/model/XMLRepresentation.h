@@ -1,8 +1,8 @@
 #pragma once
 
 #include "NqMediaLib/src/model/KeyFrame.h"
-#include "platform/nqmedialib/Attribute.h"
-#include "platform/nqmedialib/XMLable.h"
+#include "libraries/nqmedialib/Attribute.h"
+#include "libraries/nqmedialib/XMLable.h"
 
 #include <boost/shared_ptr.hpp>
 

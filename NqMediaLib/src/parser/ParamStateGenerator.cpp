@@ -2,7 +2,7 @@
 
 #include "NqMediaLib/src/model/InterpolatingParam.h"
 #include "NqMediaLib/src/parser/states/ParameterStates.h"
-#include "platform/nqmedialib/ParserException.h"
+#include "libraries/nqmedialib/ParserException.h"
 
 namespace NqMediaLib {
 

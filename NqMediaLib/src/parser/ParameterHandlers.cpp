@@ -7,10 +7,10 @@
 #include "NqMediaLib/src/parser/SymbolTable.h"
 #include "NqMediaLib/src/parser/states/ParameterStates.h"
 #include "NqMediaLib/src/parser/states/VectorParamState.h"
-#include "platform/nqmedialib/Effect.h"
-#include "platform/nqmedialib/ParserException.h"
-#include "platform/nqmedialib/Values.h"
-#include "platform/nqmedialib/VectorParam.h"
+#include "libraries/nqmedialib/Effect.h"
+#include "libraries/nqmedialib/ParserException.h"
+#include "libraries/nqmedialib/Values.h"
+#include "libraries/nqmedialib/VectorParam.h"
 
 #include <boost/lexical_cast.hpp>
 

@@ -3,8 +3,8 @@
 #include "NqMediaLib/src/parser/ParserState.h"
 #include "NqMediaLib/src/parser/SymbolTable.h"
 #include "NqMediaLib/src/parser/states/StartState.h"
-#include "platform/nqmedialib/ParserException.h"
-#include "platform/nqmedialib/ProgressHandler.h"
+#include "libraries/nqmedialib/ParserException.h"
+#include "libraries/nqmedialib/ProgressHandler.h"
 
 #include <boost/lexical_cast.hpp>
 #include <boost/regex.hpp>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/nqmedialib/NqObject.h"
+#include "libraries/nqmedialib/NqObject.h"
 
 #include <boost/shared_ptr.hpp>
 

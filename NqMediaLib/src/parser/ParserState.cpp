@@ -2,9 +2,9 @@
 
 #include "NqMediaLib/src/model/SetAttributeValueCmd.h"
 #include "NqMediaLib/src/parser/ParseParameterHandler.h"
-#include "platform/nqmedialib/ParserException.h"
-#include "platform/nqmedialib/Project.h"
-#include "platform/nqmedialib/Values.h"
+#include "libraries/nqmedialib/ParserException.h"
+#include "libraries/nqmedialib/Project.h"
+#include "libraries/nqmedialib/Values.h"
 
 #include <boost/lexical_cast.hpp>
 

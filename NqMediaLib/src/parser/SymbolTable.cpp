@@ -1,10 +1,10 @@
 #include "NqMediaLib/src/parser/SymbolTable.h"
 
 #include "NqMediaLib/src/model/Parameter.h"
-#include "platform/nqmedialib/Media.h"
-#include "platform/nqmedialib/Mixer.h"
-#include "platform/nqmedialib/ScreenMetaData.h"
-#include "platform/nqmedialib/Source.h"
+#include "libraries/nqmedialib/Media.h"
+#include "libraries/nqmedialib/Mixer.h"
+#include "libraries/nqmedialib/ScreenMetaData.h"
+#include "libraries/nqmedialib/Source.h"
 
 namespace NqMediaLib {
 

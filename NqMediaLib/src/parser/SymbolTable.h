@@ -1,8 +1,8 @@
 #pragma once
 
+#include "libraries/nqmedialib/Exceptions.h"
+#include "libraries/nqmedialib/NqObject.h"
 #include "platform/foundation/StandardOutput.h"
-#include "platform/nqmedialib/Exceptions.h"
-#include "platform/nqmedialib/NqObject.h"
 
 #include <boost/shared_ptr.hpp>
 

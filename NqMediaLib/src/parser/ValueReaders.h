@@ -2,8 +2,8 @@
 
 #include "NqMediaLib/src/model/Range.h"
 #include "NqMediaLib/src/model/Rect.h"
-#include "platform/nqmedialib/MediaFileStats.h"
-#include "platform/nqmedialib/ProjectEditRate.h"
+#include "libraries/nqmedialib/MediaFileStats.h"
+#include "libraries/nqmedialib/ProjectEditRate.h"
 
 #include <istream>
 #include <string>

@@ -16,8 +16,8 @@
 #include "VyrCapture/Source/MonolithicHandler.h"
 #include "VyrCapture/Source/Recorder.h"
 #include "VyrCapture/Source/StreamFile.h"
+#include "libraries/zelvor/Zelvor.h"
 #include "platform/foundation/SystemLog.h"
-#include "platform/zelvor/Zelvor.h"
 
 namespace Ostrel {
 

@@ -1,6 +1,6 @@
 #include "NqMediaLib/src/parser/states/AttributeTableState.h"
 
-#include "platform/nqmedialib/ParserException.h"
+#include "libraries/nqmedialib/ParserException.h"
 
 namespace NqMediaLib {
 

@@ -13,12 +13,12 @@
 #include "NqMediaLib/src/parser/states/MetaDataState.h"
 #include "NqMediaLib/src/parser/states/ParameterStates.h"
 #include "NqMediaLib/src/parser/states/VectorParamState.h"
-#include "platform/nqmedialib/Effect.h"
-#include "platform/nqmedialib/MediaCommands.h"
-#include "platform/nqmedialib/Medias.h"
-#include "platform/nqmedialib/ParserException.h"
-#include "platform/nqmedialib/Project.h"
-#include "platform/nqmedialib/Transformer.h"
+#include "libraries/nqmedialib/Effect.h"
+#include "libraries/nqmedialib/MediaCommands.h"
+#include "libraries/nqmedialib/Medias.h"
+#include "libraries/nqmedialib/ParserException.h"
+#include "libraries/nqmedialib/Project.h"
+#include "libraries/nqmedialib/Transformer.h"
 
 #include <boost/lexical_cast.hpp>
 

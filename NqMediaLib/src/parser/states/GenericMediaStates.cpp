@@ -11,11 +11,11 @@
 #include "NqMediaLib/src/parser/states/MediaStates.h"
 #include "NqMediaLib/src/parser/states/MixerStates.h"
 #include "NqMediaLib/src/parser/states/StateSupport.h"
+#include "libraries/nqmedialib/Medias.h"
+#include "libraries/nqmedialib/Mixer.h"
+#include "libraries/nqmedialib/MixerCommands.h"
+#include "libraries/nqmedialib/Project.h"
 #include "platform/foundation/SystemLog.h"
-#include "platform/nqmedialib/Medias.h"
-#include "platform/nqmedialib/Mixer.h"
-#include "platform/nqmedialib/MixerCommands.h"
-#include "platform/nqmedialib/Project.h"
 
 #include <boost/lexical_cast.hpp>
 

@@ -9,13 +9,13 @@
 #include "NqMediaLib/src/parser/states/MetaDataState.h"
 #include "NqMediaLib/src/parser/states/ScreenMetaDataState.h"
 #include "NqMediaLib/src/parser/states/StateSupport.h"
-#include "platform/nqmedialib/Medias.h"
-#include "platform/nqmedialib/Mixer.h"
-#include "platform/nqmedialib/MixerCommands.h"
-#include "platform/nqmedialib/ParserException.h"
-#include "platform/nqmedialib/Project.h"
-#include "platform/nqmedialib/Source.h"
-#include "platform/nqmedialib/VMFile.h"
+#include "libraries/nqmedialib/Medias.h"
+#include "libraries/nqmedialib/Mixer.h"
+#include "libraries/nqmedialib/MixerCommands.h"
+#include "libraries/nqmedialib/ParserException.h"
+#include "libraries/nqmedialib/Project.h"
+#include "libraries/nqmedialib/Source.h"
+#include "libraries/nqmedialib/VMFile.h"
 
 #include <boost/bind/bind.hpp>
 #include <boost/lexical_cast.hpp>

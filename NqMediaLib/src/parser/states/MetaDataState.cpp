@@ -1,7 +1,7 @@
 #include "NqMediaLib/src/parser/states/MetaDataState.h"
 
-#include "platform/nqmedialib/Project.h"
-#include "platform/nqmedialib/SubProject.h"
+#include "libraries/nqmedialib/Project.h"
+#include "libraries/nqmedialib/SubProject.h"
 
 #include <cstring>
 

@@ -10,12 +10,12 @@
 #include "NqMediaLib/src/parser/states/MediaStates.h"
 #include "NqMediaLib/src/parser/states/MetaDataState.h"
 #include "NqMediaLib/src/parser/states/StateSupport.h"
-#include "platform/nqmedialib/CaptionAttributes.h"
-#include "platform/nqmedialib/Medias.h"
-#include "platform/nqmedialib/Mixer.h"
-#include "platform/nqmedialib/MixerCommands.h"
-#include "platform/nqmedialib/Project.h"
-#include "platform/nqmedialib/Values.h"
+#include "libraries/nqmedialib/CaptionAttributes.h"
+#include "libraries/nqmedialib/Medias.h"
+#include "libraries/nqmedialib/Mixer.h"
+#include "libraries/nqmedialib/MixerCommands.h"
+#include "libraries/nqmedialib/Project.h"
+#include "libraries/nqmedialib/Values.h"
 
 #include <boost/lexical_cast.hpp>
 

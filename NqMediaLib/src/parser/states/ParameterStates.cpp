@@ -5,8 +5,8 @@
 #include "NqMediaLib/src/model/LeftParameter.h"
 #include "NqMediaLib/src/model/RemoveParameterKeyFrameCmd.h"
 #include "NqMediaLib/src/parser/ParameterHandlers.h"
-#include "platform/nqmedialib/Project.h"
-#include "platform/nqmedialib/Values.h"
+#include "libraries/nqmedialib/Project.h"
+#include "libraries/nqmedialib/Values.h"
 
 #include <boost/lexical_cast.hpp>
 

@@ -3,10 +3,10 @@
 #include "NqMediaLib/src/model/SetAttributeValueCmd.h"
 #include "NqMediaLib/src/parser/Parser.h"
 #include "NqMediaLib/src/parser/SymbolTable.h"
-#include "platform/nqmedialib/ParserException.h"
-#include "platform/nqmedialib/Project.h"
-#include "platform/nqmedialib/ScreenMetaData.h"
-#include "platform/nqmedialib/VMFile.h"
+#include "libraries/nqmedialib/ParserException.h"
+#include "libraries/nqmedialib/Project.h"
+#include "libraries/nqmedialib/ScreenMetaData.h"
+#include "libraries/nqmedialib/VMFile.h"
 
 #include <cstring>
 

@@ -5,12 +5,12 @@
 #include "NqMediaLib/src/parser/SymbolTable.h"
 #include "NqMediaLib/src/parser/ValueReaders.h"
 #include "NqMediaLib/src/parser/states/MetaDataState.h"
-#include "platform/nqmedialib/Attribute.h"
-#include "platform/nqmedialib/MediaFileStats.h"
-#include "platform/nqmedialib/Project.h"
-#include "platform/nqmedialib/ScreenMetaData.h"
-#include "platform/nqmedialib/Source.h"
-#include "platform/nqmedialib/VMFile.h"
+#include "libraries/nqmedialib/Attribute.h"
+#include "libraries/nqmedialib/MediaFileStats.h"
+#include "libraries/nqmedialib/Project.h"
+#include "libraries/nqmedialib/ScreenMetaData.h"
+#include "libraries/nqmedialib/Source.h"
+#include "libraries/nqmedialib/VMFile.h"
 
 #include <boost/date_time/gregorian/gregorian.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>

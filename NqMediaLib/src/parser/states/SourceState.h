@@ -1,7 +1,7 @@
 #pragma once
 
 #include "NqMediaLib/src/parser/ParserState.h"
-#include "platform/nqmedialib/SubProject.h"
+#include "libraries/nqmedialib/SubProject.h"
 
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>

@@ -3,7 +3,7 @@
 #include "NqMediaLib/src/parser/ValueReaders.h"
 #include "NqMediaLib/src/parser/states/SourceState.h"
 #include "NqMediaLib/src/parser/states/TimelineState.h"
-#include "platform/nqmedialib/Project.h"
+#include "libraries/nqmedialib/Project.h"
 
 #include <cstring>
 

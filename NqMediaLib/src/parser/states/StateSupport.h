@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/nqmedialib/Project.h"
+#include "libraries/nqmedialib/Project.h"
 
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>

@@ -6,9 +6,9 @@
 #include "NqMediaLib/src/parser/states/AttributeTableState.h"
 #include "NqMediaLib/src/parser/states/MetaDataState.h"
 #include "NqMediaLib/src/parser/states/MixerStates.h"
-#include "platform/nqmedialib/MixerCommands.h"
-#include "platform/nqmedialib/Project.h"
-#include "platform/nqmedialib/Timeline.h"
+#include "libraries/nqmedialib/MixerCommands.h"
+#include "libraries/nqmedialib/Project.h"
+#include "libraries/nqmedialib/Timeline.h"
 
 #include <cstring>
 

@@ -3,8 +3,8 @@
 #include "NqMediaLib/src/parser/Parser.h"
 #include "NqMediaLib/src/parser/SymbolTable.h"
 #include "NqMediaLib/src/parser/states/ParameterStates.h"
-#include "platform/nqmedialib/ParserException.h"
-#include "platform/nqmedialib/VectorParam.h"
+#include "libraries/nqmedialib/ParserException.h"
+#include "libraries/nqmedialib/VectorParam.h"
 
 #include <boost/lexical_cast.hpp>
 
