@@ -126,17 +126,18 @@ function(ostrel_bench)
   set_target_properties(${B_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
 
-# ostrel_component(NAME target [SHARED] [DIRS dir...] [LIBS lib...])
+# ostrel_component(NAME target [SHARED] [DIRS dir...] [EXCLUDE file...] [LIBS lib...])
 # One library per component folder. Sources are every *.cpp/*.c in the given
 # folders (relative to the calling folder; default "."), collected at configure
-# time so that a new file is built without editing a list. A folder without
+# time so that a new file is built without editing a list; EXCLUDE names files
+# (relative to the calling folder) that a target of their own builds instead. A folder without
 # sources yet gives an INTERFACE library that only carries includes and links.
 # Headers are included by their path from the repository root, but each
 # component exports only its own include root (see ostrel_include_root): a
 # component's LIBS are the layers it may use, and it sees their headers and no
 # others.
 function(ostrel_component)
-  cmake_parse_arguments(C "SHARED" "NAME" "DIRS;LIBS" ${ARGN})
+  cmake_parse_arguments(C "SHARED" "NAME" "DIRS;EXCLUDE;LIBS" ${ARGN})
   if(NOT C_DIRS)
     set(C_DIRS .)
   endif()
@@ -144,6 +145,9 @@ function(ostrel_component)
   foreach(d IN LISTS C_DIRS)
     file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.c)
     list(APPEND srcs ${found})
+  endforeach()
+  foreach(f IN LISTS C_EXCLUDE)
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${f})
   endforeach()
   if(srcs)
     if(C_SHARED)

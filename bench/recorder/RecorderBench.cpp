@@ -50,12 +50,12 @@
 #include <thread>
 #include <vector>
 
+#include "VyrWriter/Source/VydrDecoder.h"
 #include "tests/quicktime/VideoTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PulseAudioServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XvfbServer.h"
-#include "tools/vydr-read/VydrDecoder.h"
 // After the engine headers: it brings in the Xlib macros.
 #include "tests/support/XTestWindow.h"
 

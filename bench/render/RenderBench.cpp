@@ -6,9 +6,9 @@
 // "peakMB" is the export's peak resident memory, measured for a 10-second
 // and for the 30-second export: it does not grow with the movie's length.
 #include "VyrWriter/Source/VyDRQTWriter.h"
+#include "VyrWriter/Source/VydrDecoder.h"
 #include "libraries/nqrenderlib/Exporter.h"
 #include "platform/foundation/PixelFormats.h"
-#include "tools/vydr-read/VydrDecoder.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 #include "libraries/nqrenderlib/Libav.h"
 
+#include "VyrWriter/Source/VydrDecoder.h"
 #include "platform/foundation/SystemLog.h"
-#include "tools/vydr-read/VydrDecoder.h"
 
 #include <cmath>
 #include <cstdarg>

@@ -1,7 +1,7 @@
 #include "libraries/nqrenderlib/MediaReaders.h"
 
+#include "VyrWriter/Source/VydrDecoder.h"
 #include "libraries/nqrenderlib/Libav.h"
-#include "tools/vydr-read/VydrDecoder.h"
 
 #include <algorithm>
 #include <cmath>

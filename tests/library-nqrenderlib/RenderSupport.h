@@ -3,13 +3,13 @@
 // (ffprobe for its streams, ffmpeg for the pixels of a frame, sox for levels).
 #pragma once
 
+#include "VyrWriter/Source/VydrDecoder.h"
 #include "libraries/nqrenderlib/Exporter.h"
 #include "platform/foundation/PropertyList.h"
 #include "tests/support/Command.h"
 #include "tests/support/Files.h"
 #include "tests/support/MovieProbe.h"
 #include "tests/support/TempDir.h"
-#include "tools/vydr-read/VydrDecoder.h"
 
 #include <gtest/gtest.h>
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "Ostrel/src/mac/MacRecorder.h"
+#include "VyrWriter/Source/VydrDecoder.h"
 #include "platform/display/DisplaySources.h"
 #include "platform/display/X11Windows.h"
 #include "platform/runloop/RunLoop.h"
@@ -23,7 +24,6 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/XTestWindow.h"
 #include "tests/support/XvfbDisplay.h"
-#include "tools/vydr-read/VydrDecoder.h"
 
 namespace fs = std::filesystem;
 using OstrelTest::XTestWindow;

@@ -25,10 +25,10 @@
 #include "VyrCapture/Source/Recorder.h"
 #include "VyrWriter/Source/BlockJPEGWriterStrategy.h"
 #include "VyrWriter/Source/JPEGHelper.h"
+#include "VyrWriter/Source/VydrDecoder.h"
 #include "platform/display/MemoryDisplay.h"
 #include "tests/pipeline/PipelineFakes.h"
 #include "tests/support/TempDir.h"
-#include "tools/vydr-read/VydrDecoder.h"
 
 using namespace VyrCapture;
 using namespace pipelinetest;

@@ -16,12 +16,12 @@
 #include "VyrCapture/Source/MonolithicHandler.h"
 #include "VyrCapture/Source/Recorder.h"
 #include "VyrCapture/Source/RecorderBuilder.h"
+#include "VyrWriter/Source/VydrDecoder.h"
 #include "foundation/Clock.h"
 #include "tests/support/SleepingEventLoop.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Waiting.h"
 #include "tests/support/XvfbDisplay.h"
-#include "tools/vydr-read/VydrDecoder.h"
 // After the engine headers: they bring in the Xlib macros.
 #include "tests/support/SteppedScene.h"
 #include "tests/support/XTestWindow.h"

@@ -27,6 +27,7 @@
 #include "VyrCapture/Source/Recorder.h"
 #include "VyrCapture/Source/ScreenCapture.h"
 #include "VyrWriter/Source/DeltaRLEZlibStrategy.h"
+#include "VyrWriter/Source/VydrDecoder.h"
 #include "foundation/Clock.h"
 #include "platform/foundation/PixelFormats.h"
 #include "tests/support/Command.h"
@@ -35,7 +36,6 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/Waiting.h"
 #include "tests/support/XvfbDisplay.h"
-#include "tools/vydr-read/VydrDecoder.h"
 // After the engine headers: it brings in the Xlib macros.
 #include "tests/support/XTestWindow.h"
 

@@ -25,10 +25,10 @@
 #include "VyrCapture/Source/RealTimeVyDRCapture.h"
 #include "VyrWriter/Source/DeltaRLE.h"
 #include "VyrWriter/Source/DeltaRLEZlibStrategy.h"
+#include "VyrWriter/Source/VydrDecoder.h"
 #include "foundation/SetupException.h"
 #include "tests/pipeline/PipelineFakes.h"
 #include "tests/support/TempDir.h"
-#include "tools/vydr-read/VydrDecoder.h"
 
 using namespace VyrCapture;
 using namespace pipelinetest;

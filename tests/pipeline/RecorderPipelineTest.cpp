@@ -17,10 +17,10 @@
 #include "VyrCapture/Source/RealTimeVyDRCapture.h"
 #include "VyrCapture/Source/Recorder.h"
 #include "VyrWriter/Source/DeltaRLEZlibStrategy.h"
+#include "VyrWriter/Source/VydrDecoder.h"
 #include "platform/display/MemoryDisplay.h"
 #include "tests/pipeline/PipelineFakes.h"
 #include "tests/support/TempDir.h"
-#include "tools/vydr-read/VydrDecoder.h"
 
 using namespace VyrCapture;
 using namespace pipelinetest;

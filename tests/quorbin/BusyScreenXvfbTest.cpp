@@ -25,12 +25,12 @@
 #include <thread>
 #include <vector>
 
+#include "VyrWriter/Source/VydrDecoder.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Command.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XTestWindow.h"
 #include "tests/support/XvfbServer.h"
-#include "tools/vydr-read/VydrDecoder.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include "VyrWriter/Source/DeltaRLEZlibStrategy.h"
 #include "VyrWriter/Source/QuickTime/QTRecoveryWriterFile.h"
 #include "VyrWriter/Source/VyDRQTWriter.h"
+#include "VyrWriter/Source/VydrDecoder.h"
 #include "platform/foundation/PixelFormats.h"
 #include "tests/support/TempDir.h"
 #include "tools/movie-recover/MovieRecovery.h"
-#include "tools/vydr-read/VydrDecoder.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include "VyrWriter/Source/DeltaRLEZlibStrategy.h"
 #include "VyrWriter/Source/QuickTime/MovieTrack.h"
 #include "VyrWriter/Source/VyDRQTWriter.h"
+#include "VyrWriter/Source/VydrDecoder.h"
 #include "foundation/SetupException.h"
 #include "platform/foundation/PixelFormats.h"
 #include "tests/support/Command.h"
 #include "tests/support/TempDir.h"
-#include "tools/vydr-read/VydrDecoder.h"
 
 namespace {
 

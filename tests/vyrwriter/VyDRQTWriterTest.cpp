@@ -8,9 +8,9 @@
 
 #include "VyrWriter/Source/DeltaRLEStrategy.h"
 #include "VyrWriter/Source/VyDRQTWriter.h"
+#include "VyrWriter/Source/VydrDecoder.h"
 #include "foundation/VyrException.h"
 #include "platform/foundation/PixelFormats.h"
-#include "tools/vydr-read/VydrDecoder.h"
 
 namespace {
 

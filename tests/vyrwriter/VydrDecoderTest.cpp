@@ -24,11 +24,11 @@
 #include "VyrWriter/Source/JPEGHelper.h"
 #include "VyrWriter/Source/QuickTime/QTRecoveryWriterFile.h"
 #include "VyrWriter/Source/VyDRQTWriter.h"
+#include "VyrWriter/Source/VydrDecoder.h"
 #include "platform/foundation/PixelFormats.h"
 #include "tests/support/Command.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
-#include "tools/vydr-read/VydrDecoder.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <set>
 #include <string>
 
-#include "tools/vydr-read/VydrDecoder.h"
+#include "VyrWriter/Source/VydrDecoder.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/vydr-read/VydrDecoder.h"
+#include "VyrWriter/Source/VydrDecoder.h"
 
 #include <algorithm>
 #include <cstdio>
