@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "Ostrel/src/mac/Recorder.h"
 #include "platform/foundation/StandardOutput.h"
 #include "platform/runloop/RunLoop.h"
 
@@ -68,8 +67,9 @@ std::string shown(const std::string& text)
 
 class InputEventLoop : public EventLoop {
 public:
-    InputEventLoop(Ostrel::Recorder* recorder, int inputFd, platform::RunLoop& runLoop, std::ostream& diagnostics)
-        : m_recorder(recorder), m_inputFd(inputFd), m_runLoop(runLoop), m_diagnostics(diagnostics)
+    InputEventLoop(std::unique_ptr<RecorderControl> recorder, int inputFd, platform::RunLoop& runLoop,
+                   std::ostream& diagnostics)
+        : m_recorder(std::move(recorder)), m_inputFd(inputFd), m_runLoop(runLoop), m_diagnostics(diagnostics)
     {
     }
 
@@ -229,31 +229,31 @@ private:
             // One recorder prepares one recording: a second prepare would
             // fail on the folder the first one made and leave that
             // recording unfinished.
-            if (m_recorder->asynchState() != Ostrel::Recorder::Idle) {
+            if (m_recorder->stage() != RecorderControl::Stage::Idle) {
                 m_diagnostics << "quorbin: prepare ignored: the recorder was prepared already" << std::endl;
                 return false;
             }
             guarded(word, [this] {
-                if (!m_recorder->prepare())
-                    m_diagnostics << "quorbin: prepare failed: " << m_recorder->lastError().value << std::endl;
+                std::string error;
+                if (!m_recorder->prepare(error))
+                    m_diagnostics << "quorbin: prepare failed: " << error << std::endl;
             });
         } else if (word == "start") {
             // A recorder that was never prepared (or whose recording already
             // ended after an input error) has nothing to record: starting it
             // would report a recording that writes nothing.
-            if (m_recorder->asynchState() == Ostrel::Recorder::Idle) {
+            if (m_recorder->stage() == RecorderControl::Stage::Idle) {
                 m_diagnostics << "quorbin: start ignored: the recorder was not prepared" << std::endl;
                 return false;
             }
             // A recording that was started already keeps running as it is:
             // a second start would report it as started again.
-            const Ostrel::Recorder::State state = m_recorder->asynchState();
-            if (state == Ostrel::Recorder::Running || state == Ostrel::Recorder::PausedState ||
-                state == Ostrel::Recorder::StartedPaused) {
+            const RecorderControl::Stage stage = m_recorder->stage();
+            if (stage == RecorderControl::Stage::Running || stage == RecorderControl::Stage::Paused) {
                 m_diagnostics << "quorbin: start ignored: the recording was started already" << std::endl;
                 return false;
             }
-            guarded(word, [this] { m_recorder->start(nullptr); });
+            guarded(word, [this] { m_recorder->start(); });
         } else if (word == "pause") {
             guarded(word, [this] { m_recorder->pause(); });
         } else if (word == "resume") {
@@ -261,21 +261,18 @@ private:
         } else if (word == "marker") {
             // A marker means a moment of a recording: the supervisor learns its
             // recorded time and keeps it.
-            const Ostrel::Recorder::State state = m_recorder->asynchState();
-            if (state != Ostrel::Recorder::Running && state != Ostrel::Recorder::PausedState &&
-                state != Ostrel::Recorder::StartedPaused) {
+            const RecorderControl::Stage stage = m_recorder->stage();
+            if (stage != RecorderControl::Stage::Running && stage != RecorderControl::Stage::Paused) {
                 m_diagnostics << "quorbin: marker ignored: nothing is being recorded" << std::endl;
                 return false;
             }
-            guarded(word, [this, state, readAt] {
-                m_recorder->addMarker(Ostrel::Recorder::Marker{markerTime(state, readAt)});
-                std::vector<Ostrel::Recorder::Marker> markers;
-                m_recorder->getMarkers(markers);
-                if (!markers.empty())
-                    status("%marker " + std::to_string(markers.back().ms));
+            guarded(word, [this, stage, readAt] {
+                int32_t ms = markerTime(stage, readAt);
+                if (m_recorder->addMarker(ms))
+                    status("%marker " + std::to_string(ms));
             });
         } else if (word == "stop") {
-            guarded(word, [this] { m_recorder->stop(nullptr); });
+            guarded(word, [this] { m_recorder->stop(); });
             return true;
         } else if (word == "abort") {
             guarded(word, [this] { m_recorder->abort(); });
@@ -291,10 +288,10 @@ private:
     // that command: the recording has run without a break since then (only
     // commands pause it), so the time it ran on is taken off. A paused
     // recording's time stands still.
-    int32_t markerTime(Ostrel::Recorder::State state, double readAt)
+    int32_t markerTime(RecorderControl::Stage stage, double readAt)
     {
-        double ms = static_cast<double>(m_recorder->durationMS());
-        if (state == Ostrel::Recorder::Running)
+        double ms = static_cast<double>(m_recorder->recordedMS());
+        if (stage == RecorderControl::Stage::Running)
             ms -= (m_runLoop.now() - std::max(readAt, m_lastCommandEnd)) * 1000.0;
         return ms > 0.0 ? static_cast<int32_t>(std::min(std::floor(ms), 2147483647.0)) : 0;
     }
@@ -304,16 +301,16 @@ private:
     // holds nothing and is aborted, so that no unfinished movie stays behind.
     void stopUnfinishedRecording()
     {
-        switch (m_recorder->asynchState()) {
-        case Ostrel::Recorder::Prepared:
+        switch (m_recorder->stage()) {
+        case RecorderControl::Stage::Prepared:
             m_recorder->abort();
             break;
-        case Ostrel::Recorder::StartedPaused:
-        case Ostrel::Recorder::Running:
-        case Ostrel::Recorder::PausedState:
-            m_recorder->stop(nullptr);
+        case RecorderControl::Stage::Running:
+        case RecorderControl::Stage::Paused:
+            m_recorder->stop();
             break;
-        default:
+        case RecorderControl::Stage::Idle:
+        case RecorderControl::Stage::Other:
             break;
         }
     }
@@ -331,7 +328,7 @@ private:
         }
     }
 
-    Ostrel::Recorder* m_recorder;
+    std::unique_ptr<RecorderControl> m_recorder;
     int m_inputFd;
     platform::RunLoop& m_runLoop;
     std::ostream& m_diagnostics;
@@ -351,15 +348,10 @@ private:
 
 }  // namespace
 
-EventLoop* EventLoop::create(Ostrel::Recorder* recorder)
-{
-    return create(recorder, STDIN_FILENO, platform::RunLoop::main(), std::cerr);
-}
-
-EventLoop* EventLoop::create(Ostrel::Recorder* recorder, int inputFd, platform::RunLoop& runLoop,
+EventLoop* EventLoop::create(std::unique_ptr<RecorderControl> recorder, int inputFd, platform::RunLoop& runLoop,
                              std::ostream& diagnostics)
 {
-    return new InputEventLoop(recorder, inputFd, runLoop, diagnostics);
+    return new InputEventLoop(std::move(recorder), inputFd, runLoop, diagnostics);
 }
 
 }  // namespace NqRecorderIPC

@@ -19,7 +19,10 @@
 // out without waiting for the rest of the step. A marker gets the recorded
 // time of the moment its line was read.
 
+#include <cstdint>
+#include <functional>
 #include <iosfwd>
+#include <memory>
 #include <string>
 
 namespace Ostrel {
@@ -31,6 +34,33 @@ class RunLoop;
 }
 
 namespace NqRecorderIPC {
+
+// What the loop drives: the operations of a recorder that the command words
+// map to. The loop sees the recorder only through this; the recorder's own side
+// provides it (EventLoop::create(Ostrel::Recorder*) is defined beside the
+// recorder).
+class RecorderControl {
+public:
+    // Where the recorder stands: nothing prepared, prepared and not started,
+    // started and running, started and paused, or any other state (ended,
+    // aborted).
+    enum class Stage { Idle, Prepared, Running, Paused, Other };
+
+    virtual ~RecorderControl() = default;
+    virtual Stage stage() = 0;
+    // False when the recorder could not prepare; error then says why.
+    virtual bool prepare(std::string& error) = 0;
+    virtual void start() = 0;
+    virtual void pause() = 0;
+    virtual void resume() = 0;
+    // The recorded time so far, in milliseconds (pauses left out).
+    virtual uint32_t recordedMS() = 0;
+    // Sets a marker at recorded time ms; false when the recorder kept none.
+    // ms is then the recorded time of the marker it kept.
+    virtual bool addMarker(int32_t& ms) = 0;
+    virtual void stop() = 0;
+    virtual void abort() = 0;
+};
 
 // One wait step of the loop; the program paces the loop with it (for example
 // by running its own event loop for a while).
@@ -73,6 +103,10 @@ public:
     // The same over the given input descriptor (not closed) and run loop,
     // with diagnostics on the given stream.
     static EventLoop* create(Ostrel::Recorder* recorder, int inputFd, platform::RunLoop& runLoop,
+                             std::ostream& diagnostics);
+    // The loop itself, driving what the recorder's side hands it (owned by
+    // the loop).
+    static EventLoop* create(std::unique_ptr<RecorderControl> recorder, int inputFd, platform::RunLoop& runLoop,
                              std::ostream& diagnostics);
 };
 
