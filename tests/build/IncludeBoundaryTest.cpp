@@ -73,7 +73,8 @@ TEST_P(IncludeBoundaryTest, HeaderIsSeenOnlyFromBelow)
 INSTANTIATE_TEST_SUITE_P(Components, IncludeBoundaryTest,
                          ::testing::Values(Probe{"foundation", "platform/foundation/SystemLog.h", true},
                                            Probe{"foundation", "VyrWriter/Source/DeltaRLE.h", false},
-                                           Probe{"platform_quicktime", "foundation/VyrException.h", true},
+                                           Probe{"platform_quicktime", "platform/foundation/SystemLog.h", true},
+                                           Probe{"platform_quicktime", "foundation/VyrException.h", false},
                                            Probe{"platform_quicktime", "VyrWriter/Source/VyDRQTWriter.h", false},
                                            Probe{"platform_quicktime", "VyrCapture/Source/Recorder.h", false},
                                            Probe{"platform_display", "VyrCapture/Source/ScreenCapture.h", false},
@@ -84,6 +85,88 @@ INSTANTIATE_TEST_SUITE_P(Components, IncludeBoundaryTest,
                                            Probe{"screenmetadataloader", "VyrCapture/Source/BinaryReader.h", true},
                                            Probe{"screenmetadataloader", "VyrCapture/Source/Recorder.h", false},
                                            Probe{"Ostrel", "VyrCapture/Source/Recorder.h", true},
-                                           Probe{"Ostrel", "NqMediaLib/src/model/Range.h", false}));
+                                           Probe{"Ostrel", "NqMediaLib/src/model/Range.h", false},
+                                           Probe{"platform_audio", "libraries/nqmedialib/Project.h", false},
+                                           Probe{"platform_audio", "foundation/Clock.h", false},
+                                           Probe{"library_recorderipc", "platform/runloop/RunLoop.h", true},
+                                           Probe{"library_recorderipc", "Ostrel/src/mac/Recorder.h", false},
+                                           Probe{"library_vantrel", "VyrCapture/Source/Recorder.h", false},
+                                           Probe{"library_nqrenderlib", "VyrWriter/Source/VydrDecoder.h", true},
+                                           Probe{"library_nqrenderlib", "VyrWriter/Source/DeltaRLE.h", false},
+                                           Probe{"library_nqrenderlib", "Talvish/Talvish.h", false}));
+
+// The include lines of the platform layers and libraries, read by the build's
+// check: a wrong-way include fails it even where the include would resolve.
+struct Planted {
+    const char* file;
+    const char* line;
+    bool accepted;
+};
+
+void PrintTo(const Planted& planted, std::ostream* out)
+{
+    *out << planted.file << ": " << planted.line;
+}
+
+class IncludeDirectionTest : public ::testing::TestWithParam<Planted> {};
+
+std::string checkScript()
+{
+    return std::string(std::getenv("OSTREL_TEST_SOURCE_DIR")) + "/../../cmake/IncludeDirections.cmake";
+}
+
+// Runs the check over a source folder; the exit status, with its messages in output.
+int runCheck(const std::string& sourceDir, std::string* output)
+{
+    return OstrelTest::runWithStatus(std::string(std::getenv("OSTREL_CMAKE")) +
+                                         " -DOSTREL_SOURCE_DIR=" + OstrelTest::shellQuoted(sourceDir) + " -P " +
+                                         OstrelTest::shellQuoted(checkScript()) + " 2>&1",
+                                     output);
+}
+
+TEST(IncludeDirections, TheTreeKeepsThem)
+{
+    std::string output;
+    EXPECT_EQ(runCheck(std::string(std::getenv("OSTREL_TEST_SOURCE_DIR")) + "/../..", &output), 0) << output;
+}
+
+TEST_P(IncludeDirectionTest, WrongWayIncludeFailsTheCheck)
+{
+    const Planted planted = GetParam();
+    OstrelTest::TempDir dir("directions");
+    const std::filesystem::path file = std::filesystem::path(dir.path()) / planted.file;
+    std::filesystem::create_directories(file.parent_path());
+    OstrelTest::writeFile(file.string(), std::string("#pragma once\n") + planted.line + "\n");
+    // A header beside the file, for the case that includes it by its name.
+    OstrelTest::writeFile((file.parent_path() / "Beside.h").string(), "#pragma once\n");
+
+    std::string output;
+    const int status = runCheck(dir.path(), &output);
+    if (planted.accepted) {
+        EXPECT_EQ(status, 0) << output;
+    } else {
+        EXPECT_NE(status, 0) << output;
+        EXPECT_NE(output.find(std::string(planted.file) + ": includes"), std::string::npos) << output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, IncludeDirectionTest,
+    ::testing::Values(Planted{"platform/layer/A.h", "#include \"platform/foundation/SystemLog.h\"", true},
+                      Planted{"platform/layer/A.cpp", "#include \"Beside.h\"", true},
+                      Planted{"platform/layer/A.cpp", "#include <X11/Xlib.h>", true},
+                      Planted{"platform/layer/A.h", "#include \"libraries/nqmedialib/Project.h\"", false},
+                      Planted{"platform/layer/A.cpp", "#include \"foundation/Clock.h\"", false},
+                      Planted{"platform/layer/A.cpp", "  #  include \"VyrCapture/Source/Recorder.h\"", false},
+                      Planted{"platform/layer/A.cpp", "#include \"Missing.h\"", false},
+                      Planted{"libraries/lib/B.h", "#include \"platform/runloop/RunLoop.h\"", true},
+                      Planted{"libraries/lib/B.h", "#include \"libraries/nqmedialib/Project.h\"", true},
+                      Planted{"libraries/lib/B.h", "#include \"NqMediaLib/src/model/Range.h\"", true},
+                      Planted{"libraries/lib/B.cpp", "#include \"VyrWriter/Source/VydrDecoder.h\"", true},
+                      Planted{"libraries/lib/B.cpp", "#include \"Ostrel/src/mac/Recorder.h\"", false},
+                      Planted{"libraries/lib/B.cpp", "#include \"VyrWriter/Source/DeltaRLE.h\"", false},
+                      Planted{"libraries/lib/B.cpp", "#include \"Quorbin/src/Program.h\"", false},
+                      Planted{"libraries/lib/sub/B.cpp", "#include \"../../../Talvish/Exporter.h\"", false},
+                      Planted{"libraries/lib/B.cpp", "#include \"tools/vydr-read/VydrDecoder.h\"", false}));
 
 }  // namespace
