@@ -1,5 +1,6 @@
 #include "platform/foundation/StandardOutput.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <mutex>
 
@@ -32,6 +33,21 @@ void writeStandardOutput(const std::string& text)
 void writeStandardOutputLine(const std::string& text)
 {
     writeStandardOutput(text + '\n');
+}
+
+void printStandardOutput(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0)
+        std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    writeStandardOutput(text);
 }
 
 StandardOutputSink setStandardOutputSink(StandardOutputSink sink)

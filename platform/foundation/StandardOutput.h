@@ -14,6 +14,8 @@ namespace PlatformFoundation {
 void writeStandardOutput(const std::string& text);
 // Writes the text and a line end, flushed.
 void writeStandardOutputLine(const std::string& text);
+// Writes the text of a printf format and its arguments, flushed.
+void printStandardOutput(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 using StandardOutputSink = std::function<void(const std::string& text)>;
 

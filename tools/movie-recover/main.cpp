@@ -12,6 +12,7 @@
 #include <exception>
 #include <string>
 
+#include "platform/foundation/StandardOutput.h"
 #include "tools/movie-recover/MovieRecovery.h"
 
 int main(int argc, char** argv)
@@ -36,12 +37,12 @@ int main(int argc, char** argv)
     }
     try {
         const MovieRecovery::Outcome outcome = MovieRecovery::rebuildMovie(paths[0], paths[1], paths[2], timeScale);
-        std::printf("%s: %u tracks, %llu samples", paths[2].c_str(), outcome.tracks,
-                    static_cast<unsigned long long>(outcome.samples));
+        PlatformFoundation::printStandardOutput("%s: %u tracks, %llu samples", paths[2].c_str(), outcome.tracks,
+                                                static_cast<unsigned long long>(outcome.samples));
         if (outcome.missingSamples > 0)
-            std::printf(" (%llu samples whose data never reached the movie left out)",
-                        static_cast<unsigned long long>(outcome.missingSamples));
-        std::printf("\n");
+            PlatformFoundation::printStandardOutput(" (%llu samples whose data never reached the movie left out)",
+                                                    static_cast<unsigned long long>(outcome.missingSamples));
+        PlatformFoundation::printStandardOutput("\n");
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "movie-recover: %s\n", e.what());

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/StandardOutput.h"
 #include "platform/presentation/EventTransport.h"
 #include "tools/presentation-standin/StandIn.h"
 
@@ -206,7 +207,7 @@ private:
 
 void report(const std::string& line)
 {
-    std::cout << line << std::endl;
+    PlatformFoundation::writeStandardOutputLine(line);
 }
 
 // Runs one command; false for quit.

@@ -1,9 +1,14 @@
 #include "tools/project-dump/ProjectDump.h"
 
-#include <iostream>
+#include <sstream>
+
+#include "platform/foundation/StandardOutput.h"
 
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
-    return ProjectDump::run(args, std::cout);
+    std::ostringstream out;
+    const int status = ProjectDump::run(args, out);
+    PlatformFoundation::writeStandardOutput(out.str());
+    return status;
 }

@@ -29,6 +29,7 @@
 #include "VyrWriter/Source/DeltaRLEZlibStrategy.h"
 #include "VyrWriter/Source/VyDRQTWriter.h"
 #include "platform/foundation/PixelFormats.h"
+#include "platform/foundation/StandardOutput.h"
 
 namespace {
 
@@ -199,18 +200,19 @@ int main(int argc, char** argv)
             totalCpu += cpu;
             totalBytes += writer.lastSampleLength();
             if (!quiet)
-                std::printf("frame %ld: %s rects %zu bytes %zu cpu %.1f us\n", n,
-                            writer.framesSinceKeyFrame() == 1 ? "key  " : "delta", rects.size(),
-                            writer.lastSampleLength(), cpu * 1e6);
+                PlatformFoundation::printStandardOutput("frame %ld: %s rects %zu bytes %zu cpu %.1f us\n", n,
+                                                        writer.framesSinceKeyFrame() == 1 ? "key  " : "delta",
+                                                        rects.size(), writer.lastSampleLength(), cpu * 1e6);
             std::memcpy(previous.data(), frame.pixels(), frame.byteCount());
             ++n;
         }
         writer.closeFile();
         if (in != stdin)
             std::fclose(in);
-        std::printf("%ld frames, %llu bytes, %.0f bytes per frame, %.1f us CPU per frame (raw frame %zu bytes)\n", n,
-                    totalBytes, n ? double(totalBytes) / double(n) : 0.0, n ? totalCpu * 1e6 / double(n) : 0.0,
-                    frame.byteCount());
+        PlatformFoundation::printStandardOutput(
+            "%ld frames, %llu bytes, %.0f bytes per frame, %.1f us CPU per frame (raw frame %zu bytes)\n", n,
+            totalBytes, n ? double(totalBytes) / double(n) : 0.0, n ? totalCpu * 1e6 / double(n) : 0.0,
+            frame.byteCount());
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vydr-encode: %s\n", e.what());

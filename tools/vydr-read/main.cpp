@@ -20,6 +20,7 @@
 #include <string>
 
 #include "VyrWriter/Source/VydrDecoder.h"
+#include "platform/foundation/StandardOutput.h"
 
 namespace {
 
@@ -123,8 +124,9 @@ int main(int argc, char** argv)
         vydr::FrameDecoder decoder(reader->width(), reader->height(), reader->pixelFormat());
         if (!o.raw.empty() && !(raw = std::fopen(o.raw.c_str(), "wb")))
             throw std::runtime_error("cannot create " + o.raw);
-        std::printf("movie %s: %ux%u, pixel format 0x%08x, time scale %d\n", o.movie.c_str(), reader->width(),
-                    reader->height(), reader->pixelFormat(), reader->timeScale());
+        PlatformFoundation::printStandardOutput("movie %s: %ux%u, pixel format 0x%08x, time scale %d\n",
+                                                o.movie.c_str(), reader->width(), reader->height(),
+                                                reader->pixelFormat(), reader->timeScale());
         long index = 0, corrupt = 0, differing = 0;
         vydr::MovieSample sample;
         while (reader->next(&sample)) {
@@ -132,12 +134,13 @@ int main(int argc, char** argv)
             const std::string error = decoder.decode(sample.data.data(), sample.data.size(), &info);
             if (!error.empty()) {
                 ++corrupt;
-                std::printf("sample %ld: corrupt, skipped: %s\n", index, error.c_str());
+                PlatformFoundation::printStandardOutput("sample %ld: corrupt, skipped: %s\n", index, error.c_str());
             } else if (!o.quiet) {
-                std::printf("sample %ld: time %lld duration %lld %s type %u rects %zu bytes %zu%s\n", index,
-                            (long long)sample.decodeTime, (long long)sample.duration, info.keyFrame ? "key" : "delta",
-                            unsigned(info.compressionType), info.rects.size(), sample.data.size(),
-                            info.cursorChanged ? " cursor" : "");
+                PlatformFoundation::printStandardOutput(
+                    "sample %ld: time %lld duration %lld %s type %u rects %zu bytes %zu%s\n", index,
+                    (long long)sample.decodeTime, (long long)sample.duration, info.keyFrame ? "key" : "delta",
+                    unsigned(info.compressionType), info.rects.size(), sample.data.size(),
+                    info.cursorChanged ? " cursor" : "");
             }
             const bool chosen = o.allFrames || o.frames.count(index);
             if (chosen && (!o.pngDir.empty() || !o.compareDir.empty() || raw)) {
@@ -156,7 +159,8 @@ int main(int argc, char** argv)
                                             : size_t(decoder.width()) * decoder.height();
                     if (diff) {
                         ++differing;
-                        std::printf("frame %ld: %zu pixels differ from the reference\n", index, diff);
+                        PlatformFoundation::printStandardOutput("frame %ld: %zu pixels differ from the reference\n",
+                                                                index, diff);
                     }
                 }
             }
@@ -168,7 +172,8 @@ int main(int argc, char** argv)
             if (rc != 0)
                 throw std::runtime_error("cannot write " + o.raw);
         }
-        std::printf("%ld samples, %ld corrupt, %ld frames differing\n", index, corrupt, differing);
+        PlatformFoundation::printStandardOutput("%ld samples, %ld corrupt, %ld frames differing\n", index, corrupt,
+                                                differing);
         return corrupt || differing ? 1 : 0;
     } catch (const std::exception& e) {
         if (raw)
