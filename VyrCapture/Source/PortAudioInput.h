@@ -43,6 +43,8 @@ public:
         PthreadCondition condition;  // sound arrived or the write thread was stopped
         // Cleared by the system-audio input while it pauses.
         std::atomic<bool> capture{true};
+        // Set by the system-audio input's first callback.
+        std::atomic<bool> called{false};
         unsigned bytesPerFrame = 0;
         // Callbacks that reported over- or underflows.
         std::atomic<unsigned> flaggedCallbacks{0};

@@ -1,6 +1,8 @@
 #include "VyrCapture/Source/SystemAudioInput.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "VyrCapture/Source/AudioWriteThread.h"
@@ -25,6 +27,12 @@ const unsigned kBytesPerFrame = 8;  // two float channels
 // far behind before the oldest samples are dropped, which bounds the delay
 // the user hears.
 const unsigned kPassThroughCallbacks = 4;
+// How long a prepare waits for the loop-back's first sound. The sound
+// server hands a new recording stream its first sound late, up to about two
+// seconds on a busy machine, and then a second or more of it at once; a
+// start before that would make the burst, sound from before the start, the
+// recording's beginning.
+const double kFirstSoundWait = 4.0;
 
 // The platform's device list, read once.
 class AudioDeviceArray {
@@ -134,6 +142,7 @@ void SystemAudioInput::prepareCapture()
     const bool passThrough = m_previousOutput >= 0 && m_previousOutput != loopback;
     try {
         recordData()->passThrough = nullptr;
+        recordData()->called = false;
         openStream(&input, nullptr, kStreamRate, recordCallback);
         // The streams run from now on, so that the sound that goes to the
         // loop-back device is heard; it is recorded from the start on.
@@ -158,6 +167,7 @@ void SystemAudioInput::prepareCapture()
             // From an empty ring on: the delay the user hears starts short.
             recordData()->passThrough = m_passThroughRing;
         }
+        awaitFirstSound();
     } catch (...) {
         shutDown(true);
         endPassThrough();
@@ -169,6 +179,20 @@ void SystemAudioInput::prepareCapture()
         throw;
     }
     setState(kStatePrepared);
+}
+
+void SystemAudioInput::awaitFirstSound()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kFirstSoundWait);
+    while (!recordData()->called.load()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            SystemLog("%s: the loop-back device has delivered no sound within %.0f s; the recording may begin "
+                      "with silence",
+                      name().c_str(), kFirstSoundWait);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 void SystemAudioInput::startCapture()
@@ -286,6 +310,7 @@ int SystemAudioInput::recordCallback(const void* input, void* output, unsigned l
                                      const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags flags, void* userData)
 {
     RecordData* data = static_cast<RecordData*>(userData);
+    data->called.store(true, std::memory_order_release);
     if (flags != 0) {
         data->flaggedCallbacks.fetch_add(1, std::memory_order_relaxed);
     }

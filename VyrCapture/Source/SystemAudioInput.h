@@ -71,6 +71,9 @@ private:
     // Aborts and closes the pass-through stream, if any, and lets the
     // previous output rest.
     void endPassThrough();
+    // Waits, for a few seconds at most, until the loop-back stream's first
+    // callback has come.
+    void awaitFirstSound();
 
     int m_previousOutput = -1;
     PthreadMutex m_outputMutex;  // guards m_switched and the token

@@ -259,6 +259,10 @@ PaError MemoryAudio::startStream(PaStream* stream)
         return paStreamIsNotStopped;
     }
     s->active = true;
+    if (s->hasInput && silenceAtStart > 0) {
+        const std::vector<float> silence(silenceAtStart * static_cast<unsigned long>(s->input.channelCount), 0.0f);
+        s->callback(silence.data(), nullptr, silenceAtStart, nullptr, 0, s->userData);
+    }
     return paNoError;
 }
 

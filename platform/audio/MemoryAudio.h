@@ -53,6 +53,9 @@ public:
     PaError startError = paNoError;
     bool loopbackAvailable = true;
     bool serverAvailable = true;  // listeners can be registered
+    // When non-zero, an input stream's callback gets this many frames of
+    // silence once as the stream starts, as a sound server's first delivery.
+    unsigned long silenceAtStart = 0;
 
     // Calls the callback of the stream (the last opened when null) once with
     // the given samples, as PortAudio's thread would; returns its result, or

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -139,6 +140,19 @@ double toneAmplitude(const std::vector<float>& s, size_t from, size_t count, dou
         im += s[from + i] * std::sin(phase);
     }
     return 2.0 * std::hypot(re, im) / double(count);
+}
+
+// The tone's amplitude in every tenth of a second, to show where a tone
+// that is too weak over a window is missing.
+std::string toneProfile(const std::vector<float>& s, double hertz)
+{
+    std::string out = "tenths:";
+    char text[16];
+    for (size_t from = 0; from + 4410 <= s.size(); from += 4410) {
+        std::snprintf(text, sizeof text, " %.2f", toneAmplitude(s, from, 4410, hertz));
+        out += text;
+    }
+    return out;
 }
 
 TEST(RecordAndExport, ScreenSystemAudioCameraAndMicrophoneAroundAPauseBecomeOneMovie)
@@ -289,9 +303,11 @@ TEST(RecordAndExport, ScreenSystemAudioCameraAndMicrophoneAroundAPauseBecomeOneM
     ASSERT_GT(systemSound.size(), 44100u);
     ASSERT_GT(microphoneSound.size(), 44100u);
     const size_t window = 22050;
-    EXPECT_NEAR(toneAmplitude(systemSound, 11025, window, kSystemTone), kSystemAmplitude, 0.05);
+    EXPECT_NEAR(toneAmplitude(systemSound, 11025, window, kSystemTone), kSystemAmplitude, 0.05)
+        << toneProfile(systemSound, kSystemTone) << recorder.output();
     EXPECT_LT(toneAmplitude(systemSound, 11025, window, kMicrophoneTone), 0.02);
-    EXPECT_NEAR(toneAmplitude(microphoneSound, 11025, window, kMicrophoneTone), kMicrophoneAmplitude, 0.06);
+    EXPECT_NEAR(toneAmplitude(microphoneSound, 11025, window, kMicrophoneTone), kMicrophoneAmplitude, 0.06)
+        << toneProfile(microphoneSound, kMicrophoneTone);
     EXPECT_LT(toneAmplitude(microphoneSound, 11025, window, kSystemTone), 0.02);
 
     // The export: H.264 and AAC in a QuickTime movie.
@@ -333,8 +349,10 @@ TEST(RecordAndExport, ScreenSystemAudioCameraAndMicrophoneAroundAPauseBecomeOneM
     const std::vector<float> mixed = samples(exported);
     ASSERT_GT(mixed.size(), 2 * window);
     for (size_t from : {size_t(11025), mixed.size() - window - 11025}) {
-        EXPECT_NEAR(toneAmplitude(mixed, from, window, kSystemTone), kSystemAmplitude, 0.06) << from;
-        EXPECT_NEAR(toneAmplitude(mixed, from, window, kMicrophoneTone), kMicrophoneAmplitude, 0.07) << from;
+        EXPECT_NEAR(toneAmplitude(mixed, from, window, kSystemTone), kSystemAmplitude, 0.06)
+            << from << "; " << toneProfile(mixed, kSystemTone);
+        EXPECT_NEAR(toneAmplitude(mixed, from, window, kMicrophoneTone), kMicrophoneAmplitude, 0.07)
+            << from << "; " << toneProfile(mixed, kMicrophoneTone);
     }
 }
 

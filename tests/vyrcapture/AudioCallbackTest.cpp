@@ -53,6 +53,7 @@ TEST(AudioCallback, AllocatesNothing)
     audio.addDevice("ALSA", "Soundflower_2ch", 2, 2, 44100.0);
     audio.systemDefaultOutput = 1;
     EXPECT_EQ(callbackAllocations(audio, new PortAudioInput("ALSA:mic"), false), 0);
+    audio.silenceAtStart = 4;
     EXPECT_EQ(callbackAllocations(audio, new SystemAudioInput(), true), 0);
 }
 

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "VyrCapture/Source/AudioWriteThread.h"
 #include "VyrCapture/Source/DataBuffer.h"
@@ -482,6 +485,7 @@ protected:
         loopback = audio.addDevice("ALSA", "Soundflower_2ch", 2, 2, 48000.5);
         audio.addDevice("ALSA", "soundflower lower case", 2, 2, 44100.0);
         audio.systemDefaultOutput = static_cast<PlatformAudio::AudioDeviceID>(speakers + 1);
+        audio.silenceAtStart = 4;
     }
 
     MemoryAudio audio;
@@ -591,6 +595,36 @@ TEST_F(SystemAudioInputTest, PlaysThroughToThePreviousOutputAndGivesItBackAtStop
                                         reinterpret_cast<unsigned char*>(in) + sizeof in);
     expected.insert(expected.end(), expected.begin(), expected.end());
     EXPECT_EQ(handler->bytes(), expected);
+}
+
+// The loop-back's first sound comes late and in a burst of sound from before
+// the start: the prepare is over only once it has come, so that the burst is
+// not the recording's beginning.
+TEST_F(SystemAudioInputTest, ThePrepareEndsOnlyAfterTheLoopbacksFirstSound)
+{
+    OstrelTest::Watchdog watchdog(30, "first sound");
+    audio.silenceAtStart = 0;
+    Ref<SystemAudioInput> input(new SystemAudioInput());
+    input->setCaptureHandler(handler.get());
+    std::atomic<bool> delivered{false};
+    std::thread server([&] {
+        // Late, as a busy sound server's first delivery.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const float early[2 * 4] = {7, 7, 7, 7, 7, 7, 7, 7};
+        while (audio.pump(4, early, nullptr, 0, audio.lastInputStream()) != paContinue)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        delivered = true;
+    });
+    input->prepareCapture();
+    const bool deliveredWhenPrepared = delivered.load();
+    server.join();
+    EXPECT_TRUE(deliveredWhenPrepared);
+    input->startCapture();
+    const float in[2 * 4] = {1, 2, 3, 4, 5, 6, 7, 8};
+    audio.pump(4, in, nullptr, 0, audio.lastInputStream());
+    input->stopCapture();
+    EXPECT_EQ(handler->bytes(), std::vector<unsigned char>(reinterpret_cast<const unsigned char*>(in),
+                                                           reinterpret_cast<const unsigned char*>(in) + sizeof in));
 }
 
 // The recording never waits for the output: while the previous output stalls
