@@ -433,9 +433,8 @@ BENCHMARK(BM_RecorderEveryStreamAgainstScreenAlone)->Iterations(1)->UseManualTim
 // with a clock and a moving pointer. The two recorders take turns, twice each,
 // on the same display in the same run; the figure is the ratio of their
 // processor time per recorded second ("x_cpu_vs_ffmpeg_lossless", goal 0.25
-// or less), and per recorded frame ("x_cpu_per_frame_vs_ffmpeg_lossless").
-// Also given: the time from "start" to "%running" and from "marker" to its
-// "%marker" line halfway through the recording.
+// or less). Also given: the time from "start" to "%running" and from
+// "marker" to its "%marker" line halfway through the recording.
 
 // Four terminals filling the screen, each printing one line of text per frame
 // period (the lines above scroll up), a clock in the corner of each, and the
@@ -672,14 +671,6 @@ void BM_RecorderAgainstLosslessFfmpeg(benchmark::State& state)
             figures.recorderSeconds > 0 ? double(figures.recorderFrames) / figures.recorderSeconds : 0;
         state.counters["ffmpeg_fps"] =
             figures.ffmpegSeconds > 0 ? double(figures.ffmpegFrames) / figures.ffmpegSeconds : 0;
-        // The same ratio per frame each recorded: on a busy machine ffmpeg
-        // grabs fewer frames than asked for and spends less per second, which
-        // the ratio per second counts in its favour.
-        const double recorderFps = state.counters["recorder_fps"], ffmpegFps = state.counters["ffmpeg_fps"];
-        state.counters["x_cpu_per_frame_vs_ffmpeg_lossless"] =
-            recorderFps > 0 && ffmpegFps > 0 && figures.ffmpegCpuPerSecond > 0
-                ? (figures.recorderCpuPerSecond / recorderFps) / (figures.ffmpegCpuPerSecond / ffmpegFps)
-                : 0;
     }
 }
 BENCHMARK(BM_RecorderAgainstLosslessFfmpeg)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
