@@ -95,30 +95,11 @@ int RLEActor::codeDeltaRect(const VyrImage* frame, const CGRect& rect)
     // codec never reads outside the images.
     const tagVyrRect r = VyDRClipRect(rect, frame->width(), frame->height());
     const size_t capacity = DeltaRLE::maxStreamLength(r.width, r.height, DeltaRLE::valueBytes(m_mask));
-    unsigned char* out = scratch(capacity);
+    std::unique_ptr<unsigned char[]> out(new unsigned char[capacity > 0 ? capacity : 1]);
     const int length = DeltaRLE::compress32Updating(m_reference.pixels(), frame->pixels(), int(frame->width()), r.x,
-                                                    r.y, r.width, r.height, out, m_mask);
-    emit(rleRectCode, new CompressedCaptureBuffer(nullptr, uint32_t(length), takeCoded(size_t(length)), false));
+                                                    r.y, r.width, r.height, out.get(), m_mask);
+    emit(rleRectCode, new CompressedCaptureBuffer(nullptr, uint32_t(length), out.release(), false));
     return length;
-}
-
-unsigned char* RLEActor::scratch(size_t bytes)
-{
-    bytes = std::max<size_t>(bytes, 1);
-    if (bytes > m_scratchBytes) {
-        m_scratch.reset();
-        m_scratch.reset(new unsigned char[bytes]);
-        m_scratchBytes = bytes;
-    }
-    return m_scratch.get();
-}
-
-unsigned char* RLEActor::takeCoded(size_t length) const
-{
-    unsigned char* copy = new unsigned char[std::max<size_t>(length, 1)];
-    if (length > 0)
-        std::memcpy(copy, m_scratch.get(), length);
-    return copy;
 }
 
 int RLEActor::keyFrameBandRows(uint32_t width)
@@ -143,7 +124,7 @@ int RLEActor::codeKeyFrame()
     size_t capacity = 0;
     for (int y = 0; y < height; y += bandRows)
         capacity += DeltaRLE::maxStreamLength(width, std::min(bandRows, height - y), valueBytes);
-    unsigned char* const out = scratch(std::max<size_t>(capacity, 2));
+    std::unique_ptr<unsigned char[]> out(new unsigned char[std::max<size_t>(capacity, 2)]);
     std::vector<uint32_t> pieces;
     size_t length = 0, pieceStart = 0;
     for (int y = 0; y < height; y += bandRows) {
@@ -155,12 +136,13 @@ int RLEActor::codeKeyFrame()
             pieceStart = length - 2;
         }
         length += size_t(DeltaRLE::compress32(nullptr, m_reference.pixels(), width, height, 0, y, width,
-                                              std::min(bandRows, height - y), out + length, m_mask));
+                                              std::min(bandRows, height - y), out.get() + length, m_mask));
     }
     if (length == 0)
-        length = size_t(DeltaRLE::compress32(nullptr, m_reference.pixels(), width, height, 0, 0, 0, 0, out, m_mask));
+        length =
+            size_t(DeltaRLE::compress32(nullptr, m_reference.pixels(), width, height, 0, 0, 0, 0, out.get(), m_mask));
     pieces.push_back(uint32_t(length - pieceStart));
-    CompressedCaptureBuffer* coded = new CompressedCaptureBuffer(nullptr, uint32_t(length), takeCoded(length), true);
+    CompressedCaptureBuffer* coded = new CompressedCaptureBuffer(nullptr, uint32_t(length), out.release(), true);
     if (pieces.size() > 1)
         coded->setPieces(std::move(pieces));
     emit(rleRectCode, coded);

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstddef>
-#include <memory>
 #include <vector>
 
 #include "VyrCapture/Source/ActorCodes.h"
@@ -42,17 +40,8 @@ private:
     int codeDeltaRect(const VyrImage* frame, const CGRect& rect);
     int codeKeyFrame();
     void copyRects(const VyrImage* source, const std::vector<CGRect>& rects);
-    // The coding area, at least `bytes` long. It is kept from frame to frame:
-    // a stream is coded into it and only its length is copied out, so that
-    // no frame pays for fresh pages of the largest stream a rectangle could
-    // make.
-    unsigned char* scratch(size_t bytes);
-    // A copy of the first `length` bytes of the coding area, for the zlib stage.
-    unsigned char* takeCoded(size_t length) const;
 
     VyrImage m_reference;
-    std::unique_ptr<unsigned char[]> m_scratch;
-    size_t m_scratchBytes = 0;
     DataThresholdKeyFrameDeterminer m_decider;
     unsigned m_mask;
     ActorErrorSink* m_errorSink = nullptr;

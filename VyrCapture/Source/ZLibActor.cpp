@@ -259,17 +259,11 @@ void ZLibActor::deflateRect(CompressedCaptureBuffer* rect)
     // completes the stream.
     const size_t bound =
         std::max<size_t>(libdeflate_zlib_compress_bound(m_compressor, rect->size()), s_minimumBufferSize);
-    if (bound > m_deflatedBytes) {
-        m_deflated.reset();
-        m_deflated.reset(new unsigned char[bound]);
-        m_deflatedBytes = bound;
-    }
-    const size_t length = libdeflate_zlib_compress(m_compressor, rect->data(), rect->size(), m_deflated.get(), bound);
+    std::unique_ptr<unsigned char[]> out(new unsigned char[bound]);
+    const size_t length = libdeflate_zlib_compress(m_compressor, rect->data(), rect->size(), out.get(), bound);
     if (length == 0)
         throw VyrException("deflate error: the output does not fit its bound");
-    unsigned char* out = new unsigned char[length];
-    std::memcpy(out, m_deflated.get(), length);
-    rect->setData(out, uint32_t(length));
+    rect->setData(out.release(), uint32_t(length));
 }
 
 void ZLibActor::deflatePieces(CompressedCaptureBuffer* rect, const std::vector<uint32_t>& lengths, bool cached)

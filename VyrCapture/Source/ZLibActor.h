@@ -78,11 +78,6 @@ private:
 
     std::vector<CompressedCaptureBuffer*> m_rects;
     libdeflate_compressor* m_compressor = nullptr;
-    // A rectangle's stream is deflated here and only its length copied out:
-    // kept from frame to frame, so that no frame pays for fresh pages of
-    // the bound of the largest rectangle.
-    std::unique_ptr<unsigned char[]> m_deflated;
-    size_t m_deflatedBytes = 0;
     std::unique_ptr<RawDeflater> m_raw;
     std::unique_ptr<DeflateHelper> m_helper;
     bool m_helperRefused = false;
