@@ -9,6 +9,7 @@
 
 #include "VyrCapture/Source/DirtyRectProvider.h"
 #include "platform/display/CGDisplay.h"
+#include "platform/display/DisplaySources.h"
 #include "platform/foundation/SystemLog.h"
 
 namespace VyrCapture {
@@ -223,6 +224,11 @@ void DirtyRegionCollector::getDirtyRects(CGRect** out, unsigned int* outCount, b
 
 bool DirtyRegionCollector::anyDisplaysInRectCaptured(const CGRect& rect)
 {
+    // Asked for every frame with the collector's lock held: a display
+    // source whose displays are never held answers without reading its
+    // displays, which costs the X backend a round trip to its server each.
+    if (!PlatformDisplay::currentBackend()->displaysCanBeCaptured())
+        return false;
     CGDirectDisplayID displays[kMaxQueriedDisplays];
     uint32_t found = 0;
     if (CGGetDisplaysWithRect(rect, kMaxQueriedDisplays, displays, &found) != kCGErrorSuccess)

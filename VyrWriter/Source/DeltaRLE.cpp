@@ -427,47 +427,51 @@ uint8_t* bytes(void* p)
 
 }  // namespace
 
+namespace {
+
+// The rectangle (x, y, w, h) of 4-byte pixel frames `width` pixels wide: the
+// pixel coder for the mask, the frames' pitch, the byte offset of the
+// rectangle's first pixel, and its size with negative extents taken as none.
+struct Rect32 {
+    Pixel32 px;
+    size_t pitch;
+    size_t origin;
+    int w, h;
+
+    Rect32(int frameWidth, int x, int y, int rectWidth, int rectHeight, unsigned mask)
+        : px(mask), pitch(size_t(frameWidth) * 4), origin(size_t(y) * pitch + size_t(x) * 4), w(std::max(rectWidth, 0)),
+          h(std::max(rectHeight, 0))
+    {
+    }
+};
+
+}  // namespace
+
 int DeltaRLE::compress32(void* previous, void* current, int width, int /*height*/, int x, int y, int w, int h,
                          void* out, unsigned mask)
 {
-    const Pixel32 px(mask);
-    const size_t pitch = size_t(width) * 4;
-    const size_t origin = size_t(y) * pitch + size_t(x) * 4;
-    if (w < 0)
-        w = 0;
-    if (h < 0)
-        h = 0;
+    const Rect32 r(width, x, y, w, h, mask);
     if (!previous)
-        return keyCode(bytes(current) + origin, pitch, w, h, bytes(out), px);
-    return deltaCode(bytes(previous) + origin, bytes(current) + origin, pitch, w, h, bytes(out), px, w);
+        return keyCode(bytes(current) + r.origin, r.pitch, r.w, r.h, bytes(out), r.px);
+    return deltaCode(bytes(previous) + r.origin, bytes(current) + r.origin, r.pitch, r.w, r.h, bytes(out), r.px, r.w);
 }
 
 int DeltaRLE::compress32Updating(void* previous, const void* current, int width, int x, int y, int w, int h, void* out,
                                  unsigned mask)
 {
-    const Pixel32 px(mask);
-    const size_t pitch = size_t(width) * 4;
-    const size_t origin = size_t(y) * pitch + size_t(x) * 4;
-    if (w < 0)
-        w = 0;
-    if (h < 0)
-        h = 0;
-    return deltaCode(bytes(previous) + origin, bytes(current) + origin, pitch, w, h, bytes(out), px, w, true);
+    const Rect32 r(width, x, y, w, h, mask);
+    return deltaCode(bytes(previous) + r.origin, bytes(current) + r.origin, r.pitch, r.w, r.h, bytes(out), r.px, r.w,
+                     true);
 }
 
 int DeltaRLE::compress32to32(void* previous, void* current, int width, int /*height*/, int x, int y, int w, int h,
                              void* out)
 {
-    const Pixel32 px(0xFFFFFFFFu);
-    const size_t pitch = size_t(width) * 4;
-    const size_t origin = size_t(y) * pitch + size_t(x) * 4;
-    if (w < 0)
-        w = 0;
-    if (h < 0)
-        h = 0;
+    const Rect32 r(width, x, y, w, h, 0xFFFFFFFFu);
     if (!previous)
-        return keyCode(bytes(current) + origin, pitch, w, h, bytes(out), px);
-    return deltaCode(bytes(previous) + origin, bytes(current) + origin, pitch, w, h, bytes(out), px, long(x) + w);
+        return keyCode(bytes(current) + r.origin, r.pitch, r.w, r.h, bytes(out), r.px);
+    return deltaCode(bytes(previous) + r.origin, bytes(current) + r.origin, r.pitch, r.w, r.h, bytes(out), r.px,
+                     long(x) + r.w);
 }
 
 int DeltaRLE::compress8(void* previous, void* current, int width, int /*height*/, int /*x*/, int /*y*/, int w, int h,

@@ -56,6 +56,10 @@ public:
     virtual std::vector<DisplayDescription> displays() = 0;
     // A reader of one display's pixels, or null when the display cannot be read.
     virtual std::unique_ptr<FrontBufferReader> openFrontBuffer(CGDirectDisplayID display) = 0;
+    // Whether a display of this source can ever be held by another program
+    // (`captured` set). When not, a check made for every frame need not read
+    // the displays.
+    virtual bool displaysCanBeCaptured() const { return true; }
 };
 
 class RefreshSource {

@@ -45,6 +45,8 @@ public:
 
     std::vector<DisplayDescription> displays() override;
     std::unique_ptr<FrontBufferReader> openFrontBuffer(CGDirectDisplayID display) override;
+    // No program holds an X screen for itself as far as the protocol tells.
+    bool displaysCanBeCaptured() const override { return false; }
     CGError addRefreshReceiver(CGScreenRefreshCallback receiver, void* info) override;
     CGError removeRefreshReceiver(CGScreenRefreshCallback receiver, void* info) override;
     int cursorSeed() override;

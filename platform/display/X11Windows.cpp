@@ -11,6 +11,7 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <stdexcept>
 
@@ -62,8 +63,13 @@ struct X11WindowList::Atoms {
     Atom windowTypeDesktop;
 };
 
-X11WindowList::X11WindowList(const std::string& displayName)
+X11WindowList::X11WindowList(const std::string& displayName, Clock clock) : m_clock(std::move(clock))
 {
+    if (!m_clock) {
+        m_clock = [] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        };
+    }
     m_dpy = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
     if (m_dpy == nullptr) {
         throw std::runtime_error("Could not open the X display " +
@@ -84,6 +90,56 @@ X11WindowList::X11WindowList(const std::string& displayName)
     int minor = 0;
     m_randrMonitors = XRRQueryExtension(m_dpy, &eventBase, &errorBase) && XRRQueryVersion(m_dpy, &major, &minor) &&
                       (major > 1 || (major == 1 && minor >= 5));
+    // The root's properties (the window manager's lists, the active window),
+    // its children coming, going, moving and changing stacking, and its own
+    // size.
+    if (!x11ConnectionLost(m_dpy)) {
+        XSelectInput(m_dpy, DefaultRootWindow(m_dpy),
+                     PropertyChangeMask | SubstructureNotifyMask | StructureNotifyMask);
+        XFlush(m_dpy);
+    }
+}
+
+X11WindowList::Stamp X11WindowList::takeChanges()
+{
+    Stamp stamp;
+    if (x11ConnectionLost(m_dpy))
+        return stamp;
+    // What any event reports is not looked at: each one makes every answer
+    // read before it old.
+    while (!x11ConnectionLost(m_dpy) && XEventsQueued(m_dpy, QueuedAfterReading) > 0) {
+        XEvent event;
+        XNextEvent(m_dpy, &event);
+        ++m_changes;
+    }
+    stamp.changes = m_changes;
+    stamp.time = m_clock();
+    stamp.valid = !x11ConnectionLost(m_dpy);
+    return stamp;
+}
+
+bool X11WindowList::stillValid(const Stamp& read) const
+{
+    if (!read.valid || x11ConnectionLost(m_dpy) || read.changes != m_changes)
+        return false;
+    const double age = m_clock() - read.time;
+    return age >= 0 && age < kMaxAnswerAge;
+}
+
+void X11WindowList::watch(const std::vector<unsigned long>& windows)
+{
+    std::set<unsigned long> listed(windows.begin(), windows.end());
+    bool asked = false;
+    for (unsigned long window : listed) {
+        if (m_watched.count(window) == 0 && !x11ConnectionLost(m_dpy)) {
+            // A window that is gone already makes an error the trap absorbs.
+            XSelectInput(m_dpy, window, PropertyChangeMask | StructureNotifyMask);
+            asked = true;
+        }
+    }
+    if (asked && !x11ConnectionLost(m_dpy))
+        XFlush(m_dpy);
+    m_watched.swap(listed);
 }
 
 void X11WindowList::mainDisplayOrigin(int* x, int* y)
@@ -210,11 +266,16 @@ bool X11WindowList::entryFor(unsigned long window, WindowListEntry* entry, const
 std::vector<WindowListEntry> X11WindowList::onScreenWindows()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    const Stamp now = takeChanges();
+    if (stillValid(m_onScreenRead))
+        return m_onScreen;
     int originX = 0;
     int originY = 0;
     mainDisplayOrigin(&originX, &originY);
     std::vector<WindowListEntry> entries;
-    for (unsigned long window : stackingFrontToBack()) {
+    const std::vector<unsigned long> stacking = stackingFrontToBack();
+    watch(stacking);
+    for (unsigned long window : stacking) {
         WindowListEntry entry;
         if (entryFor(window, &entry)) {
             entry.bounds.origin.x -= static_cast<CGFloat>(originX);
@@ -222,13 +283,21 @@ std::vector<WindowListEntry> X11WindowList::onScreenWindows()
             entries.push_back(entry);
         }
     }
+    m_onScreen = entries;
+    m_onScreenRead = now;
     return entries;
 }
 
 std::vector<WindowListEntry> X11WindowList::frontProcessWindows(int32_t* frontPID)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    const Stamp now = takeChanges();
+    if (stillValid(m_frontWindowsRead)) {
+        *frontPID = m_frontWindowsPID;
+        return m_frontWindows;
+    }
     const std::vector<unsigned long> stacking = stackingFrontToBack();
+    watch(stacking);
     std::vector<WindowListEntry> entries;
     // The front application, as frontProcessPID() finds it; without an
     // active window it is the owner of the top-most on-screen window, which
@@ -269,27 +338,39 @@ std::vector<WindowListEntry> X11WindowList::frontProcessWindows(int32_t* frontPI
         }
     }
     *frontPID = pid;
+    m_frontWindows = entries;
+    m_frontWindowsPID = pid;
+    m_frontWindowsRead = now;
     return entries;
 }
 
 int32_t X11WindowList::frontProcessPID()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    const Stamp now = takeChanges();
+    if (stillValid(m_frontPIDRead))
+        return m_frontPID;
+    int32_t pid = 0;
     Window root = DefaultRootWindow(m_dpy);
     std::vector<unsigned long> active = readLongs(m_dpy, root, m_atoms->activeWindow, XA_WINDOW, 1);
-    if (!active.empty() && active[0] != 0) {
-        XWindowAttributes attributes;
-        if (!x11ConnectionLost(m_dpy) && XGetWindowAttributes(m_dpy, active[0], &attributes) != 0) {
-            return ownerOf(active[0]);
+    XWindowAttributes attributes;
+    const std::vector<unsigned long> stacking = stackingFrontToBack();
+    watch(stacking);
+    if (!active.empty() && active[0] != 0 && !x11ConnectionLost(m_dpy) &&
+        XGetWindowAttributes(m_dpy, active[0], &attributes) != 0) {
+        pid = ownerOf(active[0]);
+    } else {
+        for (unsigned long window : stacking) {
+            WindowListEntry entry;
+            if (entryFor(window, &entry)) {
+                pid = entry.ownerPID;
+                break;
+            }
         }
     }
-    for (unsigned long window : stackingFrontToBack()) {
-        WindowListEntry entry;
-        if (entryFor(window, &entry)) {
-            return entry.ownerPID;
-        }
-    }
-    return 0;
+    m_frontPID = pid;
+    m_frontPIDRead = now;
+    return pid;
 }
 
 std::vector<WindowListEntry> WindowListSource::frontProcessWindows(int32_t* frontPID)

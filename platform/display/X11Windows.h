@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,11 +54,22 @@ public:
 // Errors of requests on windows that vanish meanwhile are absorbed; once the
 // server has gone away the list has no windows and no front application. All calls
 // are serialised by a mutex of the list.
+//
+// An answer is read from the server again only when the server reported a
+// change since it was read (the root's properties and children, and the
+// properties, size and place of the windows listed), or when it is
+// kMaxAnswerAge seconds old: a poll between changes costs one look at the
+// events already sent, not a round trip per window.
 class X11WindowList : public WindowListSource {
 public:
+    // Seconds on a monotonic clock.
+    using Clock = std::function<double()>;
+    static constexpr double kMaxAnswerAge = 1.0;
+
     // Opens its own connection (an empty name means $DISPLAY). Throws
-    // std::runtime_error when the display cannot be opened.
-    explicit X11WindowList(const std::string& displayName = std::string());
+    // std::runtime_error when the display cannot be opened. `clock` ages the
+    // answers (a steady clock when empty).
+    explicit X11WindowList(const std::string& displayName = std::string(), Clock clock = Clock());
     ~X11WindowList() override;
 
     X11WindowList(const X11WindowList&) = delete;
@@ -80,10 +93,34 @@ private:
     // Xinerama screen, else the root's corner).
     void mainDisplayOrigin(int* x, int* y);
 
+    // When an answer was read: the change count and the clock then.
+    struct Stamp {
+        uint64_t changes = 0;
+        double time = 0;
+        bool valid = false;
+    };
+    // Takes the events the server has sent so far (without waiting) and
+    // returns the stamp an answer read now gets.
+    Stamp takeChanges();
+    // Whether an answer stamped `read` may be given again.
+    bool stillValid(const Stamp& read) const;
+    // Asks for reports of the changes of the listed windows not yet watched.
+    void watch(const std::vector<unsigned long>& windows);
+
     std::mutex m_mutex;  // guards the connection and what is read through it
     ::Display* m_dpy = nullptr;
     std::unique_ptr<Atoms> m_atoms;
     bool m_randrMonitors = false;
+    Clock m_clock;
+    uint64_t m_changes = 0;  // events taken from the server so far
+    std::set<unsigned long> m_watched;
+    std::vector<WindowListEntry> m_onScreen;
+    Stamp m_onScreenRead;
+    int32_t m_frontPID = 0;
+    Stamp m_frontPIDRead;
+    std::vector<WindowListEntry> m_frontWindows;
+    int32_t m_frontWindowsPID = 0;
+    Stamp m_frontWindowsRead;
 };
 
 // A list that answers no windows and no front application (where no X display

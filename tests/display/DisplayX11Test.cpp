@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -22,6 +24,7 @@
 #include "VyrCapture/Source/CursorBuffer.h"
 #include "VyrCapture/Source/CursorCapture.h"
 #include "VyrCapture/Source/DirtyRectCollector.h"
+#include "VyrCapture/Source/DirtyRectProvider.h"
 #include "VyrCapture/Source/FrameBuffer.h"
 #include "VyrCapture/Source/LiveCursorProperties.h"
 #include "VyrCapture/Source/MouseLocationCapture.h"
@@ -387,6 +390,34 @@ TEST_F(DisplayX11Test, PrimaryMonitorIsTheMainDisplayAndTheOrigin)
         XSync(dpy, False);
     }
     EXPECT_EQ(backend->displays().size(), 1u);
+}
+
+// The check for displays held by another program, made for every frame as
+// the changed rectangles are taken, asks the X server nothing: the test's
+// connection holds the server while they are taken, so that any request
+// would wait for it to let go.
+TEST_F(DisplayX11Test, TakingTheChangedRectanglesAsksTheServerNothing)
+{
+    tagVyrRect area{0, 0, 1024, 768};
+    Held<CGScreenRefreshDirtyRectProvider> provider(new CGScreenRefreshDirtyRectProvider());
+    Held<DirtyRegionCollector> collector(new DirtyRegionCollector(&area, provider.get()));
+    const OstrelTest::XConnection dpy(server->displayName());
+    ASSERT_NE(dpy.get(), nullptr);
+    XGrabServer(dpy);
+    XSync(dpy, False);
+    auto taken = std::async(std::launch::async, [&] {
+        CGRect* rects = nullptr;
+        unsigned int count = 0;
+        collector->getDirtyRects(&rects, &count, false);
+        std::free(rects);
+    });
+    // Nothing is asked of the server: the rectangles come as soon as the
+    // thread runs; the wait only bounds a failure.
+    const bool came = taken.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    XUngrabServer(dpy);
+    XSync(dpy, False);
+    taken.get();
+    EXPECT_TRUE(came) << "taking the rectangles waited for the server";
 }
 
 TEST_F(DisplayX11Test, MouseLocationIsTheWarpedPointer)

@@ -8,8 +8,10 @@
 #include <X11/Xlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -108,6 +110,16 @@ bool waitFor(const std::function<bool()>& condition, double seconds = 10.0)
 
 }  // namespace
 
+// The lists below run on a clock that stands still, so that what they
+// answer after a change comes from the server's report of that change, not
+// from the age of what they read before. A report reaches the list's
+// connection a moment after the change completes on the test's connection:
+// the checks after a change wait for it.
+PlatformDisplay::X11WindowList::Clock stillClock()
+{
+    return [] { return 100.0; };
+}
+
 TEST(X11WindowList, FollowsTheWindowManagersPropertiesWhenPresent)
 {
     REQUIRE_XVFB();
@@ -119,27 +131,47 @@ TEST(X11WindowList, FollowsTheWindowManagersPropertiesWhenPresent)
     x.setWindows(x.root(), "_NET_CLIENT_LIST_STACKING", {a.window(), b.window()});
     x.setWindows(x.root(), "_NET_ACTIVE_WINDOW", {b.window()});
 
-    PlatformDisplay::X11WindowList list(XvfbEnvironment::server()->displayName());
+    PlatformDisplay::X11WindowList list(XvfbEnvironment::server()->displayName(), stillClock());
     std::vector<WindowListEntry> windows = list.onScreenWindows();
     ASSERT_EQ(windows.size(), 2u);
     EXPECT_EQ(windows[0].ownerPID, 1002) << "front to back";
     EXPECT_TRUE(sameRect(windows[0].bounds, 200, 250, 400, 300)) << describe(windows[0].bounds);
     EXPECT_EQ(windows[1].ownerPID, 1001);
     EXPECT_EQ(list.frontProcessPID(), 1002);
+    int32_t pid = 0;
+    EXPECT_EQ(list.frontProcessWindows(&pid).size(), 1u);
+    EXPECT_EQ(pid, 1002);
 
     // The active window's application is the front one even when it is not on top.
     x.setWindows(x.root(), "_NET_ACTIVE_WINDOW", {a.window()});
     x.setCardinals(a.window(), "_NET_FRAME_EXTENTS", {2, 3, 20, 4});
-    EXPECT_EQ(list.frontProcessPID(), 1001);
-    CGRect front = WindowCoordinates::findFrontMost(list.onScreenWindows(), list.frontProcessPID());
-    EXPECT_TRUE(sameRect(front, 98, 130, 305, 224)) << "frame includes decorations: " << describe(front);
+    EXPECT_TRUE(waitFor([&] { return list.frontProcessPID() == 1001; }));
+    CGRect front;
+    EXPECT_TRUE(waitFor([&] {
+        front = WindowCoordinates::findFrontMost(list.onScreenWindows(), list.frontProcessPID());
+        return sameRect(front, 98, 130, 305, 224);
+    })) << "frame includes decorations: "
+        << describe(front);
+    EXPECT_TRUE(waitFor([&] {
+        const std::vector<WindowListEntry> own = list.frontProcessWindows(&pid);
+        return pid == 1001 && own.size() == 1 && sameRect(own[0].bounds, 98, 130, 305, 224);
+    }));
+
+    // A moved window is seen where it went.
+    XMoveWindow(a.display(), a.window(), 120, 170);
+    a.sync();
+    EXPECT_TRUE(waitFor([&] {
+        const std::vector<WindowListEntry> own = list.frontProcessWindows(&pid);
+        return own.size() == 1 && sameRect(own[0].bounds, 118, 150, 305, 224);
+    }));
 
     // An unmapped window is not on screen.
     XUnmapWindow(b.display(), b.window());
     b.sync();
-    windows = list.onScreenWindows();
-    ASSERT_EQ(windows.size(), 1u);
-    EXPECT_EQ(windows[0].ownerPID, 1001);
+    EXPECT_TRUE(waitFor([&] {
+        windows = list.onScreenWindows();
+        return windows.size() == 1 && windows[0].ownerPID == 1001;
+    }));
 
     x.remove(x.root(), "_NET_CLIENT_LIST_STACKING");
     x.remove(x.root(), "_NET_ACTIVE_WINDOW");
@@ -152,20 +184,68 @@ TEST(X11WindowList, WithoutAWindowManagerTheTopWindowIsTheFrontOne)
     XTestWindow a(XvfbEnvironment::server()->displayName(), 10, 20, 100, 80);
     XTestWindow b(XvfbEnvironment::server()->displayName(), 30, 40, 120, 90);
     x.setCardinals(a.window(), "_NET_WM_PID", {2001});
-    PlatformDisplay::X11WindowList list(XvfbEnvironment::server()->displayName());
+    PlatformDisplay::X11WindowList list(XvfbEnvironment::server()->displayName(), stillClock());
 
     xdotool("windowraise " + std::to_string(a.window()));
     a.sync();
-    EXPECT_EQ(list.frontProcessPID(), 2001);
-    CGRect front = WindowCoordinates::findFrontMost(list.onScreenWindows(), list.frontProcessPID());
-    EXPECT_TRUE(sameRect(front, 10, 20, 100, 80)) << describe(front);
+    EXPECT_TRUE(waitFor([&] { return list.frontProcessPID() == 2001; }));
+    CGRect front;
+    EXPECT_TRUE(waitFor([&] {
+        front = WindowCoordinates::findFrontMost(list.onScreenWindows(), list.frontProcessPID());
+        return sameRect(front, 10, 20, 100, 80);
+    })) << describe(front);
 
     xdotool("windowraise " + std::to_string(b.window()));
     b.sync();
-    int32_t owner = list.frontProcessPID();
-    EXPECT_LT(owner, 0) << "a window without _NET_WM_PID is told apart by its client";
-    front = WindowCoordinates::findFrontMost(list.onScreenWindows(), owner);
-    EXPECT_TRUE(sameRect(front, 30, 40, 120, 90)) << describe(front);
+    int32_t owner = 0;
+    EXPECT_TRUE(waitFor([&] { return (owner = list.frontProcessPID()) < 0; }))
+        << "a window without _NET_WM_PID is told apart by its client";
+    EXPECT_TRUE(waitFor([&] {
+        front = WindowCoordinates::findFrontMost(list.onScreenWindows(), owner);
+        return sameRect(front, 30, 40, 120, 90);
+    })) << describe(front);
+}
+
+// Between changes the list answers from what it read: no request goes to the
+// server. The test's connection holds the server meanwhile, so that any
+// request of the list would wait for it to let go. The window is in place
+// before the list exists, so that no report of its making comes after.
+TEST(X11WindowList, BetweenChangesAnswersWithoutAskingTheServer)
+{
+    REQUIRE_XVFB();
+    Connection x;
+    XTestWindow a(XvfbEnvironment::server()->displayName(), 60, 70, 200, 100);
+    x.setCardinals(a.window(), "_NET_WM_PID", {4001});
+    std::atomic<double> clock{100.0};
+    PlatformDisplay::X11WindowList list(XvfbEnvironment::server()->displayName(), [&clock] { return clock.load(); });
+    int32_t pid = 0;
+    const std::vector<WindowListEntry> first = list.frontProcessWindows(&pid);
+    ASSERT_EQ(pid, 4001);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_TRUE(sameRect(first[0].bounds, 60, 70, 200, 100)) << describe(first[0].bounds);
+    ASSERT_EQ(list.frontProcessPID(), 4001);
+    ASSERT_EQ(list.onScreenWindows().size(), 1u);
+
+    // At once and when almost as old as an answer is kept.
+    for (double age : {0.0, 0.9}) {
+        SCOPED_TRACE(age);
+        clock = 100.0 + age;
+        XGrabServer(x.dpy);
+        XSync(x.dpy, False);
+        auto answer = std::async(std::launch::async, [&] {
+            int32_t front = 0;
+            const std::vector<WindowListEntry> own = list.frontProcessWindows(&front);
+            return front == 4001 && own.size() == 1 && sameRect(own[0].bounds, 60, 70, 200, 100) &&
+                   list.frontProcessPID() == 4001 && list.onScreenWindows().size() == 1;
+        });
+        // An answer from memory needs nothing from the server: it comes as
+        // soon as its thread runs; the wait only bounds a failure.
+        const bool came = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        XUngrabServer(x.dpy);
+        XSync(x.dpy, False);
+        EXPECT_TRUE(came) << "the list waited for the server";
+        EXPECT_TRUE(answer.get());
+    }
 }
 
 TEST(X11MouseButtonCounters, CountsClicksOfTheLeftAndRightButtons)
