@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 namespace ScreenMetaDataLoader_NS {
@@ -38,6 +39,10 @@ boost::shared_ptr<Parameter<V>> loadFile(std::string const& path, std::string co
     Setter setter(parameter, editRate);
     VyrCapture::BinaryReader<T> reader;
     std::vector<unsigned char> const bytes = VyrCapture::binary_reader_detail::readWholeFile(path);
+    // Records of a fixed size tell from the file's size how many keyframes
+    // can come: their room is made once instead of growing record by record.
+    if constexpr (std::is_same_v<T, int> || std::is_same_v<T, CGPoint> || std::is_same_v<T, CGRect>)
+        static_cast<LeftParameter<V>&>(*parameter).reserveKeyFrames(bytes.size() / (sizeof(double) + sizeof(T)));
     // Every record's check and keyframe takes the project's read lock; taken
     // once here (after the file is read, so no writer waits on the disk),
     // those become nested read locks that touch no shared state. Without a

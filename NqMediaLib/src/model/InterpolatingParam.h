@@ -48,8 +48,8 @@ public:
     {
         ReadWriteMutex::ScopedReadLock lock(this->mutex());
         std::ostringstream out;
-        for (auto const& entry : this->keyFrameMap)
-            out << entry.first << ", " << static_cast<void const*>(entry.second.get()) << "\n";
+        for (auto const& entry : this->keyFrames)
+            out << entry.time << ", " << static_cast<void const*>(this->keyFrames.objectOf(entry).get()) << "\n";
         return out.str();
     }
 
@@ -121,7 +121,7 @@ public:
         subParameter()->toXML(options, depth + 1, std::string("name=\"interpolater\""));
         options << XMLable::genIndent(depth);
         options << "</Parameters>\n";
-        this->keyFrameMapUtil->keyframeXML(this->keyFrameMap, options, depth);
+        this->keyFrameMapUtil->keyframeXML(this->keyFrames, options, depth);
     }
 
 private:

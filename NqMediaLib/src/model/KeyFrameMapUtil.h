@@ -1,6 +1,7 @@
 #pragma once
 
 #include "NqMediaLib/src/model/KeyFrame.h"
+#include "NqMediaLib/src/model/KeyFrameStore.h"
 #include "NqMediaLib/src/model/XMLRepresentation.h"
 #include "libraries/nqmedialib/XMLable.h"
 
@@ -58,6 +59,45 @@ public:
             std::string const text = xml_representation(*entry.second);
             options << "<Keyframe time=\"";
             options << entry.first;
+            options << "\" value=\"";
+            options << text;
+            options << "\"/>\n";
+        }
+        options << XMLable::genIndent(depth);
+        options << "</Keyframes>\n";
+    }
+
+    // The same questions and element for a parameter's keyframe store.
+    long long firstKeyFrameTime(KeyFrameStore<T> const& store) const
+    {
+        return store.empty() ? LLONG_MAX : store.front().time;
+    }
+
+    long long nextKeyFrameTime(KeyFrameStore<T> const& store, long long time) const
+    {
+        auto const next = store.upperBound(time);
+        return next == store.end() ? LLONG_MAX : next->time;
+    }
+
+    long long previousKeyFrameTime(KeyFrameStore<T> const& store, long long time) const
+    {
+        auto const bound = store.lowerBound(time);
+        if (bound == store.begin())
+            return LLONG_MIN;
+        return std::prev(bound)->time;
+    }
+
+    void keyframeXML(KeyFrameStore<T> const& store, XMLOptions& options, int depth) const
+    {
+        if (store.empty())
+            return;
+        options << XMLable::genIndent(depth);
+        options << "<Keyframes>\n";
+        for (auto const& entry : store) {
+            options << XMLable::genIndent(depth + 1);
+            std::string const text = xml_representation(entry.value());
+            options << "<Keyframe time=\"";
+            options << entry.time;
             options << "\" value=\"";
             options << text;
             options << "\"/>\n";

@@ -45,7 +45,7 @@ public:
     void xmlAttributes(XMLOptions&) const override {}
     void xmlBody(XMLOptions& options, int depth) const override
     {
-        this->keyFrameMapUtil->keyframeXML(this->keyFrameMap, options, depth);
+        this->keyFrameMapUtil->keyframeXML(this->keyFrames, options, depth);
     }
 };
 

@@ -3,6 +3,7 @@
 #include "NqMediaLib/src/model/Interpolater.h"
 #include "NqMediaLib/src/model/KeyFrame.h"
 #include "NqMediaLib/src/model/KeyFrameMapUtil.h"
+#include "NqMediaLib/src/model/KeyFrameStore.h"
 #include "NqMediaLib/src/model/Parameter.h"
 #include "NqMediaLib/src/model/ParameterDispatcher.h"
 #include "libraries/nqmedialib/Attribute.h"
@@ -18,7 +19,6 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
-#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -40,10 +40,8 @@ namespace NqMediaLib {
 // parameter as it was and sends no notification; a successful one notifies once.
 template <class T> class ParameterImpl : public Parameter<T> {
 public:
-    typedef std::map<long long, boost::shared_ptr<KeyFrame<T>>> KeyFrameMap;
-
     ParameterImpl(boost::weak_ptr<ThreadSafe const> threadSafe, std::string const& name)
-        : Parameter<T>(), keyFrameMap(), parameterName(name), nameAttribute(), threadSafe(threadSafe),
+        : Parameter<T>(), keyFrames(), parameterName(name), nameAttribute(), threadSafe(threadSafe),
           metaDataMap(nullptr), keyFrameMapUtil(&KeyFrameMapUtil<T>::shared())
     {
     }
@@ -51,21 +49,13 @@ public:
     // A deep copy: own keyframe objects and name attribute, the same project,
     // shared metadata attributes, no observers.
     ParameterImpl(ParameterImpl<T> const& other)
-        : Parameter<T>(other), keyFrameMap(), parameterName(other.parameterName), nameAttribute(),
+        : Parameter<T>(other), keyFrames(other.keyFrames), parameterName(other.parameterName), nameAttribute(),
           threadSafe(other.threadSafe), metaDataMap(nullptr), keyFrameMapUtil(&KeyFrameMapUtil<T>::shared())
     {
         if (boost::shared_ptr<Attribute<std::string>> const name = other.nameAttribute.ifBuilt())
             nameAttribute.set(boost::shared_ptr<Attribute<std::string>>(name->clone()));
-        try {
-            for (auto const& entry : other.keyFrameMap)
-                keyFrameMap.emplace_hint(keyFrameMap.end(), entry.first,
-                                         boost::shared_ptr<KeyFrame<T>>(entry.second->clone()));
-            if (other.metaDataMap)
-                metaDataMap = new MetaDataMap(*other.metaDataMap);
-        } catch (...) {
-            delete metaDataMap;
-            throw;
-        }
+        if (other.metaDataMap)
+            metaDataMap = new MetaDataMap(*other.metaDataMap);
     }
 
     ParameterImpl& operator=(ParameterImpl const&) = delete;
@@ -108,13 +98,17 @@ public:
         dispatcher->receive(self);
     }
 
+    // Makes room for count keyframes in all (for a loader that knows how
+    // many come).
+    void reserveKeyFrames(std::size_t count) { keyFrames.reserve(count); }
+
     // --- editing
 
     void addKeyFrame(long long time, T const& value) override
     {
         if (this->hasKeyFrameAtTime(time))
             throw KeyFrameException(time);
-        keyFrameMap.emplace_hint(keyFrameMap.end(), time, boost::make_shared<KeyFrame<T>>(time, value));
+        keyFrames.add(time, value);
         this->notify();
     }
 
@@ -125,7 +119,7 @@ public:
         long long const time = keyframe->time;
         if (this->hasKeyFrameAtTime(time))
             throw KeyFrameException(time);
-        keyFrameMap.emplace_hint(keyFrameMap.end(), time, keyframe);
+        keyFrames.add(std::move(keyframe));
         this->notify();
     }
 
@@ -133,9 +127,9 @@ public:
     {
         if (!this->hasKeyFrameAtTime(time))
             throw KeyFrameException(time);
-        KeyFrame<T>& keyframe = *keyFrameMap.find(time)->second;
-        T previous(keyframe.value);
-        keyframe.value = value;
+        auto const at = keyFrames.find(time);
+        T previous(at->value());
+        keyFrames.setValue(at, value);
         this->notify();
         return previous;
     }
@@ -146,10 +140,7 @@ public:
             throw NqMediaLibException("an empty keyframe cannot be stored in a parameter");
         if (!this->hasKeyFrameAtTime(time))
             throw KeyFrameException(time);
-        boost::shared_ptr<KeyFrame<T>>& stored = keyFrameMap.find(time)->second;
-        boost::shared_ptr<KeyFrame<T>> previous = stored;
-        keyframe->time = time;
-        stored = keyframe;
+        boost::shared_ptr<KeyFrame<T>> previous = keyFrames.replace(keyFrames.find(time), std::move(keyframe));
         this->notify();
         return previous;
     }
@@ -158,9 +149,7 @@ public:
     {
         if (!this->hasKeyFrameAtTime(time))
             throw KeyFrameException(time);
-        auto const found = keyFrameMap.find(time);
-        boost::shared_ptr<KeyFrame<T>> removed = found->second;
-        keyFrameMap.erase(found);
+        boost::shared_ptr<KeyFrame<T>> removed = keyFrames.remove(keyFrames.find(time));
         this->notify();
         return removed;
     }
@@ -171,11 +160,8 @@ public:
             throw KeyFrameException(from);
         if (this->hasKeyFrameAtTime(to))
             throw KeyFrameException(to);
-        // Re-keying the map's own node allocates nothing, so it cannot fail half-way.
-        auto node = keyFrameMap.extract(from);
-        node.key() = to;
-        node.mapped()->time = to;
-        keyFrameMap.insert(std::move(node));
+        // Moving the entry allocates nothing, so it cannot fail half-way.
+        keyFrames.move(keyFrames.find(from), to);
         this->notify();
     }
 
@@ -188,21 +174,14 @@ public:
     void moveKeyframes(long long offset) override
     {
         {
-            Subject::NotifyDisabler const silence = this->disableNotifies();
             ReadWriteMutex::ScopedReadLock lock(this->mutex());
-            std::vector<std::pair<long long, T>> keyframes;
-            keyframes.reserve(keyFrameMap.size());
-            for (auto const& entry : keyFrameMap)
-                keyframes.emplace_back(entry.first, entry.second->value);
-            for (auto const& keyframe : keyframes) {
+            for (auto const& entry : keyFrames) {
                 long long shifted;
-                if (__builtin_add_overflow(keyframe.first, offset, &shifted))
-                    throw KeyFrameException(keyframe.first);
+                if (__builtin_add_overflow(entry.time, offset, &shifted))
+                    throw KeyFrameException(entry.time);
             }
-            for (auto const& keyframe : keyframes)
-                this->removeKeyFrame(keyframe.first);
-            for (auto const& keyframe : keyframes)
-                this->addKeyFrame(keyframe.first + offset, keyframe.second);
+            // Every time moves by the same offset, so the order stays.
+            keyFrames.shift(offset);
         }
         this->notify();
     }
@@ -214,64 +193,59 @@ public:
     T valueAtTime(double time) const override
     {
         ReadWriteMutex::ScopedReadLock lock(this->mutex());
-        if (keyFrameMap.empty())
+        if (keyFrames.empty())
             throw KeyFrameException(0);
-        auto const first = keyFrameMap.begin();
-        if (keyFrameMap.size() == 1)
-            return first->second->value;
+        auto const first = keyFrames.begin();
+        if (keyFrames.size() == 1)
+            return first->value();
         if (std::isnan(time))
             throw NqMediaLibException("the value of a parameter was asked at a time that is not a number");
-        auto const last = std::prev(keyFrameMap.end());
-        if (time < static_cast<double>(first->first))
-            return first->second->value;
-        if (time > static_cast<double>(last->first))
-            return last->second->value;
+        auto const last = std::prev(keyFrames.end());
+        if (time < static_cast<double>(first->time))
+            return first->value();
+        if (time > static_cast<double>(last->time))
+            return last->value();
 
         // The tick time truncated toward zero; the double of the last keyframe
         // time may round up to 2^63, which does not fit.
         long long const whole = time >= 9223372036854775807.0 ? LLONG_MAX : static_cast<long long>(time);
-        typename KeyFrameMap::const_iterator later;
+        typename KeyFrameStore<T>::const_iterator later;
         if (std::fmod(time, 1.0) > 0.0) {
-            later = keyFrameMap.upper_bound(whole);
+            later = keyFrames.upperBound(whole);
         } else {
-            later = keyFrameMap.lower_bound(whole);
-            if (later != keyFrameMap.end() && static_cast<double>(later->first) == time)
-                return later->second->value;
+            later = keyFrames.lowerBound(whole);
+            if (later != keyFrames.end() && static_cast<double>(later->time) == time)
+                return later->value();
         }
-        if (later == keyFrameMap.end())
-            return last->second->value;  // the time equals the last keyframe's as a double
+        if (later == keyFrames.end())
+            return last->value();  // the time equals the last keyframe's as a double
         if (later == first)
-            return first->second->value;
+            return first->value();
         auto const earlier = std::prev(later);
 
         boost::shared_ptr<Interpolater<T>> const interpolater = this->interpolaterAtTime(time);
         if (!interpolater)
             throw NqMediaLibException("a parameter has no interpolater at time " + std::to_string(whole));
         // The span goes through a 32-bit float, exact up to 2^24 ticks.
-        std::uint64_t const span =
-            static_cast<std::uint64_t>(later->first) - static_cast<std::uint64_t>(earlier->first);
+        std::uint64_t const span = static_cast<std::uint64_t>(later->time) - static_cast<std::uint64_t>(earlier->time);
         double const fraction =
-            (time - static_cast<double>(earlier->first)) / static_cast<double>(static_cast<float>(span));
-        return interpolater->interpolate(earlier->second->value, later->second->value, fraction);
+            (time - static_cast<double>(earlier->time)) / static_cast<double>(static_cast<float>(span));
+        return interpolater->interpolate(earlier->value(), later->value(), fraction);
     }
 
     boost::shared_ptr<KeyFrame<T> const> keyframeAtTime(long long time) const override
     {
         ReadWriteMutex::ScopedReadLock lock(this->mutex());
-        auto const found = keyFrameMap.find(time);
-        if (found == keyFrameMap.end())
+        auto const found = keyFrames.find(time);
+        if (found == keyFrames.end())
             throw KeyFrameException(time);
-        return found->second;
+        return keyFrames.objectOf(*found);
     }
 
     bool hasKeyFrameAtTime(long long time) const override
     {
         ReadWriteMutex::ScopedReadLock lock(this->mutex());
-        // Keyframes mostly arrive in ascending time: a time after the last
-        // keyframe is answered without a search.
-        if (keyFrameMap.empty() || time > keyFrameMap.rbegin()->first)
-            return false;
-        return keyFrameMap.find(time) != keyFrameMap.end();
+        return keyFrames.contains(time);
     }
 
     // Whether a keyframe time k has start <= k <= start + length; the end is
@@ -285,36 +259,36 @@ public:
             end = range.length > 0 ? LLONG_MAX : LLONG_MIN;
         if (end < start)
             return false;
-        auto const found = keyFrameMap.lower_bound(start);
-        return found != keyFrameMap.end() && found->first <= end;
+        auto const found = keyFrames.lowerBound(start);
+        return found != keyFrames.end() && found->time <= end;
     }
 
     long long firstKeyFrameTime() const override
     {
         ReadWriteMutex::ScopedReadLock lock(this->mutex());
-        return keyFrameMapUtil->firstKeyFrameTime(keyFrameMap);
+        return keyFrameMapUtil->firstKeyFrameTime(keyFrames);
     }
 
     long long nextKeyFrameTime(long long time) const override
     {
         ReadWriteMutex::ScopedReadLock lock(this->mutex());
-        return keyFrameMapUtil->nextKeyFrameTime(keyFrameMap, time);
+        return keyFrameMapUtil->nextKeyFrameTime(keyFrames, time);
     }
 
     long long previousKeyFrameTime(long long time) const override
     {
         ReadWriteMutex::ScopedReadLock lock(this->mutex());
-        return keyFrameMapUtil->previousKeyFrameTime(keyFrameMap, time);
+        return keyFrameMapUtil->previousKeyFrameTime(keyFrames, time);
     }
 
-    int numKeyFrames() const override { return static_cast<int>(keyFrameMap.size()); }
+    int numKeyFrames() const override { return static_cast<int>(keyFrames.size()); }
 
     boost::shared_ptr<std::vector<long long>> keyframeTimes() const override
     {
         boost::shared_ptr<std::vector<long long>> times(new std::vector<long long>());
-        times->reserve(keyFrameMap.size());
-        for (auto const& entry : keyFrameMap)
-            times->push_back(entry.first);
+        times->reserve(keyFrames.size());
+        for (auto const& entry : keyFrames)
+            times->push_back(entry.time);
         return times;
     }
 
@@ -347,7 +321,7 @@ protected:
             [this] { return boost::make_shared<Attribute<std::string>>(parameterName, threadSafe); });
     }
 
-    KeyFrameMap keyFrameMap;
+    KeyFrameStore<T> keyFrames;
     std::string parameterName;  // the name given at construction
     LazyShared<Attribute<std::string>> nameAttribute;
     boost::weak_ptr<ThreadSafe const> threadSafe;

@@ -37,25 +37,73 @@ std::vector<std::string> ParserState::parseAttrs(std::string const& list)
     return names;
 }
 
+namespace {
+
+bool separates(char c)
+{
+    unsigned char const u = static_cast<unsigned char>(c);
+    return std::isspace(u) || std::ispunct(u);
+}
+
+// Walks the names of a list as parseAttrs splits it, without making them:
+// calls visit(start, length) for each, in order, until it answers true.
+template <class Visit> bool anyName(char const* list, Visit&& visit)
+{
+    for (char const* at = list; *at != '\0';) {
+        if (separates(*at)) {
+            ++at;
+            continue;
+        }
+        char const* const start = at;
+        while (*at != '\0' && !separates(*at))
+            ++at;
+        if (visit(start, static_cast<std::size_t>(at - start)))
+            return true;
+    }
+    return false;
+}
+
+bool listed(char const* list, char const* name, std::size_t length)
+{
+    return anyName(list, [name, length](char const* start, std::size_t size) {
+        return size == length && std::memcmp(start, name, length) == 0;
+    });
+}
+
+std::size_t nameCount(char const* list)
+{
+    std::size_t count = 0;
+    anyName(list, [&count](char const*, std::size_t) {
+        ++count;
+        return false;
+    });
+    return count;
+}
+
+}  // namespace
+
+// Runs for every element read, so the name lists are searched where they
+// stand instead of being split into new strings each time.
 void ParserState::genMap(char const* label, char const* required, char const* optional, char const** atts,
                          AttributeMap& map)
 {
-    std::vector<std::string> const requiredNames = parseAttrs(required ? required : "");
-    std::vector<std::string> const optionalNames = parseAttrs(optional ? optional : "");
+    char const* const requiredNames = required ? required : "";
+    char const* const optionalNames = optional ? optional : "";
     std::size_t requiredCount = 0;
     for (char const** att = atts; att && att[0]; att += 2) {
-        std::string const name = att[0];
+        char const* const name = att[0];
+        std::size_t const length = std::strlen(name);
         char const* const value = att[1] ? att[1] : "";
-        if (std::find(requiredNames.begin(), requiredNames.end(), name) != requiredNames.end()) {
+        if (listed(requiredNames, name, length)) {
             map[name] = value;
             ++requiredCount;
-        } else if (std::find(optionalNames.begin(), optionalNames.end(), name) != optionalNames.end()) {
+        } else if (listed(optionalNames, name, length)) {
             map[name] = value;
         } else {
             throw ParserException(std::string("Unexpected ") + label + " attribute \"" + name + "\".", 0, 0);
         }
     }
-    if (requiredCount < requiredNames.size())
+    if (requiredCount < nameCount(requiredNames))
         throw ParserException(std::string(label) + " missing attributes.", 0, 0);
 }
 
