@@ -381,6 +381,10 @@ void PortAudioInput::stopCapture()
         closeSpan();
     }
     shutDown(m_deviceRemoved.load());
+    const unsigned overflows = m_recordData->overflows.exchange(0);
+    if (overflows > 0) {
+        SystemLog("%s: the sound device lost sound before %u callbacks (input overflow)", name().c_str(), overflows);
+    }
     releaseDevice();
     setState(kStateStopped);
 }
@@ -466,7 +470,11 @@ void PortAudioInput::devicesChanged()
 int PortAudioInput::recordCallback(const void* input, void* output, unsigned long frames,
                                    const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags flags, void* userData)
 {
-    return record(input, output, frames, time, flags, static_cast<RecordData*>(userData));
+    RecordData* data = static_cast<RecordData*>(userData);
+    if ((flags & paInputOverflow) != 0) {
+        data->overflows.fetch_add(1, std::memory_order_relaxed);
+    }
+    return record(input, output, frames, time, flags, data);
 }
 
 namespace {

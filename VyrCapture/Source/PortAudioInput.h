@@ -46,6 +46,9 @@ public:
         unsigned bytesPerFrame = 0;
         // Callbacks that reported over- or underflows.
         std::atomic<unsigned> flaggedCallbacks{0};
+        // The microphone's callbacks that said sound was lost before them
+        // (PortAudio's input overflow).
+        std::atomic<unsigned> overflows{0};
         // The system-audio input's pass-through ring while its output
         // stream runs: every callback's samples also go there, also while
         // paused. Null for other inputs.

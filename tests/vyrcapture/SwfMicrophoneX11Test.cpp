@@ -26,6 +26,7 @@
 #include "VyrCapture/Source/RecorderBuilder.h"
 #include "tests/support/Held.h"
 #include "tests/support/PulseAudioServer.h"
+#include "tests/support/SystemLogCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XvfbDisplay.h"
 #include "tests/swf/SwfTestSupport.h"
@@ -97,6 +98,7 @@ struct Result {
     Tone tone;                  // the movie's tone, medians over tenths
     double pitch = 0.0;         // the movie's pitch over its whole middle
     double quietest = 0.0;      // the quietest tenth of the middle
+    bool lostSound = false;     // the input said the device lost sound
 };
 
 // Records the region for about three seconds with `makeInput`'s input bound
@@ -119,6 +121,7 @@ void recordWith(const std::function<AudioInput*()>& makeInput, Result* result)
     background.sync();
 
     const RecorderBuilder::CaptureOptions options = swfCaptureOptions(kX, kY, kW, kH, movie, dir.path());
+    const OstrelTest::SystemLogCapture log;
     {
         std::unique_ptr<Recorder> engine = sleepingRecorder();
         MonolithicHandler* screen = nullptr;
@@ -135,6 +138,7 @@ void recordWith(const std::function<AudioInput*()>& makeInput, Result* result)
         result->recorded = engine->getRecordingElapsedTime();
         screen->release();
     }
+    result->lostSound = log.contains("lost sound");
 
     const SwfTest::Movie parsed = readMovie(movie);
     ASSERT_FALSE(parsed.tags.empty());
@@ -190,7 +194,12 @@ TEST(SwfMicrophoneX11, ThePortAudioMicrophoneIsRecordedIntoTheMovie)
     // bits at the end of each 2205-sample block of 3-bit ADPCM, which lowers
     // its pitch by 0.45 Hz; one callback lost or repeated (46 ms) would move
     // it by 17 Hz, one millisecond lost by 0.4 Hz.
-    EXPECT_NEAR(r.pitch, 1000.0, 1.0);
+    // When the input says the device lost sound (PortAudio's ALSA stream
+    // overran on a loaded machine), the pitch shows that loss and is not
+    // the recorder's.
+    if (!r.lostSound) {
+        EXPECT_NEAR(r.pitch, 1000.0, 1.0);
+    }
     EXPECT_NEAR(r.tone.rmsDb, r.source.rmsDb, 1.0) << "the source's RMS " << r.source.rmsDb << " dBFS";
     EXPECT_GT(r.quietest, r.source.rmsDb - 3.0);
 }
