@@ -255,7 +255,9 @@ TEST(PortAudioCallback, KeepsTheFramesCapturedInsideTheStretch)
         const std::vector<unsigned char> kept = readAll(ring, 4096);
         std::vector<float> expected(samples.begin() + c.first, samples.begin() + c.last);
         std::vector<float> got(kept.size() / sizeof(float));
-        std::memcpy(got.data(), kept.data(), kept.size());
+        if (!kept.empty()) {
+            std::memcpy(got.data(), kept.data(), kept.size());
+        }
         EXPECT_EQ(got, expected) << "stretch " << c.start << ".." << c.end << ", first frame at " << c.captured;
         if (c.start > 0.0 && c.captured > 0.0) {
             EXPECT_DOUBLE_EQ(data.heardUntil.load(), c.captured + kFrames / kRate);
