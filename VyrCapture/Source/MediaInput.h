@@ -34,6 +34,12 @@ public:
     virtual void pauseCapture() = 0;
     virtual void unpauseCapture() = 0;
     virtual void stopCapture() = 0;
+    // The instants the recorder counts as the start of a stretch of
+    // recording (once every input started or resumed) and as its end
+    // (before any input pauses or stops). An input whose media arrives late
+    // and in blocks cuts what it delivers there; others ignore them.
+    virtual void markStart() {}
+    virtual void markEnd() {}
     // Adds the handlers this input delivers to.
     virtual void getCaptureHandlers(std::set<CaptureHandler*>* handlers) = 0;
     virtual int state() const = 0;

@@ -1,6 +1,11 @@
 #include "VyrCapture/Source/PortAudioInput.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <thread>
 #include <vector>
 
 #include "VyrCapture/Source/AudioWriteThread.h"
@@ -131,6 +136,7 @@ void PortAudioInput::setUp()
     m_recordData = new RecordData();
     m_recordData->ring = new DataBuffer(m_ringSize);
     m_recordData->bytesPerFrame = bytesPerFrame;
+    m_recordData->sampleRate = static_cast<double>(rate);
     m_writeThread = new AudioWriteThread(m_recordData->ring, &m_recordData->mutex, &m_recordData->condition,
                                          m_chunkSize, m_soundDescription, nullptr, this);
 }
@@ -243,7 +249,66 @@ void PortAudioInput::prepareCapture()
 
 void PortAudioInput::startCapture()
 {
+    openSpan();
     beginCapture(true);
+}
+
+void PortAudioInput::openSpan()
+{
+    PthreadMutex::Lock lock(m_streamMutex);
+    if (m_stream == nullptr) {
+        return;
+    }
+    const double now = portAudio().getStreamTime(m_stream);
+    m_markedEnd = 0.0;
+    m_spanOpen = now > 0.0;
+    m_recordData->spanEnd = std::numeric_limits<double>::infinity();
+    m_recordData->heardUntil = 0.0;
+    m_recordData->spanStart = now;
+}
+
+void PortAudioInput::markStart()
+{
+    PthreadMutex::Lock lock(m_streamMutex);
+    if (m_stream != nullptr && m_spanOpen) {
+        m_markedEnd = 0.0;
+        m_recordData->spanStart = portAudio().getStreamTime(m_stream);
+    }
+}
+
+void PortAudioInput::markEnd()
+{
+    PthreadMutex::Lock lock(m_streamMutex);
+    if (m_stream != nullptr && m_spanOpen) {
+        m_markedEnd = portAudio().getStreamTime(m_stream);
+    }
+}
+
+void PortAudioInput::closeSpan()
+{
+    double end = 0.0;
+    {
+        PthreadMutex::Lock lock(m_streamMutex);
+        if (m_stream == nullptr || !m_spanOpen) {
+            return;
+        }
+        m_spanOpen = false;
+        end = m_markedEnd > 0.0 ? m_markedEnd : portAudio().getStreamTime(m_stream);
+        m_markedEnd = 0.0;
+        m_recordData->spanEnd = end;
+    }
+    // The callbacks run on PortAudio's own thread and must not wait for a
+    // lock; their progress is looked at every few milliseconds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kLateSoundLimit);
+    while (m_recordData->heardUntil.load() < end && !m_state.failed()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            const double heard = m_recordData->heardUntil.load();
+            SystemLog("%s: the sound up to the stop did not arrive within %.1f s; the last %.2f s are missing",
+                      name().c_str(), kLateSoundLimit, end - std::max(heard, m_recordData->spanStart.load()));
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 void PortAudioInput::beginCapture(bool startStream)
@@ -282,6 +347,7 @@ PaError PortAudioInput::startStream()
 
 void PortAudioInput::pauseCapture()
 {
+    closeSpan();
     {
         PthreadMutex::Lock lock(m_streamMutex);
         if (m_stream != nullptr) {
@@ -293,6 +359,7 @@ void PortAudioInput::pauseCapture()
 
 void PortAudioInput::unpauseCapture()
 {
+    openSpan();
     PaError error = paNoError;
     {
         PthreadMutex::Lock lock(m_streamMutex);
@@ -310,7 +377,14 @@ void PortAudioInput::unpauseCapture()
 
 void PortAudioInput::stopCapture()
 {
+    if (!m_deviceRemoved.load()) {
+        closeSpan();
+    }
     shutDown(m_deviceRemoved.load());
+    const unsigned overflows = m_recordData->overflows.exchange(0);
+    if (overflows > 0) {
+        SystemLog("%s: the sound device lost sound before %u callbacks (input overflow)", name().c_str(), overflows);
+    }
     releaseDevice();
     setState(kStateStopped);
 }
@@ -396,14 +470,44 @@ void PortAudioInput::devicesChanged()
 int PortAudioInput::recordCallback(const void* input, void* output, unsigned long frames,
                                    const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags flags, void* userData)
 {
-    return record(input, output, frames, time, flags, static_cast<RecordData*>(userData));
+    RecordData* data = static_cast<RecordData*>(userData);
+    if ((flags & paInputOverflow) != 0) {
+        data->overflows.fetch_add(1, std::memory_order_relaxed);
+    }
+    return record(input, output, frames, time, flags, data);
 }
 
-int PortAudioInput::record(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+namespace {
+
+// How many of a callback's `frames` frames, the first captured at `first`,
+// were captured before `time`.
+unsigned long framesBefore(double time, double first, double rate, unsigned long frames)
+{
+    // A millionth of a frame less: times that fall on a frame, up to the
+    // rounding of their sum, count as on it.
+    const double count = std::ceil((time - first) * rate - 1e-6);
+    if (!(count > 0.0)) {
+        return 0;
+    }
+    return count >= static_cast<double>(frames) ? frames : static_cast<unsigned long>(count);
+}
+
+}  // namespace
+
+int PortAudioInput::record(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo* time,
                            PaStreamCallbackFlags, RecordData* data)
 {
-    if (input != nullptr) {
-        data->ring->writeData(input, static_cast<unsigned>(frames * data->bytesPerFrame));
+    unsigned long from = 0, to = frames;
+    const double start = data->spanStart.load();
+    if (start > 0.0 && time != nullptr && time->inputBufferAdcTime > 0.0 && data->sampleRate > 0.0) {
+        const double first = time->inputBufferAdcTime;
+        from = framesBefore(start, first, data->sampleRate, frames);
+        to = framesBefore(data->spanEnd.load(), first, data->sampleRate, frames);
+        data->heardUntil = first + static_cast<double>(frames) / data->sampleRate;
+    }
+    if (input != nullptr && to > from) {
+        data->ring->writeData(static_cast<const unsigned char*>(input) + from * data->bytesPerFrame,
+                              static_cast<unsigned>((to - from) * data->bytesPerFrame));
     }
     data->condition.notifyOne();
     return paContinue;

@@ -48,10 +48,25 @@ public:
         unsigned bytesPerFrame = 0;
         // Callbacks that reported over- or underflows.
         std::atomic<unsigned> flaggedCallbacks{0};
+        // The microphone's callbacks that said sound was lost before them
+        // (PortAudio's input overflow).
+        std::atomic<unsigned> overflows{0};
         // The system-audio input's pass-through ring while its output
         // stream runs: every callback's samples also go there, also while
         // paused. Null for other inputs.
         std::atomic<DataBuffer*> passThrough{nullptr};
+        // The stretch being recorded, in the stream's clock: the sound
+        // server hands sound on late and in blocks (up to two seconds when
+        // nobody asks it for less), so a callback may bring sound captured
+        // before the start or after the stop. Only the frames whose capture
+        // time lies in [spanStart, spanEnd) go into the ring. A spanStart of
+        // 0 takes every callback whole (no clock known).
+        std::atomic<double> spanStart{0.0};
+        std::atomic<double> spanEnd{0.0};
+        double sampleRate = 0.0;
+        // The capture time just past the last frame a callback brought; 0
+        // before the first callback of the stretch.
+        std::atomic<double> heardUntil{0.0};
     };
 
     // The device with the unique id; throws SetupException "invalid rtaudio
@@ -72,6 +87,11 @@ public:
     void pauseCapture() override;
     void unpauseCapture() override;
     void stopCapture() override;
+    // The recording's stretch begins now: sound captured before is left out.
+    void markStart() override;
+    // The recording's stretch ends now: the pause or stop that follows keeps
+    // the sound captured up to this instant and no later.
+    void markEnd() override;
     int state() const override { return m_state.get(); }
     std::string name() const override { return "PortAudioInput"; }
     unsigned deviceID() const { return m_device; }
@@ -87,6 +107,11 @@ public:
                               const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags flags, void* userData);
     static int record(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
                       PaStreamCallbackFlags flags, RecordData* data);
+
+    // The longest the stop (or a pause) waits for the sound captured up to
+    // that instant: the sound server's largest block is two seconds, and a
+    // loaded machine may deliver it half a second later still.
+    static constexpr double kLateSoundLimit = 2.5;
 
     // Callback frames, ring and chunk bytes as used (tuning values, checked).
     unsigned framesPerCallback() const { return m_framesPerCallback; }
@@ -114,6 +139,13 @@ protected:
     // device count; a stream that does not start fails the input.
     void beginCapture(bool startStream);
     PaError startStream();
+    // Begins a stretch of recording at the stream's present time.
+    void openSpan();
+    // Ends the stretch where markEnd put its end (else at the stream's
+    // present time) and waits (at most kLateSoundLimit) until the callbacks
+    // have brought the sound captured up to then. Nothing when no stretch is
+    // open.
+    void closeSpan();
     // Withdraws the device listeners, stops (or aborts) and closes the stream
     // and ends the write thread.
     void shutDown(bool abort);
@@ -143,8 +175,10 @@ private:
     std::atomic<unsigned> m_deviceCount{0};
     std::atomic<bool> m_deviceRemoved{false};
 
-    PthreadMutex m_streamMutex;  // one stop or error at a time
-    PthreadMutex m_errorMutex;   // guards m_errorStarted and m_errorThread
+    PthreadMutex m_streamMutex;  // one stop or error at a time; guards the two below
+    bool m_spanOpen = false;
+    double m_markedEnd = 0.0;   // in the stream's clock; 0 when not marked
+    PthreadMutex m_errorMutex;  // guards m_errorStarted and m_errorThread
     bool m_errorStarted = false;
     std::thread m_errorThread;
 

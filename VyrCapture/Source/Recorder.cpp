@@ -270,6 +270,8 @@ void Recorder::startRecording()
     for (MediaInput* input : m_inputs)
         input->startCapture();
     const double now = m_clock->now();
+    for (MediaInput* input : m_inputs)
+        input->markStart();
     {
         PthreadMutex::Lock lock(m_valuesMutex);
         m_recordedSeconds = 0.0;
@@ -296,6 +298,8 @@ void Recorder::pauseRecording()
         PthreadMutex::Lock lock(m_valuesMutex);
         recorded = m_recordedSeconds + (now - m_startTime);
     }
+    for (MediaInput* input : m_inputs)
+        input->markEnd();
 
     std::vector<MediaInput*> paused;
     double t = 0.0;
@@ -420,6 +424,8 @@ void Recorder::unpauseRecording()
     for (MediaInput* input : m_inputs)
         input->unpauseCapture();
     const double now = m_clock->now();
+    for (MediaInput* input : m_inputs)
+        input->markStart();
     {
         PthreadMutex::Lock lock(m_valuesMutex);
         m_startTime = now;
@@ -434,6 +440,10 @@ void Recorder::stopRecording()
     // The recording ends at this instant: the time it took the inputs to
     // reach a common end and to stop is not recorded time.
     const double stopTime = m_clock->now();
+    if (state() == kStateCapturing) {
+        for (MediaInput* input : m_inputs)
+            input->markEnd();
+    }
     // A stop from the event loop while a pause or another stop waits for
     // the inputs stops at once.
     bool agree;

@@ -105,6 +105,7 @@ public:
     PaError closeStream(PaStream* stream) override { return Pa_CloseStream(stream); }
     PaError isStreamStopped(PaStream* stream) override { return Pa_IsStreamStopped(stream); }
     PaError isStreamActive(PaStream* stream) override { return Pa_IsStreamActive(stream); }
+    PaTime getStreamTime(PaStream* stream) override { return Pa_GetStreamTime(stream); }
 
 private:
     // The devices as PortAudio lists them, with the channel counts of the

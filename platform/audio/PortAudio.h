@@ -40,6 +40,9 @@ public:
     virtual PaError isStreamStopped(PaStream* stream) = 0;
     // 1 active, 0 not, negative an error.
     virtual PaError isStreamActive(PaStream* stream) = 0;
+    // The stream's clock, in the seconds of the capture times its callbacks
+    // are given; 0 where there is none (the in-memory PortAudio).
+    virtual PaTime getStreamTime(PaStream*) { return 0.0; }
     virtual std::string errorText(PaError error);
 };
 

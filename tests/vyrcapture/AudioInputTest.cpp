@@ -218,6 +218,56 @@ TEST_F(AudioWriteThreadTest, AnOverflowedRingIsSaidOnTheStatusLineOnceAndLoggedE
 
 // --- audio input base ---------------------------------------------------------
 
+// A callback keeps only the frames captured inside the recording's stretch,
+// by the capture time PortAudio gives its first frame; without a stretch or
+// without times it keeps everything. Frame i of a callback holds the value i.
+TEST(PortAudioCallback, KeepsTheFramesCapturedInsideTheStretch)
+{
+    constexpr unsigned long kFrames = 50;
+    constexpr double kRate = 100.0;  // a callback is half a second
+    struct Case {
+        double start, end;  // the stretch; start 0: none
+        double captured;    // the first frame's capture time; 0: none given
+        unsigned long first, last;
+    };
+    const Case cases[] = {
+        {10.0, 11.0, 9.0, 0, 0},        // all before the start
+        {10.0, 11.0, 9.8, 20, 50},      // across the start
+        {10.0, 11.0, 10.2, 0, 50},      // inside
+        {10.0, 11.0, 10.8, 0, 20},      // across the end
+        {10.0, 11.0, 11.0, 0, 0},       // from the end on
+        {10.0, 10.3, 9.9, 10, 40},      // the stretch inside one callback
+        {10.0, 11.0, 0.0, 0, 50},       // no capture time
+        {0.0, 11.0, 9.0, 0, 50},        // no stretch
+        {10.0, HUGE_VAL, 12.0, 0, 50},  // a stretch not yet ended
+    };
+    std::vector<float> samples(kFrames);
+    for (unsigned long i = 0; i < kFrames; ++i)
+        samples[i] = float(i);
+    for (const Case& c : cases) {
+        DataBuffer ring(4096);
+        PortAudioInput::RecordData data;
+        data.ring = &ring;
+        data.bytesPerFrame = sizeof(float);
+        data.sampleRate = kRate;
+        data.spanStart = c.start;
+        data.spanEnd = c.end;
+        PaStreamCallbackTimeInfo time{};
+        time.inputBufferAdcTime = c.captured;
+        PortAudioInput::record(samples.data(), nullptr, kFrames, &time, 0, &data);
+        const std::vector<unsigned char> kept = readAll(ring, 4096);
+        std::vector<float> expected(samples.begin() + c.first, samples.begin() + c.last);
+        std::vector<float> got(kept.size() / sizeof(float));
+        if (!kept.empty()) {
+            std::memcpy(got.data(), kept.data(), kept.size());
+        }
+        EXPECT_EQ(got, expected) << "stretch " << c.start << ".." << c.end << ", first frame at " << c.captured;
+        if (c.start > 0.0 && c.captured > 0.0) {
+            EXPECT_DOUBLE_EQ(data.heardUntil.load(), c.captured + kFrames / kRate);
+        }
+    }
+}
+
 TEST(AudioInput, TheHandlerIsSetOnceAndNeverNull)
 {
     Ref<audiotest::CountingAudioInput> input(new audiotest::CountingAudioInput());

@@ -260,7 +260,11 @@ TEST_F(AudioRecordingTest, AMicrophoneUnpluggedMidRecordingStopsTheRecordingAndK
         engine.addInput<AudioInput, AudioCaptureHandler>(input, wav);
         engine.prepareRecording();
         engine.startRecording();
-        pump(1.0);
+        // The server hands this source's sound on in blocks of two seconds,
+        // each when it ends, on a schedule of its own: what the device heard
+        // since its last block is lost with it. At least one block ends
+        // between 1.5 and 3.5 s after the start.
+        pump(3.5);
         testing::internal::CaptureStdout();
         tone.stop();
         EXPECT_TRUE(OstrelTest::waitFor([&] { return engine.state() == 4; }, 10.0));
@@ -271,7 +275,11 @@ TEST_F(AudioRecordingTest, AMicrophoneUnpluggedMidRecordingStopsTheRecordingAndK
     }
     input->release();
     wav->release();
+    // The sound from the start up to the last block the server handed on
+    // before the unplug (half a second allowed for a loaded machine to
+    // deliver it): one to three and a half seconds of the device's mono
+    // samples, which the WAV writer stores two to a stereo frame.
     Sound s = audiotest::readWav(wavPath);
-    EXPECT_GT(s.frames, 0.8 * 44100);
-    EXPECT_LT(s.frames, 2.0 * 44100);
+    EXPECT_GT(s.frames, 0.5 * 44100);
+    EXPECT_LT(s.frames, 1.75 * 44100);
 }

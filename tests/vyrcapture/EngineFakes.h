@@ -134,6 +134,16 @@ public:
         m_log->add(m_name + ".stop");
         m_state = 3;
     }
+    void markStart() override
+    {
+        if (logMarks)
+            m_log->add(m_name + ".markStart");
+    }
+    void markEnd() override
+    {
+        if (logMarks)
+            m_log->add(m_name + ".markEnd");
+    }
     void getCaptureHandlers(std::set<VyrCapture::CaptureHandler*>* handlers) override
     {
         handlers->insert(m_handlers.begin(), m_handlers.end());
@@ -150,6 +160,7 @@ public:
 
     int pumpsUntilPrepared = 0;  // 0: prepared at once; -1: never
     bool failOnStart = false;
+    bool logMarks = false;  // markStart and markEnd go into the log
     std::atomic<int> m_state{3};
 
 private:

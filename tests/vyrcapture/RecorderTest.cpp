@@ -195,6 +195,41 @@ TEST(Recorder, SharedHandlerIsCalledOncePerPhaseAndHandlersFrameTheInputs)
     EXPECT_EQ(w.observer.seen(), (std::vector<int>{0, 1, 2, 1, 3, 1, 2, 3}));
 }
 
+// Inputs whose sound arrives late cut it at the recording's own start and end:
+// each input hears the start once every input started or resumed, and the end
+// before any input pauses or stops; a stop while paused ends nothing more.
+TEST(Recorder, InputsHearTheStartAfterAllStartedAndTheEndBeforeAnyStops)
+{
+    World w;
+    FakeHandler* handler = w.handler("H");
+    handler->pausingAnswer = 1.0;
+    w.input("A", {handler})->logMarks = true;
+    w.input("B", {handler})->logMarks = true;
+    w.recorder->prepareRecording();
+    w.log.take();
+    struct Operation {
+        std::function<void()> run;
+        std::vector<std::string> calls;  // the inputs' calls, in order
+    };
+    const Operation operations[] = {
+        {[&] { w.recorder->startRecording(); }, {"A.start", "B.start", "A.markStart", "B.markStart"}},
+        {[&] { w.recorder->pauseRecording(); }, {"A.markEnd", "B.markEnd", "A.pause", "B.pause"}},
+        {[&] { w.recorder->unpauseRecording(); }, {"A.unpause", "B.unpause", "A.markStart", "B.markStart"}},
+        {[&] { w.recorder->stopRecording(); }, {"A.markEnd", "B.markEnd", "A.pause", "B.pause", "A.stop", "B.stop"}},
+        {[&] { w.recorder->startRecording(); }, {"A.start", "B.start", "A.markStart", "B.markStart"}},
+        {[&] { w.recorder->pauseRecording(); }, {"A.markEnd", "B.markEnd", "A.pause", "B.pause"}},
+        {[&] { w.recorder->stopRecording(); }, {"A.stop", "B.stop"}},
+    };
+    for (size_t i = 0; i < std::size(operations); ++i) {
+        operations[i].run();
+        std::vector<std::string> inputs;
+        for (const std::string& call : w.log.take())
+            if (call.rfind("H.", 0) != 0)
+                inputs.push_back(call);
+        EXPECT_EQ(inputs, operations[i].calls) << "operation " << i;
+    }
+}
+
 // A stop of a running recording first brings the inputs to one end as a
 // pause does, and only then stops the handlers and inputs.
 TEST(Recorder, PauseAndStopWaitForEachInputsHandlersThenCutHandlersAtTheLargestAnswer)
