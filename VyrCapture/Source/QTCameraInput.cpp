@@ -76,6 +76,13 @@ void QTCameraActor::handleMessage(Vantrel::Message* message)
     case pauseCode:
         m_paused = true;
         m_pauseBegan = m_clock->now();
+        // The periods since the last tick, the one under way included, are
+        // written before the pause is answered: the recorder cuts every
+        // track at the pause time once all inputs answered, and a camera
+        // track short of it would shorten the movie (at the stop its last
+        // frames came after the movie was finished, and were lost).
+        if (m_start > 0.0 && (m_newest || !m_waiting.empty()))
+            flush(true);
         emit(cameraPausedCode);
         break;
     case resumeCode:
@@ -105,7 +112,7 @@ void QTCameraActor::quit()
                                       static_cast<unsigned long long>(m_written.load()));
 }
 
-void QTCameraActor::flush()
+void QTCameraActor::flush(bool periodInProgress)
 {
     if (m_failedOnce)
         return;
@@ -116,8 +123,10 @@ void QTCameraActor::flush()
         m_start = now;
         due = 1;
     } else {
-        // Rounding noise of the clock's seconds is not a lost period.
-        due = int64_t(std::trunc((now - m_start - m_totalPaused) * m_rate - double(m_written.load()) + 1e-6));
+        // Rounding noise of the clock's seconds is not a lost period, nor a
+        // period begun.
+        const double periods = (now - m_start - m_totalPaused) * m_rate - double(m_written.load());
+        due = int64_t(periodInProgress ? std::ceil(periods - 1e-6) : std::trunc(periods + 1e-6));
     }
     if (due <= 0)
         return;

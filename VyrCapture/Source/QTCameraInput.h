@@ -77,7 +77,9 @@ public:
     uint64_t framesRepeated() const { return m_repeated; }
 
 private:
-    void flush();
+    // Writes a sample for every period that has ended; with
+    // `periodInProgress` also for the one under way.
+    void flush(bool periodInProgress = false);
 
     bool m_paused = true;
     // Frames waiting for a period of their own, oldest first.

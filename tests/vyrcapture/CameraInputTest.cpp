@@ -192,6 +192,30 @@ TEST_F(CameraActor, APauseLeavesNoGap)
     EXPECT_EQ(1000, events.back().duration);
 }
 
+// The periods since the last tick, the one under way included, are written
+// when the pause comes, before it is answered (the movie is cut at the pause
+// time once every input answered); the stop after it finds nothing more to
+// write.
+TEST_F(CameraActor, APauseWritesThePeriodsDueUpToItBeforeItsAnswer)
+{
+    Vantrel::Receiver answers;
+    actor.addListener(cameraPausedCode, &answers, pausedCode);
+    frame();
+    post(cameraStartCode);
+    post(cameraTickCode);
+    clock.advance(2.5 / 30);
+    post(pauseCode);
+    Vantrel::Message answer;
+    ASSERT_TRUE(answers.poll(&answer, 0.0));
+    EXPECT_EQ(3u, handler->taken().size());
+    Vantrel::Message quit(quitCode);
+    actor.receive(&quit);
+    actor.join();
+    EXPECT_EQ(3u, handler->taken().size());
+    expectContiguous();
+    actor.start();  // for the fixture's own stop
+}
+
 // Ticks the timer could not deliver in time are made up by a sample for every
 // period due, each repeating the newest frame, so the movie keeps its frame
 // count; the stop writes what is due up to it. The repeats are counted.
