@@ -1,6 +1,7 @@
 #include "VyrCapture/Source/QTCameraInput.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <sched.h>
@@ -22,6 +23,25 @@ namespace VyrCapture {
 
 using PlatformCamera::CaptureSession;
 using PlatformCamera::MediaType;
+
+namespace {
+
+// The camera's tick timer, on a thread at the camera's tuning priority under
+// the round-robin policy, as the thread that takes its frames: a tick that a
+// busy machine holds back finds a frame of the period before it still
+// waiting, and the periods between camera and ticks drift apart.
+class CameraTimer : public Vantrel::Timer {
+public:
+    CameraTimer(int microseconds, Vantrel::TickClock* clock) : Vantrel::Timer(microseconds, clock) {}
+    void run() override
+    {
+        pthread_setname_np(pthread_self(), "camera-timer");
+        Thread::setCurrentPthreadScheduling(SCHED_RR, ThreadPriorities::qtCameraCallback());
+        Vantrel::Timer::run();
+    }
+};
+
+}  // namespace
 
 // ---- buffer ----------------------------------------------------------------
 
@@ -222,7 +242,7 @@ QTCameraInput::QTCameraInput(tagVyrRect rect, float fps, unsigned long pixelForm
     m_actor = std::make_unique<QTCameraActor>(fps, clock);
     m_receiver = std::make_unique<Vantrel::Receiver>();
     int period = fps > 0.0f ? int(std::trunc(1000000.0 / double(fps))) : 33333;
-    m_timer.reset(Vantrel::Timer::createWithMicroseconds(period, tickClock));
+    m_timer = std::make_unique<CameraTimer>(period, tickClock);
     m_lifecycle = std::make_unique<SessionInputLifecycle>(
         "QTCameraInput", m_session, *m_actor, *m_receiver,
         [this] {

@@ -389,6 +389,7 @@ public:
     }
 
     std::string displayName() const { return m_xvfb.displayName(); }
+    pid_t serverPid() const { return m_xvfb.pid(); }
 
 private:
     OstrelTest::XvfbServer m_xvfb;
@@ -715,6 +716,12 @@ double loadAverage()
 // scene of a user recording a build beside the recorder. The load average
 // at the end of each run is given beside its figures: other work on the
 // machine loads it beyond the busy loops.
+//
+// The private X server runs at normal priority, as a desktop's server does,
+// so the busy loops starve it too, and a grab waits for its answer. With
+// OSTREL_RECORDER_BENCH_SERVER_PRIORITY set (1 to 99) the server runs
+// round-robin at that priority instead, which leaves the recorder alone to
+// keep up; the two settings side by side tell what the server costs.
 void BM_RecorderEveryStreamIdleAndUnderLoad(benchmark::State& state)
 {
     if (!OstrelTest::XvfbServer::available() || !OstrelTest::PulseAudioServer::available()) {
@@ -723,8 +730,18 @@ void BM_RecorderEveryStreamIdleAndUnderLoad(benchmark::State& state)
     }
     const double seconds = benchSeconds();
     const long processors = usableProcessors();
+    const char* serverPriority = std::getenv("OSTREL_RECORDER_BENCH_SERVER_PRIORITY");
+    const int priority = serverPriority != nullptr ? std::atoi(serverPriority) : 0;
     for (auto _ : state) {
         Bench bench;
+        if (priority > 0) {
+            sched_param param{};
+            param.sched_priority = std::min(priority, 99);
+            if (sched_setscheduler(bench.serverPid(), SCHED_RR, &param) != 0) {
+                state.SkipWithError("cannot raise the X server's priority");
+                return;
+            }
+        }
         PrintingTerminals terminals(bench.displayName());
         const RunFigures idle = bench.record(true, seconds);
         const double idleLoad = loadAverage();
@@ -741,6 +758,7 @@ void BM_RecorderEveryStreamIdleAndUnderLoad(benchmark::State& state)
         state.counters["idle_load_average"] = idleLoad;
         state.counters["loaded_load_average"] = loadedLoad;
         state.counters["busy_loops"] = double(processors);
+        state.counters["server_rr_priority"] = double(std::max(priority, 0));
     }
 }
 BENCHMARK(BM_RecorderEveryStreamIdleAndUnderLoad)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -4,13 +4,18 @@
 // recorder error file, and a camera that never delivers fails it after the
 // prepare time-out.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -335,6 +340,49 @@ TEST_F(CameraInputTest, PreparedByItsFirstFrameAndFailedByItsOwnDisconnection)
     PlatformCamera::postDeviceDisconnected("test-pattern", "Test Pattern Camera");
     input->detachObserver(&observer);
     EXPECT_EQ(1, observer.count);
+}
+
+// The thread that takes the camera's frames and the camera's tick timer run
+// round-robin at the camera's priority, so that busy programs at normal
+// priority make neither late: a late tick finds the frame of the period
+// before it still waiting, and the camera's periods and the ticks drift apart.
+TEST_F(CameraInputTest, FrameThreadAndTickTimerRunRoundRobinAtTheCameraPriority)
+{
+    // Where the system refuses the policy, the threads keep the normal one.
+    bool allowed = false;
+    std::thread([&] {
+        sched_param param{};
+        param.sched_priority = 1;
+        allowed = pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0;
+    }).join();
+    if (!allowed)
+        GTEST_SKIP() << "this process may not use the round-robin policy";
+    Held<FrameLog> handler(new FrameLog);
+    Held<QTCameraInput> input(new QTCameraInput(tagVyrRect{0, 0, 64, 48}, 30.0f, FourCC("ABGR"), 4, "test-pattern",
+                                                QTCameraInput::createCaptureSession()));
+    input->setCaptureHandler(handler.get());
+    input->prepareCapture();
+    ASSERT_TRUE(waitForState(input.get(), kStatePrepared));
+    // Thread names to their policy and priority, among this process's
+    // threads at the camera's priority or named as the timer.
+    std::map<std::string, std::pair<int, int>> threads;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(entry.path() / "comm");
+        std::string name;
+        std::getline(in, name);
+        const pid_t tid = pid_t(std::stol(entry.path().filename().string()));
+        sched_param param{};
+        if (sched_getparam(tid, &param) != 0)
+            continue;
+        if (name == "camera-timer" || param.sched_priority == 31)
+            threads[name] = {sched_getscheduler(tid), param.sched_priority};
+    }
+    input->stopCapture();
+    ASSERT_TRUE(threads.count("camera-timer"));
+    EXPECT_EQ(SCHED_RR, threads["camera-timer"].first);
+    EXPECT_EQ(31, threads["camera-timer"].second);
+    // The frame thread, besides the timer.
+    EXPECT_GE(threads.size(), 2u);
 }
 
 TEST_F(CameraInputTest, ACameraThatNeverDeliversFailsAfterThePrepareTimeOut)
