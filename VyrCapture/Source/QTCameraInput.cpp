@@ -87,7 +87,7 @@ void QTCameraActor::handleMessage(Vantrel::Message* message)
     case cameraTickCode:
         if (m_paused || (!m_newest && m_waiting.empty()))
             break;
-        flush();
+        flush(Flush::AtTick);
         m_receivedAtFlush = m_received;
         break;
     case cameraStartCode:
@@ -102,7 +102,7 @@ void QTCameraActor::handleMessage(Vantrel::Message* message)
         // track short of it would shorten the movie (at the stop its last
         // frames came after the movie was finished, and were lost).
         if (m_start > 0.0 && (m_newest || !m_waiting.empty()))
-            flush(true);
+            flush(Flush::WithPeriodInProgress);
         emit(cameraPausedCode);
         break;
     case resumeCode:
@@ -124,7 +124,7 @@ void QTCameraActor::init()
 void QTCameraActor::quit()
 {
     if (m_flushed && (m_newest || !m_waiting.empty()))
-        flush();
+        flush(Flush::Ended);
     if (m_repeated > 0)
         PlatformFoundation::SystemLog("QTCameraActor: %llu of %llu frame periods repeated the previous frame (no newer "
                                       "frame had come in time)",
@@ -132,7 +132,7 @@ void QTCameraActor::quit()
                                       static_cast<unsigned long long>(m_written.load()));
 }
 
-void QTCameraActor::flush(bool periodInProgress)
+void QTCameraActor::flush(Flush what)
 {
     if (m_failedOnce)
         return;
@@ -146,7 +146,17 @@ void QTCameraActor::flush(bool periodInProgress)
         // Rounding noise of the clock's seconds is not a lost period, nor a
         // period begun.
         const double periods = (now - m_start - m_totalPaused) * m_rate - double(m_written.load());
-        due = int64_t(periodInProgress ? std::ceil(periods - 1e-6) : std::trunc(periods + 1e-6));
+        due = int64_t(what == Flush::WithPeriodInProgress ? std::ceil(periods - 1e-6) : std::trunc(periods + 1e-6));
+        // On a busy machine this actor may take a tick while the frames
+        // of the periods it ends still wait behind it in its queue: those
+        // periods are not filled with a repeat yet. A period without a
+        // frame is repeated once it ended a few periods ago, so a camera
+        // that stalls still keeps the movie's length.
+        const int64_t waiting = int64_t(m_waiting.size());
+        if (what == Flush::AtTick && due > waiting) {
+            const int64_t overdue = int64_t(std::trunc(periods - kRepeatAfterPeriods + 1e-6));
+            due = std::max(waiting, std::min(due, overdue));
+        }
     }
     if (due <= 0)
         return;
