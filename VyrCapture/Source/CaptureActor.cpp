@@ -7,6 +7,8 @@
 
 #include "VyrCapture/Source/CaptureBuffer.h"
 #include "VyrCapture/Source/CursorCapture.h"
+#include "VyrCapture/Source/FrameBuffer.h"
+#include "VyrCapture/Source/MappedPages.h"
 #include "VyrCapture/Source/ScreenCapture.h"
 #include "VyrCapture/Source/ThreadPriorities.h"
 #include "foundation/Thread.h"
@@ -50,6 +52,13 @@ void CaptureActor::handleMessage(Vantrel::Message* message)
         CaptureBuffer* buffer = takeReturnedBuffer(message);
         if (!buffer)
             return;
+        // A buffer that comes home before the first grab is new: each page of
+        // its pixels is written once here (with what it holds), while the
+        // recorder prepares, so that the first frames of the recording do not
+        // wait for the pages of their buffers to be mapped in.
+        if (m_frameNumber == 0 && buffer->frameBuffer)
+            mapPagesIn(buffer->frameBuffer->pixels(),
+                       size_t(buffer->frameBuffer->bytesPerRow()) * buffer->frameBuffer->height());
         m_free.push_back(buffer);
         if (m_paused && int(m_free.size()) == m_bufferCount)
             emit(captureIdleCode);

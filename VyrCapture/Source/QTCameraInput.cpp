@@ -1,6 +1,7 @@
 #include "VyrCapture/Source/QTCameraInput.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <sched.h>
@@ -22,6 +23,25 @@ namespace VyrCapture {
 
 using PlatformCamera::CaptureSession;
 using PlatformCamera::MediaType;
+
+namespace {
+
+// The camera's tick timer, on a thread at the camera's tuning priority under
+// the round-robin policy, as the thread that takes its frames: a tick that a
+// busy machine holds back finds a frame of the period before it still
+// waiting, and the periods between camera and ticks drift apart.
+class CameraTimer : public Vantrel::Timer {
+public:
+    CameraTimer(int microseconds, Vantrel::TickClock* clock) : Vantrel::Timer(microseconds, clock) {}
+    void run() override
+    {
+        pthread_setname_np(pthread_self(), "camera-timer");
+        Thread::setCurrentPthreadScheduling(SCHED_RR, ThreadPriorities::qtCameraCallback());
+        Vantrel::Timer::run();
+    }
+};
+
+}  // namespace
 
 // ---- buffer ----------------------------------------------------------------
 
@@ -67,7 +87,7 @@ void QTCameraActor::handleMessage(Vantrel::Message* message)
     case cameraTickCode:
         if (m_paused || (!m_newest && m_waiting.empty()))
             break;
-        flush();
+        flush(Flush::AtTick);
         m_receivedAtFlush = m_received;
         break;
     case cameraStartCode:
@@ -76,6 +96,13 @@ void QTCameraActor::handleMessage(Vantrel::Message* message)
     case pauseCode:
         m_paused = true;
         m_pauseBegan = m_clock->now();
+        // The periods since the last tick, the one under way included, are
+        // written before the pause is answered: the recorder cuts every
+        // track at the pause time once all inputs answered, and a camera
+        // track short of it would shorten the movie (at the stop its last
+        // frames came after the movie was finished, and were lost).
+        if (m_start > 0.0 && (m_newest || !m_waiting.empty()))
+            flush(Flush::WithPeriodInProgress);
         emit(cameraPausedCode);
         break;
     case resumeCode:
@@ -97,7 +124,7 @@ void QTCameraActor::init()
 void QTCameraActor::quit()
 {
     if (m_flushed && (m_newest || !m_waiting.empty()))
-        flush();
+        flush(Flush::Ended);
     if (m_repeated > 0)
         PlatformFoundation::SystemLog("QTCameraActor: %llu of %llu frame periods repeated the previous frame (no newer "
                                       "frame had come in time)",
@@ -105,7 +132,7 @@ void QTCameraActor::quit()
                                       static_cast<unsigned long long>(m_written.load()));
 }
 
-void QTCameraActor::flush()
+void QTCameraActor::flush(Flush what)
 {
     if (m_failedOnce)
         return;
@@ -116,8 +143,20 @@ void QTCameraActor::flush()
         m_start = now;
         due = 1;
     } else {
-        // Rounding noise of the clock's seconds is not a lost period.
-        due = int64_t(std::trunc((now - m_start - m_totalPaused) * m_rate - double(m_written.load()) + 1e-6));
+        // Rounding noise of the clock's seconds is not a lost period, nor a
+        // period begun.
+        const double periods = (now - m_start - m_totalPaused) * m_rate - double(m_written.load());
+        due = int64_t(what == Flush::WithPeriodInProgress ? std::ceil(periods - 1e-6) : std::trunc(periods + 1e-6));
+        // On a busy machine this actor may take a tick while the frames
+        // of the periods it ends still wait behind it in its queue: those
+        // periods are not filled with a repeat yet. A period without a
+        // frame is repeated once it ended a few periods ago, so a camera
+        // that stalls still keeps the movie's length.
+        const int64_t waiting = int64_t(m_waiting.size());
+        if (what == Flush::AtTick && due > waiting) {
+            const int64_t overdue = int64_t(std::trunc(periods - kRepeatAfterPeriods + 1e-6));
+            due = std::max(waiting, std::min(due, overdue));
+        }
     }
     if (due <= 0)
         return;
@@ -213,7 +252,7 @@ QTCameraInput::QTCameraInput(tagVyrRect rect, float fps, unsigned long pixelForm
     m_actor = std::make_unique<QTCameraActor>(fps, clock);
     m_receiver = std::make_unique<Vantrel::Receiver>();
     int period = fps > 0.0f ? int(std::trunc(1000000.0 / double(fps))) : 33333;
-    m_timer.reset(Vantrel::Timer::createWithMicroseconds(period, tickClock));
+    m_timer = std::make_unique<CameraTimer>(period, tickClock);
     m_lifecycle = std::make_unique<SessionInputLifecycle>(
         "QTCameraInput", m_session, *m_actor, *m_receiver,
         [this] {

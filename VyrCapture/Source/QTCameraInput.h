@@ -77,7 +77,13 @@ public:
     uint64_t framesRepeated() const { return m_repeated; }
 
 private:
-    void flush();
+    // What a flush writes: at a tick, the periods that ended, but a period
+    // without a frame waiting for it only once it ended kRepeatAfterPeriods
+    // ago (its frame may still be on its way); at the stop every period that
+    // ended; at a pause also the one under way.
+    enum class Flush { AtTick, Ended, WithPeriodInProgress };
+    void flush(Flush what);
+    static constexpr double kRepeatAfterPeriods = 3.0;
 
     bool m_paused = true;
     // Frames waiting for a period of their own, oldest first.

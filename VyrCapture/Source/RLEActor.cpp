@@ -10,6 +10,7 @@
 #include "VyrCapture/Source/CaptureBuffer.h"
 #include "VyrCapture/Source/CompressedCaptureBuffer.h"
 #include "VyrCapture/Source/FrameBuffer.h"
+#include "VyrCapture/Source/MappedPages.h"
 #include "VyrCapture/Source/ThreadPriorities.h"
 #include "VyrWriter/Source/CompressionStrategy.h"
 #include "VyrWriter/Source/DeltaRLE.h"
@@ -39,6 +40,9 @@ RLEActor::~RLEActor()
 void RLEActor::init()
 {
     Thread::setCurrentPthreadScheduling(SCHED_RR, ThreadPriorities::screenRLEThread());
+    // The reference frame is written whole by the first key frame: its pages
+    // are mapped in now, while the recorder prepares.
+    mapPagesIn(m_reference.pixels(), size_t(m_reference.bytesPerRow()) * m_reference.height());
 }
 
 void RLEActor::quit()

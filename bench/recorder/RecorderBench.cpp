@@ -30,6 +30,7 @@
 // ("1280x720") the screen's size (default 1920x1080).
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -387,6 +388,9 @@ public:
         return figures;
     }
 
+    std::string displayName() const { return m_xvfb.displayName(); }
+    pid_t serverPid() const { return m_xvfb.pid(); }
+
 private:
     OstrelTest::XvfbServer m_xvfb;
     std::unique_ptr<OstrelTest::PulseAudioServer> m_sound;
@@ -688,7 +692,36 @@ void reportStreams(benchmark::State& state, const std::string& prefix, const Run
         100.0 * (1.0 - double(f.screenDropped) / std::max(1.0, double(f.screenFrames + f.screenDropped)));
 }
 
+// The processors this process may run on (all of them unless it was started
+// under `taskset`): one busy loop goes to each.
+long usableProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return sysconf(_SC_NPROCESSORS_ONLN);
+    return std::max(1, CPU_COUNT(&set));
+}
+
+// The machine's load average over the last minute.
+double loadAverage()
+{
+    double one = 0;
+    std::ifstream("/proc/loadavg") >> one;
+    return one;
+}
+
 // Every stream on the idle machine, then with one busy loop per processor.
+// The screen shows four printing terminals (over the moving window), the
+// scene of a user recording a build beside the recorder. The load average
+// at the end of each run is given beside its figures: other work on the
+// machine loads it beyond the busy loops.
+//
+// The private X server runs at normal priority, as a desktop's server does,
+// so the busy loops starve it too, and a grab waits for its answer. With
+// OSTREL_RECORDER_BENCH_SERVER_PRIORITY set (1 to 99) the server runs
+// round-robin at that priority instead, which leaves the recorder alone to
+// keep up; the two settings side by side tell what the server costs.
 void BM_RecorderEveryStreamIdleAndUnderLoad(benchmark::State& state)
 {
     if (!OstrelTest::XvfbServer::available() || !OstrelTest::PulseAudioServer::available()) {
@@ -696,18 +729,36 @@ void BM_RecorderEveryStreamIdleAndUnderLoad(benchmark::State& state)
         return;
     }
     const double seconds = benchSeconds();
+    const long processors = usableProcessors();
+    const char* serverPriority = std::getenv("OSTREL_RECORDER_BENCH_SERVER_PRIORITY");
+    const int priority = serverPriority != nullptr ? std::atoi(serverPriority) : 0;
     for (auto _ : state) {
         Bench bench;
+        if (priority > 0) {
+            sched_param param{};
+            param.sched_priority = std::min(priority, 99);
+            if (sched_setscheduler(bench.serverPid(), SCHED_RR, &param) != 0) {
+                state.SkipWithError("cannot raise the X server's priority");
+                return;
+            }
+        }
+        PrintingTerminals terminals(bench.displayName());
         const RunFigures idle = bench.record(true, seconds);
+        const double idleLoad = loadAverage();
         RunFigures loaded;
+        double loadedLoad = 0;
         {
-            BusyLoops busy(sysconf(_SC_NPROCESSORS_ONLN));
+            BusyLoops busy(processors);
             loaded = bench.record(true, seconds);
+            loadedLoad = loadAverage();
         }
         state.SetIterationTime(seconds * 2);
         reportStreams(state, "idle_", idle, idle.screenSeconds);
         reportStreams(state, "loaded_", loaded, loaded.screenSeconds);
-        state.counters["busy_loops"] = double(sysconf(_SC_NPROCESSORS_ONLN));
+        state.counters["idle_load_average"] = idleLoad;
+        state.counters["loaded_load_average"] = loadedLoad;
+        state.counters["busy_loops"] = double(processors);
+        state.counters["server_rr_priority"] = double(std::max(priority, 0));
     }
 }
 BENCHMARK(BM_RecorderEveryStreamIdleAndUnderLoad)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -366,6 +366,17 @@ private:
         }
         m_image = image;
         m_layout = layoutOf(m_image);
+        // One read of the whole monitor now maps the segment's pages in on
+        // both sides, so that the recording's first grab is as quick as
+        // the others.
+        takeError(m_dpy);
+        XShmGetImage(m_dpy, m_root, m_image, m_monitor.rootX, m_monitor.rootY, AllPlanes);
+        takeError(m_dpy);
+        volatile const char* pages = m_shm.shmaddr;
+        char sum = 0;
+        for (size_t i = 0; i < size; i += 4096)
+            sum = char(sum + pages[i]);
+        (void)sum;
     }
 
     ::Display* m_dpy;

@@ -1,8 +1,10 @@
 // The capture actor on a clock moved by hand over the in-memory display: how
 // many frame periods each grabbed frame stands for, buffers that are out,
-// ticks queued behind a slow grab, pause and resume.
+// ticks queued behind a slow grab, pause and resume; the first grab of a
+// recording writes into buffers whose pages are mapped in already.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <memory>
 
@@ -216,4 +218,95 @@ TEST_F(CaptureActorTest, PauseAnswersWhenEveryBufferIsHomeAndResumeStartsTheCoun
     actor->waitIdle();
     ASSERT_TRUE(frames.poll(&m, 0.0));
     EXPECT_EQ(m.code, pausedCode);
+}
+
+namespace {
+
+// A grab that writes every pixel of its frame (a whole screen that changed)
+// and counts the page faults its thread takes meanwhile.
+class FaultCountingCapture : public TimedCapture {
+public:
+    using TimedCapture::TimedCapture;
+    bool captureFrame(FrameBuffer* frame) override
+    {
+        rusage before{}, after{};
+        getrusage(RUSAGE_THREAD, &before);
+        unsigned char* p = frame->pixels();
+        const size_t bytes = size_t(frame->bytesPerRow()) * frame->height();
+        for (size_t i = 0; i < bytes; ++i)
+            p[i] = uint8_t(i);
+        getrusage(RUSAGE_THREAD, &after);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_faults.push_back(after.ru_minflt - before.ru_minflt);
+        return true;
+    }
+    std::vector<long> faults()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_faults;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<long> m_faults;
+};
+
+}  // namespace
+
+// The buffers handed to the capture actor while the recorder prepares are new
+// blocks whose pages the system maps in at their first write. The actor writes
+// them then, so the first grabs of the recording (one per buffer) fault no
+// more than the later ones: a first grab that faulted in a whole 1280 x 720
+// frame on a busy machine made the recording's first periods go missing.
+TEST(CaptureActorFirstGrabs, FindTheirBuffersMappedIn)
+{
+    constexpr unsigned w = 1280, h = 720;
+    constexpr int kBuffers = 3;
+    auto display = std::make_shared<PlatformDisplay::MemoryDisplay>();
+    display->addDisplay(1, 0, 0, w, h, 0xFF203040);
+    PlatformDisplay::setBackend(display);
+    Vantrel::ManualTickClock clock(kStart);
+    tagVyrImageFormat format{w, h, k32BGRAPixelFormat, 4};
+    auto* position = new CapturePosition(0, 0);
+    position->retain();
+    auto* grabber = new FaultCountingCapture(&format, position, &clock);
+    grabber->retain();
+    auto* buffers = new CaptureBufferArray(&format, kBuffers, CaptureBuffer::kFramePart);
+    buffers->retain();
+    Vantrel::Receiver frames;
+    {
+        CaptureActor actor(grabber, nullptr, 10.0, kBuffers, &clock);
+        actor.addListener(frameCapturedCode, &frames, frameCapturedCode);
+        actor.start();
+        for (int i = 0; i < kBuffers; ++i) {
+            Vantrel::Message m(bufferReturnCode, buffers->at(i));
+            actor.receive(&m);
+        }
+        for (int i = 0; i < kBuffers; ++i) {
+            clock.set(kStart + 0.1 * i);
+            Vantrel::Message tick(captureTickCode);
+            actor.receive(&tick);
+            actor.waitIdle();
+        }
+        Vantrel::Message quit(quitCode);
+        actor.receive(&quit);
+        actor.join();
+    }
+    Vantrel::Message m;
+    int grabbed = 0;
+    while (frames.poll(&m, 0.0)) {
+        // The buffers stay the array's.
+        if (m.code == frameCapturedCode && m.data<CaptureBuffer>().release() != nullptr)
+            ++grabbed;
+    }
+    EXPECT_EQ(grabbed, kBuffers);
+    const std::vector<long> faults = grabber->faults();
+    ASSERT_EQ(faults.size(), size_t(kBuffers));
+    // A frame is 900 pages; a grab into fresh memory faults once for each.
+    for (long f : faults)
+        EXPECT_LT(f, long(w * h * 4 / 4096) / 10);
+    buffers->release();
+    grabber->release();
+    position->release();
+    PlatformDisplay::setBackend(std::make_shared<PlatformDisplay::MemoryDisplay>());
 }

@@ -4,13 +4,18 @@
 // recorder error file, and a camera that never delivers fails it after the
 // prepare time-out.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -106,6 +111,15 @@ protected:
         clock.advance(1.0 / 30);
         post(cameraTickCode);
     }
+    // Stops the actor (its stop writes every period that ended) and starts
+    // it again for the fixture's own stop.
+    void stopAndRestart()
+    {
+        Vantrel::Message quit(quitCode);
+        actor.receive(&quit);
+        actor.join();
+        actor.start();
+    }
     // The events make one time line without holes.
     void expectContiguous()
     {
@@ -144,8 +158,10 @@ TEST_F(CameraActor, ASlowerCameraLeavesNoHoles)
             frame();
         tick();
     }
-    // The frame of the first tick stands for its period: each later tick
-    // writes the period that has just ended.
+    // The frame of the first tick stands for its period: the later ticks
+    // write the periods that ended (a period without a frame of its own a
+    // little later, when no frame came for it), the stop the rest.
+    stopAndRestart();
     EXPECT_EQ(29u, handler->taken().size());
     expectContiguous();
     EXPECT_EQ(29u, actor.framesWritten());
@@ -164,6 +180,9 @@ TEST_F(CameraActor, TwoFramesBetweenTwoTicksAreWrittenInTurn)
     CVPixelBufferRef c = frame();
     for (int i = 0; i < 4; ++i)  // the first ends the first frame's period
         tick();
+    // The last period ended just now: it waits for a frame of its own.
+    EXPECT_EQ(3u, handler->taken().size());
+    stopAndRestart();
     const auto events = handler->taken();
     ASSERT_EQ(4u, events.size());
     EXPECT_EQ(a, events[0].image);
@@ -186,15 +205,64 @@ TEST_F(CameraActor, APauseLeavesNoGap)
     post(cameraTickCode);  // while paused: nothing
     post(resumeCode);
     tick();
+    stopAndRestart();
     auto events = handler->taken();
     ASSERT_EQ(2u, events.size());
     expectContiguous();
     EXPECT_EQ(1000, events.back().duration);
 }
 
+// A busy machine holds the actor up: the frame of a period comes in after the
+// tick that ended the period. It takes that period, instead of a repeat of
+// the frame before and then being dropped as one too many.
+TEST_F(CameraActor, AFrameThatComesAfterItsTickTakesItsOwnPeriod)
+{
+    CVPixelBufferRef a = frame();
+    post(cameraStartCode);
+    post(cameraTickCode);
+    clock.advance(2.0 / 30);
+    post(cameraTickCode);  // ends the period of b, which has not come yet
+    CVPixelBufferRef b = frame();
+    tick();
+    CVPixelBufferRef c = frame();
+    tick();
+    const auto events = handler->taken();
+    ASSERT_EQ(3u, events.size());
+    EXPECT_EQ(a, events[0].image);
+    EXPECT_EQ(b, events[1].image);
+    EXPECT_EQ(c, events[2].image);
+    expectContiguous();
+    EXPECT_EQ(0u, actor.framesRepeated());
+}
+
+// The periods since the last tick, the one under way included, are written
+// when the pause comes, before it is answered (the movie is cut at the pause
+// time once every input answered); the stop after it finds nothing more to
+// write.
+TEST_F(CameraActor, APauseWritesThePeriodsDueUpToItBeforeItsAnswer)
+{
+    Vantrel::Receiver answers;
+    actor.addListener(cameraPausedCode, &answers, pausedCode);
+    frame();
+    post(cameraStartCode);
+    post(cameraTickCode);
+    clock.advance(2.5 / 30);
+    post(pauseCode);
+    Vantrel::Message answer;
+    ASSERT_TRUE(answers.poll(&answer, 0.0));
+    EXPECT_EQ(3u, handler->taken().size());
+    Vantrel::Message quit(quitCode);
+    actor.receive(&quit);
+    actor.join();
+    EXPECT_EQ(3u, handler->taken().size());
+    expectContiguous();
+    actor.start();  // for the fixture's own stop
+}
+
 // Ticks the timer could not deliver in time are made up by a sample for every
 // period due, each repeating the newest frame, so the movie keeps its frame
-// count; the stop writes what is due up to it. The repeats are counted.
+// count: a period without a frame once it ended three periods ago, and at the
+// stop every period that ended. The repeats are counted.
 TEST_F(CameraActor, LateTicksAndTheStopWriteASampleForEveryPeriodDue)
 {
     frame();
@@ -202,8 +270,11 @@ TEST_F(CameraActor, LateTicksAndTheStopWriteASampleForEveryPeriodDue)
     post(cameraTickCode);
     clock.advance(3.0 / 30);
     post(cameraTickCode);
-    ASSERT_EQ(3u, handler->taken().size());
-    clock.advance(2.5 / 30);
+    ASSERT_EQ(1u, handler->taken().size());  // their frames may be on their way
+    clock.advance(2.0 / 30);
+    post(cameraTickCode);
+    ASSERT_EQ(2u, handler->taken().size());  // the period that ended three periods ago
+    clock.advance(0.5 / 30);
     Vantrel::Message quit(quitCode);
     actor.receive(&quit);
     actor.join();
@@ -311,6 +382,57 @@ TEST_F(CameraInputTest, PreparedByItsFirstFrameAndFailedByItsOwnDisconnection)
     PlatformCamera::postDeviceDisconnected("test-pattern", "Test Pattern Camera");
     input->detachObserver(&observer);
     EXPECT_EQ(1, observer.count);
+}
+
+// The thread that takes the camera's frames and the camera's tick timer run
+// round-robin at the camera's priority, so that busy programs at normal
+// priority make neither late: a late tick finds the frame of the period
+// before it still waiting, and the camera's periods and the ticks drift apart.
+TEST_F(CameraInputTest, FrameThreadAndTickTimerRunRoundRobinAtTheCameraPriority)
+{
+    // Where the system refuses the policy, the threads keep the normal one.
+    bool allowed = false;
+    std::thread([&] {
+        sched_param param{};
+        param.sched_priority = 1;
+        allowed = pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0;
+    }).join();
+    if (!allowed)
+        GTEST_SKIP() << "this process may not use the round-robin policy";
+    Held<FrameLog> handler(new FrameLog);
+    Held<QTCameraInput> input(new QTCameraInput(tagVyrRect{0, 0, 64, 48}, 30.0f, FourCC("ABGR"), 4, "test-pattern",
+                                                QTCameraInput::createCaptureSession()));
+    input->setCaptureHandler(handler.get());
+    input->prepareCapture();
+    ASSERT_TRUE(waitForState(input.get(), kStatePrepared));
+    // Thread names to their policy and priority, among this process's
+    // threads at the camera's priority or named as the timer. The timer's
+    // thread names itself and takes its priority when it begins to run,
+    // which a busy machine may hold back: it is looked for until it has.
+    std::map<std::string, std::pair<int, int>> threads;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        threads.clear();
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream in(entry.path() / "comm");
+            std::string name;
+            std::getline(in, name);
+            const pid_t tid = pid_t(std::stol(entry.path().filename().string()));
+            sched_param param{};
+            if (sched_getparam(tid, &param) != 0)
+                continue;
+            if (name == "camera-timer" || param.sched_priority == 31)
+                threads[name] = {sched_getscheduler(tid), param.sched_priority};
+        }
+        if (threads.count("camera-timer") && threads["camera-timer"].second == 31 && threads.size() >= 2)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polling with a 10 s watchdog
+    }
+    input->stopCapture();
+    ASSERT_TRUE(threads.count("camera-timer"));
+    EXPECT_EQ(SCHED_RR, threads["camera-timer"].first);
+    EXPECT_EQ(31, threads["camera-timer"].second);
+    // The frame thread, besides the timer.
+    EXPECT_GE(threads.size(), 2u);
 }
 
 TEST_F(CameraInputTest, ACameraThatNeverDeliversFailsAfterThePrepareTimeOut)
