@@ -297,18 +297,23 @@ void PortAudioInput::closeSpan()
         m_markedEnd = 0.0;
         m_recordData->spanEnd = end;
     }
-    // The callbacks run on PortAudio's own thread and must not wait for a
-    // lock; their progress is looked at every few milliseconds.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kLateSoundLimit);
-    while (m_recordData->heardUntil.load() < end && !m_state.failed()) {
+    if (!awaitCallbacks(kLateSoundLimit, [&] { return m_recordData->heardUntil.load() >= end || m_state.failed(); })) {
+        const double heard = m_recordData->heardUntil.load();
+        SystemLog("%s: the sound up to the stop did not arrive within %.1f s; the last %.2f s are missing",
+                  name().c_str(), kLateSoundLimit, end - std::max(heard, m_recordData->spanStart.load()));
+    }
+}
+
+bool PortAudioInput::awaitCallbacks(double seconds, const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) {
-            const double heard = m_recordData->heardUntil.load();
-            SystemLog("%s: the sound up to the stop did not arrive within %.1f s; the last %.2f s are missing",
-                      name().c_str(), kLateSoundLimit, end - std::max(heard, m_recordData->spanStart.load()));
-            return;
+            return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    return true;
 }
 
 void PortAudioInput::beginCapture(bool startStream)

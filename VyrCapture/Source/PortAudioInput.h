@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -119,6 +120,11 @@ public:
     unsigned chunkSize() const { return m_chunkSize; }
 
 protected:
+    // Looks every few milliseconds, for `seconds` at most, whether the
+    // callbacks have got as far as `done` says; false when they have not.
+    // The callbacks run on PortAudio's own thread and must not wait for a
+    // lock, so nothing wakes the caller.
+    static bool awaitCallbacks(double seconds, const std::function<bool()>& done);
     RecordData* recordData() { return m_recordData; }
     AudioWriteThread* writeThread() { return m_writeThread; }
     // Prepare and stop set their state outright; the other states keep a

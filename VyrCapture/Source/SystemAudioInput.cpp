@@ -1,8 +1,6 @@
 #include "VyrCapture/Source/SystemAudioInput.h"
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "VyrCapture/Source/AudioWriteThread.h"
@@ -183,15 +181,10 @@ void SystemAudioInput::prepareCapture()
 
 void SystemAudioInput::awaitFirstSound()
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kFirstSoundWait);
-    while (!recordData()->called.load()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            SystemLog("%s: the loop-back device has delivered no sound within %.0f s; the recording may begin "
-                      "with silence",
-                      name().c_str(), kFirstSoundWait);
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!awaitCallbacks(kFirstSoundWait, [this] { return recordData()->called.load(); })) {
+        SystemLog("%s: the loop-back device has delivered no sound within %.0f s; the recording may begin "
+                  "with silence",
+                  name().c_str(), kFirstSoundWait);
     }
 }
 
