@@ -4,9 +4,10 @@
 // parameters. The counter "ratio" is the parse time (until the parser hands
 // the project over) over the expat time measured in the same run, also for a
 // generated 10 MB project that uses every element kind; "destroyRatio" is the
-// time the project then takes to destroy, against the same expat time; "undoBytesPerKeyframe" is the memory the project's
-// undo history holds per keyframe read (the parsed project against the same
-// keyframes added straight to the parameters).
+// time the project then takes to destroy, against the same expat time;
+// "undoBytesPerKeyframe" is the memory the project's undo history holds per
+// keyframe read (the parsed project against the same keyframes added straight
+// to the parameters).
 #include "NqMediaLib/src/parser/Parser.h"
 #include "libraries/nqmedialib/Project.h"
 #include "libraries/nqmedialib/Timeline.h"

@@ -81,6 +81,32 @@ TEST(GenMap, AttributeRules)
     }
 }
 
+// Every byte splits a rule's name list for the attribute check exactly as
+// parseAttrs splits it (blanks and punctuation of the C library).
+TEST(GenMap, NameListsSplitAsParseAttrsSplitsThem)
+{
+    for (int c = 1; c < 256; ++c) {
+        std::string const list = std::string("a") + static_cast<char>(c) + "b";
+        std::vector<std::string> const names = ParserState::parseAttrs(list);
+        std::vector<char const*> given;
+        for (std::string const& name : names) {
+            given.push_back(name.c_str());
+            given.push_back("v");
+        }
+        std::vector<char const*> all = atts(given);
+        AttributeMap map;
+        EXPECT_EQ("(no error)", parserError([&] { ParserState::genMap("Rule", list.c_str(), "", all.data(), map); }))
+            << "byte " << c;
+        EXPECT_EQ(names.size(), map.size()) << "byte " << c;
+        std::vector<char const*> onlyA = atts({"a", "v"});
+        AttributeMap optional;
+        bool const aListed = names.size() == 2;
+        EXPECT_EQ(aListed ? "(no error)" : "Unexpected Rule attribute \"a\".",
+                  parserError([&] { ParserState::genMap("Rule", "", list.c_str(), onlyA.data(), optional); }))
+            << "byte " << c;
+    }
+}
+
 TEST(GenMap, TemplateUsesTheTypesRule)
 {
     std::vector<char const*> list = atts({"id", "1", "name", "x"});

@@ -39,9 +39,30 @@ std::vector<std::string> ParserState::parseAttrs(std::string const& list)
 
 namespace {
 
+// Which ASCII characters are blanks or punctuation, as the "C" locale
+// classifies them; the name lists are ASCII, so looking them up here answers
+// as std::isspace and std::ispunct do without a call per character.
+struct SeparatorTable {
+    bool ascii[128];
+
+    constexpr SeparatorTable() : ascii()
+    {
+        for (int c = 0; c < 128; ++c) {
+            bool const space = c == ' ' || (c >= '\t' && c <= '\r');
+            bool const punct =
+                c > ' ' && c < 127 && !(c >= '0' && c <= '9') && !(c >= 'A' && c <= 'Z') && !(c >= 'a' && c <= 'z');
+            ascii[c] = space || punct;
+        }
+    }
+};
+
+constexpr SeparatorTable separatorTable;
+
 bool separates(char c)
 {
     unsigned char const u = static_cast<unsigned char>(c);
+    if (u < 128)
+        return separatorTable.ascii[u];
     return std::isspace(u) || std::ispunct(u);
 }
 

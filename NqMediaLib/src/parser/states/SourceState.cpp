@@ -132,6 +132,9 @@ SourceState::~SourceState() = default;
 std::string SourceState::constructPath(std::string const& src, Parser* parser)
 {
     std::string const prefix = parser->pathPrefix();
+    // Without a prefix the joined path is src itself: either answer is src.
+    if (prefix.empty())
+        return src;
     // Joined as text, so that an absolute src stays below the prefix here and
     // is never reinterpreted as a replacement of it.
     std::string candidate = prefix;
