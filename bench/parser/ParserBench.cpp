@@ -2,14 +2,16 @@
 // empty handlers: a 10 MB project of many sources (each with its tracks and
 // metadata), and a project of 100,000 keyframes spread over the timeline's
 // parameters. The counter "ratio" is the parse time (until the parser hands
-// the project over) over the expat time measured in the same run, also for a
-// generated 10 MB project that uses every element kind; "destroyRatio" is the
-// time the project then takes to destroy, against the same expat time;
+// the project over) over the expat time, both in processor time of the thread
+// and measured in pairs in the same run (see timeParses), also for a generated
+// 10 MB project that uses every element kind; "destroyRatio" is the time the
+// project then takes to destroy, against the same expat times;
 // "undoBytesPerKeyframe" is the memory the project's undo history holds per
 // keyframe read (the parsed project against the same keyframes added straight
 // to the parameters).
 #include "NqMediaLib/src/parser/Parser.h"
 #include "libraries/nqmedialib/Project.h"
+#include "libraries/nqmedialib/SmallObjectPool.h"
 #include "libraries/nqmedialib/Timeline.h"
 
 #include <malloc.h>
@@ -18,9 +20,10 @@
 #include <expat.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -152,9 +155,10 @@ boost::shared_ptr<NqMediaLib::Project> keyframesWithoutCommands()
     return project;
 }
 
+// malloc's heap and the model's small-object pool.
 std::size_t heapInUse()
 {
-    return mallinfo2().uordblks;
+    return mallinfo2().uordblks + static_cast<std::size_t>(NqMediaLib::SmallObjectPool::bytesTakenByThisThread());
 }
 
 void noStart(void*, char const*, char const**) {}
@@ -189,39 +193,55 @@ boost::shared_ptr<NqMediaLib::Project> parsed(std::string const& text)
     return parser.parseProject(in);
 }
 
-double bestSeconds(void (*work)(std::string const&), int runs, std::string const& text)
+// The processor time of the calling thread (user and system, page faults
+// included): the ratios hold however busy the other processors are.
+double threadSeconds()
 {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        auto const start = std::chrono::steady_clock::now();
-        work(text);
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+double secondsOf(void (*work)(std::string const&), std::string const& text)
+{
+    double const start = threadSeconds();
+    work(text);
+    return threadSeconds() - start;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    std::size_t const middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 // Times the parses of the benchmark's loop and reports them against raw expat.
-// A parse ends when the parser hands over the project; the exporter lets the
-// project go only after its export, so the project's destruction is timed on
-// its own ("destroyRatio", against the same expat time) and not in "ratio".
+// Each parse is paired with a raw expat run just before it, so that both see
+// the machine in the same state; "ratio" is the median of the pairs' ratios,
+// "firstRatio" the ratio of the run's first parse, whose memory is new to the
+// process. A parse ends when the parser hands over the project; the exporter
+// lets the project go only after its export, so the project's destruction is
+// timed on its own ("destroyRatio", against the same expat runs).
 void timeParses(benchmark::State& state, std::string const& text)
 {
-    double const expat = bestSeconds(rawExpat, 3, text);
-    double total = 0;
-    double destroying = 0;
+    std::vector<double> ratios;
+    std::vector<double> destroyRatios;
     for (auto _ : state) {
-        auto const start = std::chrono::steady_clock::now();
+        double const expat = secondsOf(rawExpat, text);
+        double const start = threadSeconds();
         boost::shared_ptr<NqMediaLib::Project> project = parsed(text);
-        auto const parsedAt = std::chrono::steady_clock::now();
+        double const parsedAt = threadSeconds();
         benchmark::DoNotOptimize(project.get());
         project.reset();
-        auto const destroyedAt = std::chrono::steady_clock::now();
-        total += std::chrono::duration<double>(parsedAt - start).count();
-        destroying += std::chrono::duration<double>(destroyedAt - parsedAt).count();
+        double const destroyedAt = threadSeconds();
+        ratios.push_back((parsedAt - start) / expat);
+        destroyRatios.push_back((destroyedAt - parsedAt) / expat);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-    state.counters["ratio"] = total / static_cast<double>(state.iterations()) / expat;
-    state.counters["destroyRatio"] = destroying / static_cast<double>(state.iterations()) / expat;
+    state.counters["ratio"] = median(ratios);
+    state.counters["firstRatio"] = ratios.front();
+    state.counters["destroyRatio"] = median(destroyRatios);
     state.counters["megabytes"] = static_cast<double>(text.size()) / (1024.0 * 1024.0);
     // The heap the parsed project holds per byte of its file: on a machine
     // where first touches of memory are dear, the parse time follows it.
@@ -244,7 +264,7 @@ void BM_ParseProject(benchmark::State& state)
 {
     timeParses(state, projectText());
 }
-BENCHMARK(BM_ParseProject)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseProject)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_ParseKeyframes(benchmark::State& state)
 {
@@ -262,7 +282,7 @@ void BM_ParseKeyframes(benchmark::State& state)
     state.counters["undoBytesPerKeyframe"] =
         (static_cast<double>(parsedBytes) - static_cast<double>(directBytes)) / keyframeCount;
 }
-BENCHMARK(BM_ParseKeyframes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseKeyframes)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // One generic track's worth of every element kind of the project file format.
 std::string everyElementKind(int n)
@@ -380,7 +400,7 @@ void BM_ParseEveryElementKind(benchmark::State& state)
 {
     timeParses(state, everyElementProjectText());
 }
-BENCHMARK(BM_ParseEveryElementKind)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseEveryElementKind)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include "NqMediaLib/src/model/InterpolatingParam.h"
 #include "NqMediaLib/src/model/LeftParameter.h"
+#include "libraries/nqmedialib/SmallObjectPool.h"
 #include "libraries/nqmedialib/ThreadSafe.h"
 
 #include <boost/make_shared.hpp>
@@ -14,14 +15,16 @@
 // starts with one keyframe at time 0 holding its default, so that it has a
 // value at every time until a project file replaces its keyframes; a value
 // that is only marked at some times (a table of contents, captions) starts
-// without keyframes. The project behind the handle must exist.
+// without keyframes. The project behind the handle must exist. A parameter and
+// its shared count are one block of the small-object pool.
 namespace NqMediaLib {
 
 template <class T>
 boost::shared_ptr<InterpolatingParam<T>> makeInterpolatingParam(boost::weak_ptr<ThreadSafe const> handle,
                                                                 std::string const& name, T const& initial)
 {
-    boost::shared_ptr<InterpolatingParam<T>> const parameter = boost::make_shared<InterpolatingParam<T>>(handle, name);
+    boost::shared_ptr<InterpolatingParam<T>> const parameter =
+        boost::allocate_shared<InterpolatingParam<T>>(PoolAllocator<InterpolatingParam<T>>(), handle, name);
     parameter->addKeyFrame(0, initial);
     return parameter;
 }
@@ -29,7 +32,7 @@ boost::shared_ptr<InterpolatingParam<T>> makeInterpolatingParam(boost::weak_ptr<
 template <class T>
 boost::shared_ptr<LeftParameter<T>> makeLeftParam(boost::weak_ptr<ThreadSafe const> handle, std::string const& name)
 {
-    return boost::make_shared<LeftParameter<T>>(handle, name);
+    return boost::allocate_shared<LeftParameter<T>>(PoolAllocator<LeftParameter<T>>(), handle, name);
 }
 
 template <class T>

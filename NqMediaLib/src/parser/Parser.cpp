@@ -5,7 +5,9 @@
 #include "NqMediaLib/src/parser/states/StartState.h"
 #include "libraries/nqmedialib/ParserException.h"
 #include "libraries/nqmedialib/ProgressHandler.h"
+#include "libraries/nqmedialib/SmallObjectPool.h"
 
+#include <boost/checked_delete.hpp>
 #include <boost/lexical_cast.hpp>
 #include <boost/regex.hpp>
 
@@ -144,8 +146,10 @@ void NqPStartElement(void* userData, char const* name, char const** atts)
             throw ParserException(std::string("No state for element \"") + name + "\"", 0, 0);
         // The shared pointer takes the state over before anything else can
         // fail: a shared pointer whose construction fails deletes the state
-        // itself, so the unique pointer must no longer hold it then.
-        boost::shared_ptr<ParserState> const owned(child.release());
+        // itself, so the unique pointer must no longer hold it then. Its count
+        // comes from the small-object pool, as the state does.
+        boost::shared_ptr<ParserState> const owned(child.release(), boost::checked_deleter<ParserState>(),
+                                                   PoolAllocator<ParserState>());
         record.states->push(owned);
     } catch (...) {
         failInCallback(record);
