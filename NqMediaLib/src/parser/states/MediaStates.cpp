@@ -17,7 +17,6 @@
 #include "libraries/nqmedialib/Source.h"
 #include "libraries/nqmedialib/VMFile.h"
 
-#include <boost/bind/bind.hpp>
 #include <boost/lexical_cast.hpp>
 
 #include <cmath>
@@ -134,35 +133,32 @@ private:
 // ---- visual
 
 // What the states of video, image and callout media share: the children
-// every visual media may have, in an element chain to which each kind puts
-// its own children in front; a child no link takes is refused with the
-// kind's label.
+// every visual media may have. Each kind looks at its own children first
+// (startKindElement); a child neither takes is refused with the kind's label.
 class VisualMediaState : public ParserState {
 public:
-    VisualMediaState(boost::shared_ptr<Project> project, boost::shared_ptr<VisualMedia const> media, Parser* parser)
-        : ParserState(parser), m_head(nullptr)
+    VisualMediaState(boost::shared_ptr<Project> const& project, boost::shared_ptr<VisualMedia const> const& media,
+                     Parser* parser)
+        : ParserState(parser), m_project(project), m_media(media)
     {
-        using boost::placeholders::_1;
-        typedef boost::shared_ptr<Media const> MediaPtr;
-        std::unique_ptr<ElementChain> chain(
-            new ElementChain("MetaData", boost::bind(&VisualMediaState::metaData, project, media, parser, _1)));
-        push(chain, new ElementChain("Effects", boost::bind(&VisualMediaState::effects, project, media, parser, _1)));
-        push(chain, new ElementChain("RightEdgeMods",
-                                     boost::bind(&newRightEdgeModsState, _1, project, MediaPtr(media), parser)));
-        push(chain, new ElementChain("LeftEdgeMods",
-                                     boost::bind(&newLeftEdgeModsState, _1, project, MediaPtr(media), parser)));
-        push(chain,
-             new ElementChain("Transformer", boost::bind(&VisualMediaState::transformer, project, media, parser, _1)));
-        push(chain,
-             new ElementChain("LinkedMedia", boost::bind(&VisualMediaState::linked, project, media, parser, _1)));
-        m_head = chain.release();
     }
-    ~VisualMediaState() override { delete m_head; }
 
     ParserState* startElement(char const* name, char const** atts) override
     {
-        if (ParserState* const state = m_head->startElement(name, atts))
+        if (ParserState* const state = startKindElement(name, atts))
             return state;
+        if (is(name, "LinkedMedia"))
+            return newLinkedMediaState(m_project, m_media, m_parser);
+        if (is(name, "Transformer"))
+            return newTransformerState(m_project, m_media, m_media, m_parser);
+        if (is(name, "LeftEdgeMods"))
+            return newLeftEdgeModsState(atts, m_project, m_media, m_parser);
+        if (is(name, "RightEdgeMods"))
+            return newRightEdgeModsState(atts, m_project, m_media, m_parser);
+        if (is(name, "Effects"))
+            return newEffectsState(m_project, m_media, m_parser);
+        if (is(name, "MetaData"))
+            return new MetaDataState(m_media, m_project, m_parser);
         throwUnexpectedName(name, visualMediaStateName());
     }
     void endElement(char const*) override {}
@@ -186,116 +182,92 @@ public:
     }
 
 protected:
-    void pushFront(ElementChain* link)
+    // The state of a child only this kind of media has, or null.
+    virtual ParserState* startKindElement(char const* name, char const** atts) = 0;
+
+    // The Parameters child of every kind, labelled with the kind's name.
+    ParserState* kindParameters(char const* name, char const* label, char const** atts) const
     {
-        link->setChild(m_head);
-        m_head = link;
+        return is(name, "Parameters") ? genParametersState(label, m_project, m_media, m_parser, atts) : nullptr;
     }
 
-private:
-    static void push(std::unique_ptr<ElementChain>& chain, ElementChain* link)
-    {
-        link->setChild(chain.release());
-        chain.reset(link);
-    }
-    static ParserState* metaData(boost::shared_ptr<Project> project, boost::shared_ptr<VisualMedia const> media,
-                                 Parser* parser, char const**)
-    {
-        return new MetaDataState(media, project, parser);
-    }
-    static ParserState* effects(boost::shared_ptr<Project> project, boost::shared_ptr<VisualMedia const> media,
-                                Parser* parser, char const**)
-    {
-        return newEffectsState(project, media, parser);
-    }
-    static ParserState* transformer(boost::shared_ptr<Project> project, boost::shared_ptr<VisualMedia const> media,
-                                    Parser* parser, char const**)
-    {
-        return newTransformerState(project, media, media, parser);
-    }
-    static ParserState* linked(boost::shared_ptr<Project> project, boost::shared_ptr<VisualMedia const> media,
-                               Parser* parser, char const**)
-    {
-        return newLinkedMediaState(project, media, parser);
-    }
-
-    ElementChain* m_head;
+    boost::shared_ptr<Project> m_project;
+    boost::shared_ptr<VisualMedia const> m_media;
 };
 
 // The ident of a video or image media.
-ParserState* identAttributes(boost::shared_ptr<Project> project, boost::shared_ptr<VisualMedia const> media,
-                             Parser* parser, char const**)
+ParserState* identAttributes(boost::shared_ptr<Project> const& project,
+                             boost::shared_ptr<VisualMedia const> const& media, Parser* parser)
 {
     std::unique_ptr<AttributeTableState> state(new AttributeTableState(parser, "Attributes"));
     state->add<std::string>("ident", media->identAttribute(), project);
     return state.release();
 }
 
-// Puts the Parameters and Attributes links of a kind in front of the chain.
-template <class S>
-void pushKindLinks(S& state, char const* label, boost::shared_ptr<Project> const& project,
-                   boost::shared_ptr<VisualMedia const> const& media, Parser* parser,
-                   ElementChain::Factory const& attributes)
-{
-    using boost::placeholders::_1;
-    state.pushKindLink(new ElementChain("Parameters", boost::bind(&VisualMediaState::genParametersState,
-                                                                  std::string(label), project, media, parser, _1)));
-    state.pushKindLink(new ElementChain("Attributes", attributes));
-}
-
 class VMFileState : public VisualMediaState {
 public:
-    VMFileState(boost::shared_ptr<Project> project, boost::shared_ptr<VMFile const> file, Parser* parser)
-        : VisualMediaState(project, file, parser)
+    VMFileState(boost::shared_ptr<Project> const& project, boost::shared_ptr<VMFile const> const& file, Parser* parser)
+        : VisualMediaState(project, file, parser), m_file(file)
     {
-        using boost::placeholders::_1;
-        pushKindLinks(*this, "VMFile", project, file, parser,
-                      boost::bind(&identAttributes, project, boost::shared_ptr<VisualMedia const>(file), parser, _1));
-        pushKindLink(
-            new ElementChain("ScreenMetaData", boost::bind(&VMFileState::screenMetaData, project, file, parser, _1)));
     }
     char const* visualMediaStateName() const override { return "VMFile State"; }
-    void pushKindLink(ElementChain* link) { pushFront(link); }
 
 private:
-    static ParserState* screenMetaData(boost::shared_ptr<Project> project, boost::shared_ptr<VMFile const> file,
-                                       Parser* parser, char const** atts)
+    ParserState* startKindElement(char const* name, char const** atts) override
+    {
+        if (is(name, "ScreenMetaData"))
+            return screenMetaData(atts);
+        if (is(name, "Attributes"))
+            return identAttributes(m_project, m_media, m_parser);
+        return kindParameters(name, "VMFile", atts);
+    }
+
+    ParserState* screenMetaData(char const** atts) const
     {
         AttributeMap map;
         genMap("ScreenMetaData State", "id", "", atts, map);
         unsigned int const id = boost::lexical_cast<unsigned int>(map["id"]);
-        return new ScreenMetaDataState(id, project, file, parser);
+        return new ScreenMetaDataState(id, m_project, m_file, m_parser);
     }
+
+    boost::shared_ptr<VMFile const> m_file;
 };
 
 class IMFileState : public VisualMediaState {
 public:
-    IMFileState(boost::shared_ptr<Project> project, boost::shared_ptr<IMFile const> image, Parser* parser)
+    IMFileState(boost::shared_ptr<Project> const& project, boost::shared_ptr<IMFile const> const& image, Parser* parser)
         : VisualMediaState(project, image, parser)
     {
-        using boost::placeholders::_1;
-        pushKindLinks(*this, "IMFile", project, image, parser,
-                      boost::bind(&identAttributes, project, boost::shared_ptr<VisualMedia const>(image), parser, _1));
     }
     char const* visualMediaStateName() const override { return "IMFile State"; }
-    void pushKindLink(ElementChain* link) { pushFront(link); }
+
+private:
+    ParserState* startKindElement(char const* name, char const** atts) override
+    {
+        if (is(name, "Attributes"))
+            return identAttributes(m_project, m_media, m_parser);
+        return kindParameters(name, "IMFile", atts);
+    }
 };
 
 class CalloutState : public VisualMediaState {
 public:
-    CalloutState(boost::shared_ptr<Project> project, boost::shared_ptr<Callout> callout, Parser* parser)
-        : VisualMediaState(project, callout, parser)
+    CalloutState(boost::shared_ptr<Project> const& project, boost::shared_ptr<Callout> const& callout, Parser* parser)
+        : VisualMediaState(project, callout, parser), m_callout(callout)
     {
-        using boost::placeholders::_1;
-        pushKindLinks(*this, "Callout", project, callout, parser,
-                      boost::bind(&CalloutState::attributes, project, callout, parser, _1));
     }
     char const* visualMediaStateName() const override { return "Callout"; }
-    void pushKindLink(ElementChain* link) { pushFront(link); }
 
 private:
+    ParserState* startKindElement(char const* name, char const** atts) override
+    {
+        if (is(name, "Attributes"))
+            return attributes(m_project, m_callout, m_parser);
+        return kindParameters(name, "Callout", atts);
+    }
+
     static ParserState* attributes(boost::shared_ptr<Project> project, boost::shared_ptr<Callout> callout,
-                                   Parser* parser, char const**)
+                                   Parser* parser)
     {
         std::unique_ptr<AttributeTableState> state(new AttributeTableState(parser, "Attributes"));
         state->add<std::string>("ident", boost::shared_ptr<Callout const>(callout)->identAttribute(), project);
@@ -304,6 +276,8 @@ private:
         });
         return state.release();
     }
+
+    boost::shared_ptr<Callout> m_callout;
 };
 
 ParserState* startVMFile(char const*, char const** atts, boost::shared_ptr<Project> project,
