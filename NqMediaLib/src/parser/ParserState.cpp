@@ -2,6 +2,7 @@
 
 #include "NqMediaLib/src/model/SetAttributeValueCmd.h"
 #include "NqMediaLib/src/parser/ParseParameterHandler.h"
+#include "NqMediaLib/src/parser/ValueReaders.h"
 #include "libraries/nqmedialib/ParserException.h"
 #include "libraries/nqmedialib/Project.h"
 #include "libraries/nqmedialib/Values.h"
@@ -157,7 +158,7 @@ template <class T>
 void AttributesState::setAttribute(boost::shared_ptr<Attribute<T> const> attribute, std::string const& text,
                                    boost::shared_ptr<Project> project)
 {
-    T const value = boost::lexical_cast<T>(text);
+    T const value = readValue<T>(text);
     project->submitCommand(boost::shared_ptr<Command>(new SetAttributeValueCmd<T>(attribute, value)));
 }
 

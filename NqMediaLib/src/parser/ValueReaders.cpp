@@ -4,6 +4,9 @@
 #include <boost/rational.hpp>
 #include <boost/tokenizer.hpp>
 
+#include <charconv>
+#include <locale>
+
 namespace NqMediaLib {
 
 namespace {
@@ -52,7 +55,55 @@ bool hasZeroDenominator(std::string const& text)
     return true;
 }
 
+// Whether text is an optional "-" and digits with at most one "." between
+// digits, 20 characters at most: a number lexical_cast reads whole, and too
+// short to leave the range of a float.
+bool isPlainDecimal(std::string const& text)
+{
+    std::size_t const size = text.size();
+    if (size == 0 || size > 20)
+        return false;
+    std::size_t at = text[0] == '-' ? 1 : 0;
+    std::size_t const first = at;
+    bool point = false;
+    for (; at < size; ++at) {
+        char const c = text[at];
+        if (c >= '0' && c <= '9')
+            continue;
+        if (c != '.' || point || at == first || at + 1 == size)
+            return false;
+        point = true;
+    }
+    return size > first;
+}
+
+// lexical_cast reads through a stream in the global locale; the classic
+// locale reads the plain decimals as from_chars does.
+bool classicLocale()
+{
+    return std::locale() == std::locale::classic();
+}
+
+template <class T> bool readPlain(std::string const& text, T& value)
+{
+    if (!isPlainDecimal(text) || !classicLocale())
+        return false;
+    char const* const end = text.data() + text.size();
+    std::from_chars_result const result = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+    return result.ec == std::errc() && result.ptr == end;
+}
+
 }  // namespace
+
+bool readPlainDecimal(std::string const& text, double& value)
+{
+    return readPlain(text, value);
+}
+
+bool readPlainDecimal(std::string const& text, float& value)
+{
+    return readPlain(text, value);
+}
 
 std::istream& operator>>(std::istream& in, Rect<int>& rect)
 {

@@ -5,8 +5,11 @@
 #include "libraries/nqmedialib/MediaFileStats.h"
 #include "libraries/nqmedialib/ProjectEditRate.h"
 
+#include <boost/lexical_cast.hpp>
+
 #include <istream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 // The text forms of the values that project file attributes hold, and their
@@ -32,5 +35,23 @@ MediaFileStats::TrackType readTrackType(std::string const& text);
 ProjectEditRate::EditRate readEditRate(std::string const& text);
 // The pieces of a ";"-separated list, empty pieces dropped: "a;b;;c;" gives a, b, c.
 std::vector<std::string> readMetaData(std::string const& text);
+
+// The value of text as boost::lexical_cast<double> (or <float>) gives it,
+// failures and all. The plain decimal texts project files are full of (an
+// optional "-", 1 to 20 characters of digits with at most one "." between
+// digits) are read without lexical_cast's stream, with the same correctly
+// rounded result, while the program's global locale is the classic one.
+bool readPlainDecimal(std::string const& text, double& value);
+bool readPlainDecimal(std::string const& text, float& value);
+
+template <class T> T readValue(std::string const& text)
+{
+    if constexpr (std::is_same_v<T, double> || std::is_same_v<T, float>) {
+        T value;
+        if (readPlainDecimal(text, value))
+            return value;
+    }
+    return boost::lexical_cast<T>(text);
+}
 
 }  // namespace NqMediaLib

@@ -4,6 +4,7 @@
 #include "NqMediaLib/src/parser/ParameterHandlers.h"
 #include "NqMediaLib/src/parser/Parser.h"
 #include "NqMediaLib/src/parser/SymbolTable.h"
+#include "NqMediaLib/src/parser/ValueReaders.h"
 #include "NqMediaLib/src/parser/states/AttributeTableState.h"
 #include "NqMediaLib/src/parser/states/MediaElementStates.h"
 #include "NqMediaLib/src/parser/states/MetaDataState.h"
@@ -291,7 +292,7 @@ ParserState* startVMFile(char const*, char const** atts, boost::shared_ptr<Proje
     boost::shared_ptr<Source const> const source =
         parser->symbolTable()->symbolForIdent<Source>(boost::lexical_cast<unsigned int>(map["src"]));
     unsigned int const trackNumber = boost::lexical_cast<unsigned int>(map["trackNumber"]);
-    double const scalar = boost::lexical_cast<double>(map["scalar"]);
+    double const scalar = readValue<double>(map["scalar"]);
     long long const start = boost::lexical_cast<long long>(map["start"]);
     long long const duration = boost::lexical_cast<long long>(map["duration"]);
     boost::shared_ptr<VMFile> const file = VMFile::create(Range<long long>(mediaStart, mediaDuration),
@@ -341,8 +342,8 @@ ParserState* startTextBox(char const*, char const** atts, boost::shared_ptr<Proj
     unsigned int const id = identOf(map["id"]);
     long long const start = boost::lexical_cast<long long>(map["start"]);
     long long const duration = boost::lexical_cast<long long>(map["duration"]);
-    float const width = boost::lexical_cast<float>(map["width"]);
-    float const height = boost::lexical_cast<float>(map["height"]);
+    float const width = readValue<float>(map["width"]);
+    float const height = readValue<float>(map["height"]);
     long long const trimStartSum = boost::lexical_cast<long long>(map["trimStartSum"]);
     boost::shared_ptr<TextBox> const box(new TextBox(std::string(), duration, width, height, handleOf(project)));
     trimStart(box, trimStartSum);
@@ -391,7 +392,7 @@ private:
 
 long long truncatedTicks(std::string const& text)
 {
-    double const value = boost::lexical_cast<double>(text);
+    double const value = readValue<double>(text);
     if (!(value > -9223372036854775809.0 && value < 9223372036854775808.0))
         throw boost::bad_lexical_cast(typeid(std::string), typeid(long long));
     return static_cast<long long>(value);
@@ -411,7 +412,7 @@ ParserState* createAudioMedia(char const* name, char const** atts, boost::shared
     boost::shared_ptr<Source const> const source =
         parser->symbolTable()->symbolForIdent<Source>(boost::lexical_cast<unsigned int>(map["src"]));
     unsigned int const trackNumber = boost::lexical_cast<unsigned int>(map["trackNumber"]);
-    double const scalar = boost::lexical_cast<double>(map["scalar"]);
+    double const scalar = readValue<double>(map["scalar"]);
     long long const start = boost::lexical_cast<long long>(map["start"]);
     long long const duration = boost::lexical_cast<long long>(map["duration"]);
     std::stringstream channelText(map["channelNumber"], std::ios::in | std::ios::out);
@@ -449,7 +450,7 @@ boost::shared_ptr<IMFile> createIMFile(boost::weak_ptr<ThreadSafe const> handle,
     boost::shared_ptr<Source const> const source =
         parser->symbolTable()->symbolForIdent<Source>(boost::lexical_cast<unsigned int>(map["src"]));
     unsigned int const trackNumber = boost::lexical_cast<unsigned int>(map["trackNumber"]);
-    boost::lexical_cast<double>(map["scalar"]);
+    readValue<double>(map["scalar"]);
     boost::lexical_cast<long long>(map["start"]);
     long long const duration = boost::lexical_cast<long long>(map["duration"]);
     long long const trimStartSum = boost::lexical_cast<long long>(map["trimStartSum"]);

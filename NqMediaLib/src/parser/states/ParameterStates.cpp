@@ -5,6 +5,7 @@
 #include "NqMediaLib/src/model/LeftParameter.h"
 #include "NqMediaLib/src/model/RemoveParameterKeyFrameCmd.h"
 #include "NqMediaLib/src/parser/ParameterHandlers.h"
+#include "NqMediaLib/src/parser/ValueReaders.h"
 #include "libraries/nqmedialib/Project.h"
 #include "libraries/nqmedialib/Values.h"
 
@@ -49,7 +50,7 @@ template <class P> ParserState* KeyframesState<P>::startKeyframe(char const*, ch
     AttributeMap map;
     genMap("Keyframe State", "time value", "leadInLength", atts, map);
     long long const time = boost::lexical_cast<long long>(map["time"]);
-    T const value = boost::lexical_cast<T>(map["value"]);
+    T const value = readValue<T>(map["value"]);
     m_project->submitCommand(boost::shared_ptr<Command>(new AddParameterKeyFrameCmd<P>(m_parameter, time, value)));
     return new NullState(m_parser);
 }
