@@ -219,8 +219,9 @@ double median(std::vector<double> values)
 // Times the parses of the benchmark's loop and reports them against raw expat.
 // Each parse is paired with a raw expat run just before it, so that both see
 // the machine in the same state; "ratio" is the median of the pairs' ratios,
-// "firstRatio" the ratio of the run's first parse, whose memory is new to the
-// process. A parse ends when the parser hands over the project; the exporter
+// "firstRatio" the ratio of the benchmark's first parse (a single pair, so it
+// varies more; the memory it takes was not taken by a parse of the same file
+// before, as it is for the later ones). A parse ends when the parser hands over the project; the exporter
 // lets the project go only after its export, so the project's destruction is
 // timed on its own ("destroyRatio", against the same expat runs).
 void timeParses(benchmark::State& state, std::string const& text)
