@@ -221,9 +221,10 @@ double median(std::vector<double> values)
 // the machine in the same state; "ratio" is the median of the pairs' ratios,
 // "firstRatio" the ratio of the benchmark's first parse (a single pair, so it
 // varies more; the memory it takes was not taken by a parse of the same file
-// before, as it is for the later ones). A parse ends when the parser hands over the project; the exporter
-// lets the project go only after its export, so the project's destruction is
-// timed on its own ("destroyRatio", against the same expat runs).
+// before, as it is for the later ones). A parse ends when the parser hands
+// over the project; the exporter lets the project go only after its export,
+// so the project's destruction is timed on its own ("destroyRatio", against
+// the same expat runs).
 void timeParses(benchmark::State& state, std::string const& text)
 {
     std::vector<double> ratios;
