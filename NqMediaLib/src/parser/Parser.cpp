@@ -140,8 +140,9 @@ void NqPStartElement(void* userData, char const* name, char const** atts)
     if (record.pending || record.states->empty())
         return;
     try {
-        boost::shared_ptr<ParserState> const top = record.states->top();
-        std::unique_ptr<ParserState> child(top->startElement(name, atts));
+        // The stack only changes after the top state has answered.
+        ParserState& top = *record.states->top();
+        std::unique_ptr<ParserState> child(top.startElement(name, atts));
         if (!child)
             throw ParserException(std::string("No state for element \"") + name + "\"", 0, 0);
         // The shared pointer takes the state over before anything else can
