@@ -534,6 +534,7 @@ struct X11Display::Impl {
     std::mutex lifecycleMutex;  // starting and stopping the thread
     std::mutex damageMutex;     // the damage connection and the receivers
     ::Display* damageConnection = nullptr;
+    XserverRegion damageRegion = 0;
     int damageEventBase = 0;
     std::vector<Receiver> receivers;
     std::thread damageThread;
@@ -726,6 +727,15 @@ bool X11Display::Impl::startDamageThread()
         closeConnection(connection);
         return false;
     }
+    // The region every report's damage is taken into, made once.
+    damageRegion = XFixesCreateRegion(connection, nullptr, 0);
+    if (x11ConnectionLost(connection)) {
+        close(wakePipe[0]);
+        close(wakePipe[1]);
+        wakePipe[0] = wakePipe[1] = -1;
+        closeConnection(connection);
+        return false;
+    }
     damageConnection = connection;
     stopping = false;
     damageThread = std::thread([this] { damageLoop(); });
@@ -743,6 +753,9 @@ void X11Display::Impl::stopDamageThread()
     wake();
     if (damageThread.joinable())
         damageThread.join();
+    if (!x11ConnectionHungUp(damageConnection))
+        XFixesDestroyRegion(damageConnection, damageRegion);
+    damageRegion = 0;
     closeConnection(damageConnection);
     damageConnection = nullptr;
     close(wakePipe[0]);
@@ -756,14 +769,11 @@ void X11Display::Impl::dispatchDamage(const XDamageNotifyEvent& event)
         std::find_if(receivers.begin(), receivers.end(), [&](const Receiver& r) { return r.damage == event.damage; });
     if (it == receivers.end())
         return;
-    XserverRegion region = XFixesCreateRegion(damageConnection, nullptr, 0);
-    if (x11ConnectionLost(damageConnection))
-        return;
-    XDamageSubtract(damageConnection, it->damage, None, region);
+    // The damage is moved into the thread's one region (which it replaces)
+    // and read from there.
+    XDamageSubtract(damageConnection, it->damage, None, damageRegion);
     int count = 0;
-    XRectangle* boxes = XFixesFetchRegion(damageConnection, region, &count);
-    if (!x11ConnectionLost(damageConnection))
-        XFixesDestroyRegion(damageConnection, region);
+    XRectangle* boxes = XFixesFetchRegion(damageConnection, damageRegion, &count);
     if (takeError(damageConnection) || x11ConnectionLost(damageConnection)) {
         if (boxes)
             XFree(boxes);
