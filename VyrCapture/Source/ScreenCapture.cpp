@@ -300,11 +300,10 @@ DirtyRectCaptureDirect::DirtyRectCaptureDirect(const tagVyrImageFormat* format, 
 
 bool DirtyRectCaptureDirect::captureFrame(FrameBuffer* frame)
 {
-    // Reads only what changed, so with no damage coming a lost display would
-    // never be noticed by a read.
-    checkDisplay();
-    if (!frameMatches(frame, m_imageFormat))
+    if (!frameMatches(frame, m_imageFormat)) {
+        checkDisplay();
         return false;
+    }
     if (nextFrameReadsWholeRegion()) {
         int x = 0, y = 0;
         m_capturePosition->getPosition(&x, &y);
@@ -351,6 +350,10 @@ bool DirtyRectCaptureDirect::captureFrame(FrameBuffer* frame)
             converted.push_back(inside);
     }
     list.swap(converted);
+    // Reads only what changed, so with no damage coming a lost display would
+    // never be noticed by a read (a read that fails asks itself).
+    if (list.empty())
+        checkDisplay();
 
     m_firstFrameDone = true;
     if (!m_direct)
