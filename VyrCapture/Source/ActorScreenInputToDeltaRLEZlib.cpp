@@ -24,6 +24,11 @@ ActorScreenInputToDeltaRLEZlib::ActorScreenInputToDeltaRLEZlib(ScreenCapture* sc
     : ActorScreenInput(screen, cursor, region, fps, pixelFormat, bytesPerPixel, kBufferCount, clock)
 {
     m_rle = new RLEActor(format(), keyFrameRate, keyFrameDataRatio);
+    // The run-length coder reads each frame's rectangles straight from where
+    // the display grabbed them when their bytes are already the ones it
+    // stores (blue, green, red): no copy of the frame is made.
+    if (screen && m_rle->readsGrabbedRows())
+        screen->setGrabInPlace(true);
     m_zlib = new ZLibSystemActor(1);
     m_rle->setErrorSink(errorSink());
     m_zlib->setErrorSink(errorSink());

@@ -56,9 +56,12 @@ void CaptureActor::handleMessage(Vantrel::Message* message)
         // its pixels is written once here (with what it holds), while the
         // recorder prepares, so that the first frames of the recording do not
         // wait for the pages of their buffers to be mapped in.
-        if (m_frameNumber == 0 && buffer->frameBuffer)
+        if (m_frameNumber == 0 && buffer->frameBuffer) {
             mapPagesIn(buffer->frameBuffer->pixels(),
                        size_t(buffer->frameBuffer->bytesPerRow()) * buffer->frameBuffer->height());
+            if (m_screen)
+                m_screen->prepareFrameBuffer(buffer->frameBuffer);
+        }
         m_free.push_back(buffer);
         if (m_paused && int(m_free.size()) == m_bufferCount)
             emit(captureIdleCode);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "foundation/VyrImage.h"
@@ -29,8 +30,23 @@ public:
     // Keeps pixels and rectangles.
     void reset() {}
 
+    // Where a capture that grabs in place left this frame's rectangles: row r
+    // of the stored block (bottom row first) starts at grabbedRows() + r *
+    // grabbedPitch(), 4-byte pixels whose bytes 0 to 2 are blue, green and
+    // red (byte 3 has no meaning). The frame's own pixels then do not hold the
+    // grab. Null when the grab went into the frame's pixels.
+    const unsigned char* grabbedRows() const { return m_grabbedRows; }
+    ptrdiff_t grabbedPitch() const { return m_grabbedPitch; }
+    void setGrabbedRows(const unsigned char* rows, ptrdiff_t pitch)
+    {
+        m_grabbedRows = rows;
+        m_grabbedPitch = pitch;
+    }
+
 private:
     std::vector<CGRect> m_dirtyRects;
+    const unsigned char* m_grabbedRows = nullptr;
+    ptrdiff_t m_grabbedPitch = 0;
 };
 
 }  // namespace VyrCapture

@@ -43,6 +43,9 @@ void RLEActor::init()
     // The reference frame is written whole by the first key frame: its pages
     // are mapped in now, while the recorder prepares.
     mapPagesIn(m_reference.pixels(), size_t(m_reference.bytesPerRow()) * m_reference.height());
+    // So is the scratch block a whole-frame rectangle is coded into.
+    m_scratch.resize(
+        DeltaRLE::maxStreamLength(int(m_reference.width()), int(m_reference.height()), DeltaRLE::valueBytes(m_mask)));
 }
 
 void RLEActor::quit()
@@ -77,6 +80,10 @@ void RLEActor::codeFrame(CaptureBuffer* buffer, bool* keyFrame)
     if (frame->width() != m_reference.width() || frame->height() != m_reference.height() ||
         frame->bytesPerPixel() != 4 || m_reference.bytesPerPixel() != 4)
         throw VyrException("rle actor: the grabbed frame does not match the recorded region");
+    // A frame grabbed in place is read where the grab left it; its pixel
+    // bytes are the stored ones under the blue-green-red mask only.
+    if (frame->grabbedRows() && m_mask != 0x00FFFFFFu)
+        throw VyrException("rle actor: a frame grabbed in place needs the blue, green, red byte order");
     std::vector<CGRect> rects = frame->getDirtyRects();
     const bool key = m_decider.nextFrameIsKeyFrame(rects.data(), int(rects.size()));
     *keyFrame = key;
@@ -93,15 +100,26 @@ void RLEActor::codeFrame(CaptureBuffer* buffer, bool* keyFrame)
     m_decider.encodedFrame(key, total > INT32_MAX ? INT32_MAX : int(total));
 }
 
-int RLEActor::codeDeltaRect(const VyrImage* frame, const CGRect& rect)
+int RLEActor::codeDeltaRect(const FrameBuffer* frame, const CGRect& rect)
 {
     // Rectangles are clipped to the frame (as the writer stores them), so the
     // codec never reads outside the images.
     const tagVyrRect r = VyDRClipRect(rect, frame->width(), frame->height());
     const size_t capacity = DeltaRLE::maxStreamLength(r.width, r.height, DeltaRLE::valueBytes(m_mask));
-    std::unique_ptr<unsigned char[]> out(new unsigned char[capacity > 0 ? capacity : 1]);
-    const int length = DeltaRLE::compress32Updating(m_reference.pixels(), frame->pixels(), int(frame->width()), r.x,
-                                                    r.y, r.width, r.height, out.get(), m_mask);
+    // Coded into a scratch block kept between frames (the bound of a whole
+    // screen is megabytes, of which a delta uses little) and handed on in a
+    // block of the coded length.
+    if (m_scratch.size() < capacity)
+        m_scratch.resize(capacity);
+    const FrameBuffer* grabbed = frame;
+    const int length = grabbed->grabbedRows()
+                           ? DeltaRLE::compress32UpdatingFrom(m_reference.pixels(), grabbed->grabbedRows(),
+                                                              grabbed->grabbedPitch(), int(frame->width()), r.x, r.y,
+                                                              r.width, r.height, m_scratch.data(), m_mask)
+                           : DeltaRLE::compress32Updating(m_reference.pixels(), frame->pixels(), int(frame->width()),
+                                                          r.x, r.y, r.width, r.height, m_scratch.data(), m_mask);
+    std::unique_ptr<unsigned char[]> out(new unsigned char[length > 0 ? size_t(length) : 1]);
+    std::memcpy(out.get(), m_scratch.data(), size_t(length));
     emit(rleRectCode, new CompressedCaptureBuffer(nullptr, uint32_t(length), out.release(), false));
     return length;
 }
@@ -153,11 +171,23 @@ int RLEActor::codeKeyFrame()
     return int(length);
 }
 
-void RLEActor::copyRects(const VyrImage* source, const std::vector<CGRect>& rects)
+void RLEActor::copyRects(const FrameBuffer* source, const std::vector<CGRect>& rects)
 {
     const uint32_t width = m_reference.width();
     const uint32_t height = m_reference.height();
     const size_t rowBytes = m_reference.bytesPerRow();
+    if (const unsigned char* grabbed = source->grabbedRows()) {
+        // From where the grab left the rows, row by row in stored order.
+        const ptrdiff_t pitch = source->grabbedPitch();
+        for (const CGRect& rect : rects) {
+            const tagVyrRect r = VyDRClipRect(rect, width, height);
+            const size_t bytes = size_t(r.width) * 4;
+            for (int32_t row = r.y; row < r.y + r.height; ++row)
+                std::memcpy(m_reference.pixels() + size_t(row) * rowBytes + size_t(r.x) * 4,
+                            grabbed + ptrdiff_t(row) * pitch + ptrdiff_t(r.x) * 4, bytes);
+        }
+        return;
+    }
     if (rects.size() == 1) {
         const tagVyrRect r = VyDRClipRect(rects[0], width, height);
         if (r.x == 0 && r.y == 0 && uint32_t(r.width) == width && uint32_t(r.height) == height) {

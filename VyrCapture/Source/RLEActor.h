@@ -10,6 +10,7 @@
 namespace VyrCapture {
 
 class CaptureBuffer;
+class FrameBuffer;
 
 // Codes each changed rectangle of a grabbed frame against the composite of
 // everything grabbed before (the reference image) with the delta run-length
@@ -30,6 +31,9 @@ public:
 
     void setErrorSink(ActorErrorSink* sink) { m_errorSink = sink; }
     const VyrImage& referenceImage() const { return m_reference; }
+    // Whether frames grabbed in place (FrameBuffer::grabbedRows) can be coded:
+    // when the stored bytes are blue, green and red.
+    bool readsGrabbedRows() const { return m_mask == 0x00FFFFFFu; }
     // Rows per band of a key frame of the given width: at least 16, and at
     // least 64 KiB of pixels.
     static int keyFrameBandRows(uint32_t width);
@@ -37,14 +41,15 @@ public:
 private:
     void codeFrame(CaptureBuffer* buffer, bool* keyFrame);
     // Codes one changed rectangle of the grabbed frame against the reference.
-    int codeDeltaRect(const VyrImage* frame, const CGRect& rect);
+    int codeDeltaRect(const FrameBuffer* frame, const CGRect& rect);
     int codeKeyFrame();
-    void copyRects(const VyrImage* source, const std::vector<CGRect>& rects);
+    void copyRects(const FrameBuffer* source, const std::vector<CGRect>& rects);
 
     VyrImage m_reference;
     DataThresholdKeyFrameDeterminer m_decider;
     unsigned m_mask;
     ActorErrorSink* m_errorSink = nullptr;
+    std::vector<unsigned char> m_scratch;  // a rectangle's stream before it is handed on
 };
 
 }  // namespace VyrCapture

@@ -1,7 +1,9 @@
 #include "VyrCapture/Source/ScreenCapture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "VyrCapture/Source/CapturePosition.h"
@@ -79,6 +81,20 @@ ScreenCapture::~ScreenCapture()
 tagVyrRect ScreenCapture::getArea() const
 {
     return tagVyrRect{0, 0, static_cast<int32_t>(m_imageFormat.width), static_cast<int32_t>(m_imageFormat.height)};
+}
+
+void ScreenCapture::prepareFrameBuffer(FrameBuffer* frame)
+{
+    if (m_grabInPlace && frame)
+        surfaceFor(frame);
+}
+
+PlatformDisplay::GrabSurface* ScreenCapture::surfaceFor(const FrameBuffer* frame)
+{
+    auto it = m_surfaces.find(frame);
+    if (it == m_surfaces.end())
+        it = m_surfaces.emplace(frame, m_reader->createSurface(m_imageFormat.width, m_imageFormat.height)).first;
+    return it->second.get();
 }
 
 void ScreenCapture::setCaptureOrigin(int x, int y)
@@ -284,11 +300,10 @@ DirtyRectCaptureDirect::DirtyRectCaptureDirect(const tagVyrImageFormat* format, 
 
 bool DirtyRectCaptureDirect::captureFrame(FrameBuffer* frame)
 {
-    // Reads only what changed, so with no damage coming a lost display would
-    // never be noticed by a read.
-    checkDisplay();
-    if (!frameMatches(frame, m_imageFormat))
+    if (!frameMatches(frame, m_imageFormat)) {
+        checkDisplay();
         return false;
+    }
     if (nextFrameReadsWholeRegion()) {
         int x = 0, y = 0;
         m_capturePosition->getPosition(&x, &y);
@@ -306,9 +321,16 @@ bool DirtyRectCaptureDirect::captureFrame(FrameBuffer* frame)
     }
 
     std::vector<CGRect>& list = frame->getDirtyRects();
-    unsigned char* target = m_direct ? frame->pixels() : m_offscreenImage->pixels();
-    for (const CGRect& r : list)
-        captureScreenRectToBuffer(target, r);
+    PlatformDisplay::GrabSurface* surface = m_grabInPlace && m_direct ? surfaceFor(frame) : nullptr;
+    if (surface) {
+        readRowsInPlace(*surface, list);
+        frame->setGrabbedRows(surface->bottomRow, surface->pitch);
+    } else {
+        frame->setGrabbedRows(nullptr, 0);
+        unsigned char* target = m_direct ? frame->pixels() : m_offscreenImage->pixels();
+        for (const CGRect& r : list)
+            captureScreenRectToBuffer(target, r);
+    }
 
     // Into the stored block's coordinates (origin at the region's bottom-left
     // corner), clipped to the block; what lies outside it is dropped.
@@ -328,11 +350,51 @@ bool DirtyRectCaptureDirect::captureFrame(FrameBuffer* frame)
             converted.push_back(inside);
     }
     list.swap(converted);
+    // Reads only what changed, so with no damage coming a lost display would
+    // never be noticed by a read (a read that fails asks itself).
+    if (list.empty())
+        checkDisplay();
 
     m_firstFrameDone = true;
     if (!m_direct)
         m_offscreenImage->blitOnto(frame);
     return true;
+}
+
+void DirtyRectCaptureDirect::readRowsInPlace(PlatformDisplay::GrabSurface& surface, const std::vector<CGRect>& rects)
+{
+    updateOrigin();
+    const CGRect region =
+        CGRectMake(static_cast<CGFloat>(m_captureRect.x), static_cast<CGFloat>(m_captureRect.y),
+                   static_cast<CGFloat>(m_captureRect.width), static_cast<CGFloat>(m_captureRect.height));
+    // The rows of the stored block (bottom row first) that the rectangles
+    // cover, joined where they touch or overlap: each row is read once, in
+    // one request per stretch of rows.
+    std::vector<std::pair<int, int>> bands;
+    bands.reserve(rects.size());
+    for (const CGRect& rect : rects) {
+        const CGRect i = CGRectIntersection(rect, region);
+        if (CGRectIsNull(i) || CGRectIsEmpty(i))
+            continue;
+        const int first = static_cast<int>(region.size.height - (i.origin.y - region.origin.y) - i.size.height);
+        const int last = first + static_cast<int>(i.size.height);
+        bands.emplace_back(std::max(first, 0), std::min(last, static_cast<int>(surface.height)));
+    }
+    std::sort(bands.begin(), bands.end());
+    const int readX = static_cast<int>(static_cast<float>(m_captureRect.x) - m_displayBounds.origin.x);
+    const int readY = static_cast<int>(m_displayBounds.size.height -
+                                       (static_cast<float>(m_captureRect.y) - m_displayBounds.origin.y) -
+                                       static_cast<float>(m_captureRect.height));
+    size_t i = 0;
+    while (i < bands.size()) {
+        const int first = bands[i].first;
+        int last = bands[i].second;
+        for (++i; i < bands.size() && bands[i].first <= last; ++i)
+            last = std::max(last, bands[i].second);
+        // Rows that cannot be read keep what the surface held.
+        if (last > first && !m_reader->readRows(surface, readX, readY, first, last - first))
+            checkDisplay();
+    }
 }
 
 void DirtyRectCaptureDirect::manipulateMouse(CursorBuffer* cursor)

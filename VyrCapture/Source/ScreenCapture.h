@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 
 #include "foundation/Object.h"
@@ -39,6 +40,15 @@ public:
     virtual bool captureFrame(FrameBuffer* frame) = 0;
     virtual void prepCaptureFrame(FrameBuffer*) {}
     virtual void attachToCaptureBufferArray(CaptureBufferArray*) {}
+    // Grabbing in place: frames are left where the display reader grabbed
+    // them (FrameBuffer::grabbedRows) instead of being copied into their
+    // pixels, for a consumer that reads only the frame's rectangles from
+    // there. Captures and readers that cannot do it go on copying.
+    void setGrabInPlace(bool inPlace) { m_grabInPlace = inPlace; }
+    bool grabInPlace() const { return m_grabInPlace; }
+    // Called once for each frame buffer before the recording grabs into it,
+    // on the thread that grabs: makes what grabbing in place needs.
+    virtual void prepareFrameBuffer(FrameBuffer* frame);
     // Brings a frame's cursor into the stored block's coordinates.
     virtual void manipulateMouse(CursorBuffer* cursor) = 0;
     // How stored rows map to picture rows.
@@ -85,6 +95,12 @@ protected:
     std::unique_ptr<PlatformDisplay::FrontBufferReader> m_reader;
     unsigned int m_glPixelType = kPixelTypeUnsignedInt8888;
     CGDirectDisplayID m_display = kCGNullDirectDisplay;
+    bool m_grabInPlace = false;
+    // The surface each frame buffer is grabbed into when grabbing in place
+    // (after the reader: they go before it).
+    std::map<const FrameBuffer*, std::unique_ptr<PlatformDisplay::GrabSurface>> m_surfaces;
+    // The surface of a frame (made when missing), or null.
+    PlatformDisplay::GrabSurface* surfaceFor(const FrameBuffer* frame);
 };
 
 // Reads the whole region every frame.
@@ -140,11 +156,17 @@ public:
     // whole region and drops what was gathered before; other frames read
     // exactly the rectangles gathered since the previous one. Rectangles are clipped to the region, empty ones dropped.
     // False (nothing read) for a frame that is not of the region's format.
+    // Grabbing in place, the rows of the rectangles are read whole, each row
+    // once, into the frame's surface.
     bool captureFrame(FrameBuffer* frame) override;
     void captureDirtyArea(FrameBuffer*) override {}
     void prepCaptureFrame(FrameBuffer*) override {}
     void manipulateMouse(CursorBuffer* cursor) override;
     void getTranslationMatrix(float matrix[3][3]) override;
+
+private:
+    // Reads the rows of the rectangles (global coordinates) into the surface.
+    void readRowsInPlace(PlatformDisplay::GrabSurface& surface, const std::vector<CGRect>& rects);
 };
 
 // Prints one line per active display (at most 10), marking the given one.

@@ -228,8 +228,11 @@ inline int scanChangeBits(const uint64_t* bits, int c, int w, int* u)
 // change (prev is written only then).
 template <class P>
 int deltaCode(const uint8_t* prev, const uint8_t* cur, size_t pitch, int w, int h, uint8_t* out, const P& px,
-              long rowLower, bool update = false)
+              long rowLower, bool update = false, ptrdiff_t curPitch = 0)
 {
+    // The current rows may lie elsewhere and in either order (a grabbed
+    // image with its rows top-down): curPitch is their signed distance.
+    const ptrdiff_t cp = curPitch != 0 ? curPitch : ptrdiff_t(pitch);
     constexpr int s = P::stride;
     uint8_t* o = out;
     long sx = 0, sy = 0;
@@ -241,11 +244,11 @@ int deltaCode(const uint8_t* prev, const uint8_t* cur, size_t pitch, int w, int 
     const size_t rowBytes = size_t(std::max(w, 0)) * s;
     for (int row = 0; row < h; ++row) {
         const uint8_t* pr = prev + size_t(row) * pitch;
-        const uint8_t* cr = cur + size_t(row) * pitch;
+        const uint8_t* cr = cur + ptrdiff_t(row) * cp;
         if (row + 2 < h) {
             for (size_t at = 0; at < rowBytes; at += 64) {
                 __builtin_prefetch(pr + 2 * pitch + at);
-                __builtin_prefetch(cr + 2 * pitch + at);
+                __builtin_prefetch(cr + 2 * cp + ptrdiff_t(at));
             }
         }
         std::fill(bits.begin(), bits.end(), 0);
@@ -462,6 +465,14 @@ int DeltaRLE::compress32Updating(void* previous, const void* current, int width,
     const Rect32 r(width, x, y, w, h, mask);
     return deltaCode(bytes(previous) + r.origin, bytes(current) + r.origin, r.pitch, r.w, r.h, bytes(out), r.px, r.w,
                      true);
+}
+
+int DeltaRLE::compress32UpdatingFrom(void* previous, const void* currentRows, ptrdiff_t currentPitch, int width, int x,
+                                     int y, int w, int h, void* out, unsigned mask)
+{
+    const Rect32 r(width, x, y, w, h, mask);
+    const uint8_t* cur = bytes(currentRows) + ptrdiff_t(y) * currentPitch + ptrdiff_t(x) * 4;
+    return deltaCode(bytes(previous) + r.origin, cur, r.pitch, r.w, r.h, bytes(out), r.px, r.w, true, currentPitch);
 }
 
 int DeltaRLE::compress32to32(void* previous, void* current, int width, int /*height*/, int x, int y, int w, int h,

@@ -27,6 +27,12 @@ public:
     // bytes outside the mask may keep their old values).
     static int compress32Updating(void* previous, const void* current, int width, int x, int y, int w, int h, void* out,
                                   unsigned mask);
+    // compress32Updating with the current frame's rows kept apart from the
+    // previous frame's: currentRows is the current frame's first row (row 0,
+    // pixel 0) and currentPitch the signed byte distance from one row to the
+    // next (negative for an image stored with its rows the other way up).
+    static int compress32UpdatingFrom(void* previous, const void* currentRows, ptrdiff_t currentPitch, int width, int x,
+                                      int y, int w, int h, void* out, unsigned mask);
     // Whole 4-byte pixels without a mask.
     static int compress32to32(void* previous, void* current, int width, int height, int x, int y, int w, int h,
                               void* out);

@@ -10,6 +10,7 @@
 // the main display, y growing downwards, in pixels.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -30,10 +31,38 @@ enum class PixelOrder {
     ARGB,  // bytes A, R, G, B
 };
 
+// A block of pixels a reader grabs into in place, kept in the reader's own
+// layout so that nothing is copied or converted after the grab: 4-byte pixels
+// whose bytes 0, 1 and 2 are blue, green and red (byte 3 has no meaning),
+// rows in the order the reader keeps them. Row r of the block counted from its
+// bottom row (the order of readPixels) starts at bottomRow + r * pitch.
+class GrabSurface {
+public:
+    virtual ~GrabSurface() = default;
+    unsigned width = 0;
+    unsigned height = 0;
+    const unsigned char* bottomRow = nullptr;
+    ptrdiff_t pitch = 0;
+};
+
 // Reads the current pixels of one display. Used by one thread at a time.
 class FrontBufferReader {
 public:
     virtual ~FrontBufferReader() = default;
+
+    // A surface of width x height pixels for readRows, or null when the reader
+    // cannot grab in place (the caller then reads with readPixels). A surface
+    // is used with the reader that made it and goes before it.
+    virtual std::unique_ptr<GrabSurface> createSurface(unsigned /*width*/, unsigned /*height*/) { return nullptr; }
+    // Reads whole rows of the block whose bottom-left corner is (x, y), counted
+    // as readPixels counts, into their place in the surface: `rows` rows from
+    // row firstRow up (rows counted from the block's bottom row). Parts
+    // outside the display are left as they were. False when nothing could be
+    // read.
+    virtual bool readRows(GrabSurface& /*surface*/, int /*x*/, int /*y*/, int /*firstRow*/, int /*rows*/)
+    {
+        return false;
+    }
 
     // Reads the block whose bottom-left corner is (x, y) in display pixels
     // counted from the display's bottom-left corner, y growing upwards, the way

@@ -325,7 +325,125 @@ public:
         return true;
     }
 
+    std::unique_ptr<GrabSurface> createSurface(unsigned width, unsigned height) override
+    {
+        // In place only where the server's pixels already are the surface's
+        // layout and shared memory works.
+        if (!m_image || !m_layout.standard || width == 0 || height == 0 || x11ConnectionLost(m_dpy))
+            return nullptr;
+        auto surface = std::make_unique<Surface>(m_dpy);
+        const int screen = DefaultScreen(m_dpy);
+        surface->image =
+            XShmCreateImage(m_dpy, DefaultVisual(m_dpy, screen), static_cast<unsigned>(DefaultDepth(m_dpy, screen)),
+                            ZPixmap, nullptr, &surface->shm, width, height);
+        if (!surface->image || surface->image->bits_per_pixel != 32 ||
+            surface->image->bytes_per_line != static_cast<int>(width) * 4)
+            return nullptr;
+        const size_t size = static_cast<size_t>(width) * 4 * height;
+        surface->shm.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+        if (surface->shm.shmid < 0)
+            return nullptr;
+        char* address = static_cast<char*>(shmat(surface->shm.shmid, nullptr, 0));
+        if (address == reinterpret_cast<char*>(-1)) {
+            shmctl(surface->shm.shmid, IPC_RMID, nullptr);
+            return nullptr;
+        }
+        surface->shm.shmaddr = address;
+        surface->shm.readOnly = False;
+        surface->image->data = address;
+        takeError(m_dpy);
+        const Status attached = XShmAttach(m_dpy, &surface->shm);
+        if (!x11ConnectionLost(m_dpy))
+            XSync(m_dpy, False);
+        shmctl(surface->shm.shmid, IPC_RMID, nullptr);
+        if (!attached || takeError(m_dpy) || x11ConnectionLost(m_dpy))
+            return nullptr;
+        surface->attached = true;
+        // Every page is written now (the segment starts zeroed), so that the
+        // recording's first grabs do not wait for pages to be mapped in.
+        std::memset(address, 0, size);
+        surface->width = width;
+        surface->height = height;
+        // The server writes rows top-down: the block's bottom row is the
+        // segment's last.
+        surface->pitch = -static_cast<ptrdiff_t>(width) * 4;
+        surface->bottomRow = reinterpret_cast<unsigned char*>(address) + static_cast<size_t>(height - 1) * width * 4;
+        return surface;
+    }
+
+    bool readRows(GrabSurface& target, int x, int y, int firstRow, int rows) override
+    {
+        Surface* surface = dynamic_cast<Surface*>(&target);
+        if (!surface || !surface->image || rows <= 0 || firstRow < 0 ||
+            firstRow + rows > static_cast<int>(surface->height) || x11ConnectionLost(m_dpy))
+            return false;
+        const int w = static_cast<int>(surface->width);
+        // The band in display rows counted from the bottom, and its top row
+        // in the segment (top-down).
+        const int bottom = y + firstRow;
+        const int top = bottom + rows;
+        const int segmentRow = static_cast<int>(surface->height) - firstRow - rows;
+        char* const base = surface->shm.shmaddr + static_cast<size_t>(segmentRow) * static_cast<size_t>(w) * 4;
+        if (x >= 0 && x + w <= static_cast<int>(m_monitor.width) && bottom >= 0 &&
+            top <= static_cast<int>(m_monitor.height)) {
+            // The server writes the band straight into its place.
+            XImage* image = surface->image;
+            image->width = w;
+            image->height = rows;
+            image->bytes_per_line = w * 4;
+            image->data = base;
+            takeError(m_dpy);
+            const Status ok = XShmGetImage(m_dpy, m_root, image, m_monitor.rootX + x,
+                                           m_monitor.rootY + static_cast<int>(m_monitor.height) - top, AllPlanes);
+            image->data = surface->shm.shmaddr;
+            return ok && !takeError(m_dpy);
+        }
+        // A block partly off the display: the part on it is read through the
+        // reader's own segment and copied into place.
+        const int x0 = std::max(x, 0), x1 = std::min(x + w, static_cast<int>(m_monitor.width));
+        const int y0 = std::max(bottom, 0), y1 = std::min(top, static_cast<int>(m_monitor.height));
+        if (x0 >= x1 || y0 >= y1)
+            return false;
+        const int cw = x1 - x0, ch = y1 - y0;
+        m_image->width = cw;
+        m_image->height = ch;
+        m_image->bytes_per_line = cw * 4;
+        takeError(m_dpy);
+        const Status ok = XShmGetImage(m_dpy, m_root, m_image, m_monitor.rootX + x0,
+                                       m_monitor.rootY + static_cast<int>(m_monitor.height) - y1, AllPlanes);
+        if (!ok || takeError(m_dpy))
+            return false;
+        for (int r = 0; r < ch; ++r)
+            std::memcpy(base + (static_cast<size_t>(top - y1 + r) * w + static_cast<size_t>(x0 - x)) * 4,
+                        m_image->data + static_cast<size_t>(r) * static_cast<size_t>(cw) * 4,
+                        static_cast<size_t>(cw) * 4);
+        return true;
+    }
+
 private:
+    // A shared segment of the surface's size attached on the reader's
+    // connection; the server writes grabbed rows straight into it.
+    struct Surface : GrabSurface {
+        explicit Surface(::Display* connection) : dpy(connection) {}
+        ~Surface() override
+        {
+            if (attached && !x11ConnectionHungUp(dpy)) {
+                XShmDetach(dpy, &shm);
+                XSync(dpy, False);
+            }
+            if (image) {
+                image->data = nullptr;
+                XDestroyImage(image);
+            }
+            if (shm.shmaddr)
+                shmdt(shm.shmaddr);
+        }
+        ::Display* dpy;
+        XShmSegmentInfo shm{};
+        XImage* image = nullptr;
+        bool attached = false;
+    };
+
     void attachSharedMemory()
     {
         if (x11ConnectionLost(m_dpy) || !XShmQueryExtension(m_dpy) || x11ConnectionLost(m_dpy))
@@ -416,6 +534,7 @@ struct X11Display::Impl {
     std::mutex lifecycleMutex;  // starting and stopping the thread
     std::mutex damageMutex;     // the damage connection and the receivers
     ::Display* damageConnection = nullptr;
+    XserverRegion damageRegion = 0;
     int damageEventBase = 0;
     std::vector<Receiver> receivers;
     std::thread damageThread;
@@ -608,6 +727,15 @@ bool X11Display::Impl::startDamageThread()
         closeConnection(connection);
         return false;
     }
+    // The region every report's damage is taken into, made once.
+    damageRegion = XFixesCreateRegion(connection, nullptr, 0);
+    if (x11ConnectionLost(connection)) {
+        close(wakePipe[0]);
+        close(wakePipe[1]);
+        wakePipe[0] = wakePipe[1] = -1;
+        closeConnection(connection);
+        return false;
+    }
     damageConnection = connection;
     stopping = false;
     damageThread = std::thread([this] { damageLoop(); });
@@ -625,6 +753,9 @@ void X11Display::Impl::stopDamageThread()
     wake();
     if (damageThread.joinable())
         damageThread.join();
+    if (!x11ConnectionHungUp(damageConnection))
+        XFixesDestroyRegion(damageConnection, damageRegion);
+    damageRegion = 0;
     closeConnection(damageConnection);
     damageConnection = nullptr;
     close(wakePipe[0]);
@@ -638,14 +769,11 @@ void X11Display::Impl::dispatchDamage(const XDamageNotifyEvent& event)
         std::find_if(receivers.begin(), receivers.end(), [&](const Receiver& r) { return r.damage == event.damage; });
     if (it == receivers.end())
         return;
-    XserverRegion region = XFixesCreateRegion(damageConnection, nullptr, 0);
-    if (x11ConnectionLost(damageConnection))
-        return;
-    XDamageSubtract(damageConnection, it->damage, None, region);
+    // The damage is moved into the thread's one region (which it replaces)
+    // and read from there.
+    XDamageSubtract(damageConnection, it->damage, None, damageRegion);
     int count = 0;
-    XRectangle* boxes = XFixesFetchRegion(damageConnection, region, &count);
-    if (!x11ConnectionLost(damageConnection))
-        XFixesDestroyRegion(damageConnection, region);
+    XRectangle* boxes = XFixesFetchRegion(damageConnection, damageRegion, &count);
     if (takeError(damageConnection) || x11ConnectionLost(damageConnection)) {
         if (boxes)
             XFree(boxes);

@@ -5,7 +5,9 @@
 //   main display and its top-left corner the origin of global coordinates.
 // - Front-buffer reads: XShmGetImage of the root window into a shared segment
 //   kept for the reader's life (XGetImage when shared memory is unavailable),
-//   each reader on a connection of its own.
+//   each reader on a connection of its own. Grab surfaces are shared
+//   segments of their own attached on the reader's connection, which the
+//   server writes whole rows into in place (top-down, the screen's bytes).
 // - Refresh reports: one XDamage object on the root window per receiver, on a
 //   connection and thread of their own; each notification becomes one report
 //   of the damaged rectangles.

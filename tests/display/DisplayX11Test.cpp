@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
@@ -117,6 +118,81 @@ TEST_F(DisplayX11Test, GrabbedPatternComesBackBottomRowFirst)
             }
         EXPECT_EQ(mismatches, 0) << "format " << c.pixelFormat << (c.dirty ? " dirty" : " full");
     }
+}
+
+// Grabbing in place: the server writes whole rows of the block straight into
+// the surface, each band of rows in its place, in the screen's own bytes
+// (blue, green, red); rows not asked for keep what they held, and a block
+// partly off the screen gets the part on it in place.
+TEST_F(DisplayX11Test, RowsGrabbedInPlaceLandWhereTheyBelong)
+{
+    XTestWindow window(server->displayName(), 100, 80, 200, 150);
+    window.paintPattern();
+    auto reader = backend->openFrontBuffer(backend->displays()[0].id);
+    ASSERT_TRUE(reader);
+    std::unique_ptr<PlatformDisplay::GrabSurface> surface = reader->createSurface(200, 150);
+    ASSERT_TRUE(surface);
+    ASSERT_EQ(surface->width, 200u);
+    ASSERT_EQ(surface->height, 150u);
+    // The window's block, counted from the screen's bottom-left corner.
+    const int x = 100, y = 768 - 80 - 150;
+    ASSERT_TRUE(reader->readRows(*surface, x, y, 0, 40));
+    ASSERT_TRUE(reader->readRows(*surface, x, y, 90, 60));
+    auto pixel = [&](int row, int col) { return surface->bottomRow + row * surface->pitch + col * 4; };
+    int mismatches = 0, untouched = 0;
+    for (int row = 0; row < 150; ++row)
+        for (int col = 0; col < 200; ++col) {
+            const unsigned char* p = pixel(row, col);
+            if (row >= 40 && row < 90) {
+                untouched += p[0] == 0 && p[1] == 0 && p[2] == 0;
+                continue;
+            }
+            const uint32_t rgb = OstrelTest::testPatternPixel(col, 149 - row);
+            mismatches += p[0] != uint8_t(rgb) || p[1] != uint8_t(rgb >> 8) || p[2] != uint8_t(rgb >> 16);
+        }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(untouched, 50 * 200);
+
+    // A 15 x 15 block hanging 5 pixels over the screen's left and top edges.
+    XTestWindow corner(server->displayName(), 0, 0, 10, 10);
+    corner.fill(0x123456);
+    std::unique_ptr<PlatformDisplay::GrabSurface> edge = reader->createSurface(15, 15);
+    ASSERT_TRUE(edge);
+    ASSERT_TRUE(reader->readRows(*edge, -5, 763, 0, 15));
+    auto at = [&](int row, int col) { return edge->bottomRow + row * edge->pitch + col * 4; };
+    EXPECT_EQ(at(0, 5)[0], 0x56);
+    EXPECT_EQ(at(0, 5)[2], 0x12);
+    EXPECT_EQ(at(4, 14)[1], 0x34);  // the screen's top row
+    EXPECT_EQ(at(0, 4)[0], 0x00);   // left of the screen
+    EXPECT_EQ(at(10, 5)[0], 0x00);  // above the screen
+    EXPECT_FALSE(reader->readRows(*edge, 5000, 5000, 0, 15));
+}
+
+// A dirty-rectangle capture that grabs in place leaves the frame where the
+// reader grabbed it, bottom row first, and does not write the frame's pixels.
+TEST_F(DisplayX11Test, DirtyCaptureGrabbingInPlaceLeavesTheFrameInTheSurface)
+{
+    XTestWindow window(server->displayName(), 100, 80, 200, 150);
+    window.paintPattern();
+    Held<CapturePosition> position(new CapturePosition(100, 80));
+    const tagVyrImageFormat format{200, 150, k32BGRAPixelFormat, 4};
+    Held<DirtyRectCaptureDirect> grabber(new DirtyRectCaptureDirect(&format, position.get(), true));
+    grabber->setGrabInPlace(true);
+    Held<FrameBuffer> frame(new FrameBuffer(&format));
+    std::memset(frame->pixels(), 0xEE, frame->byteCount());
+    grabber->prepareFrameBuffer(frame.get());
+    ASSERT_TRUE(grabber->captureFrame(frame.get()));
+    const unsigned char* rows = frame->grabbedRows();
+    ASSERT_NE(rows, nullptr);
+    int mismatches = 0;
+    for (int row = 0; row < 150; ++row)
+        for (int col = 0; col < 200; ++col) {
+            const unsigned char* p = rows + row * frame->grabbedPitch() + col * 4;
+            const uint32_t rgb = OstrelTest::testPatternPixel(col, 149 - row);
+            mismatches += p[0] != uint8_t(rgb) || p[1] != uint8_t(rgb >> 8) || p[2] != uint8_t(rgb >> 16);
+        }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(frame->pixels()[0], 0xEE);
 }
 
 TEST_F(DisplayX11Test, MovingAWindowReportsRectanglesCoveringTheChange)

@@ -243,6 +243,68 @@ TEST(DeltaRLE, UpdatingCoderGivesTheSameStreamAndUpdatesThePreviousFrame)
     }
 }
 
+// The current frame read from rows kept apart, in either order (a grabbed
+// image stored top-down has a negative pitch) and with bytes outside the mask
+// that mean nothing: the stream and the updated previous frame are the same
+// as with the frame itself, for rectangles whose changed stretches run over
+// row ends.
+TEST(DeltaRLE, CoderReadingRowsKeptApartGivesTheSameStream)
+{
+    std::mt19937 rng(7);
+    for (unsigned mask : {0x00FFFFFFu, 0xFFFFFFFFu}) {
+        for (int iter = 0; iter < 150; ++iter) {
+            const int W = 1 + int(rng() % 90), H = 1 + int(rng() % 25);
+            Frame previous(W, H);
+            for (auto& p : previous.px)
+                p = 0x00010101u * (rng() % 3) | 0xFF000000u;
+            Frame current = previous;
+            const int x = int(rng() % W), y = int(rng() % H);
+            const int w = 1 + int(rng() % (W - x)), h = 1 + int(rng() % (H - y));
+            // Changes in stretches that begin near a row's end and go on in
+            // the next row.
+            for (int k = 0; k < 6; ++k) {
+                int at = int(rng() % size_t(W * H));
+                for (int n = int(rng() % 12); n > 0 && at < W * H; --n, ++at)
+                    current.px[size_t(at)] = 0x00010101u * (3 + rng() % 3) | 0xFF000000u;
+            }
+            const Bytes expected = code(&previous, current, x, y, w, h, mask);
+            for (bool upsideDown : {false, true}) {
+                // The rows elsewhere, with a gap after each, byte 3 scrambled
+                // where the mask ignores it.
+                const int pitchWords = W + 3;
+                std::vector<uint32_t> apart(size_t(pitchWords) * H, 0xDEADBEEF);
+                for (int row = 0; row < H; ++row)
+                    for (int col = 0; col < W; ++col) {
+                        const int place = upsideDown ? H - 1 - row : row;
+                        uint32_t v = current.at(col, row);
+                        if (mask == 0x00FFFFFFu)
+                            v = (v & 0x00FFFFFFu) | uint32_t(rng() % 256) << 24;
+                        apart[size_t(place) * pitchWords + col] = v;
+                    }
+                const ptrdiff_t pitch = ptrdiff_t(pitchWords) * 4 * (upsideDown ? -1 : 1);
+                const uint8_t* rows =
+                    reinterpret_cast<const uint8_t*>(apart.data()) + (upsideDown ? size_t(H - 1) * pitchWords * 4 : 0);
+                Frame updated = previous;
+                Bytes stream(DeltaRLE::maxStreamLength(w, h, DeltaRLE::valueBytes(mask)));
+                const int length = DeltaRLE::compress32UpdatingFrom(updated.px.data(), rows, pitch, W, x, y, w, h,
+                                                                    stream.data(), mask);
+                stream.resize(size_t(length));
+                ASSERT_EQ(stream, expected) << "mask " << mask << " iter " << iter << " upside down " << upsideDown;
+                // Decoding the stream over the previous frame gives the current one.
+                Frame decoded = previous;
+                ASSERT_EQ(
+                    DeltaRLE::decompress32(decoded.px.data(), stream.data(), stream.size(), W, H, x, y, w, h, mask),
+                    length);
+                for (int yy = y; yy < y + h; ++yy)
+                    for (int xx = x; xx < x + w; ++xx) {
+                        ASSERT_EQ(decoded.at(xx, yy) & mask, current.at(xx, yy) & mask) << "iter " << iter;
+                        ASSERT_EQ(updated.at(xx, yy) & mask, current.at(xx, yy) & mask) << "iter " << iter;
+                    }
+            }
+        }
+    }
+}
+
 // The worst case of the coder: alternating pixels in a narrow rectangle. The
 // bound covers it although it passes width x height x 4, and covers the ends
 // of line of a rectangle whose rows hold no pixels.

@@ -154,3 +154,47 @@ TEST_F(MovieRecoveryTest, FailuresAreClearErrors)
 }
 
 }  // namespace
+
+namespace {
+
+std::string fileText(const std::string& path)
+{
+    std::vector<char> bytes(fs::file_size(path));
+    FILE* f = std::fopen(path.c_str(), "rb");
+    const size_t got = f ? std::fread(bytes.data(), 1, bytes.size(), f) : 0;
+    if (f)
+        std::fclose(f);
+    return std::string(bytes.data(), got);
+}
+
+}  // namespace
+
+// Blocks of the recovery file follow each other at its end, also after a
+// second stream of the file appended between them: nothing already written
+// is overwritten.
+TEST(RecoveryFileBlocks, EachBlockGoesAtTheEndOfWhatWasWritten)
+{
+    const TempDir dir("ostrel-recovery-blocks");
+    const std::string path = dir.path() + "/screen.bif";
+    QTRecoveryWriterFile* file = new QTRecoveryWriterFile(path.c_str(), 8, 4);
+    file->retain();
+    EXPECT_TRUE(file->appendWhole("AAAA", 4));
+    EXPECT_TRUE(file->appendWhole("BBBB", 4));
+    file->openFile();
+    EXPECT_TRUE(file->appendWhole("CCCC", 4));
+    file->closeFile();
+    EXPECT_TRUE(file->appendWhole("DDDD", 4));
+    {
+        PthreadMutex::Lock held(file->lock());
+        file->beginBlock();
+        std::fwrite("EE", 1, 2, file->file());
+        std::fwrite("EE", 1, 2, file->file());
+        EXPECT_TRUE(file->endBlock());
+    }
+    EXPECT_TRUE(file->appendWhole("FFFF", 4));
+    file->release();
+    const std::string text = fileText(path);
+    ASSERT_EQ(text.size(), 12u + 24u);
+    EXPECT_EQ(text.substr(0, 4), "RCVR");
+    EXPECT_EQ(text.substr(12), "AAAABBBBCCCCDDDDEEEEFFFF");
+}

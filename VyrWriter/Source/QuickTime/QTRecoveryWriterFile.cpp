@@ -97,6 +97,7 @@ void QTRecoveryWriterFile::openFile()
         throw VyrException("Error opening recovery file");
     m_savedFile = m_file;
     m_file = f;
+    m_atEnd = false;
 }
 
 void QTRecoveryWriterFile::closeFile()
@@ -107,8 +108,7 @@ void QTRecoveryWriterFile::closeFile()
     m_savedFile = nullptr;
     // The shared stream goes on at the file's end, after what the other
     // stream appended.
-    if (m_file)
-        std::fseek(m_file, 0, SEEK_END);
+    m_atEnd = m_file && std::fseek(m_file, 0, SEEK_END) == 0;
 }
 
 void QTRecoveryWriterFile::beginBlock()
@@ -117,7 +117,11 @@ void QTRecoveryWriterFile::beginBlock()
     if (!m_file)
         return;
     std::fflush(m_file);
-    std::fseek(m_file, 0, SEEK_END);
+    // Only this writer's streams write the file, each at its end, so the
+    // stream stays at the end once it was put there: asking the file for its
+    // end again (a stat and a seek) for every block is saved.
+    if (!m_atEnd)
+        m_atEnd = std::fseek(m_file, 0, SEEK_END) == 0;
     m_blockStart = std::ftell(m_file);
 }
 
@@ -133,6 +137,8 @@ bool QTRecoveryWriterFile::endBlock()
             (void)::ftruncate(::fileno(m_file), m_blockStart);
             std::fseek(m_file, m_blockStart, SEEK_SET);
         }
+        // Where the stream stands after a failed write is not known.
+        m_atEnd = false;
     }
     m_blockStart = -1;
     return ok;

@@ -63,4 +63,5 @@ private:
     PthreadMutex m_lock;  // guards the streams and the block mark: one writer of the file at a time
     FILE* m_savedFile = nullptr;
     long m_blockStart = -1;
+    bool m_atEnd = false;  // the current stream stands at the file's end
 };
