@@ -14,6 +14,7 @@
 #include <libdeflate.h>
 
 #include "VyrCapture/Source/CompressedCaptureBuffer.h"
+#include "VyrCapture/Source/DeflateBlocks.h"
 #include "VyrCapture/Source/ThreadPriorities.h"
 #include "foundation/PthreadCondition.h"
 #include "foundation/PthreadMutex.h"
@@ -51,23 +52,56 @@ namespace {
 constexpr uint32_t kParallelBytes = 512 * 1024;
 }  // namespace
 
-// A raw deflate stream (level 1, the window and memory of the whole-rectangle
-// stream, no zlib header or trailer) reset for each piece.
+// Deflates key-frame pieces into raw blocks that end on a byte boundary
+// with no final block among them, so that the blocks of the pieces follow
+// one another in one stream. libdeflate's level 1 makes a piece's blocks in
+// one call, in less than half the time of zlib's level 1, and its last block
+// is then opened (made not final and followed by an empty stored block).
+// Should that ever fail, zlib's level 1 ends the piece with a sync flush
+// instead (the window and memory of the whole-rectangle stream, no zlib
+// header or trailer).
 class RawDeflater {
 public:
-    RawDeflater()
+    RawDeflater() : m_compressor(libdeflate_alloc_compressor(1))
     {
-        if (deflateInit2(&m_stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        if (!m_compressor)
             throw VyrException("deflate error: the stream cannot be set up");
     }
-    ~RawDeflater() { deflateEnd(&m_stream); }
+    ~RawDeflater()
+    {
+        libdeflate_free_compressor(m_compressor);
+        if (m_zlibReady)
+            deflateEnd(&m_stream);
+    }
     RawDeflater(const RawDeflater&) = delete;
     RawDeflater& operator=(const RawDeflater&) = delete;
 
-    // A sync flush ends the piece on a byte boundary with its blocks open, so
-    // the next piece's blocks can follow it.
     void deflatePiece(const unsigned char* data, uint32_t length, std::vector<unsigned char>* out)
     {
+        // The bound holds any output for this input (one call completes the
+        // blocks), and the room for the closing empty stored block.
+        out->resize(libdeflate_deflate_compress_bound(m_compressor, length) + 8);
+        const size_t produced = libdeflate_deflate_compress(m_compressor, data, length, out->data(), out->size());
+        out->resize(produced);
+        if (produced > 0 && openFinalBlock(*out))
+            return;
+        if (!m_warned) {
+            m_warned = true;
+            PlatformFoundation::SystemLog("zlib actor: a piece's blocks could not be opened; deflating with zlib");
+        }
+        deflatePieceWithZlib(data, length, out);
+    }
+
+private:
+    // A sync flush ends the piece on a byte boundary with its blocks open, so
+    // the next piece's blocks can follow it.
+    void deflatePieceWithZlib(const unsigned char* data, uint32_t length, std::vector<unsigned char>* out)
+    {
+        if (!m_zlibReady) {
+            if (deflateInit2(&m_stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+                throw VyrException("deflate error: the stream cannot be set up");
+            m_zlibReady = true;
+        }
         if (deflateReset(&m_stream) != Z_OK)
             throw VyrException("deflate error: the stream cannot be reset");
         out->resize(size_t(deflateBound(&m_stream, length)) + 16);
@@ -89,14 +123,16 @@ public:
         out->resize(produced);
     }
 
-private:
+    libdeflate_compressor* m_compressor;
     z_stream m_stream{};
+    bool m_zlibReady = false;
+    bool m_warned = false;
 };
 
 void ZLibActor::PieceJob::run(RawDeflater& raw)
 {
     raw.deflatePiece(data, length, out);
-    *adler = adler32(1L, data, length);
+    *adler = libdeflate_adler32(1, data, length);
 }
 
 // The worker's second thread: runs one piece of work at a time with a raw
