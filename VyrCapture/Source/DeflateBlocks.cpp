@@ -1,5 +1,6 @@
 #include "VyrCapture/Source/DeflateBlocks.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -7,40 +8,67 @@ namespace VyrCapture {
 
 namespace {
 
-// The stream's bits, least significant bit of each byte first. Reads past
-// the end give zero bits; the walk checks its position against the length.
+// The stream's bits, least significant bit of each byte first, through a
+// 64-bit buffer. Reads past the end give zero bits; the walk checks its
+// position against the length.
 class BitReader {
 public:
     BitReader(const unsigned char* data, size_t size) : m_data(data), m_size(size) {}
 
-    // The next 57 bits or more (as far as the stream goes), not consumed.
-    uint64_t peek() const
+    // At least 32 bits in the buffer.
+    void fill()
     {
-        const size_t byte = size_t(m_position >> 3);
-        uint64_t word = 0;
-        if (byte + 8 <= m_size) {
-            std::memcpy(&word, m_data + byte, 8);
-        } else {
-            for (size_t i = byte; i < m_size; ++i)
-                word |= uint64_t(m_data[i]) << (8 * (i - byte));
+        if (m_count >= 32)
+            return;
+        if (m_size - std::min(m_index, m_size) >= 8) {
+            // Whole bytes up to 56 bits or more; the bits of the next byte
+            // that come in too are read again, the same, later.
+            uint64_t word;
+            std::memcpy(&word, m_data + m_index, 8);
+            m_buffer |= word << m_count;
+            m_index += (63 - m_count) >> 3;
+            m_count |= 56;
+            return;
         }
-        return word >> (m_position & 7);
+        while (m_count <= 56) {
+            const uint64_t byte = m_index < m_size ? m_data[m_index] : 0;
+            m_buffer |= byte << m_count;
+            ++m_index;
+            m_count += 8;
+        }
+    }
+    // The buffered bits after fill().
+    uint64_t buffer() const { return m_buffer; }
+    // Drops bits after fill() (at most 32).
+    void drop(unsigned count)
+    {
+        m_buffer >>= count;
+        m_count -= count;
     }
     uint32_t take(unsigned count)
     {
-        const uint32_t value = uint32_t(peek() & ((uint64_t(1) << count) - 1));
-        m_position += count;
+        fill();
+        const uint32_t value = uint32_t(m_buffer & ((uint64_t(1) << count) - 1));
+        drop(count);
         return value;
     }
-    void skip(uint64_t count) { m_position += count; }
-    void alignToByte() { m_position = (m_position + 7) & ~uint64_t(7); }
-    uint64_t position() const { return m_position; }
-    bool overran() const { return m_position > uint64_t(m_size) * 8; }
+    void alignToByte() { drop(m_count & 7); }
+    // Steps over whole bytes from a byte boundary.
+    void skipBytes(size_t count)
+    {
+        m_index = size_t(position() / 8) + count;
+        m_buffer = 0;
+        m_count = 0;
+    }
+    uint64_t position() const { return uint64_t(m_index) * 8 - m_count; }
+    bool overran() const { return position() > uint64_t(m_size) * 8; }
 
 private:
     const unsigned char* m_data;
     size_t m_size;
-    uint64_t m_position = 0;
+    size_t m_index = 0;  // the next byte to buffer
+    uint64_t m_buffer = 0;
+    unsigned m_count = 0;  // bits in the buffer
 };
 
 constexpr unsigned kMaxBits = 15;
@@ -92,21 +120,28 @@ public:
     }
 
     // The next symbol, or -1 for bits that are no code.
-    int decode(BitReader& bits) const
+    [[gnu::always_inline]] int decode(BitReader& bits) const
     {
-        const uint64_t next = bits.peek();
-        const uint16_t entry = m_fast[next & ((1u << kFastBits) - 1)];
+        bits.fill();
+        const uint16_t entry = m_fast[bits.buffer() & ((1u << kFastBits) - 1)];
         if (entry) {
-            bits.skip(entry & 15);
+            bits.drop(entry & 15);
             return entry >> 4;
         }
-        // Bit by bit through the counts of each length.
+        return decodeLong(bits);
+    }
+
+private:
+    // Bit by bit through the counts of each length.
+    [[gnu::noinline]] int decodeLong(BitReader& bits) const
+    {
+        const uint64_t next = bits.buffer();
         int code = 0, first = 0, index = 0;
         for (unsigned len = 1; len <= kMaxBits; ++len) {
             code |= int((next >> (len - 1)) & 1);
             const int count = m_count[len];
             if (code - count < first) {
-                bits.skip(len);
+                bits.drop(len);
                 return m_symbols[index + (code - first)];
             }
             index += count;
@@ -116,7 +151,6 @@ public:
         return -1;
     }
 
-private:
     uint16_t m_fast[1u << kFastBits];
     uint16_t m_count[kMaxBits + 1];
     uint16_t m_symbols[288];
@@ -128,9 +162,11 @@ constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 
 constexpr uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
-// Steps over the symbols of a Huffman-coded block up to its end code.
-bool skipCodedBlock(BitReader& bits, const HuffmanCode& literals, const HuffmanCode& distances)
+// Steps over the symbols of a Huffman-coded block up to its end code (on a
+// copy of the reader, which the compiler keeps in registers).
+bool skipCodedBlock(BitReader& reader, const HuffmanCode& literals, const HuffmanCode& distances)
 {
+    BitReader bits = reader;
     for (;;) {
         // Bits past the end read as zeros, which could decode for ever.
         if (bits.overran())
@@ -141,13 +177,15 @@ bool skipCodedBlock(BitReader& bits, const HuffmanCode& literals, const HuffmanC
         if (symbol < 256)
             continue;
         if (symbol == 256)
-            return true;
-        bits.skip(kLengthExtra[symbol - 257]);
+            break;
+        bits.take(kLengthExtra[symbol - 257]);
         const int distance = distances.decode(bits);
         if (distance < 0 || distance > 29)
             return false;
-        bits.skip(kDistanceExtra[distance]);
+        bits.take(kDistanceExtra[distance]);
     }
+    reader = bits;
+    return true;
 }
 
 // Reads a dynamic block's code lengths and builds its two codes.
@@ -228,7 +266,7 @@ bool openFinalBlock(std::vector<unsigned char>& stream)
             const uint32_t length = bits.take(16);
             if ((length ^ bits.take(16)) != 0xFFFF)
                 return false;
-            bits.skip(uint64_t(length) * 8);
+            bits.skipBytes(length);
         } else if (type == 1) {
             if (!skipCodedBlock(bits, fixed.literals, fixed.distances))
                 return false;
