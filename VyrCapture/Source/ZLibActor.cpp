@@ -456,12 +456,14 @@ void ZLibSystemActor::init()
     Thread::setCurrentPthreadScheduling(SCHED_RR, ThreadPriorities::screenZlibThread());
 }
 
-void ZLibSystemActor::handleOther(Vantrel::Message* message)
+void ZLibSystemActor::receive(Vantrel::Message* message)
 {
     // A frame's rectangles precede its frame end: they go to the worker that
     // will get that frame end.
     if (message->code == zlibRectCode)
         emit(childAddRectCode(nextWorker()), message);
+    else
+        WorkerDispatcher::receive(message);
 }
 
 void ZLibSystemActor::discard(CompressedCaptureBuffer* buffer)

@@ -478,6 +478,40 @@ TEST(CompressedCaptureBuffer, CloneCopiesBytesAndPieces)
     EXPECT_TRUE(copy->isKeyFrame());
 }
 
+TEST(ZLibSystemActor, FramesPassThroughWithoutTheDispatchersThread)
+{
+    // Only the worker runs: rectangles and frame ends reach it, and its
+    // finished frames leave, in the threads that bring them.
+    ZLibSystemActor zlib(1);
+    Vantrel::Receiver out;
+    zlib.addListener(zlibFrameDoneCode, &out, compressedFrameCode);
+    zlib.worker(0)->start();
+    tagVyrImageFormat format{4, 4, k32BGRAPixelFormat, 4};
+    for (int i = 0; i < 3; ++i) {
+        unsigned char* bytes = new unsigned char[64];
+        std::memset(bytes, i, 64);
+        Vantrel::Message rect(zlibRectCode, new CompressedCaptureBuffer(nullptr, 64, bytes, false));
+        zlib.receive(&rect);
+        Vantrel::Message end(
+            zlibFrameEndCode,
+            new CompressedCaptureBuffer(new CaptureBuffer(&format, CaptureBuffer::kFramePart), 0, nullptr, false));
+        zlib.receive(&end);
+    }
+    for (int i = 0; i < 3; ++i) {
+        std::unique_ptr<CompressedCaptureBuffer> frame(take(out, compressedFrameCode));
+        ASSERT_TRUE(frame) << i;
+        const unsigned char* p = frame->data();
+        ASSERT_GE(frame->size(), 9u);
+        const uint32_t length = p[5] | p[6] << 8 | p[7] << 16 | uint32_t(p[8]) << 24;
+        EXPECT_EQ(inflateAll(p + 9, length, 64), std::vector<unsigned char>(64, uint8_t(i))) << i;
+    }
+    // The stop goes through the dispatcher's own thread.
+    zlib.start();
+    Vantrel::Message stop(zlibStopWorkersCode);
+    zlib.receive(&stop);
+    zlib.join();
+}
+
 TEST(ZLibSystemActor, FramesFinishedOutOfOrderLeaveInInputOrder)
 {
     ManualWorkersDispatcher zlib(2);
