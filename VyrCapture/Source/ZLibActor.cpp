@@ -35,6 +35,18 @@ void putLE32(unsigned char* p, uint32_t v)
     p[3] = uint8_t(v >> 24);
 }
 
+// A deflated rectangle's bytes begin with room for its chunk header, so that
+// a frame of one rectangle is sent on in the rectangle's own bytes.
+constexpr size_t kChunkHeader = 9;
+
+// "DRDT", 0, and the 32-bit little-endian length of the bytes after it.
+void putChunkHeader(unsigned char* p, uint32_t length)
+{
+    std::memcpy(p, "DRDT", 4);
+    p[4] = 0;
+    putLE32(p + 5, length);
+}
+
 void deleteAll(std::vector<CompressedCaptureBuffer*>& list)
 {
     for (CompressedCaptureBuffer* b : list)
@@ -295,11 +307,14 @@ void ZLibActor::deflateRect(CompressedCaptureBuffer* rect)
     // completes the stream.
     const size_t bound =
         std::max<size_t>(libdeflate_zlib_compress_bound(m_compressor, rect->size()), s_minimumBufferSize);
-    std::unique_ptr<unsigned char[]> out(new unsigned char[bound]);
-    const size_t length = libdeflate_zlib_compress(m_compressor, rect->data(), rect->size(), out.get(), bound);
+    std::unique_ptr<unsigned char[]> out(new unsigned char[kChunkHeader + bound]);
+    const size_t length =
+        libdeflate_zlib_compress(m_compressor, rect->data(), rect->size(), out.get() + kChunkHeader, bound);
     if (length == 0)
         throw VyrException("deflate error: the output does not fit its bound");
-    rect->setData(out.release(), uint32_t(length));
+    if (length > UINT32_MAX - kChunkHeader)
+        throw VyrException("zlib actor: a rectangle of more than 4 GiB");
+    rect->setData(out.release(), uint32_t(kChunkHeader + length));
 }
 
 void ZLibActor::deflatePieces(CompressedCaptureBuffer* rect, const std::vector<uint32_t>& lengths, bool cached)
@@ -371,7 +386,7 @@ void ZLibActor::deflatePieces(CompressedCaptureBuffer* rect, const std::vector<u
             job.run(*m_raw);
     }
 
-    size_t total = 2 + 2 + 4;  // header, closing block, Adler-32
+    size_t total = kChunkHeader + 2 + 2 + 4;  // chunk header, zlib header, closing block, Adler-32
     uLong adler = adler32(0L, nullptr, 0);
     for (size_t i = 0; i < lengths.size(); ++i) {
         adler = adler32_combine(adler, next.adlers[i], z_off_t(lengths[i]));
@@ -383,7 +398,7 @@ void ZLibActor::deflatePieces(CompressedCaptureBuffer* rect, const std::vector<u
     // The zlib header of a level-1 stream with a 32 KiB window, the pieces'
     // blocks, an empty final block, and the Adler-32 of all the bytes.
     std::unique_ptr<unsigned char[]> out(new unsigned char[total]);
-    unsigned char* p = out.get();
+    unsigned char* p = out.get() + kChunkHeader;
     *p++ = 0x78;
     *p++ = 0x01;
     for (const std::vector<unsigned char>& blocks : next.deflated) {
@@ -411,22 +426,27 @@ void ZLibActor::finishFrame(CompressedCaptureBuffer* frame)
 {
     size_t total = 0;
     for (CompressedCaptureBuffer* rect : m_rects)
-        total += 9 + size_t(rect->size());
+        total += size_t(rect->size());
     if (total > UINT32_MAX)
         throw VyrException("zlib actor: a frame of more than 4 GiB");
     if (total == 0) {
         frame->setData(nullptr, 0);
         return;
     }
+    if (m_rects.size() == 1) {
+        // The rectangle's bytes become the frame's, no copy made.
+        CompressedCaptureBuffer* rect = m_rects.front();
+        const uint32_t size = rect->size();
+        putChunkHeader(rect->data(), size - uint32_t(kChunkHeader));
+        frame->setData(rect->takeData(), size);
+        deleteAll(m_rects);
+        return;
+    }
     std::unique_ptr<unsigned char[]> block(new unsigned char[total]);
     unsigned char* p = block.get();
     for (CompressedCaptureBuffer* rect : m_rects) {
-        std::memcpy(p, "DRDT", 4);
-        p[4] = 0;
-        putLE32(p + 5, rect->size());
-        p += 9;
-        if (rect->size() > 0)
-            std::memcpy(p, rect->data(), rect->size());
+        putChunkHeader(p, rect->size() - uint32_t(kChunkHeader));
+        std::memcpy(p + kChunkHeader, rect->data() + kChunkHeader, rect->size() - kChunkHeader);
         p += rect->size();
     }
     deleteAll(m_rects);
