@@ -90,13 +90,21 @@ public:
 
     void deflatePiece(const unsigned char* data, uint32_t length, std::vector<unsigned char>* out)
     {
-        // The bound holds any output for this input (one call completes the
-        // blocks), and the room for the closing empty stored block.
-        out->resize(libdeflate_deflate_compress_bound(m_compressor, length) + 8);
-        const size_t produced = libdeflate_deflate_compress(m_compressor, data, length, out->data(), out->size());
-        out->resize(produced);
-        if (produced > 0 && openFinalBlock(*out))
-            return;
+        // The blocks are made in a buffer kept for the deflater's life, sized
+        // to the bound (any output for this input, so one call completes
+        // them), and copied to the piece's own bytes, which keep what they
+        // held before (the same piece of the key frame before): no fresh
+        // memory to clear and fault in for every piece.
+        const size_t bound = libdeflate_deflate_compress_bound(m_compressor, length);
+        if (m_blocks.size() < bound)
+            m_blocks.resize(bound);
+        const size_t produced = libdeflate_deflate_compress(m_compressor, data, length, m_blocks.data(), bound);
+        if (produced > 0) {
+            out->reserve(produced + 5);  // with the closing empty stored block
+            out->assign(m_blocks.data(), m_blocks.data() + produced);
+            if (openFinalBlock(*out))
+                return;
+        }
         if (!m_warned) {
             m_warned = true;
             PlatformFoundation::SystemLog("zlib actor: a piece's blocks could not be opened; deflating with zlib");
@@ -136,6 +144,7 @@ private:
     }
 
     libdeflate_compressor* m_compressor;
+    std::vector<unsigned char> m_blocks;
     z_stream m_stream{};
     bool m_zlibReady = false;
     bool m_warned = false;
@@ -341,6 +350,9 @@ void ZLibActor::deflatePieces(CompressedCaptureBuffer* rect, const std::vector<u
             next.adlers[i] = last.adlers[i];
             ++m_piecesReused;
         } else {
+            // The piece's old blocks lend it their memory.
+            if (i < last.deflated.size())
+                next.deflated[i] = std::move(last.deflated[i]);
             jobs.push_back(PieceJob{data + offset, length, &next.deflated[i], &next.adlers[i]});
             jobBytes += length;
         }
