@@ -66,15 +66,18 @@ constexpr uint32_t kParallelBytes = 512 * 1024;
 
 // Deflates key-frame pieces into raw blocks that end on a byte boundary
 // with no final block among them, so that the blocks of the pieces follow
-// one another in one stream. libdeflate's level 1 makes a piece's blocks in
-// one call, in less than half the time of zlib's level 1, and its last block
-// is then opened (made not final and followed by an empty stored block).
-// Should that ever fail, zlib's level 1 ends the piece with a sync flush
+// one another in one stream. libdeflate's level 2 makes a piece's blocks in
+// one call into as few bytes as zlib's level 1 did, and its last block is
+// then opened (made not final and followed by an empty stored block).
+// Level 1 would take a third less time but make key frames about 9% larger,
+// and key frames are most of a recording of a photographic screen, so the
+// smaller movie is kept. Should the opening ever fail, zlib's level 1 ends
+// the piece with a sync flush
 // instead (the window and memory of the whole-rectangle stream, no zlib
 // header or trailer).
 class RawDeflater {
 public:
-    RawDeflater() : m_compressor(libdeflate_alloc_compressor(1))
+    RawDeflater() : m_compressor(libdeflate_alloc_compressor(2))
     {
         if (!m_compressor)
             throw VyrException("deflate error: the stream cannot be set up");

@@ -378,8 +378,9 @@ void BM_StageDeflate(benchmark::State& state)
 
 // The key frame's bands as the zlib worker deflates them on one thread,
 // each on its own into blocks that the next band's blocks can follow:
-// range(0) 0 by zlib's level 1 ending each band with a sync flush, 1 by
-// libdeflate's level 1 with the last block opened. The bands are cut as the
+// range(0) 0 by zlib's level 1 ending each band with a sync flush, 1 or 2
+// by libdeflate at that level with the last block opened (the recorder uses
+// level 2: the bytes of zlib's level 1; level 1 is faster and larger). The bands are cut as the
 // run-length actor cuts them.
 void BM_StageKeyFrameBands(benchmark::State& state)
 {
@@ -395,7 +396,7 @@ void BM_StageKeyFrameBands(benchmark::State& state)
     }
     z_stream z{};
     deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    libdeflate_compressor* compressor = libdeflate_alloc_compressor(1);
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(oneCall ? int(state.range(0)) : 1);
     std::vector<std::vector<unsigned char>> out(bands.size());
     memcpySeconds();
     size_t bytes = 0;
@@ -508,7 +509,7 @@ BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StageRunLength)->Args({0, 0})->Args({1, 0})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StageRunLength)->Args({0, 1})->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StageDeflate)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_StageKeyFrameBands)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StageKeyFrameBands)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PipelineRealTime)
     ->Args({30, 6, 60})
     ->Args({60, 6, 60})

@@ -71,9 +71,9 @@ std::vector<unsigned char> inflateRaw(const std::vector<unsigned char>& stream, 
 TEST(OpenFinalBlock, OpenedStreamsFollowOneAnotherAsOneStream)
 {
     const std::vector<std::vector<unsigned char>> pieces = inputs();
-    // Level 0 makes stored blocks only, 1 the fastest codes, 9 the closest
+    // Level 0 makes stored blocks only, 1 the fastest codes, 2 the key frames' codes, 9 the closest
     // matching.
-    for (const int level : {0, 1, 9}) {
+    for (const int level : {0, 1, 2, 9}) {
         SCOPED_TRACE(level);
         std::vector<unsigned char> joined, all;
         int headerInSpareBits = 0, headerInNewByte = 0;
