@@ -26,10 +26,15 @@ public:
     explicit WorkerOrder(int workers) : m_workers(workers > 0 ? workers : 1) {}
 
     // The worker that gets the next frame (what precedes a frame goes there).
-    int nextWorker() const { return m_next; }
+    int nextWorker() const
+    {
+        PthreadMutex::Lock lock(m_mutex);
+        return m_next;
+    }
     // The next frame goes to nextWorker(); returns that worker.
     int dispatch()
     {
+        PthreadMutex::Lock lock(m_mutex);
         const int worker = m_next;
         m_expected.push_back(worker);
         m_next = (m_next + 1) % m_workers;
@@ -117,12 +122,15 @@ public:
             delete worker;
     }
 
-    void handleMessage(Vantrel::Message* message) override
+    // Frames for the workers and the workers' finished frames pass on in the
+    // thread that brings them, without a turn through the dispatcher's own
+    // thread (a wake-up less each way per frame); the rest queues for it.
+    // One thread at a time brings the frames, in their order.
+    void receive(Vantrel::Message* message) override
     {
-        const int code = message->code;
-        if (code == m_codes.frameIn) {
+        if (message->code == m_codes.frameIn) {
             emit(childAddBufferCode(m_order.dispatch()), message);
-        } else if (code == m_codes.workerDone) {
+        } else if (message->code == m_codes.workerDone) {
             Vantrel::unique_ptr<Buffer> buffer = message->data<Buffer>();
             if (!buffer)
                 return;
@@ -132,7 +140,14 @@ public:
                 return;
             }
             m_order.finished(index, buffer.release(), [this](Buffer* done) { emit(m_codes.frameOut, done); });
-        } else if (code == m_codes.stopWorkers) {
+        } else {
+            Vantrel::SimpleActor::receive(message);
+        }
+    }
+    void handleMessage(Vantrel::Message* message) override
+    {
+        const int code = message->code;
+        if (code == m_codes.stopWorkers) {
             for (size_t i = 0; i < m_workers.size(); ++i)
                 emit(childQuitCode(int(i)));
         } else if (code == m_codes.workerQuit) {

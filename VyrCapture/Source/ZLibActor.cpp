@@ -14,6 +14,7 @@
 #include <libdeflate.h>
 
 #include "VyrCapture/Source/CompressedCaptureBuffer.h"
+#include "VyrCapture/Source/DeflateBlocks.h"
 #include "VyrCapture/Source/ThreadPriorities.h"
 #include "foundation/PthreadCondition.h"
 #include "foundation/PthreadMutex.h"
@@ -34,6 +35,18 @@ void putLE32(unsigned char* p, uint32_t v)
     p[3] = uint8_t(v >> 24);
 }
 
+// A deflated rectangle's bytes begin with room for its chunk header, so that
+// a frame of one rectangle is sent on in the rectangle's own bytes.
+constexpr size_t kChunkHeader = 9;
+
+// "DRDT", 0, and the 32-bit little-endian length of the bytes after it.
+void putChunkHeader(unsigned char* p, uint32_t length)
+{
+    std::memcpy(p, "DRDT", 4);
+    p[4] = 0;
+    putLE32(p + 5, length);
+}
+
 void deleteAll(std::vector<CompressedCaptureBuffer*>& list)
 {
     for (CompressedCaptureBuffer* b : list)
@@ -51,23 +64,67 @@ namespace {
 constexpr uint32_t kParallelBytes = 512 * 1024;
 }  // namespace
 
-// A raw deflate stream (level 1, the window and memory of the whole-rectangle
-// stream, no zlib header or trailer) reset for each piece.
+// Deflates key-frame pieces into raw blocks that end on a byte boundary
+// with no final block among them, so that the blocks of the pieces follow
+// one another in one stream. libdeflate's level 2 makes a piece's blocks in
+// one call into as few bytes as zlib's level 1 did, and its last block is
+// then opened (made not final and followed by an empty stored block).
+// Level 1 would take a third less time but make key frames about 9% larger,
+// and key frames are most of a recording of a photographic screen, so the
+// smaller movie is kept. Should the opening ever fail, zlib's level 1 ends
+// the piece with a sync flush
+// instead (the window and memory of the whole-rectangle stream, no zlib
+// header or trailer).
 class RawDeflater {
 public:
-    RawDeflater()
+    RawDeflater() : m_compressor(libdeflate_alloc_compressor(2))
     {
-        if (deflateInit2(&m_stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        if (!m_compressor)
             throw VyrException("deflate error: the stream cannot be set up");
     }
-    ~RawDeflater() { deflateEnd(&m_stream); }
+    ~RawDeflater()
+    {
+        libdeflate_free_compressor(m_compressor);
+        if (m_zlibReady)
+            deflateEnd(&m_stream);
+    }
     RawDeflater(const RawDeflater&) = delete;
     RawDeflater& operator=(const RawDeflater&) = delete;
 
-    // A sync flush ends the piece on a byte boundary with its blocks open, so
-    // the next piece's blocks can follow it.
     void deflatePiece(const unsigned char* data, uint32_t length, std::vector<unsigned char>* out)
     {
+        // The blocks are made in a buffer kept for the deflater's life, sized
+        // to the bound (any output for this input, so one call completes
+        // them), and copied to the piece's own bytes, which keep what they
+        // held before (the same piece of the key frame before): no fresh
+        // memory to clear and fault in for every piece.
+        const size_t bound = libdeflate_deflate_compress_bound(m_compressor, length);
+        if (m_blocks.size() < bound)
+            m_blocks.resize(bound);
+        const size_t produced = libdeflate_deflate_compress(m_compressor, data, length, m_blocks.data(), bound);
+        if (produced > 0) {
+            out->reserve(produced + 5);  // with the closing empty stored block
+            out->assign(m_blocks.data(), m_blocks.data() + produced);
+            if (openFinalBlock(*out))
+                return;
+        }
+        if (!m_warned) {
+            m_warned = true;
+            PlatformFoundation::SystemLog("zlib actor: a piece's blocks could not be opened; deflating with zlib");
+        }
+        deflatePieceWithZlib(data, length, out);
+    }
+
+private:
+    // A sync flush ends the piece on a byte boundary with its blocks open, so
+    // the next piece's blocks can follow it.
+    void deflatePieceWithZlib(const unsigned char* data, uint32_t length, std::vector<unsigned char>* out)
+    {
+        if (!m_zlibReady) {
+            if (deflateInit2(&m_stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+                throw VyrException("deflate error: the stream cannot be set up");
+            m_zlibReady = true;
+        }
         if (deflateReset(&m_stream) != Z_OK)
             throw VyrException("deflate error: the stream cannot be reset");
         out->resize(size_t(deflateBound(&m_stream, length)) + 16);
@@ -89,14 +146,17 @@ public:
         out->resize(produced);
     }
 
-private:
+    libdeflate_compressor* m_compressor;
+    std::vector<unsigned char> m_blocks;
     z_stream m_stream{};
+    bool m_zlibReady = false;
+    bool m_warned = false;
 };
 
 void ZLibActor::PieceJob::run(RawDeflater& raw)
 {
     raw.deflatePiece(data, length, out);
-    *adler = adler32(1L, data, length);
+    *adler = libdeflate_adler32(1, data, length);
 }
 
 // The worker's second thread: runs one piece of work at a time with a raw
@@ -259,11 +319,14 @@ void ZLibActor::deflateRect(CompressedCaptureBuffer* rect)
     // completes the stream.
     const size_t bound =
         std::max<size_t>(libdeflate_zlib_compress_bound(m_compressor, rect->size()), s_minimumBufferSize);
-    std::unique_ptr<unsigned char[]> out(new unsigned char[bound]);
-    const size_t length = libdeflate_zlib_compress(m_compressor, rect->data(), rect->size(), out.get(), bound);
+    std::unique_ptr<unsigned char[]> out(new unsigned char[kChunkHeader + bound]);
+    const size_t length =
+        libdeflate_zlib_compress(m_compressor, rect->data(), rect->size(), out.get() + kChunkHeader, bound);
     if (length == 0)
         throw VyrException("deflate error: the output does not fit its bound");
-    rect->setData(out.release(), uint32_t(length));
+    if (length > UINT32_MAX - kChunkHeader)
+        throw VyrException("zlib actor: a rectangle of more than 4 GiB");
+    rect->setData(out.release(), uint32_t(kChunkHeader + length));
 }
 
 void ZLibActor::deflatePieces(CompressedCaptureBuffer* rect, const std::vector<uint32_t>& lengths, bool cached)
@@ -290,6 +353,9 @@ void ZLibActor::deflatePieces(CompressedCaptureBuffer* rect, const std::vector<u
             next.adlers[i] = last.adlers[i];
             ++m_piecesReused;
         } else {
+            // The piece's old blocks lend it their memory.
+            if (i < last.deflated.size())
+                next.deflated[i] = std::move(last.deflated[i]);
             jobs.push_back(PieceJob{data + offset, length, &next.deflated[i], &next.adlers[i]});
             jobBytes += length;
         }
@@ -335,7 +401,7 @@ void ZLibActor::deflatePieces(CompressedCaptureBuffer* rect, const std::vector<u
             job.run(*m_raw);
     }
 
-    size_t total = 2 + 2 + 4;  // header, closing block, Adler-32
+    size_t total = kChunkHeader + 2 + 2 + 4;  // chunk header, zlib header, closing block, Adler-32
     uLong adler = adler32(0L, nullptr, 0);
     for (size_t i = 0; i < lengths.size(); ++i) {
         adler = adler32_combine(adler, next.adlers[i], z_off_t(lengths[i]));
@@ -347,7 +413,7 @@ void ZLibActor::deflatePieces(CompressedCaptureBuffer* rect, const std::vector<u
     // The zlib header of a level-1 stream with a 32 KiB window, the pieces'
     // blocks, an empty final block, and the Adler-32 of all the bytes.
     std::unique_ptr<unsigned char[]> out(new unsigned char[total]);
-    unsigned char* p = out.get();
+    unsigned char* p = out.get() + kChunkHeader;
     *p++ = 0x78;
     *p++ = 0x01;
     for (const std::vector<unsigned char>& blocks : next.deflated) {
@@ -375,22 +441,27 @@ void ZLibActor::finishFrame(CompressedCaptureBuffer* frame)
 {
     size_t total = 0;
     for (CompressedCaptureBuffer* rect : m_rects)
-        total += 9 + size_t(rect->size());
+        total += size_t(rect->size());
     if (total > UINT32_MAX)
         throw VyrException("zlib actor: a frame of more than 4 GiB");
     if (total == 0) {
         frame->setData(nullptr, 0);
         return;
     }
+    if (m_rects.size() == 1) {
+        // The rectangle's bytes become the frame's, no copy made.
+        CompressedCaptureBuffer* rect = m_rects.front();
+        const uint32_t size = rect->size();
+        putChunkHeader(rect->data(), size - uint32_t(kChunkHeader));
+        frame->setData(rect->takeData(), size);
+        deleteAll(m_rects);
+        return;
+    }
     std::unique_ptr<unsigned char[]> block(new unsigned char[total]);
     unsigned char* p = block.get();
     for (CompressedCaptureBuffer* rect : m_rects) {
-        std::memcpy(p, "DRDT", 4);
-        p[4] = 0;
-        putLE32(p + 5, rect->size());
-        p += 9;
-        if (rect->size() > 0)
-            std::memcpy(p, rect->data(), rect->size());
+        putChunkHeader(p, rect->size() - uint32_t(kChunkHeader));
+        std::memcpy(p + kChunkHeader, rect->data() + kChunkHeader, rect->size() - kChunkHeader);
         p += rect->size();
     }
     deleteAll(m_rects);
@@ -420,12 +491,14 @@ void ZLibSystemActor::init()
     Thread::setCurrentPthreadScheduling(SCHED_RR, ThreadPriorities::screenZlibThread());
 }
 
-void ZLibSystemActor::handleOther(Vantrel::Message* message)
+void ZLibSystemActor::receive(Vantrel::Message* message)
 {
     // A frame's rectangles precede its frame end: they go to the worker that
     // will get that frame end.
     if (message->code == zlibRectCode)
         emit(childAddRectCode(nextWorker()), message);
+    else
+        WorkerDispatcher::receive(message);
 }
 
 void ZLibSystemActor::discard(CompressedCaptureBuffer* buffer)

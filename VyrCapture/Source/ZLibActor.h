@@ -90,16 +90,19 @@ private:
 // The zlib dispatcher: spreads whole frames round-robin over its workers
 // (9; a frame's rectangles, 10, go to the worker that will get its frame end)
 // and sends the finished frames on (12) in the order they came in, whichever
-// worker finishes first. It owns the frames it holds.
+// worker finishes first. It owns the frames it holds. Frames and rectangles
+// go to the workers, and finished frames on, in the threads that bring them.
 class ZLibSystemActor : public WorkerDispatcher<ZLibActor, CompressedCaptureBuffer> {
 public:
     explicit ZLibSystemActor(int workers);
     ~ZLibSystemActor() override;
 
     void init() override;
+    // A frame's rectangles pass on to their worker in the thread that brings
+    // them, as its frame end does.
+    void receive(Vantrel::Message* message) override;
 
 protected:
-    void handleOther(Vantrel::Message* message) override;
     void discard(CompressedCaptureBuffer* buffer) override;
 };
 

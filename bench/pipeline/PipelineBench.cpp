@@ -7,6 +7,7 @@
 // per frame, and the frames that had to carry more than one tick (those not
 // right behind a key frame are counted apart).
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <dirent.h>
@@ -34,7 +35,9 @@
 #include "VyrCapture/Source/CaptureBuffer.h"
 #include "VyrCapture/Source/CapturePosition.h"
 #include "VyrCapture/Source/CompressedCaptureBuffer.h"
+#include "VyrCapture/Source/DeflateBlocks.h"
 #include "VyrCapture/Source/FrameBuffer.h"
+#include "VyrCapture/Source/RLEActor.h"
 #include "VyrCapture/Source/RealTimeVyDRCapture.h"
 #include "VyrCapture/Source/ScreenCapture.h"
 #include "VyrWriter/Source/DeltaRLE.h"
@@ -264,7 +267,9 @@ void BM_Memcpy(benchmark::State& state)
 // The coding stages of the pipeline alone, on the scene's frames: a delta
 // frame (the changed block at its sixth place over the composite of the five
 // before) and the key frame, through the run-length coder and through
-// deflate level 1 of its output, each as a ratio to the memcpy of a frame.
+// deflate level 1 of its output, each as a ratio to the memcpy of a frame;
+// and the key frame's bands deflated one by one, the two ways the zlib
+// worker can.
 struct StageFrames {
     std::vector<uint32_t> previous, current;
     CGRect changed{};
@@ -371,6 +376,61 @@ void BM_StageDeflate(benchmark::State& state)
     deflateEnd(&z);
 }
 
+// The key frame's bands as the zlib worker deflates them on one thread,
+// each on its own into blocks that the next band's blocks can follow:
+// range(0) 0 by zlib's level 1 ending each band with a sync flush, 1 or 2
+// by libdeflate at that level with the last block opened (the recorder uses
+// level 2: the bytes of zlib's level 1; level 1 is faster and larger). The bands are cut as the
+// run-length actor cuts them.
+void BM_StageKeyFrameBands(benchmark::State& state)
+{
+    const bool oneCall = state.range(0) != 0;
+    const uint32_t bandRows = uint32_t(RLEActor::keyFrameBandRows(kW));
+    std::vector<std::vector<unsigned char>> bands;
+    for (uint32_t y = 0; y < kH; y += bandRows) {
+        const uint32_t rows = std::min(bandRows, kH - y);
+        std::vector<unsigned char> band(DeltaRLE::maxStreamLength(int(kW), int(rows), 3));
+        band.resize(size_t(DeltaRLE::compress32(nullptr, stageFrames().previous.data(), int(kW), int(kH), 0, int(y),
+                                                int(kW), int(rows), band.data(), kSceneMask)));
+        bands.push_back(std::move(band));
+    }
+    z_stream z{};
+    deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(oneCall ? int(state.range(0)) : 1);
+    std::vector<std::vector<unsigned char>> out(bands.size());
+    memcpySeconds();
+    size_t bytes = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        bytes = 0;
+        for (size_t i = 0; i < bands.size(); ++i) {
+            const std::vector<unsigned char>& band = bands[i];
+            std::vector<unsigned char>& blocks = out[i];
+            if (oneCall) {
+                blocks.resize(libdeflate_deflate_compress_bound(compressor, band.size()) + 8);
+                blocks.resize(
+                    libdeflate_deflate_compress(compressor, band.data(), band.size(), blocks.data(), blocks.size()));
+                if (!openFinalBlock(blocks))
+                    state.SkipWithError("a band's last block could not be opened");
+            } else {
+                deflateReset(&z);
+                blocks.resize(deflateBound(&z, uLong(band.size())) + 16);
+                z.next_in = const_cast<unsigned char*>(band.data());
+                z.avail_in = uInt(band.size());
+                z.next_out = blocks.data();
+                z.avail_out = uInt(blocks.size());
+                deflate(&z, Z_SYNC_FLUSH);
+                blocks.resize(blocks.size() - z.avail_out);
+            }
+            bytes += blocks.size();
+        }
+        benchmark::ClobberMemory();
+    }
+    reportStage(state, start, double(bytes));
+    libdeflate_free_compressor(compressor);
+    deflateEnd(&z);
+}
+
 // range(0): frames per second; range(1): seconds recorded; range(2): frames
 // between key frames.
 void BM_PipelineRealTime(benchmark::State& state)
@@ -449,6 +509,7 @@ BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StageRunLength)->Args({0, 0})->Args({1, 0})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StageRunLength)->Args({0, 1})->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StageDeflate)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StageKeyFrameBands)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PipelineRealTime)
     ->Args({30, 6, 60})
     ->Args({60, 6, 60})

@@ -17,6 +17,7 @@
 #include "VyrCapture/Source/ZLibActor.h"
 #include "VyrWriter/Source/DeltaRLE.h"
 #include "tests/pipeline/PipelineFakes.h"
+#include "tests/support/SystemLogCapture.h"
 
 using namespace VyrCapture;
 using namespace pipelinetest;
@@ -385,6 +386,72 @@ TEST(ZLibActor, KeyFramePiecesMakeOneStreamAndUnchangedPiecesAreReused)
     }
 }
 
+TEST(ZLibActor, PiecesOfAnySizeIncludingEmptyMakeOneStream)
+{
+    OstrelTest::SystemLogCapture log;
+    {
+        ZLibFixture zlib;
+        std::vector<std::vector<unsigned char>> pieces;
+        for (const size_t size : {0, 1, 0, 2, 3, 70000, 0, 9, 150001, 0})
+            pieces.push_back(makePieces(2, size)[size % 2]);
+        zlib.send(pieces);
+        EXPECT_EQ(zlib.worker()->piecesDeflated(), pieces.size());
+    }
+    // Every piece took the one-call way, none fell back on zlib.
+    EXPECT_EQ(log.count("zlib actor"), 0u);
+}
+
+TEST(ZLibActor, KeyFramesOfEveryBandShapeDecodeToTheFrame)
+{
+    // One band, one band and one row, one row alone, and several bands with
+    // a short last one; the run-length actor's pieces through the zlib
+    // actor, read back as the reader reads a key frame.
+    OstrelTest::SystemLogCapture log;
+    const uint32_t width = 1024;
+    const uint32_t bandRows = uint32_t(RLEActor::keyFrameBandRows(width));
+    for (const uint32_t height : {bandRows, bandRows + 1, 1u, 3 * bandRows + 5}) {
+        SCOPED_TRACE(height);
+        RLEFixture rle(tagVyrImageFormat{width, height, k32BGRAPixelFormat, 4});
+        auto frame = makeBuffer(&rle.format, height);
+        uint32_t* p = reinterpret_cast<uint32_t*>(frame->frameBuffer->pixels());
+        for (uint32_t i = 0; i < width * height; i += 11)
+            std::fill(p + i, p + std::min(i + (i % 7), width * height), 0xFF102030u);
+        const CGRect whole = CGRectMake(0, 0, CGFloat(width), CGFloat(height));
+        frame->frameBuffer->setDirtyRects(&whole, 1);
+        auto got = rle.code(frame.get());
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0]->pieces().size(), height > bandRows ? size_t((height + bandRows - 1) / bandRows) : 0u);
+
+        ZLibSystemActor zlib(1);
+        Vantrel::Receiver out;
+        zlib.addListener(zlibFrameDoneCode, &out, compressedFrameCode);
+        zlib.start();
+        Vantrel::Message rect(zlibRectCode, got[0].release());
+        zlib.receive(&rect);
+        Vantrel::Message end(
+            zlibFrameEndCode,
+            new CompressedCaptureBuffer(new CaptureBuffer(&rle.format, CaptureBuffer::kFramePart), 0, nullptr, true));
+        zlib.receive(&end);
+        std::unique_ptr<CompressedCaptureBuffer> coded(take(out, compressedFrameCode));
+        Vantrel::Message quit(zlibStopWorkersCode);
+        zlib.receive(&quit);
+        zlib.join();
+        ASSERT_TRUE(coded);
+        ASSERT_GE(coded->size(), 9u);
+        const unsigned char* chunk = coded->data();
+        const uint32_t length = chunk[5] | chunk[6] << 8 | chunk[7] << 16 | uint32_t(chunk[8]) << 24;
+        ASSERT_EQ(9u + length, coded->size());
+        const size_t rleBound = DeltaRLE::maxStreamLength(int(width), int(height), 3);
+        const std::vector<unsigned char> stream = inflateAll(chunk + 9, length, rleBound);
+        std::vector<uint32_t> decoded(size_t(width) * height, 0);
+        DeltaRLE::decompress32(decoded.data(), stream.data(), stream.size(), int(width), int(height), 0, 0, int(width),
+                               int(height), kMask);
+        for (size_t i = 0; i < decoded.size(); ++i)
+            ASSERT_EQ(decoded[i] & kMask, p[i] & kMask) << i;
+    }
+    EXPECT_EQ(log.count("zlib actor"), 0u);
+}
+
 TEST(ZLibActor, LargeRectanglesAreOneStreamWithoutPieces)
 {
     // A large changed rectangle is deflated whole: it inflates to its bytes
@@ -409,6 +476,40 @@ TEST(CompressedCaptureBuffer, CloneCopiesBytesAndPieces)
     EXPECT_EQ(std::memcmp(copy->data(), bytes, 6), 0);
     EXPECT_EQ(copy->pieces(), (std::vector<uint32_t>{2, 4}));
     EXPECT_TRUE(copy->isKeyFrame());
+}
+
+TEST(ZLibSystemActor, FramesPassThroughWithoutTheDispatchersThread)
+{
+    // Only the worker runs: rectangles and frame ends reach it, and its
+    // finished frames leave, in the threads that bring them.
+    ZLibSystemActor zlib(1);
+    Vantrel::Receiver out;
+    zlib.addListener(zlibFrameDoneCode, &out, compressedFrameCode);
+    zlib.worker(0)->start();
+    tagVyrImageFormat format{4, 4, k32BGRAPixelFormat, 4};
+    for (int i = 0; i < 3; ++i) {
+        unsigned char* bytes = new unsigned char[64];
+        std::memset(bytes, i, 64);
+        Vantrel::Message rect(zlibRectCode, new CompressedCaptureBuffer(nullptr, 64, bytes, false));
+        zlib.receive(&rect);
+        Vantrel::Message end(
+            zlibFrameEndCode,
+            new CompressedCaptureBuffer(new CaptureBuffer(&format, CaptureBuffer::kFramePart), 0, nullptr, false));
+        zlib.receive(&end);
+    }
+    for (int i = 0; i < 3; ++i) {
+        std::unique_ptr<CompressedCaptureBuffer> frame(take(out, compressedFrameCode));
+        ASSERT_TRUE(frame) << i;
+        const unsigned char* p = frame->data();
+        ASSERT_GE(frame->size(), 9u);
+        const uint32_t length = p[5] | p[6] << 8 | p[7] << 16 | uint32_t(p[8]) << 24;
+        EXPECT_EQ(inflateAll(p + 9, length, 64), std::vector<unsigned char>(64, uint8_t(i))) << i;
+    }
+    // The stop goes through the dispatcher's own thread.
+    zlib.start();
+    Vantrel::Message stop(zlibStopWorkersCode);
+    zlib.receive(&stop);
+    zlib.join();
 }
 
 TEST(ZLibSystemActor, FramesFinishedOutOfOrderLeaveInInputOrder)

@@ -162,6 +162,28 @@ TEST_F(PipelineTest, EveryThreadRunsRoundRobinAtTheScreenPriority)
         GTEST_SKIP() << "this process may not use the round-robin policy";
     start();
     const std::set<std::string> pipeline{"screen-timer", "capture", "rle", "zlib", "zlib-system", "handler"};
+    // Each thread names itself as it starts and then takes its priority:
+    // wait until the four below are named and every named one has it.
+    waitFor(
+        [&] {
+            std::set<std::string> named;
+            for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+                std::ifstream in(entry.path() / "comm");
+                std::string name;
+                std::getline(in, name);
+                if (!pipeline.count(name))
+                    continue;
+                named.insert(name);
+                const pid_t tid = pid_t(std::stol(entry.path().filename().string()));
+                sched_param param{};
+                if (sched_getscheduler(tid) != SCHED_RR || sched_getparam(tid, &param) != 0 ||
+                    param.sched_priority != 15)
+                    return false;
+            }
+            return named.count("screen-timer") && named.count("capture") && named.count("rle") &&
+                   named.count("handler");
+        },
+        10.0, std::chrono::milliseconds(1));
     std::set<std::string> seen;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream in(entry.path() / "comm");
