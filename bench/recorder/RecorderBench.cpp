@@ -638,7 +638,8 @@ public:
         // Its frames per second of the whole run, start-up included: on a
         // loaded machine a grabber that falls behind records fewer frames.
         figures->ffmpegFrames += packetCount(movie);
-        figures->ffmpegSeconds += qttest::streamDuration(movie, "v:0");
+        // Matroska keeps no duration per stream, only the file's.
+        figures->ffmpegSeconds += OstrelTest::movieDuration(movie);
         return (cpuAfter - cpuBefore) / wall;
     }
 
