@@ -134,23 +134,32 @@ void ScreenCapture::readPixels(int x, int y, int width, int height, unsigned cha
         checkDisplay();
 }
 
+CGRect ScreenCapture::captureRegion() const
+{
+    return CGRectMake(static_cast<CGFloat>(m_captureRect.x), static_cast<CGFloat>(m_captureRect.y),
+                      static_cast<CGFloat>(m_captureRect.width), static_cast<CGFloat>(m_captureRect.height));
+}
+
+void ScreenCapture::regionReadOrigin(int* x, int* y) const
+{
+    *x = static_cast<int>(static_cast<float>(m_captureRect.x) - m_displayBounds.origin.x);
+    *y = static_cast<int>(m_displayBounds.size.height -
+                          (static_cast<float>(m_captureRect.y) - m_displayBounds.origin.y) -
+                          static_cast<float>(m_captureRect.height));
+}
+
 void ScreenCapture::captureScreenRectToBuffer(unsigned char* pixels)
 {
     updateOrigin();
-    const float width = static_cast<float>(m_captureRect.width);
-    const float height = static_cast<float>(m_captureRect.height);
-    const int readX = static_cast<int>(static_cast<float>(m_captureRect.x) - m_displayBounds.origin.x);
-    const int readY = static_cast<int>(m_displayBounds.size.height -
-                                       (static_cast<float>(m_captureRect.y) - m_displayBounds.origin.y) - height);
-    readPixels(readX, readY, static_cast<int>(width), static_cast<int>(height), pixels);
+    int readX = 0, readY = 0;
+    regionReadOrigin(&readX, &readY);
+    readPixels(readX, readY, static_cast<int>(m_captureRect.width), static_cast<int>(m_captureRect.height), pixels);
 }
 
 void ScreenCapture::captureScreenRectToBuffer(unsigned char* pixels, const CGRect& rect)
 {
     updateOrigin();
-    const CGRect region =
-        CGRectMake(static_cast<CGFloat>(m_captureRect.x), static_cast<CGFloat>(m_captureRect.y),
-                   static_cast<CGFloat>(m_captureRect.width), static_cast<CGFloat>(m_captureRect.height));
+    const CGRect region = captureRegion();
     const CGRect i = CGRectIntersection(rect, region);
     if (CGRectIsNull(i))
         return;
@@ -169,9 +178,7 @@ void ScreenCapture::captureScreenRectToBuffer(unsigned char* pixels, const CGRec
 bool ScreenCapture::captureScreenRectToBufferUnflipped(unsigned char* pixels, const CGRect& rect)
 {
     updateOrigin();
-    const CGRect region =
-        CGRectMake(static_cast<CGFloat>(m_captureRect.x), static_cast<CGFloat>(m_captureRect.y),
-                   static_cast<CGFloat>(m_captureRect.width), static_cast<CGFloat>(m_captureRect.height));
+    const CGRect region = captureRegion();
     const CGRect i = CGRectIntersection(rect, region);
     if (CGRectIsNull(i) || !(i.size.width * i.size.height > 0))
         return false;
@@ -223,9 +230,7 @@ void FullFrameCapture::captureDirtyArea(FrameBuffer* frame)
 {
     if (!frameMatches(frame, m_imageFormat))
         return;
-    const CGRect whole =
-        CGRectMake(static_cast<CGFloat>(m_captureRect.x), static_cast<CGFloat>(m_captureRect.y),
-                   static_cast<CGFloat>(m_captureRect.width), static_cast<CGFloat>(m_captureRect.height));
+    const CGRect whole = captureRegion();
     frame->setDirtyRects(&whole, 1);
     captureScreenRectToBuffer(frame->pixels());
 }
@@ -364,9 +369,7 @@ bool DirtyRectCaptureDirect::captureFrame(FrameBuffer* frame)
 void DirtyRectCaptureDirect::readRowsInPlace(PlatformDisplay::GrabSurface& surface, const std::vector<CGRect>& rects)
 {
     updateOrigin();
-    const CGRect region =
-        CGRectMake(static_cast<CGFloat>(m_captureRect.x), static_cast<CGFloat>(m_captureRect.y),
-                   static_cast<CGFloat>(m_captureRect.width), static_cast<CGFloat>(m_captureRect.height));
+    const CGRect region = captureRegion();
     // The rows of the stored block (bottom row first) that the rectangles
     // cover, joined where they touch or overlap: each row is read once, in
     // one request per stretch of rows.
@@ -381,10 +384,8 @@ void DirtyRectCaptureDirect::readRowsInPlace(PlatformDisplay::GrabSurface& surfa
         bands.emplace_back(std::max(first, 0), std::min(last, static_cast<int>(surface.height)));
     }
     std::sort(bands.begin(), bands.end());
-    const int readX = static_cast<int>(static_cast<float>(m_captureRect.x) - m_displayBounds.origin.x);
-    const int readY = static_cast<int>(m_displayBounds.size.height -
-                                       (static_cast<float>(m_captureRect.y) - m_displayBounds.origin.y) -
-                                       static_cast<float>(m_captureRect.height));
+    int readX = 0, readY = 0;
+    regionReadOrigin(&readX, &readY);
     size_t i = 0;
     while (i < bands.size()) {
         const int first = bands[i].first;

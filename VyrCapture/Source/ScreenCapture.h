@@ -101,6 +101,11 @@ protected:
     std::map<const FrameBuffer*, std::unique_ptr<PlatformDisplay::GrabSurface>> m_surfaces;
     // The surface of a frame (made when missing), or null.
     PlatformDisplay::GrabSurface* surfaceFor(const FrameBuffer* frame);
+    // The capture region in screen coordinates (origin at the bottom left).
+    CGRect captureRegion() const;
+    // The region's top-left corner in the display's reading coordinates (origin
+    // at the top left).
+    void regionReadOrigin(int* x, int* y) const;
 };
 
 // Reads the whole region every frame.

@@ -72,9 +72,8 @@ constexpr uint32_t kParallelBytes = 512 * 1024;
 // Level 1 would take a third less time but make key frames about 9% larger,
 // and key frames are most of a recording of a photographic screen, so the
 // smaller movie is kept. Should the opening ever fail, zlib's level 1 ends
-// the piece with a sync flush
-// instead (the window and memory of the whole-rectangle stream, no zlib
-// header or trailer).
+// the piece with a sync flush instead (the window and memory of the
+// whole-rectangle stream, no zlib header or trailer).
 class RawDeflater {
 public:
     RawDeflater() : m_compressor(libdeflate_alloc_compressor(2))

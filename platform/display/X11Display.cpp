@@ -253,6 +253,82 @@ void convertRows(XImage* image, const PixelLayout& layout, int width, int rows, 
 }
 
 // ---------------------------------------------------------------------------
+// Shared-memory images
+
+// An image at the screen's depth whose pixels live in a shared-memory segment
+// attached on one connection: the server writes what XShmGetImage reads
+// straight into it. The segment is marked for removal once attached, so it
+// goes away when both sides detached.
+class SharedImage {
+public:
+    // The image of the given size, or null when the connection cannot share
+    // memory with the server.
+    static std::unique_ptr<SharedImage> create(::Display* dpy, unsigned width, unsigned height)
+    {
+        if (x11ConnectionLost(dpy) || !XShmQueryExtension(dpy) || x11ConnectionLost(dpy))
+            return nullptr;
+        std::unique_ptr<SharedImage> shared(new SharedImage(dpy));
+        const int screen = DefaultScreen(dpy);
+        shared->m_image =
+            XShmCreateImage(dpy, DefaultVisual(dpy, screen), static_cast<unsigned>(DefaultDepth(dpy, screen)), ZPixmap,
+                            nullptr, &shared->m_shm, width, height);
+        if (!shared->m_image)
+            return nullptr;
+        const size_t size = static_cast<size_t>(shared->m_image->bytes_per_line) * shared->m_image->height;
+        shared->m_shm.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+        if (shared->m_shm.shmid < 0)
+            return nullptr;
+        char* const address = static_cast<char*>(shmat(shared->m_shm.shmid, nullptr, 0));
+        if (address == reinterpret_cast<char*>(-1)) {
+            shmctl(shared->m_shm.shmid, IPC_RMID, nullptr);
+            return nullptr;
+        }
+        shared->m_shm.shmaddr = address;
+        shared->m_shm.readOnly = False;
+        shared->m_image->data = address;
+        shared->m_size = size;
+        takeError(dpy);
+        const Status attached = XShmAttach(dpy, &shared->m_shm);
+        if (!x11ConnectionLost(dpy))
+            XSync(dpy, False);
+        shmctl(shared->m_shm.shmid, IPC_RMID, nullptr);
+        if (!attached || takeError(dpy) || x11ConnectionLost(dpy))
+            return nullptr;
+        shared->m_attached = true;
+        return shared;
+    }
+
+    ~SharedImage()
+    {
+        if (m_attached && !x11ConnectionHungUp(m_dpy)) {
+            XShmDetach(m_dpy, &m_shm);
+            XSync(m_dpy, False);
+        }
+        if (m_image) {
+            m_image->data = nullptr;
+            XDestroyImage(m_image);
+        }
+        if (m_shm.shmaddr)
+            shmdt(m_shm.shmaddr);
+    }
+    SharedImage(const SharedImage&) = delete;
+    SharedImage& operator=(const SharedImage&) = delete;
+
+    XImage* image() const { return m_image; }
+    char* data() const { return m_shm.shmaddr; }
+    size_t size() const { return m_size; }
+
+private:
+    explicit SharedImage(::Display* dpy) : m_dpy(dpy) {}
+
+    ::Display* m_dpy;
+    XShmSegmentInfo m_shm{};
+    XImage* m_image = nullptr;
+    size_t m_size = 0;
+    bool m_attached = false;
+};
+
+// ---------------------------------------------------------------------------
 // Front-buffer reader
 
 class X11FrontBuffer : public FrontBufferReader {
@@ -266,16 +342,9 @@ public:
 
     ~X11FrontBuffer() override
     {
-        if (m_image) {
-            if (!x11ConnectionHungUp(m_dpy)) {
-                XShmDetach(m_dpy, &m_shm);
-                XSync(m_dpy, False);
-            }
-            m_image->data = nullptr;
-            XDestroyImage(m_image);
-        }
-        if (m_shm.shmaddr && m_shm.shmaddr != reinterpret_cast<char*>(-1))
-            shmdt(m_shm.shmaddr);
+        // Detached before the connection closes.
+        m_image = nullptr;
+        m_shared.reset();
         closeConnection(m_dpy);
     }
 
@@ -331,34 +400,13 @@ public:
         // layout and shared memory works.
         if (!m_image || !m_layout.standard || width == 0 || height == 0 || x11ConnectionLost(m_dpy))
             return nullptr;
-        auto surface = std::make_unique<Surface>(m_dpy);
-        const int screen = DefaultScreen(m_dpy);
-        surface->image =
-            XShmCreateImage(m_dpy, DefaultVisual(m_dpy, screen), static_cast<unsigned>(DefaultDepth(m_dpy, screen)),
-                            ZPixmap, nullptr, &surface->shm, width, height);
-        if (!surface->image || surface->image->bits_per_pixel != 32 ||
-            surface->image->bytes_per_line != static_cast<int>(width) * 4)
+        auto surface = std::make_unique<Surface>();
+        surface->shared = SharedImage::create(m_dpy, width, height);
+        const XImage* const image = surface->shared ? surface->shared->image() : nullptr;
+        if (!image || image->bits_per_pixel != 32 || image->bytes_per_line != static_cast<int>(width) * 4)
             return nullptr;
-        const size_t size = static_cast<size_t>(width) * 4 * height;
-        surface->shm.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-        if (surface->shm.shmid < 0)
-            return nullptr;
-        char* address = static_cast<char*>(shmat(surface->shm.shmid, nullptr, 0));
-        if (address == reinterpret_cast<char*>(-1)) {
-            shmctl(surface->shm.shmid, IPC_RMID, nullptr);
-            return nullptr;
-        }
-        surface->shm.shmaddr = address;
-        surface->shm.readOnly = False;
-        surface->image->data = address;
-        takeError(m_dpy);
-        const Status attached = XShmAttach(m_dpy, &surface->shm);
-        if (!x11ConnectionLost(m_dpy))
-            XSync(m_dpy, False);
-        shmctl(surface->shm.shmid, IPC_RMID, nullptr);
-        if (!attached || takeError(m_dpy) || x11ConnectionLost(m_dpy))
-            return nullptr;
-        surface->attached = true;
+        char* const address = surface->shared->data();
+        const size_t size = surface->shared->size();
         // Every page is written now (the segment starts zeroed), so that the
         // recording's first grabs do not wait for pages to be mapped in.
         std::memset(address, 0, size);
@@ -374,7 +422,7 @@ public:
     bool readRows(GrabSurface& target, int x, int y, int firstRow, int rows) override
     {
         Surface* surface = dynamic_cast<Surface*>(&target);
-        if (!surface || !surface->image || rows <= 0 || firstRow < 0 ||
+        if (!surface || !surface->shared || rows <= 0 || firstRow < 0 ||
             firstRow + rows > static_cast<int>(surface->height) || x11ConnectionLost(m_dpy))
             return false;
         const int w = static_cast<int>(surface->width);
@@ -383,11 +431,11 @@ public:
         const int bottom = y + firstRow;
         const int top = bottom + rows;
         const int segmentRow = static_cast<int>(surface->height) - firstRow - rows;
-        char* const base = surface->shm.shmaddr + static_cast<size_t>(segmentRow) * static_cast<size_t>(w) * 4;
+        char* const base = surface->shared->data() + static_cast<size_t>(segmentRow) * static_cast<size_t>(w) * 4;
         if (x >= 0 && x + w <= static_cast<int>(m_monitor.width) && bottom >= 0 &&
             top <= static_cast<int>(m_monitor.height)) {
             // The server writes the band straight into its place.
-            XImage* image = surface->image;
+            XImage* image = surface->shared->image();
             image->width = w;
             image->height = rows;
             image->bytes_per_line = w * 4;
@@ -395,7 +443,7 @@ public:
             takeError(m_dpy);
             const Status ok = XShmGetImage(m_dpy, m_root, image, m_monitor.rootX + x,
                                            m_monitor.rootY + static_cast<int>(m_monitor.height) - top, AllPlanes);
-            image->data = surface->shm.shmaddr;
+            image->data = surface->shared->data();
             return ok && !takeError(m_dpy);
         }
         // A block partly off the display: the part on it is read through the
@@ -423,66 +471,18 @@ public:
 private:
     // A shared segment of the surface's size attached on the reader's
     // connection; the server writes grabbed rows straight into it.
+    // A surface the server writes grabbed rows straight into.
     struct Surface : GrabSurface {
-        explicit Surface(::Display* connection) : dpy(connection) {}
-        ~Surface() override
-        {
-            if (attached && !x11ConnectionHungUp(dpy)) {
-                XShmDetach(dpy, &shm);
-                XSync(dpy, False);
-            }
-            if (image) {
-                image->data = nullptr;
-                XDestroyImage(image);
-            }
-            if (shm.shmaddr)
-                shmdt(shm.shmaddr);
-        }
-        ::Display* dpy;
-        XShmSegmentInfo shm{};
-        XImage* image = nullptr;
-        bool attached = false;
+        std::unique_ptr<SharedImage> shared;
     };
 
     void attachSharedMemory()
     {
-        if (x11ConnectionLost(m_dpy) || !XShmQueryExtension(m_dpy) || x11ConnectionLost(m_dpy))
+        m_shared = SharedImage::create(m_dpy, m_monitor.width, m_monitor.height);
+        if (!m_shared)
             return;
-        const int screen = DefaultScreen(m_dpy);
-        XImage* image =
-            XShmCreateImage(m_dpy, DefaultVisual(m_dpy, screen), static_cast<unsigned>(DefaultDepth(m_dpy, screen)),
-                            ZPixmap, nullptr, &m_shm, m_monitor.width, m_monitor.height);
-        if (!image)
-            return;
-        const size_t size = static_cast<size_t>(image->bytes_per_line) * image->height;
-        m_shm.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-        if (m_shm.shmid < 0) {
-            XDestroyImage(image);
-            return;
-        }
-        m_shm.shmaddr = static_cast<char*>(shmat(m_shm.shmid, nullptr, 0));
-        if (m_shm.shmaddr == reinterpret_cast<char*>(-1)) {
-            shmctl(m_shm.shmid, IPC_RMID, nullptr);
-            m_shm.shmaddr = nullptr;
-            XDestroyImage(image);
-            return;
-        }
-        m_shm.readOnly = False;
-        image->data = m_shm.shmaddr;
-        takeError(m_dpy);
-        const Status attached = XShmAttach(m_dpy, &m_shm);
-        if (!x11ConnectionLost(m_dpy))
-            XSync(m_dpy, False);
-        // Marked for removal now: it goes away once both sides detached.
-        shmctl(m_shm.shmid, IPC_RMID, nullptr);
-        if (!attached || takeError(m_dpy) || x11ConnectionLost(m_dpy)) {
-            image->data = nullptr;
-            XDestroyImage(image);
-            shmdt(m_shm.shmaddr);
-            m_shm.shmaddr = nullptr;
-            return;
-        }
-        m_image = image;
+        m_image = m_shared->image();
+        const size_t size = m_shared->size();
         m_layout = layoutOf(m_image);
         // One read of the whole monitor now maps the segment's pages in on
         // both sides, so that the recording's first grab is as quick as
@@ -490,7 +490,7 @@ private:
         takeError(m_dpy);
         XShmGetImage(m_dpy, m_root, m_image, m_monitor.rootX, m_monitor.rootY, AllPlanes);
         takeError(m_dpy);
-        volatile const char* pages = m_shm.shmaddr;
+        volatile const char* pages = m_shared->data();
         char sum = 0;
         for (size_t i = 0; i < size; i += 4096)
             sum = char(sum + pages[i]);
@@ -500,7 +500,8 @@ private:
     ::Display* m_dpy;
     ::Window m_root = 0;
     Monitor m_monitor;
-    XShmSegmentInfo m_shm{};
+    std::unique_ptr<SharedImage> m_shared;
+    // The shared image's, or null without shared memory.
     XImage* m_image = nullptr;
     PixelLayout m_layout;
 };

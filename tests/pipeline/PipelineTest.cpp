@@ -9,8 +9,6 @@
 #include <sched.h>
 
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <set>
@@ -25,6 +23,7 @@
 #include "foundation/VyrException.h"
 #include "platform/display/MemoryDisplay.h"
 #include "tests/pipeline/PipelineFakes.h"
+#include "tests/support/ThreadSchedules.h"
 
 using namespace VyrCapture;
 using namespace pipelinetest;
@@ -167,17 +166,11 @@ TEST_F(PipelineTest, EveryThreadRunsRoundRobinAtTheScreenPriority)
     waitFor(
         [&] {
             std::set<std::string> named;
-            for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-                std::ifstream in(entry.path() / "comm");
-                std::string name;
-                std::getline(in, name);
-                if (!pipeline.count(name))
+            for (const OstrelTest::ThreadSchedule& thread : OstrelTest::threadSchedules()) {
+                if (!pipeline.count(thread.name))
                     continue;
-                named.insert(name);
-                const pid_t tid = pid_t(std::stol(entry.path().filename().string()));
-                sched_param param{};
-                if (sched_getscheduler(tid) != SCHED_RR || sched_getparam(tid, &param) != 0 ||
-                    param.sched_priority != 15)
+                named.insert(thread.name);
+                if (thread.policy != SCHED_RR || thread.priority != 15)
                     return false;
             }
             return named.count("screen-timer") && named.count("capture") && named.count("rle") &&
@@ -185,18 +178,12 @@ TEST_F(PipelineTest, EveryThreadRunsRoundRobinAtTheScreenPriority)
         },
         10.0, std::chrono::milliseconds(1));
     std::set<std::string> seen;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream in(entry.path() / "comm");
-        std::string name;
-        std::getline(in, name);
-        if (!pipeline.count(name))
+    for (const OstrelTest::ThreadSchedule& thread : OstrelTest::threadSchedules()) {
+        if (!pipeline.count(thread.name))
             continue;
-        seen.insert(name);
-        const pid_t tid = pid_t(std::stol(entry.path().filename().string()));
-        sched_param param{};
-        EXPECT_EQ(SCHED_RR, sched_getscheduler(tid)) << name;
-        ASSERT_EQ(0, sched_getparam(tid, &param));
-        EXPECT_EQ(15, param.sched_priority) << name;
+        seen.insert(thread.name);
+        EXPECT_EQ(SCHED_RR, thread.policy) << thread.name;
+        EXPECT_EQ(15, thread.priority) << thread.name;
     }
     EXPECT_TRUE(seen.count("screen-timer"));
     EXPECT_TRUE(seen.count("capture"));

@@ -12,8 +12,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -33,6 +31,7 @@
 #include "tests/support/Held.h"
 #include "tests/support/IdleHandler.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/ThreadSchedules.h"
 
 using namespace VyrCapture;
 using OstrelTest::Held;
@@ -412,17 +411,9 @@ TEST_F(CameraInputTest, FrameThreadAndTickTimerRunRoundRobinAtTheCameraPriority)
     std::map<std::string, std::pair<int, int>> threads;
     for (int attempt = 0; attempt < 1000; ++attempt) {
         threads.clear();
-        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-            std::ifstream in(entry.path() / "comm");
-            std::string name;
-            std::getline(in, name);
-            const pid_t tid = pid_t(std::stol(entry.path().filename().string()));
-            sched_param param{};
-            if (sched_getparam(tid, &param) != 0)
-                continue;
-            if (name == "camera-timer" || param.sched_priority == 31)
-                threads[name] = {sched_getscheduler(tid), param.sched_priority};
-        }
+        for (const OstrelTest::ThreadSchedule& thread : OstrelTest::threadSchedules())
+            if (thread.name == "camera-timer" || thread.priority == 31)
+                threads[thread.name] = {thread.policy, thread.priority};
         if (threads.count("camera-timer") && threads["camera-timer"].second == 31 && threads.size() >= 2)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polling with a 10 s watchdog

@@ -50,21 +50,9 @@ public:
     // lines one deeper; nothing at all for an empty map.
     void keyframeXML(Map const& map, XMLOptions& options, int depth) const
     {
-        if (map.empty())
-            return;
-        options << XMLable::genIndent(depth);
-        options << "<Keyframes>\n";
-        for (auto const& entry : map) {
-            options << XMLable::genIndent(depth + 1);
-            std::string const text = xml_representation(*entry.second);
-            options << "<Keyframe time=\"";
-            options << entry.first;
-            options << "\" value=\"";
-            options << text;
-            options << "\"/>\n";
-        }
-        options << XMLable::genIndent(depth);
-        options << "</Keyframes>\n";
+        writeKeyframes(
+            map, options, depth, [](auto const& entry) { return entry.first; },
+            [](auto const& entry) -> T const& { return entry.second->value; });
     }
 
     // The same questions and element for a parameter's keyframe store.
@@ -89,15 +77,30 @@ public:
 
     void keyframeXML(KeyFrameStore<T> const& store, XMLOptions& options, int depth) const
     {
-        if (store.empty())
+        writeKeyframes(
+            store, options, depth, [](auto const& entry) { return entry.time; },
+            [](auto const& entry) -> T const& { return entry.value(); });
+    }
+
+protected:
+    KeyFrameMapUtil() = default;
+
+private:
+    // The "Keyframes" element of the keyframes in `keyframes`, in order, each
+    // entry's time and value read by the two given functions.
+    template <class Keyframes, class TimeOf, class ValueOf>
+    static void writeKeyframes(Keyframes const& keyframes, XMLOptions& options, int depth, TimeOf timeOf,
+                               ValueOf valueOf)
+    {
+        if (keyframes.empty())
             return;
         options << XMLable::genIndent(depth);
         options << "<Keyframes>\n";
-        for (auto const& entry : store) {
+        for (auto const& entry : keyframes) {
             options << XMLable::genIndent(depth + 1);
-            std::string const text = xml_representation(entry.value());
+            std::string const text = xml_representation(valueOf(entry));
             options << "<Keyframe time=\"";
-            options << entry.time;
+            options << timeOf(entry);
             options << "\" value=\"";
             options << text;
             options << "\"/>\n";
@@ -105,9 +108,6 @@ public:
         options << XMLable::genIndent(depth);
         options << "</Keyframes>\n";
     }
-
-protected:
-    KeyFrameMapUtil() = default;
 };
 
 }  // namespace NqMediaLib

@@ -383,6 +383,18 @@ ParserState* newEffectsState(boost::shared_ptr<Project> project, boost::shared_p
     return new EffectsState(project, effectable, parser);
 }
 
+ParserState* newSharedMediaChildState(char const* name, char const** atts, boost::shared_ptr<Project> const& project,
+                                      boost::shared_ptr<Media const> const& media, Parser* parser)
+{
+    if (is(name, "Effects"))
+        return newEffectsState(project, media, parser);
+    if (is(name, "LeftEdgeMods"))
+        return newLeftEdgeModsState(atts, project, media, parser);
+    if (is(name, "RightEdgeMods"))
+        return newRightEdgeModsState(atts, project, media, parser);
+    return nullptr;
+}
+
 ParserState* newVectorNodeAttributeState(boost::shared_ptr<Project> project, boost::shared_ptr<Callout> callout,
                                          Parser* parser)
 {

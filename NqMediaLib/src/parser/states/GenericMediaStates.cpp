@@ -26,19 +26,6 @@ namespace NqMediaLib {
 
 namespace {
 
-// The children that text boxes, transitions and captions read alike, or null.
-ParserState* sharedChild(char const* name, char const** atts, boost::shared_ptr<Project> const& project,
-                         boost::shared_ptr<Media const> const& media, Parser* parser)
-{
-    if (is(name, "Effects"))
-        return newEffectsState(project, media, parser);
-    if (is(name, "LeftEdgeMods"))
-        return newLeftEdgeModsState(atts, project, media, parser);
-    if (is(name, "RightEdgeMods"))
-        return newRightEdgeModsState(atts, project, media, parser);
-    return nullptr;
-}
-
 // A text box's content; children it does not know are skipped.
 class TextBoxState : public ParserState {
 public:
@@ -63,7 +50,7 @@ public:
                                                                                   m_project, m_parser));
             return state.release();
         }
-        if (ParserState* const state = sharedChild(name, atts, m_project, m_box, m_parser))
+        if (ParserState* const state = newSharedMediaChildState(name, atts, m_project, m_box, m_parser))
             return state;
         if (is(name, "Transformer"))
             return newTransformerState(m_project, m_box, m_box, m_parser);
@@ -96,7 +83,7 @@ public:
                                     m_project);
             return state.release();
         }
-        if (ParserState* const state = sharedChild(name, atts, m_project, m_transition, m_parser))
+        if (ParserState* const state = newSharedMediaChildState(name, atts, m_project, m_transition, m_parser))
             return state;
         throwUnexpectedName(name, "Image Transition");
     }
@@ -132,7 +119,7 @@ public:
             state->ignoreNames();
             return state.release();
         }
-        if (ParserState* const state = sharedChild(name, atts, m_project, m_caption, m_parser))
+        if (ParserState* const state = newSharedMediaChildState(name, atts, m_project, m_caption, m_parser))
             return state;
         if (is(name, "LinkedMedia"))
             return newLinkedMediaState(m_project, m_caption, m_parser);

@@ -29,5 +29,9 @@ ParserState* newRightEdgeModsState(char const** atts, boost::shared_ptr<Project>
 // An Effects element: the effects of the media.
 ParserState* newEffectsState(boost::shared_ptr<Project> project, boost::shared_ptr<Effectable const> effectable,
                              Parser* parser);
+// The state of an Effects, LeftEdgeMods or RightEdgeMods child, which every
+// kind of media reads alike; null for any other name.
+ParserState* newSharedMediaChildState(char const* name, char const** atts, boost::shared_ptr<Project> const& project,
+                                      boost::shared_ptr<Media const> const& media, Parser* parser);
 
 }  // namespace NqMediaLib

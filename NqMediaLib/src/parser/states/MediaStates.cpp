@@ -94,12 +94,8 @@ public:
         }
         if (is(name, "LinkedMedia"))
             return newLinkedMediaState(m_project, m_file, m_parser);
-        if (is(name, "LeftEdgeMods"))
-            return newLeftEdgeModsState(atts, m_project, m_file, m_parser);
-        if (is(name, "RightEdgeMods"))
-            return newRightEdgeModsState(atts, m_project, m_file, m_parser);
-        if (is(name, "Effects"))
-            return newEffectsState(m_project, m_file, m_parser);
+        if (ParserState* const state = newSharedMediaChildState(name, atts, m_project, m_file, m_parser))
+            return state;
         if (is(name, "MetaData"))
             return new MetaDataState(m_file, m_project, m_parser);
         throwUnexpectedName(name, "AMFile State");
@@ -152,12 +148,8 @@ public:
             return newLinkedMediaState(m_project, m_media, m_parser);
         if (is(name, "Transformer"))
             return newTransformerState(m_project, m_media, m_media, m_parser);
-        if (is(name, "LeftEdgeMods"))
-            return newLeftEdgeModsState(atts, m_project, m_media, m_parser);
-        if (is(name, "RightEdgeMods"))
-            return newRightEdgeModsState(atts, m_project, m_media, m_parser);
-        if (is(name, "Effects"))
-            return newEffectsState(m_project, m_media, m_parser);
+        if (ParserState* const state = newSharedMediaChildState(name, atts, m_project, m_media, m_parser))
+            return state;
         if (is(name, "MetaData"))
             return new MetaDataState(m_media, m_project, m_parser);
         throwUnexpectedName(name, visualMediaStateName());
