@@ -42,6 +42,11 @@ public:
         m_grabbedRows = rows;
         m_grabbedPitch = pitch;
     }
+    // Where this frame's rows are read: row r of the stored block starts at
+    // rows() + r * rowPitch(), in the grab's rows when grabbed in place, else
+    // in the frame's own pixels.
+    const unsigned char* rows() const { return m_grabbedRows ? m_grabbedRows : pixels(); }
+    ptrdiff_t rowPitch() const { return m_grabbedRows ? m_grabbedPitch : ptrdiff_t(bytesPerRow()); }
 
 private:
     std::vector<CGRect> m_dirtyRects;

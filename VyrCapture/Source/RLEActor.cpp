@@ -111,13 +111,9 @@ int RLEActor::codeDeltaRect(const FrameBuffer* frame, const CGRect& rect)
     // block of the coded length.
     if (m_scratch.size() < capacity)
         m_scratch.resize(capacity);
-    const FrameBuffer* grabbed = frame;
-    const int length = grabbed->grabbedRows()
-                           ? DeltaRLE::compress32UpdatingFrom(m_reference.pixels(), grabbed->grabbedRows(),
-                                                              grabbed->grabbedPitch(), int(frame->width()), r.x, r.y,
-                                                              r.width, r.height, m_scratch.data(), m_mask)
-                           : DeltaRLE::compress32Updating(m_reference.pixels(), frame->pixels(), int(frame->width()),
-                                                          r.x, r.y, r.width, r.height, m_scratch.data(), m_mask);
+    const int length =
+        DeltaRLE::compress32UpdatingFrom(m_reference.pixels(), frame->rows(), frame->rowPitch(), int(frame->width()),
+                                         r.x, r.y, r.width, r.height, m_scratch.data(), m_mask);
     std::unique_ptr<unsigned char[]> out(new unsigned char[length > 0 ? size_t(length) : 1]);
     std::memcpy(out.get(), m_scratch.data(), size_t(length));
     emit(rleRectCode, new CompressedCaptureBuffer(nullptr, uint32_t(length), out.release(), false));
@@ -176,32 +172,22 @@ void RLEActor::copyRects(const FrameBuffer* source, const std::vector<CGRect>& r
     const uint32_t width = m_reference.width();
     const uint32_t height = m_reference.height();
     const size_t rowBytes = m_reference.bytesPerRow();
-    if (const unsigned char* grabbed = source->grabbedRows()) {
-        // From where the grab left the rows, row by row in stored order.
-        const ptrdiff_t pitch = source->grabbedPitch();
-        for (const CGRect& rect : rects) {
-            const tagVyrRect r = VyDRClipRect(rect, width, height);
-            const size_t bytes = size_t(r.width) * 4;
-            for (int32_t row = r.y; row < r.y + r.height; ++row)
-                std::memcpy(m_reference.pixels() + size_t(row) * rowBytes + size_t(r.x) * 4,
-                            grabbed + ptrdiff_t(row) * pitch + ptrdiff_t(r.x) * 4, bytes);
-        }
-        return;
-    }
-    if (rects.size() == 1) {
+    if (rects.size() == 1 && !source->grabbedRows()) {
         const tagVyrRect r = VyDRClipRect(rects[0], width, height);
         if (r.x == 0 && r.y == 0 && uint32_t(r.width) == width && uint32_t(r.height) == height) {
             std::memcpy(m_reference.pixels(), source->pixels(), m_reference.byteCount());
             return;
         }
     }
+    // Row by row in stored order, from where the frame's rows are.
+    const unsigned char* rows = source->rows();
+    const ptrdiff_t pitch = source->rowPitch();
     for (const CGRect& rect : rects) {
         const tagVyrRect r = VyDRClipRect(rect, width, height);
         const size_t bytes = size_t(r.width) * 4;
-        for (int32_t row = r.y; row < r.y + r.height; ++row) {
-            const size_t offset = size_t(row) * rowBytes + size_t(r.x) * 4;
-            std::memcpy(m_reference.pixels() + offset, source->pixels() + offset, bytes);
-        }
+        for (int32_t row = r.y; row < r.y + r.height; ++row)
+            std::memcpy(m_reference.pixels() + size_t(row) * rowBytes + size_t(r.x) * 4,
+                        rows + ptrdiff_t(row) * pitch + ptrdiff_t(r.x) * 4, bytes);
     }
 }
 

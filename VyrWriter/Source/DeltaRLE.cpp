@@ -462,9 +462,7 @@ int DeltaRLE::compress32(void* previous, void* current, int width, int /*height*
 int DeltaRLE::compress32Updating(void* previous, const void* current, int width, int x, int y, int w, int h, void* out,
                                  unsigned mask)
 {
-    const Rect32 r(width, x, y, w, h, mask);
-    return deltaCode(bytes(previous) + r.origin, bytes(current) + r.origin, r.pitch, r.w, r.h, bytes(out), r.px, r.w,
-                     true);
+    return compress32UpdatingFrom(previous, current, ptrdiff_t(width) * 4, width, x, y, w, h, out, mask);
 }
 
 int DeltaRLE::compress32UpdatingFrom(void* previous, const void* currentRows, ptrdiff_t currentPitch, int width, int x,
