@@ -11,10 +11,10 @@
 #include <system_error>
 #include <thread>
 
-#include <libdeflate.h>
+#include <isa-l/igzip_lib.h>
 
 #include "VyrCapture/Source/CompressedCaptureBuffer.h"
-#include "VyrCapture/Source/DeflateBlocks.h"
+#include "VyrCapture/Source/IgzipDeflater.h"
 #include "VyrCapture/Source/ThreadPriorities.h"
 #include "foundation/PthreadCondition.h"
 #include "foundation/PthreadMutex.h"
@@ -64,98 +64,10 @@ namespace {
 constexpr uint32_t kParallelBytes = 512 * 1024;
 }  // namespace
 
-// Deflates key-frame pieces into raw blocks that end on a byte boundary
-// with no final block among them, so that the blocks of the pieces follow
-// one another in one stream. libdeflate's level 2 makes a piece's blocks in
-// one call into as few bytes as zlib's level 1 did, and its last block is
-// then opened (made not final and followed by an empty stored block).
-// Level 1 would take a third less time but make key frames about 9% larger,
-// and key frames are most of a recording of a photographic screen, so the
-// smaller movie is kept. Should the opening ever fail, zlib's level 1 ends
-// the piece with a sync flush instead (the window and memory of the
-// whole-rectangle stream, no zlib header or trailer).
-class RawDeflater {
-public:
-    RawDeflater() : m_compressor(libdeflate_alloc_compressor(2))
-    {
-        if (!m_compressor)
-            throw VyrException("deflate error: the stream cannot be set up");
-    }
-    ~RawDeflater()
-    {
-        libdeflate_free_compressor(m_compressor);
-        if (m_zlibReady)
-            deflateEnd(&m_stream);
-    }
-    RawDeflater(const RawDeflater&) = delete;
-    RawDeflater& operator=(const RawDeflater&) = delete;
-
-    void deflatePiece(const unsigned char* data, uint32_t length, std::vector<unsigned char>* out)
-    {
-        // The blocks are made in a buffer kept for the deflater's life, sized
-        // to the bound (any output for this input, so one call completes
-        // them), and copied to the piece's own bytes, which keep what they
-        // held before (the same piece of the key frame before): no fresh
-        // memory to clear and fault in for every piece.
-        const size_t bound = libdeflate_deflate_compress_bound(m_compressor, length);
-        if (m_blocks.size() < bound)
-            m_blocks.resize(bound);
-        const size_t produced = libdeflate_deflate_compress(m_compressor, data, length, m_blocks.data(), bound);
-        if (produced > 0) {
-            out->reserve(produced + 5);  // with the closing empty stored block
-            out->assign(m_blocks.data(), m_blocks.data() + produced);
-            if (openFinalBlock(*out))
-                return;
-        }
-        if (!m_warned) {
-            m_warned = true;
-            PlatformFoundation::SystemLog("zlib actor: a piece's blocks could not be opened; deflating with zlib");
-        }
-        deflatePieceWithZlib(data, length, out);
-    }
-
-private:
-    // A sync flush ends the piece on a byte boundary with its blocks open, so
-    // the next piece's blocks can follow it.
-    void deflatePieceWithZlib(const unsigned char* data, uint32_t length, std::vector<unsigned char>* out)
-    {
-        if (!m_zlibReady) {
-            if (deflateInit2(&m_stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-                throw VyrException("deflate error: the stream cannot be set up");
-            m_zlibReady = true;
-        }
-        if (deflateReset(&m_stream) != Z_OK)
-            throw VyrException("deflate error: the stream cannot be reset");
-        out->resize(size_t(deflateBound(&m_stream, length)) + 16);
-        m_stream.next_in = const_cast<unsigned char*>(data);
-        m_stream.avail_in = length;
-        size_t produced = 0;
-        for (;;) {
-            m_stream.next_out = out->data() + produced;
-            m_stream.avail_out = uInt(out->size() - produced);
-            const int rc = deflate(&m_stream, Z_SYNC_FLUSH);
-            produced = out->size() - m_stream.avail_out;
-            if (rc != Z_OK && rc != Z_BUF_ERROR) {
-                throw VyrException("deflate error = " + std::to_string(rc));
-            }
-            if (m_stream.avail_in == 0 && m_stream.avail_out > 0)
-                break;
-            out->resize(out->size() * 2);
-        }
-        out->resize(produced);
-    }
-
-    libdeflate_compressor* m_compressor;
-    std::vector<unsigned char> m_blocks;
-    z_stream m_stream{};
-    bool m_zlibReady = false;
-    bool m_warned = false;
-};
-
-void ZLibActor::PieceJob::run(RawDeflater& raw)
+void ZLibActor::PieceJob::run(IgzipDeflater& deflater)
 {
-    raw.deflatePiece(data, length, out);
-    *adler = libdeflate_adler32(1, data, length);
+    deflater.deflateBlocks(data, length, out);
+    *adler = isal_adler32(1, data, length);
 }
 
 // The worker's second thread: runs one piece of work at a time with a raw
@@ -173,7 +85,7 @@ public:
         m_thread.join();
     }
 
-    void start(std::function<void(RawDeflater&)> work)
+    void start(std::function<void(IgzipDeflater&)> work)
     {
         {
             PthreadMutex::Lock lock(m_mutex);
@@ -200,9 +112,9 @@ private:
     void loop()
     {
         Thread::setCurrentPthreadScheduling(SCHED_RR, ThreadPriorities::screenZlibThread());
-        std::unique_ptr<RawDeflater> raw;
+        std::unique_ptr<IgzipDeflater> raw;
         for (;;) {
-            std::function<void(RawDeflater&)> work;
+            std::function<void(IgzipDeflater&)> work;
             {
                 PthreadMutex::Lock lock(m_mutex);
                 m_changed.wait(lock, [this] { return m_quit || (m_busy && m_work); });
@@ -213,7 +125,7 @@ private:
             std::exception_ptr error;
             try {
                 if (!raw)
-                    raw.reset(new RawDeflater());
+                    raw.reset(new IgzipDeflater());
                 work(*raw);
             } catch (...) {
                 error = std::current_exception();
@@ -228,7 +140,7 @@ private:
 
     PthreadMutex m_mutex;  // guards m_work, m_busy, m_quit and m_error, with m_changed
     PthreadCondition m_changed;
-    std::function<void(RawDeflater&)> m_work;
+    std::function<void(IgzipDeflater&)> m_work;
     bool m_busy = false;
     bool m_quit = false;
     std::exception_ptr m_error;
@@ -246,8 +158,6 @@ ZLibActor::~ZLibActor()
 {
     stopThread();
     deleteAll(m_rects);
-    if (m_compressor)
-        libdeflate_free_compressor(m_compressor);
 }
 
 void ZLibActor::init()
@@ -306,23 +216,11 @@ void ZLibActor::deflateRect(CompressedCaptureBuffer* rect)
         deflatePieces(rect, lengths, true);
         return;
     }
-    // Any other rectangle is one zlib stream made in one call by libdeflate,
-    // which deflates at its level 1 in well under half the time of zlib's
-    // level 1 and into fewer bytes; its streams are plain zlib streams.
-    if (!m_compressor) {
-        m_compressor = libdeflate_alloc_compressor(1);
-        if (!m_compressor)
-            throw VyrException("deflate error: the stream cannot be set up");
-    }
-    // The bound holds any output for this input, so one call always
-    // completes the stream.
-    const size_t bound =
-        std::max<size_t>(libdeflate_zlib_compress_bound(m_compressor, rect->size()), s_minimumBufferSize);
-    std::unique_ptr<unsigned char[]> out(new unsigned char[kChunkHeader + bound]);
-    const size_t length =
-        libdeflate_zlib_compress(m_compressor, rect->data(), rect->size(), out.get() + kChunkHeader, bound);
-    if (length == 0)
-        throw VyrException("deflate error: the output does not fit its bound");
+    // Any other rectangle is one zlib stream made in one call.
+    if (!m_raw)
+        m_raw.reset(new IgzipDeflater());
+    size_t length = 0;
+    std::unique_ptr<unsigned char[]> out = m_raw->deflateZlib(rect->data(), rect->size(), kChunkHeader, &length);
     if (length > UINT32_MAX - kChunkHeader)
         throw VyrException("zlib actor: a rectangle of more than 4 GiB");
     rect->setData(out.release(), uint32_t(kChunkHeader + length));
@@ -365,7 +263,7 @@ void ZLibActor::deflatePieces(CompressedCaptureBuffer* rect, const std::vector<u
     m_piecesDeflated += jobs.size();
 
     if (!m_raw)
-        m_raw.reset(new RawDeflater());
+        m_raw.reset(new IgzipDeflater());
     if (jobs.size() > 1 && jobBytes >= kParallelBytes && !m_helperRefused && !m_helper) {
         // Without a second thread the worker deflates every piece itself.
         try {
@@ -378,7 +276,7 @@ void ZLibActor::deflatePieces(CompressedCaptureBuffer* rect, const std::vector<u
     if (jobs.size() > 1 && jobBytes >= kParallelBytes && m_helper) {
         // Both threads take the next piece not yet taken until none is left.
         std::atomic<size_t> taken{0};
-        auto work = [&jobs, &taken](RawDeflater& raw) {
+        auto work = [&jobs, &taken](IgzipDeflater& raw) {
             for (size_t i; (i = taken.fetch_add(1)) < jobs.size();)
                 jobs[i].run(raw);
         };

@@ -10,12 +10,10 @@
 #include "VyrCapture/Source/WorkerDispatcher.h"
 #include "libraries/vantrel/Vantrel.h"
 
-struct libdeflate_compressor;
-
 namespace VyrCapture {
 
 class CompressedCaptureBuffer;
-class RawDeflater;
+class IgzipDeflater;
 class DeflateHelper;
 
 // Smallest output block of a deflated rectangle.
@@ -66,7 +64,7 @@ private:
         uint32_t length;
         std::vector<unsigned char>* out;
         uLong* adler;
-        void run(RawDeflater& raw);
+        void run(IgzipDeflater& deflater);
     };
 
     void deflateRect(CompressedCaptureBuffer* rect);
@@ -77,8 +75,7 @@ private:
     void failed(const char* what);
 
     std::vector<CompressedCaptureBuffer*> m_rects;
-    libdeflate_compressor* m_compressor = nullptr;
-    std::unique_ptr<RawDeflater> m_raw;
+    std::unique_ptr<IgzipDeflater> m_raw;
     std::unique_ptr<DeflateHelper> m_helper;
     bool m_helperRefused = false;
     PieceCache m_pieceCache;

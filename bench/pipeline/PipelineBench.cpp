@@ -7,7 +7,6 @@
 // per frame, and the frames that had to carry more than one tick (those not
 // right behind a key frame are counted apart).
 #include <benchmark/benchmark.h>
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <dirent.h>
@@ -35,8 +34,8 @@
 #include "VyrCapture/Source/CaptureBuffer.h"
 #include "VyrCapture/Source/CapturePosition.h"
 #include "VyrCapture/Source/CompressedCaptureBuffer.h"
-#include "VyrCapture/Source/DeflateBlocks.h"
 #include "VyrCapture/Source/FrameBuffer.h"
+#include "VyrCapture/Source/IgzipDeflater.h"
 #include "VyrCapture/Source/RLEActor.h"
 #include "VyrCapture/Source/RealTimeVyDRCapture.h"
 #include "VyrCapture/Source/ScreenCapture.h"
@@ -267,9 +266,9 @@ void BM_Memcpy(benchmark::State& state)
 // The coding stages of the pipeline alone, on the scene's frames: a delta
 // frame (the changed block at its sixth place over the composite of the five
 // before) and the key frame, through the run-length coder and through
-// deflate level 1 of its output, each as a ratio to the memcpy of a frame;
-// and the key frame's bands deflated one by one, the two ways the zlib
-// worker can.
+// deflate of its output (zlib's level 1 and the zlib worker's igzip), each as
+// a ratio to the memcpy of a frame; and the key frame's bands deflated one by
+// one, the two ways.
 struct StageFrames {
     std::vector<uint32_t> previous, current;
     CGRect changed{};
@@ -353,38 +352,48 @@ void BM_StageRunLength(benchmark::State& state)
     state.SetLabel(crc);
 }
 
+// range(0): 1 for the key frame; range(1): 0 for zlib's level 1, 1 for the
+// zlib worker's igzip.
 void BM_StageDeflate(benchmark::State& state)
 {
     const bool key = state.range(0) != 0;
+    const bool igzip = state.range(1) != 0;
     std::vector<unsigned char> in;
     const int length = codeStage(key, in);
     z_stream z{};
     deflateInit2(&z, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
     std::vector<unsigned char> out(deflateBound(&z, uLong(length)));
+    IgzipDeflater deflater;
+    size_t bytes = 0;
     memcpySeconds();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        deflateReset(&z);
-        z.next_in = in.data();
-        z.avail_in = uInt(length);
-        z.next_out = out.data();
-        z.avail_out = uInt(out.size());
-        deflate(&z, Z_FINISH);
+        if (igzip) {
+            std::unique_ptr<unsigned char[]> stream = deflater.deflateZlib(in.data(), size_t(length), 0, &bytes);
+            benchmark::DoNotOptimize(stream.get());
+        } else {
+            deflateReset(&z);
+            z.next_in = in.data();
+            z.avail_in = uInt(length);
+            z.next_out = out.data();
+            z.avail_out = uInt(out.size());
+            deflate(&z, Z_FINISH);
+            bytes = z.total_out;
+        }
         benchmark::ClobberMemory();
     }
-    reportStage(state, start, double(z.total_out));
+    reportStage(state, start, double(bytes));
     deflateEnd(&z);
 }
 
 // The key frame's bands as the zlib worker deflates them on one thread,
 // each on its own into blocks that the next band's blocks can follow:
-// range(0) 0 by zlib's level 1 ending each band with a sync flush, 1 or 2
-// by libdeflate at that level with the last block opened (the recorder uses
-// level 2: the bytes of zlib's level 1; level 1 is faster and larger). The bands are cut as the
-// run-length actor cuts them.
+// range(0) 0 by zlib's level 1 ending each band with a sync flush, 1 by the
+// worker's igzip deflater. The bands are cut as the run-length actor cuts
+// them.
 void BM_StageKeyFrameBands(benchmark::State& state)
 {
-    const bool oneCall = state.range(0) != 0;
+    const bool igzip = state.range(0) != 0;
     const uint32_t bandRows = uint32_t(RLEActor::keyFrameBandRows(kW));
     std::vector<std::vector<unsigned char>> bands;
     for (uint32_t y = 0; y < kH; y += bandRows) {
@@ -396,7 +405,7 @@ void BM_StageKeyFrameBands(benchmark::State& state)
     }
     z_stream z{};
     deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    libdeflate_compressor* compressor = libdeflate_alloc_compressor(oneCall ? int(state.range(0)) : 1);
+    IgzipDeflater deflater;
     std::vector<std::vector<unsigned char>> out(bands.size());
     memcpySeconds();
     size_t bytes = 0;
@@ -406,12 +415,8 @@ void BM_StageKeyFrameBands(benchmark::State& state)
         for (size_t i = 0; i < bands.size(); ++i) {
             const std::vector<unsigned char>& band = bands[i];
             std::vector<unsigned char>& blocks = out[i];
-            if (oneCall) {
-                blocks.resize(libdeflate_deflate_compress_bound(compressor, band.size()) + 8);
-                blocks.resize(
-                    libdeflate_deflate_compress(compressor, band.data(), band.size(), blocks.data(), blocks.size()));
-                if (!openFinalBlock(blocks))
-                    state.SkipWithError("a band's last block could not be opened");
+            if (igzip) {
+                deflater.deflateBlocks(band.data(), band.size(), &blocks);
             } else {
                 deflateReset(&z);
                 blocks.resize(deflateBound(&z, uLong(band.size())) + 16);
@@ -427,7 +432,6 @@ void BM_StageKeyFrameBands(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     reportStage(state, start, double(bytes));
-    libdeflate_free_compressor(compressor);
     deflateEnd(&z);
 }
 
@@ -508,8 +512,8 @@ void BM_PipelineRealTime(benchmark::State& state)
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StageRunLength)->Args({0, 0})->Args({1, 0})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StageRunLength)->Args({0, 1})->Iterations(200)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_StageDeflate)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_StageKeyFrameBands)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StageDeflate)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StageKeyFrameBands)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PipelineRealTime)
     ->Args({30, 6, 60})
     ->Args({60, 6, 60})

@@ -397,7 +397,7 @@ TEST(ZLibActor, PiecesOfAnySizeIncludingEmptyMakeOneStream)
         zlib.send(pieces);
         EXPECT_EQ(zlib.worker()->piecesDeflated(), pieces.size());
     }
-    // Every piece took the one-call way, none fell back on zlib.
+    // Nothing went wrong on the way.
     EXPECT_EQ(log.count("zlib actor"), 0u);
 }
 
@@ -462,6 +462,10 @@ TEST(ZLibActor, LargeRectanglesAreOneStreamWithoutPieces)
         big.insert(big.end(), piece.begin(), piece.end());
     zlib.send({big}, false);
     zlib.send({std::vector<unsigned char>(big.begin(), big.begin() + 512 * 1024 - 1)}, false);
+    // Noise that does not deflate (stored blocks, the largest output there
+    // is) and nothing at all.
+    zlib.send({makePieces(2, 3 * 65536 + 7)[1]}, false);
+    zlib.send({std::vector<unsigned char>()}, false);
     EXPECT_EQ(zlib.worker()->piecesDeflated(), 0u);
 }
 
