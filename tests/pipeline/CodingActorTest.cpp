@@ -318,7 +318,8 @@ struct ZLibFixture {
             lengths.push_back(uint32_t(piece.size()));
         }
         unsigned char* copy = new unsigned char[all.size()];
-        std::memcpy(copy, all.data(), all.size());
+        if (!all.empty())
+            std::memcpy(copy, all.data(), all.size());
         auto* rect = new CompressedCaptureBuffer(nullptr, uint32_t(all.size()), copy, true);
         if (pieced)
             rect->setPieces(lengths);
