@@ -433,19 +433,28 @@ BENCHMARK(BM_RecorderEveryStreamAgainstScreenAlone)->Iterations(1)->UseManualTim
 // ---------------------------------------------------------------------------
 // The recorder against the cheapest lossless recording ffmpeg makes of the same
 // screen: x11grab with libx264rgb at -qp 0 and the ultrafast preset. The scene
-// is four terminals printing a line of text each frame period and scrolling,
-// with a clock and a moving pointer. The two recorders take turns, twice each,
-// on the same display in the same run; the figure is the ratio of their
-// processor time per recorded second ("x_cpu_vs_ffmpeg_lossless", goal 0.25
-// or less). Also given: the time from "start" to "%running" and from
-// "marker" to its "%marker" line halfway through the recording.
+// is four terminals printing lines of text and scrolling, with a clock in each
+// and a moving pointer, at two paces: each terminal printing a line every 20
+// frame periods (the terminals take turns, so one of them prints every 5) and
+// the clocks ticking once a second, builds and logs running beside the user;
+// and every terminal printing a line every frame period with the clocks
+// counting frames, a screen that changes about half its pixels in every frame.
+// The two recorders take turns, twice each, on the same display in the same
+// run; the figure is the ratio of their processor time per recorded second
+// ("x_cpu_vs_ffmpeg_lossless", goal 0.25 or less), with the megabytes per
+// minute of both movies. Also given: the time from "start" to "%running" and
+// from "marker" to its "%marker" line halfway through the recording.
 
-// Four terminals filling the screen, each printing one line of text per frame
-// period (the lines above scroll up), a clock in the corner of each, and the
-// pointer moving; drawn by a thread of its own on a connection of its own.
+// Four terminals filling the screen, each printing one line of text every
+// `linePeriod` frame periods (the lines above scroll up; the terminals take
+// turns), a clock in the corner of each that changes every `clockPeriod`
+// frame periods, and the pointer moving every frame period; drawn by a thread
+// of its own on a connection of its own.
 class PrintingTerminals {
 public:
-    explicit PrintingTerminals(const std::string& display) : m_window(display, 0, 0, kWidth, kHeight)
+    PrintingTerminals(const std::string& display, int linePeriod, int clockPeriod)
+        : m_window(display, 0, 0, kWidth, kHeight), m_linePeriod(std::max(1, linePeriod)),
+          m_clockPeriod(std::max(1, clockPeriod))
     {
         m_window.fill(0x101010);
         m_thread = std::thread([this] { draw(); });
@@ -471,26 +480,30 @@ private:
         while (!m_stop) {
             for (int t = 0; t < 4; ++t) {
                 const int x0 = (t % 2) * kTermWidth, y0 = (t / 2) * kTermHeight;
-                // Scroll the terminal up by one line and print a new one at
-                // its foot.
-                XCopyArea(dpy, window, window, gc, x0, y0 + kLine, kTermWidth, kTermHeight - kLine, x0, y0);
-                XSetForeground(dpy, gc, 0x101010);
-                XFillRectangle(dpy, window, gc, x0, y0 + kTermHeight - kLine, kTermWidth, kLine);
-                std::string text;
-                const int count = 4 + int((seed = seed * 1103515245u + 12345u) >> 16) % 10;
-                for (int w = 0; w < count; ++w) {
-                    seed = seed * 1103515245u + 12345u;
-                    text += words[(seed >> 16) % 16];
-                    text += ' ';
+                if ((frame + t * m_linePeriod / 4) % m_linePeriod == 0) {
+                    // Scroll the terminal up by one line and print a new one
+                    // at its foot.
+                    XCopyArea(dpy, window, window, gc, x0, y0 + kLine, kTermWidth, kTermHeight - kLine, x0, y0);
+                    XSetForeground(dpy, gc, 0x101010);
+                    XFillRectangle(dpy, window, gc, x0, y0 + kTermHeight - kLine, kTermWidth, kLine);
+                    std::string text;
+                    const int count = 4 + int((seed = seed * 1103515245u + 12345u) >> 16) % 10;
+                    for (int w = 0; w < count; ++w) {
+                        seed = seed * 1103515245u + 12345u;
+                        text += words[(seed >> 16) % 16];
+                        text += ' ';
+                    }
+                    XSetForeground(dpy, gc, t % 2 ? 0xC0C0C0 : 0x60E060);
+                    XDrawString(dpy, window, gc, x0 + 4, y0 + kTermHeight - 3, text.data(), int(text.size()));
                 }
-                XSetForeground(dpy, gc, t % 2 ? 0xC0C0C0 : 0x60E060);
-                XDrawString(dpy, window, gc, x0 + 4, y0 + kTermHeight - 3, text.data(), int(text.size()));
-                // The clock.
-                const std::string clock = "frame " + std::to_string(frame) + " t" + std::to_string(t);
-                XSetForeground(dpy, gc, 0x303080);
-                XFillRectangle(dpy, window, gc, x0 + kTermWidth - 130, y0, 130, kLine + 2);
-                XSetForeground(dpy, gc, 0xFFFFFF);
-                XDrawString(dpy, window, gc, x0 + kTermWidth - 126, y0 + kLine, clock.data(), int(clock.size()));
+                if (frame % m_clockPeriod == 0) {
+                    const std::string clock =
+                        "frame " + std::to_string(frame / m_clockPeriod) + " t" + std::to_string(t);
+                    XSetForeground(dpy, gc, 0x303080);
+                    XFillRectangle(dpy, window, gc, x0 + kTermWidth - 130, y0, 130, kLine + 2);
+                    XSetForeground(dpy, gc, 0xFFFFFF);
+                    XDrawString(dpy, window, gc, x0 + kTermWidth - 126, y0 + kLine, clock.data(), int(clock.size()));
+                }
             }
             XWarpPointer(dpy, 0, window, 0, 0, 0, 0, int(200 + (frame * 7) % 1500), int(200 + (frame * 3) % 700));
             XSync(dpy, False);
@@ -502,6 +515,7 @@ private:
     }
 
     OstrelTest::XTestWindow m_window;
+    const int m_linePeriod, m_clockPeriod;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
@@ -515,6 +529,8 @@ struct LosslessFigures {
     double recorderSeconds = 0;
     long ffmpegFrames = 0;
     double ffmpegSeconds = 0;
+    double recorderBytes = 0;
+    double ffmpegBytes = 0;
 };
 
 // The number of video packets of a movie (one per frame), without decoding.
@@ -555,7 +571,8 @@ double markerAnswerMs(OstrelTest::ChildProcess& child)
 
 class LosslessComparison {
 public:
-    LosslessComparison() : m_xvfb(kWidth, kHeight), m_scene(m_xvfb.displayName())
+    LosslessComparison(int linePeriod, int clockPeriod)
+        : m_xvfb(kWidth, kHeight), m_scene(m_xvfb.displayName(), linePeriod, clockPeriod)
     {
         m_quorbin = std::string(OSTREL_BUILD_DIR) + "/bin/quorbin";
     }
@@ -587,6 +604,7 @@ public:
             throw std::runtime_error("the recorder did not stop in order: " + child.output());
         RunFigures movie;
         readScreen(out + "/rec/screen.mov", &movie);
+        figures->recorderBytes += double(fs::file_size(out + "/rec/screen.mov"));
         figures->recorderFrames += movie.screenFrames;
         figures->recorderSeconds += movie.screenSeconds;
         return (cpuAfter - cpuBefore) / wall;
@@ -640,6 +658,7 @@ public:
         figures->ffmpegFrames += packetCount(movie);
         // Matroska keeps no duration per stream, only the file's.
         figures->ffmpegSeconds += OstrelTest::movieDuration(movie);
+        figures->ffmpegBytes += double(fs::file_size(movie));
         return (cpuAfter - cpuBefore) / wall;
     }
 
@@ -650,8 +669,11 @@ private:
     PrintingTerminals m_scene;
 };
 
+// range(0): 0 for the terminals printing a line every 20 frame periods each,
+// 1 for every terminal printing every frame period.
 void BM_RecorderAgainstLosslessFfmpeg(benchmark::State& state)
 {
+    const bool everyFrame = state.range(0) != 0;
     if (!OstrelTest::XvfbServer::available() || !fs::exists("/usr/bin/ffmpeg")) {
         state.SkipWithError("no Xvfb or no ffmpeg");
         return;
@@ -659,7 +681,7 @@ void BM_RecorderAgainstLosslessFfmpeg(benchmark::State& state)
     const double seconds = benchSeconds();
     constexpr int kTurns = 2;
     for (auto _ : state) {
-        LosslessComparison comparison;
+        LosslessComparison comparison(everyFrame ? 1 : 20, everyFrame ? 1 : int(kFps));
         LosslessFigures figures;
         for (int turn = 0; turn < kTurns; ++turn) {
             figures.recorderCpuPerSecond += comparison.recordWithRecorder(seconds, turn, &figures) / kTurns;
@@ -676,9 +698,13 @@ void BM_RecorderAgainstLosslessFfmpeg(benchmark::State& state)
             figures.recorderSeconds > 0 ? double(figures.recorderFrames) / figures.recorderSeconds : 0;
         state.counters["ffmpeg_fps"] =
             figures.ffmpegSeconds > 0 ? double(figures.ffmpegFrames) / figures.ffmpegSeconds : 0;
+        state.counters["recorder_mb_per_min"] =
+            figures.recorderSeconds > 0 ? figures.recorderBytes / 1e6 / (figures.recorderSeconds / 60) : 0;
+        state.counters["ffmpeg_mb_per_min"] =
+            figures.ffmpegSeconds > 0 ? figures.ffmpegBytes / 1e6 / (figures.ffmpegSeconds / 60) : 0;
     }
 }
-BENCHMARK(BM_RecorderAgainstLosslessFfmpeg)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_RecorderAgainstLosslessFfmpeg)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void reportStreams(benchmark::State& state, const std::string& prefix, const RunFigures& f, double seconds)
 {
@@ -743,7 +769,7 @@ void BM_RecorderEveryStreamIdleAndUnderLoad(benchmark::State& state)
                 return;
             }
         }
-        PrintingTerminals terminals(bench.displayName());
+        PrintingTerminals terminals(bench.displayName(), 1, 1);
         const RunFigures idle = bench.record(true, seconds);
         const double idleLoad = loadAverage();
         RunFigures loaded;
