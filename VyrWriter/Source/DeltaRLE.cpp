@@ -241,7 +241,8 @@ template <class P> struct PlainOps {
         px.unchangedBits(prev, cur, w, bits, plain);
         return false;
     }
-    int encode(const uint8_t* p, int count, uint8_t* out, const P& px) const
+    void startRow(const P&, const uint8_t*, int) const {}
+    int encode(const uint8_t* p, int count, uint8_t* out, const P& px, int) const
     {
         return encodeFragment(p, count, out, px);
     }
@@ -252,8 +253,9 @@ template <class P> struct PlainOps {
 
 // The row coders' work with 32-byte vectors, for 4-byte pixels.
 struct Avx2Ops {
-    // Bits of the values equal to their right neighbour, for the fragment
-    // coder: as many words as a row has pixels, and one more.
+    // Bits of the current row's pixels equal to their right neighbour under
+    // the mask, for the fragment coder: as many words as a row has pixels,
+    // and one more.
     uint64_t* equal;
 
     DELTA_RLE_AVX2 static uint64_t sameBits8(const uint8_t* a, const uint8_t* b, __m256i mask)
@@ -363,23 +365,28 @@ struct Avx2Ops {
         return o;
     }
 
-    // The fragment coder's stream, from the values' neighbour bits: runs of
-    // two or more equal values, literals up to four equal ones (from their
-    // third value on, leaving three or more values after them), lone values
-    // at the fragment's end as runs of one. Ends as encodeFragment does, and
-    // may write one byte past its end (see putValues3).
-    DELTA_RLE_AVX2 int encode(const uint8_t* p, int count, uint8_t* out, const Pixel32& px) const
+    // Finds the neighbour bits of a row of w pixels, for the fragments coded
+    // from it.
+    DELTA_RLE_AVX2 void startRow(const Pixel32& px, const uint8_t* row, int w) const
     {
-        if (count <= 0)
-            return 0;
-        sameBits(p, p + 4, count - 1, px.mask, equal);
+        sameBits(row, row + 4, std::max(w - 1, 0), px.mask, equal);
+    }
+
+    // The fragment coder's stream for the `count` pixels from column `first`
+    // of the row startRow was given, from their neighbour bits: runs of two
+    // or more equal values, literals up to four equal ones (from their third
+    // value on, leaving three or more values after them), lone values at the
+    // fragment's end as runs of one. Makes encodeFragment's stream, and may
+    // write one byte past its end (see putValues3).
+    DELTA_RLE_AVX2 int encode(const uint8_t* p, int count, uint8_t* out, const Pixel32& px, int first) const
+    {
         const bool four = px.valueBytes == 4;
         const int offset = px.valueOffset;
         uint8_t* o = out;
         int i = 0;
         while (i < count) {
             const int m = std::min(count - i, 255);
-            const int k = 1 + setBitsFrom(equal, i, m - 1);
+            const int k = 1 + setBitsFrom(equal, first + i, m - 1);
             const uint8_t* at = p + size_t(i) * 4;
             if (k >= 2 || m <= 2) {
                 // A run, or the fragment's last one or two values alone.
@@ -393,8 +400,8 @@ struct Avx2Ops {
             }
             int L = 3;
             if (m > 6) {
-                const int j = firstThreeSet(equal, i + 3, i + m - 4);
-                L = j >= 0 ? j - i : m - 3;
+                const int j = firstThreeSet(equal, first + i + 3, first + i + m - 4);
+                L = j >= 0 ? j - first - i : m - 3;
             }
             *o++ = 0;
             *o++ = uint8_t(L);
@@ -447,6 +454,7 @@ __attribute__((always_inline)) inline int deltaCode(const uint8_t* prev, const u
         if (ops.unchangedBits(px, pr, cr, w, bits, words) && w >= 4) {
             sx += w;
         } else {
+            ops.startRow(px, cr, w);
             int c = 0;
             while (c < w) {
                 int u = 0;
@@ -471,9 +479,18 @@ __attribute__((always_inline)) inline int deltaCode(const uint8_t* prev, const u
                     sx -= dx;
                     sy -= dy;
                 }
-                o += ops.encode(cr + size_t(c) * s, end - c, o, px);
-                if (update)
-                    std::memcpy(const_cast<uint8_t*>(pr) + size_t(c) * s, cr + size_t(c) * s, size_t(end - c) * s);
+                o += ops.encode(cr + size_t(c) * s, end - c, o, px, c);
+                if (update) {
+                    uint8_t* to = const_cast<uint8_t*>(pr) + size_t(c) * s;
+                    const uint8_t* from = cr + size_t(c) * s;
+                    // Most stretches of a screen are a few pixels long.
+                    if (end - c <= 8) {
+                        for (int k = 0; k < (end - c) * s; k += s)
+                            std::memcpy(to + k, from + k, s);
+                    } else {
+                        std::memcpy(to, from, size_t(end - c) * s);
+                    }
+                }
                 c = end;
             }
         }
@@ -495,7 +512,8 @@ __attribute__((always_inline)) inline int keyCode(const uint8_t* cur, size_t pit
             *o++ = 0;
             *o++ = 0;
         }
-        o += ops.encode(cur + size_t(row) * pitch, w, o, px);
+        ops.startRow(px, cur + size_t(row) * pitch, w);
+        o += ops.encode(cur + size_t(row) * pitch, w, o, px, 0);
     }
     *o++ = 0;
     *o++ = 1;
@@ -527,7 +545,8 @@ int code32Plain(const Rows32& a, bool plain)
 }
 
 #if defined(DELTA_RLE_X86)
-DELTA_RLE_AVX2 int code32Avx2(const Rows32& a)
+// Flattened: the row coders and their vector parts in one body.
+DELTA_RLE_AVX2 __attribute__((flatten)) int code32Avx2(const Rows32& a)
 {
     // Scratch for the change bits and the neighbour bits of a row.
     const size_t words = (size_t(a.w) + 63) / 64 + 1;

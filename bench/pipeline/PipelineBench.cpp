@@ -467,9 +467,11 @@ private:
 // each grabbed into fresh memory and coded against the reference it keeps up
 // to date, with the caches emptied of both before each coding as they are in
 // the recorder (only the coding is timed). Reports ms and bytes per frame and
-// a checksum of all the streams, to compare builds byte for byte.
+// a checksum of all the streams, to compare builds byte for byte. range(0):
+// 0 to leave the frames in the caches, which shows the coder's own work.
 void BM_StageRunLengthTerminals(benchmark::State& state)
 {
+    const bool cold = state.range(0) != 0;
     ScrollingTerminals terminals;
     std::vector<uint32_t> reference(size_t(kW) * kH), grab(reference.size());
     terminals.render(reference.data());
@@ -483,7 +485,7 @@ void BM_StageRunLengthTerminals(benchmark::State& state)
         terminals.advance();
         terminals.render(grab.data());
         unsigned sum = 0;
-        for (size_t i = 0; i < evict.size(); i += 64)
+        for (size_t i = 0; cold && i < evict.size(); i += 64)
             sum += evict[i];
         benchmark::DoNotOptimize(sum);
         benchmark::ClobberMemory();
@@ -660,7 +662,7 @@ void BM_PipelineRealTime(benchmark::State& state)
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StageRunLength)->Args({0, 0})->Args({1, 0})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StageRunLength)->Args({0, 1})->Iterations(200)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_StageRunLengthTerminals)->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageRunLengthTerminals)->Arg(1)->Arg(0)->Iterations(60)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StageDeflate)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StageKeyFrameBands)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PipelineRealTime)
