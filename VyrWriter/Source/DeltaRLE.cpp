@@ -246,6 +246,7 @@ template <class P> struct PlainOps {
     {
         return encodeFragment(p, count, out, px);
     }
+    static constexpr bool prefetchFollowingRows = true;
     static constexpr bool prefetch = true;
 };
 
@@ -415,7 +416,10 @@ struct Avx2Ops {
         }
         return int(o - out);
     }
-    static constexpr bool prefetch = false;
+    // Rows that follow each other in both frames are left to the hardware
+    // prefetcher, which streams them faster without the prefetch loop.
+    static constexpr bool prefetchFollowingRows = false;
+    static constexpr bool prefetch = true;
 };
 
 #endif
@@ -441,10 +445,12 @@ __attribute__((always_inline)) inline int deltaCode(const uint8_t* prev, const u
     // own where the hardware prefetcher starts cold: the rows two ahead are
     // asked for while this one is compared.
     const size_t rowBytes = size_t(std::max(w, 0)) * s;
+    const bool prefetch =
+        Ops::prefetch && (Ops::prefetchFollowingRows || pitch != rowBytes || cp != ptrdiff_t(rowBytes));
     for (int row = 0; row < h; ++row) {
         const uint8_t* pr = prev + size_t(row) * pitch;
         const uint8_t* cr = cur + ptrdiff_t(row) * cp;
-        if (Ops::prefetch && row + 2 < h) {
+        if (prefetch && row + 2 < h) {
             for (size_t at = 0; at < rowBytes; at += 64) {
                 __builtin_prefetch(pr + 2 * pitch + at);
                 __builtin_prefetch(cr + 2 * cp + ptrdiff_t(at));
