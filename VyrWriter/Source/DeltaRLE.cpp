@@ -497,7 +497,10 @@ __attribute__((always_inline)) inline int deltaCode(const uint8_t* prev, const u
                         std::memcpy(to, from, size_t(end - c) * s);
                     }
                 }
-                c = end;
+                // The unchanged stretch after the changed one is skipped
+                // right away (the scan from its start would find it again).
+                sx += u;
+                c = end + u;
             }
         }
         sx -= rowLower;
