@@ -11,6 +11,8 @@
 #define DELTA_RLE_X86 1
 // Functions for processors with 32-byte vectors, chosen at run time.
 #define DELTA_RLE_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
+// And for processors with 64-byte vectors.
+#define DELTA_RLE_AVX512 __attribute__((target("avx512f,avx2,bmi,bmi2,popcnt")))
 #endif
 
 #include "platform/ipp/ippdc.h"
@@ -252,8 +254,46 @@ template <class P> struct PlainOps {
 
 #if defined(DELTA_RLE_X86)
 
-// The row coders' work with 32-byte vectors, for 4-byte pixels.
-struct Avx2Ops {
+// Bits of the pixels i in [0, n) with a[i] equal to b[i] under the mask,
+// compared 64 bytes at a time, written as VectorOps::sameBits writes them;
+// returns the AND of the words with the bits from n on set.
+DELTA_RLE_AVX512 uint64_t sameBits512(const uint8_t* a, const uint8_t* b, int n, unsigned mask, uint64_t* bits)
+{
+    const __m512i m = _mm512_set1_epi32(int(mask));
+    uint64_t all = ~uint64_t(0);
+    int i = 0;
+    size_t k = 0;
+    for (; i + 64 <= n; i += 64, ++k) {
+        uint64_t changed = 0;
+        for (int q = 0; q < 4; ++q) {
+            const __m512i x = _mm512_loadu_si512(a + size_t(i + 16 * q) * 4);
+            const __m512i y = _mm512_loadu_si512(b + size_t(i + 16 * q) * 4);
+            changed |= uint64_t(_mm512_test_epi32_mask(_mm512_xor_si512(x, y), m)) << (16 * q);
+        }
+        bits[k] = ~changed;
+        all &= ~changed;
+    }
+    if (i < n) {
+        // The last pixels by masked loads, which read nothing past them.
+        uint64_t changed = 0;
+        for (int q = 0; q < 4 && i + 16 * q < n; ++q) {
+            const int left = std::min(16, n - i - 16 * q);
+            const __mmask16 lanes = __mmask16((1u << left) - 1);
+            const __m512i x = _mm512_maskz_loadu_epi32(lanes, a + size_t(i + 16 * q) * 4);
+            const __m512i y = _mm512_maskz_loadu_epi32(lanes, b + size_t(i + 16 * q) * 4);
+            changed |= uint64_t(_mm512_mask_test_epi32_mask(lanes, _mm512_xor_si512(x, y), m)) << (16 * q);
+        }
+        const uint64_t valid = ~uint64_t(0) >> (64 - (n - i));
+        bits[k++] = ~changed & valid;
+        all &= ~changed;
+    }
+    bits[k] = 0;
+    return all;
+}
+
+// The row coders' work with 32-byte vectors (the pixels compared 64 bytes at
+// a time when Wide), for 4-byte pixels.
+template <bool Wide> struct VectorOps {
     // Bits of the current row's pixels equal to their right neighbour under
     // the mask, for the fragment coder: as many words as a row has pixels,
     // and one more.
@@ -301,6 +341,8 @@ struct Avx2Ops {
     DELTA_RLE_AVX2 bool unchangedBits(const Pixel32& px, const uint8_t* prev, const uint8_t* cur, int w, uint64_t* bits,
                                       size_t) const
     {
+        if constexpr (Wide)
+            return sameBits512(prev, cur, w, px.mask, bits) == ~uint64_t(0) && w > 0;
         return sameBits(prev, cur, w, px.mask, bits) == ~uint64_t(0) && w > 0;
     }
 
@@ -370,7 +412,10 @@ struct Avx2Ops {
     // from it.
     DELTA_RLE_AVX2 void startRow(const Pixel32& px, const uint8_t* row, int w) const
     {
-        sameBits(row, row + 4, std::max(w - 1, 0), px.mask, equal);
+        if constexpr (Wide)
+            sameBits512(row, row + 4, std::max(w - 1, 0), px.mask, equal);
+        else
+            sameBits(row, row + 4, std::max(w - 1, 0), px.mask, equal);
     }
 
     // The fragment coder's stream for the `count` pixels from column `first`
@@ -554,23 +599,36 @@ int code32Plain(const Rows32& a, bool plain)
 }
 
 #if defined(DELTA_RLE_X86)
-// Flattened: the row coders and their vector parts in one body.
-DELTA_RLE_AVX2 __attribute__((flatten)) int code32Avx2(const Rows32& a)
+template <bool Wide> int code32Vector(const Rows32& a)
 {
     // Scratch for the change bits and the neighbour bits of a row.
     const size_t words = (size_t(a.w) + 63) / 64 + 1;
     std::vector<uint64_t> scratch(2 * words);
-    const Avx2Ops ops{scratch.data() + words};
+    const VectorOps<Wide> ops{scratch.data() + words};
     if (!a.prev)
         return keyCode(a.cur, a.pitch, a.w, a.h, a.out, a.px, ops);
     return deltaCode(a.prev, a.cur, a.pitch, a.w, a.h, a.out, a.px, a.rowLower, a.update, a.curPitch, ops,
                      scratch.data());
 }
 
+// Flattened: the row coders and their vector parts in one body.
+DELTA_RLE_AVX2 __attribute__((flatten)) int code32Avx2(const Rows32& a)
+{
+    return code32Vector<false>(a);
+}
+
+DELTA_RLE_AVX512 __attribute__((flatten)) int code32Avx512(const Rows32& a)
+{
+    return code32Vector<true>(a);
+}
+
 DeltaRLE::Path bestPath()
 {
-    static const DeltaRLE::Path best =
-        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") ? DeltaRLE::Path::AVX2 : DeltaRLE::Path::SSE2;
+    static const DeltaRLE::Path best = [] {
+        if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("bmi2"))
+            return DeltaRLE::Path::SSE2;
+        return __builtin_cpu_supports("avx512f") ? DeltaRLE::Path::AVX512 : DeltaRLE::Path::AVX2;
+    }();
     return best;
 }
 #else
@@ -594,6 +652,8 @@ int code32(const Rows32& a)
 {
     switch (currentPath()) {
 #if defined(DELTA_RLE_X86)
+    case DeltaRLE::Path::AVX512:
+        return code32Avx512(a);
     case DeltaRLE::Path::AVX2:
         return code32Avx2(a);
 #endif

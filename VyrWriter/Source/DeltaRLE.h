@@ -80,8 +80,9 @@ public:
                                             int* diffLength, int* runLength);
 
     // The ways the 4-byte pixel coders can run, all making the same streams:
-    // plain code, 16-byte vectors, 32-byte vectors.
-    enum class Path { Scalar, SSE2, AVX2 };
+    // plain code, 16-byte vectors, 32-byte vectors, and 32-byte vectors with
+    // the pixels compared 64 bytes at a time.
+    enum class Path { Scalar, SSE2, AVX2, AVX512 };
     // The way they run: the fastest the processor has, or the one usePath
     // chose if the processor has it.
     static Path path();

@@ -646,7 +646,8 @@ TEST(DeltaRLE, EveryPathMakesThePlainCodersStreams)
             // The whole-pixel coder's rows end at the frame's column x + w.
             const Bytes whole = mask == 0xFFFFFFFFu ? ref.delta(w, h, long(x) + w) : Bytes();
 
-            for (DeltaRLE::Path path : {DeltaRLE::Path::Scalar, DeltaRLE::Path::SSE2, DeltaRLE::Path::AVX2}) {
+            for (DeltaRLE::Path path :
+                 {DeltaRLE::Path::Scalar, DeltaRLE::Path::SSE2, DeltaRLE::Path::AVX2, DeltaRLE::Path::AVX512}) {
                 DeltaRLE::usePath(path);
                 const std::string where = "mask " + std::to_string(mask) + " width " + std::to_string(W) + " path " +
                                           std::to_string(int(DeltaRLE::path()));
