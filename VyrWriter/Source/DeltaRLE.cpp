@@ -363,7 +363,7 @@ template <bool Wide> struct VectorOps {
     }
 
     // The first j in [from, last] where bits j, j + 1 and j + 2 are all set,
-    // or -1 (the words from[0] .. last / 64 + 1 are read).
+    // or -1 (the words from / 64 .. last / 64 + 1 are read).
     DELTA_RLE_AVX2 static int firstThreeSet(const uint64_t* bits, int from, int last)
     {
         for (int k = from >> 6; k <= last >> 6; ++k) {
