@@ -320,39 +320,6 @@ void reportStage(benchmark::State& state, std::chrono::steady_clock::time_point 
     state.counters["out_bytes"] = bytes;
 }
 
-// range(0): 1 for the key frame; range(1): 1 to evict the frames from the
-// caches before each coding, as they come in the pipeline (only the coding
-// is timed then).
-void BM_StageRunLength(benchmark::State& state)
-{
-    const bool key = state.range(0) != 0;
-    const bool cold = state.range(1) != 0;
-    std::vector<unsigned char> out;
-    int length = codeStage(key, out);
-    std::vector<unsigned char> evict(cold ? size_t(64) << 20 : 0);
-    memcpySeconds();
-    double seconds = 0.0;
-    for (auto _ : state) {
-        if (cold) {
-            state.PauseTiming();
-            for (size_t i = 0; i < evict.size(); i += 64)
-                evict[i]++;
-            benchmark::ClobberMemory();
-            state.ResumeTiming();
-        }
-        const auto t0 = std::chrono::steady_clock::now();
-        length = codeStage(key, out);
-        benchmark::ClobberMemory();
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    }
-    state.counters["x_memcpy"] = seconds / double(state.iterations()) / memcpySeconds();
-    state.counters["out_bytes"] = length;
-    // A checksum of the stream, to compare builds byte for byte.
-    char crc[16];
-    std::snprintf(crc, sizeof crc, "crc32=%08lx", crc32(0L, out.data(), uInt(length)));
-    state.SetLabel(crc);
-}
-
 // A screen of four terminals printing, the scene a user records most: each
 // terminal (960 x 540, dark background) scrolls up one 13-pixel line of text
 // per frame, its new line printed at its foot in a 6 x 13 cell font of one
@@ -505,6 +472,39 @@ void BM_StageRunLengthTerminals(benchmark::State& state)
     char label[24];
     std::snprintf(label, sizeof label, "crc32=%08lx", crc);
     state.SetLabel(label);
+}
+
+// range(0): 1 for the key frame; range(1): 1 to evict the frames from the
+// caches before each coding, as they come in the pipeline (only the coding
+// is timed then).
+void BM_StageRunLength(benchmark::State& state)
+{
+    const bool key = state.range(0) != 0;
+    const bool cold = state.range(1) != 0;
+    std::vector<unsigned char> out;
+    int length = codeStage(key, out);
+    std::vector<unsigned char> evict(cold ? size_t(64) << 20 : 0);
+    memcpySeconds();
+    double seconds = 0.0;
+    for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            for (size_t i = 0; i < evict.size(); i += 64)
+                evict[i]++;
+            benchmark::ClobberMemory();
+            state.ResumeTiming();
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        length = codeStage(key, out);
+        benchmark::ClobberMemory();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    state.counters["x_memcpy"] = seconds / double(state.iterations()) / memcpySeconds();
+    state.counters["out_bytes"] = length;
+    // A checksum of the stream, to compare builds byte for byte.
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "crc32=%08lx", crc32(0L, out.data(), uInt(length)));
+    state.SetLabel(crc);
 }
 
 void BM_StageDeflate(benchmark::State& state)
@@ -660,9 +660,9 @@ void BM_PipelineRealTime(benchmark::State& state)
 }
 
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StageRunLengthTerminals)->Arg(1)->Arg(0)->Iterations(60)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StageRunLength)->Args({0, 0})->Args({1, 0})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StageRunLength)->Args({0, 1})->Iterations(200)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_StageRunLengthTerminals)->Arg(1)->Arg(0)->Iterations(60)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StageDeflate)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StageKeyFrameBands)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PipelineRealTime)
