@@ -1,12 +1,18 @@
 #include "VyrWriter/Source/DeltaRLE.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define DELTA_RLE_X86 1
+// Functions for processors with 32-byte vectors, chosen at run time.
+#define DELTA_RLE_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
+// And for processors with 64-byte vectors.
+#define DELTA_RLE_AVX512 __attribute__((target("avx512f,avx2,bmi,bmi2,popcnt")))
 #endif
 
 #include "platform/ipp/ippdc.h"
@@ -34,14 +40,14 @@ struct Pixel32 {
     bool same(const uint8_t* a, const uint8_t* b) const { return ((load(a) ^ load(b)) & mask) == 0; }
     bool unchanged(const uint8_t* previous, const uint8_t* current) const { return same(previous, current); }
     // Sets bit i of `bits` for each unchanged pixel i of a row of w pixels
-    // (the words must be clear).
-    void unchangedBits(const uint8_t* previous, const uint8_t* current, int w, uint64_t* bits) const
+    // (the words must be clear), 16 bytes at a time unless `plain`.
+    void unchangedBits(const uint8_t* previous, const uint8_t* current, int w, uint64_t* bits, bool plain = false) const
     {
         int i = 0;
 #if defined(__SSE2__)
         const __m128i m = _mm_set1_epi32(int(mask));
         const __m128i zero = _mm_setzero_si128();
-        for (; i + 16 <= w; i += 16) {
+        for (; !plain && i + 16 <= w; i += 16) {
             uint64_t b = 0;
             for (int q = 0; q < 4; ++q) {
                 const size_t at = size_t(i + 4 * q) * 4;
@@ -52,6 +58,8 @@ struct Pixel32 {
             }
             bits[i >> 6] |= b << (i & 63);
         }
+#else
+        (void)plain;
 #endif
         for (; i < w; ++i)
             if (unchanged(previous + size_t(i) * 4, current + size_t(i) * 4))
@@ -89,7 +97,7 @@ struct Pixel8 {
     {
         return std::abs(int(*previous) - int(*current)) <= tolerance;
     }
-    void unchangedBits(const uint8_t* previous, const uint8_t* current, int w, uint64_t* bits) const
+    void unchangedBits(const uint8_t* previous, const uint8_t* current, int w, uint64_t* bits, bool = false) const
     {
         for (int i = 0; i < w; ++i)
             if (unchanged(previous + i, current + i))
@@ -222,13 +230,254 @@ inline int scanChangeBits(const uint64_t* bits, int c, int w, int* u)
     return w;
 }
 
+// The generic way of the row coders: a row's unchanged bits by the pixel
+// type (16 bytes at a time unless `plain`), runs and literals by the generic
+// fragment coder.
+template <class P> struct PlainOps {
+    bool plain = false;
+    // Fills the `words` words of bits for a row of w pixels; returns true
+    // when it knows every pixel unchanged (never, here).
+    bool unchangedBits(const P& px, const uint8_t* prev, const uint8_t* cur, int w, uint64_t* bits, size_t words) const
+    {
+        std::fill(bits, bits + words, 0);
+        px.unchangedBits(prev, cur, w, bits, plain);
+        return false;
+    }
+    void startRow(const P&, const uint8_t*, int) const {}
+    int encode(const uint8_t* p, int count, uint8_t* out, const P& px, int) const
+    {
+        return encodeFragment(p, count, out, px);
+    }
+    static constexpr bool prefetchFollowingRows = true;
+    static constexpr bool prefetch = true;
+};
+
+#if defined(DELTA_RLE_X86)
+
+// Bits of the pixels i in [0, n) with a[i] equal to b[i] under the mask,
+// compared 64 bytes at a time, written as VectorOps::sameBits writes them;
+// returns the AND of the words with the bits from n on set.
+DELTA_RLE_AVX512 uint64_t sameBits512(const uint8_t* a, const uint8_t* b, int n, unsigned mask, uint64_t* bits)
+{
+    const __m512i m = _mm512_set1_epi32(int(mask));
+    uint64_t all = ~uint64_t(0);
+    int i = 0;
+    size_t k = 0;
+    for (; i + 64 <= n; i += 64, ++k) {
+        uint64_t changed = 0;
+        for (int q = 0; q < 4; ++q) {
+            const __m512i x = _mm512_loadu_si512(a + size_t(i + 16 * q) * 4);
+            const __m512i y = _mm512_loadu_si512(b + size_t(i + 16 * q) * 4);
+            changed |= uint64_t(_mm512_test_epi32_mask(_mm512_xor_si512(x, y), m)) << (16 * q);
+        }
+        bits[k] = ~changed;
+        all &= ~changed;
+    }
+    if (i < n) {
+        // The last pixels by masked loads, which read nothing past them.
+        uint64_t changed = 0;
+        for (int q = 0; q < 4 && i + 16 * q < n; ++q) {
+            const int left = std::min(16, n - i - 16 * q);
+            const __mmask16 lanes = __mmask16((1u << left) - 1);
+            const __m512i x = _mm512_maskz_loadu_epi32(lanes, a + size_t(i + 16 * q) * 4);
+            const __m512i y = _mm512_maskz_loadu_epi32(lanes, b + size_t(i + 16 * q) * 4);
+            changed |= uint64_t(_mm512_mask_test_epi32_mask(lanes, _mm512_xor_si512(x, y), m)) << (16 * q);
+        }
+        const uint64_t valid = ~uint64_t(0) >> (64 - (n - i));
+        bits[k++] = ~changed & valid;
+        all &= ~changed;
+    }
+    bits[k] = 0;
+    return all;
+}
+
+// The row coders' work with 32-byte vectors (the pixels compared 64 bytes at
+// a time when Wide), for 4-byte pixels.
+template <bool Wide> struct VectorOps {
+    // Bits of the current row's pixels equal to their right neighbour under
+    // the mask, for the fragment coder: as many words as a row has pixels,
+    // and one more.
+    uint64_t* equal;
+
+    DELTA_RLE_AVX2 static uint64_t sameBits8(const uint8_t* a, const uint8_t* b, __m256i mask)
+    {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+        const __m256i same = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_xor_si256(x, y), mask), _mm256_setzero_si256());
+        return unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(same)));
+    }
+
+    // Bits of the pixels i in [0, n) with a[i] equal to b[i] under the mask,
+    // written to whole words (bits from n on clear), and one clear word
+    // after them. Returns the AND of the words with the bits from n on set.
+    DELTA_RLE_AVX2 static uint64_t sameBits(const uint8_t* a, const uint8_t* b, int n, unsigned mask, uint64_t* bits)
+    {
+        const __m256i m = _mm256_set1_epi32(int(mask));
+        uint64_t all = ~uint64_t(0);
+        int i = 0;
+        size_t k = 0;
+        for (; i + 64 <= n; i += 64, ++k) {
+            uint64_t word = 0;
+            for (int q = 0; q < 8; ++q)
+                word |= sameBits8(a + size_t(i + 8 * q) * 4, b + size_t(i + 8 * q) * 4, m) << (8 * q);
+            bits[k] = word;
+            all &= word;
+        }
+        if (i < n) {
+            uint64_t word = 0;
+            int j = 0;
+            for (; i + j + 8 <= n; j += 8)
+                word |= sameBits8(a + size_t(i + j) * 4, b + size_t(i + j) * 4, m) << j;
+            for (; i + j < n; ++j)
+                if (((Pixel32::load(a + size_t(i + j) * 4) ^ Pixel32::load(b + size_t(i + j) * 4)) & mask) == 0)
+                    word |= uint64_t(1) << j;
+            bits[k++] = word;
+            all &= word | (~uint64_t(0) << (n - i));
+        }
+        bits[k] = 0;
+        return all;
+    }
+
+    DELTA_RLE_AVX2 bool unchangedBits(const Pixel32& px, const uint8_t* prev, const uint8_t* cur, int w, uint64_t* bits,
+                                      size_t) const
+    {
+        if constexpr (Wide)
+            return sameBits512(prev, cur, w, px.mask, bits) == ~uint64_t(0) && w > 0;
+        return sameBits(prev, cur, w, px.mask, bits) == ~uint64_t(0) && w > 0;
+    }
+
+    // The number of set bits from bit `from` on, at most `limit`.
+    DELTA_RLE_AVX2 static int setBitsFrom(const uint64_t* bits, int from, int limit)
+    {
+        int n = 0;
+        while (n < limit) {
+            const int at = from + n;
+            const uint64_t clear = ~bits[at >> 6] >> (at & 63);
+            if (clear) {
+                n += int(_tzcnt_u64(clear));
+                break;
+            }
+            n += 64 - (at & 63);
+        }
+        return std::min(n, limit);
+    }
+
+    // The first j in [from, last] where bits j, j + 1 and j + 2 are all set,
+    // or -1 (the words from / 64 .. last / 64 + 1 are read).
+    DELTA_RLE_AVX2 static int firstThreeSet(const uint64_t* bits, int from, int last)
+    {
+        for (int k = from >> 6; k <= last >> 6; ++k) {
+            const uint64_t a = bits[k], b = bits[k + 1];
+            uint64_t three = a & ((a >> 1) | (b << 63)) & ((a >> 2) | (b << 62));
+            if (k == from >> 6)
+                three &= ~uint64_t(0) << (from & 63);
+            if (three) {
+                const int j = (k << 6) + int(_tzcnt_u64(three));
+                return j <= last ? j : -1;
+            }
+        }
+        return -1;
+    }
+
+    // Writes n values of 3 bytes (bytes `offset` .. offset + 2 of each pixel)
+    // and returns the end; may write one byte past it, which the stream
+    // always writes again after.
+    DELTA_RLE_AVX2 static uint8_t* putValues3(uint8_t* o, const uint8_t* p, int n, int offset)
+    {
+        int j = 0;
+        const __m128i pick = offset ? _mm_setr_epi8(1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1)
+                                    : _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+        // Eight values make 24 bytes of a 32-byte store: eight more bytes
+        // written, which the three values that follow cover.
+        const __m256i pick2 = _mm256_broadcastsi128_si256(pick);
+        const __m256i gather = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+        for (; j + 11 <= n; j += 8, o += 24) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + size_t(j) * 4));
+            const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, pick2), gather);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), packed);
+        }
+        // Four values in 16 bytes: the two that follow cover the last four.
+        for (; j + 6 <= n; j += 4, o += 12) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + size_t(j) * 4));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(v, pick));
+        }
+        for (; j < n; ++j, o += 3) {
+            const uint32_t v = Pixel32::load(p + size_t(j) * 4) >> (8 * offset);
+            std::memcpy(o, &v, 4);
+        }
+        return o;
+    }
+
+    // Finds the neighbour bits of a row of w pixels, for the fragments coded
+    // from it.
+    DELTA_RLE_AVX2 void startRow(const Pixel32& px, const uint8_t* row, int w) const
+    {
+        if constexpr (Wide)
+            sameBits512(row, row + 4, std::max(w - 1, 0), px.mask, equal);
+        else
+            sameBits(row, row + 4, std::max(w - 1, 0), px.mask, equal);
+    }
+
+    // The fragment coder's stream for the `count` pixels from column `first`
+    // of the row startRow was given, from their neighbour bits: runs of two
+    // or more equal values, literals up to four equal ones (from their third
+    // value on, leaving three or more values after them), lone values at the
+    // fragment's end as runs of one. Makes encodeFragment's stream, and may
+    // write one byte past its end (see putValues3).
+    DELTA_RLE_AVX2 int encode(const uint8_t* p, int count, uint8_t* out, const Pixel32& px, int first) const
+    {
+        const bool four = px.valueBytes == 4;
+        const int offset = px.valueOffset;
+        uint8_t* o = out;
+        int i = 0;
+        while (i < count) {
+            const int m = std::min(count - i, 255);
+            const int k = 1 + setBitsFrom(equal, first + i, m - 1);
+            const uint8_t* at = p + size_t(i) * 4;
+            if (k >= 2 || m <= 2) {
+                // A run, or the fragment's last one or two values alone.
+                const int n = k >= 2 ? k : 1;
+                *o++ = uint8_t(n);
+                const uint32_t v = Pixel32::load(at) >> (8 * offset);
+                std::memcpy(o, &v, 4);
+                o += four ? 4 : 3;
+                i += n;
+                continue;
+            }
+            int L = 3;
+            if (m > 6) {
+                const int j = firstThreeSet(equal, first + i + 3, first + i + m - 4);
+                L = j >= 0 ? j - first - i : m - 3;
+            }
+            *o++ = 0;
+            *o++ = uint8_t(L);
+            if (four) {
+                std::memcpy(o, at, size_t(L) * 4);
+                o += size_t(L) * 4;
+            } else {
+                o = putValues3(o, at, L, offset);
+            }
+            i += L;
+        }
+        return int(o - out);
+    }
+    // Rows that follow each other in both frames are left to the hardware
+    // prefetcher, which streams them faster without the prefetch loop.
+    static constexpr bool prefetchFollowingRows = false;
+    static constexpr bool prefetch = true;
+};
+
+#endif
+
 // Rows of the rectangle starting at prev/cur, `pitch` bytes apart. With
 // `update`, each coded stretch of cur is copied into prev as well, so that
 // prev equals cur under the mask afterwards without copying what did not
-// change (prev is written only then).
-template <class P>
-int deltaCode(const uint8_t* prev, const uint8_t* cur, size_t pitch, int w, int h, uint8_t* out, const P& px,
-              long rowLower, bool update = false, ptrdiff_t curPitch = 0)
+// change (prev is written only then). `ops` finds the rows' unchanged pixels
+// and codes the changed stretches.
+template <class P, class Ops>
+__attribute__((always_inline)) inline int deltaCode(const uint8_t* prev, const uint8_t* cur, size_t pitch, int w, int h,
+                                                    uint8_t* out, const P& px, long rowLower, bool update,
+                                                    ptrdiff_t curPitch, const Ops& ops, uint64_t* bits)
 {
     // The current rows may lie elsewhere and in either order (a grabbed
     // image with its rows top-down): curPitch is their signed distance.
@@ -237,50 +486,67 @@ int deltaCode(const uint8_t* prev, const uint8_t* cur, size_t pitch, int w, int 
     uint8_t* o = out;
     long sx = 0, sy = 0;
     const size_t words = (size_t(std::max(w, 0)) + 63) / 64 + 1;
-    std::vector<uint64_t> bits(words);
     // Rows of a rectangle lie a frame's pitch apart, each in pages of its
     // own where the hardware prefetcher starts cold: the rows two ahead are
     // asked for while this one is compared.
     const size_t rowBytes = size_t(std::max(w, 0)) * s;
+    const bool prefetch =
+        Ops::prefetch && (Ops::prefetchFollowingRows || pitch != rowBytes || cp != ptrdiff_t(rowBytes));
     for (int row = 0; row < h; ++row) {
         const uint8_t* pr = prev + size_t(row) * pitch;
         const uint8_t* cr = cur + ptrdiff_t(row) * cp;
-        if (row + 2 < h) {
+        if (prefetch && row + 2 < h) {
             for (size_t at = 0; at < rowBytes; at += 64) {
                 __builtin_prefetch(pr + 2 * pitch + at);
                 __builtin_prefetch(cr + 2 * cp + ptrdiff_t(at));
             }
         }
-        std::fill(bits.begin(), bits.end(), 0);
-        px.unchangedBits(pr, cr, w, bits.data());
-        int c = 0;
-        while (c < w) {
-            int u = 0;
-            const int end = scanChangeBits(bits.data(), c, w, &u);
-            if (end == c) {
+        // A row of four or more pixels, none changed, is one skip.
+        if (ops.unchangedBits(px, pr, cr, w, bits, words) && w >= 4) {
+            sx += w;
+        } else {
+            ops.startRow(px, cr, w);
+            int c = 0;
+            while (c < w) {
+                int u = 0;
+                const int end = scanChangeBits(bits, c, w, &u);
+                if (end == c) {
+                    sx += u;
+                    c += u;
+                    continue;
+                }
+                if (sx < 0) {
+                    *o++ = 0;
+                    *o++ = 0;
+                    --sy;
+                    sx = c;
+                }
+                while (sx + sy != 0) {
+                    const long dx = std::min(sx, 255L), dy = std::min(sy, 255L);
+                    *o++ = 0;
+                    *o++ = 2;
+                    *o++ = uint8_t(dx);
+                    *o++ = uint8_t(dy);
+                    sx -= dx;
+                    sy -= dy;
+                }
+                o += ops.encode(cr + size_t(c) * s, end - c, o, px, c);
+                if (update) {
+                    uint8_t* to = const_cast<uint8_t*>(pr) + size_t(c) * s;
+                    const uint8_t* from = cr + size_t(c) * s;
+                    // Most stretches of a screen are a few pixels long.
+                    if (end - c <= 8) {
+                        for (int k = 0; k < (end - c) * s; k += s)
+                            std::memcpy(to + k, from + k, s);
+                    } else {
+                        std::memcpy(to, from, size_t(end - c) * s);
+                    }
+                }
+                // The unchanged stretch after the changed one is skipped
+                // right away (the scan from its start would find it again).
                 sx += u;
-                c += u;
-                continue;
+                c = end + u;
             }
-            if (sx < 0) {
-                *o++ = 0;
-                *o++ = 0;
-                --sy;
-                sx = c;
-            }
-            while (sx + sy != 0) {
-                const long dx = std::min(sx, 255L), dy = std::min(sy, 255L);
-                *o++ = 0;
-                *o++ = 2;
-                *o++ = uint8_t(dx);
-                *o++ = uint8_t(dy);
-                sx -= dx;
-                sy -= dy;
-            }
-            o += encodeFragment(cr + size_t(c) * s, end - c, o, px);
-            if (update)
-                std::memcpy(const_cast<uint8_t*>(pr) + size_t(c) * s, cr + size_t(c) * s, size_t(end - c) * s);
-            c = end;
         }
         sx -= rowLower;
         sy += 1;
@@ -290,7 +556,9 @@ int deltaCode(const uint8_t* prev, const uint8_t* cur, size_t pitch, int w, int 
     return int(o - out);
 }
 
-template <class P> int keyCode(const uint8_t* cur, size_t pitch, int w, int h, uint8_t* out, const P& px)
+template <class P, class Ops>
+__attribute__((always_inline)) inline int keyCode(const uint8_t* cur, size_t pitch, int w, int h, uint8_t* out,
+                                                  const P& px, const Ops& ops)
 {
     uint8_t* o = out;
     for (int row = 0; row < h; ++row) {
@@ -298,11 +566,110 @@ template <class P> int keyCode(const uint8_t* cur, size_t pitch, int w, int h, u
             *o++ = 0;
             *o++ = 0;
         }
-        o += encodeFragment(cur + size_t(row) * pitch, w, o, px);
+        ops.startRow(px, cur + size_t(row) * pitch, w);
+        o += ops.encode(cur + size_t(row) * pitch, w, o, px, 0);
     }
     *o++ = 0;
     *o++ = 1;
     return int(o - out);
+}
+
+// The arguments of a row coder of 4-byte pixels: a key frame's when prev is
+// null.
+struct Rows32 {
+    const uint8_t* prev;
+    const uint8_t* cur;
+    size_t pitch;
+    int w, h;
+    uint8_t* out;
+    Pixel32 px;
+    long rowLower;
+    bool update;
+    ptrdiff_t curPitch;
+};
+
+int code32Plain(const Rows32& a, bool plain)
+{
+    PlainOps<Pixel32> ops;
+    ops.plain = plain;
+    if (!a.prev)
+        return keyCode(a.cur, a.pitch, a.w, a.h, a.out, a.px, ops);
+    std::vector<uint64_t> bits((size_t(a.w) + 63) / 64 + 1);
+    return deltaCode(a.prev, a.cur, a.pitch, a.w, a.h, a.out, a.px, a.rowLower, a.update, a.curPitch, ops, bits.data());
+}
+
+#if defined(DELTA_RLE_X86)
+template <bool Wide> int code32Vector(const Rows32& a)
+{
+    // Scratch for the change bits and the neighbour bits of a row.
+    const size_t words = (size_t(a.w) + 63) / 64 + 1;
+    std::vector<uint64_t> scratch(2 * words);
+    const VectorOps<Wide> ops{scratch.data() + words};
+    if (!a.prev)
+        return keyCode(a.cur, a.pitch, a.w, a.h, a.out, a.px, ops);
+    return deltaCode(a.prev, a.cur, a.pitch, a.w, a.h, a.out, a.px, a.rowLower, a.update, a.curPitch, ops,
+                     scratch.data());
+}
+
+// Flattened: the row coders and their vector parts in one body.
+DELTA_RLE_AVX2 __attribute__((flatten)) int code32Avx2(const Rows32& a)
+{
+    return code32Vector<false>(a);
+}
+
+DELTA_RLE_AVX512 __attribute__((flatten)) int code32Avx512(const Rows32& a)
+{
+    return code32Vector<true>(a);
+}
+
+DeltaRLE::Path bestPath()
+{
+    static const DeltaRLE::Path best = [] {
+        if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("bmi2"))
+            return DeltaRLE::Path::SSE2;
+        return __builtin_cpu_supports("avx512f") ? DeltaRLE::Path::AVX512 : DeltaRLE::Path::AVX2;
+    }();
+    return best;
+}
+#else
+DeltaRLE::Path bestPath()
+{
+    return DeltaRLE::Path::Scalar;
+}
+#endif
+
+std::atomic<int> chosenPath{-1};
+
+// The path the 4-byte coders take.
+DeltaRLE::Path currentPath()
+{
+    const int chosen = chosenPath.load(std::memory_order_relaxed);
+    const DeltaRLE::Path best = bestPath();
+    return chosen < 0 || chosen > int(best) ? best : DeltaRLE::Path(chosen);
+}
+
+int code32(const Rows32& a)
+{
+    switch (currentPath()) {
+#if defined(DELTA_RLE_X86)
+    case DeltaRLE::Path::AVX512:
+        return code32Avx512(a);
+    case DeltaRLE::Path::AVX2:
+        return code32Avx2(a);
+#endif
+    case DeltaRLE::Path::SSE2:
+        return code32Plain(a, false);
+    default:
+        return code32Plain(a, true);
+    }
+}
+
+template <class P>
+int deltaCodePlain(const uint8_t* prev, const uint8_t* cur, size_t pitch, int w, int h, uint8_t* out, const P& px,
+                   long rowLower)
+{
+    std::vector<uint64_t> bits((size_t(std::max(w, 0)) + 63) / 64 + 1);
+    return deltaCode(prev, cur, pitch, w, h, out, px, rowLower, false, 0, PlainOps<P>(), bits.data());
 }
 
 // Writers of decoded values into the destination frame.
@@ -454,9 +821,8 @@ int DeltaRLE::compress32(void* previous, void* current, int width, int /*height*
                          void* out, unsigned mask)
 {
     const Rect32 r(width, x, y, w, h, mask);
-    if (!previous)
-        return keyCode(bytes(current) + r.origin, r.pitch, r.w, r.h, bytes(out), r.px);
-    return deltaCode(bytes(previous) + r.origin, bytes(current) + r.origin, r.pitch, r.w, r.h, bytes(out), r.px, r.w);
+    return code32({previous ? bytes(previous) + r.origin : nullptr, bytes(current) + r.origin, r.pitch, r.w, r.h,
+                   bytes(out), r.px, r.w, false, 0});
 }
 
 int DeltaRLE::compress32Updating(void* previous, const void* current, int width, int x, int y, int w, int h, void* out,
@@ -470,17 +836,15 @@ int DeltaRLE::compress32UpdatingFrom(void* previous, const void* currentRows, pt
 {
     const Rect32 r(width, x, y, w, h, mask);
     const uint8_t* cur = bytes(currentRows) + ptrdiff_t(y) * currentPitch + ptrdiff_t(x) * 4;
-    return deltaCode(bytes(previous) + r.origin, cur, r.pitch, r.w, r.h, bytes(out), r.px, r.w, true, currentPitch);
+    return code32({bytes(previous) + r.origin, cur, r.pitch, r.w, r.h, bytes(out), r.px, r.w, true, currentPitch});
 }
 
 int DeltaRLE::compress32to32(void* previous, void* current, int width, int /*height*/, int x, int y, int w, int h,
                              void* out)
 {
     const Rect32 r(width, x, y, w, h, 0xFFFFFFFFu);
-    if (!previous)
-        return keyCode(bytes(current) + r.origin, r.pitch, r.w, r.h, bytes(out), r.px);
-    return deltaCode(bytes(previous) + r.origin, bytes(current) + r.origin, r.pitch, r.w, r.h, bytes(out), r.px,
-                     long(x) + r.w);
+    return code32({previous ? bytes(previous) + r.origin : nullptr, bytes(current) + r.origin, r.pitch, r.w, r.h,
+                   bytes(out), r.px, long(x) + r.w, false, 0});
 }
 
 int DeltaRLE::compress8(void* previous, void* current, int width, int /*height*/, int /*x*/, int /*y*/, int w, int h,
@@ -493,8 +857,8 @@ int DeltaRLE::compress8(void* previous, void* current, int width, int /*height*/
     if (h < 0)
         h = 0;
     if (!previous)
-        return keyCode(bytes(current), size_t(width), w, h, bytes(out), px);
-    return deltaCode(bytes(previous), bytes(current), size_t(width), w, h, bytes(out), px, w);
+        return keyCode(bytes(current), size_t(width), w, h, bytes(out), px, PlainOps<Pixel8>());
+    return deltaCodePlain(bytes(previous), bytes(current), size_t(width), w, h, bytes(out), px, w);
 }
 
 void DeltaRLE::encodeFragment32(const void* pixels, int count, void* out, int* consumedBytes, int* writtenBytes,
@@ -604,6 +968,18 @@ void DeltaRLE::findDiffLengthAndRunLength8(const void* previous, const void* cur
         *diffLength = end;
     if (runLength)
         *runLength = u;
+}
+
+DeltaRLE::Path DeltaRLE::path()
+{
+    return currentPath();
+}
+
+DeltaRLE::Path DeltaRLE::usePath(Path p)
+{
+    const Path before = currentPath();
+    chosenPath.store(int(p), std::memory_order_relaxed);
+    return before;
 }
 
 size_t DeltaRLE::maxStreamLength(int w, int h, int valueBytes)

@@ -79,6 +79,18 @@ public:
     static void findDiffLengthAndRunLength8(const void* previous, const void* current, int count, int tolerance,
                                             int* diffLength, int* runLength);
 
+    // The ways the 4-byte pixel coders can run, all making the same streams:
+    // plain code, 16-byte vectors, 32-byte vectors, and 32-byte vectors with
+    // the pixels compared 64 bytes at a time.
+    enum class Path { Scalar, SSE2, AVX2, AVX512 };
+    // The way they run: the fastest the processor has, or the one usePath
+    // chose if the processor has it.
+    static Path path();
+    // Makes the 4-byte pixel coders run the way `p` from now on, or the
+    // fastest way the processor has when it lacks `p`; returns the way
+    // before. For comparing the ways.
+    static Path usePath(Path p);
+
     // Bytes per coded value for a 32-bit mask: 4 for 0xFFFFFFFF, else 3.
     static int valueBytes(unsigned mask) { return mask == 0xFFFFFFFFu ? 4 : 3; }
     // Upper bound of a stream for a w x h rectangle with values of valueBytes.

@@ -319,6 +319,160 @@ void reportStage(benchmark::State& state, std::chrono::steady_clock::time_point 
     state.counters["out_bytes"] = bytes;
 }
 
+// A screen of four terminals printing, the scene a user records most: each
+// terminal (960 x 540, dark background) scrolls up one 13-pixel line of text
+// per frame, its new line printed at its foot in a 6 x 13 cell font of one
+// colour without shades, and a clock box at its top right counts the frames.
+// About half the screen's rows change every frame.
+class ScrollingTerminals {
+public:
+    static constexpr int kLine = 13, kCell = 6, kTermW = int(kW) / 2, kTermH = int(kH) / 2;
+    static constexpr int kLines = kTermH / kLine + 1;  // the oldest one cut by the top
+
+    ScrollingTerminals()
+    {
+        // Glyphs of strokes in columns 0..4: the sides, bars across at the
+        // top, middle and foot of the x-height (rows 6..10) or of the full
+        // height (rows 3..10), the way a small bitmap font draws letters.
+        std::mt19937 g(11);
+        for (int c = 33; c < 128; ++c) {
+            auto& glyph = m_font[c];
+            const bool tall = (c >= '0' && c <= 'Z') || g() % 3 == 0;
+            const int top = tall ? 3 : 6, bottom = 10;
+            const bool left = g() % 2 == 0, right = g() % 2 == 0;
+            for (int row = top; row <= bottom; ++row) {
+                uint8_t bits = 0;
+                if (left)
+                    bits |= 0x01;
+                if (right)
+                    bits |= 0x10;
+                glyph[row] = bits;
+            }
+            for (int row : {top, (top + bottom) / 2, bottom})
+                if (g() % 2 == 0)
+                    glyph[row] |= 0x0E;
+            if (!left && !right)
+                for (int row = top; row <= bottom; ++row)
+                    glyph[row] |= 0x04;
+        }
+        for (auto& lines : m_lines)
+            for (int i = 0; i < kLines; ++i)
+                lines.push_back(newLine());
+    }
+
+    // One frame on: every terminal scrolls by a line and prints a new one.
+    void advance()
+    {
+        for (auto& lines : m_lines) {
+            lines.erase(lines.begin());
+            lines.push_back(newLine());
+        }
+        ++m_frame;
+    }
+
+    void render(uint32_t* pixels) const
+    {
+        std::fill(pixels, pixels + size_t(kW) * kH, 0x101010u);
+        for (int t = 0; t < 4; ++t) {
+            const int x0 = (t % 2) * kTermW, y0 = (t / 2) * kTermH;
+            const uint32_t ink = t % 2 ? 0xC0C0C0u : 0x60E060u;
+            for (int i = 0; i < kLines; ++i) {
+                // The newest line is the last, at the terminal's foot.
+                const int top = kTermH - (kLines - i) * kLine;
+                text(pixels, x0 + 4, y0, y0 + top, y0 + kTermH, m_lines[t][size_t(i)], ink, x0 + kTermW);
+            }
+            const int bx = x0 + kTermW - 130;
+            for (int y = y0; y < y0 + kLine + 2; ++y)
+                std::fill(pixels + size_t(y) * kW + bx, pixels + size_t(y) * kW + bx + 130, 0x303080u);
+            const std::string clock = "frame " + std::to_string(m_frame) + " t" + std::to_string(t);
+            text(pixels, bx + 4, y0, y0 + 2, y0 + kLine + 2, clock, 0xFFFFFFu, bx + 130);
+        }
+    }
+
+private:
+    std::string newLine()
+    {
+        static const char* const words[] = {"total",  "drwxr-xr-x", "-rw-r--r--", "src",      "build",     "4096",
+                                            "Dec",    "15",         "02:10",      "main.cpp", "README.md", "libav",
+                                            "ninja:", "[123/590]",  "ok",         "CXX"};
+        std::string line;
+        const int count = 4 + int(m_rng() % 10);
+        for (int w = 0; w < count; ++w) {
+            line += words[m_rng() % 16];
+            line += ' ';
+        }
+        return line;
+    }
+
+    // Text in cells from (x, top), clipped to the rows [clipTop, clipBottom)
+    // and the columns before clipRight.
+    void text(uint32_t* pixels, int x, int clipTop, int top, int clipBottom, const std::string& s, uint32_t ink,
+              int clipRight) const
+    {
+        for (char ch : s) {
+            const auto& glyph = m_font[uint8_t(ch) & 127];
+            for (int row = 0; row < kLine; ++row) {
+                const int y = top + row;
+                if (y < clipTop || y >= clipBottom || !glyph[row])
+                    continue;
+                for (int col = 0; col < kCell && x + col < clipRight; ++col)
+                    if (glyph[row] >> col & 1)
+                        pixels[size_t(y) * kW + size_t(x + col)] = ink;
+            }
+            x += kCell;
+        }
+    }
+
+    uint8_t m_font[128][kLine] = {};
+    std::vector<std::string> m_lines[4];
+    std::mt19937 m_rng{12345};
+    long m_frame = 0;
+};
+
+// The whole-frame updating coder over a sequence of the terminals' frames,
+// each grabbed into fresh memory and coded against the reference it keeps up
+// to date, with the caches emptied of both before each coding as they are in
+// the recorder (only the coding is timed). Reports ms and bytes per frame and
+// a checksum of all the streams, to compare builds byte for byte. range(0):
+// 0 to leave the frames in the caches, which shows the coder's own work.
+void BM_StageRunLengthTerminals(benchmark::State& state)
+{
+    const bool cold = state.range(0) != 0;
+    ScrollingTerminals terminals;
+    std::vector<uint32_t> reference(size_t(kW) * kH), grab(reference.size());
+    terminals.render(reference.data());
+    std::vector<unsigned char> out(DeltaRLE::maxStreamLength(int(kW), int(kH), DeltaRLE::valueBytes(kSceneMask)));
+    std::vector<unsigned char> evict(size_t(64) << 20, 1);
+    memcpySeconds();
+    double seconds = 0.0, bytes = 0.0;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        terminals.advance();
+        terminals.render(grab.data());
+        unsigned sum = 0;
+        for (size_t i = 0; cold && i < evict.size(); i += 64)
+            sum += evict[i];
+        benchmark::DoNotOptimize(sum);
+        benchmark::ClobberMemory();
+        state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        const int length = DeltaRLE::compress32UpdatingFrom(reference.data(), grab.data(), ptrdiff_t(kW) * 4, int(kW),
+                                                            0, 0, int(kW), int(kH), out.data(), kSceneMask);
+        benchmark::ClobberMemory();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        bytes += length;
+        crc = crc32(crc, out.data(), uInt(length));
+    }
+    const double frames = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["ms_per_frame"] = seconds / frames * 1e3;
+    state.counters["bytes_per_frame"] = bytes / frames;
+    state.counters["x_memcpy"] = seconds / frames / memcpySeconds();
+    char label[24];
+    std::snprintf(label, sizeof label, "crc32=%08lx", crc);
+    state.SetLabel(label);
+}
+
 // range(0): 1 for the key frame; range(1): 1 to evict the frames from the
 // caches before each coding, as they come in the pipeline (only the coding
 // is timed then).
@@ -510,6 +664,7 @@ void BM_PipelineRealTime(benchmark::State& state)
 }
 
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StageRunLengthTerminals)->Arg(1)->Arg(0)->Iterations(60)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StageRunLength)->Args({0, 0})->Args({1, 0})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StageRunLength)->Args({0, 1})->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StageDeflate)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMicrosecond);

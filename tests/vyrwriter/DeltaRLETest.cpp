@@ -574,6 +574,126 @@ TEST(DeltaRLE, WordScanMatchesPixelByPixelCoder)
     }
 }
 
+// Rows of changed stretches of every length from 0 to 300 at every
+// alignment to the vector widths, in frames whose widths are no multiple of
+// them, with pixel bytes outside the mask changed at random: every way the
+// 4-byte coders can run makes the plain coder's streams, the updating coder
+// reading rows either way up included, and leaves the reference equal to the
+// frame.
+TEST(DeltaRLE, EveryPathMakesThePlainCodersStreams)
+{
+    std::mt19937 rng(4242);
+    const DeltaRLE::Path before = DeltaRLE::path();
+    const uint32_t palette[] = {0x00101010u, 0x0060E060u, 0x00C0C0C0u, 0x00303080u};
+    struct Shape {
+        int width, height;
+        bool sweep;  // row n: n changed pixels from column 7n mod 41
+    };
+    std::vector<Shape> shapes = {{341, 301, true}};
+    for (int width : {1, 2, 3, 5, 7, 9, 15, 17, 31, 33, 63, 65, 100, 127, 129, 255, 257, 513, 777})
+        shapes.push_back({width, 1 + int(rng() % 7), false});
+    for (unsigned mask : {0x00FFFFFFu, 0xFFFFFF00u, 0xFFFFFFFFu}) {
+        const uint32_t ignored = ~mask;
+        auto junk = [&](uint32_t v) { return (v & mask) | (uint32_t(rng()) & ignored); };
+        // Palette values (runs and literals next to each other), values of
+        // their own, or the old value with only the bytes outside the mask new.
+        auto changed = [&](int kind, uint32_t old) {
+            const uint32_t v = mask == 0xFFFFFF00u ? palette[rng() % 4] << 8 : palette[rng() % 4];
+            return kind == 0 ? junk(v) : kind == 1 ? junk(uint32_t(rng())) : ignored ? junk(old) : old;
+        };
+        for (const Shape& shape : shapes) {
+            const int W = shape.width, H = shape.height;
+            Frame previous(W, H);
+            for (auto& p : previous.px)
+                p = junk(mask == 0xFFFFFF00u ? palette[rng() % 4] << 8 : palette[rng() % 4]);
+            Frame current = previous;
+            for (int y = 0; y < H; ++y) {
+                if (shape.sweep) {
+                    for (int x = 7 * y % 41; x < 7 * y % 41 + y; ++x)
+                        current.at(x, y) = changed(rng() % 4 == 0 ? 1 : 0, current.at(x, y));
+                    continue;
+                }
+                for (int x = 0; x < W;) {
+                    auto length = [&] { return rng() % 3 == 0 ? int(rng() % 301) : int(rng() % 9); };
+                    x += length();
+                    const int kind = int(rng() % 4) % 3;
+                    for (int end = std::min(W, x + length()); x < end; ++x)
+                        current.at(x, y) = changed(kind, current.at(x, y));
+                }
+            }
+            const int x = shape.sweep ? 0 : int(rng() % W), y = shape.sweep ? 0 : int(rng() % H);
+            const int w = shape.sweep ? W : 1 + int(rng() % (W - x)), h = shape.sweep ? H : 1 + int(rng() % (H - y));
+
+            ReferenceCoder ref;
+            auto value = [&](int row, int col) { return current.at(x + col, y + row); };
+            ref.same = [&](int row, int a, int b) { return ((value(row, a) ^ value(row, b)) & mask) == 0; };
+            ref.unchanged = [&](int row, int col) {
+                return ((previous.at(x + col, y + row) ^ value(row, col)) & mask) == 0;
+            };
+            ref.put = [&](Bytes& o, int row, int col) {
+                const int first = mask == 0xFFFFFF00u ? 1 : 0;
+                for (int b = first; b < first + DeltaRLE::valueBytes(mask); ++b)
+                    o.push_back(uint8_t(value(row, col) >> (8 * b)));
+            };
+            const Bytes delta = ref.delta(w, h, w);
+            Bytes key;
+            for (int row = 0; row < h; ++row) {
+                if (row > 0)
+                    key.insert(key.end(), {0, 0});
+                ref.fragment(key, row, 0, w);
+            }
+            key.insert(key.end(), {0, 1});
+            // The whole-pixel coder's rows end at the frame's column x + w.
+            const Bytes whole = mask == 0xFFFFFFFFu ? ref.delta(w, h, long(x) + w) : Bytes();
+
+            for (DeltaRLE::Path path :
+                 {DeltaRLE::Path::Scalar, DeltaRLE::Path::SSE2, DeltaRLE::Path::AVX2, DeltaRLE::Path::AVX512}) {
+                DeltaRLE::usePath(path);
+                const std::string where = "mask " + std::to_string(mask) + " width " + std::to_string(W) + " path " +
+                                          std::to_string(int(DeltaRLE::path()));
+                ASSERT_EQ(code(&previous, current, x, y, w, h, mask), delta) << where;
+                ASSERT_EQ(code(nullptr, current, x, y, w, h, mask), key) << where;
+                if (mask == 0xFFFFFFFFu) {
+                    Bytes out(DeltaRLE::maxStreamLength(w, h, 4));
+                    out.resize(size_t(
+                        DeltaRLE::compress32to32(previous.px.data(), current.px.data(), W, H, x, y, w, h, out.data())));
+                    ASSERT_EQ(out, whole) << where;
+                }
+                for (bool upsideDown : {false, true}) {
+                    // The frame's rows the other way up, with new bytes
+                    // outside the mask and a gap after each row.
+                    const int pitchWords = W + 5;
+                    std::vector<uint32_t> rows(size_t(pitchWords) * H, 0xDEADBEEF);
+                    for (int row = 0; row < H; ++row)
+                        for (int col = 0; col < W; ++col)
+                            rows[size_t(upsideDown ? H - 1 - row : row) * pitchWords + col] =
+                                junk(current.at(col, row));
+                    const ptrdiff_t pitch = ptrdiff_t(pitchWords) * 4 * (upsideDown ? -1 : 1);
+                    const uint8_t* first = reinterpret_cast<const uint8_t*>(rows.data()) +
+                                           (upsideDown ? size_t(H - 1) * pitchWords * 4 : 0);
+                    Frame updated = previous;
+                    Bytes stream(DeltaRLE::maxStreamLength(w, h, DeltaRLE::valueBytes(mask)));
+                    const int length = DeltaRLE::compress32UpdatingFrom(updated.px.data(), first, pitch, W, x, y, w, h,
+                                                                        stream.data(), mask);
+                    stream.resize(size_t(length));
+                    ASSERT_EQ(stream, delta) << where << " upside down " << upsideDown;
+                    Frame decoded = previous;
+                    ASSERT_EQ(
+                        DeltaRLE::decompress32(decoded.px.data(), stream.data(), stream.size(), W, H, x, y, w, h, mask),
+                        length)
+                        << where;
+                    for (int yy = y; yy < y + h; ++yy)
+                        for (int xx = x; xx < x + w; ++xx) {
+                            ASSERT_EQ(decoded.at(xx, yy) & mask, current.at(xx, yy) & mask) << where;
+                            ASSERT_EQ(updated.at(xx, yy) & mask, current.at(xx, yy) & mask) << where;
+                        }
+                }
+            }
+        }
+    }
+    DeltaRLE::usePath(before);
+}
+
 TEST(DeltaRLE, ByteRunLength)
 {
     unsigned char in[] = {5, 5, 5, 1, 2, 2};
