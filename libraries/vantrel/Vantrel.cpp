@@ -117,6 +117,13 @@ void SimpleActor::waitIdle()
     m_idle.wait(lock, [this] { return m_ended || (!m_busy && m_queue.empty()); });
 }
 
+bool SimpleActor::waitIdle(double timeoutSeconds)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const auto timeout = std::chrono::duration<double>(timeoutSeconds > 0.0 ? timeoutSeconds : 0.0);
+    return m_idle.wait_for(lock, timeout, [this] { return m_ended || (!m_busy && m_queue.empty()); });
+}
+
 void SimpleActor::markEnded()
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -152,6 +152,8 @@ public:
     // thread has ended). For callers that must know that everything posted so
     // far has been handled.
     void waitIdle();
+    // The same, giving up after timeoutSeconds (real time); false then.
+    bool waitIdle(double timeoutSeconds);
 
     void emit(int code);
     // Delivers a copy of the message, with the listener's receive code and

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -138,6 +139,35 @@ TEST(Vantrel, WaitIdleReturnsOnceEverythingPostedIsHandled)
     post(&actor, kQuitCode);
     actor.join();
     actor.waitIdle();  // ended: returns at once
+}
+
+// An actor held up in a message is not idle: the timed wait gives up; once
+// the message is done it returns true.
+TEST(Vantrel, TimedWaitIdleGivesUpWhileAMessageIsBeingHandled)
+{
+    class Blocking : public SimpleActor {
+    public:
+        void handleMessage(Message*) override
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            released.wait(lock, [this] { return open; });
+        }
+        std::mutex mutex;
+        std::condition_variable released;
+        bool open = false;
+    } actor;
+    actor.start();
+    post(&actor, 1);
+    EXPECT_FALSE(actor.waitIdle(0.05));
+    {
+        std::lock_guard<std::mutex> lock(actor.mutex);
+        actor.open = true;
+    }
+    actor.released.notify_all();
+    EXPECT_TRUE(actor.waitIdle(60.0));
+    post(&actor, kQuitCode);
+    actor.join();
+    EXPECT_TRUE(actor.waitIdle(0.0));  // ended
 }
 
 TEST(Vantrel, TimerTicksOncePerPeriodOfItsClockBetweenStartAndQuit)
