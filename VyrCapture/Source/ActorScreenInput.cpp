@@ -3,7 +3,10 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <chrono>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "VyrCapture/Source/CaptureActor.h"
 #include "VyrCapture/Source/HandlerActor.h"
@@ -101,7 +104,28 @@ void ActorScreenInput::prepareCapture()
     startProcessingActors();
     m_running = true;
     sendBuffers(m_captureActor);
+    waitUntilReady();
     m_state.enter(kStatePrepared);
+}
+
+// The preparation is the actors' first work: the capture actor maps in the
+// pages of every buffer as it comes home, the coding actors theirs in init.
+// The input is prepared once all of it is done, so that none of it overlaps
+// the first frames of the recording; an actor that is still busy after
+// "prepareTimeout" seconds makes the prepare fail (the actors run on and are
+// stopped with the input).
+void ActorScreenInput::waitUntilReady()
+{
+    std::vector<Vantrel::SimpleActor*> actors{m_captureActor, m_handlerActor};
+    for (Vantrel::SimpleActor* actor : processingActors())
+        actors.push_back(actor);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(s_prepareTimeout);
+    for (Vantrel::SimpleActor* actor : actors) {
+        const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        if (!actor->waitIdle(left))
+            throw VyrException(name() + " did not prepare: the " + actor->name() + " actor was not ready within " +
+                               std::to_string(s_prepareTimeout) + " seconds");
+    }
 }
 
 void ActorScreenInput::startCapture()

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "VyrCapture/Source/ActorCodes.h"
 #include "VyrCapture/Source/InputState.h"
@@ -23,8 +24,10 @@ class VideoCaptureHandler;
 // The screen input of the actor pipelines: a timer ticks at the frame rate,
 // the capture actor grabs each frame into one of a few capture buffers, the
 // subclass's processing actors compress it, and the handler actor writes it
-// and sends the buffer home. The input's operations only post messages, wait
-// for the pause answer and join the actors when stopping.
+// and sends the buffer home. The preparation returns once every actor has
+// done its preparing work (buffers home and mapped in, coders initialised);
+// the other operations only post messages, wait for the pause answer and join
+// the actors when stopping.
 //
 // A failure on any actor's thread puts the input into state 4; from a thread
 // of the input's own (never from an actor's thread, which has to be joined)
@@ -39,6 +42,9 @@ public:
     // Frees the actors; the subclass has stopped a pipeline that still ran.
     ~ActorScreenInput() override;
 
+    // Starts the actors and sends the buffers home; returns once every actor
+    // has handled that, or throws VyrException after "prepareTimeout"
+    // seconds.
     void prepareCapture() override;
     void startCapture() override;
     // Waits until the capture actor has stopped grabbing and every buffer is
@@ -55,6 +61,9 @@ public:
     virtual void sendBuffers(CaptureActor* capture) = 0;
     virtual void startProcessingActors() = 0;
     virtual void joinProcessingActors() = 0;
+    // The processing actors and their workers, for the wait at the end of the
+    // preparation (none by default).
+    virtual std::vector<Vantrel::SimpleActor*> processingActors() const { return {}; }
 
     // Nothing asks these of this input: the matrix is left as it is, the
     // rectangle is empty and the numbers are 0.
@@ -90,6 +99,10 @@ protected:
     void joinReporter();
 
 private:
+    // Waits until every actor has handled what it was sent so far; throws
+    // VyrException after "prepareTimeout" seconds.
+    void waitUntilReady();
+
     Vantrel::Timer* m_timer;
     CaptureActor* m_captureActor;
     HandlerActor* m_handlerActor;

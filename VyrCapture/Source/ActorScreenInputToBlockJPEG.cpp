@@ -84,4 +84,12 @@ void ActorScreenInputToBlockJPEG::joinProcessingActors()
     m_jpeg->join();
 }
 
+std::vector<Vantrel::SimpleActor*> ActorScreenInputToBlockJPEG::processingActors() const
+{
+    std::vector<Vantrel::SimpleActor*> actors{m_dirtyBlocks, m_jpeg};
+    for (int i = 0; i < m_jpeg->workerCount(); ++i)
+        actors.push_back(m_jpeg->worker(i));
+    return actors;
+}
+
 }  // namespace VyrCapture

@@ -28,6 +28,7 @@ public:
     void sendBuffers(CaptureActor* capture) override;
     void startProcessingActors() override;
     void joinProcessingActors() override;
+    std::vector<Vantrel::SimpleActor*> processingActors() const override;
 
     JPEGDirtyBlocksActor* dirtyBlocksActor() const { return m_dirtyBlocks; }
     JPEGSystemActor* jpegActor() const { return m_jpeg; }

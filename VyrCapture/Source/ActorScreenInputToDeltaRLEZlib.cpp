@@ -82,4 +82,12 @@ void ActorScreenInputToDeltaRLEZlib::joinProcessingActors()
     m_zlib->join();
 }
 
+std::vector<Vantrel::SimpleActor*> ActorScreenInputToDeltaRLEZlib::processingActors() const
+{
+    std::vector<Vantrel::SimpleActor*> actors{m_rle, m_zlib};
+    for (int i = 0; i < m_zlib->workerCount(); ++i)
+        actors.push_back(m_zlib->worker(i));
+    return actors;
+}
+
 }  // namespace VyrCapture

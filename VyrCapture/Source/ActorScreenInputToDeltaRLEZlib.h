@@ -24,6 +24,7 @@ public:
     void sendBuffers(CaptureActor* capture) override;
     void startProcessingActors() override;
     void joinProcessingActors() override;
+    std::vector<Vantrel::SimpleActor*> processingActors() const override;
 
     RLEActor* rleActor() const { return m_rle; }
     ZLibSystemActor* zlibActor() const { return m_zlib; }

@@ -85,6 +85,25 @@ void CaptureActor::handleMessage(Vantrel::Message* message)
     }
 }
 
+bool CaptureActor::wakesThread(const Vantrel::Message& message)
+{
+    switch (message.code) {
+    case captureTickCode:
+        m_tickPosted = true;
+        return true;
+    case pauseCode:
+        m_pausePosted = true;
+        return true;
+    case resumeCode:
+        m_pausePosted = false;
+        return true;
+    case bufferReturnCode:
+        return !m_tickPosted || m_pausePosted;
+    default:
+        return true;
+    }
+}
+
 void CaptureActor::tick()
 {
     if (m_paused || m_free.empty())

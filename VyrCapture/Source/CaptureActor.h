@@ -34,6 +34,13 @@ public:
     int framesCaptured() const { return m_frameNumber; }
 
 protected:
+    // A buffer that comes home while the actor ticks does not wake its
+    // thread: it is taken at the next tick, which is queued behind it. Before
+    // the first tick (the preparation) and once a pause is asked for, each
+    // one wakes the thread, so that the preparation and the pause answer do
+    // not wait for a tick.
+    bool wakesThread(const Vantrel::Message& message) override;
+
     // What travels is the pipeline's frame slot; these two map it to the
     // capture buffer the actor grabs into. Here the slot is the capture
     // buffer itself. The slot coming home with message 0 (null when the
@@ -57,6 +64,9 @@ private:
     uint64_t m_accounted = 0;
     Clock* m_clock;
     ActorErrorSink* m_errorSink = nullptr;
+    // Read and written by wakesThread only (under the queue's lock).
+    bool m_tickPosted = false;
+    bool m_pausePosted = false;
 };
 
 }  // namespace VyrCapture

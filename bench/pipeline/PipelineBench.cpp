@@ -5,7 +5,9 @@
 // Reports the CPU time per frame with the grab excluded (also as a ratio to a
 // memcpy of the whole frame measured in the same run, "x_memcpy"), the bytes
 // per frame, and the frames that had to carry more than one tick (those not
-// right behind a key frame are counted apart).
+// right behind a key frame are counted apart). The pipeline is timed from the
+// start of the recording, after its preparation; "steady_cpu_ms_per_frame"
+// weighs the delta and key frames' CPU as a long recording has them.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -622,13 +624,22 @@ void BM_PipelineRealTime(benchmark::State& state)
                                                          keyInterval, 20.0f, k32BGRAPixelFormat, 4);
         input->retain();
         input->setCaptureHandler(handler);
+        // The clock starts once the preparation is over (buffers and the
+        // coders' blocks mapped in): what is measured is the recording.
         input->prepareCapture();
         handler->startCapture();
 
+        const std::map<std::string, double> threads0 = threadSeconds();
         const double cpu0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
         input->startCapture();
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-        const std::map<std::string, double> threads = threadSeconds();
+        std::map<std::string, double> threads = threadSeconds();
+        // Each thread's share of the recording, its preparation left out.
+        for (auto& [name, cpuTime] : threads) {
+            const auto before = threads0.find(name);
+            if (before != threads0.end())
+                cpuTime -= before->second;
+        }
         input->stopCapture();
         const double cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0 - grabber->grabSeconds.load();
         handler->stopCapture();
@@ -642,6 +653,15 @@ void BM_PipelineRealTime(benchmark::State& state)
             handler->deltaIntervals ? handler->deltaCpu / handler->deltaIntervals * 1e3 : 0.0;
         state.counters["key_cpu_ms_per_frame"] =
             handler->keyIntervals ? handler->keyCpu / handler->keyIntervals * 1e3 : 0.0;
+        // A long recording's CPU per frame: one key frame in every keyInterval
+        // frames, the rest deltas. A short run has more key frames in it than
+        // that (its first frame is one), so its plain average is higher.
+        if (handler->deltaIntervals && handler->keyIntervals) {
+            const double steady = state.counters["delta_cpu_ms_per_frame"] * (1.0 - 1.0 / double(keyInterval)) +
+                                  state.counters["key_cpu_ms_per_frame"] / double(keyInterval);
+            if (std::fabs(steady - perFrame * 1e3) > 1e-6)
+                state.counters["steady_cpu_ms_per_frame"] = steady;
+        }
         state.counters["bytes_per_frame"] = double(handler->bytes) / frames;
         state.counters["multi_tick_frames"] = handler->multiTick;
         state.counters["multi_tick_away_from_key"] = handler->multiTickAwayFromKey;

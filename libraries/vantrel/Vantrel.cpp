@@ -74,11 +74,14 @@ void SimpleActor::stopThread()
 
 void SimpleActor::receive(Message* message)
 {
+    bool wake;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        wake = wakesThread(*message);
         m_queue.push_back(*message);
     }
-    m_arrived.notify_one();
+    if (wake)
+        m_arrived.notify_one();
 }
 
 Message SimpleActor::nextMessage()
@@ -114,7 +117,28 @@ bool SimpleActor::nextMessage(Message* message, TickClock* clock, double deadlin
 void SimpleActor::waitIdle()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_idle.wait(lock, [this] { return m_ended || (!m_busy && m_queue.empty()); });
+    m_idle.wait(lock, [this] { return idleOrWake(); });
+}
+
+bool SimpleActor::waitIdle(double timeoutSeconds)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const auto timeout = std::chrono::duration<double>(timeoutSeconds > 0.0 ? timeoutSeconds : 0.0);
+    return m_idle.wait_for(lock, timeout, [this] { return idleOrWake(); });
+}
+
+bool SimpleActor::idleOrWake()
+{
+    if (m_ended)
+        return true;
+    // Messages that were posted without waking the thread are due now; one
+    // may have come after the thread went to sleep, so this is asked at each
+    // look at the queue.
+    if (!m_queue.empty()) {
+        m_arrived.notify_one();
+        return false;
+    }
+    return !m_busy;
 }
 
 void SimpleActor::markEnded()

@@ -150,8 +150,11 @@ public:
     bool isRunning() const { return m_thread.joinable(); }
     // Blocks until the queue is empty and no message is being handled (or the
     // thread has ended). For callers that must know that everything posted so
-    // far has been handled.
+    // far has been handled: messages left waiting by wakesThread are handled
+    // then too.
     void waitIdle();
+    // The same, giving up after timeoutSeconds (real time); false then.
+    bool waitIdle(double timeoutSeconds);
 
     void emit(int code);
     // Delivers a copy of the message, with the listener's receive code and
@@ -166,6 +169,12 @@ public:
     int receiverCode(int code) const;
 
 protected:
+    // Whether a message posted now wakes the actor's thread (the default);
+    // one that does not waits in the queue, in its order, until a later
+    // message wakes the thread or waitIdle is called. Runs on the posting
+    // thread with the queue locked, so a subclass may keep state here that
+    // only its posters read and write.
+    virtual bool wakesThread(const Message&) { return true; }
     // For destructors of subclasses: posts "quit" and waits for the thread
     // when it still runs (not from the actor's own thread).
     void stopThread();
@@ -178,6 +187,10 @@ protected:
     bool nextMessage(Message* message, TickClock* clock, double deadline);
 
 private:
+    // For waitIdle, with the queue locked: whether the actor is idle (or
+    // ended); wakes the thread for messages left waiting in the queue.
+    bool idleOrWake();
+
     struct Listener {
         MessageReceiver* receiver;
         int receiveCode;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -138,6 +140,69 @@ TEST(Vantrel, WaitIdleReturnsOnceEverythingPostedIsHandled)
     post(&actor, kQuitCode);
     actor.join();
     actor.waitIdle();  // ended: returns at once
+}
+
+// An actor held up in a message is not idle: the timed wait gives up; once
+// the message is done it returns true.
+TEST(Vantrel, TimedWaitIdleGivesUpWhileAMessageIsBeingHandled)
+{
+    class Blocking : public SimpleActor {
+    public:
+        void handleMessage(Message*) override
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            released.wait(lock, [this] { return open; });
+        }
+        std::mutex mutex;
+        std::condition_variable released;
+        bool open = false;
+    } actor;
+    actor.start();
+    post(&actor, 1);
+    EXPECT_FALSE(actor.waitIdle(0.05));
+    {
+        std::lock_guard<std::mutex> lock(actor.mutex);
+        actor.open = true;
+    }
+    actor.released.notify_all();
+    EXPECT_TRUE(actor.waitIdle(60.0));
+    post(&actor, kQuitCode);
+    actor.join();
+    EXPECT_TRUE(actor.waitIdle(0.0));  // ended
+}
+
+// A message that does not wake the thread waits in its order until one that
+// does arrives, or until waitIdle asks for everything posted.
+TEST(Vantrel, AMessageThatDoesNotWakeTheThreadIsHandledWithTheNextOneThatDoes)
+{
+    class Lazy : public Recorder {
+    protected:
+        bool wakesThread(const Message& message) override { return message.code != 7; }
+    } actor;
+    actor.start();
+    actor.waitIdle();
+    post(&actor, 7);
+    // Long enough for a woken thread to handle it (it is never handled, so
+    // the margin cannot make the test fail).
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    {
+        std::lock_guard<std::mutex> lock(actor.mutex);
+        EXPECT_TRUE(actor.codes.empty());
+    }
+    post(&actor, 8);
+    actor.waitIdle();
+    {
+        std::lock_guard<std::mutex> lock(actor.mutex);
+        EXPECT_EQ(actor.codes, (std::vector<int>{7, 8}));
+    }
+    post(&actor, 7);
+    EXPECT_TRUE(actor.waitIdle(60.0));
+    {
+        std::lock_guard<std::mutex> lock(actor.mutex);
+        EXPECT_EQ(actor.codes, (std::vector<int>{7, 8, 7}));
+    }
+    post(&actor, kQuitCode);
+    actor.join();
 }
 
 TEST(Vantrel, TimerTicksOncePerPeriodOfItsClockBetweenStartAndQuit)

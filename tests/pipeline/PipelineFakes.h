@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "VyrCapture/Source/CaptureBuffer.h"
@@ -129,6 +130,31 @@ public:
             m_clock->advance(extra);
         return ok;
     }
+    // Buffers prepared for grabbing: each takes a little real time, and the
+    // preparation can be held up until released.
+    void prepareFrameBuffer(VyrCapture::FrameBuffer* frame) override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_released.wait(lock, [this] { return !m_prepareHeld; });
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        DirtyRectCaptureDirect::prepareFrameBuffer(frame);
+        lock.lock();
+        ++m_prepared;
+    }
+    void holdPreparation(bool held)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_prepareHeld = held;
+        }
+        m_released.notify_all();
+    }
+    int prepared()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_prepared;
+    }
     void makeNextGrabTake(double seconds)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -143,8 +169,11 @@ public:
 private:
     Vantrel::ManualTickClock* m_clock;
     std::mutex m_mutex;
+    std::condition_variable m_released;
     double m_nextGrabSeconds = 0.0;
     int m_grabs = 0;
+    int m_prepared = 0;
+    bool m_prepareHeld = false;
 };
 
 }  // namespace pipelinetest

@@ -231,6 +231,37 @@ TEST_F(PipelineTest, PauseWithABufferOutAnswersAfterThatFrameIsWritten)
     EXPECT_EQ(frames[1].frameNumber, 2);
 }
 
+// The preparation is done when prepare returns: every buffer has come home
+// and been prepared for grabbing (each preparation takes 20 ms of real time
+// here, so that a prepare returning before them would be seen), and the
+// first frame is grabbed at the start's own tick.
+TEST_F(PipelineTest, PrepareReturnsOnceEveryBufferIsHomeAndPrepared)
+{
+    input->prepareCapture();
+    EXPECT_EQ(grabber->prepared(), 3);
+    EXPECT_EQ(input->state(), kStatePrepared);
+    input->startCapture();
+    ASSERT_TRUE(handler->waitForFrames(1));
+    EXPECT_EQ(grabber->prepared(), 3);
+}
+
+TEST_F(PipelineTest, APreparationThatDoesNotEndMakesPrepareFailWithinTheTimeout)
+{
+    const double saved = s_prepareTimeout;
+    s_prepareTimeout = 0.2;
+    grabber->holdPreparation(true);
+    try {
+        input->prepareCapture();
+        ADD_FAILURE() << "prepare returned while the buffers were held";
+    } catch (const VyrException& e) {
+        EXPECT_NE(std::string(e.what()).find("capture actor was not ready"), std::string::npos) << e.what();
+    }
+    s_prepareTimeout = saved;
+    EXPECT_NE(input->state(), kStatePrepared);
+    grabber->holdPreparation(false);
+    // The actors still stop in order (TearDown).
+}
+
 TEST_F(PipelineTest, AStuckHandlerMakesPauseFailWithinTheTimeoutAndCaptureGoesOn)
 {
     const double saved = s_pauseInputsTimeout;
