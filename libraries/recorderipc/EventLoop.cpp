@@ -287,10 +287,11 @@ private:
     // read, or at the end of the command before it when the line waited for
     // that command: the recording has run without a break since then (only
     // commands pause it), so the time it ran on is taken off. A paused
-    // recording's time stands still.
+    // recording's time stands still. The time is cut to whole milliseconds
+    // once, at the end, so a marker is never put a millisecond early.
     int32_t markerTime(RecorderControl::Stage stage, double readAt)
     {
-        double ms = static_cast<double>(m_recorder->recordedMS());
+        double ms = m_recorder->recordedSeconds() * 1000.0;
         if (stage == RecorderControl::Stage::Running)
             ms -= (m_runLoop.now() - std::max(readAt, m_lastCommandEnd)) * 1000.0;
         return ms > 0.0 ? static_cast<int32_t>(std::min(std::floor(ms), 2147483647.0)) : 0;

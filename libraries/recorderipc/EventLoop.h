@@ -53,8 +53,8 @@ public:
     virtual void start() = 0;
     virtual void pause() = 0;
     virtual void resume() = 0;
-    // The recorded time so far, in milliseconds (pauses left out).
-    virtual uint32_t recordedMS() = 0;
+    // The recorded time so far, in seconds (pauses left out).
+    virtual double recordedSeconds() = 0;
     // Sets a marker at recorded time ms; false when the recorder kept none.
     // ms is then the recorded time of the marker it kept.
     virtual bool addMarker(int32_t& ms) = 0;

@@ -145,6 +145,55 @@ TEST_F(RecorderIpcEventLoop, ALineReadDuringAWaitStepIsCarriedOutAtOnce)
     EXPECT_EQ(output.lines(), (std::vector<std::string>{"%marker 200"}));
 }
 
+// A recorder whose recorded time is exact: reading it takes 0.3 ms of the
+// run loop's clock, the time the recording ran on after the marker's line
+// was read.
+class ExactRecorder : public NqRecorderIPC::RecorderControl {
+public:
+    ExactRecorder(double* now, double recorded) : m_now(now), m_recorded(recorded) {}
+    Stage stage() override { return m_started ? Stage::Running : Stage::Prepared; }
+    bool prepare(std::string&) override { return true; }
+    void start() override { m_started = true; }
+    void pause() override {}
+    void resume() override {}
+    double recordedSeconds() override
+    {
+        *m_now += 0.0003;
+        return m_recorded;
+    }
+    bool addMarker(int32_t&) override { return true; }
+    void stop() override { m_started = false; }
+    void abort() override {}
+
+private:
+    double* m_now;
+    double m_recorded;
+    bool m_started = false;
+};
+
+// The marker's time is the recorded time less the time since its line was
+// read, cut to whole milliseconds once: 1200.5 - 0.3 ms is 1200, not the
+// 1199 that cutting the recorded time first would give.
+TEST(RecorderIpcEventLoopTime, AMarkersTimeIsCutToWholeMillisecondsOnce)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    double now = 5.0;
+    platform::RunLoop loop([&] { return now; }, [](struct pollfd* f, nfds_t n, int) { return ::poll(f, n, 0); });
+    std::ostringstream diagnostics;
+    std::unique_ptr<NqRecorderIPC::EventLoop> eventLoop(NqRecorderIPC::EventLoop::create(
+        std::make_unique<ExactRecorder>(&now, 1.2005), fds[0], loop, diagnostics));
+    const std::string text = "prepare\nstart\nmarker\n";
+    ASSERT_EQ(write(fds[1], text.data(), text.size()), ssize_t(text.size()));
+    close(fds[1]);
+    OstrelTest::StandardOutputCapture output;
+    Steps steps(loop, [](int) {});
+    eventLoop->setWaitFunction(&steps);
+    eventLoop->run();
+    EXPECT_EQ(output.lines(), (std::vector<std::string>{"%marker 1200"})) << diagnostics.str();
+    close(fds[0]);
+}
+
 TEST_F(RecorderIpcEventLoop, EndOfInputStopsTheRecordingAndEndsTheLoop)
 {
     send("prepare\nstart\n");

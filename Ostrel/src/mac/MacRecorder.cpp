@@ -422,6 +422,11 @@ uint32_t MacRecorder::durationMS() const
     return clampToUInt32(std::floor(m_engine->getRecordingElapsedTime() * 1000.0));
 }
 
+double MacRecorder::durationSeconds() const
+{
+    return std::max(0.0, m_engine->getRecordingElapsedTime());
+}
+
 uint32_t MacRecorder::mediaLength() const
 {
     return clampToUInt32(std::floor(m_engine->getRecordingElapsedTime()));

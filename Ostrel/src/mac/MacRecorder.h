@@ -42,6 +42,7 @@ public:
     Ostrel::string lastError() const override;
     int droppedFrames() const override { return 0; }
     uint32_t durationMS() const override;
+    double durationSeconds() const override;
     int frameCount() const override;
     uint32_t mediaLength() const override;
     Rect region() const override;

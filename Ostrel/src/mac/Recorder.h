@@ -102,6 +102,9 @@ public:
     virtual int droppedFrames() const = 0;
     // Recorded time in milliseconds.
     virtual uint32_t durationMS() const = 0;
+    // Recorded time in seconds, not cut to whole milliseconds where the
+    // recorder keeps it finer.
+    virtual double durationSeconds() const { return durationMS() / 1000.0; }
     virtual int frameCount() const = 0;
     // Recorded time in whole seconds.
     virtual uint32_t mediaLength() const = 0;

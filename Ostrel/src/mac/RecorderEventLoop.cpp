@@ -48,7 +48,7 @@ public:
     void pause() override { m_recorder->pause(); }
     void resume() override { m_recorder->resume(); }
 
-    uint32_t recordedMS() override { return m_recorder->durationMS(); }
+    double recordedSeconds() override { return m_recorder->durationSeconds(); }
 
     bool addMarker(int32_t& ms) override
     {
