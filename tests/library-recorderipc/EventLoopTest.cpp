@@ -181,8 +181,8 @@ TEST(RecorderIpcEventLoopTime, AMarkersTimeIsCutToWholeMillisecondsOnce)
     double now = 5.0;
     platform::RunLoop loop([&] { return now; }, [](struct pollfd* f, nfds_t n, int) { return ::poll(f, n, 0); });
     std::ostringstream diagnostics;
-    std::unique_ptr<NqRecorderIPC::EventLoop> eventLoop(NqRecorderIPC::EventLoop::create(
-        std::make_unique<ExactRecorder>(&now, 1.2005), fds[0], loop, diagnostics));
+    std::unique_ptr<NqRecorderIPC::EventLoop> eventLoop(
+        NqRecorderIPC::EventLoop::create(std::make_unique<ExactRecorder>(&now, 1.2005), fds[0], loop, diagnostics));
     const std::string text = "prepare\nstart\nmarker\n";
     ASSERT_EQ(write(fds[1], text.data(), text.size()), ssize_t(text.size()));
     close(fds[1]);
