@@ -18,6 +18,13 @@ IgzipDeflater::IgzipDeflater() : m_stream(new isal_zstream()), m_levelBuffer(ISA
 
 IgzipDeflater::~IgzipDeflater() = default;
 
+void IgzipDeflater::setLevel()
+{
+    m_stream->level = kLevel;
+    m_stream->level_buf = m_levelBuffer.data();
+    m_stream->level_buf_size = uint32_t(m_levelBuffer.size());
+}
+
 size_t IgzipDeflater::bound(size_t length)
 {
     return length + 5 * (length / 65535 + 1) + ISAL_DEF_MAX_HDR_SIZE + 64;
@@ -27,9 +34,7 @@ void IgzipDeflater::deflateBlocks(const unsigned char* data, size_t length, std:
 {
     isal_zstream& s = *m_stream;
     isal_deflate_init(&s);
-    s.level = kLevel;
-    s.level_buf = m_levelBuffer.data();
-    s.level_buf_size = uint32_t(m_levelBuffer.size());
+    setLevel();
     s.gzip_flag = IGZIP_DEFLATE;
     s.flush = SYNC_FLUSH;
     s.end_of_stream = 0;
@@ -67,9 +72,7 @@ std::unique_ptr<unsigned char[]> IgzipDeflater::deflateZlib(const unsigned char*
     std::unique_ptr<unsigned char[]> out(new unsigned char[room + capacity]);
     isal_zstream& s = *m_stream;
     isal_deflate_stateless_init(&s);
-    s.level = kLevel;
-    s.level_buf = m_levelBuffer.data();
-    s.level_buf_size = uint32_t(m_levelBuffer.size());
+    setLevel();
     s.gzip_flag = IGZIP_ZLIB;
     s.flush = NO_FLUSH;
     s.end_of_stream = 1;

@@ -39,6 +39,9 @@ public:
     static size_t bound(size_t length);
 
 private:
+    // The level and its working memory, on a stream just set up.
+    void setLevel();
+
     std::unique_ptr<isal_zstream> m_stream;
     std::vector<uint8_t> m_levelBuffer;
     std::vector<unsigned char> m_blocks;

@@ -20,6 +20,7 @@ struct Frame {
     std::vector<uint32_t> px;
     Frame(int w, int h, uint32_t fill = 0x00102030) : width(w), height(h), px(size_t(w) * h, fill) {}
     uint32_t& at(int x, int y) { return px[size_t(y) * width + x]; }
+    uint32_t at(int x, int y) const { return px[size_t(y) * width + x]; }
 };
 
 Bytes value3(uint32_t v)
@@ -492,6 +493,26 @@ struct ReferenceCoder {
     }
 };
 
+// The plain coder of the rectangle from (x, y) of `current` against
+// `previous`, 4-byte pixels compared and stored under `mask`. The frames are
+// read when the coder runs.
+ReferenceCoder referenceCoder32(const Frame& previous, const Frame& current, int x, int y, unsigned mask)
+{
+    ReferenceCoder ref;
+    auto value = [&current, x, y](int row, int col) { return current.at(x + col, y + row); };
+    ref.same = [value, mask](int row, int a, int b) { return ((value(row, a) ^ value(row, b)) & mask) == 0; };
+    ref.unchanged = [&previous, value, x, y, mask](int row, int col) {
+        return ((previous.at(x + col, y + row) ^ value(row, col)) & mask) == 0;
+    };
+    ref.put = [value, mask](Bytes& o, int row, int col) {
+        const uint32_t v = value(row, col);
+        const int first = mask == 0xFFFFFF00u ? 1 : 0;
+        for (int b = first; b < first + DeltaRLE::valueBytes(mask); ++b)
+            o.push_back(uint8_t(v >> (8 * b)));
+    };
+    return ref;
+}
+
 // Rows of changed and unchanged stretches of every length around the scan's
 // word sizes, with changes hidden under the mask, in rectangles whose widths
 // straddle 16 and 64 pixels: the coder's output equals the plain coder's.
@@ -527,30 +548,14 @@ TEST(DeltaRLE, WordScanMatchesPixelByPixelCoder)
                 const int x = int(rng() % (W - width + 1)), y = int(rng() % H);
                 const int h = 1 + int(rng() % (H - y));
                 const Bytes stream = code(&previous, current, x, y, width, h, mask);
-                ReferenceCoder ref;
-                auto value = [&](int row, int col) { return current.at(x + col, y + row); };
-                ref.same = [&](int row, int a, int b) { return ((value(row, a) ^ value(row, b)) & mask) == 0; };
-                ref.unchanged = [&](int row, int col) {
-                    return ((previous.at(x + col, y + row) ^ value(row, col)) & mask) == 0;
-                };
-                ref.put = [&](Bytes& o, int row, int col) {
-                    const uint32_t v = value(row, col);
-                    const int first = mask == 0xFFFFFF00u ? 1 : 0;
-                    for (int b = first; b < first + DeltaRLE::valueBytes(mask); ++b)
-                        o.push_back(uint8_t(v >> (8 * b)));
-                };
+                ReferenceCoder ref = referenceCoder32(previous, current, x, y, mask);
                 ASSERT_EQ(stream, ref.delta(width, h, width)) << "mask " << mask << " width " << width;
 
                 Bytes full(DeltaRLE::maxStreamLength(width, h, 4));
                 full.resize(size_t(DeltaRLE::compress32to32(previous.px.data(), current.px.data(), W, H, x, y, width, h,
                                                             full.data())));
-                ref.same = [&](int row, int a, int b) { return value(row, a) == value(row, b); };
-                ref.unchanged = [&](int row, int col) { return previous.at(x + col, y + row) == value(row, col); };
-                ref.put = [&](Bytes& o, int row, int col) {
-                    const uint32_t v = value(row, col);
-                    for (int b = 0; b < 4; ++b)
-                        o.push_back(uint8_t(v >> (8 * b)));
-                };
+                // Whole pixels: every byte compared and stored.
+                ref = referenceCoder32(previous, current, x, y, 0xFFFFFFFFu);
                 ASSERT_EQ(full, ref.delta(width, h, long(x) + width)) << "whole pixels, width " << width;
             }
         }
@@ -624,17 +629,7 @@ TEST(DeltaRLE, EveryPathMakesThePlainCodersStreams)
             const int x = shape.sweep ? 0 : int(rng() % W), y = shape.sweep ? 0 : int(rng() % H);
             const int w = shape.sweep ? W : 1 + int(rng() % (W - x)), h = shape.sweep ? H : 1 + int(rng() % (H - y));
 
-            ReferenceCoder ref;
-            auto value = [&](int row, int col) { return current.at(x + col, y + row); };
-            ref.same = [&](int row, int a, int b) { return ((value(row, a) ^ value(row, b)) & mask) == 0; };
-            ref.unchanged = [&](int row, int col) {
-                return ((previous.at(x + col, y + row) ^ value(row, col)) & mask) == 0;
-            };
-            ref.put = [&](Bytes& o, int row, int col) {
-                const int first = mask == 0xFFFFFF00u ? 1 : 0;
-                for (int b = first; b < first + DeltaRLE::valueBytes(mask); ++b)
-                    o.push_back(uint8_t(value(row, col) >> (8 * b)));
-            };
+            const ReferenceCoder ref = referenceCoder32(previous, current, x, y, mask);
             const Bytes delta = ref.delta(w, h, w);
             Bytes key;
             for (int row = 0; row < h; ++row) {
