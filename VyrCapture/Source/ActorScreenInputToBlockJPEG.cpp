@@ -86,9 +86,8 @@ void ActorScreenInputToBlockJPEG::joinProcessingActors()
 
 std::vector<Vantrel::SimpleActor*> ActorScreenInputToBlockJPEG::processingActors() const
 {
-    std::vector<Vantrel::SimpleActor*> actors{m_dirtyBlocks, m_jpeg};
-    for (int i = 0; i < m_jpeg->workerCount(); ++i)
-        actors.push_back(m_jpeg->worker(i));
+    std::vector<Vantrel::SimpleActor*> actors = m_jpeg->actors();
+    actors.insert(actors.begin(), m_dirtyBlocks);
     return actors;
 }
 

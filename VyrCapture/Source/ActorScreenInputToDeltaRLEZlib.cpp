@@ -84,9 +84,8 @@ void ActorScreenInputToDeltaRLEZlib::joinProcessingActors()
 
 std::vector<Vantrel::SimpleActor*> ActorScreenInputToDeltaRLEZlib::processingActors() const
 {
-    std::vector<Vantrel::SimpleActor*> actors{m_rle, m_zlib};
-    for (int i = 0; i < m_zlib->workerCount(); ++i)
-        actors.push_back(m_zlib->worker(i));
+    std::vector<Vantrel::SimpleActor*> actors = m_zlib->actors();
+    actors.insert(actors.begin(), m_rle);
     return actors;
 }
 

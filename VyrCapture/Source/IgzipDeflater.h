@@ -10,11 +10,11 @@ struct isal_zstream;
 namespace VyrCapture {
 
 // Deflate by igzip (ISA-L) at its level 2: on the coded screen rectangles it
-// takes about a quarter of the time libdeflate's level 2 took for key-frame
-// bands and under half of libdeflate's level 1 for changed rectangles, for
-// streams 6-10% larger. Its output is plain deflate, so the reader's zlib
-// decodes it unchanged. One deflater is used by one thread at a time; its
-// working memory (about 400 KiB) is kept for its life.
+// takes about a sixth of the time of zlib's level 1 for key-frame bands (for
+// 10% more bytes) and under a quarter for changed rectangles (for 6% fewer).
+// Its output is plain deflate, so the reader's zlib decodes it unchanged. One
+// deflater is used by one thread at a time; its working memory (about
+// 400 KiB) is kept for its life.
 class IgzipDeflater {
 public:
     IgzipDeflater();

@@ -179,6 +179,13 @@ public:
     }
     int workerCount() const { return int(m_workers.size()); }
     Worker* worker(int i) const { return m_workers[size_t(i)]; }
+    // The dispatcher and its workers, in that order.
+    std::vector<Vantrel::SimpleActor*> actors()
+    {
+        std::vector<Vantrel::SimpleActor*> all{this};
+        all.insert(all.end(), m_workers.begin(), m_workers.end());
+        return all;
+    }
     // Finished frames waiting for an earlier one (from any thread).
     size_t waitingCount() const { return m_order.waitingCount(); }
 

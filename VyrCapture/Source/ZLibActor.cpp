@@ -23,8 +23,6 @@
 
 namespace VyrCapture {
 
-const unsigned int s_minimumBufferSize = 128;
-
 namespace {
 
 void putLE32(unsigned char* p, uint32_t v)
@@ -56,7 +54,7 @@ void deleteAll(std::vector<CompressedCaptureBuffer*>& list)
 
 }  // namespace
 
-// ---- raw deflate of pieces ----
+// ---- deflate of pieces ----
 
 namespace {
 // A key frame's pieces are deflated by two threads when there is this much
@@ -70,7 +68,7 @@ void ZLibActor::PieceJob::run(IgzipDeflater& deflater)
     *adler = isal_adler32(1, data, length);
 }
 
-// The worker's second thread: runs one piece of work at a time with a raw
+// The worker's second thread: runs one piece of work at a time with a
 // deflater of its own, at the worker's priority.
 class DeflateHelper {
 public:
@@ -112,7 +110,7 @@ private:
     void loop()
     {
         Thread::setCurrentPthreadScheduling(SCHED_RR, ThreadPriorities::screenZlibThread());
-        std::unique_ptr<IgzipDeflater> raw;
+        std::unique_ptr<IgzipDeflater> deflater;
         for (;;) {
             std::function<void(IgzipDeflater&)> work;
             {
@@ -124,9 +122,9 @@ private:
             }
             std::exception_ptr error;
             try {
-                if (!raw)
-                    raw.reset(new IgzipDeflater());
-                work(*raw);
+                if (!deflater)
+                    deflater.reset(new IgzipDeflater());
+                work(*deflater);
             } catch (...) {
                 error = std::current_exception();
             }
@@ -204,6 +202,14 @@ void ZLibActor::handleMessage(Vantrel::Message* message)
     }
 }
 
+IgzipDeflater& ZLibActor::deflater()
+{
+    // Made on the worker's thread at its first rectangle.
+    if (!m_deflater)
+        m_deflater.reset(new IgzipDeflater());
+    return *m_deflater;
+}
+
 void ZLibActor::deflateRect(CompressedCaptureBuffer* rect)
 {
     if (rect->pieces().size() > 1) {
@@ -217,10 +223,8 @@ void ZLibActor::deflateRect(CompressedCaptureBuffer* rect)
         return;
     }
     // Any other rectangle is one zlib stream made in one call.
-    if (!m_raw)
-        m_raw.reset(new IgzipDeflater());
     size_t length = 0;
-    std::unique_ptr<unsigned char[]> out = m_raw->deflateZlib(rect->data(), rect->size(), kChunkHeader, &length);
+    std::unique_ptr<unsigned char[]> out = deflater().deflateZlib(rect->data(), rect->size(), kChunkHeader, &length);
     if (length > UINT32_MAX - kChunkHeader)
         throw VyrException("zlib actor: a rectangle of more than 4 GiB");
     rect->setData(out.release(), uint32_t(kChunkHeader + length));
@@ -262,8 +266,6 @@ void ZLibActor::deflatePieces(CompressedCaptureBuffer* rect, const std::vector<u
     }
     m_piecesDeflated += jobs.size();
 
-    if (!m_raw)
-        m_raw.reset(new IgzipDeflater());
     if (jobs.size() > 1 && jobBytes >= kParallelBytes && !m_helperRefused && !m_helper) {
         // Without a second thread the worker deflates every piece itself.
         try {
@@ -276,14 +278,14 @@ void ZLibActor::deflatePieces(CompressedCaptureBuffer* rect, const std::vector<u
     if (jobs.size() > 1 && jobBytes >= kParallelBytes && m_helper) {
         // Both threads take the next piece not yet taken until none is left.
         std::atomic<size_t> taken{0};
-        auto work = [&jobs, &taken](IgzipDeflater& raw) {
+        auto work = [&jobs, &taken](IgzipDeflater& deflater) {
             for (size_t i; (i = taken.fetch_add(1)) < jobs.size();)
-                jobs[i].run(raw);
+                jobs[i].run(deflater);
         };
         m_helper->start(work);
         std::exception_ptr error;
         try {
-            work(*m_raw);
+            work(deflater());
         } catch (...) {
             error = std::current_exception();
             taken = jobs.size();
@@ -295,7 +297,7 @@ void ZLibActor::deflatePieces(CompressedCaptureBuffer* rect, const std::vector<u
             std::rethrow_exception(error);
     } else {
         for (PieceJob& job : jobs)
-            job.run(*m_raw);
+            job.run(deflater());
     }
 
     size_t total = kChunkHeader + 2 + 2 + 4;  // chunk header, zlib header, closing block, Adler-32

@@ -16,9 +16,6 @@ class CompressedCaptureBuffer;
 class IgzipDeflater;
 class DeflateHelper;
 
-// Smallest output block of a deflated rectangle.
-extern const unsigned int s_minimumBufferSize;
-
 // A zlib worker: deflates each coded rectangle of a frame (10) and, at the
 // frame end (9), joins them into dirty-rect data chunks ("DRDT", 0, 32-bit
 // little-endian length, bytes) and sends the finished frame on (12). A
@@ -73,9 +70,10 @@ private:
     void deflatePieces(CompressedCaptureBuffer* rect, const std::vector<uint32_t>& lengths, bool cached);
     void finishFrame(CompressedCaptureBuffer* frame);
     void failed(const char* what);
+    IgzipDeflater& deflater();
 
     std::vector<CompressedCaptureBuffer*> m_rects;
-    std::unique_ptr<IgzipDeflater> m_raw;
+    std::unique_ptr<IgzipDeflater> m_deflater;
     std::unique_ptr<DeflateHelper> m_helper;
     bool m_helperRefused = false;
     PieceCache m_pieceCache;

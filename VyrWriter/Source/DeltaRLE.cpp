@@ -249,7 +249,6 @@ template <class P> struct PlainOps {
         return encodeFragment(p, count, out, px);
     }
     static constexpr bool prefetchFollowingRows = true;
-    static constexpr bool prefetch = true;
 };
 
 #if defined(DELTA_RLE_X86)
@@ -464,7 +463,6 @@ template <bool Wide> struct VectorOps {
     // Rows that follow each other in both frames are left to the hardware
     // prefetcher, which streams them faster without the prefetch loop.
     static constexpr bool prefetchFollowingRows = false;
-    static constexpr bool prefetch = true;
 };
 
 #endif
@@ -490,8 +488,7 @@ __attribute__((always_inline)) inline int deltaCode(const uint8_t* prev, const u
     // own where the hardware prefetcher starts cold: the rows two ahead are
     // asked for while this one is compared.
     const size_t rowBytes = size_t(std::max(w, 0)) * s;
-    const bool prefetch =
-        Ops::prefetch && (Ops::prefetchFollowingRows || pitch != rowBytes || cp != ptrdiff_t(rowBytes));
+    const bool prefetch = Ops::prefetchFollowingRows || pitch != rowBytes || cp != ptrdiff_t(rowBytes);
     for (int row = 0; row < h; ++row) {
         const uint8_t* pr = prev + size_t(row) * pitch;
         const uint8_t* cr = cur + ptrdiff_t(row) * cp;

@@ -45,6 +45,22 @@ CompressedCaptureBuffer* take(Vantrel::Receiver& receiver, int expectedCode)
 }
 
 // The run-length actor with a receiver on both of its outputs.
+// makeBuffer's frame with runs of `colour` laid over it, one starting every
+// `step` pixels and as long as its place modulo `lengths`, and the whole
+// frame marked changed: pixels with runs and literals.
+std::unique_ptr<CaptureBuffer> makeRunsFrame(tagVyrImageFormat* format, uint32_t seed, uint32_t step, uint32_t lengths,
+                                             uint32_t colour)
+{
+    std::unique_ptr<CaptureBuffer> frame = makeBuffer(format, seed);
+    uint32_t* p = reinterpret_cast<uint32_t*>(frame->frameBuffer->pixels());
+    const uint32_t count = format->width * format->height;
+    for (uint32_t i = 0; i < count; i += step)
+        std::fill(p + i, p + std::min(i + (i % lengths), count), colour);
+    const CGRect whole = CGRectMake(0, 0, CGFloat(format->width), CGFloat(format->height));
+    frame->frameBuffer->setDirtyRects(&whole, 1);
+    return frame;
+}
+
 struct RLEFixture {
     explicit RLEFixture(tagVyrImageFormat f, long keyFrameRate = 60, float ratio = 20.0f)
         : format(f), actor(&format, keyFrameRate, ratio)
@@ -167,12 +183,7 @@ TEST(RLEActor, KeyFrameBandsJoinIntoTheWholeFrameStream)
     const int bandRows = RLEActor::keyFrameBandRows(width);
     const uint32_t height = uint32_t(2 * bandRows + 5);
     RLEFixture rle(tagVyrImageFormat{width, height, k32BGRAPixelFormat, 4});
-    auto frame = makeBuffer(&rle.format, 4);
-    uint32_t* p = reinterpret_cast<uint32_t*>(frame->frameBuffer->pixels());
-    for (uint32_t i = 0; i < width * height; i += 7)
-        std::fill(p + i, p + std::min(i + (i % 5), width * height), 0xFF336699u);
-    const CGRect whole = CGRectMake(0, 0, CGFloat(width), CGFloat(height));
-    frame->frameBuffer->setDirtyRects(&whole, 1);
+    auto frame = makeRunsFrame(&rle.format, 4, 7, 5, 0xFF336699u);
     auto got = rle.code(frame.get());
     ASSERT_EQ(got.size(), 2u);
 
@@ -413,12 +424,8 @@ TEST(ZLibActor, KeyFramesOfEveryBandShapeDecodeToTheFrame)
     for (const uint32_t height : {bandRows, bandRows + 1, 1u, 3 * bandRows + 5}) {
         SCOPED_TRACE(height);
         RLEFixture rle(tagVyrImageFormat{width, height, k32BGRAPixelFormat, 4});
-        auto frame = makeBuffer(&rle.format, height);
-        uint32_t* p = reinterpret_cast<uint32_t*>(frame->frameBuffer->pixels());
-        for (uint32_t i = 0; i < width * height; i += 11)
-            std::fill(p + i, p + std::min(i + (i % 7), width * height), 0xFF102030u);
-        const CGRect whole = CGRectMake(0, 0, CGFloat(width), CGFloat(height));
-        frame->frameBuffer->setDirtyRects(&whole, 1);
+        auto frame = makeRunsFrame(&rle.format, height, 11, 7, 0xFF102030u);
+        const uint32_t* p = reinterpret_cast<const uint32_t*>(frame->frameBuffer->pixels());
         auto got = rle.code(frame.get());
         ASSERT_EQ(got.size(), 2u);
         EXPECT_EQ(got[0]->pieces().size(), height > bandRows ? size_t((height + bandRows - 1) / bandRows) : 0u);
