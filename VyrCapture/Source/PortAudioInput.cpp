@@ -265,6 +265,8 @@ void PortAudioInput::openSpan()
     m_recordData->spanEnd = std::numeric_limits<double>::infinity();
     m_recordData->heardUntil = 0.0;
     m_recordData->spanStart = now;
+    m_recordData->spanEnded = false;
+    m_recordData->spanBegun = false;
 }
 
 void PortAudioInput::markStart()
@@ -273,6 +275,7 @@ void PortAudioInput::markStart()
     if (m_stream != nullptr && m_spanOpen) {
         m_markedEnd = 0.0;
         m_recordData->spanStart = portAudio().getStreamTime(m_stream);
+        m_recordData->spanBegun = false;
     }
 }
 
@@ -506,9 +509,22 @@ int PortAudioInput::record(const void* input, void*, unsigned long frames, const
     const double start = data->spanStart.load();
     if (start > 0.0 && time != nullptr && time->inputBufferAdcTime > 0.0 && data->sampleRate > 0.0) {
         const double first = time->inputBufferAdcTime;
-        from = framesBefore(start, first, data->sampleRate, frames);
-        to = framesBefore(data->spanEnd.load(), first, data->sampleRate, frames);
-        data->heardUntil = first + static_cast<double>(frames) / data->sampleRate;
+        if (data->spanEnded.load()) {
+            to = 0;
+        } else {
+            // A capture time that moved back after the start was passed
+            // must not cut a hole into the sound.
+            from = data->spanBegun.load() ? 0 : framesBefore(start, first, data->sampleRate, frames);
+            to = framesBefore(data->spanEnd.load(), first, data->sampleRate, frames);
+            if (to < frames) {
+                data->spanEnded = true;
+            }
+            if (to > from) {
+                data->spanBegun = true;
+            }
+        }
+        const double heard = first + static_cast<double>(frames) / data->sampleRate;
+        data->heardUntil = data->spanEnded.load() ? std::max(heard, data->spanEnd.load()) : heard;
     }
     if (input != nullptr && to > from) {
         data->ring->writeData(static_cast<const unsigned char*>(input) + from * data->bytesPerFrame,

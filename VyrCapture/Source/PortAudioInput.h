@@ -62,8 +62,18 @@ public:
         // before the start or after the stop. Only the frames whose capture
         // time lies in [spanStart, spanEnd) go into the ring. A spanStart of
         // 0 takes every callback whole (no clock known).
+        // The capture times PortAudio gives are estimates that move by a
+        // callback or more either way about the frame count (more on a loaded
+        // machine), so each edge is decided once: from the first frame kept
+        // every frame is kept, in order, until the first frame left out at
+        // the end; after that none is.
         std::atomic<double> spanStart{0.0};
         std::atomic<double> spanEnd{0.0};
+        // A frame of the stretch went into the ring: later callbacks are not
+        // cut at the start again.
+        std::atomic<bool> spanBegun{false};
+        // A frame at or after spanEnd was seen: nothing more of the stretch.
+        std::atomic<bool> spanEnded{false};
         double sampleRate = 0.0;
         // The capture time just past the last frame a callback brought; 0
         // before the first callback of the stretch.

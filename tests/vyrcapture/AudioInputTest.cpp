@@ -268,6 +268,46 @@ TEST(PortAudioCallback, KeepsTheFramesCapturedInsideTheStretch)
     }
 }
 
+// PortAudio's capture times move by a callback or more about the frame count
+// (a loaded machine, a sound server that hands sound on in blocks). Each edge
+// of the stretch is decided once: a time that moves back after the start was
+// passed cuts no hole, and none after the end was passed brings sound back.
+TEST(PortAudioCallback, CaptureTimesThatMoveCutNoHoleIntoTheStretch)
+{
+    constexpr unsigned long kFrames = 10;
+    constexpr double kRate = 100.0;  // a callback is a tenth of a second
+    // Callback k was captured from 9.85 + k / 10; the times PortAudio gives.
+    const double given[] = {
+        9.85,  9.95, 9.95 /* 10.05 */, 10.15, 10.25, 9.9 /* 10.35 */, 10.45, 10.6 /* 10.55 */, 10.65, 10.75, 10.85,
+        10.95, 10.9 /* 11.05 */};
+    DataBuffer ring(1 << 16);
+    PortAudioInput::RecordData data;
+    data.ring = &ring;
+    data.bytesPerFrame = sizeof(float);
+    data.sampleRate = kRate;
+    data.spanStart = 10.0;
+    data.spanEnd = 11.0;
+    float next = 0.0f;
+    for (const double at : given) {
+        std::vector<float> samples(kFrames);
+        for (float& s : samples)
+            s = next++;
+        PaStreamCallbackTimeInfo time{};
+        time.inputBufferAdcTime = at;
+        PortAudioInput::record(samples.data(), nullptr, kFrames, &time, 0, &data);
+    }
+    const std::vector<unsigned char> kept = readAll(ring, 1 << 16);
+    std::vector<float> got(kept.size() / sizeof(float));
+    if (!kept.empty())
+        std::memcpy(got.data(), kept.data(), kept.size());
+    // Frame 15 (captured at 10.0) up to frame 114 (10.99): the stretch, whole.
+    std::vector<float> expected(100);
+    for (size_t i = 0; i < expected.size(); ++i)
+        expected[i] = float(15 + i);
+    EXPECT_EQ(got, expected);
+    EXPECT_GE(data.heardUntil.load(), 11.0);
+}
+
 TEST(AudioInput, TheHandlerIsSetOnceAndNeverNull)
 {
     Ref<audiotest::CountingAudioInput> input(new audiotest::CountingAudioInput());

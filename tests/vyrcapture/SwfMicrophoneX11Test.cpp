@@ -78,6 +78,27 @@ double wholePitch(const std::vector<int16_t>& samples, double from, double to)
     return crossings > 1 ? double(crossings - 1) * 22050.0 / double(last - first) : 0.0;
 }
 
+// Where the sound in [from, to) breaks off: the times, in seconds, of the
+// rising zero crossings that come more than a tenth of a period early or late
+// after the one before. Said when the pitch is off, to show where sound was
+// lost (one break) or the pitch was wrong throughout (many).
+std::string breaks(const std::vector<int16_t>& samples, double from, double to, double hertz)
+{
+    const double period = 22050.0 / hertz;
+    const long a = std::lround(from * 22050), b = std::min<long>(std::lround(to * 22050), long(samples.size()));
+    std::string said;
+    int count = 0;
+    long last = -1;
+    for (long i = a + 1; i < b; ++i) {
+        if (!(samples[i - 1] < 0 && samples[i] >= 0))
+            continue;
+        if (last >= 0 && std::abs(double(i - last) - period) > period / 10 && ++count <= 8)
+            said += " " + std::to_string(double(i) / 22050.0);
+        last = i;
+    }
+    return std::to_string(count) + " breaks:" + said;
+}
+
 // The quietest tenth of a second in [from, to), in dB below full scale: a
 // hole in the sound shows here.
 double quietestTenth(const std::vector<int16_t>& samples, double from, double to)
@@ -99,6 +120,7 @@ struct Result {
     double pitch = 0.0;         // the movie's pitch over its whole middle
     double quietest = 0.0;      // the quietest tenth of the middle
     bool lostSound = false;     // the input said the device lost sound
+    std::string breaks;         // where the middle's sound breaks off
 };
 
 // Records the region for about three seconds with `makeInput`'s input bound
@@ -151,6 +173,7 @@ void recordWith(const std::function<AudioInput*()>& makeInput, Result* result)
     result->tone = measureTone(decoded, from, to);
     result->pitch = wholePitch(decoded, from, to);
     result->quietest = quietestTenth(decoded, from, to);
+    result->breaks = breaks(decoded, from, to, 1000.0);
 }
 
 bool canRecord()
@@ -198,7 +221,7 @@ TEST(SwfMicrophoneX11, ThePortAudioMicrophoneIsRecordedIntoTheMovie)
     // overran on a loaded machine), the pitch shows that loss and is not
     // the recorder's.
     if (!r.lostSound) {
-        EXPECT_NEAR(r.pitch, 1000.0, 1.0);
+        EXPECT_NEAR(r.pitch, 1000.0, 1.0) << r.breaks << " in " << r.soundSeconds << " s";
     }
     EXPECT_NEAR(r.tone.rmsDb, r.source.rmsDb, 1.0) << "the source's RMS " << r.source.rmsDb << " dBFS";
     EXPECT_GT(r.quietest, r.source.rmsDb - 3.0);
