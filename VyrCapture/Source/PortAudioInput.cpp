@@ -269,12 +269,12 @@ void PortAudioInput::openSpan()
     m_recordData->spanBegun = false;
 }
 
-void PortAudioInput::markStart()
+void PortAudioInput::markStart(double secondsAgo)
 {
     PthreadMutex::Lock lock(m_streamMutex);
     if (m_stream != nullptr && m_spanOpen) {
         m_markedEnd = 0.0;
-        m_recordData->spanStart = portAudio().getStreamTime(m_stream);
+        m_recordData->spanStart = portAudio().getStreamTime(m_stream) - std::max(secondsAgo, 0.0);
         m_recordData->spanBegun = false;
     }
 }

@@ -98,8 +98,9 @@ public:
     void pauseCapture() override;
     void unpauseCapture() override;
     void stopCapture() override;
-    // The recording's stretch begins now: sound captured before is left out.
-    void markStart() override;
+    // The recording's stretch began `secondsAgo` before now: sound captured
+    // before is left out.
+    void markStart(double secondsAgo) override;
     // The recording's stretch ends now: the pause or stop that follows keeps
     // the sound captured up to this instant and no later.
     void markEnd() override;

@@ -267,15 +267,19 @@ void Recorder::startRecording()
     }
     for (CaptureHandler* handler : getHandlers())
         handler->startCapture();
+    // The recording starts as the first input starts: the screen's frames
+    // count from there, and so do the recorded time and the sound of inputs
+    // that take a while to start.
+    const double begin = m_clock->now();
     for (MediaInput* input : m_inputs)
         input->startCapture();
-    const double now = m_clock->now();
+    const double started = m_clock->now() - begin;
     for (MediaInput* input : m_inputs)
-        input->markStart();
+        input->markStart(started);
     {
         PthreadMutex::Lock lock(m_valuesMutex);
         m_recordedSeconds = 0.0;
-        m_startTime = now;
+        m_startTime = begin;
         m_state = kStateCapturing;
     }
     notify();
@@ -421,14 +425,15 @@ void Recorder::unpauseRecording()
 
     for (CaptureHandler* handler : getHandlers())
         handler->unpauseCapture();
+    const double begin = m_clock->now();
     for (MediaInput* input : m_inputs)
         input->unpauseCapture();
-    const double now = m_clock->now();
+    const double resumed = m_clock->now() - begin;
     for (MediaInput* input : m_inputs)
-        input->markStart();
+        input->markStart(resumed);
     {
         PthreadMutex::Lock lock(m_valuesMutex);
-        m_startTime = now;
+        m_startTime = begin;
         m_state = kStateCapturing;
     }
     notify();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -113,6 +114,8 @@ public:
     void startCapture() override
     {
         m_log->add(m_name + ".start");
+        if (whileStarting)
+            whileStarting();
         m_state = 1;
         if (failOnStart) {
             m_state = 4;
@@ -127,6 +130,8 @@ public:
     void unpauseCapture() override
     {
         m_log->add(m_name + ".unpause");
+        if (whileStarting)
+            whileStarting();
         m_state = 1;
     }
     void stopCapture() override
@@ -134,10 +139,11 @@ public:
         m_log->add(m_name + ".stop");
         m_state = 3;
     }
-    void markStart() override
+    void markStart(double secondsAgo) override
     {
         if (logMarks)
             m_log->add(m_name + ".markStart");
+        markedSecondsAgo.push_back(secondsAgo);
     }
     void markEnd() override
     {
@@ -161,6 +167,10 @@ public:
     int pumpsUntilPrepared = 0;  // 0: prepared at once; -1: never
     bool failOnStart = false;
     bool logMarks = false;  // markStart and markEnd go into the log
+    // Runs inside startCapture and unpauseCapture (an input that takes a
+    // while to start).
+    std::function<void()> whileStarting;
+    std::vector<double> markedSecondsAgo;  // what each markStart was told
     std::atomic<int> m_state{3};
 
 private:

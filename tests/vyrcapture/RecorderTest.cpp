@@ -230,6 +230,30 @@ TEST(Recorder, InputsHearTheStartAfterAllStartedAndTheEndBeforeAnyStops)
     }
 }
 
+// The recording starts and resumes as its first input does, however long the
+// others take: the recorded time counts from there, and each input is told
+// how long ago that was, so that sound it gets late is cut at the same
+// instant as the screen's first frame.
+TEST(Recorder, TheStretchStartsAsTheFirstInputStarts)
+{
+    World w;
+    FakeHandler* handler = w.handler("H");
+    w.input("A", {handler});
+    FakeInput* slow = w.input("B", {handler});
+    slow->whileStarting = [&] { w.clock.advance(0.25); };
+    w.recorder->prepareRecording();
+    w.recorder->startRecording();
+    EXPECT_DOUBLE_EQ(w.recorder->getRecordingElapsedTime(), 0.25);
+    w.clock.advance(1.0);
+    w.recorder->pauseRecording();
+    EXPECT_DOUBLE_EQ(w.recorder->getRecordingElapsedTime(), 1.25);
+    w.recorder->unpauseRecording();
+    w.clock.advance(1.0);
+    EXPECT_DOUBLE_EQ(w.recorder->getRecordingElapsedTime(), 2.5);
+    for (FakeInput* input : w.inputs)
+        EXPECT_EQ(input->markedSecondsAgo, (std::vector<double>{0.25, 0.25}));
+}
+
 // A stop of a running recording first brings the inputs to one end as a
 // pause does, and only then stops the handlers and inputs.
 TEST(Recorder, PauseAndStopWaitForEachInputsHandlersThenCutHandlersAtTheLargestAnswer)
