@@ -35,10 +35,12 @@ public:
     virtual void unpauseCapture() = 0;
     virtual void stopCapture() = 0;
     // The instants the recorder counts as the start of a stretch of
-    // recording (as the first input started or resumed, `secondsAgo` before
-    // this call, which comes once every input started or resumed) and as its
-    // end (before any input pauses or stops). An input whose media arrives
-    // late and in blocks cuts what it delivers there; others ignore them.
+    // recording and as its end (before any input pauses or stops). The call
+    // to markStart comes once every input started or resumed; the recording
+    // started `secondsAgo` before it, as the first input started (0 for a
+    // resumed stretch, which counts from the call). An input whose media
+    // arrives late and in blocks cuts what it delivers there; others ignore
+    // them.
     virtual void markStart(double secondsAgo) { (void)secondsAgo; }
     virtual void markEnd() {}
     // Adds the handlers this input delivers to.

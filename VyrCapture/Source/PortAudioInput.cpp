@@ -274,8 +274,9 @@ void PortAudioInput::markStart(double secondsAgo)
     PthreadMutex::Lock lock(m_streamMutex);
     if (m_stream != nullptr && m_spanOpen) {
         m_markedEnd = 0.0;
+        // Never later than where openSpan put it: sound kept since stays
+        // the stretch's own.
         m_recordData->spanStart = portAudio().getStreamTime(m_stream) - std::max(secondsAgo, 0.0);
-        m_recordData->spanBegun = false;
     }
 }
 

@@ -75,8 +75,9 @@ public:
         // A frame at or after spanEnd was seen: nothing more of the stretch.
         std::atomic<bool> spanEnded{false};
         double sampleRate = 0.0;
-        // The capture time just past the last frame a callback brought; 0
-        // before the first callback of the stretch.
+        // The capture time just past the last frame a callback brought (at
+        // least spanEnd once the end was seen); 0 before the first callback
+        // of the stretch.
         std::atomic<double> heardUntil{0.0};
     };
 

@@ -425,15 +425,16 @@ void Recorder::unpauseRecording()
 
     for (CaptureHandler* handler : getHandlers())
         handler->unpauseCapture();
-    const double begin = m_clock->now();
     for (MediaInput* input : m_inputs)
         input->unpauseCapture();
-    const double resumed = m_clock->now() - begin;
+    // A resumed stretch counts from once every input resumed: a sound stream
+    // stopped for the pause has nothing from before it started again.
+    const double now = m_clock->now();
     for (MediaInput* input : m_inputs)
-        input->markStart(resumed);
+        input->markStart(0.0);
     {
         PthreadMutex::Lock lock(m_valuesMutex);
-        m_startTime = begin;
+        m_startTime = now;
         m_state = kStateCapturing;
     }
     notify();

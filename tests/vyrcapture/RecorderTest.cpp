@@ -230,10 +230,11 @@ TEST(Recorder, InputsHearTheStartAfterAllStartedAndTheEndBeforeAnyStops)
     }
 }
 
-// The recording starts and resumes as its first input does, however long the
-// others take: the recorded time counts from there, and each input is told
-// how long ago that was, so that sound it gets late is cut at the same
-// instant as the screen's first frame.
+// The recording starts as its first input does, however long the others
+// take: the recorded time counts from there, and each input is told how long
+// ago that was, so that sound it gets late is cut at the same instant as the
+// screen's first frame. A resumed stretch counts from once every input
+// resumed (a sound stream stopped for the pause has nothing from before).
 TEST(Recorder, TheStretchStartsAsTheFirstInputStarts)
 {
     World w;
@@ -249,9 +250,9 @@ TEST(Recorder, TheStretchStartsAsTheFirstInputStarts)
     EXPECT_DOUBLE_EQ(w.recorder->getRecordingElapsedTime(), 1.25);
     w.recorder->unpauseRecording();
     w.clock.advance(1.0);
-    EXPECT_DOUBLE_EQ(w.recorder->getRecordingElapsedTime(), 2.5);
+    EXPECT_DOUBLE_EQ(w.recorder->getRecordingElapsedTime(), 2.25);
     for (FakeInput* input : w.inputs)
-        EXPECT_EQ(input->markedSecondsAgo, (std::vector<double>{0.25, 0.25}));
+        EXPECT_EQ(input->markedSecondsAgo, (std::vector<double>{0.25, 0.0}));
 }
 
 // A stop of a running recording first brings the inputs to one end as a
