@@ -18,11 +18,18 @@ IgzipDeflater::IgzipDeflater() : m_stream(new isal_zstream()), m_levelBuffer(ISA
 
 IgzipDeflater::~IgzipDeflater() = default;
 
-void IgzipDeflater::setLevel()
+void IgzipDeflater::setUp(const unsigned char* data, size_t length, uint16_t wrapping, uint16_t flush,
+                          uint16_t endOfStream)
 {
-    m_stream->level = kLevel;
-    m_stream->level_buf = m_levelBuffer.data();
-    m_stream->level_buf_size = uint32_t(m_levelBuffer.size());
+    isal_zstream& s = *m_stream;
+    s.level = kLevel;
+    s.level_buf = m_levelBuffer.data();
+    s.level_buf_size = uint32_t(m_levelBuffer.size());
+    s.gzip_flag = wrapping;
+    s.flush = flush;
+    s.end_of_stream = endOfStream;
+    s.next_in = const_cast<unsigned char*>(data);
+    s.avail_in = uint32_t(length);
 }
 
 size_t IgzipDeflater::bound(size_t length)
@@ -32,16 +39,11 @@ size_t IgzipDeflater::bound(size_t length)
 
 void IgzipDeflater::deflateBlocks(const unsigned char* data, size_t length, std::vector<unsigned char>* out)
 {
-    isal_zstream& s = *m_stream;
-    isal_deflate_init(&s);
-    setLevel();
-    s.gzip_flag = IGZIP_DEFLATE;
-    s.flush = SYNC_FLUSH;
-    s.end_of_stream = 0;
     if (bound(length) > UINT32_MAX)
         throw VyrException("deflate error: a piece of more than 4 GiB");
-    s.next_in = const_cast<unsigned char*>(data);
-    s.avail_in = uint32_t(length);
+    isal_zstream& s = *m_stream;
+    isal_deflate_init(&s);
+    setUp(data, length, IGZIP_DEFLATE, SYNC_FLUSH, 0);
     // The blocks are made in a buffer kept for the deflater's life and then
     // copied to the piece's own bytes, which keep their memory (the same
     // piece of the key frame before): no fresh memory to clear and fault in
@@ -72,12 +74,7 @@ std::unique_ptr<unsigned char[]> IgzipDeflater::deflateZlib(const unsigned char*
     std::unique_ptr<unsigned char[]> out(new unsigned char[room + capacity]);
     isal_zstream& s = *m_stream;
     isal_deflate_stateless_init(&s);
-    setLevel();
-    s.gzip_flag = IGZIP_ZLIB;
-    s.flush = NO_FLUSH;
-    s.end_of_stream = 1;
-    s.next_in = const_cast<unsigned char*>(data);
-    s.avail_in = uint32_t(length);
+    setUp(data, length, IGZIP_ZLIB, NO_FLUSH, 1);
     s.next_out = out.get() + room;
     s.avail_out = uint32_t(capacity);
     const int rc = isal_deflate_stateless(&s);

@@ -39,8 +39,10 @@ public:
     static size_t bound(size_t length);
 
 private:
-    // The level and its working memory, on a stream just set up.
-    void setLevel();
+    // On a stream just initialised: the level and its working memory, the
+    // wrapping (IGZIP_DEFLATE, IGZIP_ZLIB), the flush, whether the input is
+    // the stream's end, and the input.
+    void setUp(const unsigned char* data, size_t length, uint16_t wrapping, uint16_t flush, uint16_t endOfStream);
 
     std::unique_ptr<isal_zstream> m_stream;
     std::vector<uint8_t> m_levelBuffer;

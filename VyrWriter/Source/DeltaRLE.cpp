@@ -230,6 +230,13 @@ inline int scanChangeBits(const uint64_t* bits, int c, int w, int* u)
     return w;
 }
 
+// Words of bits for a row of w pixels, and one more (the scans read a word
+// past the row's).
+inline size_t rowWords(int w)
+{
+    return (size_t(std::max(w, 0)) + 63) / 64 + 1;
+}
+
 // The generic way of the row coders: a row's unchanged bits by the pixel
 // type (16 bytes at a time unless `plain`), runs and literals by the generic
 // fragment coder.
@@ -483,7 +490,7 @@ __attribute__((always_inline)) inline int deltaCode(const uint8_t* prev, const u
     constexpr int s = P::stride;
     uint8_t* o = out;
     long sx = 0, sy = 0;
-    const size_t words = (size_t(std::max(w, 0)) + 63) / 64 + 1;
+    const size_t words = rowWords(w);
     // Rows of a rectangle lie a frame's pitch apart, each in pages of its
     // own where the hardware prefetcher starts cold: the rows two ahead are
     // asked for while this one is compared.
@@ -585,21 +592,32 @@ struct Rows32 {
     ptrdiff_t curPitch;
 };
 
+// The generic row coders' delta frame (`plain`: no 16-byte compares).
+template <class P>
+int deltaCodePlain(const uint8_t* prev, const uint8_t* cur, size_t pitch, int w, int h, uint8_t* out, const P& px,
+                   long rowLower, bool update = false, ptrdiff_t curPitch = 0, bool plain = false)
+{
+    PlainOps<P> ops;
+    ops.plain = plain;
+    std::vector<uint64_t> bits(rowWords(w));
+    return deltaCode(prev, cur, pitch, w, h, out, px, rowLower, update, curPitch, ops, bits.data());
+}
+
 int code32Plain(const Rows32& a, bool plain)
 {
-    PlainOps<Pixel32> ops;
-    ops.plain = plain;
-    if (!a.prev)
+    if (!a.prev) {
+        PlainOps<Pixel32> ops;
+        ops.plain = plain;
         return keyCode(a.cur, a.pitch, a.w, a.h, a.out, a.px, ops);
-    std::vector<uint64_t> bits((size_t(a.w) + 63) / 64 + 1);
-    return deltaCode(a.prev, a.cur, a.pitch, a.w, a.h, a.out, a.px, a.rowLower, a.update, a.curPitch, ops, bits.data());
+    }
+    return deltaCodePlain(a.prev, a.cur, a.pitch, a.w, a.h, a.out, a.px, a.rowLower, a.update, a.curPitch, plain);
 }
 
 #if defined(DELTA_RLE_X86)
 template <bool Wide> int code32Vector(const Rows32& a)
 {
     // Scratch for the change bits and the neighbour bits of a row.
-    const size_t words = (size_t(a.w) + 63) / 64 + 1;
+    const size_t words = rowWords(a.w);
     std::vector<uint64_t> scratch(2 * words);
     const VectorOps<Wide> ops{scratch.data() + words};
     if (!a.prev)
@@ -659,14 +677,6 @@ int code32(const Rows32& a)
     default:
         return code32Plain(a, true);
     }
-}
-
-template <class P>
-int deltaCodePlain(const uint8_t* prev, const uint8_t* cur, size_t pitch, int w, int h, uint8_t* out, const P& px,
-                   long rowLower)
-{
-    std::vector<uint64_t> bits((size_t(std::max(w, 0)) + 63) / 64 + 1);
-    return deltaCode(prev, cur, pitch, w, h, out, px, rowLower, false, 0, PlainOps<P>(), bits.data());
 }
 
 // Writers of decoded values into the destination frame.

@@ -44,7 +44,6 @@ CompressedCaptureBuffer* take(Vantrel::Receiver& receiver, int expectedCode)
     return m.data<CompressedCaptureBuffer>().release();
 }
 
-// The run-length actor with a receiver on both of its outputs.
 // makeBuffer's frame with runs of `colour` laid over it, one starting every
 // `step` pixels and as long as its place modulo `lengths`, and the whole
 // frame marked changed: pixels with runs and literals.
@@ -61,6 +60,7 @@ std::unique_ptr<CaptureBuffer> makeRunsFrame(tagVyrImageFormat* format, uint32_t
     return frame;
 }
 
+// The run-length actor with a receiver on both of its outputs.
 struct RLEFixture {
     explicit RLEFixture(tagVyrImageFormat f, long keyFrameRate = 60, float ratio = 20.0f)
         : format(f), actor(&format, keyFrameRate, ratio)
