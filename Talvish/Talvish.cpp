@@ -21,8 +21,10 @@
 #include <boost/make_shared.hpp>
 #include <boost/program_options.hpp>
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -30,6 +32,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace po = boost::program_options;
@@ -83,27 +86,41 @@ void installLoaders()
     (void)screenMetaDataLoader;
 }
 
-// The signal that asks the run to end (0: none yet). Written by the signal
-// handler, read by the export between frames and by the program after it.
+// The signal that asks the run to end (0: none yet). Set by the signal
+// thread, read by the export between frames and by the program after it.
 std::atomic<int> stopSignal{0};
 
-void askToStop(int signal)
-{
-    int none = 0;
-    stopSignal.compare_exchange_strong(none, signal);
-}
+// Whether the export has begun: from then on there is something to undo (the
+// progress record, the temporary movie), and a stop signal is left to the
+// export, which stops in order. Before it nothing has been made, and a stop
+// signal ends the program at once.
+std::atomic<bool> exportBegun{false};
 
-// Ctrl+C, a terminal hang-up and a polite kill end the run in order: the
-// export stops and removes its temporary file, the progress record is
-// removed, and the program exits with 128 + the signal's number.
+// Ctrl+C, a terminal hang-up and a polite kill stop the run in every phase.
+// The signals are blocked in every thread (the threads made later inherit
+// this) and taken by a thread of their own, so that a read that never ends
+// (a FIFO without a writer, a file system that does not answer) cannot keep
+// them waiting: before the export has begun, that thread ends the process
+// with 128 + the signal's number, which also wakes any thread caught in such
+// a read; once it has begun, the signal only asks the export to stop.
 void installStopSignals()
 {
-    struct sigaction action {};
-    action.sa_handler = askToStop;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    sigset_t signals;
+    sigemptyset(&signals);
     for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        ::sigaction(signal, &action, nullptr);
+        sigaddset(&signals, signal);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread([signals] {
+        for (;;) {
+            int signal = 0;
+            if (sigwait(&signals, &signal) != 0)
+                continue;
+            int none = 0;
+            stopSignal.compare_exchange_strong(none, signal);
+            if (!exportBegun.load())
+                ::_exit(128 + stopSignal.load());
+        }
+    }).detach();
 }
 
 }  // namespace
@@ -253,18 +270,27 @@ int talvishMain(int argc, char** argv)
         return exit.status;
     }
 
-    if (stopSignal.load() != 0)
-        return 128 + stopSignal.load();
     const boost::shared_ptr<NqRenderLib::RenderableTimeline> timeline =
         NqRenderLib::RenderableTimeline::create(project, -1);
     if (!shaderArgs.fragmentShaderFile.empty())
         setupShaders(shaderArgs);
+
+    // From here on a stop signal only asks the export to stop. One that came
+    // before (while the signal thread saw the export not yet begun) is seen
+    // here, and the run ends before anything is made.
+    exportBegun.store(true);
+    if (stopSignal.load() != 0)
+        return 128 + stopSignal.load();
     boost::shared_ptr<TalvishProgressHandler> handler;
     if (!progressIdentifier.empty())
         handler = boost::make_shared<TalvishProgressHandler>(progressIdentifier);
     const boost::shared_ptr<NqRenderLib::Exporter> exporter = NqRenderLib::Exporter::create(timeline, handler.get());
     exporter->addInputFile(projectFile);
     exporter->setStopFlag(&stopSignal);
-    const int status = exporter->runExport(outputFile, tempOutputFile, settings) != 0 ? 0 : 1;
-    return stopSignal.load() != 0 ? 128 + stopSignal.load() : status;
+    // A complete movie in place is a success, whatever signal came after it
+    // was moved there; a signal tells the status only when the export did not
+    // finish.
+    if (exporter->runExport(outputFile, tempOutputFile, settings) != 0)
+        return 0;
+    return stopSignal.load() != 0 ? 128 + stopSignal.load() : 1;
 }

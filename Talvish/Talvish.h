@@ -54,7 +54,9 @@ struct TalvishExit {
 
 // The whole run: installs the loaders, reads the command line and the project,
 // runs the export. Returns the exit status (0 or 1, or 128 + the number of a
-// SIGINT, SIGTERM or SIGHUP that stopped it); other errors propagate.
+// SIGINT, SIGTERM or SIGHUP that stopped the export); other errors propagate.
+// Such a signal before the export has begun ends the process at once with
+// 128 + its number.
 int talvishMain(int argc, char** argv);
 
 // The command-line step: returns true when the run may go on. Fills the

@@ -124,9 +124,13 @@ public:
             waitForLine("\x01", 0.05);  // keeps reading the output meanwhile
         }
         m_exited = true;
+        m_endingSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         waitForLine("\x01", 0.2);
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
+    // The signal that killed the child after wait() saw it end; 0 when it
+    // exited by itself.
+    int endingSignal() const { return m_endingSignal; }
 
     const std::vector<std::string>& lines() const { return m_lines; }
     // Every line read so far, each ending in a newline.
@@ -142,6 +146,7 @@ public:
 private:
     pid_t m_pid = -1;
     bool m_exited = false;
+    int m_endingSignal = 0;
     int m_input = -1;
     int m_output = -1;
     std::string m_pending;

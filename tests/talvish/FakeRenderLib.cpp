@@ -7,6 +7,10 @@
 //                         record of this name ("record 01 00 ...")
 //   TALVISH_FAKE_RESULT   what runExport returns (default 1)
 //   TALVISH_FAKE_THROW    runExport raises std::runtime_error with this text
+//   TALVISH_FAKE_SIGNAL   after the reports, runExport sends the process this
+//                         signal and returns once the program has taken it
+//   TALVISH_FAKE_READY    a file to create once the program has set up its
+//                         signal handling (it calls routeLibavMessages next)
 #include "libraries/nqmedialib/Project.h"
 #include "libraries/nqrenderlib/Exporter.h"
 #include "libraries/nqrenderlib/ExporterProgressHandler.h"
@@ -16,11 +20,16 @@
 #include "libraries/nqrenderlib/RenderableTimeline.h"
 #include "tests/talvish/ProgressRecordReader.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -53,12 +62,31 @@ std::string recordBytes(const std::string& name)
     return text;
 }
 
+// Sends the process the signal and waits until it is no longer pending: the
+// program's handling has taken it. The limit only ends a hung test.
+void signalAndWait(int signal)
+{
+    ::kill(::getpid(), signal);
+    for (int i = 0; i < 10000; ++i) {
+        sigset_t pending;
+        sigpending(&pending);
+        if (!sigismember(&pending, signal))
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    log("the signal was never taken");
+}
+
 }  // namespace
 
 namespace NqRenderLib {
 
 // libav is not used here: its messages have nowhere to come from.
-void routeLibavMessages() {}
+void routeLibavMessages()
+{
+    if (!environment("TALVISH_FAKE_READY").empty())
+        std::ofstream(environment("TALVISH_FAKE_READY")) << "ready\n";
+}
 
 ExporterSettings::~ExporterSettings() = default;
 ExporterProgressHandler::~ExporterProgressHandler() = default;
@@ -134,6 +162,8 @@ int32_t Exporter::runExport(const std::string& outputFile, const std::string& te
     }
     if (!environment("TALVISH_FAKE_RECORD").empty())
         log("record " + recordBytes(environment("TALVISH_FAKE_RECORD")));
+    if (!environment("TALVISH_FAKE_SIGNAL").empty())
+        signalAndWait(std::stoi(environment("TALVISH_FAKE_SIGNAL")));
     if (!environment("TALVISH_FAKE_THROW").empty())
         throw std::runtime_error(environment("TALVISH_FAKE_THROW"));
     const std::string result = environment("TALVISH_FAKE_RESULT");

@@ -1,6 +1,8 @@
 // The exporter program against a scripted render library: its command line,
 // help, standard output, exit status, the cutting of the project text,
-// component registration, shaders, the export size and the progress record.
+// component registration, shaders, the export size, the progress record and
+// stop signals.
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Command.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
@@ -8,12 +10,18 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -312,6 +320,21 @@ const std::vector<Case>& cases()
              EXPECT_FALSE(recordExists(kRecord));
          }},
         {"AnyNonZeroExportResultIsSuccess", required({}), {"TALVISH_FAKE_RESULT=-7"}, 0, nullptr},
+        // A stop signal that comes once the movie is complete and in place
+        // changes nothing: the export is done.
+        {"ASignalAfterTheMovieIsInPlaceLeavesTheExportDone",
+         required({"-i", kRecord}),
+         {"TALVISH_FAKE_SIGNAL=15"},
+         0,
+         [](const Outcome& r, const OstrelTest::TempDir&) {
+             EXPECT_EQ(r.err, "");
+             EXPECT_FALSE(recordExists(kRecord));
+         }},
+        {"ASignalThatStoppedTheExport",
+         required({"-i", kRecord}),
+         {"TALVISH_FAKE_SIGNAL=1", "TALVISH_FAKE_RESULT=0"},
+         129,
+         [](const Outcome&, const OstrelTest::TempDir&) { EXPECT_FALSE(recordExists(kRecord)); }},
         {"AnErrorOfTheRenderLibraryEndsWithStatus2AndRemovesTheRecord",
          required({"-i", kRecord}),
          {"TALVISH_FAKE_THROW=the renderer broke", "TALVISH_FAKE_RECORD=" + kRecord},
@@ -371,5 +394,56 @@ TEST_P(TalvishProgram, Runs)
 
 INSTANTIATE_TEST_SUITE_P(Cases, TalvishProgram, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The state letter of the process's main thread ('S' while it sleeps in a
+// system call, for example).
+char processState(pid_t pid)
+{
+    const std::string stat = OstrelTest::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+// A stop signal while the project is read (a FIFO that nothing writes keeps
+// the read waiting) ends the program with 128 + the signal's number, before
+// anything was made: an earlier output is as it was, and there is no
+// temporary and no progress record.
+TEST(TalvishSignal, AStopSignalWhileTheProjectIsReadEndsTheProgram)
+{
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        OstrelTest::TempDir dir("talvish-signal");
+        ASSERT_EQ(0, ::mkfifo(dir.file("project.xml").c_str(), 0600));
+        OstrelTest::writeFile(dir.file("settings.plist"), "<plist version=\"1.0\"><dict/></plist>\n");
+        OstrelTest::writeFile(dir.file("out.mov"), "the user's movie");
+        OstrelTest::ChildProcess child(
+            {TALVISH_SCRIPTED, "-p", dir.file("project.xml"), "-s", dir.file("settings.plist"), "-o",
+             dir.file("out.mov"), "-t", dir.file("tmp.mov"), "-i", kRecord},
+            {"TALVISH_FAKE_LOG=" + dir.file("calls.log"), "TALVISH_FAKE_READY=" + dir.file("ready")});
+        ASSERT_TRUE(child.started());
+        // Waits until the program has set up its signal handling, then until
+        // it sleeps: it waits for a writer of the FIFO. The limits only end a
+        // hung test.
+        for (int i = 0; i < 3000 && !std::filesystem::exists(dir.file("ready")); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(std::filesystem::exists(dir.file("ready")));
+        for (int i = 0; i < 3000 && processState(child.pid()) != 'S'; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(processState(child.pid()), 'S');
+
+        ASSERT_EQ(0, ::kill(child.pid(), signal));
+        // The program has only to end: a second is ample for that on a loaded
+        // machine, where a program that ignores the signal waits for a writer
+        // for ever.
+        EXPECT_EQ(child.wait(1.0), 128 + signal);
+        EXPECT_EQ(child.endingSignal(), 0) << "killed by the signal instead of ending by itself";
+        EXPECT_EQ(OstrelTest::readFile(dir.file("out.mov")), "the user's movie");
+        EXPECT_FALSE(recordExists(kRecord));
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            names.insert(entry.path().filename().string());
+        EXPECT_EQ(names, (std::set<std::string>{"out.mov", "project.xml", "ready", "settings.plist"}));
+    }
+}
 
 }  // namespace
