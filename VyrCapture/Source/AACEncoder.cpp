@@ -107,6 +107,7 @@ struct AACEncoder::Impl {
     uint64_t packetsOut = 0;      // packets it made (kept or left out)
     uint64_t silencePackets = 0;  // of those fed, silence since the last skip
     uint64_t skip = 0;            // packets still to leave out
+    unsigned int priming = 0;     // frames the decoded stream begins with
 
     ~Impl()
     {
@@ -175,6 +176,11 @@ void AACEncoder::setup(const AudioStreamBasicDescription& input, unsigned int ou
         std::free(cookie);
         check(err, "QTSoundDescriptionCreate failed");
         impl->divider.setDesiredSize(input.mBytesPerFrame * impl->output.mFramesPerPacket);
+        // A converter that does not say has no priming.
+        AudioConverterPrimeInfo prime{0, 0};
+        size = sizeof prime;
+        if (AudioConverterGetProperty(impl->converter, kAudioConverterPrimeInfo, &size, &prime) == noErr)
+            impl->priming = prime.leadingFrames;
     } catch (...) {
         delete impl;
         throw;
@@ -275,6 +281,11 @@ void AACEncoder::skipHeldSilence()
 AudioStreamBasicDescription AACEncoder::outputASBD() const
 {
     return m_impl->output;
+}
+
+unsigned int AACEncoder::primingFrames() const
+{
+    return m_impl->priming;
 }
 
 SoundDescription** AACEncoder::createOutputSoundDesc() const

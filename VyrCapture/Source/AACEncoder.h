@@ -59,6 +59,9 @@ public:
     // Encodes what the divider releases; each packet goes to the output.
     void encode(void* data, unsigned int size);
     AudioStreamBasicDescription outputASBD() const;
+    // Frames the encoded stream begins with before the first input frame
+    // (AAC's priming; 0 for Apple Lossless): a movie's edit skips them.
+    unsigned int primingFrames() const;
     // A new sound description of the output and its cookie; the caller owns it.
     SoundDescription** createOutputSoundDesc() const;
     void flush() {}

@@ -551,9 +551,11 @@ void RealTimeQTCapture::completeEncodedAudio(bool goesOn)
         AACWriter writer(state.track);
         state.encoder->setEncoderOutput(&writer);
         try {
-            // Two packets of look-ahead and a part packet at most.
+            // Two packets of look-ahead and a part packet at most. The
+            // priming the media begins with is not sound written.
             auto covered = [&] {
-                return double(GetMediaDuration(state.track->media())) / double(scale) - state.padded;
+                return double(GetMediaDuration(state.track->media()) - state.track->leadingFrames()) / double(scale) -
+                       state.padded;
             };
             for (int i = 0; i < 4 && covered() < state.seconds; ++i)
                 state.encoder->encodeSilencePacket();
@@ -577,6 +579,9 @@ void RealTimeQTCapture::chooseEncoder(AudioState& state, SoundDescription** desc
         try {
             std::unique_ptr<AACEncoder> encoder(m_encoderFactory(input, formatId));
             encoder->setQuality(Settings::instance()->value("RealtimeQTCapture::micQuality", 64));
+            // The track's edit starts after the encoder's priming, so that
+            // the sound starts with the picture.
+            state.track->setLeadingFrames(TimeValue(encoder->primingFrames()));
             state.encoder = std::move(encoder);
             return;
         } catch (const std::exception& e) {

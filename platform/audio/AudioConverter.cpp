@@ -332,6 +332,9 @@ OSStatus AudioConverterGetPropertyInfo(AudioConverterRef c, AudioConverterProper
     case kAudioConverterPropertyMaximumOutputPacketSize:
         size = sizeof(UInt32);
         break;
+    case kAudioConverterPrimeInfo:
+        size = sizeof(AudioConverterPrimeInfo);
+        break;
     case kAudioConverterCodecQuality:
     case kAudioConverterEncodeBitRate:
         size = sizeof(UInt32);
@@ -373,6 +376,11 @@ OSStatus AudioConverterGetProperty(AudioConverterRef c, AudioConverterPropertyID
         value = c->maximumPacketSize();
         std::memcpy(out, &value, size);
         break;
+    case kAudioConverterPrimeInfo: {
+        const AudioConverterPrimeInfo prime{UInt32(std::max(c->context->initial_padding, 0)), 0};
+        std::memcpy(out, &prime, size);
+        break;
+    }
     case kAudioConverterCodecQuality:
         std::memcpy(out, &c->quality, size);
         break;

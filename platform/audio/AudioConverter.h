@@ -40,7 +40,17 @@ enum : AudioConverterPropertyID {
     kAudioConverterCompressionMagicCookie = FourCC("cmgc"),
     kAudioConverterPropertyMaximumOutputPacketSize = FourCC("xops"),
     kAudioConverterCodecQuality = FourCC("cdqu"),
-    kAudioConverterEncodeBitRate = FourCC("brat")
+    kAudioConverterEncodeBitRate = FourCC("brat"),
+    // Read only: an AudioConverterPrimeInfo.
+    kAudioConverterPrimeInfo = FourCC("prim")
+};
+
+// The frames an encoder puts before the first input frame (AAC's priming: its
+// decoded output begins with them) and after the last; trailing frames are
+// not known here and are 0.
+struct AudioConverterPrimeInfo {
+    UInt32 leadingFrames;
+    UInt32 trailingFrames;
 };
 
 enum : OSStatus {

@@ -392,6 +392,58 @@ TEST_F(QTCapture, FallsBackToAppleLossless)
     EXPECT_EQ("alac", probeStreams(path).at(1)["codec_name"]);
 }
 
+// The sound starts with the picture in a reader that honours edit lists
+// (ffmpeg): a tone that begins half a second into the recording is heard
+// half a second into the movie, whatever the encoder puts before the sound
+// it was given (AAC's priming), and with a pause the sound track still lasts
+// as long as the picture.
+TEST_F(QTCapture, TheSoundStartsWithThePicture)
+{
+    for (const unsigned int format : {unsigned(kAudioFormatMPEG4AAC), unsigned(kAudioFormatAppleLossless)}) {
+        SCOPED_TRACE(format == kAudioFormatMPEG4AAC ? "AAC" : "Apple Lossless");
+        RealTimeQTCapture* h = make();
+        h->setEncoderFactory([format](const AudioStreamBasicDescription& in, unsigned int id) -> AACEncoder* {
+            if (id != format)
+                throw std::runtime_error("not this one");
+            return new AACEncoder(in, id);
+        });
+        OstrelTest::SystemLogCapture log;
+        // A second of picture, and of sound that is silent up to 0.5 s and a
+        // tone from there, in pieces of a frame's length (1470 sound frames
+        // at 44100 Hz).
+        auto second = [&] {
+            for (int i = 0; i < 30; ++i) {
+                frame(h, 1000, i);
+                std::vector<float> s = tone(1470, 2);
+                if (i < 15)
+                    std::fill(s.begin(), s.end(), 0.0f);
+                h->audioEvent(mic.get(), reinterpret_cast<short*>(s.data()), unsigned(s.size() * 4), stereo.handle);
+            }
+        };
+        h->startCapture();
+        second();
+        h->pausingCapture(0.0);
+        h->pauseCapture(1.0);
+        h->unpauseCapture();
+        second();
+        h->stopCapture();
+        EXPECT_EQ(format == kAudioFormatMPEG4AAC ? "aac" : "alac", probeStreams(path).at(1)["codec_name"]);
+        EXPECT_NEAR(2.0, streamDuration(path, "a:0"), 1e-3);
+        EXPECT_NEAR(2.0, streamDuration(path, "v:0"), 1e-6);
+        // The first sample at half the tone's level (0.3 on each channel,
+        // about 0.42 mixed to one): 0.2 ms after the tone begins.
+        const std::string pcm = run("ffmpeg -v error -i '" + path + "' -map 0:a:0 -ac 1 -f f32le -");
+        std::vector<float> decoded(pcm.size() / 4);
+        std::memcpy(decoded.data(), pcm.data(), decoded.size() * 4);
+        size_t onset = 0;
+        while (onset < decoded.size() && std::fabs(decoded[onset]) < 0.2f)
+            ++onset;
+        EXPECT_NEAR(0.5, double(onset) / 44100.0, 0.005);
+        handler.reset();
+        videoTime = 0;
+    }
+}
+
 // The pause: the first queued frame that passes t is cut to end at t and
 // later ones are dropped; audio is cut in whole frames at t.
 TEST_F(QTCapture, PauseWritesQueuedMediaExactlyUpToThePauseTime)

@@ -15,6 +15,7 @@
 #include "VyrWriter/Source/VyDRQTWriter.h"
 #include "VyrWriter/Source/VydrDecoder.h"
 #include "platform/foundation/PixelFormats.h"
+#include "tests/support/Command.h"
 #include "tests/support/TempDir.h"
 #include "tools/movie-recover/MovieRecovery.h"
 
@@ -25,40 +26,57 @@ using OstrelTest::TempDir;
 
 constexpr int kFrames = 12;
 
+// The pixel bytes of frame n of the test movie.
+uint8_t testPixel(size_t i, int n)
+{
+    return uint8_t(i * 7 + size_t(n) * 13);
+}
+
+// Writes `frames` frames of width x height into name.mov with the recovery
+// file name.bif, and keeps copies of both as a killed recorder leaves them
+// (the movie without its header): killed-name.mov and killed-name.bif.
+// pixel(i, n) gives byte i of frame n; the frames written are kept in `kept`
+// when given.
+void recordMovie(const std::string& dir, const std::string& name, uint32_t width, uint32_t height, int frames,
+                 const std::function<uint8_t(size_t, int)>& pixel, std::vector<std::vector<uint8_t>>* kept = nullptr)
+{
+    const std::string movie = dir + "/" + name + ".mov";
+    const std::string recovery = dir + "/" + name + ".bif";
+    tagVyrImageFormat format{width, height, k32BGRAPixelFormat, 4};
+    VyrImage frame(&format);
+    QTRecoveryWriterFile* file = new QTRecoveryWriterFile(recovery.c_str(), width, height);
+    file->retain();
+    {
+        VyDRQTWriter writer(file);
+        writer.setCompressionStrategy(DeltaRLEZlibStrategy::create());
+        writer.setKeyFrameRate(5);
+        writer.openFile(movie);
+        writer.writeHeader(&format);
+        for (int n = 0; n < frames; ++n) {
+            for (size_t i = 0; i < frame.byteCount(); ++i)
+                frame.pixels()[i] = pixel(i, n);
+            CGRect whole = CGRectMake(0, 0, CGFloat(width), CGFloat(height));
+            writer.writeFrame(1 + n % 2, 10.0f, &frame, 1, &whole, nullptr, CGRectZero, 0);
+            if (kept)
+                kept->emplace_back(frame.pixels(), frame.pixels() + frame.byteCount());
+        }
+        fs::copy_file(movie, dir + "/killed-" + name + ".mov");
+        fs::copy_file(recovery, dir + "/killed-" + name + ".bif");
+        writer.closeFile();
+    }
+    file->release();
+}
+
 class MovieRecoveryTest : public testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_FALSE(m_dir.path().empty());
-        const std::string movie = m_dir.path() + "/screen.mov";
-        const std::string recovery = m_dir.path() + "/screen.bif";
-        tagVyrImageFormat format{24, 16, k32BGRAPixelFormat, 4};
-        VyrImage frame(&format);
-        QTRecoveryWriterFile* file = new QTRecoveryWriterFile(recovery.c_str(), 24, 16);
-        file->retain();
-        {
-            VyDRQTWriter writer(file);
-            writer.setCompressionStrategy(DeltaRLEZlibStrategy::create());
-            writer.setKeyFrameRate(5);
-            writer.openFile(movie);
-            writer.writeHeader(&format);
-            for (int n = 0; n < kFrames; ++n) {
-                for (size_t i = 0; i < frame.byteCount(); ++i)
-                    frame.pixels()[i] = uint8_t(i * 7 + size_t(n) * 13);
-                CGRect whole = CGRectMake(0, 0, 24, 16);
-                writer.writeFrame(1 + n % 2, 10.0f, &frame, 1, &whole, nullptr, CGRectZero, 0);
-                m_frames.emplace_back(frame.pixels(), frame.pixels() + frame.byteCount());
-            }
-            // What a killed recorder leaves: the movie without its header.
-            fs::copy_file(movie, killedMovie());
-            fs::copy_file(recovery, killedRecovery());
-            writer.closeFile();
-        }
-        file->release();
+        recordMovie(m_dir.path(), "screen", 24, 16, kFrames, testPixel, &m_frames);
     }
 
-    std::string killedMovie() const { return m_dir.path() + "/killed.mov"; }
-    std::string killedRecovery() const { return m_dir.path() + "/killed.bif"; }
+    std::string killedMovie() const { return m_dir.path() + "/killed-screen.mov"; }
+    std::string killedRecovery() const { return m_dir.path() + "/killed-screen.bif"; }
     std::string rebuilt() const { return m_dir.path() + "/rebuilt.mov"; }
 
     // The rebuilt movie holds the first `count` samples of the movie as its
@@ -151,6 +169,59 @@ TEST_F(MovieRecoveryTest, FailuresAreClearErrors)
                   MovieRecovery::rebuildMovie(killedRecovery(), killedMovie(), rebuilt());
               }).find("describes no sample"),
               std::string::npos);
+}
+
+// movie-recover itself with the recovery file of another movie: one of the
+// same frame size, one of another, and one whose first five frames are those
+// of the killed movie. It refuses a side file that does not belong to the
+// movie and writes nothing; one that belongs up to a point gives the samples
+// before that point, says how many, and exits with 3; the movie's own gives
+// every sample back. The rebuilt movie has no corrupt sample.
+TEST_F(MovieRecoveryTest, ARecoveryFileOfAnotherMovieIsRefused)
+{
+    const std::string dir = m_dir.path();
+    recordMovie(dir, "other", 24, 16, kFrames, [](size_t, int n) { return uint8_t(40 * n); });
+    recordMovie(dir, "wider", 32, 16, kFrames, testPixel);
+    recordMovie(dir, "partly", 24, 16, kFrames,
+                [](size_t i, int n) { return n < 5 ? testPixel(i, n) : uint8_t(40 * n); });
+    struct Case {
+        const char* recovery;
+        int exitCode;
+        std::string says;  // on standard error
+        int samples;       // in the rebuilt movie; -1: none written
+    };
+    const Case cases[] = {
+        {"killed-screen.bif", 0, "", kFrames},
+        {"killed-other.bif", 1, "killed-other.bif does not belong to the movie " + killedMovie() + ": its sample 1",
+         -1},
+        {"killed-wider.bif", 1,
+         "its sample 1 (at byte 36 of the movie) has frames of 32 x 16 pixels where the movie's are 24 x 16", -1},
+        {"killed-partly.bif", 3,
+         "killed-partly.bif belongs to " + killedMovie() + " only up to a point: its sample 6 (at byte", 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.recovery);
+        fs::remove(rebuilt());
+        const std::string command = OstrelTest::builtProgram("movie-recover") + " " +
+                                    OstrelTest::shellQuoted(dir + "/" + c.recovery) + " " +
+                                    OstrelTest::shellQuoted(killedMovie()) + " " + OstrelTest::shellQuoted(rebuilt());
+        std::string said;
+        EXPECT_EQ(OstrelTest::runWithStatus(command + " 2>&1", &said), c.exitCode) << said;
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        if (c.samples < 0) {
+            EXPECT_FALSE(fs::exists(rebuilt())) << said;
+            continue;
+        }
+        EXPECT_NE(said.find(std::to_string(c.samples) + " samples"), std::string::npos) << said;
+        std::string decoded;
+        EXPECT_EQ(OstrelTest::runWithStatus(OstrelTest::builtProgram("vydr-read") + " " +
+                                                OstrelTest::shellQuoted(rebuilt()) + " --quiet 2>&1",
+                                            &decoded),
+                  0)
+            << decoded;
+        EXPECT_NE(decoded.find(std::to_string(c.samples) + " samples, 0 corrupt"), std::string::npos) << decoded;
+        expectFrames(c.samples);
+    }
 }
 
 }  // namespace

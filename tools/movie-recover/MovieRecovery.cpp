@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -58,7 +59,7 @@ private:
 using TrackKey = std::pair<TrackRecord::Kind, uint32_t>;
 
 // Reads one sample record after its label; false when the file ends inside it.
-bool readSamples(Cursor& in, TrackRecord& track)
+bool readSamples(Cursor& in, TrackRecord& track, uint64_t record)
 {
     if (track.description.empty()) {
         if (!in.has(4))
@@ -73,6 +74,7 @@ bool readSamples(Cursor& in, TrackRecord& track)
     if (!in.has(kSampleFields + payload))
         return false;
     TrackRecord::Samples s;
+    s.record = record;
     s.offset = in.value<int64_t>();
     s.size = in.value<uint32_t>();
     in.value<uint32_t>();  // the decode time: the samples follow each other
@@ -162,7 +164,8 @@ RecoveryFile readRecoveryFile(const std::string& path)
                 if (t == nullptr)
                     throw std::runtime_error(path + ": a sample record at byte " + std::to_string(blockStart) +
                                              " belongs to no track described before it");
-                whole = readSamples(in, *t);
+                if ((whole = readSamples(in, *t, result.records)))
+                    ++result.records;
             }
         } else {
             throw std::runtime_error(path + ": unknown block \"" + code + "\" at byte " + std::to_string(blockStart));
@@ -195,6 +198,151 @@ struct MovieFile {
     }
 };
 
+// Where the movie's sample data lies: the payload of its 'mdat' atom. A
+// movie whose recorder was killed has an 'mdat' that runs to the end of the
+// file (size 0).
+struct MovieData {
+    int64_t begin = 0, end = 0;
+    bool toEndOfFile = false;
+};
+
+uint32_t be32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+uint32_t le32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+MovieData findMovieData(int fd, int64_t fileSize, const std::string& moviePath)
+{
+    int64_t at = 0;
+    while (at + 8 <= fileSize) {
+        uint8_t header[16];
+        const ssize_t got = ::pread(fd, header, sizeof header, at);
+        if (got < 8)
+            break;
+        int64_t size = be32(header);
+        int64_t headerSize = 8;
+        if (size == 1) {
+            if (got < 16)
+                break;
+            size = int64_t(uint64_t(be32(header + 8)) << 32 | be32(header + 12));
+            headerSize = 16;
+        }
+        const bool toEnd = size == 0;
+        if (toEnd)
+            size = fileSize - at;
+        if (size < headerSize)
+            break;
+        if (std::memcmp(header + 4, "mdat", 4) == 0)
+            return MovieData{at + headerSize, std::min(at + size, fileSize), toEnd};
+        at += size;
+    }
+    throw std::runtime_error(moviePath + " is not a movie with sample data");
+}
+
+bool isOwnFormat(const TrackRecord& t)
+{
+    SampleDescription d;
+    std::memcpy(&d, t.description.data(), sizeof d);
+    return t.kind == TrackRecord::Kind::Video && d.dataFormat == FourCC("VyDR");
+}
+
+// Sample header of the own frame format: "SMPL", a zero byte, the frame rate
+// and count (four bytes each), the key-frame byte, the compression type and
+// the number of rectangles (four bytes) that follow, 16 bytes each.
+constexpr size_t kOwnHeader = 19;
+constexpr uint8_t kOwnMagic[5] = {'S', 'M', 'P', 'L', 0};
+
+// Why an own-format sample of `size` bytes at `offset` is not one of the
+// movie's; empty when it is.
+std::string checkOwnSample(int fd, const MovieData& data, const TrackRecord& t, const TrackRecord::Samples& s,
+                           int64_t offset)
+{
+    std::vector<uint8_t> head(std::min<size_t>(s.size, kOwnHeader + 16));
+    if (s.size < kOwnHeader || ::pread(fd, head.data(), head.size(), offset) != ssize_t(head.size()) ||
+        std::memcmp(head.data(), kOwnMagic, sizeof kOwnMagic) != 0)
+        return "does not begin where a sample of the movie begins";
+    const bool key = head[13] != 0;
+    if (key != ((s.flags & mediaSampleNotSync) == 0))
+        return key ? "is a key frame in the movie and not in the recovery file"
+                   : "is a key frame in the recovery file and not in the movie";
+    const uint32_t rects = le32(head.data() + 15);
+    if (rects > (s.size - kOwnHeader) / 16)
+        return "does not begin where a sample of the movie begins";
+    if (key) {
+        // A key frame covers the whole frame: the movie's frame size.
+        if (rects != 1)
+            return "does not begin where a sample of the movie begins";
+        const uint8_t* r = head.data() + kOwnHeader;
+        const uint32_t width = le32(r + 8), height = le32(r + 12);
+        if (le32(r) != 0 || le32(r + 4) != 0 || width != t.width || height != t.height)
+            return "has frames of " + std::to_string(t.width) + " x " + std::to_string(t.height) +
+                   " pixels where the movie's are " + std::to_string(width) + " x " + std::to_string(height);
+    }
+    // Samples are written one after the other: the next sample, or the end
+    // of the data (or what the recorder wrote of it before it was killed),
+    // follows.
+    const int64_t end = offset + int64_t(s.size);
+    const size_t follow = size_t(std::min<int64_t>(int64_t(sizeof kOwnMagic), data.end - end));
+    uint8_t next[sizeof kOwnMagic];
+    if (follow > 0 && (::pread(fd, next, follow, end) != ssize_t(follow) || std::memcmp(next, kOwnMagic, follow) != 0))
+        return "does not end where a sample of the movie begins";
+    return std::string();
+}
+
+// The first sample record that does not belong to the movie and why, in
+// `outcome`; its index (the file's record count when all belong).
+uint64_t matchMovie(const RecoveryFile& recovery, int fd, const MovieData& data, Outcome* outcome)
+{
+    struct Entry {
+        const TrackRecord* track;
+        const TrackRecord::Samples* samples;
+    };
+    std::vector<Entry> order;
+    for (const TrackRecord& t : recovery.tracks)
+        if (t.description.size() >= sizeof(SampleDescription))
+            for (const TrackRecord::Samples& s : t.samples)
+                order.push_back({&t, &s});
+    std::sort(order.begin(), order.end(),
+              [](const Entry& a, const Entry& b) { return a.samples->record < b.samples->record; });
+    std::map<int64_t, int64_t> taken;  // begin to end of the samples that belong
+    uint64_t number = 0;               // of the first sample of the record
+    for (const Entry& e : order) {
+        const TrackRecord::Samples& s = *e.samples;
+        const uint64_t bytes = uint64_t(s.size) * s.count;
+        const bool pastTheEnd = s.offset > data.end || bytes > uint64_t(data.end - s.offset);
+        std::string why;
+        if (s.offset < data.begin || bytes == 0 || (pastTheEnd && !data.toEndOfFile)) {
+            why = "lies outside the movie's data";
+        } else if (!pastTheEnd) {
+            // (Samples past the end of a movie whose data runs to the end of
+            // the file never reached it: they are left out as missing.)
+            const int64_t end = s.offset + int64_t(bytes);
+            auto after = taken.lower_bound(s.offset);
+            if ((after != taken.end() && after->first < end) ||
+                (after != taken.begin() && std::prev(after)->second > s.offset))
+                why = "overlaps another sample";
+            for (uint32_t k = 0; why.empty() && isOwnFormat(*e.track) && k < s.count; ++k)
+                why = checkOwnSample(fd, data, *e.track, s, s.offset + int64_t(k) * s.size);
+            if (why.empty())
+                taken[s.offset] = end;
+        }
+        if (!why.empty()) {
+            outcome->mismatch = "sample " + std::to_string(number + 1) + " (at byte " + std::to_string(s.offset) +
+                                " of the movie) " + why;
+            for (auto it = &e; it != order.data() + order.size(); ++it)
+                outcome->unmatchedSamples += it->samples->count;
+            return s.record;
+        }
+        number += s.count;
+    }
+    return recovery.records;
+}
+
 }  // namespace
 
 Outcome rebuildMovie(const std::string& recoveryPath, const std::string& moviePath, const std::string& outputPath,
@@ -215,6 +363,12 @@ Outcome rebuildMovie(const std::string& recoveryPath, const std::string& moviePa
     if (::stat(outputPath.c_str(), &outInfo) == 0 && outInfo.st_dev == info.st_dev && outInfo.st_ino == info.st_ino)
         throw std::runtime_error("the rebuilt movie must not replace " + moviePath);
     const int64_t movieSize = info.st_size;
+    const MovieData movieData = findMovieData(source, movieSize, moviePath);
+    Outcome outcome;
+    const uint64_t firstUnmatched = matchMovie(recovery, source, movieData, &outcome);
+    if (firstUnmatched == 0 && recovery.records > 0)
+        throw std::runtime_error(recoveryPath + " does not belong to the movie " + moviePath + ": its " +
+                                 outcome.mismatch);
 
     EnterMovies();
     FSSpec movieFile{};
@@ -231,10 +385,10 @@ Outcome rebuildMovie(const std::string& recoveryPath, const std::string& moviePa
         SetMovieBox(out.movie, &box);
     }
 
-    Outcome outcome;
     std::vector<uint8_t> data;
     for (const TrackRecord& t : recovery.tracks) {
-        if (t.samples.empty() || t.description.size() < sizeof(SampleDescription))
+        if (t.samples.empty() || t.samples.front().record >= firstUnmatched ||
+            t.description.size() < sizeof(SampleDescription))
             continue;
         const bool video = t.kind == TrackRecord::Kind::Video;
         Track track = video ? NewMovieTrack(out.movie, Fixed(t.width << 16), Fixed(t.height << 16), 0)
@@ -255,6 +409,8 @@ Outcome rebuildMovie(const std::string& recoveryPath, const std::string& moviePa
         check(BeginMediaEdits(media) == noErr, "cannot add samples");
         bool first = true;
         for (const TrackRecord::Samples& s : t.samples) {
+            if (s.record >= firstUnmatched)
+                break;
             const uint64_t bytes = uint64_t(s.size) * s.count;
             if (s.offset < 0 || bytes == 0 || uint64_t(s.offset) + bytes > uint64_t(movieSize)) {
                 outcome.missingSamples += s.count;

@@ -36,6 +36,8 @@ struct TrackRecord {
         int64_t displayOffset = 0;
         uint32_t count = 0;
         uint32_t flags = 0;
+        // The record's place among the sample records of the whole file.
+        uint64_t record = 0;
     };
     std::vector<Samples> samples;
 };
@@ -49,6 +51,8 @@ struct RecoveryFile {
     // True when the file ends inside a record (the writer was stopped while
     // writing it).
     bool cut = false;
+    // Sample records read, of all tracks.
+    uint64_t records = 0;
 };
 
 // Reads a recovery file. Throws std::runtime_error with the reason when the
@@ -61,6 +65,11 @@ struct Outcome {
     // Records left out because their samples lie beyond the end of the movie
     // file (written as the recorder was killed).
     uint64_t missingSamples = 0;
+    // Samples the recovery file describes from the first one that does not
+    // belong to the movie on (0 when all do), left out, and why that one
+    // does not belong.
+    uint64_t unmatchedSamples = 0;
+    std::string mismatch;
 };
 
 // Writes a new movie at outputPath with the tracks of the recovery file and
@@ -68,6 +77,14 @@ struct Outcome {
 // frame format's writer uses 30000); sound media their sample rate. Throws
 // std::runtime_error with the reason on failure. The output path must differ
 // from the movie's.
+//
+// The recovery file must belong to the movie: every sample it describes lies
+// inside the movie's data and does not overlap another, and a sample of the
+// own frame format begins with a sample header whose frame size is the
+// track's and is followed by the next sample or the end of the data. Samples
+// are taken in the order the file describes them up to the first one that
+// does not belong (Outcome says which and why); when not even the first
+// does, nothing is written and the error says so.
 Outcome rebuildMovie(const std::string& recoveryPath, const std::string& moviePath, const std::string& outputPath,
                      int32_t videoTimeScale = 30000);
 

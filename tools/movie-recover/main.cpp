@@ -7,6 +7,11 @@
 // the samples but no header) and OUTPUT.mov the new movie, which must be
 // another file. The video time scale is that of the recorder's own frame
 // format (30000) unless given.
+//
+// The recovery file must belong to the movie. When it does not, nothing is
+// written and the exit code is 1; when it belongs only up to a point (a
+// sample that is not the movie's), OUTPUT.mov holds the samples before that
+// point, standard error says how many and why, and the exit code is 3.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -43,6 +48,15 @@ int main(int argc, char** argv)
             PlatformFoundation::printStandardOutput(" (%llu samples whose data never reached the movie left out)",
                                                     static_cast<unsigned long long>(outcome.missingSamples));
         PlatformFoundation::printStandardOutput("\n");
+        if (outcome.unmatchedSamples > 0) {
+            std::fprintf(stderr,
+                         "movie-recover: %s belongs to %s only up to a point: its %s; %s holds the %llu samples "
+                         "before it, the %llu from it on are left out\n",
+                         paths[0].c_str(), paths[1].c_str(), outcome.mismatch.c_str(), paths[2].c_str(),
+                         static_cast<unsigned long long>(outcome.samples),
+                         static_cast<unsigned long long>(outcome.unmatchedSamples));
+            return 3;
+        }
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "movie-recover: %s\n", e.what());

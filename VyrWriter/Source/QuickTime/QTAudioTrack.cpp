@@ -110,7 +110,14 @@ void QTAudioTrack::startTrack()
 {
     if (BeginMediaEdits(m_media) != noErr)
         throw SetupException("Unable to begin audio media edits.", 0);
-    m_segmentStart = 0;
+    m_segmentStart = GetMediaDuration(m_media) == 0 ? m_leadingFrames : 0;
+}
+
+void QTAudioTrack::setLeadingFrames(TimeValue frames)
+{
+    if (GetMediaDuration(m_media) == 0 && m_segmentStart == m_leadingFrames)
+        m_segmentStart = frames;
+    m_leadingFrames = frames;
 }
 
 void QTAudioTrack::unpauseTrack()
@@ -146,7 +153,9 @@ TimeRecord QTAudioTrack::getCurrentMediaSegmentTimeRecord()
 
 TimeRecord QTAudioTrack::getTimeRecordForCurrentMediaSegment()
 {
-    uint32_t length = uint32_t(GetMediaDuration(m_media)) - uint32_t(m_segmentStart);
+    // Nothing yet past the leading frames: an empty segment.
+    const uint32_t duration = uint32_t(GetMediaDuration(m_media));
+    uint32_t length = duration > uint32_t(m_segmentStart) ? duration - uint32_t(m_segmentStart) : 0;
     return record(length, GetMediaTimeScale(m_media));
 }
 

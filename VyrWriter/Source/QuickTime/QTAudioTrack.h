@@ -51,6 +51,11 @@ public:
 
     void writeSample(unsigned char* data, long size, long durationPerSample, SoundDescription** description,
                      int sampleCount, long long* decodeTimeOut);
+    // The media begins with this many units that are not sound (an
+    // encoder's priming): the track's first segment starts after them.
+    // Given before the first sample.
+    void setLeadingFrames(TimeValue frames);
+    TimeValue leadingFrames() const { return m_leadingFrames; }
     TimeRecord getTimeRecordForCurrentMediaSegment();
     TimeRecord getTrackTimeRecordWithTime(long time);
     TimeRecord getMediaTimeRecordWithTime(long time);
@@ -71,6 +76,7 @@ private:
 
     AudioStreamBasicDescription* m_outputFormat = nullptr;
     AudioStreamBasicDescription m_scAudioFormat{};
+    TimeValue m_leadingFrames = 0;
     ComponentInstance m_scAudio = nullptr;
 };
 
