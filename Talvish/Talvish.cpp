@@ -17,6 +17,7 @@
 #include "platform/quicktime/CFURL.h"
 #include "platform/quicktime/Components.h"
 
+#include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/program_options.hpp>
@@ -221,8 +222,15 @@ bool parseArgs(int argc, char** argv, boost::shared_ptr<NqMediaLib::Project>& pr
     in.close();
     const std::string projectText = extractNqMediaLibXMLString(fileText);
 
+    // Sources are looked for beside the project path as given, then beside
+    // the project file itself when that path is a symbolic link to it from
+    // another folder, then in the working folder.
     CLParser parser;
     parser.setPathPrefix(boost::filesystem::path(projectPath).parent_path().string());
+    boost::system::error_code error;
+    const boost::filesystem::path realProject = boost::filesystem::canonical(projectPath, error);
+    if (!error)
+        parser.setFallbackPathPrefix(realProject.parent_path().string());
     std::istringstream projectStream(projectText);
     project = parser.parseProject(projectStream);
 

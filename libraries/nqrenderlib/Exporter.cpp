@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,8 +30,58 @@ std::string systemError(const std::string& what, int error)
     return what + ": " + std::strerror(error);
 }
 
+// What a file-system node is, as a message names it.
+std::string kindOf(mode_t mode)
+{
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISLNK(mode))
+        return "a symbolic link";
+    return "a special file";
+}
+
+// What stands at an output path that the movie must not replace: empty when
+// nothing is there or a regular file is (itself or behind symbolic links, as
+// a rename replaces only the link).
+std::string unreplaceableOutput(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode))
+        return std::string();
+    return kindOf(info.st_mode);
+}
+
+// What stands at a temporary path that the export must not write into or
+// remove: empty when nothing is there or a regular file is. A symbolic link
+// is refused whatever it leads to.
+std::string unusableTemporary(const std::string& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode))
+        return std::string();
+    struct stat target {};
+    if (S_ISLNK(info.st_mode) && ::stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode))
+        return kindOf(target.st_mode);
+    return kindOf(info.st_mode);
+}
+
+std::runtime_error notRegular(const std::string& role, const std::string& path, const std::string& kind)
+{
+    return std::runtime_error(role + " " + path + " is " + kind + ", not a regular file; it is left as it is");
+}
+
 // The movie file while it is written: a temporary file that becomes the
-// output only when it is complete, and is removed otherwise.
+// output only when it is complete, and is removed otherwise. The temporary
+// file is always one this export created; only that file is ever removed,
+// and only a regular file is ever replaced by the movie.
 class PendingMovie {
 public:
     PendingMovie(const std::string& output, const std::string& temporary) : m_output(output)
@@ -43,12 +94,29 @@ public:
             throw std::runtime_error(systemError("the output folder " + folder.string() + " cannot be written", errno));
         if (!temporary.empty()) {
             m_path = temporary;
-            m_fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-            if (m_fd < 0)
-                throw std::runtime_error(systemError("the temporary file " + temporary + " cannot be written", errno));
+            const auto create = [&] {
+                return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            };
+            m_fd = create();
+            // A regular file at the temporary path (one an earlier export
+            // left, say) is replaced by a file of this export's own.
+            if (m_fd < 0 && errno == EEXIST && unusableTemporary(temporary).empty() && ::unlink(temporary.c_str()) == 0)
+                m_fd = create();
+            if (m_fd < 0) {
+                const int error = errno;
+                m_path.clear();
+                const std::string kind = error == EEXIST ? unusableTemporary(temporary) : std::string();
+                if (!kind.empty())
+                    throw notRegular("the temporary file", temporary, kind);
+                throw std::runtime_error(systemError("the temporary file " + temporary + " cannot be written", error));
+            }
         } else {
             m_fd = makeBeside(&m_path);
         }
+        struct stat created {};
+        ::fstat(m_fd, &created);
+        m_device = created.st_dev;
+        m_inode = created.st_ino;
     }
 
     ~PendingMovie() { discard(); }
@@ -64,6 +132,7 @@ public:
         m_fd = -1;
         if (::close(fd) != 0)
             throw std::runtime_error(systemError("the movie cannot be written to the disk", errno));
+        refuseUnreplaceableOutput();
         if (::rename(m_path.c_str(), m_output.c_str()) == 0) {
             m_path.clear();
             return;
@@ -110,16 +179,22 @@ public:
             ok = false;
             error = errno;
         }
+        std::string refusal;
+        if (ok) {
+            refusal = unreplaceableOutput(m_output);
+            ok = refusal.empty();
+        }
         if (ok && ::rename(copy.c_str(), m_output.c_str()) != 0) {
             ok = false;
             error = errno;
         }
         if (!ok) {
             ::unlink(copy.c_str());
+            if (!refusal.empty())
+                throw notRegular("the output file", m_output, refusal);
             throw std::runtime_error(systemError("the movie cannot be moved to " + m_output, error));
         }
-        ::unlink(m_path.c_str());
-        m_path.clear();
+        removeOwnFile();
     }
 
     void discard()
@@ -127,12 +202,30 @@ public:
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = -1;
-        if (!m_path.empty())
+        removeOwnFile();
+    }
+
+private:
+    // The output path must still hold nothing or a regular file when the
+    // movie is moved there.
+    void refuseUnreplaceableOutput() const
+    {
+        const std::string kind = unreplaceableOutput(m_output);
+        if (!kind.empty())
+            throw notRegular("the output file", m_output, kind);
+    }
+
+    // Removes the temporary file, if the path still names the file this
+    // export created.
+    void removeOwnFile()
+    {
+        struct stat info {};
+        if (!m_path.empty() && ::lstat(m_path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            info.st_dev == m_device && info.st_ino == m_inode)
             ::unlink(m_path.c_str());
         m_path.clear();
     }
 
-private:
     int makeBeside(std::string* path) const
     {
         const fs::path output(m_output);
@@ -149,6 +242,8 @@ private:
     std::string m_output;
     std::string m_path;
     int m_fd = -1;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
 };
 
 // Whether two paths name the same file: the same file on the disk when both
@@ -170,8 +265,72 @@ bool sameFile(const std::string& a, const std::string& b)
     return !errorA && !errorB && resolvedA == resolvedB;
 }
 
+// The files the recorder writes into a recording folder: its project, its
+// movies and sound, and its metadata streams.
+const char* const kRecordingFiles[] = {
+    "project.xml",         "screen.mov",      "screen.vydr",      "ScreenCapture.mov", "camera.mov",
+    "audiotrack0.wav",     "dirtyrect.dat",   "cursoraction.dat", "frontmost.dat",     "cursorlocation.dat",
+    "recordingregion.dat", "slideTitles.dat", "slideTexts.dat",   "slideNotes.dat"};
+
+struct RecordingFolder {
+    std::string folder;
+    std::vector<std::string> files;
+};
+
+// The recording folders (folders holding a "project.xml") that the export
+// reads from: the folders of the project files and of the project's source
+// files. Each one's files are the recorder's files (present or not, as
+// writing a missing stream adds one to the recording), the files read from it,
+// and the side files beside any of these (the cursor file
+// "screen.mov.crsr", for example).
+std::vector<RecordingFolder> recordingFolders(const std::vector<std::string>& inputs)
+{
+    const auto folderOf = [](const std::string& path) {
+        const fs::path parent = fs::path(path).parent_path();
+        return parent.empty() ? std::string(".") : parent.string();
+    };
+    const auto identity = [](const std::string& path, std::pair<dev_t, ino_t>* id) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0)
+            return false;
+        *id = {info.st_dev, info.st_ino};
+        return true;
+    };
+    std::vector<RecordingFolder> folders;
+    std::set<std::pair<dev_t, ino_t>> seen;
+    for (const std::string& input : inputs) {
+        const std::string folder = folderOf(input);
+        struct stat project {};
+        std::pair<dev_t, ino_t> id;
+        if (::stat((fs::path(folder) / "project.xml").c_str(), &project) != 0 || !S_ISREG(project.st_mode) ||
+            !identity(folder, &id) || !seen.insert(id).second)
+            continue;
+        std::set<std::string> names(std::begin(kRecordingFiles), std::end(kRecordingFiles));
+        for (const std::string& other : inputs) {
+            std::pair<dev_t, ino_t> otherId;
+            if (identity(folderOf(other), &otherId) && otherId == id)
+                names.insert(fs::path(other).filename().string());
+        }
+        std::vector<std::string> sideFiles;
+        std::error_code error;
+        for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+            const std::string name = entry->path().filename().string();
+            for (const std::string& file : names)
+                if (name.size() > file.size() + 1 && name.compare(0, file.size() + 1, file + ".") == 0)
+                    sideFiles.push_back(name);
+        }
+        names.insert(sideFiles.begin(), sideFiles.end());
+        RecordingFolder recording{folder, {}};
+        for (const std::string& name : names)
+            recording.files.push_back((fs::path(folder) / name).string());
+        folders.push_back(std::move(recording));
+    }
+    return folders;
+}
+
 // Refuses an output or temporary path that would replace (or, on failure,
-// remove) a file the export reads, or each other.
+// remove) a file the export reads, a file of a recording folder it reads
+// from, or each other.
 void refuseInputsAsOutputs(const std::string& output, const std::string& temporary,
                            const std::vector<std::string>& projectFiles, const std::vector<std::string>& sources)
 {
@@ -179,6 +338,9 @@ void refuseInputsAsOutputs(const std::string& output, const std::string& tempora
         const std::string& path;
         const char* role;
     };
+    std::vector<std::string> inputs = projectFiles;
+    inputs.insert(inputs.end(), sources.begin(), sources.end());
+    const std::vector<RecordingFolder> recordings = recordingFolders(inputs);
     const Written written[] = {{output, "the output file"}, {temporary, "the temporary file"}};
     for (const Written& file : written) {
         if (file.path.empty())
@@ -191,10 +353,24 @@ void refuseInputsAsOutputs(const std::string& output, const std::string& tempora
             if (sameFile(file.path, source))
                 throw std::runtime_error(std::string(file.role) + " " + file.path + " is the project's source " +
                                          source + "; it is left as it is");
+        for (const RecordingFolder& recording : recordings)
+            for (const std::string& recorded : recording.files)
+                if (sameFile(file.path, recorded))
+                    throw std::runtime_error(std::string(file.role) + " " + file.path +
+                                             " is a file of the recording folder " + recording.folder + " (" +
+                                             recorded + "); it is left as it is");
     }
     if (!temporary.empty() && sameFile(temporary, output))
         throw std::runtime_error("the temporary file " + temporary + " is the output file " + output +
                                  "; choose a temporary path of its own");
+    // Only a regular file is ever replaced by the movie, and only a file the
+    // export made itself is ever written as its temporary file.
+    const std::string outputKind = unreplaceableOutput(output);
+    if (!outputKind.empty())
+        throw notRegular("the output file", output, outputKind);
+    const std::string temporaryKind = temporary.empty() ? std::string() : unusableTemporary(temporary);
+    if (!temporaryKind.empty())
+        throw notRegular("the temporary file", temporary, temporaryKind);
 }
 
 bool isUsualRate(double fps)

@@ -27,7 +27,10 @@ public:
     // writing first to tempOutputFile, or when that is empty to a temporary
     // name beside the output. Returns non-zero when the movie is complete at
     // the output path; 0 when it failed, and then nothing is left at the
-    // output path or the temporary one.
+    // output path or the temporary one. Only a regular file at the output
+    // path is ever replaced, and the temporary file is always one the export
+    // creates itself: any other kind of file at either path (a device, a
+    // FIFO, a socket, a link to one) is refused before anything is written.
     virtual int32_t runExport(const std::string& outputFile, const std::string& tempOutputFile,
                               boost::shared_ptr<ExporterSettings const> settings);
 

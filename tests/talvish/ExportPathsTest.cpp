@@ -13,8 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -77,10 +82,13 @@ struct Outcome {
     std::string err;
 };
 
-// Runs the exporter in the folder `cwd` with the arguments.
+// Runs the exporter in the folder `cwd` with the arguments. The time-out
+// only ends a hung exporter (one that opens a FIFO for writing waits for a
+// reader for ever); these exports take seconds.
 Outcome talvish(const OstrelTest::TempDir& dir, const std::string& cwd, const std::vector<std::string>& args)
 {
-    std::string command = "cd " + shellQuoted(cwd) + " && " + shellQuoted(OstrelTest::builtProgram("talvish"));
+    std::string command =
+        "cd " + shellQuoted(cwd) + " && timeout -s KILL 600 " + shellQuoted(OstrelTest::builtProgram("talvish"));
     for (const std::string& arg : args)
         command += " " + shellQuoted(arg);
     command += " >/dev/null 2>" + shellQuoted(dir.file("err.txt")) + "; echo $?";
@@ -166,7 +174,20 @@ TEST_F(ExportPaths, RelativeProjectPathsFindTheirSourcesFromAnyFolder)
         {"", "work/edit/project.xml"},        // a recording folder as the source
         {"work/edit", "project.xml"},         // the same, from its own folder
         {"work/rec", "project.xml"},          // everything in the current folder
+        // A link to the recording's project from another folder, run where
+        // a different "screen.mov" lies: the sources beside the project
+        // file itself are taken.
+        {"decoy", "../elsewhere/rec.xml"},
+        {"", "elsewhere/chain.xml"},  // a link to that link
     };
+    fs::create_directories(dir.file("elsewhere"));
+    fs::create_symlink("../work/rec/project.xml", dir.file("elsewhere/rec.xml"));
+    fs::create_symlink("rec.xml", dir.file("elsewhere/chain.xml"));
+    fs::create_directories(dir.file("decoy"));
+    ASSERT_EQ(0, OstrelTest::runWithStatus("ffmpeg -v error -f lavfi -i color=c=blue:s=160x120:r=10:d=2 "
+                                           "-c:v qtrle -y " +
+                                               shellQuoted(dir.file("decoy/screen.mov")),
+                                           nullptr));
     int n = 0;
     for (const Case& c : cases) {
         const std::string out = dir.file("out" + std::to_string(n++) + ".mov");
@@ -189,8 +210,14 @@ TEST_F(ExportPaths, AnOutputThatIsAnInputIsRefusedAndNothingIsTouched)
 {
     fs::create_symlink("rec/audiotrack0.wav", dir.file("work/link.mov"));
     OstrelTest::writeFile(dir.file("work/existing.mov"), "the user's movie");
-    const std::vector<std::string> kept = {rec("screen.mov"), rec("audiotrack0.wav"), rec("project.xml"),
-                                           dir.file("work/existing.mov")};
+    // The recording's metadata streams and a side file of its screen movie,
+    // which no project names.
+    OstrelTest::writeFile(rec("cursorlocation.dat"), std::string("\x01\x02\x03\x04", 4));
+    OstrelTest::writeFile(rec("frontmost.dat"), std::string("\x05\x06\x07\x08", 4));
+    OstrelTest::writeFile(rec("screen.mov.crsr"), "CRSR");
+    const std::vector<std::string> kept = {
+        rec("screen.mov"),         rec("audiotrack0.wav"), rec("project.xml"),    dir.file("work/existing.mov"),
+        rec("cursorlocation.dat"), rec("frontmost.dat"),   rec("screen.mov.crsr")};
     std::vector<std::vector<uint8_t>> before;
     for (const std::string& file : kept)
         before.push_back(OstrelTest::readBytes(file));
@@ -214,6 +241,17 @@ TEST_F(ExportPaths, AnOutputThatIsAnInputIsRefusedAndNothingIsTouched)
          {"temporary file ./existing.mov", "output file existing.mov"}},
         {"edit/project.xml", {"-o", "rec/screen.mov"}, {"output file rec/screen.mov", "screen.mov"}},
         {"edit/project.xml", {"-o", "rec/project.xml"}, {"output file rec/project.xml", "rec/project.xml"}},
+        // The files of a recording folder that the project's sources lie in,
+        // or that is a source itself.
+        {"rec/project.xml",
+         {"-o", "rec/cursorlocation.dat"},
+         {"output file rec/cursorlocation.dat", "recording folder rec"}},
+        {"rec/project.xml",
+         {"-o", "out.mov", "-t", "rec/frontmost.dat"},
+         {"temporary file rec/frontmost.dat", "recording folder rec"}},
+        {"top.xml", {"-o", "rec/screen.mov.crsr"}, {"output file rec/screen.mov.crsr", "recording folder rec"}},
+        {"top.xml", {"-o", "rec/slideNotes.dat"}, {"output file rec/slideNotes.dat", "recording folder rec"}},
+        {"edit/project.xml", {"-o", "rec/screen.mov.crsr"}, {"output file rec/screen.mov.crsr", "recording folder"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"-p", c.project, "-s", dir.file("settings.plist")};
@@ -228,6 +266,83 @@ TEST_F(ExportPaths, AnOutputThatIsAnInputIsRefusedAndNothingIsTouched)
         EXPECT_TRUE(hiddenFiles(dir.file("work")).empty());
         EXPECT_TRUE(hiddenFiles(dir.file("work/rec")).empty());
         EXPECT_FALSE(fs::exists(dir.file("work/out.mov")));
+        EXPECT_FALSE(fs::exists(rec("slideNotes.dat")));
+    }
+}
+
+// A file-system node as lstat sees it: kind, device number and inode.
+struct Node {
+    mode_t mode = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const Node& other) const
+    {
+        return mode == other.mode && device == other.device && inode == other.inode;
+    }
+};
+
+Node nodeAt(const std::string& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return Node{};
+    return Node{info.st_mode, info.st_rdev, info.st_ino};
+}
+
+// Makes the folder `nodes` afresh with a character device of the numbers of
+// the system's null device, a FIFO, a socket and a link to the device.
+void makeNodes(const std::string& nodes)
+{
+    fs::remove_all(nodes);
+    fs::create_directories(nodes);
+    ASSERT_EQ(0, ::mknod((nodes + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3))) << std::strerror(errno);
+    ASSERT_EQ(0, ::mkfifo((nodes + "/fifo").c_str(), 0600)) << std::strerror(errno);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = nodes + "/socket";
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address)) << std::strerror(errno);
+    ::close(listener);
+    fs::create_symlink("null", nodes + "/link");
+}
+
+TEST_F(ExportPaths, AnOutputOrTemporaryThatIsNoRegularFileIsRefusedAndLeftAsItIs)
+{
+    struct Case {
+        const char* name;
+        const char* kind;  // as the message names it
+    };
+    const Case cases[] = {
+        {"null", "a character device"},
+        {"fifo", "a FIFO"},
+        {"socket", "a socket"},
+        {"link", "a character device"},
+    };
+    const std::string nodes = dir.file("nodes");
+    for (const Case& c : cases) {
+        const std::string path = std::string("nodes/") + c.name;
+        for (const bool temporary : {false, true}) {
+            SCOPED_TRACE((temporary ? "-t " : "-o ") + path);
+            makeNodes(nodes);
+            const Node before = nodeAt(dir.file(path));
+            std::vector<std::string> args = {"-p", "work/rec/project.xml", "-s", dir.file("settings.plist"), "-o"};
+            if (temporary)
+                args.insert(args.end(), {"out.mov", "-t"});
+            args.push_back(path);
+            const Outcome run = talvish(dir, dir.path(), args);
+            EXPECT_EQ(run.status, 1) << run.err;
+            const std::string role = temporary ? "temporary file " : "output file ";
+            EXPECT_NE(run.err.find(role + path + " is " + c.kind), std::string::npos) << run.err;
+            EXPECT_TRUE(nodeAt(dir.file(path)) == before) << path << " was replaced or removed";
+            EXPECT_TRUE(S_ISCHR(nodeAt(nodes + "/null").mode)) << "the device behind the link was replaced";
+            EXPECT_FALSE(fs::exists(dir.file("out.mov")));
+            EXPECT_TRUE(hiddenFiles(nodes).empty());
+            EXPECT_TRUE(hiddenFiles(dir.path()).empty());
+            fs::remove(dir.file("out.mov"));
+        }
     }
 }
 

@@ -65,6 +65,10 @@ public:
 
     void setPathPrefix(std::string const& prefix) { m_pathPrefix = prefix; }
     std::string pathPrefix() const { return m_pathPrefix; }
+    // Where a source not found under the path prefix is looked for next,
+    // before it is taken as written (empty: nowhere).
+    void setFallbackPathPrefix(std::string const& prefix) { m_fallbackPathPrefix = prefix; }
+    std::string fallbackPathPrefix() const { return m_fallbackPathPrefix; }
     void setProgressHandler(ProgressHandler* handler) { m_progressHandler = handler; }
     void setStartState(boost::shared_ptr<StartState> state);
     SymbolTable* symbolTable() { return m_symbolTable; }
@@ -88,6 +92,7 @@ private:
     MissingFileHandler* m_missingFileHandler;
     ChangedFileHandler* m_changedFileHandler;
     std::string m_pathPrefix;
+    std::string m_fallbackPathPrefix;
     boost::shared_ptr<StartState> m_startState;
     ProgressHandler* m_progressHandler;
     std::size_t m_readSize = 1024;

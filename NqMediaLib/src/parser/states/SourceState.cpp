@@ -131,17 +131,22 @@ SourceState::~SourceState() = default;
 
 std::string SourceState::constructPath(std::string const& src, Parser* parser)
 {
-    std::string const prefix = parser->pathPrefix();
-    // Without a prefix the joined path is src itself: either answer is src.
-    if (prefix.empty())
-        return src;
     // Joined as text, so that an absolute src stays below the prefix here and
-    // is never reinterpreted as a replacement of it.
-    std::string candidate = prefix;
-    if (!prefix.empty() && !src.empty() && prefix.back() != '/' && src.front() != '/')
-        candidate += '/';
-    candidate += src;
-    return existsAt(candidate) ? candidate : src;
+    // is never reinterpreted as a replacement of it. Without a prefix the
+    // joined path is src itself.
+    auto const joined = [&src](std::string const& prefix) {
+        std::string candidate = prefix;
+        if (!prefix.empty() && !src.empty() && prefix.back() != '/' && src.front() != '/')
+            candidate += '/';
+        return candidate + src;
+    };
+    std::string const candidate = joined(parser->pathPrefix());
+    if (existsAt(candidate))
+        return candidate;
+    std::string const fallback = parser->fallbackPathPrefix();
+    if (!fallback.empty() && existsAt(joined(fallback)))
+        return joined(fallback);
+    return src;
 }
 
 ParserState* SourceState::startElement(char const* name, char const** atts)

@@ -68,7 +68,8 @@ public:
     void endElement(char const* name) override;
 
     // The path a src attribute stands for: the parser's path prefix joined
-    // with src when something exists there, otherwise src unchanged.
+    // with src when something exists there, else its fallback path prefix
+    // joined with src when something exists there, otherwise src unchanged.
     static std::string constructPath(std::string const& src, Parser* parser);
 
     std::string const& resolvedPath() const { return m_path; }
