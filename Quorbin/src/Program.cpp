@@ -93,18 +93,26 @@ void handleLowSpace(Ostrel::Recorder& recorder)
         std::cerr << "quorbin: " << s_lowSpaceNote << std::endl;
     const Ostrel::Recorder::State state = recorder.asynchState();
     if (state == Ostrel::Recorder::Running || state == Ostrel::Recorder::PausedState) {
-        s_returnState = 31;
+        s_returnState = Quorbin::kRecorderErrorExitCode;
         PlatformFoundation::writeStandardOutputLine("No free space - true to recorder stop");
         runReportingFailure("stop", [&recorder] { recorder.stop(nullptr); });
-        writeProgramErrorFile(RecorderErrorVariant::StoppedNoSpace);
+        // What the kept recording lacks (a stream that found no room, say)
+        // and where its data still is follows the disk.
+        writeProgramErrorFile(RecorderErrorVariant::StoppedNoSpace, recorder.lastError().value);
     } else {
         PlatformFoundation::writeStandardOutputLine("No free space - true to abort loop");
         // Idle (never prepared, or stopped after an input error, whose
         // recording stays) and aborted recorders are left as they are.
         if (state == Ostrel::Recorder::Prepared || state == Ostrel::Recorder::StartedPaused)
             runReportingFailure("abort", [&recorder] { recorder.abort(); });
-        s_returnState = 31;
-        writeProgramErrorFile(RecorderErrorVariant::NoSpaceToRecord);
+        s_returnState = Quorbin::kRecorderErrorExitCode;
+        // A recording that stopped by itself after an error (a writer found
+        // the disk full) was kept: its reason is not replaced.
+        const Ostrel::string error = recorder.lastError();
+        if (state == Ostrel::Recorder::Idle && !error.empty())
+            writeProgramErrorFile(RecorderErrorVariant::StoppedNoSpace, error.value);
+        else
+            writeProgramErrorFile(RecorderErrorVariant::NoSpaceToRecord);
     }
 }
 
@@ -123,18 +131,24 @@ void runCommandLineMode(Ostrel::Recorder& recorder, const Quorbin::ProgramHooks&
     // be recorded. Its end is reported as in the event-loop mode (exit code
     // 30), and the recorder's own error file stays.
     bool prepared = false;
-    runReportingFailure("prepare", [&recorder, &prepared] { prepared = recorder.prepare(); });
+    bool threw = true;
+    runReportingFailure("prepare", [&recorder, &prepared, &threw] {
+        prepared = recorder.prepare();
+        threw = false;
+    });
     if (!prepared) {
-        std::cerr << "quorbin: prepare failed: " << recorder.lastError().value << std::endl;
+        // A prepare that threw has said why already.
+        if (!threw)
+            std::cerr << "quorbin: prepare failed: " << recorder.lastError().value << std::endl;
         if (s_returnState == 0)
-            s_returnState = 30;
+            s_returnState = Quorbin::kAbortedExitCode;
         return;
     }
     if (signals.received() != 0) {
         // Asked to end before anything was recorded.
         runReportingFailure("abort", [&recorder] { recorder.abort(); });
         if (s_returnState == 0)
-            s_returnState = 30;
+            s_returnState = Quorbin::kAbortedExitCode;
         return;
     }
     if (s_noFreeSpace) {
@@ -260,14 +274,14 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
         }
         const Ostrel::string error = recorder->lastError();
         if (!error.empty() && s_returnState == 0) {
-            s_returnState = 31;
+            s_returnState = kRecorderErrorExitCode;
             writeProgramErrorFile(RecorderErrorVariant::DataMissing, error.value);
         }
         // A run that recorded nothing (never prepared, never started) is
         // not reported as done.
         if (s_returnState == 0 && !printer.sawRecording()) {
             std::cerr << "quorbin: nothing was recorded" << std::endl;
-            s_returnState = 30;
+            s_returnState = kAbortedExitCode;
         }
     }
     return s_returnState;
@@ -311,7 +325,7 @@ void CarbonWaitFunction::execute()
         // has written its own.
         if (m_recorder->asynchState() != Ostrel::Recorder::Aborted)
             writeProgramErrorFile(RecorderErrorVariant::DataMissing, m_recorder->lastError().value);
-        s_returnState = 31;
+        s_returnState = Quorbin::kRecorderErrorExitCode;
         m_loop->stop();
     }
     m_runLoop.runFor(0.5);
@@ -320,7 +334,7 @@ void CarbonWaitFunction::execute()
 bool FileFinishedExitCondition::canExit()
 {
     if (m_recorder->asynchState() == Ostrel::Recorder::Aborted && s_returnState == 0)
-        s_returnState = 30;
+        s_returnState = Quorbin::kAbortedExitCode;
     return m_recorder->IsStopping();
 }
 
@@ -362,14 +376,14 @@ void writeProgramErrorFile(RecorderErrorVariant variant, const std::string& reco
     Ostrel::RecorderError error;
     switch (variant) {
     case RecorderErrorVariant::StoppedNoSpace:
-        error.errorCode = 1;
+        error.errorCode = Ostrel::kNoFreeSpaceErrorCode;
         error.localizedError = Ostrel::localizedString("Vexlar Stopped Recording");
         error.localizedRecovery = Ostrel::localizedString(
             "You do not have any remaining disk space. Delete some files or choose a new default location to save "
             "the recordings in the Preferences dialog.");
         break;
     case RecorderErrorVariant::NoSpaceToRecord:
-        error.errorCode = 1;
+        error.errorCode = Ostrel::kNoFreeSpaceErrorCode;
         error.localizedError = Ostrel::localizedString("Unable to Record");
         error.localizedRecovery = Ostrel::localizedString(
             "You do not have enough free disk space to record. Delete some files or choose a new default location "
@@ -380,9 +394,12 @@ void writeProgramErrorFile(RecorderErrorVariant variant, const std::string& reco
         error.localizedRecovery = recorderError;
         break;
     }
-    // Which disk ran low, after the fixed text.
+    // Which disk ran low, after the fixed text; then what the stopped
+    // recording lacks.
     if (variant != RecorderErrorVariant::DataMissing && !s_lowSpaceNote.empty())
         error.localizedRecovery = *error.localizedRecovery + " " + s_lowSpaceNote;
+    if (variant == RecorderErrorVariant::StoppedNoSpace && !recorderError.empty())
+        error.localizedRecovery = *error.localizedRecovery + " " + recorderError;
     std::string reason;
     if (!Ostrel::writeRecorderErrorFile(error, &reason))
         std::cerr << "quorbin: cannot write the recorder error file: " << reason << std::endl;

@@ -25,8 +25,9 @@ namespace platform {
 class RunLoop;
 }
 
-// The exit code: 0, 30 (the recording was aborted) or 31 (low disk space or
-// a recorder error).
+// The exit code: 0, Quorbin::kAbortedExitCode (30, the recording was
+// aborted) or Quorbin::kRecorderErrorExitCode (31, low disk space or a
+// recorder error).
 extern int s_returnState;
 
 namespace Quorbin {
@@ -62,6 +63,10 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks);
 // The exit code for a command line the option library rejected, after its
 // message was written on standard error.
 constexpr int kBadCommandLineExitCode = 2;
+// The recording was aborted, its prepare failed, or nothing was recorded.
+constexpr int kAbortedExitCode = 30;
+// Low disk space, or the recorder reported an error.
+constexpr int kRecorderErrorExitCode = 31;
 
 }  // namespace Quorbin
 
@@ -104,6 +109,8 @@ private:
 bool initializeStopHotKey(platform::HotKeys& hotKeys, platform::RunLoop& loop);
 void hotKeyHandler(const platform::HotKeys::Id& id, platform::RunLoop& loop);
 
-// The three recorder error files this program writes.
+// The three recorder error files this program writes. The recorder's error
+// text is the recovery text of DataMissing, and follows the disk in
+// StoppedNoSpace (what the kept recording lacks).
 enum class RecorderErrorVariant { StoppedNoSpace, NoSpaceToRecord, DataMissing };
 void writeProgramErrorFile(RecorderErrorVariant variant, const std::string& recorderError = std::string());

@@ -22,22 +22,33 @@ void StatePrinter::observerUpdate()
     if (engine == nullptr)
         return;
     const int state = engine->state();
-    if (state == 1)
+    if (state == VyrCapture::kStateCapturing)
         m_sawRecording = true;
+    // A recording ends once: the stop that follows an input error (or an
+    // input error during a stop) leaves the engine stopped again, and is not
+    // printed a second time.
+    const int previous = m_lastState.exchange(state);
+    if (isStopped(state) && isStopped(previous))
+        return;
     PlatformFoundation::writeStandardOutputLine(lineForState(state));
+}
+
+bool StatePrinter::isStopped(int state)
+{
+    return state == VyrCapture::kStateStopped || state == VyrCapture::kStateFailed;
 }
 
 std::string StatePrinter::lineForState(int state)
 {
     switch (state) {
-    case 0:
+    case VyrCapture::kStatePrepared:
         return "%prepared";
-    case 1:
+    case VyrCapture::kStateCapturing:
         return "%running";
-    case 2:
+    case VyrCapture::kStatePaused:
         return "%paused";
-    case 3:
-    case 4:  // stopped after an input error; the recording is kept
+    case VyrCapture::kStateStopped:
+    case VyrCapture::kStateFailed:  // stopped after an input error; the recording is kept
         return "%stopped";
     default:
         return "unrecognized state change";

@@ -1,8 +1,8 @@
 #pragma once
 // Writes every state change of the capture engine under the recorder as one
 // status line: "%prepared", "%running", "%paused", "%stopped" (also after an
-// input error stopped the recording), or "unrecognized state change" for any
-// other state.
+// input error stopped the recording; once, however the recording ended), or
+// "unrecognized state change" for any other state.
 
 #include <atomic>
 #include <string>
@@ -32,6 +32,11 @@ public:
     bool sawRecording() const { return m_sawRecording; }
 
 private:
+    // Stopped, by a stop or after an input error.
+    static bool isStopped(int state);
+
     Ostrel::Recorder* m_recorder;
     std::atomic<bool> m_sawRecording{false};
+    // The engine state printed last; none (-1) at first.
+    std::atomic<int> m_lastState{-1};
 };

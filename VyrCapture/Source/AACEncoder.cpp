@@ -9,7 +9,6 @@
 #include <string>
 
 #include "platform/audio/AudioConverter.h"
-#include "platform/foundation/SystemLog.h"
 #include "platform/quicktime/MacMemory.h"
 
 namespace VyrCapture {
@@ -135,14 +134,6 @@ AACEncoder::~AACEncoder()
 
 void AACEncoder::setup(const AudioStreamBasicDescription& input, unsigned int outputFormatId)
 {
-    PlatformFoundation::SystemLog("input: mSampleRate:%g mFormatID:%x mFormatFlags:%x mBytesPerPacket:%x "
-                                  "mFramesPerPacket:%x mBytesPerFrame:%x mChannelsPerFrame:%x "
-                                  "mBitsPerChannel:%x mReserved:%x",
-                                  input.mSampleRate, unsigned(input.mFormatID), unsigned(input.mFormatFlags),
-                                  unsigned(input.mBytesPerPacket), unsigned(input.mFramesPerPacket),
-                                  unsigned(input.mBytesPerFrame), unsigned(input.mChannelsPerFrame),
-                                  unsigned(input.mBitsPerChannel), unsigned(input.mReserved));
-
     Impl* impl = new Impl;
     try {
         AudioStreamBasicDescription output{};

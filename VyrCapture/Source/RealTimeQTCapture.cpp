@@ -583,12 +583,21 @@ void RealTimeQTCapture::chooseEncoder(AudioState& state, SoundDescription** desc
             // the sound starts with the picture.
             state.track->setLeadingFrames(TimeValue(encoder->primingFrames()));
             state.encoder = std::move(encoder);
+            // AAC takes only some rates (not 44000 Hz, say): Apple Lossless
+            // in its place is the documented choice, said once as a note.
+            if (formatId != kAudioFormatMPEG4AAC)
+                PlatformFoundation::SystemLog("The sound at %g Hz in %s is stored as Apple Lossless: AAC does not "
+                                              "take that rate",
+                                              input.mSampleRate, m_path.c_str());
             return;
-        } catch (const std::exception& e) {
-            PlatformFoundation::SystemLog("error creating encoder:\"%s\"", e.what());
+        } catch (const std::exception&) {
+            // The next format is tried; what is chosen in the end is said.
         }
     }
     // Neither encoder: this input's audio is stored as PCM.
+    PlatformFoundation::SystemLog("The sound at %g Hz in %s is stored uncompressed: neither AAC nor Apple Lossless "
+                                  "takes it",
+                                  input.mSampleRate, m_path.c_str());
     state.compress = false;
 }
 

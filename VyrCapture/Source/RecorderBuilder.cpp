@@ -402,13 +402,13 @@ CursorCapture* RecorderBuilder::generateCursorCapture(const CaptureOptions& opti
     Held<LiveCursorProperties> properties(new CGSLiveCursorProperties());
     CursorCapture* cursor = nullptr;
     switch (options.cursorCapture) {
-    case 1:
+    case kCursorWindowServer:
         cursor = new CGSCursorCapture(properties.get());
         break;
-    case 2:
+    case kCursorCocoa:
         cursor = new NSCursorCapture(properties.get());
         break;
-    case 3:
+    case kCursorQuickDraw:
         cursor = new QDCursorCapture(properties.get());
         break;
     default:

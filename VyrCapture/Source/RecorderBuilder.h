@@ -65,6 +65,14 @@ public:
         kThreadModelClassic = 2,  // the classic screen input, with its own capture and write threads
     };
     static constexpr int32_t kScreenThreadModelCount = 3;
+    // `cursorCapture`: where the cursor's picture comes from; any other
+    // value records no cursor.
+    enum CursorCaptureKind : int32_t {
+        kCursorNone = 0,
+        kCursorWindowServer = 1,
+        kCursorCocoa = 2,
+        kCursorQuickDraw = 3,
+    };
 
     struct CaptureOptions {
         CaptureOptions();
@@ -88,8 +96,8 @@ public:
         double x = 0.0;
         double y = 0.0;
         uint32_t fps = 30;
-        // 1 window-server, 2 Cocoa, 3 QuickDraw cursor; any other value none.
-        int32_t cursorCapture = 3;
+        // CursorCaptureKind.
+        int32_t cursorCapture = kCursorQuickDraw;
         // ScreenThreadModel; which of them records which output format is
         // one table in the builder.
         int32_t screenThreadModel = kThreadModelActors;

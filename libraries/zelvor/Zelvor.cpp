@@ -229,23 +229,26 @@ bool writeFile(const std::string& path, const std::string& text, std::string* re
 }
 
 // Copies one file into a new file (never one that is there, nor through a
-// link); a partial copy is removed.
-bool copyFile(const std::string& from, const std::string& to, std::string* reason)
+// link); a partial copy is removed. On failure `reason` says why and
+// `readFailed` whether the source could not be read.
+bool copyFile(const std::string& from, const std::string& to, std::string* reason, bool* readFailed)
 {
+    *readFailed = false;
     int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
-        *reason = from + ": " + std::strerror(errno);
+        *reason = std::strerror(errno);
+        *readFailed = true;
         return false;
     }
     int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (out < 0) {
-        *reason = to + ": " + std::strerror(errno);
+        *reason = std::strerror(errno);
         close(in);
         return false;
     }
     char buffer[65536];
     int failure = 0;
-    std::string failed = from;
+    bool failedReading = true;
     for (;;) {
         ssize_t got = read(in, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) {
@@ -261,7 +264,7 @@ bool copyFile(const std::string& from, const std::string& to, std::string* reaso
             if (written < 0) {
                 if (errno != EINTR) {
                     failure = errno;
-                    failed = to;
+                    failedReading = false;
                 }
                 continue;
             }
@@ -275,21 +278,31 @@ bool copyFile(const std::string& from, const std::string& to, std::string* reaso
     close(in);
     if (close(out) != 0 && failure == 0) {
         failure = errno;
-        failed = to;
+        failedReading = false;
     }
     if (failure != 0) {
-        *reason = failed + ": " + std::strerror(failure);
+        *reason = std::strerror(failure);
+        *readFailed = failedReading;
         unlink(to.c_str());
         return false;
     }
     return true;
 }
 
+// A path as a user would write it: without doubled slashes.
+std::string shownPath(std::string path)
+{
+    for (std::string::size_type at; (at = path.find("//")) != std::string::npos;) {
+        path.erase(at, 1);
+    }
+    return path;
+}
+
 }  // namespace
 
-std::string copyScreenMetaData(const std::string& metaDataFolder, const std::string& recordingFolder)
+std::vector<std::string> copyScreenMetaData(const std::string& metaDataFolder, const std::string& recordingFolder)
 {
-    std::string result;
+    std::vector<std::string> failures;
     for (const char* name : {"dirtyrect.dat", "cursoraction.dat", "frontmost.dat", "cursorlocation.dat",
                              "recordingregion.dat", "slideTitles.dat", "slideTexts.dat", "slideNotes.dat"}) {
         const std::string from = joinPath(metaDataFolder, name);
@@ -297,12 +310,21 @@ std::string copyScreenMetaData(const std::string& metaDataFolder, const std::str
         if (stat(from.c_str(), &info) != 0) {
             continue;
         }
+        const std::string to = joinPath(recordingFolder, name);
         std::string reason;
-        if (!copyFile(from, joinPath(recordingFolder, name), &reason)) {
-            result += (result.empty() ? "" : "; ") + reason;
+        bool readFailed = false;
+        if (!copyFile(from, to, &reason, &readFailed)) {
+            if (readFailed) {
+                failures.push_back("The metadata stream \"" + shownPath(from) + "\" could not be read (" + reason +
+                                   "): it is missing from the recording folder \"" + shownPath(recordingFolder) +
+                                   "\".");
+            } else {
+                failures.push_back("The metadata stream \"" + shownPath(to) + "\" could not be written (" + reason +
+                                   "); its data is still in \"" + shownPath(from) + "\".");
+            }
         }
     }
-    return result;
+    return failures;
 }
 
 std::optional<MediaFile> probeMediaFile(const std::string& folder, const std::string& name, std::string* reason)
@@ -487,8 +509,8 @@ const char* createProjectXML(std::string zelvorFileName, std::string outputPath,
 
     std::string text = projectXml(width, height, screen, camera, systemAudio);
     if (!writeFile(joinPath(folder, kProjectFileName), text, &reason)) {
-        result = "The project file could not be written into the recording folder \"" + folder + "\" (" + reason +
-                 "). Check your permissions for the folder and the free disk space.";
+        result = "The project file \"" + joinPath(folder, kProjectFileName) + "\" could not be written (" + reason +
+                 "). Check your permissions for the recording folder and the free disk space.";
     }
     return result.c_str();
 }

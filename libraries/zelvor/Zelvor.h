@@ -25,8 +25,10 @@ const char* createProjectXML(std::string zelvorFileName, std::string outputPath,
 // were recorded in into the recording folder, beside the screen movie, where
 // the project's readers look for them. A stream that is not there is left
 // out; a file of that name already in the recording folder is never written
-// into. Returns "" on success, otherwise what went wrong.
-std::string copyScreenMetaData(const std::string& metaDataFolder, const std::string& recordingFolder);
+// into. Returns one message for the user per stream that could not be put
+// into the recording folder, naming it, why, and where its data still is;
+// none on success.
+std::vector<std::string> copyScreenMetaData(const std::string& metaDataFolder, const std::string& recordingFolder);
 
 // Ticks per second of the project's edit rate ("1000/1").
 const int64_t kEditRate = 1000;

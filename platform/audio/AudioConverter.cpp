@@ -31,6 +31,18 @@ bool isSupportedPCM(const AudioStreamBasicDescription& f)
     return f.mBytesPerFrame == f.mChannelsPerFrame * f.mBitsPerChannel / 8;
 }
 
+// Whether the encoder lists the sample rate among those it takes (an encoder
+// without a list takes any).
+bool takesRate(const AVCodec* codec, int rate)
+{
+    if (!codec->supported_samplerates)
+        return true;
+    for (const int* r = codec->supported_samplerates; *r != 0; ++r)
+        if (*r == rate)
+            return true;
+    return false;
+}
+
 UInt32 framesPerPacketOf(UInt32 formatID)
 {
     return formatID == kAAC ? 1024 : formatID == kALAC ? 4096 : 0;
@@ -71,6 +83,10 @@ struct OpaqueAudioConverter {
         av_channel_layout_default(&context->ch_layout, int(output.mChannelsPerFrame));
         context->time_base = AVRational{1, context->sample_rate};
         if (output.mFormatID == kAAC) {
+            // A rate the encoder does not take is refused here, quietly: the
+            // caller falls back to another format.
+            if (!takesRate(codec, context->sample_rate))
+                return kAudioConverterErr_FormatNotSupported;
             context->sample_fmt = AV_SAMPLE_FMT_FLTP;
             context->bit_rate = bitRate > 0 ? bitRate : 64000 * int64_t(output.mChannelsPerFrame);
         } else {

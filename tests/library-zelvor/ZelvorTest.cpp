@@ -221,8 +221,12 @@ TEST_F(ZelvorFolder, MetadataStreamsAreCopiedBesideTheScreenMovie)
     std::ofstream(root + "/elsewhere") << "someone else's";
     std::filesystem::create_symlink(root + "/elsewhere", folder + "dirtyrect.dat");
 
-    const std::string result = Zelvor::copyScreenMetaData(streams, folder);
-    EXPECT_NE(result.find(folder + "dirtyrect.dat"), std::string::npos) << result;
+    const std::vector<std::string> result = Zelvor::copyScreenMetaData(streams, folder);
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_EQ(result.front(), "The metadata stream \"" + folder +
+                                  "dirtyrect.dat\" could not be written (File exists); "
+                                  "its data is still in \"" +
+                                  streams + "dirtyrect.dat\".");
     EXPECT_EQ(readFile(folder + "cursorlocation.dat"), "cursor positions");
     EXPECT_EQ(readFile(folder + "slideTitles.dat"), "titles");
     EXPECT_EQ(readFile(root + "/elsewhere"), "someone else's");
@@ -232,7 +236,7 @@ TEST_F(ZelvorFolder, MetadataStreamsAreCopiedBesideTheScreenMovie)
     EXPECT_EQ(readFile(streams + "cursorlocation.dat"), "cursor positions");
 
     // Nothing to copy is no failure.
-    EXPECT_EQ(Zelvor::copyScreenMetaData(root + "/missing/", folder), "");
+    EXPECT_EQ(Zelvor::copyScreenMetaData(root + "/missing/", folder), std::vector<std::string>{});
 }
 
 TEST(ZelvorText, NoScreenGivesEmptyMixersOfTheDefaultSize)

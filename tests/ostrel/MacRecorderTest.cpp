@@ -1,5 +1,6 @@
 // The Mac recorder's folder handling, states and error path, and the
 // recorder builder's option checks; no display needed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -26,6 +27,7 @@
 #include "platform/display/MemoryDisplay.h"
 #include "platform/foundation/PropertyList.h"
 #include "tests/support/SmallDisk.h"
+#include "tests/support/SystemLogCapture.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -236,8 +238,13 @@ TEST_F(MacRecorderTest, InputErrorCompletesOnceAndReportsError)
     d.recorder->start(nullptr);
     EXPECT_TRUE(d.recorder->lastError().empty());
 
-    input->fail();
-    EXPECT_EQ(d.engine->state(), 4);
+    {
+        OstrelTest::SystemLogCapture log;
+        input->fail();
+        // One line that names the reason; no empty lines around it.
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"The recording stopped after an error: the device went away"});
+    }
+    EXPECT_EQ(d.engine->state(), VyrCapture::kStateFailed);
     EXPECT_EQ(d.recorder->asynchState(), Ostrel::Recorder::Idle);
     EXPECT_EQ(d.recorder->lastError().value, "the device went away");
     EXPECT_TRUE(d.recorder->IsStopping());
@@ -247,6 +254,32 @@ TEST_F(MacRecorderTest, InputErrorCompletesOnceAndReportsError)
     d.recorder->stop(nullptr);  // already completed: no second bundle
     EXPECT_FALSE(fs::exists(root.path + "out/rec/project.xml"));
     EXPECT_EQ(d.recorder->lastError().value, "the device went away");
+    input->release();
+}
+
+// An input error on a full disk: the input's reason comes first, and what
+// the recording folder lacks is not dropped behind it.
+TEST_F(MacRecorderTest, InputErrorKeepsWhatTheRecordingFolderLacks)
+{
+    DrivenRecorder d;
+    FakeInput* input = new FakeInput;
+    input->retain();
+    d.engine->addInput(input);
+    Ostrel::RecorderSettings s = settings("rec");
+    s.bundleToZelvor = true;
+    d.recorder->setup(s);
+    ASSERT_TRUE(d.recorder->prepare());
+    d.recorder->start(nullptr);
+    // The project file cannot take the place of a folder.
+    fs::create_directory(root.path + "out/rec/project.xml");
+    input->fail();
+    const std::string error = d.recorder->lastError().value;
+    EXPECT_EQ(error.find("the device went away "), 0u) << error;
+    EXPECT_NE(error.find("The project file \"" + root.path + "out/rec/project.xml\" could not be written"),
+              std::string::npos)
+        << error;
+    d.recorder->stop(nullptr);
+    EXPECT_EQ(d.recorder->lastError().value, error);
     input->release();
 }
 
@@ -758,6 +791,97 @@ TEST_F(MacRecorderTest, UnfinishedMovieNamesItsRecoveryFileAndTheRebuild)
                          "/screen.bif' '" + movie + "' rebuilt.mov"),
               std::string::npos)
         << error;
+}
+
+// The output disk is full when the recording stops: the screen movie is
+// finished (its header had room kept for it), then the disk has room for
+// `pages` pages at most. "project.xml" takes the first page; every metadata
+// stream that did not fit is named, in the last error and on standard error,
+// with where its data still is (the recovery folder).
+TEST_F(MacRecorderTest, FullOutputDiskKeepsTheProjectAndNamesEveryFileLeftOut)
+{
+    // Fills the disk at the engine's stop, after the movie was finished and
+    // before the recording folder is completed.
+    struct DiskFiller : VyrCapture::Observer {
+        DiskFiller(VyrCapture::Recorder* engine, std::string file, long pages)
+            : engine(engine), file(std::move(file)), pages(pages)
+        {
+        }
+        void observerUpdate() override
+        {
+            if (engine->state() != VyrCapture::kStateStopped || filled)
+                return;
+            filled = true;
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ASSERT_GE(fd, 0);
+            const long page = sysconf(_SC_PAGESIZE);
+            const std::vector<char> block(size_t(page), 'f');
+            off_t size = 0;
+            for (ssize_t n; (n = ::write(fd, block.data(), block.size())) > 0;)
+                size += n;
+            // Whole pages given back: tmpfs counts its room in pages.
+            const off_t used = (size + page - 1) / page;
+            ASSERT_GE(used, pages);
+            ASSERT_EQ(::ftruncate(fd, (used - pages) * page), 0);
+            ::close(fd);
+        }
+        VyrCapture::Recorder* engine;
+        std::string file;
+        long pages;
+        bool filled = false;
+    };
+    const std::string recovery = root.path + "recovery/";
+    fs::create_directory(recovery);
+    for (const long pages : {0L, 1L, 3L}) {
+        SCOPED_TRACE(pages);
+        OstrelTest::SmallDisk disk(4 * 1024 * 1024);
+        if (!disk.mounted())
+            GTEST_SKIP() << disk.why();
+        DrivenRecorder d;
+        Ostrel::RecorderSettings s = settings("rec");
+        s.setOutputPath(disk.path());
+        s.setRecoveryDirectoryPath(recovery);
+        s.bundleToZelvor = true;
+        s.setScreenSettings(Ostrel::ScreenSettings(0, 0, 320, 200, 30, Ostrel::kVydrCodec, 0, 30, 1000, 0, false, false,
+                                                   false, false, false, true));
+        d.recorder->setup(s);
+        ASSERT_TRUE(d.recorder->prepare()) << d.recorder->lastError().value;
+        d.recorder->start(nullptr);
+        DiskFiller filler(d.engine, disk.file("filler"), pages);
+        d.engine->attachObserver(&filler);
+        OstrelTest::SystemLogCapture log;
+        d.recorder->stop(nullptr);
+        d.engine->detachObserver(&filler);
+        ASSERT_TRUE(filler.filled);
+
+        const std::string folder = disk.path() + "/rec/";
+        const std::string error = d.recorder->lastError().value;
+        EXPECT_EQ(fs::exists(folder + "project.xml"), pages > 0) << error;
+        if (!fs::exists(folder + "project.xml")) {
+            EXPECT_NE(error.find(folder + "project.xml"), std::string::npos) << error;
+            EXPECT_TRUE(log.contains(folder + "project.xml"));
+        }
+        int streams = 0;
+        int missing = 0;
+        for (const auto& entry : fs::directory_iterator(recovery)) {
+            const std::string name = entry.path().filename().string();
+            if (entry.path().extension() != ".dat")
+                continue;
+            ++streams;
+            if (fs::exists(folder + name)) {
+                EXPECT_EQ(fs::file_size(folder + name), fs::file_size(entry.path())) << name;
+                continue;
+            }
+            ++missing;
+            // Named with where its data still is.
+            EXPECT_NE(error.find(folder + name), std::string::npos) << error;
+            EXPECT_NE(error.find(recovery + name), std::string::npos) << error;
+            EXPECT_EQ(log.count(recovery + name), 1u) << name;
+        }
+        EXPECT_EQ(streams, 8);
+        // Each page holds the project or one small stream.
+        EXPECT_EQ(missing, pages == 0 ? 8 : 9 - pages) << error;
+    }
 }
 
 // A recording that was prepared but never started holds nothing: stop ends

@@ -13,11 +13,13 @@
 #include "platform/quicktime/CFStringData.h"
 #include "tests/support/Held.h"
 #include "tests/support/HeldHandle.h"
+#include "tests/support/SmallDisk.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <sys/resource.h>
@@ -373,12 +375,46 @@ TEST(RecoveryFile, RecordThatDoesNotFitIsCutBackWhole)
             track->writeBuffer(reinterpret_cast<short*>(tiny.data()), 2, pcm);
             ADD_FAILURE() << "no exception";
         } catch (const VyrException& e) {
-            EXPECT_STREQ("Error writing recovery file", e.what());
+            EXPECT_EQ("Error writing recovery file " + recoveryPath + ": " + std::strerror(EFBIG), e.what());
         }
     }
     RecoveryFile rf = walkRecovery(readBytes(recoveryPath));
     EXPECT_TRUE(rf.complete);
     expectRecordsMatch(rf, expected, readBytes(moviePath));
+}
+
+// The recovery folder's disk fills up: the message names the recovery file
+// and says that the disk that holds it is full.
+TEST(RecoveryFile, AFullDiskIsNamedInTheMessage)
+{
+    TempDir dir;
+    OstrelTest::SmallDisk disk(256 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why();
+    MovieFile mf(dir.file("full.mov"));
+    const std::string recoveryPath = disk.file("screen.bif");
+    Held<QTRecoveryWriterFile> file(new QTRecoveryWriterFile(recoveryPath.c_str(), 8, 8));
+    Held<QTAudioTrack> track(new QTAudioTrack(0, mf.movie(), 1, 8000, 16, 0, file.get()));
+    const OstrelTest::HeldHandle<SoundDescriptionHandle> pcm(pcmDescription(8000, 1));
+    track->startTrack();
+    std::vector<uint8_t> tiny = pattern(2, 5);
+    track->writeBuffer(reinterpret_cast<short*>(tiny.data()), 2, pcm);
+    {
+        std::ofstream filler(disk.file("filler"), std::ios::binary);
+        const std::vector<char> block(4096, 'f');
+        while (filler.write(block.data(), std::streamsize(block.size())))
+            ;
+    }
+    try {
+        // The page the file ends in may hold a few more records.
+        for (int i = 0; i < 10000; ++i)
+            track->writeBuffer(reinterpret_cast<short*>(tiny.data()), 2, pcm);
+        ADD_FAILURE() << "no exception";
+    } catch (const VyrException& e) {
+        EXPECT_EQ("Error writing recovery file " + recoveryPath + ": the disk that holds " + disk.path() + "/ is full",
+                  e.what());
+    }
+    EXPECT_TRUE(walkRecovery(readBytes(recoveryPath)).complete);
 }
 
 TEST(RecoveryFile, WriterWithoutFileWritesNothing)

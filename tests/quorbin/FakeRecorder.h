@@ -147,6 +147,13 @@ public:
         }
         return Ostrel::string(m_lastError);
     }
+    // An input fails now: the recording stops by itself with this reason.
+    void failInput(const std::string& reason)
+    {
+        m_lastError = reason;
+        m_engine->stopRecording();
+        m_state = Idle;
+    }
     void addMarker(const Marker& marker) override
     {
         log("marker");

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -25,6 +26,7 @@
 #include "Quorbin/src/StatePrinter.h"
 #include "Quorbin/src/TerminationSignals.h"
 #include "Quorbin/src/TimerHelper.h"
+#include "VyrCapture/Source/MediaInput.h"
 #include "platform/runloop/RunLoop.h"
 #include "tests/support/StandardOutputCapture.h"
 #include "tests/support/TempDir.h"
@@ -96,6 +98,7 @@ std::vector<std::string> linesOf(const std::string& text)
 struct RunResult {
     int exitCode = -1;
     std::vector<std::string> out;
+    std::vector<std::string> err;  // what the program wrote on standard error
     FakeRecorderLog log;
     std::optional<ErrorFile> errorFile;
     double seconds = 0.0;  // fake time the run took
@@ -182,13 +185,22 @@ protected:
         argv.push_back(nullptr);
 
         std::string out;
+        std::ostringstream err;
         {
             OstrelTest::StandardOutputCapture output;
+            std::streambuf* const standardError = std::cerr.rdbuf(err.rdbuf());
             m_now = kStart;
-            result.exitCode = Quorbin::runProgram(static_cast<int>(words.size()), argv.data(), hooks);
+            try {
+                result.exitCode = Quorbin::runProgram(static_cast<int>(words.size()), argv.data(), hooks);
+            } catch (...) {
+                std::cerr.rdbuf(standardError);
+                throw;
+            }
+            std::cerr.rdbuf(standardError);
             result.seconds = m_now - kStart;
             out = output.text();
         }
+        result.err = linesOf(err.str());
         close(fds[0]);
         if (fds[1] >= 0)
             close(fds[1]);
@@ -221,6 +233,18 @@ const ErrorFile kNoSpaceToRecord{
      std::string("You do not have enough free disk space to record. Delete some files or choose a new default "
                  "location to save the recordings in the Preferences dialog.") +
          kLowOutputDisk}};
+
+const char* const kLeftOut = "The metadata stream \"/rec/out/rec/dirtyrect.dat\" could not be written (No space "
+                             "left on device); its data is still in \"/rec/recovery/dirtyrect.dat\".";
+
+// The recording was stopped and kept, but its folder lacks what `lacking`
+// says.
+ErrorFile stoppedNoSpaceLacking(const std::string& lacking)
+{
+    ErrorFile file = kStoppedNoSpace;
+    file["localizedRecovery"] += " " + lacking;
+    return file;
+}
 
 struct EventLoopCase {
     const char* name;
@@ -380,7 +404,7 @@ INSTANTIATE_TEST_SUITE_P(
         EventLoopCase{"LowSpaceStopThatFailsStillReports",
                       scripted(lowSpace(plan({}, "prepare\nstart\n", false)), failingStop()),
                       31,
-                      kStoppedNoSpace,
+                      stoppedNoSpaceLacking("The recording could not be completed: disk full"),
                       {"%prepared", "%running", "No free space - true to recorder stop", "%stopped"},
                       {"prepare", "start", "stop"}},
         EventLoopCase{"LowSpaceAbortThatFailsStillReports",
@@ -389,6 +413,14 @@ INSTANTIATE_TEST_SUITE_P(
                       kNoSpaceToRecord,
                       {"%prepared", "No free space - true to abort loop", "%stopped"},
                       {"prepare", "abort"}},
+        // What the recording folder lacks (a stream that did not fit) is
+        // named after the disk that ran low.
+        EventLoopCase{"LowSpaceStopNamesWhatTheFolderLacks",
+                      scripted(lowSpace(plan({"-b"}, "prepare\nstart\n", false)), bundleAnswer(kLeftOut)),
+                      31,
+                      stoppedNoSpaceLacking(kLeftOut),
+                      {"%prepared", "%running", "No free space - true to recorder stop", "%stopped"},
+                      {"prepare", "start", "stop", "bundle"}},
         EventLoopCase{"LowSpaceWhileIdleAbortsNothing",
                       lowSpace(plan({}, "", false)),
                       31,
@@ -574,6 +606,52 @@ TEST_F(QuorbinProgram, AnErrorFileOfAnEarlierRunIsRemoved)
     EXPECT_FALSE(r.errorFile);
 }
 
+// A refused prepare says why on standard error, once, in both modes.
+TEST_F(QuorbinProgram, ARefusedPrepareSaysWhyOnceInBothModes)
+{
+    FakeRecorderScript throwing;
+    throwing.throwInPrepare = "the display cannot be read";
+    const struct {
+        FakeRecorderScript script;
+        const char* reason;
+    } cases[] = {{failingPrepare(), "Unable to Create Folder"}, {throwing, "the display cannot be read"}};
+    for (const auto& c : cases) {
+        for (const bool commandLine : {true, false}) {
+            SCOPED_TRACE(std::string(c.reason) + (commandLine ? ", command-line mode" : ", event-loop mode"));
+            RunResult r = run(scripted(commandLine ? plan({"-c", "2"}, "") : plan({}, "prepare\nstart\n"), c.script));
+            EXPECT_EQ(r.exitCode, 30);
+            EXPECT_EQ(std::count_if(r.err.begin(), r.err.end(),
+                                    [&](const std::string& line) {
+                                        return line == std::string("quorbin: prepare failed: ") + c.reason;
+                                    }),
+                      1)
+                << testing::PrintToString(r.err);
+        }
+    }
+}
+
+// The recording stopped by itself after an error (a writer found the disk
+// full), and then the disk watch finds the disk low: the error file says
+// that the recording was stopped, with the recorder's reason.
+TEST_F(QuorbinProgram, LowSpaceAfterTheRecordingStoppedOnAnErrorKeepsItsReason)
+{
+    FakeRecorder* recorder = nullptr;
+    RunResult r = run(lowSpace(plan({}, "prepare\nstart\n", false)), [&recorder](Quorbin::ProgramHooks& hooks) {
+        auto build = hooks.buildRecorder;
+        hooks.buildRecorder = [build, &recorder] {
+            recorder = static_cast<FakeRecorder*>(build());
+            return recorder;
+        };
+        hooks.freeSpace = [&recorder](const std::string&) -> std::optional<uint64_t> {
+            if (recorder != nullptr && recorder->asynchState() == Ostrel::Recorder::Running)
+                recorder->failInput("The metadata stream could not be written");
+            return 300 * kMiB - 1;
+        };
+    });
+    EXPECT_EQ(r.exitCode, 31);
+    EXPECT_EQ(r.errorFile, stoppedNoSpaceLacking("The metadata stream could not be written"));
+}
+
 TEST_F(QuorbinProgram, CommandLineModeAfterAPrepareThatThrows)
 {
     // The same failure ends with the same code as in the event-loop mode.
@@ -685,13 +763,57 @@ TEST_F(QuorbinProgram, StartingUnderInitIsNoParentDeath)
 
 TEST(QuorbinStatePrinter, LinesForEngineStates)
 {
-    EXPECT_EQ(StatePrinter::lineForState(0), "%prepared");
-    EXPECT_EQ(StatePrinter::lineForState(1), "%running");
-    EXPECT_EQ(StatePrinter::lineForState(2), "%paused");
-    EXPECT_EQ(StatePrinter::lineForState(3), "%stopped");
-    EXPECT_EQ(StatePrinter::lineForState(4), "%stopped");  // after an input error
+    EXPECT_EQ(StatePrinter::lineForState(VyrCapture::kStatePrepared), "%prepared");
+    EXPECT_EQ(StatePrinter::lineForState(VyrCapture::kStateCapturing), "%running");
+    EXPECT_EQ(StatePrinter::lineForState(VyrCapture::kStatePaused), "%paused");
+    EXPECT_EQ(StatePrinter::lineForState(VyrCapture::kStateStopped), "%stopped");
+    EXPECT_EQ(StatePrinter::lineForState(VyrCapture::kStateFailed), "%stopped");  // after an input error
     EXPECT_EQ(StatePrinter::lineForState(5), "unrecognized state change");
     EXPECT_EQ(StatePrinter::lineForState(-1), "unrecognized state change");
+}
+
+// An input that fails while recording stops the engine (stopped after an
+// input error); the stop that the program still makes afterwards (a full
+// disk also raises the disk watch) ends it once more. The recording ended
+// once: "%stopped" is printed once.
+TEST(QuorbinStatePrinter, StoppedOnceWhenAnInputErrorAndAStopBothEndTheRecording)
+{
+    struct FailingInput : VyrCapture::MediaInput {
+        void prepareCapture() override { m_state = VyrCapture::kStatePrepared; }
+        void startCapture() override { m_state = VyrCapture::kStateCapturing; }
+        void pauseCapture() override { m_state = VyrCapture::kStatePaused; }
+        void unpauseCapture() override { m_state = VyrCapture::kStateCapturing; }
+        void stopCapture() override { m_state = VyrCapture::kStateStopped; }
+        void getCaptureHandlers(std::set<VyrCapture::CaptureHandler*>*) override {}
+        int state() const override { return m_state; }
+        std::string name() const override { return "camera"; }
+        void fail()
+        {
+            m_state = VyrCapture::kStateFailed;
+            setFailureReason("the disk is full");
+            notify();
+        }
+        int m_state = VyrCapture::kStateStopped;
+    };
+    FakeRecorderLog log;
+    FakeRecorder recorder(FakeRecorderScript{}, &log);
+    VyrCapture::Recorder* engine = recorder.platformSpecRecorder();
+    FailingInput* input = new FailingInput;
+    input->retain();
+    engine->addInput(input);
+    OstrelTest::StandardOutputCapture output;
+    {
+        StatePrinter printer(&recorder);
+        engine->prepareRecording();
+        engine->startRecording();
+        input->fail();
+        EXPECT_EQ(engine->state(), VyrCapture::kStateFailed);
+        engine->stopRecording();
+        EXPECT_EQ(engine->state(), VyrCapture::kStateStopped);
+        EXPECT_TRUE(printer.sawRecording());
+    }
+    EXPECT_EQ(output.lines(), (std::vector<std::string>{"%prepared", "%running", "%stopped"}));
+    input->release();
 }
 
 TEST(QuorbinDiskWatch, FlagRisesBelowThreeHundredMiBAndStays)

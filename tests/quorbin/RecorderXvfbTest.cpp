@@ -347,13 +347,25 @@ TEST_F(RecorderXvfb, OutputDiskFilledAtOnceKeepsTheMovieReadable)
     // Ended by the recorder itself: by the disk watch or by the writer that
     // found the disk full.
     EXPECT_EQ(child.wait(), 31) << child.output();
-    EXPECT_NE(std::find(child.lines().begin(), child.lines().end(), "%stopped"), child.lines().end()) << child.output();
+    EXPECT_EQ(std::count(child.lines().begin(), child.lines().end(), "%stopped"), 1) << child.output();
     EXPECT_GT(movieDuration(disk.path() + "/rec/screen.mov"), 0.0);
     std::ifstream file(m_dir + "/recorderError.txt");
     const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(text.find("The disk that holds " + disk.path() + "/") != std::string::npos ||
                 text.find("is full") != std::string::npos)
         << text;
+    // Whatever did not fit into the recording folder is named, with where
+    // its data still is.
+    const std::string folder = disk.path() + "/rec/";
+    if (!fs::exists(folder + "project.xml")) {
+        EXPECT_NE(text.find(folder + "project.xml"), std::string::npos) << text;
+    }
+    for (const auto& entry : fs::directory_iterator(m_dir + "/recovery")) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() == ".dat" && !fs::exists(folder + name)) {
+            EXPECT_NE(text.find(m_dir + "/recovery/" + name), std::string::npos) << name << "\n" << text;
+        }
+    }
 }
 
 // SIGTERM, SIGINT and SIGHUP end a recording in order: the movie, the

@@ -363,7 +363,9 @@ TEST_F(QTCapture, TracksEndAtTheShortestAndAudioFallsBackToPcm)
     for (int i = 0; i < 19; ++i)
         sound(h, 22050);
     EXPECT_EQ((std::vector<unsigned int>{kAudioFormatMPEG4AAC, kAudioFormatAppleLossless}), asked);
-    EXPECT_EQ(2u, log.count("error creating encoder:\"no encoder here\""));
+    EXPECT_EQ((std::vector<std::string>{"The sound at 44100 Hz in " + path +
+                                        " is stored uncompressed: neither AAC nor Apple Lossless takes it"}),
+              log.lines());
     EXPECT_FALSE(h->compressesAudio(mic.get()));
     h->stopCapture();
     EXPECT_EQ("pcm_f32le", probeStreams(path).at(1)["codec_name"]);
@@ -442,6 +444,30 @@ TEST_F(QTCapture, TheSoundStartsWithThePicture)
         handler.reset();
         videoTime = 0;
     }
+}
+
+// A microphone at a rate that AAC does not take (44000 Hz, the default of
+// the recording settings) is stored as Apple Lossless, as documented: one
+// note says so, and nothing on standard error looks like a failure.
+TEST_F(QTCapture, ARateThatAACDoesNotTakeGivesAppleLosslessWithOneNote)
+{
+    RealTimeQTCapture* h = make();
+    PcmDescription at44000(2, 44000);
+    h->startCapture();
+    OstrelTest::SystemLogCapture log;
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 10; ++i) {
+        frame(h, 3000, i);
+        std::vector<float> s = tone(4400, 2, 44000);
+        h->audioEvent(mic.get(), reinterpret_cast<short*>(s.data()), unsigned(s.size() * 4), at44000.handle);
+    }
+    EXPECT_EQ("", ::testing::internal::GetCapturedStderr());
+    EXPECT_EQ((std::vector<std::string>{"The sound at 44000 Hz in " + path +
+                                        " is stored as Apple Lossless: AAC does not take that rate"}),
+              log.lines());
+    EXPECT_TRUE(h->compressesAudio(mic.get()));
+    h->stopCapture();
+    EXPECT_EQ("alac", probeStreams(path).at(1)["codec_name"]);
 }
 
 // The pause: the first queued frame that passes t is cut to end at t and

@@ -126,7 +126,8 @@ bool MacRecorder::prepare()
         }
         const std::string lowSpace = freeSpaceProblem(folders, settings()->minimumFreeMiB);
         if (!lowSpace.empty()) {
-            refusePrepare("Unable to Record", localizedString(kNoSpaceToRecordKey) + " " + lowSpace, 1);
+            refusePrepare("Unable to Record", localizedString(kNoSpaceToRecordKey) + " " + lowSpace,
+                          kNoFreeSpaceErrorCode);
             return false;
         }
     }
@@ -291,7 +292,8 @@ void MacRecorder::populateCaptureOptions()
     }
 
     if (const EffectsSettings* effects = s->effectsSettings()) {
-        m_options.cursorCapture = effects->UseCursorInRec() != 0 ? 3 : 0;
+        m_options.cursorCapture =
+            effects->UseCursorInRec() != 0 ? RecorderBuilder::kCursorQuickDraw : RecorderBuilder::kCursorNone;
     }
 }
 
@@ -627,28 +629,32 @@ void MacRecorder::makeFileBundle()
     // A screen that was not recorded (a codec other than the own format) has
     // no movie to describe.
     bool hasScreen = s->screenSettings() != nullptr && m_options.screenCaptureMethod != RecorderBuilder::kScreenNone;
+    // The project description first: on a disk that is nearly full the small
+    // file that describes the recording has the room before the streams.
+    std::vector<std::string> problems;
+    const std::string result =
+        Zelvor::createProjectXML(s->zelvorFileName().value, s->outputPath().value, screenRecordingFilename().value,
+                                 cameraRecordingFilename().value, hasScreen, hasCameraMovie, bundleCameraAndMic);
+    if (!result.empty()) {
+        problems.push_back(result);
+    }
     if (hasScreen) {
         // The metadata streams go beside the screen movie; they also stay
-        // where they were recorded.
-        const std::string failure =
+        // where they were recorded, which each failure names.
+        const std::vector<std::string> failures =
             Zelvor::copyScreenMetaData(RecorderBuilder::metaDataFolder(m_options), recordingFolder().value);
-        if (!failure.empty()) {
-            PlatformFoundation::SystemLog("MacRecorder: the metadata streams were not all put into the recording "
-                                          "folder: %s",
-                                          failure.c_str());
-        } else {
+        problems.insert(problems.end(), failures.begin(), failures.end());
+        if (failures.empty()) {
             PthreadMutex::Lock lock(m_mutex);
             m_metaDataCopied = true;
         }
     }
-    std::string result =
-        Zelvor::createProjectXML(s->zelvorFileName().value, s->outputPath().value, screenRecordingFilename().value,
-                                 cameraRecordingFilename().value, hasScreen, hasCameraMovie, bundleCameraAndMic);
-    {
+    // Every file the recording folder lacks is said, also after an earlier
+    // error: the user learns what is missing and where its data still is.
+    for (const std::string& problem : problems) {
+        PlatformFoundation::SystemLog("%s", problem.c_str());
         PthreadMutex::Lock lock(m_mutex);
-        if (m_lastError.empty()) {
-            m_lastError = result;
-        }
+        m_lastError = m_lastError.empty() ? Ostrel::string(problem) : Ostrel::string(m_lastError.value + " " + problem);
     }
     setStopping();
 }
@@ -658,15 +664,19 @@ void MacRecorder::observerUpdate()
     if (m_engine->state() != VyrCapture::kStateFailed) {
         return;
     }
-    PlatformFoundation::SystemLog("\n\n MacRecorder::error occured - recording stopped\n\n");
+    // The input's own reason, so that the user learns what went wrong.
+    std::string reason = m_engine->errorReason();
+    if (reason.empty()) {
+        reason = "ERROR";
+    }
+    PlatformFoundation::SystemLog("The recording stopped after an error: %s", reason.c_str());
     setState(Idle);
     fileCompleted("ERROR");
     endRecordingHold();
-    // The input's own reason, so that the user learns what went wrong.
-    const std::string reason = m_engine->errorReason();
     {
+        // The reason first; what the completion found missing stays after it.
         PthreadMutex::Lock lock(m_mutex);
-        m_lastError = reason.empty() ? "ERROR" : reason;
+        m_lastError = m_lastError.empty() ? Ostrel::string(reason) : Ostrel::string(reason + " " + m_lastError.value);
     }
     noteUnfinishedMovie();
 }

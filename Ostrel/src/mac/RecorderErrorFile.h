@@ -14,6 +14,9 @@ struct RecorderError {
     std::optional<std::string> localizedRecovery;  // "localizedRecovery"
 };
 
+// The "errorCode" of the errors about a disk without enough free space.
+constexpr int kNoFreeSpaceErrorCode = 1;
+
 // The temporary folder with "recorderError.txt" appended.
 std::string recorderErrorFilePath();
 

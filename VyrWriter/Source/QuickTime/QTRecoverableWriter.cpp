@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 QTRecoverableWriter::QTRecoverableWriter(QTRecoveryWriterFile* file, QTRecoverable* recoverable)
@@ -57,6 +58,7 @@ void QTRecoverableWriter::writeRecoveryData(long long decodeTime, long sampleCou
     QTSampleTableRelease(table);
 
     bool ok = false;
+    std::string failure;
     {
         PthreadMutex::Lock held(m_file->lock());
         m_file->beginBlock();
@@ -111,10 +113,12 @@ void QTRecoverableWriter::writeRecoveryData(long long decodeTime, long sampleCou
             m_descriptionWritten |= wroteDescription;
             if (flush)
                 m_file->sync();
+        } else {
+            failure = m_file->writeFailure();
         }
     }
     if (firstDescription)
         DisposeHandle(reinterpret_cast<Handle>(firstDescription));
     if (!ok)
-        throw VyrException("Error writing recovery file");
+        throw VyrException(failure);
 }

@@ -23,8 +23,8 @@ public:
     // the description written comes from the media. Throws VyrException when
     // the media's sample table cannot be copied ("Error
     // GetMediaSampleReference in MovieTrack <error>") or the record cannot be
-    // written ("Error writing recovery file"; the file keeps its earlier
-    // records whole).
+    // written ("Error writing recovery file PATH: " and why; the file keeps
+    // its earlier records whole).
     void writeRecoveryData(long long decodeTime, long sampleCount, unsigned int trackNumber,
                            const std::vector<std::pair<void*, int>>& payload, SampleDescription** description,
                            long long value, bool flush);

@@ -113,6 +113,7 @@ void QTRecoveryWriterFile::closeFile()
 
 void QTRecoveryWriterFile::beginBlock()
 {
+    errno = 0;
     m_blockStart = -1;
     if (!m_file)
         return;
@@ -127,10 +128,15 @@ void QTRecoveryWriterFile::beginBlock()
 
 bool QTRecoveryWriterFile::endBlock()
 {
-    if (!m_file)
+    if (!m_file) {
+        m_writeError = EBADF;
         return false;
+    }
     bool ok = std::fflush(m_file) == 0 && !std::ferror(m_file);
     if (!ok) {
+        // The stream is unbuffered: the failed write of the block left its
+        // reason.
+        m_writeError = errno != 0 ? errno : EIO;
         std::clearerr(m_file);
         if (m_blockStart >= 0) {
             // Drop the part of the block that reached the file.
@@ -142,6 +148,17 @@ bool QTRecoveryWriterFile::endBlock()
     }
     m_blockStart = -1;
     return ok;
+}
+
+std::string QTRecoveryWriterFile::writeFailure() const
+{
+    std::string text = std::string("Error writing recovery file ") + m_path + ": ";
+    if (m_writeError == ENOSPC || m_writeError == EDQUOT) {
+        const char* slash = std::strrchr(m_path, '/');
+        const std::string folder = slash ? std::string(m_path, size_t(slash - m_path) + 1) : std::string("./");
+        return text + "the disk that holds " + folder + " is full";
+    }
+    return text + std::strerror(m_writeError != 0 ? m_writeError : EIO);
 }
 
 bool QTRecoveryWriterFile::appendWhole(const void* bytes, size_t size)

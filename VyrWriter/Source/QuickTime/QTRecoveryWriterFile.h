@@ -17,6 +17,7 @@
 #include "foundation/PthreadMutex.h"
 
 #include <cstdio>
+#include <string>
 
 class QTRecoveryWriterFile : public Object {
 public:
@@ -56,6 +57,10 @@ public:
     // mark and returns false. The caller holds the lock.
     void beginBlock();
     bool endBlock();
+    // The message for the last block that could not be written: "Error
+    // writing recovery file PATH: " and why, for a full disk "the disk that
+    // holds FOLDER/ is full".
+    std::string writeFailure() const;
 
 private:
     FILE* m_file = nullptr;
@@ -64,4 +69,5 @@ private:
     FILE* m_savedFile = nullptr;
     long m_blockStart = -1;
     bool m_atEnd = false;  // the current stream stands at the file's end
+    int m_writeError = 0;  // errno of the last block that failed
 };

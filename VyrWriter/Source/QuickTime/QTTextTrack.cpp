@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -71,14 +72,17 @@ void QTTextTrack::writeTextSample(CFStringRef text, long long duration)
 void QTTextTrack::appendBlock(const void* bytes, size_t size)
 {
     bool ok = false;
+    std::string failure;
     {
         PthreadMutex::Lock held(m_recoveryFile->lock());
         m_recoveryFile->openFile();
         ok = m_recoveryFile->appendWhole(bytes, size);
+        if (!ok)
+            failure = m_recoveryFile->writeFailure();
         m_recoveryFile->closeFile();
     }
     if (!ok)
-        throw VyrException("Error writing recovery file");
+        throw VyrException(failure);
 }
 
 void QTTextTrack::writeRecoveryHeader()
