@@ -139,24 +139,24 @@ std::istream& operator>>(std::istream& in, MediaFileStats::TrackType& type)
 
 Rect<int> readRect(std::string const& text)
 {
-    return boost::lexical_cast<RectText>(text).value;
+    return readValue<RectText>(text).value;
 }
 
 Range<long long> readRange(std::string const& text)
 {
-    return boost::lexical_cast<RangeText>(text).value;
+    return readValue<RangeText>(text).value;
 }
 
 MediaFileStats::TrackType readTrackType(std::string const& text)
 {
-    return boost::lexical_cast<TrackTypeText>(text).value;
+    return readValue<TrackTypeText>(text).value;
 }
 
 ProjectEditRate::EditRate readEditRate(std::string const& text)
 {
     try {
-        return boost::lexical_cast<ProjectEditRate::EditRate>(text);
-    } catch (boost::bad_lexical_cast const&) {
+        return readValue<ProjectEditRate::EditRate>(text);
+    } catch (UnreadableValue const&) {
         if (hasZeroDenominator(text))
             throw boost::bad_rational();
         throw;

@@ -15,7 +15,6 @@
 #include <boost/date_time/gregorian/gregorian.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
-#include <boost/lexical_cast.hpp>
 
 #include <cstring>
 
@@ -164,8 +163,8 @@ ParserState* SourceState::startSourceTrack(char const*, char const** atts)
     track.type = readTrackType(map["type"]);
     track.trackRect = readRect(map["trackRect"]);
     track.sampleRate = readEditRate(map["sampleRate"]);
-    track.bitDepth = boost::lexical_cast<int>(map["bitDepth"]);
-    track.numChannels = boost::lexical_cast<int>(map["numChannels"]);
+    track.bitDepth = readValue<int>(map["bitDepth"]);
+    track.numChannels = readValue<int>(map["numChannels"]);
     auto const filename = map.find("filename");
     if (filename != map.end())
         track.filename = filename->second;
@@ -235,7 +234,7 @@ void SourceState::finish(boost::shared_ptr<Source> source)
             source->addMetaData(entry.first, entry.second->value());
     }
     addScreenMetaData(m_project, source, m_storage);
-    unsigned int const id = boost::lexical_cast<unsigned int>(m_id);
+    unsigned int const id = readValue<unsigned int>(m_id);
     m_parser->symbolTable()->addSymbol<Source const>(id, source);
 }
 
