@@ -39,22 +39,6 @@ std::istream& operator>>(std::istream& in, TrackTypeText& text)
     return in >> text.value;
 }
 
-// Digits, "/", then only zeros: the form boost's reader refuses for its zero
-// denominator.
-bool hasZeroDenominator(std::string const& text)
-{
-    std::string::size_type const slash = text.find('/');
-    if (slash == std::string::npos || slash == 0 || slash + 1 == text.size())
-        return false;
-    for (std::string::size_type i = 0; i < slash; ++i)
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-    for (std::string::size_type i = slash + 1; i < text.size(); ++i)
-        if (text[i] != '0')
-            return false;
-    return true;
-}
-
 // Whether text is an optional "-" and digits with at most one "." between
 // digits, 20 characters at most: a number lexical_cast reads whole, and too
 // short to leave the range of a float.
@@ -154,13 +138,7 @@ MediaFileStats::TrackType readTrackType(std::string const& text)
 
 ProjectEditRate::EditRate readEditRate(std::string const& text)
 {
-    try {
-        return readValue<ProjectEditRate::EditRate>(text);
-    } catch (UnreadableValue const&) {
-        if (hasZeroDenominator(text))
-            throw boost::bad_rational();
-        throw;
-    }
+    return readValue<ProjectEditRate::EditRate>(text);
 }
 
 std::vector<std::string> readMetaData(std::string const& text)

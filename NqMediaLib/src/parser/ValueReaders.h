@@ -49,8 +49,8 @@ std::istream& operator>>(std::istream& in, MediaFileStats::TrackType& type);
 Rect<int> readRect(std::string const& text);
 Range<long long> readRange(std::string const& text);
 MediaFileStats::TrackType readTrackType(std::string const& text);
-// "numerator/denominator", reduced; a zero denominator raises boost::bad_rational,
-// any other malformed text UnreadableValue.
+// "numerator/denominator", reduced; a zero denominator, like any other
+// malformed text, raises UnreadableValue.
 ProjectEditRate::EditRate readEditRate(std::string const& text);
 // The pieces of a ";"-separated list, empty pieces dropped: "a;b;;c;" gives a, b, c.
 std::vector<std::string> readMetaData(std::string const& text);

@@ -36,10 +36,15 @@ boost::posix_time::ptime recordedTime(std::string const& text)
     std::string::size_type const t = text.find('T');
     std::string const datePart = t == std::string::npos ? text : text.substr(0, t);
     std::string const timePart = t == std::string::npos ? text : text.substr(t + 1);
-    boost::gregorian::date const date = boost::date_time::parse_undelimited_date<boost::gregorian::date>(datePart);
-    boost::posix_time::time_duration const time =
-        boost::date_time::parse_undelimited_time_duration<boost::posix_time::time_duration>(timePart);
-    return boost::posix_time::ptime(date, time);
+    try {
+        boost::gregorian::date const date = boost::date_time::parse_undelimited_date<boost::gregorian::date>(datePart);
+        boost::posix_time::time_duration const time =
+            boost::date_time::parse_undelimited_time_duration<boost::posix_time::time_duration>(timePart);
+        return boost::posix_time::ptime(date, time);
+    } catch (std::exception const&) {
+        // A date or time field that is missing, not a number or out of range.
+        throwUnreadableValue<boost::posix_time::ptime>(text);
+    }
 }
 
 typedef void (ScreenMetaData::*FileSetter)(std::string const&);
