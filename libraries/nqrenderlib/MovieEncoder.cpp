@@ -149,6 +149,15 @@ struct MovieEncoder::Impl {
         video->pix_fmt = pixelFormat;
         video->time_base = av_inv_q(options.frameRate);
         video->framerate = options.frameRate;
+        const bool yuv = pixelFormat == AV_PIX_FMT_YUV420P;
+        if (yuv) {
+            // How the frames are converted below, told in the stream, so that
+            // a player converts back with the same matrix and range whatever
+            // the frame size (untagged, it guesses from the size).
+            video->colorspace = AVCOL_SPC_SMPTE170M;
+            video->color_range = AVCOL_RANGE_MPEG;
+            video->chroma_sample_location = AVCHROMA_LOC_CENTER;
+        }
         if (options.videoCodec == EncodeOptions::H264) {
             const int crf = static_cast<int>(std::lround(51.0 - 41.0 * std::clamp(options.quality, 0.0, 1.0)));
             av_opt_set(video->priv_data, "preset", "fast", 0);
@@ -164,11 +173,21 @@ struct MovieEncoder::Impl {
         videoStream->time_base = video->time_base;
         videoStream->avg_frame_rate = options.frameRate;
         check(avcodec_parameters_from_context(videoStream->codecpar, video.get()), "video stream");
+        // The frame keeps its size, so only the chroma planes are filtered:
+        // each 2x2 block's colour is taken with a bicubic filter and accurate
+        // rounding (as ffmpeg converts by default), not bilinearly, which
+        // smears coloured text on a coloured ground. The matrix is BT.601,
+        // from full-range RGB into limited-range YUV, as the stream is tagged.
         sws = sws_getContext(options.width, options.height, AV_PIX_FMT_BGR0, options.width, options.height, pixelFormat,
-                             SWS_BILINEAR, nullptr, nullptr, nullptr);
+                             SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
         videoFrame.reset(av_frame_alloc());
         if (!sws || !videoFrame)
             throw std::runtime_error("out of memory");
+        if (yuv) {
+            const int* bt601 = sws_getCoefficients(SWS_CS_ITU601);
+            if (sws_setColorspaceDetails(sws, bt601, 1, bt601, 0, 0, 1 << 16, 1 << 16) < 0)
+                throw std::runtime_error("the colour conversion cannot be set up");
+        }
         videoFrame->format = pixelFormat;
         videoFrame->width = options.width;
         videoFrame->height = options.height;

@@ -385,6 +385,104 @@ TEST_F(SceneExport, DefaultSettingsGiveH264AndAac)
     EXPECT_TRUE(near(Frame(out, 0.5, kWidth, kHeight).at(80, 60), {255, 0, 0}, 12));
 }
 
+// A coloured terminal as RGB rows: small glyphs (5 x 8 pixel patterns in
+// cells of 6 x 10) on navy, each line in one colour (a yellow prompt, a
+// listing in blue, green, cyan, red, magenta and grey). Sharp coloured edges
+// on a coloured ground are where a poor 4:2:0 conversion loses most.
+std::string terminalPicture(int width, int height)
+{
+    const Rgb navy{0, 0, 128};
+    const Rgb colours[] = {{255, 255, 0}, {92, 92, 255}, {0, 205, 0},     {0, 205, 205},
+                           {205, 0, 0},   {205, 0, 205}, {229, 229, 229}, {255, 255, 0}};
+    uint32_t seed = 12345;
+    auto random = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7fff;
+    };
+    const int columns = width / 6, rows = height / 10;
+    // Per text line and column: the glyph's 8 rows of 5 bits, or none.
+    std::vector<std::vector<std::vector<uint32_t>>> lines(static_cast<size_t>(rows));
+    for (auto& line : lines) {
+        const uint32_t length = random() % uint32_t(columns);
+        for (uint32_t k = 0; k < uint32_t(columns); ++k) {
+            std::vector<uint32_t> glyph;
+            if (k < length && random() % 6 != 0)
+                for (int r = 0; r < 8; ++r)
+                    glyph.push_back(random() & 0x1f);
+            line.push_back(glyph);
+        }
+    }
+    std::string rgb;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int row = y / 10, gy = y % 10 - 1, column = x / 6, gx = x % 6;
+            Rgb c = navy;
+            if (row < rows && column < columns && gy >= 0 && gy < 8 && gx < 5) {
+                const auto& glyph = lines[size_t(row)][size_t(column)];
+                if (!glyph.empty() && (glyph[size_t(gy)] >> gx & 1))
+                    c = colours[size_t(row) % std::size(colours)];
+            }
+            rgb += char(c.r);
+            rgb += char(c.g);
+            rgb += char(c.b);
+        }
+    return rgb;
+}
+
+struct ChromaPsnr {
+    double u = 0, v = 0;
+};
+
+// The chroma PSNR of a movie against the source's frames, both in 4:2:0 as
+// ffmpeg's psnr filter measures them.
+ChromaPsnr chromaPsnr(const std::string& movie, const std::string& source)
+{
+    const std::string out =
+        OstrelTest::run("ffmpeg -nostats -i " + shellQuoted(movie) + " -i " + shellQuoted(source) +
+                        " -lavfi \"[0:v]format=yuv420p[a];[1:v]format=yuv420p[b];[a][b]psnr\" -f null - 2>&1");
+    ChromaPsnr psnr;
+    const size_t u = out.find(" u:"), v = out.find(" v:");
+    if (u == std::string::npos || v == std::string::npos) {
+        ADD_FAILURE() << "no PSNR in:\n" << out;
+        return psnr;
+    }
+    psnr.u = std::stod(out.substr(u + 3));
+    psnr.v = std::stod(out.substr(v + 3));
+    return psnr;
+}
+
+TEST_F(SceneExport, ColourIsAsFaithfulAsAPlainEncode)
+{
+    // A still terminal, so that the comparison is frame for frame whichever
+    // source frame a movie frame takes.
+    const int frames = 5;
+    std::string rgb;
+    for (int f = 0; f < frames; ++f)
+        rgb += terminalPicture(kWidth, kHeight);
+    OstrelTest::writeFile(m_dir.file("terminal.rgb"), rgb);
+    const std::string source = m_dir.file("terminal.mov");
+    OstrelTest::run("ffmpeg -v error -y -f rawvideo -pix_fmt rgb24 -s " + std::to_string(kWidth) + "x" +
+                    std::to_string(kHeight) + " -r 10 -i " + shellQuoted(m_dir.file("terminal.rgb")) + " -c:v qtrle " +
+                    shellQuoted(source) + " 2>&1");
+    Scene scene = canvas();
+    scene.tracks[0].items.push_back(picture(source, 0, frames / 10.0));
+    const std::string out = m_dir.file("out.mov");
+    auto defaults = boost::shared_ptr<QTExporterSettings>(new QTExporterSettings);  // H.264, CRF 22
+    ASSERT_NE(exportScene(scene, out, defaults), 0) << m_exporter->lastError();
+    const std::string plain = m_dir.file("plain.mov");
+    OstrelTest::run("ffmpeg -v error -y -i " + shellQuoted(source) +
+                    " -c:v libx264 -preset fast -crf 22 -pix_fmt yuv420p " + shellQuoted(plain) + " 2>&1");
+
+    const ChromaPsnr ours = chromaPsnr(out, source), theirs = chromaPsnr(plain, source);
+    EXPECT_GE(ours.u, theirs.u - 1.0) << "ours " << ours.u << " dB, a plain encode " << theirs.u << " dB";
+    EXPECT_GE(ours.v, theirs.v - 1.0) << "ours " << ours.v << " dB, a plain encode " << theirs.v << " dB";
+    // The stream names the matrix and range it was converted with.
+    EXPECT_EQ(OstrelTest::run("ffprobe -v error -select_streams v:0 -show_entries stream=color_range,color_space "
+                              "-of csv=p=0 " +
+                              shellQuoted(out) + " 2>&1"),
+              "tv,smpte170m\n");
+}
+
 TEST_F(SceneExport, SettingsFileChoosesContainerRateAndSize)
 {
     auto values = PlatformFoundation::PlistValue::dictionary();

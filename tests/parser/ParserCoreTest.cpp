@@ -11,7 +11,6 @@
 #include "libraries/nqmedialib/Project.h"
 
 #include <boost/function.hpp>
-#include <boost/lexical_cast.hpp>
 
 #include <cstring>
 #include <memory>
@@ -307,11 +306,17 @@ TEST(Parser, StreamThatCannotSeekIsAReadErrorNotAHang)
     }
 }
 
-TEST(Parser, EmptyStreamIsAConversionError)
+TEST(Parser, EmptyStreamHasAnUnreadableVersion)
 {
     std::istringstream in("");
     Parser parser(nullptr, nullptr);
-    EXPECT_THROW(parser.parseProject(in), boost::bad_lexical_cast);
+    try {
+        parser.parseProject(in);
+        FAIL() << "parsed";
+    } catch (ParserException const& error) {
+        EXPECT_STREQ("Unreadable version \"\" in Project", error.what());
+        EXPECT_EQ(0, error.line());
+    }
 }
 
 // A start state of recording states: each element gets a state that logs its

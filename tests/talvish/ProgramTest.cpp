@@ -46,6 +46,17 @@ const std::string kMixerProject =
     "</Project>\n"
     "trailing text <not xml </Project>\n";
 
+// A caption whose text lacks its placement ("0:" below, "1:" above).
+const std::string kCaptionProject =
+    "<Project editRate=\"30/1\" version=\"2.0\" id=\"0\">\n"
+    "  <Timeline><GenericMixer id=\"3\" name=\"g\"><Tracks><GenericTrack><Medias>\n"
+    "    <Caption id=\"5\" start=\"0\" duration=\"30\" scalar=\"1\" mediaStart=\"0\" mediaDuration=\"30\"\n"
+    "             maxMediaDuration=\"30\"><Parameters><Parameter id=\"1\" name=\"captionData\"><Keyframes>\n"
+    "        <Keyframe time=\"0\" value=\"Hello caption\"/>\n"
+    "    </Keyframes></Parameter></Parameters></Caption>\n"
+    "  </Medias></GenericTrack></Tracks></GenericMixer></Timeline>\n"
+    "</Project>\n";
+
 // The first "</Project>" before the project: the cut text runs to the end of
 // the file, trailing text and all.
 const std::string kEarlyEndProject = "<!-- </Project> -->\n" + kProject + "trailing text\n";
@@ -209,7 +220,7 @@ const std::vector<Case>& cases()
          2,
          [](const Outcome& r, const OstrelTest::TempDir&) {
              EXPECT_EQ(r.out, "");
-             expectContains(r.err, "talvish: bad lexical cast");
+             EXPECT_EQ(r.err, "talvish: Unreadable version \"\" in Project\n");
              EXPECT_EQ(r.log, "");
          }},
         {"AProjectThatFailsToParse",
@@ -219,6 +230,15 @@ const std::vector<Case>& cases()
          [](const Outcome& r, const OstrelTest::TempDir&) {
              EXPECT_EQ(r.out, "");
              expectContains(r.err, "talvish: Unexpected name \"Bogus\" in Project (line 2, column ");
+             EXPECT_EQ(r.log, "");
+         }},
+        {"AnUnreadableValueNamesItsElementLineAndText",
+         {"-p", "$D/captions/caption.xml", "-s", "$D/settings.plist", "-o", "$D/out.mov"},
+         {},
+         2,
+         [](const Outcome& r, const OstrelTest::TempDir&) {
+             EXPECT_EQ(r.out, "");
+             EXPECT_EQ(r.err, "talvish: Unreadable value \"Hello caption\" in Keyframe (line 5, column 8)\n");
              EXPECT_EQ(r.log, "");
          }},
         {"AMissingProjectFile",
@@ -385,6 +405,8 @@ TEST_P(TalvishProgram, Runs)
     OstrelTest::writeFile(dir.file("broken.xml"), "<Project editRate=\"30/1\" version=\"2.0\" id=\"0\">\n"
                                                   "  <Bogus/>\n</Project>\n");
     OstrelTest::writeFile(dir.file("settings.plist"), "<plist version=\"1.0\"><dict/></plist>\n");
+    std::filesystem::create_directory(dir.file("captions"));
+    OstrelTest::writeFile(dir.file("captions/caption.xml"), kCaptionProject);
     const Outcome run = runTalvish(dir, c.args, c.env);
     EXPECT_EQ(run.status, c.status) << "out:\n" << run.out << "err:\n" << run.err << "calls:\n" << run.log;
     if (c.check)

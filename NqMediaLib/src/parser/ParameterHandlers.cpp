@@ -5,14 +5,13 @@
 #include "NqMediaLib/src/parser/ParamStateGenerator.h"
 #include "NqMediaLib/src/parser/Parser.h"
 #include "NqMediaLib/src/parser/SymbolTable.h"
+#include "NqMediaLib/src/parser/ValueReaders.h"
 #include "NqMediaLib/src/parser/states/ParameterStates.h"
 #include "NqMediaLib/src/parser/states/VectorParamState.h"
 #include "libraries/nqmedialib/Effect.h"
 #include "libraries/nqmedialib/ParserException.h"
 #include "libraries/nqmedialib/Values.h"
 #include "libraries/nqmedialib/VectorParam.h"
-
-#include <boost/lexical_cast.hpp>
 
 #include <type_traits>
 
@@ -22,14 +21,14 @@ namespace parser {
 template <class P>
 void addParameterSymbolTableEntry(std::map<std::string, std::string>& atts, boost::shared_ptr<P const>, Parser*)
 {
-    boost::lexical_cast<unsigned int>(atts["id"]);
+    readValue<unsigned int>(atts["id"]);
 }
 
 template <class P>
 void addInterpolatingParamSymbolTableEntry(std::map<std::string, std::string>& atts,
                                            boost::shared_ptr<P const> parameter, Parser* parser)
 {
-    unsigned int const id = boost::lexical_cast<unsigned int>(atts["id"]);
+    unsigned int const id = readValue<unsigned int>(atts["id"]);
     if constexpr (std::is_same_v<P, InterpolatingParam<double>>)
         parser->symbolTable()->addParameterSymbol<InterpolatingParam<double> const>(id, parameter);
 }

@@ -19,7 +19,7 @@ template <class T> class InterpolatingParam;
 namespace parser {
 
 // Converts a parameter element's id (an unsigned 32-bit number; anything else
-// raises boost::bad_lexical_cast) and drops it.
+// raises UnreadableValue) and drops it.
 template <class P>
 void addParameterSymbolTableEntry(std::map<std::string, std::string>& atts, boost::shared_ptr<P const> parameter,
                                   Parser* parser);

@@ -2,6 +2,7 @@
 
 #include "NqMediaLib/src/parser/ParserState.h"
 #include "NqMediaLib/src/parser/SymbolTable.h"
+#include "NqMediaLib/src/parser/ValueReaders.h"
 #include "NqMediaLib/src/parser/states/StartState.h"
 #include "libraries/nqmedialib/ParserException.h"
 #include "libraries/nqmedialib/ProgressHandler.h"
@@ -42,8 +43,9 @@ int currentColumn(XML_Parser expat)
     return static_cast<int>(XML_GetCurrentColumnNumber(expat));
 }
 
-// Keeps the exception being handled and stops expat.
-void failInCallback(ParseRecord& record)
+// Keeps the exception being handled and stops expat. A value that could not
+// be read becomes a parse error naming the element being read and the text.
+void failInCallback(ParseRecord& record, char const* element)
 {
     try {
         throw;
@@ -51,6 +53,16 @@ void failInCallback(ParseRecord& record)
         error.setLine(currentLine(record.expat));
         error.setColumn(currentColumn(record.expat));
         record.pending = std::current_exception();
+    } catch (boost::bad_lexical_cast const& error) {
+        // Building the message may fail in turn; whatever is raised is kept.
+        try {
+            UnreadableValue const* const unreadable = dynamic_cast<UnreadableValue const*>(&error);
+            std::string const value = unreadable ? " \"" + unreadable->text() + "\"" : std::string();
+            throw ParserException("Unreadable value" + value + " in " + element, currentLine(record.expat),
+                                  currentColumn(record.expat));
+        } catch (...) {
+            record.pending = std::current_exception();
+        }
     } catch (...) {
         record.pending = std::current_exception();
     }
@@ -116,7 +128,22 @@ bool isProjectVersionLine(std::string const& line)
     return project != std::string::npos && line.find("version", project + 8) != std::string::npos;
 }
 
-void checkVersion(std::string const& version)
+// The version text of the first line that holds the project start tag and
+// "version", and that line's number (counted from 1; 0 when there is none).
+std::string scanVersion(std::istream& in, int& lineNumber)
+{
+    std::string line;
+    for (lineNumber = 1; std::getline(in, line); ++lineNumber) {
+        if (isProjectVersionLine(line))
+            return versionOnLine(line);
+    }
+    lineNumber = 0;
+    return std::string();
+}
+
+// Refuses a version text that is not two numbers around a point, naming it
+// and the line of the project start tag, and a version newer than 2.0.
+void checkVersion(std::string const& version, int lineNumber)
 {
     static boost::regex const pattern("([0-9]*)\\.([0-9]*)", boost::regex::perl);
     boost::smatch match;
@@ -126,8 +153,14 @@ void checkVersion(std::string const& version)
         major = match[1];
         minor = match[2];
     }
-    int const majorNumber = boost::lexical_cast<int>(major);
-    int const minorNumber = boost::lexical_cast<int>(minor);
+    int majorNumber = 0;
+    int minorNumber = 0;
+    try {
+        majorNumber = boost::lexical_cast<int>(major);
+        minorNumber = boost::lexical_cast<int>(minor);
+    } catch (boost::bad_lexical_cast const&) {
+        throw ParserException("Unreadable version \"" + version + "\" in Project", lineNumber, 0);
+    }
     if (majorNumber > 2 || (majorNumber == 2 && minorNumber > 0))
         throw ParserException("Unable to parse projects of version " + version + ".", 0, 0);
 }
@@ -153,7 +186,7 @@ void NqPStartElement(void* userData, char const* name, char const** atts)
                                                    PoolAllocator<ParserState>());
         record.states->push(owned);
     } catch (...) {
-        failInCallback(record);
+        failInCallback(record, name);
     }
 }
 
@@ -166,7 +199,7 @@ void NqPEndElement(void* userData, char const* name)
         record.states->top()->endElement(name);
         record.states->pop();
     } catch (...) {
-        failInCallback(record);
+        failInCallback(record, name);
     }
 }
 
@@ -212,12 +245,8 @@ bool Parser::handleChangedFile(std::string const& path, MediaFileStats const* re
 std::string Parser::versionNumber(std::istream& in)
 {
     StreamRewind const rewind(in);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (isProjectVersionLine(line))
-            return versionOnLine(line);
-    }
-    return std::string();
+    int lineNumber = 0;
+    return scanVersion(in, lineNumber);
 }
 
 std::string Parser::versionNumber(std::string const& path)
@@ -240,7 +269,12 @@ boost::shared_ptr<Project> Parser::parseProject(std::istream& in)
 {
     if (!m_startState)
         throw NqMediaLibException("the parser has no start state.");
-    checkVersion(versionNumber(in));
+    {
+        StreamRewind const rewind(in);
+        int lineNumber = 0;
+        std::string const version = scanVersion(in, lineNumber);
+        checkVersion(version, lineNumber);
+    }
 
     XML_Parser const created = XML_ParserCreate("UTF-8");
     if (!created)

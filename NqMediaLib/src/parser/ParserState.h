@@ -81,7 +81,7 @@ public:
     virtual ParserState* startAttribute(char const* name, char const** atts) = 0;
 
     // Converts text to T with boost::lexical_cast (the whole text, no blanks
-    // around it; a failure raises boost::bad_lexical_cast before anything
+    // around it; a failure raises UnreadableValue before anything
     // changes) and submits the undoable command that gives the attribute that
     // value. Instances: float, double, unsigned int, int, bool (only "0" and
     // "1"), std::string (the text unchanged), Color and Language.

@@ -39,22 +39,6 @@ std::istream& operator>>(std::istream& in, TrackTypeText& text)
     return in >> text.value;
 }
 
-// Digits, "/", then only zeros: the form boost's reader refuses for its zero
-// denominator.
-bool hasZeroDenominator(std::string const& text)
-{
-    std::string::size_type const slash = text.find('/');
-    if (slash == std::string::npos || slash == 0 || slash + 1 == text.size())
-        return false;
-    for (std::string::size_type i = 0; i < slash; ++i)
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-    for (std::string::size_type i = slash + 1; i < text.size(); ++i)
-        if (text[i] != '0')
-            return false;
-    return true;
-}
-
 // Whether text is an optional "-" and digits with at most one "." between
 // digits, 20 characters at most: a number lexical_cast reads whole, and too
 // short to leave the range of a float.
@@ -139,28 +123,22 @@ std::istream& operator>>(std::istream& in, MediaFileStats::TrackType& type)
 
 Rect<int> readRect(std::string const& text)
 {
-    return boost::lexical_cast<RectText>(text).value;
+    return readValue<RectText>(text).value;
 }
 
 Range<long long> readRange(std::string const& text)
 {
-    return boost::lexical_cast<RangeText>(text).value;
+    return readValue<RangeText>(text).value;
 }
 
 MediaFileStats::TrackType readTrackType(std::string const& text)
 {
-    return boost::lexical_cast<TrackTypeText>(text).value;
+    return readValue<TrackTypeText>(text).value;
 }
 
 ProjectEditRate::EditRate readEditRate(std::string const& text)
 {
-    try {
-        return boost::lexical_cast<ProjectEditRate::EditRate>(text);
-    } catch (boost::bad_lexical_cast const&) {
-        if (hasZeroDenominator(text))
-            throw boost::bad_rational();
-        throw;
-    }
+    return readValue<ProjectEditRate::EditRate>(text);
 }
 
 std::vector<std::string> readMetaData(std::string const& text)

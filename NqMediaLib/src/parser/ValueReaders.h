@@ -2,6 +2,7 @@
 
 #include "NqMediaLib/src/model/Range.h"
 #include "NqMediaLib/src/model/Rect.h"
+#include "libraries/nqmedialib/Exceptions.h"
 #include "libraries/nqmedialib/MediaFileStats.h"
 #include "libraries/nqmedialib/ProjectEditRate.h"
 
@@ -10,12 +11,29 @@
 #include <istream>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 // The text forms of the values that project file attributes hold, and their
 // conversions. Every conversion goes through boost::lexical_cast, so a text is
 // accepted only when it is consumed whole, without blanks around it.
 namespace NqMediaLib {
+
+// A text that cannot be read as the value asked for. It is the conversion's
+// own error with the text added; the parser reports it as a parse error that
+// names the element, its line and the text.
+class UnreadableValue : public boost::bad_lexical_cast {
+public:
+    UnreadableValue(std::string const& text, boost::bad_lexical_cast const& cause)
+        : boost::bad_lexical_cast(cause), m_text(text)
+    {
+    }
+
+    std::string const& text() const { return m_text; }
+
+private:
+    std::string m_text;
+};
 
 // "(x,y,width,height)": one character, then four integers each followed by
 // one character; the five characters are not compared ("[0;0;1024;768]" reads
@@ -27,11 +45,12 @@ std::istream& operator>>(std::istream& in, Range<long long>& range);
 // A track type is written as its number.
 std::istream& operator>>(std::istream& in, MediaFileStats::TrackType& type);
 
+// Each reader raises UnreadableValue for a text it cannot read.
 Rect<int> readRect(std::string const& text);
 Range<long long> readRange(std::string const& text);
 MediaFileStats::TrackType readTrackType(std::string const& text);
-// "numerator/denominator", reduced; a zero denominator raises boost::bad_rational,
-// any other malformed text boost::bad_lexical_cast.
+// "numerator/denominator", reduced; a zero denominator, like any other
+// malformed text, raises UnreadableValue.
 ProjectEditRate::EditRate readEditRate(std::string const& text);
 // The pieces of a ";"-separated list, empty pieces dropped: "a;b;;c;" gives a, b, c.
 std::vector<std::string> readMetaData(std::string const& text);
@@ -44,6 +63,9 @@ std::vector<std::string> readMetaData(std::string const& text);
 bool readPlainDecimal(std::string const& text, double& value);
 bool readPlainDecimal(std::string const& text, float& value);
 
+// text as boost::lexical_cast<T> reads it; a text it refuses, or that the
+// value's own reader rejects (an unknown interpolator code), raises
+// UnreadableValue with that text.
 template <class T> T readValue(std::string const& text)
 {
     if constexpr (std::is_same_v<T, double> || std::is_same_v<T, float>) {
@@ -51,7 +73,20 @@ template <class T> T readValue(std::string const& text)
         if (readPlainDecimal(text, value))
             return value;
     }
-    return boost::lexical_cast<T>(text);
+    try {
+        return boost::lexical_cast<T>(text);
+    } catch (boost::bad_lexical_cast const& error) {
+        throw UnreadableValue(text, error);
+    } catch (NqMediaLibException const&) {
+        throw UnreadableValue(text, boost::bad_lexical_cast(typeid(std::string), typeid(T)));
+    }
+}
+
+// Raises UnreadableValue for text, a value read as a number of type T that
+// is out of the range the reader allows.
+template <class T> [[noreturn]] void throwUnreadableValue(std::string const& text)
+{
+    throw UnreadableValue(text, boost::bad_lexical_cast(typeid(std::string), typeid(T)));
 }
 
 }  // namespace NqMediaLib

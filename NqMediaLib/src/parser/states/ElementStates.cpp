@@ -1,5 +1,6 @@
 // The states of the children that media, tracks and mixers share: links,
 // edge modifications, effects, transformers, and a callout's vector nodes.
+#include "NqMediaLib/src/parser/ValueReaders.h"
 #include "NqMediaLib/src/parser/states/MediaElementStates.h"
 #include "NqMediaLib/src/parser/states/StateSupport.h"
 
@@ -19,8 +20,6 @@
 #include "libraries/nqmedialib/ParserException.h"
 #include "libraries/nqmedialib/Project.h"
 #include "libraries/nqmedialib/Transformer.h"
-
-#include <boost/lexical_cast.hpp>
 
 #include <cstring>
 #include <memory>
@@ -46,7 +45,7 @@ public:
             throwUnexpectedName(name, "Linked Media");
         AttributeMap map;
         genMap("Media Link", "link", "", atts, map);
-        unsigned int const link = static_cast<unsigned int>(boost::lexical_cast<int>(map["link"]));
+        unsigned int const link = static_cast<unsigned int>(readValue<int>(map["link"]));
         SymbolTable* const symbols = m_parser->symbolTable();
         if (symbols->hasSymbolForIdent(link))
             m_project->submitCommand(LinkCmd::create(m_media, symbols->symbolForIdent<Media>(link)));
@@ -83,14 +82,14 @@ public:
         if (is(name, "MixerYSlideIn")) {
             AttributeMap map;
             genMap("slide y in func state", "id angle", "", atts, map);
-            return add(MixerYSlideInFunc(boost::lexical_cast<double>(map["angle"])));
+            return add(MixerYSlideInFunc(readValue<double>(map["angle"])));
         }
         if (is(name, "MixerYSlideOut"))
             return add(MixerYSlideOutFunc());
         if (is(name, "Rotate")) {
             AttributeMap map;
             genMap("rotate func state", "id numRotations", "", atts, map);
-            return add(RotateFunc(boost::lexical_cast<int>(map["numRotations"])));
+            return add(RotateFunc(readValue<int>(map["numRotations"])));
         }
         throwUnexpectedName(name, "edge mod funcs");
     }
@@ -129,7 +128,7 @@ public:
             throwUnexpectedName(name, m_side == 0 ? "left edge mods" : "right edge mods");
         AttributeMap map;
         genMap("edge mod", "parameter", "", atts, map);
-        unsigned int const id = boost::lexical_cast<unsigned int>(map["parameter"]);
+        unsigned int const id = readValue<unsigned int>(map["parameter"]);
         boost::shared_ptr<Parameter<double> const> const parameter =
             m_parser->symbolTable()->symbolForIdent<Parameter<double>>(id);
         return new EdgeModFuncsState(m_project, m_media, m_group, parameter, m_side, m_parser);
@@ -148,7 +147,7 @@ ParserState* startEdgeMods(char const** atts, boost::shared_ptr<Project> const& 
 {
     AttributeMap map;
     ParserState::genMap(side == 0 ? "left edge mods" : "right edge mods", "length", "groupName", atts, map);
-    long long const length = boost::lexical_cast<long long>(map["length"]);
+    long long const length = readValue<long long>(map["length"]);
     auto const found = map.find("groupName");
     std::string const group = found == map.end() ? std::string() : found->second;
     boost::shared_ptr<EdgeModifiable const> const edges = media;
@@ -198,7 +197,7 @@ public:
             throwUnexpectedName(name, "Effects");
         AttributeMap map;
         genMap("Generic Effect", "id name", "", atts, map);
-        unsigned int const id = boost::lexical_cast<unsigned int>(map["id"]);
+        unsigned int const id = readValue<unsigned int>(map["id"]);
         boost::shared_ptr<GenericEffect> const effect(new GenericEffect(map["name"], handleOf(m_project)));
         m_project->submitCommand(AddEffectCmd::create(m_effectable, effect));
         m_parser->symbolTable()->addSymbol<GenericEffect>(id, effect);

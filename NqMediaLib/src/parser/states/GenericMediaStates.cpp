@@ -6,6 +6,7 @@
 #include "NqMediaLib/src/parser/ParameterHandlers.h"
 #include "NqMediaLib/src/parser/Parser.h"
 #include "NqMediaLib/src/parser/SymbolTable.h"
+#include "NqMediaLib/src/parser/ValueReaders.h"
 #include "NqMediaLib/src/parser/states/AttributeTableState.h"
 #include "NqMediaLib/src/parser/states/MediaElementStates.h"
 #include "NqMediaLib/src/parser/states/MediaStates.h"
@@ -16,8 +17,6 @@
 #include "libraries/nqmedialib/MixerCommands.h"
 #include "libraries/nqmedialib/Project.h"
 #include "platform/foundation/SystemLog.h"
-
-#include <boost/lexical_cast.hpp>
 
 #include <cstring>
 #include <memory>
@@ -198,7 +197,7 @@ public:
         if (is(name, "UnifiedMedia")) {
             AttributeMap map;
             genMap("UnifiedMedia", "id", "", atts, map);
-            unsigned int const id = boost::lexical_cast<unsigned int>(map["id"]);
+            unsigned int const id = readValue<unsigned int>(map["id"]);
             return new UnifiedMediaState(id, m_project, m_track, m_parser);
         }
         if (is(name, "Caption"))
@@ -214,18 +213,18 @@ private:
     {
         AttributeMap map;
         genMap("Caption State", "id start duration scalar mediaStart mediaDuration maxMediaDuration", "", atts, map);
-        unsigned int const id = static_cast<unsigned int>(boost::lexical_cast<int>(map["id"]));
+        unsigned int const id = static_cast<unsigned int>(readValue<int>(map["id"]));
         long long const mediaStart = truncatedTicks(map["mediaStart"]);
-        long long const start = boost::lexical_cast<long long>(map["start"]);
-        long long const duration = boost::lexical_cast<long long>(map["duration"]);
-        long long const maxMediaDuration = boost::lexical_cast<long long>(map["maxMediaDuration"]);
+        long long const start = readValue<long long>(map["start"]);
+        long long const duration = readValue<long long>(map["duration"]);
+        long long const maxMediaDuration = readValue<long long>(map["maxMediaDuration"]);
         boost::shared_ptr<Caption> const caption(
             new Caption("test", CaptionData::Position(0), maxMediaDuration, handleOf(m_project)));
         ParentlessMedia parentless(caption);
         parentless.trimLeft(mediaStart);
         long long trim;
         if (__builtin_sub_overflow(caption->range().length, duration, &trim))
-            throw boost::bad_lexical_cast(typeid(std::string), typeid(long long));
+            throwUnreadableValue<long long>(map["duration"]);
         parentless.trimRight(trim);
         m_parser->symbolTable()->addSymbol<Caption>(id, caption);
         m_project->submitCommand(AddMediaCmd::create(m_track, caption, start));
@@ -235,8 +234,8 @@ private:
     ParserState* startGroup(char const** atts)
     {
         AttributeMap map = genMap<GroupState>(atts);
-        long long const start = boost::lexical_cast<long long>(map["start"]);
-        long long const duration = boost::lexical_cast<long long>(map["duration"]);
+        long long const start = readValue<long long>(map["start"]);
+        long long const duration = readValue<long long>(map["duration"]);
         boost::shared_ptr<Group> const group = Group::create(Range<long long>(start, duration), handleOf(m_project));
         m_project->submitCommand(AddMediaCmd::create(m_track, group, start));
         return new GroupState(group, m_project, m_parser);

@@ -18,8 +18,6 @@
 #include "libraries/nqmedialib/Source.h"
 #include "libraries/nqmedialib/VMFile.h"
 
-#include <boost/lexical_cast.hpp>
-
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -38,7 +36,7 @@ void genMapOf(char const* label, char const* required, char const** atts, Attrib
 
 unsigned int identOf(std::string const& text)
 {
-    return static_cast<unsigned int>(boost::lexical_cast<int>(text));
+    return static_cast<unsigned int>(readValue<int>(text));
 }
 
 void addMedia(boost::shared_ptr<Project> const& project, boost::shared_ptr<Track const> const& track,
@@ -219,7 +217,7 @@ private:
     {
         AttributeMap map;
         genMap("ScreenMetaData State", "id", "", atts, map);
-        unsigned int const id = boost::lexical_cast<unsigned int>(map["id"]);
+        unsigned int const id = readValue<unsigned int>(map["id"]);
         return new ScreenMetaDataState(id, m_project, m_file, m_parser);
     }
 
@@ -279,14 +277,14 @@ ParserState* startVMFile(char const*, char const** atts, boost::shared_ptr<Proje
     AttributeMap map;
     genMapOf("VMFile State", "id start duration scalar mediaStart mediaDuration trackNumber src", atts, map);
     unsigned int const id = identOf(map["id"]);
-    long long const mediaStart = boost::lexical_cast<long long>(map["mediaStart"]);
-    long long const mediaDuration = boost::lexical_cast<long long>(map["mediaDuration"]);
+    long long const mediaStart = readValue<long long>(map["mediaStart"]);
+    long long const mediaDuration = readValue<long long>(map["mediaDuration"]);
     boost::shared_ptr<Source const> const source =
-        parser->symbolTable()->symbolForIdent<Source>(boost::lexical_cast<unsigned int>(map["src"]));
-    unsigned int const trackNumber = boost::lexical_cast<unsigned int>(map["trackNumber"]);
+        parser->symbolTable()->symbolForIdent<Source>(readValue<unsigned int>(map["src"]));
+    unsigned int const trackNumber = readValue<unsigned int>(map["trackNumber"]);
     double const scalar = readValue<double>(map["scalar"]);
-    long long const start = boost::lexical_cast<long long>(map["start"]);
-    long long const duration = boost::lexical_cast<long long>(map["duration"]);
+    long long const start = readValue<long long>(map["start"]);
+    long long const duration = readValue<long long>(map["duration"]);
     boost::shared_ptr<VMFile> const file = VMFile::create(Range<long long>(mediaStart, mediaDuration),
                                                           handleOf(project), source, static_cast<int>(trackNumber));
     parser->symbolTable()->addSymbol<VMFile>(id, file);
@@ -301,8 +299,8 @@ ParserState* startCallout(char const*, char const** atts, boost::shared_ptr<Proj
     AttributeMap map;
     genMapOf("Callout", "id start duration scalar mediaStart mediaDuration", atts, map);
     identOf(map["id"]);
-    long long const start = boost::lexical_cast<long long>(map["start"]);
-    boost::lexical_cast<long long>(map["duration"]);
+    long long const start = readValue<long long>(map["start"]);
+    readValue<long long>(map["duration"]);
     long long const mediaStart = truncatedTicks(map["mediaStart"]);
     long long const mediaDuration = truncatedTicks(map["mediaDuration"]);
     boost::shared_ptr<Callout> const callout =
@@ -320,7 +318,7 @@ ParserState* startIMFile(char const* name, char const** atts, boost::shared_ptr<
     genMapOf("IMFile State", imageAttributes, atts, map);
     unsigned int const id = identOf(map["id"]);
     boost::shared_ptr<IMFile> const image = createIMFile(handleOf(project), parser, name, atts);
-    long long const start = boost::lexical_cast<long long>(map["start"]);
+    long long const start = readValue<long long>(map["start"]);
     addMedia(project, track, image, start);
     parser->symbolTable()->addSymbol<IMFile>(id, image);
     return new IMFileState(project, image, parser);
@@ -332,11 +330,11 @@ ParserState* startTextBox(char const*, char const** atts, boost::shared_ptr<Proj
     AttributeMap map;
     genMapOf("TextBox State", "id start duration width height trimStartSum", atts, map);
     unsigned int const id = identOf(map["id"]);
-    long long const start = boost::lexical_cast<long long>(map["start"]);
-    long long const duration = boost::lexical_cast<long long>(map["duration"]);
+    long long const start = readValue<long long>(map["start"]);
+    long long const duration = readValue<long long>(map["duration"]);
     float const width = readValue<float>(map["width"]);
     float const height = readValue<float>(map["height"]);
-    long long const trimStartSum = boost::lexical_cast<long long>(map["trimStartSum"]);
+    long long const trimStartSum = readValue<long long>(map["trimStartSum"]);
     boost::shared_ptr<TextBox> const box(new TextBox(std::string(), duration, width, height, handleOf(project)));
     trimStart(box, trimStartSum);
     parser->symbolTable()->addSymbol<TextBox>(id, box);
@@ -350,8 +348,8 @@ ParserState* startImageTransition(char const*, char const** atts, boost::shared_
     AttributeMap map;
     genMapOf("Image Transition", "id start duration", atts, map);
     unsigned int const id = identOf(map["id"]);
-    long long const start = boost::lexical_cast<long long>(map["start"]);
-    long long const duration = boost::lexical_cast<long long>(map["duration"]);
+    long long const start = readValue<long long>(map["start"]);
+    long long const duration = readValue<long long>(map["duration"]);
     boost::shared_ptr<ImageTransition> const transition(new ImageTransition(duration, handleOf(project)));
     parser->symbolTable()->addSymbol<ImageTransition>(id, transition);
     addMedia(project, track, transition, start);
@@ -386,7 +384,7 @@ long long truncatedTicks(std::string const& text)
 {
     double const value = readValue<double>(text);
     if (!(value > -9223372036854775809.0 && value < 9223372036854775808.0))
-        throw boost::bad_lexical_cast(typeid(std::string), typeid(long long));
+        throwUnreadableValue<long long>(text);
     return static_cast<long long>(value);
 }
 
@@ -399,14 +397,14 @@ ParserState* createAudioMedia(char const* name, char const** atts, boost::shared
     genMapOf("AMFile State", "id start duration scalar mediaStart mediaDuration trackNumber src channelNumber", atts,
              map);
     unsigned int const id = identOf(map["id"]);
-    long long const mediaStart = boost::lexical_cast<long long>(map["mediaStart"]);
-    long long const mediaDuration = boost::lexical_cast<long long>(map["mediaDuration"]);
+    long long const mediaStart = readValue<long long>(map["mediaStart"]);
+    long long const mediaDuration = readValue<long long>(map["mediaDuration"]);
     boost::shared_ptr<Source const> const source =
-        parser->symbolTable()->symbolForIdent<Source>(boost::lexical_cast<unsigned int>(map["src"]));
-    unsigned int const trackNumber = boost::lexical_cast<unsigned int>(map["trackNumber"]);
+        parser->symbolTable()->symbolForIdent<Source>(readValue<unsigned int>(map["src"]));
+    unsigned int const trackNumber = readValue<unsigned int>(map["trackNumber"]);
     double const scalar = readValue<double>(map["scalar"]);
-    long long const start = boost::lexical_cast<long long>(map["start"]);
-    long long const duration = boost::lexical_cast<long long>(map["duration"]);
+    long long const start = readValue<long long>(map["start"]);
+    long long const duration = readValue<long long>(map["duration"]);
     std::stringstream channelText(map["channelNumber"], std::ios::in | std::ios::out);
     std::set<unsigned int> const channels = AMFile::readChannels(channelText);
     boost::shared_ptr<AMFile> const file(
@@ -437,15 +435,15 @@ boost::shared_ptr<IMFile> createIMFile(boost::weak_ptr<ThreadSafe const> handle,
     AttributeMap map;
     genMapOf("IMFile State", imageAttributes, atts, map);
     identOf(map["id"]);
-    long long const mediaStart = boost::lexical_cast<long long>(map["mediaStart"]);
-    boost::lexical_cast<long long>(map["mediaDuration"]);
+    long long const mediaStart = readValue<long long>(map["mediaStart"]);
+    readValue<long long>(map["mediaDuration"]);
     boost::shared_ptr<Source const> const source =
-        parser->symbolTable()->symbolForIdent<Source>(boost::lexical_cast<unsigned int>(map["src"]));
-    unsigned int const trackNumber = boost::lexical_cast<unsigned int>(map["trackNumber"]);
+        parser->symbolTable()->symbolForIdent<Source>(readValue<unsigned int>(map["src"]));
+    unsigned int const trackNumber = readValue<unsigned int>(map["trackNumber"]);
     readValue<double>(map["scalar"]);
-    boost::lexical_cast<long long>(map["start"]);
-    long long const duration = boost::lexical_cast<long long>(map["duration"]);
-    long long const trimStartSum = boost::lexical_cast<long long>(map["trimStartSum"]);
+    readValue<long long>(map["start"]);
+    long long const duration = readValue<long long>(map["duration"]);
+    long long const trimStartSum = readValue<long long>(map["trimStartSum"]);
     boost::shared_ptr<IMFile> const image(new IMFile(mediaStart, duration, handle, source, trackNumber));
     trimStart(image, trimStartSum);
     return image;

@@ -48,7 +48,7 @@ ParserState* newVectorNodeAttributeState(boost::shared_ptr<Project> project, boo
 
 // The number of ticks a double text gives, truncated toward zero; a text that
 // is no number, or whose value is not finite or does not fit in 64 bits,
-// raises boost::bad_lexical_cast.
+// raises UnreadableValue.
 long long truncatedTicks(std::string const& text);
 
 }  // namespace NqMediaLib

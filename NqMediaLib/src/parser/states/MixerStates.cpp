@@ -5,6 +5,7 @@
 #include "NqMediaLib/src/parser/ParameterHandlers.h"
 #include "NqMediaLib/src/parser/Parser.h"
 #include "NqMediaLib/src/parser/SymbolTable.h"
+#include "NqMediaLib/src/parser/ValueReaders.h"
 #include "NqMediaLib/src/parser/states/AttributeTableState.h"
 #include "NqMediaLib/src/parser/states/MediaElementStates.h"
 #include "NqMediaLib/src/parser/states/MediaStates.h"
@@ -16,8 +17,6 @@
 #include "libraries/nqmedialib/MixerCommands.h"
 #include "libraries/nqmedialib/Project.h"
 #include "libraries/nqmedialib/Values.h"
-
-#include <boost/lexical_cast.hpp>
 
 #include <cstring>
 #include <memory>
@@ -151,7 +150,7 @@ public:
             throwUnexpectedName(name, "Tracks");
         AttributeMap map;
         genMap(Kind::element(), "id", "", atts, map);
-        unsigned int const id = static_cast<unsigned int>(boost::lexical_cast<int>(map["id"]));
+        unsigned int const id = static_cast<unsigned int>(readValue<int>(map["id"]));
         boost::shared_ptr<typename Kind::Command> const command(new typename Kind::Command(-1));
         m_project->submitCommand(command);
         boost::shared_ptr<typename Kind::TrackT const> const track = command->track();

@@ -9,8 +9,6 @@
 #include "libraries/nqmedialib/Project.h"
 #include "libraries/nqmedialib/Values.h"
 
-#include <boost/lexical_cast.hpp>
-
 #include <cstring>
 #include <memory>
 
@@ -49,7 +47,7 @@ template <class P> ParserState* KeyframesState<P>::startKeyframe(char const*, ch
     typedef typename P::type T;
     AttributeMap map;
     genMap("Keyframe State", "time value", "leadInLength", atts, map);
-    long long const time = boost::lexical_cast<long long>(map["time"]);
+    long long const time = readValue<long long>(map["time"]);
     T const value = readValue<T>(map["value"]);
     m_project->submitCommand(boost::shared_ptr<Command>(new AddParameterKeyFrameCmd<P>(m_parameter, time, value)));
     return new NullState(m_parser);

@@ -15,7 +15,6 @@
 #include <boost/date_time/gregorian/gregorian.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
-#include <boost/lexical_cast.hpp>
 
 #include <cstring>
 
@@ -37,10 +36,15 @@ boost::posix_time::ptime recordedTime(std::string const& text)
     std::string::size_type const t = text.find('T');
     std::string const datePart = t == std::string::npos ? text : text.substr(0, t);
     std::string const timePart = t == std::string::npos ? text : text.substr(t + 1);
-    boost::gregorian::date const date = boost::date_time::parse_undelimited_date<boost::gregorian::date>(datePart);
-    boost::posix_time::time_duration const time =
-        boost::date_time::parse_undelimited_time_duration<boost::posix_time::time_duration>(timePart);
-    return boost::posix_time::ptime(date, time);
+    try {
+        boost::gregorian::date const date = boost::date_time::parse_undelimited_date<boost::gregorian::date>(datePart);
+        boost::posix_time::time_duration const time =
+            boost::date_time::parse_undelimited_time_duration<boost::posix_time::time_duration>(timePart);
+        return boost::posix_time::ptime(date, time);
+    } catch (std::exception const&) {
+        // A date or time field that is missing, not a number or out of range.
+        throwUnreadableValue<boost::posix_time::ptime>(text);
+    }
 }
 
 typedef void (ScreenMetaData::*FileSetter)(std::string const&);
@@ -169,8 +173,8 @@ ParserState* SourceState::startSourceTrack(char const*, char const** atts)
     track.type = readTrackType(map["type"]);
     track.trackRect = readRect(map["trackRect"]);
     track.sampleRate = readEditRate(map["sampleRate"]);
-    track.bitDepth = boost::lexical_cast<int>(map["bitDepth"]);
-    track.numChannels = boost::lexical_cast<int>(map["numChannels"]);
+    track.bitDepth = readValue<int>(map["bitDepth"]);
+    track.numChannels = readValue<int>(map["numChannels"]);
     auto const filename = map.find("filename");
     if (filename != map.end())
         track.filename = filename->second;
@@ -240,7 +244,7 @@ void SourceState::finish(boost::shared_ptr<Source> source)
             source->addMetaData(entry.first, entry.second->value());
     }
     addScreenMetaData(m_project, source, m_storage);
-    unsigned int const id = boost::lexical_cast<unsigned int>(m_id);
+    unsigned int const id = readValue<unsigned int>(m_id);
     m_parser->symbolTable()->addSymbol<Source const>(id, source);
 }
 

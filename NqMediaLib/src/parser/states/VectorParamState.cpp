@@ -2,11 +2,10 @@
 
 #include "NqMediaLib/src/parser/Parser.h"
 #include "NqMediaLib/src/parser/SymbolTable.h"
+#include "NqMediaLib/src/parser/ValueReaders.h"
 #include "NqMediaLib/src/parser/states/ParameterStates.h"
 #include "libraries/nqmedialib/ParserException.h"
 #include "libraries/nqmedialib/VectorParam.h"
-
-#include <boost/lexical_cast.hpp>
 
 #include <cstring>
 
@@ -30,7 +29,7 @@ ParserState* VectorParamState::startElement(char const* name, char const** atts)
     ++m_counter;
     AttributeMap map;
     genMap("InterpolatingParamState", "id", "", atts, map);
-    unsigned int const id = static_cast<unsigned int>(boost::lexical_cast<int>(map["id"]));
+    unsigned int const id = static_cast<unsigned int>(readValue<int>(map["id"]));
     m_parser->symbolTable()->addParameterSymbol<InterpolatingParam<double> const>(id, dimension);
     return new InterpolatingParamState<double>(m_project, dimension, m_parametric, m_parser);
 }
