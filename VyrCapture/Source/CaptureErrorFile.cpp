@@ -14,9 +14,15 @@ bool writeCaptureErrorFile(int code, const std::string& description, const std::
     dictionary.set("localizedError", PlistValue::string(description));
     if (!recovery.empty())
         dictionary.set("localizedRecovery", PlistValue::string(recovery));
-    const std::string path =
-        PlatformFoundation::appendPathComponent(PlatformFoundation::temporaryDirectory(), "recorderError.txt");
+    // In the user's own temporary folder, where no other user's file is in
+    // the way (the recording API writes it there too).
     std::string reason;
+    const std::string folder = PlatformFoundation::privateTemporaryDirectory(&reason);
+    if (folder.empty()) {
+        PlatformFoundation::SystemLog("the recorder error file cannot be written: %s", reason.c_str());
+        return false;
+    }
+    const std::string path = PlatformFoundation::appendPathComponent(folder, "recorderError.txt");
     if (PlatformFoundation::writePropertyListFile(path, dictionary, PlatformFoundation::PlistFormat::Xml, &reason))
         return true;
     PlatformFoundation::SystemLog("the recorder error file %s cannot be written: %s", path.c_str(), reason.c_str());

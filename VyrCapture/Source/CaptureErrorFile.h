@@ -7,8 +7,9 @@ namespace VyrCapture {
 // The code of the error that tells of a device turned off or disconnected.
 constexpr int kDeviceDisconnectedErrorCode = 1203;
 
-// Writes the recorder error file "recorderError.txt" in the user's temporary
-// folder (never through a symbolic link): "errorCode", "localizedError" and,
+// Writes the recorder error file "recorderError.txt" in the user's private
+// temporary folder (PlatformFoundation::privateTemporaryDirectory; never
+// through a symbolic link): "errorCode", "localizedError" and,
 // when not empty, "localizedRecovery". False when it cannot be written (the
 // reason is logged).
 bool writeCaptureErrorFile(int code, const std::string& description, const std::string& recovery);

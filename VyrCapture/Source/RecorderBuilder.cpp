@@ -33,6 +33,7 @@
 #include "VyrCapture/Source/RecordingRegionFile.h"
 #include "VyrCapture/Source/ScreenCapture.h"
 #include "VyrCapture/Source/Settings.h"
+#include "VyrCapture/Source/StreamFile.h"
 #include "VyrCapture/Source/SystemAudioInput.h"
 #include "VyrCapture/Source/WavCaptureHandler.h"
 #include "VyrWriter/Source/BlockJPEGWriterStrategy.h"
@@ -310,7 +311,20 @@ void RecorderBuilder::build(Recorder* recorder, const CaptureOptions& options, M
     if (options.screenCaptureMethod != kScreenNone) {
         Held<MonolithicHandler> handler(generateScreenCaptureHandler(options));
         addScreenInput(recorder, options, handler.get());
-        addMetaDataInput(options, recorder, metaDataFolder(options));
+        std::string folder = metaDataFolder(options);
+        if (options.recoveryDirectory.empty()) {
+            // Files at the fixed names that are not this recording's to write
+            // into send the streams elsewhere; the recording says where.
+            std::vector<std::string> notes;
+            folder = chooseSharedFileFolder(sharedMetaDataFolder(), metaDataFileNames(), &notes);
+            for (const std::string& note : notes) {
+                PlatformFoundation::SystemLog("RecorderBuilder: %s", note.c_str());
+            }
+            if (options.sharedFileClaims != nullptr) {
+                options.sharedFileClaims->setFolder(folder);
+            }
+        }
+        addMetaDataInput(options, recorder, folder);
         if (screenHandler != nullptr) {
             handler.get()->retain();
             *screenHandler = handler.get();
@@ -343,9 +357,22 @@ Recorder* RecorderBuilder::build(const CaptureOptions& options)
     return recorder.release();
 }
 
+const std::vector<std::string>& RecorderBuilder::metaDataFileNames()
+{
+    static const std::vector<std::string> names{"cursorlocation.dat",  "frontmost.dat", "cursoraction.dat",
+                                                "recordingregion.dat", "dirtyrect.dat", "slideTitles.dat",
+                                                "slideTexts.dat",      "slideNotes.dat"};
+    return names;
+}
+
 std::string RecorderBuilder::metaDataFolder(const CaptureOptions& options)
 {
-    return options.recoveryDirectory.empty() ? sharedMetaDataFolder() : options.recoveryDirectory;
+    if (!options.recoveryDirectory.empty()) {
+        return options.recoveryDirectory;
+    }
+    const std::string claimed =
+        options.sharedFileClaims != nullptr ? options.sharedFileClaims->folder() : std::string();
+    return claimed.empty() ? sharedMetaDataFolder() : claimed;
 }
 
 void RecorderBuilder::setSharedMetaDataFolder(const std::string& folder)

@@ -4,6 +4,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "foundation/VyrImage.h"
 #include "platform/foundation/PixelFormats.h"
@@ -101,7 +102,9 @@ public:
         // ScreenThreadModel; which of them records which output format is
         // one table in the builder.
         int32_t screenThreadModel = kThreadModelActors;
-        // Recovery and metadata files; empty: no recovery files, metadata in "/tmp/".
+        // Recovery and metadata files; empty: no recovery files, metadata in
+        // "/tmp/" (in the user's private folder there when a file is in the
+        // way, see chooseSharedFileFolder).
         std::string recoveryDirectory;
         std::string audioInput;
         uint32_t audioBitDepth = 32;
@@ -159,7 +162,11 @@ public:
                                     VyrCapture::AudioCaptureHandler* handler,
                                     const std::shared_ptr<PlatformCamera::CaptureSession>& session);
 
-    // The folder of the metadata stream files.
+    // The names of the metadata stream files in their folder.
+    static const std::vector<std::string>& metaDataFileNames();
+    // The folder of the metadata stream files: the recovery folder; without
+    // one, the folder that the recording's shared-file claims were made in
+    // (see chooseSharedFileFolder), else the shared folder.
     static std::string metaDataFolder(const CaptureOptions& options);
     // The folder of the metadata when no recovery folder is set, "/tmp/";
     // tests set another (an empty text returns to "/tmp/").

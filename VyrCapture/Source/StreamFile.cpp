@@ -1,8 +1,10 @@
 #include "VyrCapture/Source/StreamFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <set>
 #include <sys/file.h>
@@ -12,6 +14,7 @@
 
 #include "foundation/Clock.h"
 #include "foundation/PthreadCondition.h"
+#include "platform/foundation/Paths.h"
 
 namespace VyrCapture {
 
@@ -181,6 +184,161 @@ void ClaimedFiles::release()
     m_entries.clear();
 }
 
+void ClaimedFiles::setFolder(const std::string& folder)
+{
+    PthreadMutex::Lock lock(m_mutex);
+    m_folder = folder;
+}
+
+std::string ClaimedFiles::folder() const
+{
+    PthreadMutex::Lock lock(m_mutex);
+    return m_folder;
+}
+
+namespace {
+
+// A file under one of the names that an earlier recording left, locked.
+struct Leftover {
+    std::string name;
+    int fd;
+    time_t changed;
+};
+
+// What lies under the names in a folder.
+struct NameScan {
+    // Files of this user that no recording holds, locked until kept.
+    std::vector<Leftover> leftovers;
+    // What else is in the way; empty when nothing is.
+    std::string taken;
+};
+
+NameScan scanNames(const std::string& folder, const std::vector<std::string>& names)
+{
+    NameScan scan;
+    for (const std::string& name : names) {
+        const std::string path = PlatformFoundation::appendPathComponent(folder, name);
+        struct stat named;
+        if (::lstat(path.c_str(), &named) != 0) {
+            continue;
+        }
+        std::string why;
+        int fd = -1;
+        struct stat held;
+        if (!S_ISREG(named.st_mode)) {
+            why = path + " is not a file";
+        } else if (named.st_uid != ::geteuid()) {
+            why = path + " belongs to another user";
+        } else if ((fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) < 0) {
+            why = path + " cannot be opened: " + std::strerror(errno);
+        } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &held) != 0 || held.st_ino != named.st_ino ||
+                   held.st_dev != named.st_dev) {
+            // A recording holds it (or has just made it anew).
+            why = path + " is in use by another recording";
+        } else {
+            scan.leftovers.push_back({name, fd, named.st_mtime});
+            continue;
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        if (scan.taken.empty()) {
+            scan.taken = why;
+        }
+    }
+    return scan;
+}
+
+// Moves the leftovers from `folder` into a new folder in `keep` and lets
+// them go. False when not all could be moved (`keep` empty: there is no
+// place for them, for the reason `noKeep`); those stay and are named in
+// `notes`.
+bool keepLeftovers(const std::string& folder, const std::vector<Leftover>& leftovers, const std::string& keep,
+                   const std::string& noKeep, std::vector<std::string>* notes)
+{
+    if (leftovers.empty()) {
+        return true;
+    }
+    // Named after when the earlier recording last wrote.
+    time_t changed = 0;
+    std::string list;
+    for (const Leftover& l : leftovers) {
+        changed = std::max(changed, l.changed);
+        list += (list.empty() ? "" : ", ") + l.name;
+    }
+    char stamp[32] = "";
+    struct tm local;
+    if (::localtime_r(&changed, &local) != nullptr) {
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    }
+    std::string kept;
+    std::string why = keep.empty() ? noKeep : std::string();
+    for (int n = 1; kept.empty() && why.empty(); ++n) {
+        const std::string candidate = PlatformFoundation::appendPathComponent(
+            keep, std::string("earlier-recording-") + stamp + (n == 1 ? "" : "-" + std::to_string(n)));
+        if (::mkdir(candidate.c_str(), 0700) == 0) {
+            kept = candidate;
+        } else if (errno != EEXIST || n >= 1000) {
+            why = candidate + " cannot be made: " + std::strerror(errno);
+        }
+    }
+    bool movedAll = true;
+    bool movedAny = false;
+    for (const Leftover& l : leftovers) {
+        // Moved while still locked, so that no recording takes it meanwhile.
+        const std::string from = PlatformFoundation::appendPathComponent(folder, l.name);
+        if (why.empty() && ::rename(from.c_str(), PlatformFoundation::appendPathComponent(kept, l.name).c_str()) == 0) {
+            movedAny = true;
+        } else {
+            if (why.empty()) {
+                why = from + " cannot be moved: " + std::strerror(errno);
+            }
+            movedAll = false;
+        }
+        ::close(l.fd);
+    }
+    if (movedAny) {
+        notes->push_back("The metadata streams that an earlier recording left in " + folder + " (" + list +
+                         ") are kept in " + kept + ".");
+    }
+    if (!movedAll) {
+        notes->push_back("The metadata streams that an earlier recording left in " + folder + " (" + list +
+                         ") are not written into and not all kept elsewhere: " + why + ".");
+    }
+    return movedAll;
+}
+
+}  // namespace
+
+std::string chooseSharedFileFolder(const std::string& shared, const std::vector<std::string>& names,
+                                   std::vector<std::string>* notes)
+{
+    NameScan scan = scanNames(shared, names);
+    if (scan.leftovers.empty() && scan.taken.empty()) {
+        return shared;
+    }
+    std::string why;
+    const std::string own = PlatformFoundation::privateFolderIn(shared, &why);
+    if (!keepLeftovers(shared, scan.leftovers, own, why, notes) && scan.taken.empty()) {
+        scan.taken = "files of an earlier recording are in the way";
+    }
+    if (scan.taken.empty()) {
+        return shared;
+    }
+    if (own.empty()) {
+        notes->push_back("The metadata streams cannot go elsewhere than " + shared + ": " + why + ".");
+        return shared;
+    }
+    // A file left in the private folder is never written into either; one
+    // that cannot be moved leaves the claims in the shared folder to fail.
+    const NameScan ownScan = scanNames(own, names);
+    if (!keepLeftovers(own, ownScan.leftovers, own, std::string(), notes)) {
+        return shared;
+    }
+    notes->push_back("The metadata streams are recorded in " + own + " instead of " + shared + ": " + scan.taken + ".");
+    return own;
+}
+
 bool StreamFileBuf::claim(const std::string& path, std::string* reason, ClaimedFiles* claims)
 {
     close();
@@ -203,6 +361,11 @@ bool StreamFileBuf::claim(const std::string& path, std::string* reason, ClaimedF
     } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         why = errno == EWOULDBLOCK ? "The metadata file " + path + " is in use by another recording"
                                    : "The metadata file " + path + " cannot be locked: " + std::strerror(errno);
+    } else if (struct stat named;
+               ::lstat(path.c_str(), &named) != 0 || named.st_ino != info.st_ino || named.st_dev != info.st_dev) {
+        // Moved away (kept for a recording that did not end) while it was
+        // opened: not the file under the name any more.
+        why = "The metadata file " + path + " is in use by another recording";
     }
     int kept = -1;
     if (why.empty() && claims != nullptr && (kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 0)) < 0) {

@@ -36,15 +36,34 @@ public:
     // Ends every lock; removes nothing.
     void release();
 
+    // The folder in which the recording's files were made (see
+    // chooseSharedFileFolder); empty until set.
+    void setFolder(const std::string& folder);
+    std::string folder() const;
+
 private:
     struct Entry {
         std::string path;
         int fd;
         bool created;
     };
-    mutable PthreadMutex m_mutex;  // guards m_entries
+    mutable PthreadMutex m_mutex;  // guards m_entries and m_folder
     std::vector<Entry> m_entries;
+    std::string m_folder;
 };
+
+// Chooses the folder for a recording's files of the given names that have
+// fixed names in a folder that others share: `shared` when no file lies
+// under any of the names there, else this user's private folder in it
+// (PlatformFoundation::privateFolderIn), so that no other user's file and no
+// other recording's stands in the way. Files of this user under the names
+// that no recording holds (left by a recording that did not end, or by one
+// that kept them there as its only copy) are never written into: they are moved, whole, into a new folder
+// "earlier-recording-<time of their last change>" in the private folder first, and so are those left in the private
+// folder itself. `notes` receives what was moved where, and why the files go to the private folder. When that folder
+// cannot be had, the answer is `shared` (its claims then say what is in the way).
+std::string chooseSharedFileFolder(const std::string& shared, const std::vector<std::string>& names,
+                                   std::vector<std::string>* notes);
 
 // A buffered output file for the metadata stream files. The files usually lie
 // in a shared folder ("/tmp/" by default), so the path is opened with

@@ -1,9 +1,12 @@
 #include "platform/foundation/Paths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace PlatformFoundation {
@@ -37,6 +40,44 @@ std::string temporaryDirectory()
     if (dir.back() != '/')
         dir += '/';
     return dir;
+}
+
+std::string privateFolderIn(const std::string& shared, std::string* reason)
+{
+    const std::string folder = appendPathComponent(shared, "ostrel-" + std::to_string(geteuid()));
+    struct stat info;
+    if (lstat(folder.c_str(), &info) != 0) {
+        // Another process of the user may make it at the same time.
+        if (errno != ENOENT || (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) ||
+            lstat(folder.c_str(), &info) != 0) {
+            if (reason)
+                *reason = "The private folder " + folder + " cannot be made: " + strerror(errno);
+            return {};
+        }
+    }
+    // Never a link, nor a folder that another user made to read or plant
+    // this user's files.
+    if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
+        if (reason)
+            *reason = "The private folder " + folder + " is not a folder of this user";
+        return {};
+    }
+    if ((info.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0) {
+        if (reason)
+            *reason = "The private folder " + folder + " cannot be closed to other users: " + strerror(errno);
+        return {};
+    }
+    return folder + "/";
+}
+
+std::string privateTemporaryDirectory(std::string* reason)
+{
+    const std::string folder = temporaryDirectory();
+    struct stat info;
+    // A folder that cannot be read is left to the writes into it.
+    if (stat(folder.c_str(), &info) != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return folder;
+    return privateFolderIn(folder, reason);
 }
 
 std::string appendPathComponent(const std::string& folder, const std::string& name)

@@ -17,6 +17,19 @@ std::string expandTilde(const std::string& path);
 // empty, else "/tmp/".
 std::string temporaryDirectory();
 
+// The folder of this user inside a folder that all users share (such as
+// "/tmp/"): "<shared>/ostrel-<uid>/" (uid: the effective user id), made with
+// mode 0700 when missing. Empty, with the reason, when it cannot be made or
+// what lies under its name is not a folder of this user (a folder of this
+// user that others may enter is closed to them first).
+std::string privateFolderIn(const std::string& shared, std::string* reason = nullptr);
+
+// The temporary folder of this user alone, ending in "/": temporaryDirectory()
+// when no other user may write into it, else (TMPDIR unset, or a folder that
+// all users share) privateFolderIn() that folder. Empty, with the reason,
+// when that folder cannot be had.
+std::string privateTemporaryDirectory(std::string* reason = nullptr);
+
 // Joins a folder and a name with exactly one "/" between them.
 std::string appendPathComponent(const std::string& folder, const std::string& name);
 

@@ -556,48 +556,66 @@ TEST_F(MacRecorderTest, DevicesThatCannotRecordFailPrepareAndLeaveOtherFilesAlon
 }
 
 // Without a recovery folder the metadata go to fixed names in a shared
-// folder: a recording claims them, so that a second one at the same time
-// fails its prepare instead of overwriting them, and a file of another user
-// is never written into.
+// folder: a recording claims them, and a file in the way of another
+// recording (one in use, one of another user) is never written into: that
+// recording's streams go to the user's private folder in the shared one.
+// Only when that folder is in use too is a recording refused.
 TEST_F(MacRecorderTest, SharedMetadataFilesAreClaimedForTheRecording)
 {
     fs::create_directory(root.path + "shared");
     RecorderBuilder::setSharedMetaDataFolder(root.path + "shared/");
-    const std::string shared = root.path + "shared//";
+    const std::string shared = root.path + "shared/";
+    const std::string own = shared + "ostrel-" + std::to_string(geteuid()) + "/";
     auto settingsFor = [&](const std::string& name) {
         Ostrel::RecorderSettings s = settings(name);
         s.setScreenSettings(Ostrel::ScreenSettings(0, 0, 320, 200, 30, Ostrel::kVydrCodec, 0, 30, 1000, 0, false, false,
                                                    false, false, false, true));
         return s;
     };
+    auto folderOf = [](const DrivenRecorder& d) {
+        return RecorderBuilder::metaDataFolder(d.recorder->captureOptions());
+    };
     {
         DrivenRecorder first;
         first.recorder->setup(settingsFor("first"));
         ASSERT_TRUE(first.recorder->prepare()) << first.recorder->lastError().value;
+        EXPECT_EQ(folderOf(first), shared);
+        EXPECT_FALSE(fs::exists(own)) << "made when not needed";
         {
             DrivenRecorder second;
             second.recorder->setup(settingsFor("second"));
-            EXPECT_THROW(second.recorder->prepare(), VyrException);
-            EXPECT_EQ(second.recorder->lastError().value,
-                      "The metadata file " + shared + "cursorlocation.dat is in use by another recording");
-            EXPECT_FALSE(fs::exists(root.path + "out/second"));
+            ASSERT_TRUE(second.recorder->prepare()) << second.recorder->lastError().value;
+            EXPECT_EQ(folderOf(second), own);
+            EXPECT_TRUE(fs::exists(own + "cursorlocation.dat"));
+            EXPECT_EQ(fs::status(own).permissions(), fs::perms::owner_all);
+            DrivenRecorder third;
+            third.recorder->setup(settingsFor("third"));
+            EXPECT_THROW(third.recorder->prepare(), VyrException);
+            EXPECT_EQ(third.recorder->lastError().value,
+                      "The metadata file " + own + "/cursorlocation.dat is in use by another recording");
+            EXPECT_FALSE(fs::exists(root.path + "out/third"));
+            second.recorder->abort();
         }
         first.recorder->start(nullptr);
         first.recorder->stop(nullptr);
         // Ended: the names are free again.
-        DrivenRecorder third;
-        third.recorder->setup(settingsFor("third"));
-        EXPECT_TRUE(third.recorder->prepare()) << third.recorder->lastError().value;
-        third.recorder->abort();
+        DrivenRecorder fourth;
+        fourth.recorder->setup(settingsFor("fourth"));
+        EXPECT_TRUE(fourth.recorder->prepare()) << fourth.recorder->lastError().value;
+        EXPECT_EQ(folderOf(fourth), shared);
+        fourth.recorder->abort();
     }
     if (geteuid() == 0) {
-        // A file that another user made under one of the names.
+        // A file that another user made under one of the names stays as it is.
+        std::ofstream(shared + "dirtyrect.dat") << "theirs";
         ASSERT_EQ(chown((shared + "dirtyrect.dat").c_str(), 65534, 65534), 0);
         DrivenRecorder other;
         other.recorder->setup(settingsFor("other"));
-        EXPECT_THROW(other.recorder->prepare(), VyrException);
-        EXPECT_EQ(other.recorder->lastError().value,
-                  "The metadata file " + shared + "dirtyrect.dat belongs to another user");
+        ASSERT_TRUE(other.recorder->prepare()) << other.recorder->lastError().value;
+        EXPECT_EQ(folderOf(other), own);
+        other.recorder->abort();
+        std::ifstream in(shared + "dirtyrect.dat");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "theirs");
     }
     RecorderBuilder::setSharedMetaDataFolder("");
 }
@@ -605,10 +623,14 @@ TEST_F(MacRecorderTest, SharedMetadataFilesAreClaimedForTheRecording)
 // Once a recording without a recovery folder is over and its streams are in
 // its recording folder, the files it made at the fixed names in the shared
 // folder are gone, so that another user can record next. A refused prepare
-// removes what it made there; a file that was there before stays.
+// removes what it made there. A file of this user that was there before (left
+// by a recording that did not end) is never written into: it is kept whole in
+// the user's private folder.
 TEST_F(MacRecorderTest, SharedMetadataFilesGoOnceTheRecordingIsOver)
 {
     const std::string shared = root.path + "shared/";
+    const std::string ownName = "ostrel-" + std::to_string(geteuid());
+    const std::string own = shared + ownName + "/";
     fs::create_directory(shared);
     RecorderBuilder::setSharedMetaDataFolder(shared);
     auto settingsFor = [&](const std::string& name) {
@@ -618,9 +640,9 @@ TEST_F(MacRecorderTest, SharedMetadataFilesGoOnceTheRecordingIsOver)
                                                    false, false, false, true));
         return s;
     };
-    auto left = [&] {
+    auto left = [](const std::string& folder) {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(shared))
+        for (const auto& entry : fs::directory_iterator(folder))
             names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
@@ -629,37 +651,46 @@ TEST_F(MacRecorderTest, SharedMetadataFilesGoOnceTheRecordingIsOver)
         DrivenRecorder d;
         d.recorder->setup(settingsFor("first"));
         ASSERT_TRUE(d.recorder->prepare()) << d.recorder->lastError().value;
-        EXPECT_EQ(left().size(), 8u);
+        EXPECT_EQ(left(shared).size(), 8u);
         d.recorder->start(nullptr);
         d.recorder->stop(nullptr);
         EXPECT_EQ(d.recorder->lastError().value, "");
-        EXPECT_EQ(left(), std::vector<std::string>{});
+        EXPECT_EQ(left(shared), std::vector<std::string>{});
         for (const char* name : {"cursorlocation.dat", "frontmost.dat", "cursoraction.dat", "recordingregion.dat",
                                  "dirtyrect.dat", "slideTitles.dat"})
             EXPECT_TRUE(fs::exists(root.path + "out/first/" + name)) << name;
     }
     {
-        // A name that cannot be claimed: the files claimed before it go.
-        fs::create_directory(shared + "dirtyrect.dat");
+        // A name that cannot be claimed, in the shared and in the private
+        // folder: the files claimed before it go.
+        fs::create_directories(shared + "dirtyrect.dat");
+        fs::create_directories(own + "dirtyrect.dat");
         DrivenRecorder d;
         d.recorder->setup(settingsFor("refused"));
         EXPECT_THROW(d.recorder->prepare(), VyrException);
-        EXPECT_EQ(left(), std::vector<std::string>{"dirtyrect.dat"});
-        fs::remove(shared + "dirtyrect.dat");
+        EXPECT_EQ(left(shared), (std::vector<std::string>{"dirtyrect.dat", ownName}));
+        EXPECT_EQ(left(own), std::vector<std::string>{"dirtyrect.dat"});
+        fs::remove_all(shared + "dirtyrect.dat");
+        fs::remove_all(own);
     }
     {
-        // A file that was there before is not the recording's to remove.
+        // A file that was there before is kept, never written into.
         std::ofstream(shared + "cursoraction.dat") << "older";
         DrivenRecorder d;
         d.recorder->setup(settingsFor("second"));
         ASSERT_TRUE(d.recorder->prepare()) << d.recorder->lastError().value;
         d.recorder->start(nullptr);
         d.recorder->stop(nullptr);
-        EXPECT_EQ(left(), std::vector<std::string>{"cursoraction.dat"});
+        EXPECT_EQ(left(shared), std::vector<std::string>{ownName});
+        const std::vector<std::string> kept = left(own);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept[0].rfind("earlier-recording-", 0), 0u) << kept[0];
+        std::ifstream in(own + kept[0] + "/cursoraction.dat");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "older");
+        fs::remove_all(own);
     }
     {
         // Not copied anywhere: the files stay, as the recording's only copy.
-        fs::remove(shared + "cursoraction.dat");
         DrivenRecorder d;
         Ostrel::RecorderSettings s = settingsFor("unbundled");
         s.bundleToZelvor = false;
@@ -667,7 +698,7 @@ TEST_F(MacRecorderTest, SharedMetadataFilesGoOnceTheRecordingIsOver)
         ASSERT_TRUE(d.recorder->prepare()) << d.recorder->lastError().value;
         d.recorder->start(nullptr);
         d.recorder->stop(nullptr);
-        EXPECT_EQ(left().size(), 8u);
+        EXPECT_EQ(left(shared).size(), 8u);
     }
     RecorderBuilder::setSharedMetaDataFolder("");
 }
@@ -791,6 +822,18 @@ TEST_F(MacRecorderTest, UnfinishedMovieNamesItsRecoveryFileAndTheRebuild)
                          "/screen.bif' '" + movie + "' rebuilt.mov"),
               std::string::npos)
         << error;
+
+    // The next recording into the folder keeps that recovery file whole, in
+    // a folder named after the recording, and records as usual.
+    std::ifstream in(recovery + "/screen.bif", std::ios::binary);
+    const std::string recoveryBytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    DrivenRecorder next;
+    s.setZelvorFileName("next");
+    next.recorder->setup(s);
+    EXPECT_TRUE(next.recorder->prepare()) << next.recorder->lastError().value;
+    std::ifstream kept(recovery + "/rec.recovery/screen.bif", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), recoveryBytes);
+    next.recorder->abort();
 }
 
 // The output disk is full when the recording stops: the screen movie is

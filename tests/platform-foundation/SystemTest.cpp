@@ -2,7 +2,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "platform/foundation/MacTypes.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/SystemLog.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -82,6 +86,37 @@ TEST(PathsTest, TemporaryDirectoryAlwaysEndsInASlash)
         ScopedEnv env("TMPDIR", "/scratch/");
         EXPECT_EQ(temporaryDirectory(), "/scratch/");
     }
+}
+
+// A temporary folder that only this user may write into is used as it is;
+// in one that others share, the user's own folder "ostrel-UID" is made in it,
+// closed to others. A name taken by something else than a folder of this
+// user is never used.
+TEST(PathsTest, PrivateTemporaryFolderIsTheUsersAlone)
+{
+    namespace fs = std::filesystem;
+    OstrelTest::TempDir dir("private-tmp");
+    const std::string own = "ostrel-" + std::to_string(geteuid());
+    {
+        ScopedEnv env("TMPDIR", dir.path().c_str());
+        EXPECT_EQ(privateTemporaryDirectory(), dir.path() + "/");
+        EXPECT_FALSE(fs::exists(dir.file(own)));
+    }
+    const std::string shared = dir.file("shared");
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms(01777));
+    ScopedEnv env("TMPDIR", shared.c_str());
+    EXPECT_EQ(privateTemporaryDirectory(), shared + "/" + own + "/");
+    EXPECT_EQ(fs::status(shared + "/" + own).permissions(), fs::perms::owner_all);
+    // Opened to others meanwhile: closed again.
+    fs::permissions(shared + "/" + own, fs::perms(0777));
+    EXPECT_EQ(privateTemporaryDirectory(), shared + "/" + own + "/");
+    EXPECT_EQ(fs::status(shared + "/" + own).permissions(), fs::perms::owner_all);
+    fs::remove(shared + "/" + own);
+    fs::create_directory_symlink(dir.path(), shared + "/" + own);
+    std::string reason;
+    EXPECT_EQ(privateTemporaryDirectory(&reason), "");
+    EXPECT_EQ(reason, "The private folder " + shared + "/" + own + " is not a folder of this user");
 }
 
 TEST(PathsTest, TildeIsTheHomeFolder)

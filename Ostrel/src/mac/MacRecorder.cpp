@@ -133,10 +133,20 @@ bool MacRecorder::prepare()
     }
     // A recovery folder holds one recording at a time: its files have fixed
     // names. Taken before anything is made, so that a refused recording
-    // leaves the one holding it untouched.
-    if (!recoveryFolder.empty() && !m_recoveryLock.take(recoveryFolder, folder, &refusal)) {
-        refusePrepare("Unable to Record", refusal);
-        return false;
+    // leaves the one holding it untouched. The files of an earlier recording
+    // that did not end are kept whole, beside this recording's.
+    if (!recoveryFolder.empty()) {
+        std::vector<std::string> files{"screen.bif", "camera.bif"};
+        const std::vector<std::string>& streams = RecorderBuilder::metaDataFileNames();
+        files.insert(files.end(), streams.begin(), streams.end());
+        std::string kept;
+        if (!m_recoveryLock.take(recoveryFolder, folder, &refusal, files, &kept)) {
+            refusePrepare("Unable to Record", refusal);
+            return false;
+        }
+        if (!kept.empty()) {
+            PlatformFoundation::SystemLog("MacRecorder: %s", kept.c_str());
+        }
     }
     // An existing folder counts as a failure: a recording never shares its
     // folder. The mode is subject to the process's umask.
@@ -524,6 +534,8 @@ void MacRecorder::noteUnfinishedMovie()
         }
         text += " What was recorded is in its recovery file " + file + "; rebuild the movie with: movie-recover '" +
                 file + "' '" + movie + "' rebuilt.mov";
+        // The next recording into the folder keeps the file.
+        m_recoveryLock.keepForRecovery();
     }
     PlatformFoundation::SystemLog("MacRecorder: %s", text.c_str());
     PthreadMutex::Lock lock(m_mutex);
@@ -672,13 +684,13 @@ void MacRecorder::observerUpdate()
     PlatformFoundation::SystemLog("The recording stopped after an error: %s", reason.c_str());
     setState(Idle);
     fileCompleted("ERROR");
-    endRecordingHold();
     {
         // The reason first; what the completion found missing stays after it.
         PthreadMutex::Lock lock(m_mutex);
         m_lastError = m_lastError.empty() ? Ostrel::string(reason) : Ostrel::string(reason + " " + m_lastError.value);
     }
     noteUnfinishedMovie();
+    endRecordingHold();
 }
 
 }  // namespace Ostrel

@@ -5,14 +5,16 @@
 
 namespace Ostrel {
 
-std::string recorderErrorFilePath()
+std::string recorderErrorFilePath(std::string* reason)
 {
-    return PlatformFoundation::appendPathComponent(PlatformFoundation::temporaryDirectory(), "recorderError.txt");
+    const std::string folder = PlatformFoundation::privateTemporaryDirectory(reason);
+    return folder.empty() ? std::string() : PlatformFoundation::appendPathComponent(folder, "recorderError.txt");
 }
 
 bool writeRecorderErrorFile(const RecorderError& error, std::string* reason)
 {
-    return writeRecorderErrorFile(recorderErrorFilePath(), error, reason);
+    const std::string path = recorderErrorFilePath(reason);
+    return !path.empty() && writeRecorderErrorFile(path, error, reason);
 }
 
 bool writeRecorderErrorFile(const std::string& path, const RecorderError& error, std::string* reason)

@@ -6,8 +6,9 @@
 namespace Ostrel {
 
 // The error that the supervising application shows: written as the property
-// list "recorderError.txt" in the user's temporary folder. Absent keys are not
-// written.
+// list "recorderError.txt" in the temporary folder of this user alone (see
+// PlatformFoundation::privateTemporaryDirectory), so that no other user's file
+// stands in its way. Absent keys are not written.
 struct RecorderError {
     std::optional<int> errorCode;                  // "errorCode"
     std::optional<std::string> localizedError;     // "localizedError"
@@ -17,8 +18,9 @@ struct RecorderError {
 // The "errorCode" of the errors about a disk without enough free space.
 constexpr int kNoFreeSpaceErrorCode = 1;
 
-// The temporary folder with "recorderError.txt" appended.
-std::string recorderErrorFilePath();
+// The user's private temporary folder with "recorderError.txt" appended;
+// empty, with the reason, when that folder cannot be had.
+std::string recorderErrorFilePath(std::string* reason = nullptr);
 
 // Writes the error as an XML property-list dictionary, replacing an earlier
 // file. The file is never written through a symbolic link. Returns false with

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,66 @@ std::string readHolder(const std::string& path)
     return text;
 }
 
+// The recording folder that a holder's description names: the description
+// without its process.
+std::string recordingOf(const std::string& holder)
+{
+    const std::string::size_type at = holder.rfind(" (process ");
+    return withoutEndSlashes(at == std::string::npos ? holder : holder.substr(0, at));
+}
+
+// Moves the files of the earlier recording `holder` (the names, and the
+// holder file) from `folder` into a new folder beside them. False with the
+// reason when they cannot all be moved.
+bool keepEarlierRecording(const std::string& folder, const std::string& holder, const std::vector<std::string>& names,
+                          std::string* kept, std::string* reason)
+{
+    const std::string recording = recordingOf(holder);
+    const std::string who = holder.empty() ? std::string("that used it last") : holder;
+    std::string name = recording.substr(recording.rfind('/') + 1);
+    // Any name the holder file gives stays one short name in the folder.
+    name = name.substr(0, 200);
+    if (name.empty() || name == "." || name == "..") {
+        name = "earlier-recording";
+    }
+    std::string keptFolder;
+    for (int n = 1; keptFolder.empty(); ++n) {
+        const std::string candidate = folder + "/" + name + (n == 1 ? "" : "-" + std::to_string(n)) + ".recovery";
+        if (::mkdir(candidate.c_str(), 0755) == 0) {
+            keptFolder = candidate;
+        } else if (errno != EEXIST || n >= 1000) {
+            *reason = "The recovery folder " + folder + " holds the files of the recording " + who +
+                      ", whose movie was never finished, and they cannot be kept in " + candidate + ": " +
+                      std::strerror(errno);
+            return false;
+        }
+    }
+    std::vector<std::string> all = names;
+    all.push_back(RecoveryFolderLock::kHolderFileName);
+    bool hasScreenRecovery = false;
+    for (const std::string& file : all) {
+        const std::string from = folder + "/" + file;
+        struct stat info;
+        if (::lstat(from.c_str(), &info) != 0) {
+            continue;
+        }
+        if (::rename(from.c_str(), (keptFolder + "/" + file).c_str()) != 0) {
+            *reason = "The recovery folder " + folder + " holds the files of the recording " + who +
+                      ", whose movie was never finished, and " + from + " cannot be kept in " + keptFolder + ": " +
+                      std::strerror(errno);
+            return false;
+        }
+        hasScreenRecovery = hasScreenRecovery || file == "screen.bif";
+    }
+    *kept = "The recovery folder " + folder + " held the files of the recording " + who +
+            ", whose movie was never finished; they are kept in " + keptFolder + ".";
+    if (hasScreenRecovery && !recording.empty()) {
+        *kept += " Rebuild its movie with: movie-recover '" + keptFolder + "/screen.bif' '" + recording +
+                 "/screen.mov' rebuilt.mov";
+    }
+    return true;
+}
+
 }  // namespace
 
 RecoveryFolderLock::~RecoveryFolderLock()
@@ -43,7 +104,8 @@ RecoveryFolderLock::~RecoveryFolderLock()
     release();
 }
 
-bool RecoveryFolderLock::take(const std::string& folder, const std::string& recording, std::string* reason)
+bool RecoveryFolderLock::take(const std::string& folder, const std::string& recording, std::string* reason,
+                              const std::vector<std::string>& recordingFiles, std::string* kept)
 {
     release();
     const std::string path = withoutEndSlashes(folder);
@@ -63,9 +125,22 @@ bool RecoveryFolderLock::take(const std::string& folder, const std::string& reco
                   "; a recovery folder holds one recording at a time";
         return false;
     }
+    const std::string holderFile = path + "/" + kHolderFileName;
+    struct stat info;
+    if (::lstat(holderFile.c_str(), &info) == 0) {
+        // No recording holds the folder, yet one is named: it did not end,
+        // or its movie is still to be rebuilt.
+        std::string keptNote;
+        if (!keepEarlierRecording(path, readHolder(holderFile), recordingFiles, &keptNote, reason)) {
+            ::close(fd);
+            return false;
+        }
+        if (kept != nullptr) {
+            *kept = keptNote;
+        }
+    }
     // Replaced, never followed: another user's link under the name is not
     // written through.
-    const std::string holderFile = path + "/" + kHolderFileName;
     ::unlink(holderFile.c_str());
     const int holder = ::open(holderFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (holder >= 0) {
@@ -79,7 +154,14 @@ bool RecoveryFolderLock::take(const std::string& folder, const std::string& reco
     PthreadMutex::Lock lock(m_mutex);
     m_fd = fd;
     m_holderFile = holder >= 0 ? holderFile : std::string();
+    m_keepHolder = false;
     return true;
+}
+
+void RecoveryFolderLock::keepForRecovery()
+{
+    PthreadMutex::Lock lock(m_mutex);
+    m_keepHolder = true;
 }
 
 void RecoveryFolderLock::release()
@@ -89,11 +171,12 @@ void RecoveryFolderLock::release()
         return;
     // Removed while the folder is still held, so that it never names the
     // next holder wrongly.
-    if (!m_holderFile.empty())
+    if (!m_holderFile.empty() && !m_keepHolder)
         ::unlink(m_holderFile.c_str());
     ::close(m_fd);
     m_fd = -1;
     m_holderFile.clear();
+    m_keepHolder = false;
 }
 
 }  // namespace Ostrel

@@ -6,8 +6,15 @@
 // killed recorder never leaves the folder held), and a file in the folder
 // names the recording that holds it, so that a second recording is refused
 // with a message that says which one.
+//
+// The holder file goes when the recording ends in order. One found in a folder
+// that no recording holds names a recording that did not end (killed, say) or
+// whose movie must still be rebuilt: its files are the only data to rebuild it
+// from, so the next recording moves them, whole, into a folder of their own
+// beside them before it makes its own.
 
 #include <string>
+#include <vector>
 
 #include "foundation/PthreadMutex.h"
 
@@ -28,14 +35,28 @@ public:
     // with a reason naming the folder and the recording that holds it, when
     // another recording holds it. A folder that cannot be opened (missing,
     // say) is not held and not refused here: its files fail as they are made.
-    bool take(const std::string& folder, const std::string& recording, std::string* reason);
-    // Lets the folder go (removing the holder file); nothing when not held.
+    //
+    // The files of an earlier recording that did not end, or whose movie is
+    // still to be rebuilt (those of the names `recordingFiles` in the folder,
+    // and its holder file), are moved first into "<its name>.recovery" in the
+    // folder ("-2", "-3"... before ".recovery" when taken); `kept` then says
+    // where they are and how its movie is rebuilt. False, with the reason,
+    // when they cannot be moved: they are never written over.
+    bool take(const std::string& folder, const std::string& recording, std::string* reason,
+              const std::vector<std::string>& recordingFiles = {}, std::string* kept = nullptr);
+    // The recording's movie still has to be rebuilt from the recovery files:
+    // the holder file stays when the folder is let go, so that the next
+    // recording keeps them.
+    void keepForRecovery();
+    // Lets the folder go (removing the holder file unless it is kept);
+    // nothing when not held.
     void release();
 
 private:
-    mutable PthreadMutex m_mutex;  // guards the two fields
+    mutable PthreadMutex m_mutex;  // guards the fields below
     int m_fd = -1;                 // the locked folder
     std::string m_holderFile;
+    bool m_keepHolder = false;
 };
 
 }  // namespace Ostrel
