@@ -40,7 +40,7 @@ using OstrelTest::movieDuration;
 using OstrelTest::run;
 using OstrelTest::shellQuoted;
 
-const char* const kStreamNames[] = {"cursorlocation.dat", "frontmost.dat",   "cursoraction.dat", "dirtyrect.dat",
+const char* const kStreamNames[] = {"cursorlocation.dat",  "frontmost.dat",   "cursoraction.dat", "dirtyrect.dat",
                                     "recordingregion.dat", "slideTitles.dat", "slideTexts.dat",   "slideNotes.dat"};
 
 std::string readFile(const std::string& path)
@@ -77,8 +77,8 @@ protected:
     // A screen recording named `name`; with a recovery folder when given.
     std::vector<std::string> recordArgs(const std::string& name, const std::string& recovery = std::string()) const
     {
-        std::vector<std::string> args{m_quorbin, "--screen", "-w", "320", "-h", "240", "-F", "10", "-f", m_out,
-                                      "-n",      name,       "-b"};
+        std::vector<std::string> args{m_quorbin, "--screen", "-w",  "320", "-h", "240", "-F",
+                                      "10",      "-f",       m_out, "-n",  name, "-b"};
         if (!recovery.empty()) {
             args.push_back("--recoveryDirectoryPath");
             args.push_back(recovery);
@@ -118,10 +118,19 @@ protected:
                                           const std::string& errors) const
     {
         std::vector<std::string> all{
-            "/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+            "/usr/bin/unshare",
+            "--mount",
+            "--propagation",
+            "private",
+            "/bin/sh",
+            "-c",
             "exec 2>\"$3\"; { [ -z \"$2\" ] || mount --bind \"$1\" \"$2\"; } && mount --rbind \"$4\" /tmp || exit 99; "
             "shift 4; exec \"$@\"",
-            "sh", m_dir, m_dirInTmp, errors, m_tmp};
+            "sh",
+            m_dir,
+            m_dirInTmp,
+            errors,
+            m_tmp};
         if (!user.empty())
             all.insert(all.end(), {"/usr/sbin/runuser", "-u", user, "--"});
         all.insert(all.end(), args.begin(), args.end());
@@ -198,9 +207,9 @@ TEST_F(LeftoversXvfb, KilledRecordingsRecoveryDataOutliveTheNextRecording)
             continue;
         ++kept;
         const std::string rebuilt = m_dir + "/rebuilt.mov";
-        const std::string report = run(OstrelTest::builtProgram("movie-recover") + " " +
-                                       shellQuoted(entry.path().string()) + " " + shellQuoted(movie) + " " +
-                                       shellQuoted(rebuilt) + " 2>&1");
+        const std::string report =
+            run(OstrelTest::builtProgram("movie-recover") + " " + shellQuoted(entry.path().string()) + " " +
+                shellQuoted(movie) + " " + shellQuoted(rebuilt) + " 2>&1");
         const std::string decoded =
             run(OstrelTest::builtProgram("vydr-read") + " " + shellQuoted(rebuilt) + " --quiet 2>&1");
         EXPECT_NE(decoded.find(" samples, 0 corrupt"), std::string::npos) << report << decoded;
