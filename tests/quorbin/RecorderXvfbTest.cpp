@@ -33,6 +33,7 @@
 #include "tests/support/MovieProbe.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Waiting.h"
 #include "tests/support/XvfbServer.h"
 
 namespace {
@@ -312,6 +313,12 @@ TEST_F(RecorderXvfb, RecordingsThatCannotHaveTheirDisksAreRefusedAtPrepare)
         EXPECT_FALSE(fs::exists(c.output + "/second"));
     }
 
+    // The refusals may take less than a poll period, so the first recording
+    // records on until its recovery cursor stream shows three positions (its
+    // stream files reach the disk about once a second). The deadline only
+    // bounds a recording that stopped recording.
+    EXPECT_TRUE(OstrelTest::waitFor([&] { return streamRecords(m_dir + "/recovery/cursorlocation.dat", 8, true) >= 3; },
+                                    30.0, std::chrono::milliseconds(20)));
     ASSERT_TRUE(first.send("stop\n"));
     EXPECT_TRUE(first.waitForLine("%stopped")) << first.output();
     EXPECT_EQ(first.wait(), 0) << first.output();
