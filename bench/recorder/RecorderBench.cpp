@@ -151,6 +151,10 @@ struct RunFigures {
     double screenSeconds = 0;
     long screenFrames = 0;
     long screenDropped = 0;
+    // Screen frame periods missed in the recording's first second, and in
+    // its worst later second (whole seconds only).
+    long screenMissedFirstSecond = 0;
+    long screenMissedWorstLaterSecond = 0;
     long cameraFrames = 0;
     long cameraDropped = 0;
     double cameraMissingMs = 0;
@@ -247,17 +251,32 @@ private:
     std::vector<pid_t> m_pids;
 };
 
-// Frame periods of the screen movie that have no frame of their own.
+// Frame periods of the screen movie that have no frame of their own, in all
+// and per second of the movie (a sample lasting n periods misses the n - 1
+// periods after its first, each counted in the second it falls in).
 void readScreen(const std::string& movie, RunFigures* figures)
 {
     auto reader = vydr::MovieReader::open(movie);
     const double period = double(reader->timeScale()) / kFps;
     vydr::MovieSample sample;
     int64_t units = 0;
+    std::vector<long> missedPerSecond;
     while (reader->next(&sample)) {
         ++figures->screenFrames;
+        const long first = std::lround(double(units) / period);
         units += sample.duration;
+        for (long p = first + 1; p < std::lround(double(units) / period); ++p) {
+            const size_t second = size_t(p / long(kFps));
+            missedPerSecond.resize(std::max(missedPerSecond.size(), second + 1));
+            ++missedPerSecond[second];
+        }
     }
+    const size_t wholeSeconds = size_t(std::lround(double(units) / period)) / kFps;
+    missedPerSecond.resize(std::max(missedPerSecond.size(), wholeSeconds));
+    if (wholeSeconds > 0)
+        figures->screenMissedFirstSecond = missedPerSecond[0];
+    for (size_t s = 1; s < wholeSeconds; ++s)
+        figures->screenMissedWorstLaterSecond = std::max(figures->screenMissedWorstLaterSecond, missedPerSecond[s]);
     figures->screenSeconds = double(units) / reader->timeScale();
     figures->screenDropped = std::max(0L, long(std::lround(double(units) / period)) - figures->screenFrames);
 }
@@ -531,6 +550,10 @@ struct LosslessFigures {
     double ffmpegSeconds = 0;
     double recorderBytes = 0;
     double ffmpegBytes = 0;
+    // The recorder's screen periods missed in its worst first second and in
+    // its worst later second, over the turns.
+    long recorderMissedFirstSecond = 0;
+    long recorderMissedWorstLaterSecond = 0;
 };
 
 // The number of video packets of a movie (one per frame), without decoding.
@@ -607,6 +630,10 @@ public:
         figures->recorderBytes += double(fs::file_size(out + "/rec/screen.mov"));
         figures->recorderFrames += movie.screenFrames;
         figures->recorderSeconds += movie.screenSeconds;
+        figures->recorderMissedFirstSecond =
+            std::max(figures->recorderMissedFirstSecond, movie.screenMissedFirstSecond);
+        figures->recorderMissedWorstLaterSecond =
+            std::max(figures->recorderMissedWorstLaterSecond, movie.screenMissedWorstLaterSecond);
         return (cpuAfter - cpuBefore) / wall;
     }
 
@@ -696,6 +723,8 @@ void BM_RecorderAgainstLosslessFfmpeg(benchmark::State& state)
         state.counters["marker_answer_ms"] = figures.markerAnswerMs / kTurns;
         state.counters["recorder_fps"] =
             figures.recorderSeconds > 0 ? double(figures.recorderFrames) / figures.recorderSeconds : 0;
+        state.counters["recorder_missed_first_s"] = double(figures.recorderMissedFirstSecond);
+        state.counters["recorder_missed_worst_later_s"] = double(figures.recorderMissedWorstLaterSecond);
         state.counters["ffmpeg_fps"] =
             figures.ffmpegSeconds > 0 ? double(figures.ffmpegFrames) / figures.ffmpegSeconds : 0;
         state.counters["recorder_mb_per_min"] =
@@ -715,6 +744,8 @@ void reportStreams(benchmark::State& state, const std::string& prefix, const Run
     state.counters[prefix + "microphone_cuts"] = double(f.microphoneCuts);
     state.counters[prefix + "camera_kept_pct"] = 100.0 * (1.0 - double(f.cameraDropped) / periods);
     state.counters[prefix + "screen_missed_periods"] = double(f.screenDropped);
+    state.counters[prefix + "screen_missed_first_s"] = double(f.screenMissedFirstSecond);
+    state.counters[prefix + "screen_missed_worst_later_s"] = double(f.screenMissedWorstLaterSecond);
     state.counters[prefix + "screen_kept_pct"] =
         100.0 * (1.0 - double(f.screenDropped) / std::max(1.0, double(f.screenFrames + f.screenDropped)));
 }

@@ -416,6 +416,14 @@ public:
         // segment's last.
         surface->pitch = -static_cast<ptrdiff_t>(width) * 4;
         surface->bottomRow = reinterpret_cast<unsigned char*>(address) + static_cast<size_t>(height - 1) * width * 4;
+        // The server maps the segment's pages in on its side at its first
+        // write into each: one grab of the whole surface does that now. Left
+        // to the recording, the first grab into each surface costs the server
+        // several times a later one, and a server starved by a busy machine
+        // then answers the recording's first frames late. The surface is
+        // zeroed again afterwards, as it started.
+        readRows(*surface, 0, 0, 0, static_cast<int>(height));
+        std::memset(address, 0, size);
         return surface;
     }
 

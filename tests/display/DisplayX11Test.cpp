@@ -13,10 +13,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -166,6 +169,52 @@ TEST_F(DisplayX11Test, RowsGrabbedInPlaceLandWhereTheyBelong)
     EXPECT_EQ(at(0, 4)[0], 0x00);   // left of the screen
     EXPECT_EQ(at(10, 5)[0], 0x00);  // above the screen
     EXPECT_FALSE(reader->readRows(*edge, 5000, 5000, 0, 15));
+}
+
+namespace {
+
+// The page faults a process has taken so far (field 10 of its stat line).
+long minorFaults(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 10 && fields >> field; ++i)
+        if (i == 10)
+            return std::atol(field.c_str());
+    return -1;
+}
+
+}  // namespace
+
+// The server maps a shared segment's pages in on its side at its first write
+// into each. A new surface has had that done: the first grab of the whole
+// screen into it costs the server no more page faults than a later one (a
+// page each, 768 of them, before; a starved server then answered the
+// recording's first frames late). The surface still starts zeroed.
+TEST_F(DisplayX11Test, TheFirstGrabIntoANewSurfaceMapsNoPagesInTheServer)
+{
+    XTestWindow window(server->displayName(), 0, 0, 1024, 768);
+    window.fill(0x123456);
+    auto reader = backend->openFrontBuffer(backend->displays()[0].id);
+    ASSERT_TRUE(reader);
+    std::unique_ptr<PlatformDisplay::GrabSurface> surface = reader->createSurface(1024, 768);
+    ASSERT_TRUE(surface);
+    const unsigned char* top = surface->bottomRow + 767 * surface->pitch;
+    EXPECT_EQ(surface->bottomRow[0], 0x00);
+    EXPECT_EQ(top[1023 * 4 + 2], 0x00);
+    const long before = minorFaults(server->pid());
+    ASSERT_GE(before, 0);
+    ASSERT_TRUE(reader->readRows(*surface, 0, 0, 0, 768));
+    const long faults = minorFaults(server->pid()) - before;
+    // A few for whatever else the server touches while answering.
+    EXPECT_LT(faults, 1024L * 768 * 4 / 4096 / 10);
+    EXPECT_EQ(surface->bottomRow[0], 0x56);
+    EXPECT_EQ(top[1023 * 4 + 2], 0x12);
 }
 
 // A dirty-rectangle capture that grabs in place leaves the frame where the
