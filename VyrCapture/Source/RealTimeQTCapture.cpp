@@ -367,9 +367,12 @@ double RealTimeQTCapture::minSecondsRecorded() const
 double RealTimeQTCapture::pauseBufferLength()
 {
     PthreadMutex::Lock lock(m_lock);
-    if (m_videoQueue.empty() || m_audioQueue.empty())
-        return 0.0;
-    double video = 0.0;
+    // Each stream reaches as far as it was written plus what it holds; the
+    // queued length is how far every stream reaches past the shortest one
+    // written. Sound that came in a block may be written past the pause
+    // time and hold nothing: it does not wait for its next block. Only the
+    // streams minSecondsRecorded counts are looked at.
+    double video = m_videoSeconds;
     for (VideoEventInfo* e : m_videoQueue) {
         QTICMVideoTrack* track = videoTrack(e->issuer);
         TimeScale scale = track ? GetMediaTimeScale(track->media()) : 0;
@@ -377,12 +380,23 @@ double RealTimeQTCapture::pauseBufferLength()
             video += double(e->duration) / double(scale);
     }
     std::map<AudioInput*, double> audio;
-    for (AudioEventInfo* e : m_audioQueue)
-        audio[e->input] += secondsOf(e->bytes, formatOf(e->description));
-    double shortestAudio = audio.begin()->second;
-    for (const auto& entry : audio)
-        shortestAudio = std::min(shortestAudio, entry.second);
-    return std::min(video, shortestAudio);
+    for (const auto& entry : m_audio)
+        if (entry.second.seconds > 0.0)
+            audio[entry.first] = entry.second.seconds;
+    if (audio.empty())
+        return 0.0;
+    for (AudioEventInfo* e : m_audioQueue) {
+        auto it = audio.find(e->input);
+        if (it != audio.end())
+            it->second += secondsOf(e->bytes, formatOf(e->description));
+    }
+    double reach = video;
+    double written = m_videoSeconds;
+    for (const auto& entry : audio) {
+        reach = std::min(reach, entry.second);
+        written = std::min(written, m_audio.at(entry.first).seconds);
+    }
+    return std::max(0.0, reach - written);
 }
 
 double RealTimeQTCapture::audioSeconds(AudioInput* input) const

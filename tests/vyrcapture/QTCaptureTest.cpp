@@ -409,8 +409,10 @@ TEST_F(QTCapture, PauseWritesQueuedMediaExactlyUpToThePauseTime)
     frame(h, 2000);  // crosses 0.1 s
     frame(h, 1000);  // after it
     sound(h, 4410);
-    // Queued: 4000/30000 s of video, 0.1 s of audio.
-    EXPECT_NEAR(0.1, h->pauseBufferLength(), 1e-9);
+    // Queued: 4000/30000 s of video, 0.1 s of audio: the video reaches
+    // 5000/30000 s and the audio 0.2 s, every stream 4000/30000 s past the
+    // video written.
+    EXPECT_NEAR(4000.0 / 30000, h->pauseBufferLength(), 1e-9);
     EXPECT_NEAR(1000.0 / 30000, h->minSecondsRecorded(), 1e-9);
     h->pauseCapture(0.1);
     ::testing::internal::GetCapturedStderr();
@@ -474,6 +476,30 @@ TEST_F(QTCapture, APauseTimeJustPastTheVideoWritesNoEmptyFrame)
     EXPECT_EQ(3, GetMediaSampleCount(h->videoTrack(issuer.get())->media()));
     h->stopCapture();
     EXPECT_NEAR(0.1, streamDuration(path, "v:0"), 1e-6);
+}
+
+// The queued length counts each stream from where it was written to: sound
+// handed on in a block ran ahead of the pause time and gets nothing more
+// while the pause waits, and must not hold the pause until its next block
+// once the video has caught up.
+TEST_F(QTCapture, SoundAheadOfThePauseTimeDoesNotHoldThePause)
+{
+    RealTimeQTCapture* h = make(FourCC("rle "));
+    h->setEncoderFactory(
+        [](const AudioStreamBasicDescription&, unsigned int) -> AACEncoder* { throw std::runtime_error("PCM"); });
+    ::testing::internal::CaptureStderr();
+    h->startCapture();
+    frame(h, 15000);
+    sound(h, 44100);  // 1 s, as a block
+    h->pausingCapture(0.75);
+    frame(h, 15000);  // the video reaches 1 s
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_NEAR(0.5, h->minSecondsRecorded(), 1e-9);
+    EXPECT_NEAR(0.5, h->pauseBufferLength(), 1e-9);
+    h->pauseCapture(0.75);
+    EXPECT_NEAR(0.75, h->videoSeconds(), 1e-9);
+    EXPECT_NEAR(1.0, h->audioSeconds(mic.get()), 1e-9);
+    h->stopCapture();
 }
 
 // A handler with video and no audio never holds the pausing of its inputs.
