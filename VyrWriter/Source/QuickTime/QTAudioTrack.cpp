@@ -7,6 +7,7 @@
 #include "platform/quicktime/CFStringData.h"
 #include "platform/quicktime/StandardCompression.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -120,6 +121,17 @@ void QTAudioTrack::unpauseTrack()
         throw SetupException("Unable to begin audio media edits.", 0);
 }
 
+void QTAudioTrack::unpauseTrackAt(TimeValue mediaStart)
+{
+    unpauseTrack();
+    m_segmentStart = std::max<TimeValue>(mediaStart, 0);
+}
+
+void QTAudioTrack::insertMediaAt(TimeValue mediaStart, TimeValue mediaDuration)
+{
+    insertAudioMedia(m_track, m_media, mediaStart, record(mediaDuration, GetMediaTimeScale(m_media)));
+}
+
 void QTAudioTrack::pauseTrackWithDuration(TimeRecord duration)
 {
     insertMediaIntoTrackWithDuration(duration);
@@ -146,7 +158,9 @@ TimeRecord QTAudioTrack::getCurrentMediaSegmentTimeRecord()
 
 TimeRecord QTAudioTrack::getTimeRecordForCurrentMediaSegment()
 {
-    uint32_t length = uint32_t(GetMediaDuration(m_media)) - uint32_t(m_segmentStart);
+    // A stretch resumed past the media's end has nothing yet.
+    const TimeValue media = GetMediaDuration(m_media);
+    uint32_t length = media > m_segmentStart ? uint32_t(media) - uint32_t(m_segmentStart) : 0;
     return record(length, GetMediaTimeScale(m_media));
 }
 
