@@ -142,10 +142,12 @@ bool QTAudioActor::framesDue(const QTAudioBuffer& buffer, uint64_t* from, uint64
         // before it).
         *from = 0;
         *to = 0;
-    } else if (std::isinf(end) || !(m_paused || start == m_pausedSpanStart)) {
-        // Recording, or ended and not yet paused: the stretch's frames
-        // captured by now.
-        *to = std::max(*from, before(std::min(end, now)));
+    } else if (std::isinf(end)) {
+        // Recording: the stretch's frames captured by now.
+        *to = std::max(*from, before(now));
+    } else if (!(m_paused || start == m_pausedSpanStart)) {
+        // Ended and not yet paused: the stretch's frames up to its end.
+        *to = std::max(*from, before(end));
     } else {
         // Paused (also once resumed, until the next stretch is marked):
         // sound of the ended stretch that comes late is left out.
@@ -374,10 +376,13 @@ void QTAudioInput::markStart(double secondsAgo)
 
 void QTAudioInput::markEnd()
 {
-    // A frame later: the recorder took the recorded time a moment before,
-    // and the sound is cut in whole frames, so the handler would otherwise
-    // be a frame short of it; the handler cuts what reaches past it.
-    m_actor->endSpan(PlatformCamera::hostTimeNow() + (sampleRate() > 0 ? 1.0 / sampleRate() : 0.0));
+    // A little later: the recorder took its times a moment before the marks
+    // (the other inputs' marks come first, on a busy machine later still),
+    // and a handler short of the recorded time by a frame would hold the
+    // pause until it times out. The handler cuts what reaches past it; the
+    // next stretch cannot start this soon, as the pause waits at least one
+    // pass of the event loop (a tenth of a second).
+    m_actor->endSpan(PlatformCamera::hostTimeNow() + kEndMargin);
     Vantrel::Message flush(flushCode);
     m_actor->receive(&flush);
 }

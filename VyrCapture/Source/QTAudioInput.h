@@ -115,6 +115,8 @@ private:
 // actor, which writes it to the input's handler.
 class QTAudioInput : public AudioInput {
 public:
+    // How much later than markEnd's call the stretch's sound is cut.
+    static constexpr double kEndMargin = 0.05;
     QTAudioInput(unsigned int channels, unsigned int sampleRate, unsigned int bitsPerChannel,
                  std::string deviceUniqueId, std::shared_ptr<PlatformCamera::CaptureSession> session);
     ~QTAudioInput() override;
