@@ -368,6 +368,15 @@ void RealTimeQTCapture::pauseTracks()
         state.pendingEnd = start + state.stretchFrames;
         state.pendingTrackEnd = videoEnd < 0 ? int64_t(GetTrackDuration(state.track->track())) + shortest : videoEnd;
         state.resumeAt = start + state.stretchFrames;
+        // Sound of the stretch past where the track ends is left out.
+        const TimeScale scale = GetMediaTimeScale(state.track->media());
+        const int64_t missing = state.pendingTrackEnd - int64_t(GetTrackDuration(state.track->track()));
+        const int64_t shown = missing > 0 && scale > 0 ? (missing * scale + movieScale - 1) / movieScale : 0;
+        if (scale > 0 && state.stretchFrames > shown) {
+            const double excess = double(state.stretchFrames - shown) / double(scale);
+            state.seconds -= excess;
+            state.skipped += excess;
+        }
         showPendingAudio(state);
     }
 }
@@ -674,7 +683,9 @@ void RealTimeQTCapture::completeEncodedAudio()
         state.encoder->setEncoderOutput(&writer);
         try {
             // Two packets of look-ahead and a part packet at most.
-            auto covered = [&] { return double(GetMediaDuration(state.track->media())) / double(scale); };
+            auto covered = [&] {
+                return double(GetMediaDuration(state.track->media())) / double(scale) - state.skipped;
+            };
             for (int i = 0; i < 4 && covered() < state.seconds; ++i)
                 state.encoder->encodeSilencePacket();
         } catch (...) {

@@ -123,6 +123,10 @@ private:
         int64_t pendingTrackEnd = 0;
         // Where the resumed sound begins in the media.
         int64_t resumeAt = 0;
+        // Seconds of sound in the media that pauses left out (written past
+        // the pause time before the pause began); `seconds` does not count
+        // them, so that later pauses cut where the recording is.
+        double skipped = 0.0;
     };
 
     // With the lock held.

@@ -555,7 +555,9 @@ TEST_F(QTCapture, SoundAheadOfThePauseTimeDoesNotHoldThePause)
     EXPECT_NEAR(0.5, h->pauseBufferLength(), 1e-9);
     h->pauseCapture(0.75);
     EXPECT_NEAR(0.75, h->videoSeconds(), 1e-9);
-    EXPECT_NEAR(1.0, h->audioSeconds(mic.get()), 1e-9);
+    // The sound past the pause is left out of the movie and of the count,
+    // so that the next pause cuts it where the recording is.
+    EXPECT_NEAR(0.75, h->audioSeconds(mic.get()), 1e-9);
     h->stopCapture();
 }
 
