@@ -220,10 +220,16 @@ TEST_F(CameraXvfb, PausesCutEveryTrackWhereAskedAndKeepTheMicrophoneWhole)
     ASSERT_GT(marker, 0.0) << child.output();
 
     const std::string folder = m_dir.path() + "/out/paused/";
-    // Within a screen frame, and 2 ms for the edits' units of 1/600 s.
+    // Within a screen frame, and 2 ms for the edits' units of 1/600 s. The
+    // screen's last frame before each command was written whole as it came
+    // and lasts the periods due up to the tick nearest its grab: it may end
+    // up to half a frame more after the command (a pause takes it back from
+    // the stretch that follows, the stop cannot).
     const double frame = 1.0 / kScreenFps + 0.002;
     const double sound = qttest::streamDuration(folder + "camera.mov", "a:0");
-    EXPECT_NEAR(qttest::streamDuration(folder + "screen.mov", "v:0"), marker, frame);
+    const double screen = qttest::streamDuration(folder + "screen.mov", "v:0");
+    EXPECT_GE(screen, marker - frame);
+    EXPECT_LE(screen, marker + 1.5 / kScreenFps + 0.002);
     EXPECT_NEAR(qttest::streamDuration(folder + "camera.mov", "v:0"), marker, frame);
     EXPECT_NEAR(sound, marker, frame);
 
