@@ -121,16 +121,17 @@ TEST_F(CameraXvfb, RecordsTheTestPatternCameraAndAMicrophoneBesideTheScreen)
         ASSERT_EQ(camera ? 2u : 1u, streams.size()) << child.output();
         // No track is longer than from sending "start" to reading "%stopped"
         // (the microphone's last AAC packet may be filled up, the screen's
-        // last frame end up to a frame after the agreed end), none shorter
-        // than from reading "%running" to sending "stop" less one screen
-        // frame: the screen movie counts whole frames, and the camera's
-        // frames (1/30 s) and the AAC packets are shorter than that. The
-        // camera and the microphone agree with the screen within one screen
-        // frame: every track is cut at the instant the stop was read, and
-        // the screen's last frame, written whole as it came before the stop,
-        // ends less than a frame after it. The movies' edits count whole
-        // units of 1/600 s, hence the 2 ms more.
-        const double most = seconds(stopped - startSent) + std::max(kFrame, kAacPacket);
+        // last frame end up to a frame and a half after the agreed end),
+        // none shorter than from reading "%running" to sending "stop" less
+        // one screen frame: the screen movie counts whole frames, and the
+        // camera's frames (1/30 s) and the AAC packets are shorter than that.
+        // The camera and the microphone agree with the screen within a
+        // screen frame and a half: every track is cut at the instant the stop
+        // was read, and the screen's last frame, written whole as it came
+        // before the stop, lasts the periods due up to the tick nearest its
+        // grab (on a busy machine a late tick rounds up). The movies' edits
+        // count whole units of 1/600 s, hence the 2 ms more.
+        const double most = seconds(stopped - startSent) + std::max(1.5 * kFrame, kAacPacket);
         const double least = seconds(stopSent - running) - kFrame;
         const double screen = qttest::streamDuration(folder + "screen.mov", "v:0");
         const auto within = [&](const char* track, double length) {
@@ -139,7 +140,7 @@ TEST_F(CameraXvfb, RecordsTheTestPatternCameraAndAMicrophoneBesideTheScreen)
                                      std::to_string(most) + " s";
             EXPECT_LE(length, most) << said;
             EXPECT_GE(length, least) << said;
-            EXPECT_NEAR(length, screen, kFrame + 0.002) << said;
+            EXPECT_NEAR(length, screen, 1.5 * kFrame + 0.002) << said;
         };
         within("screen", screen);
         if (camera) {
