@@ -94,7 +94,7 @@ void QTAudioActor::handleMessage(Vantrel::Message* message)
         // later is left out.
         writeQueued();
         m_paused = true;
-        m_pausedSpanStart = m_spanStart.load();
+        m_pausedSpan = m_spans.load();
         emit(audioPausedCode);
         break;
     default:
@@ -112,6 +112,7 @@ void QTAudioActor::startSpan(double hostTime)
     // The start first: seen with the last stretch's end, the new stretch
     // takes nothing yet.
     m_spanStart = hostTime;
+    m_spans.fetch_add(1);
     m_spanEnd = std::numeric_limits<double>::infinity();
 }
 
@@ -145,7 +146,7 @@ bool QTAudioActor::framesDue(const QTAudioBuffer& buffer, uint64_t* from, uint64
     } else if (std::isinf(end)) {
         // Recording: the stretch's frames captured by now.
         *to = std::max(*from, before(now));
-    } else if (!(m_paused || start == m_pausedSpanStart)) {
+    } else if (!(m_paused || m_spans.load() == m_pausedSpan)) {
         // Ended and not yet paused: the stretch's frames up to its end.
         *to = std::max(*from, before(end));
     } else {

@@ -87,8 +87,9 @@ private:
     // and an open end while recording (infinity).
     std::atomic<double> m_spanStart{0.0};
     std::atomic<double> m_spanEnd{std::numeric_limits<double>::infinity()};
-    // The start of the stretch the last pause ended.
-    double m_pausedSpanStart = -1.0;
+    // Counts the marked starts; the one of the stretch the last pause ended.
+    std::atomic<unsigned> m_spans{0};
+    unsigned m_pausedSpan = ~0u;
     PlatformCamera::CaptureTime m_expected;
     bool m_silenceSaid = false;  // the status line of a gap was printed
     SoundDescriptionHandle m_description = nullptr;

@@ -333,6 +333,15 @@ void Recorder::pauseRecording()
                 logError("undoing a pause", std::current_exception());
             }
         }
+        // The stretch goes on from where it began: its end is taken back.
+        double began;
+        {
+            const double now = m_clock->now();
+            PthreadMutex::Lock lock(m_valuesMutex);
+            began = now - m_startTime;
+        }
+        for (MediaInput* input : m_inputs)
+            input->markStart(began);
         throw;
     }
     if (!completed) {

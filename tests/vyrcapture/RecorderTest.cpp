@@ -389,8 +389,11 @@ TEST(Recorder, PauseTimeOutNamesThePendingInputAndLeavesTheRecordingRunning)
     EXPECT_LT(indexOf(calls, "F.unpause"), indexOf(calls, "screen.unpause"));
     EXPECT_LT(indexOf(calls, "L.unpause"), indexOf(calls, "screen.unpause"));
     EXPECT_EQ(indexOf(calls, "camera.pause"), calls.size());
-    // The time goes on from the start; the failed pause took nothing away.
+    // The time goes on from the start; the failed pause took nothing away,
+    // and the inputs hear that their stretch goes on from where it began.
     EXPECT_NEAR(w.recorder->getRecordingElapsedTime(), w.clock.now() - (began - 2.0), 1e-9);
+    for (FakeInput* input : {a, b})
+        EXPECT_NEAR(input->markedSecondsAgo.back(), w.clock.now() - (began - 2.0), 1e-9);
 
     // A configured time-out bounds the wait instead.
     TimeoutGuard guard(VyrCapture::s_pauseInputsTimeout);
