@@ -22,10 +22,13 @@ public:
     virtual void stoppingCapture() = 0;
     // Last stop phase, after the inputs stopped: the handler finishes its file.
     virtual void stopCapture() = 0;
-    // A pause begins at the engine's recorded time `seconds`; the answer is the
-    // media time (seconds) the handler wants to pause at.
+    // A pause begins at the engine's recorded time `seconds`: from now on the
+    // handler holds what it gets until pauseCapture. The answer is the media
+    // time (seconds) it has written; 0 when it does not count its media.
     virtual double pausingCapture(double seconds) = 0;
-    // The pause is complete at media time `seconds`.
+    // The pause is complete at media time `seconds` (the recorded time the
+    // pause began at): what the handler holds up to it is written, the rest
+    // is left out.
     virtual void pauseCapture(double seconds) = 0;
     // Recording resumes; called on every handler before any input resumes.
     virtual void unpauseCapture() = 0;
@@ -35,7 +38,9 @@ public:
     // The media time up to which every stream of the handler is written; 0.0
     // until something was written.
     virtual double minSecondsRecorded() const = 0;
-    // Seconds of media held back (buffered, not yet written).
+    // Seconds of media held back (buffered, not yet written) past
+    // minSecondsRecorded() in every stream of the handler: with both, the
+    // handler has every stream up to their sum.
     virtual double pauseBufferLength() = 0;
 };
 

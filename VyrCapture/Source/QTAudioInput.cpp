@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "VyrCapture/Source/ActorCodes.h"
 #include "VyrCapture/Source/AudioCaptureHandler.h"
@@ -28,6 +29,25 @@ QTAudioBuffer::QTAudioBuffer(const PlatformCamera::SoundBuffer& buffer, AudioInp
         m_samples.assign(data, data + buffer.bytes);
     m_buffer.data = m_samples.data();
     m_buffer.bytes = uint32_t(m_samples.size());
+}
+
+void QTAudioBuffer::dropFront(uint64_t frames)
+{
+    const uint32_t bytesPerFrame = m_buffer.format.mBytesPerFrame;
+    if (bytesPerFrame == 0 || frames == 0)
+        return;
+    const uint64_t bytes = std::min<uint64_t>(frames * bytesPerFrame, m_buffer.bytes);
+    frames = bytes / bytesPerFrame;
+    m_buffer.data = static_cast<const uint8_t*>(m_buffer.data) + bytes;
+    m_buffer.bytes -= uint32_t(bytes);
+    if (m_buffer.format.mSampleRate > 0)
+        m_buffer.hostTime += double(frames) / m_buffer.format.mSampleRate;
+    const CaptureTime dropped{int64_t(frames), m_buffer.presentationTime.scale ? m_buffer.presentationTime.scale
+                                                                               : m_buffer.duration.scale};
+    if (dropped.scale) {
+        m_buffer.presentationTime = PlatformCamera::add(m_buffer.presentationTime, dropped);
+        m_buffer.duration = PlatformCamera::subtract(m_buffer.duration, dropped);
+    }
 }
 
 // ---- actor -----------------------------------------------------------------
@@ -57,7 +77,8 @@ void QTAudioActor::handleMessage(Vantrel::Message* message)
         Vantrel::unique_ptr<QTAudioBuffer> buffer = message->data<QTAudioBuffer>();
         if (!buffer)
             break;
-        if (m_paused) {
+        uint64_t from = 0, to = 0, done = 0;
+        if (m_paused && !framesDue(*buffer, &from, &to, &done)) {
             delete buffer.release();
             break;
         }
@@ -69,7 +90,11 @@ void QTAudioActor::handleMessage(Vantrel::Message* message)
         writeQueued();
         break;
     case pauseCode:
+        // What the stretch took is written first; its sound that comes
+        // later is left out.
+        writeQueued();
         m_paused = true;
+        m_pausedSpan = m_spans.load();
         emit(audioPausedCode);
         break;
     default:
@@ -82,15 +107,68 @@ void QTAudioActor::quit()
     writeQueued();
 }
 
+void QTAudioActor::startSpan(double hostTime)
+{
+    // The start first: seen with the last stretch's end, the new stretch
+    // takes nothing yet.
+    m_spanStart = hostTime;
+    m_spans.fetch_add(1);
+    m_spanEnd = std::numeric_limits<double>::infinity();
+}
+
+void QTAudioActor::endSpan(double hostTime)
+{
+    m_spanEnd = hostTime;
+}
+
+bool QTAudioActor::framesDue(const QTAudioBuffer& buffer, uint64_t* from, uint64_t* to, uint64_t* done) const
+{
+    const PlatformCamera::SoundBuffer& b = buffer.sampleBuffer();
+    const double start = m_spanStart.load();
+    if (!(b.hostTime > 0.0) || b.format.mBytesPerFrame == 0 || !(b.format.mSampleRate > 0.0))
+        return false;
+    const uint64_t frames = b.bytes / b.format.mBytesPerFrame;
+    // The frames captured before `time`.
+    auto before = [&](double time) -> uint64_t {
+        const double count = std::ceil((time - b.hostTime) * b.format.mSampleRate - 1e-6);
+        if (!(count > 0.0))
+            return 0;
+        return count >= double(frames) ? frames : uint64_t(count);
+    };
+    const double end = m_spanEnd.load();
+    const double now = PlatformCamera::hostTimeNow();
+    *from = before(start);
+    if (!(start > 0.0)) {
+        // No stretch yet: the sound waits for the start (it may come
+        // before it).
+        *from = 0;
+        *to = 0;
+    } else if (std::isinf(end)) {
+        // Recording: the stretch's frames captured by now.
+        *to = std::max(*from, before(now));
+    } else if (!(m_paused || m_spans.load() == m_pausedSpan)) {
+        // Ended and not yet paused: the stretch's frames up to its end.
+        *to = std::max(*from, before(end));
+    } else {
+        // Paused (also once resumed, until the next stretch is marked):
+        // sound of the ended stretch that comes late is left out.
+        *from = std::max(*from, before(end));
+        *to = *from;
+    }
+    *done = *to;
+    // Sound that no stretch took goes after a while.
+    if (b.hostTime + double(frames) / b.format.mSampleRate < now - kHeldSeconds)
+        *done = frames;
+    return true;
+}
+
 void QTAudioActor::writeQueued()
 {
-    std::list<std::unique_ptr<QTAudioBuffer>> queue;
-    queue.swap(m_queue);
-    for (auto& buffer : queue) {
+    auto attempt = [this](QTAudioBuffer* buffer, uint64_t frames) {
         if (m_failedOnce)
-            break;
+            return;
         try {
-            write(buffer.get());
+            write(buffer, frames);
         } catch (const std::exception& e) {
             m_failedOnce = true;
             if (m_failed)
@@ -100,12 +178,37 @@ void QTAudioActor::writeQueued()
             if (m_failed)
                 m_failed("the sound cannot be written");
         }
+    };
+    while (!m_queue.empty()) {
+        QTAudioBuffer* buffer = m_queue.front().get();
+        uint64_t from = 0, to = 0, done = 0;
+        if (!framesDue(*buffer, &from, &to, &done)) {
+            attempt(buffer, std::numeric_limits<uint64_t>::max());
+            m_queue.pop_front();
+            continue;
+        }
+        const PlatformCamera::SoundBuffer& b = buffer->sampleBuffer();
+        const uint64_t frames = b.bytes / b.format.mBytesPerFrame;
+        buffer->dropFront(from);
+        if (to > from)
+            attempt(buffer, to - from);
+        if (done >= frames) {
+            m_queue.pop_front();
+            continue;
+        }
+        // The rest was captured later: it waits.
+        buffer->dropFront(done - from);
+        break;
     }
 }
 
-void QTAudioActor::write(QTAudioBuffer* buffer)
+void QTAudioActor::write(QTAudioBuffer* buffer, uint64_t frames)
 {
-    const PlatformCamera::SoundBuffer& b = buffer->sampleBuffer();
+    PlatformCamera::SoundBuffer b = buffer->sampleBuffer();
+    if (b.format.mBytesPerFrame > 0 && frames < b.bytes / b.format.mBytesPerFrame) {
+        b.bytes = uint32_t(frames * b.format.mBytesPerFrame);
+        b.duration = CaptureTime{int64_t(frames), b.duration.scale ? b.duration.scale : b.presentationTime.scale};
+    }
     if (!b.data || b.bytes == 0)
         return;
     AudioCaptureHandler* handler = buffer->handler();
@@ -263,6 +366,26 @@ void QTAudioInput::startCapture()
     Vantrel::Message start(audioStartCode);
     m_actor->receive(&start);
     m_lifecycle->state().enter(kStateCapturing);
+}
+
+void QTAudioInput::markStart(double secondsAgo)
+{
+    m_actor->startSpan(PlatformCamera::hostTimeNow() - std::max(secondsAgo, 0.0));
+    Vantrel::Message flush(flushCode);
+    m_actor->receive(&flush);
+}
+
+void QTAudioInput::markEnd()
+{
+    // A little later: the recorder took its times a moment before the marks
+    // (the other inputs' marks come first, on a busy machine later still),
+    // and a handler short of the recorded time by a frame would hold the
+    // pause until it times out. The handler cuts what reaches past it; the
+    // next stretch cannot start this soon, as the pause waits at least one
+    // pass of the event loop (a tenth of a second).
+    m_actor->endSpan(PlatformCamera::hostTimeNow() + kEndMargin);
+    Vantrel::Message flush(flushCode);
+    m_actor->receive(&flush);
 }
 
 void QTAudioInput::pauseCapture()

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <list>
 #include <memory>
 #include <string>
@@ -26,6 +27,8 @@ class QTAudioBuffer {
 public:
     QTAudioBuffer(const PlatformCamera::SoundBuffer& buffer, AudioInput* input, AudioCaptureHandler* handler);
     const PlatformCamera::SoundBuffer& sampleBuffer() const { return m_buffer; }
+    // Leaves out the first `frames` frames (their time and samples).
+    void dropFront(uint64_t frames);
     AudioInput* input() const { return m_input; }
     AudioCaptureHandler* handler() const { return m_handler; }
 
@@ -38,8 +41,18 @@ private:
 
 // Hands the session's sound to the input's handler on its own thread, and
 // fills gaps between buffers with silence.
+//
+// The session hands sound on late and in blocks (up to two seconds of it at
+// once when the sound server is not asked for less), so once the recorder
+// has marked a stretch, what goes to the handler is decided by when each
+// frame was captured, not by when it came: the frames captured within the
+// stretch, each once it was captured; frames captured before it are left
+// out, and frames captured after its end wait for the next stretch. Sound
+// that no stretch takes is let go after kHeldSeconds. Buffers without a
+// capture time go by when they come: none before the start or while paused.
 class QTAudioActor : public Vantrel::SimpleActor {
 public:
+    static constexpr double kHeldSeconds = 3.0;
     // Silence longer than this is cut to it (a clock that jumps must not ask
     // for gigabytes of zeros).
     static constexpr double kMaxSilenceSeconds = 60.0;
@@ -54,12 +67,29 @@ public:
     // Called on the actor's thread when writing fails (never thrown out of
     // the actor).
     void setFailureHandler(std::function<void(const std::string&)> handler) { m_failed = std::move(handler); }
+    // A stretch of recording begins or ends at that host time (any thread);
+    // a flush that follows hands on the sound up to it.
+    void startSpan(double hostTime);
+    void endSpan(double hostTime);
 
 private:
     void writeQueued();
-    void write(QTAudioBuffer* buffer);
+    // Writes the first `frames` frames of the buffer (all when its format
+    // has no frame size).
+    void write(QTAudioBuffer* buffer, uint64_t frames);
+    // Of the buffer's frames, [from, to) are written now and those before
+    // `done` are over with; the rest waits. False when the buffer goes by
+    // when it came.
+    bool framesDue(const QTAudioBuffer& buffer, uint64_t* from, uint64_t* to, uint64_t* done) const;
 
     bool m_paused = true;
+    // The marked stretch in host seconds: none before the first start (0),
+    // and an open end while recording (infinity).
+    std::atomic<double> m_spanStart{0.0};
+    std::atomic<double> m_spanEnd{std::numeric_limits<double>::infinity()};
+    // Counts the marked starts; the one of the stretch the last pause ended.
+    std::atomic<unsigned> m_spans{0};
+    unsigned m_pausedSpan = ~0u;
     PlatformCamera::CaptureTime m_expected;
     bool m_silenceSaid = false;  // the status line of a gap was printed
     SoundDescriptionHandle m_description = nullptr;
@@ -86,6 +116,8 @@ private:
 // actor, which writes it to the input's handler.
 class QTAudioInput : public AudioInput {
 public:
+    // How much later than markEnd's call the stretch's sound is cut.
+    static constexpr double kEndMargin = 0.05;
     QTAudioInput(unsigned int channels, unsigned int sampleRate, unsigned int bitsPerChannel,
                  std::string deviceUniqueId, std::shared_ptr<PlatformCamera::CaptureSession> session);
     ~QTAudioInput() override;
@@ -97,6 +129,10 @@ public:
     void pauseCapture() override;
     void unpauseCapture() override;
     void stopCapture() override;
+    // The recording's stretch began `secondsAgo` before now, or ends now:
+    // the sound is cut there by when it was captured.
+    void markStart(double secondsAgo) override;
+    void markEnd() override;
     int state() const override { return m_lifecycle->state().get(); }
     std::string name() const override { return "QTAudioInput"; }
     virtual bool hasTextData() { return false; }

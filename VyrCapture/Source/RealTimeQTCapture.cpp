@@ -222,11 +222,18 @@ void RealTimeQTCapture::stopCapture()
     if (m_tracksActive) {
         {
             PthreadMutex::Lock lock(m_lock);
-            completeEncodedAudio(false);
+            completeEncodedAudio();
+            insertPendingAudio();
         }
         m_writer->flushTrackDataToDisk();
         m_writer->finalizeTracksWithShortestTrackMediaDuration();
         m_tracksActive = false;
+    } else {
+        // Stopped while paused: the sound the encoders still held at the
+        // pause is completed and shown.
+        PthreadMutex::Lock lock(m_lock);
+        completeEncodedAudio();
+        insertPendingAudio();
     }
     m_writer->finalizeMovie();
 }
@@ -281,9 +288,7 @@ void RealTimeQTCapture::pauseCapture(double t)
     }
     clearQueues();
     m_pausing = false;
-    completeEncodedAudio(true);
-    m_writer->flushTrackDataToDisk();
-    m_writer->pauseTracksWithShortestTrackMediaDuration();
+    pauseTracks();
 }
 
 void RealTimeQTCapture::unpauseCapture()
@@ -299,6 +304,117 @@ void RealTimeQTCapture::unpauseCapture()
     }
     m_tracksActive = true;
     m_writer->unpauseTracks();
+    PthreadMutex::Lock lock(m_lock);
+    for (auto& entry : m_audio) {
+        AudioState& state = entry.second;
+        if (state.track)
+            state.track->unpauseTrackAt(TimeValue(state.resumeAt));
+        state.stretchFrames = 0;
+    }
+}
+
+void RealTimeQTCapture::pauseTracks()
+{
+    m_writer->flushTrackDataToDisk();
+    insertPendingAudio();
+    // The stretch is as long as its shortest track, in the movie's time
+    // scale as the writer counts: the video by its media, the audio by the
+    // sound written (its encoder may still hold some of it).
+    TimeScale movieScale = 0;
+    auto inMovieScale = [&](TimeRecord r) {
+        ConvertTimeScale(&r, movieScale);
+        return int64_t(uint32_t(uint64_t(r.value)));
+    };
+    for (const auto& entry : m_videoTracks)
+        movieScale = GetMovieTimeScale(GetTrackMovie(entry.second->track()));
+    for (const auto& entry : m_audio)
+        if (entry.second.track)
+            movieScale = GetMovieTimeScale(GetTrackMovie(entry.second.track->track()));
+    if (movieScale <= 0)
+        return;
+    int64_t shortest = -1;
+    auto consider = [&](int64_t value) {
+        if (value > 0)
+            shortest = shortest < 0 ? value : std::min(shortest, value);
+    };
+    for (const auto& entry : m_videoTracks)
+        consider(inMovieScale(entry.second->getCurrentMediaSegmentTimeRecord()));
+    for (const auto& entry : m_audio)
+        if (entry.second.track)
+            consider(inMovieScale(
+                TimeRecord{entry.second.stretchFrames, GetMediaTimeScale(entry.second.track->media()), nullptr}));
+    shortest = std::max<int64_t>(shortest, 0);
+
+    // The video tracks end at the shortest stretch (a track with nothing in
+    // it gets nothing).
+    int64_t videoEnd = -1;
+    for (const auto& entry : m_videoTracks) {
+        QTICMVideoTrack* track = entry.second;
+        const bool empty = track->getCurrentMediaSegmentTimeRecord().value == 0;
+        track->pauseTrackWithDuration(TimeRecord{empty ? 0 : shortest, movieScale, nullptr});
+        const int64_t end = GetTrackDuration(track->track());
+        videoEnd = videoEnd < 0 ? end : std::min(videoEnd, end);
+    }
+    // Each audio track shows its sound up to where the video ends, and the
+    // resumed sound goes on from where this stretch's sound ended in the
+    // media: without silence in between, which readers that cannot end an
+    // edit inside a packet would play.
+    for (auto& entry : m_audio) {
+        AudioState& state = entry.second;
+        if (!state.track)
+            continue;
+        const int64_t start = state.track->segmentStart();
+        state.pendingStart = start;
+        state.pendingEnd = start + state.stretchFrames;
+        state.pendingTrackEnd = videoEnd < 0 ? int64_t(GetTrackDuration(state.track->track())) + shortest : videoEnd;
+        state.resumeAt = start + state.stretchFrames;
+        // Sound of the stretch past where the track ends is left out.
+        const TimeScale scale = GetMediaTimeScale(state.track->media());
+        const int64_t missing = state.pendingTrackEnd - int64_t(GetTrackDuration(state.track->track()));
+        const int64_t shown = missing > 0 && scale > 0 ? (missing * scale + movieScale - 1) / movieScale : 0;
+        if (scale > 0 && state.stretchFrames > shown) {
+            const double excess = double(state.stretchFrames - shown) / double(scale);
+            state.seconds -= excess;
+            state.skipped += excess;
+        }
+        showPendingAudio(state);
+    }
+}
+
+void RealTimeQTCapture::showPendingAudio(AudioState& state)
+{
+    if (!state.track || state.pendingStart >= state.pendingEnd)
+        return;
+    Track track = state.track->track();
+    Media media = state.track->media();
+    const TimeScale movieScale = GetMovieTimeScale(GetTrackMovie(track));
+    const TimeScale scale = GetMediaTimeScale(media);
+    const int64_t missing = state.pendingTrackEnd - int64_t(GetTrackDuration(track));
+    if (movieScale <= 0 || scale <= 0 || missing <= 0) {
+        state.pendingEnd = state.pendingStart;
+        return;
+    }
+    // Rounded up: the track's edits count whole units of the movie's time
+    // scale (a shorter piece would fall a unit short), so the piece may
+    // reach less than a unit into the resumed sound.
+    const int64_t unit = (scale + movieScale - 1) / movieScale;
+    const int64_t wanted =
+        std::min((missing * scale + movieScale - 1) / movieScale, state.pendingEnd + unit - state.pendingStart);
+    const int64_t now = std::clamp<int64_t>(int64_t(GetMediaDuration(media)) - state.pendingStart, 0, wanted);
+    if (now > 0)
+        state.track->insertMediaAt(TimeValue(state.pendingStart), TimeValue(now));
+    state.pendingStart += now;
+    if (now == wanted)
+        state.pendingEnd = state.pendingStart;
+}
+
+void RealTimeQTCapture::insertPendingAudio()
+{
+    for (auto& entry : m_audio) {
+        showPendingAudio(entry.second);
+        // What the media still does not hold is given up.
+        entry.second.pendingEnd = entry.second.pendingStart;
+    }
 }
 
 void RealTimeQTCapture::writeQueued()
@@ -367,9 +483,12 @@ double RealTimeQTCapture::minSecondsRecorded() const
 double RealTimeQTCapture::pauseBufferLength()
 {
     PthreadMutex::Lock lock(m_lock);
-    if (m_videoQueue.empty() || m_audioQueue.empty())
-        return 0.0;
-    double video = 0.0;
+    // Each stream reaches as far as it was written plus what it holds; the
+    // queued length is how far every stream reaches past the shortest one
+    // written. Sound that came in a block may be written past the pause
+    // time and hold nothing: it does not wait for its next block. Only the
+    // streams minSecondsRecorded counts are looked at.
+    double video = m_videoSeconds;
     for (VideoEventInfo* e : m_videoQueue) {
         QTICMVideoTrack* track = videoTrack(e->issuer);
         TimeScale scale = track ? GetMediaTimeScale(track->media()) : 0;
@@ -377,12 +496,23 @@ double RealTimeQTCapture::pauseBufferLength()
             video += double(e->duration) / double(scale);
     }
     std::map<AudioInput*, double> audio;
-    for (AudioEventInfo* e : m_audioQueue)
-        audio[e->input] += secondsOf(e->bytes, formatOf(e->description));
-    double shortestAudio = audio.begin()->second;
-    for (const auto& entry : audio)
-        shortestAudio = std::min(shortestAudio, entry.second);
-    return std::min(video, shortestAudio);
+    for (const auto& entry : m_audio)
+        if (entry.second.seconds > 0.0)
+            audio[entry.first] = entry.second.seconds;
+    if (audio.empty())
+        return 0.0;
+    for (AudioEventInfo* e : m_audioQueue) {
+        auto it = audio.find(e->input);
+        if (it != audio.end())
+            it->second += secondsOf(e->bytes, formatOf(e->description));
+    }
+    double reach = video;
+    double written = m_videoSeconds;
+    for (const auto& entry : audio) {
+        reach = std::min(reach, entry.second);
+        written = std::min(written, m_audio.at(entry.first).seconds);
+    }
+    return std::max(0.0, reach - written);
 }
 
 double RealTimeQTCapture::audioSeconds(AudioInput* input) const
@@ -531,16 +661,17 @@ void RealTimeQTCapture::writeAudio(AudioState& state, short* samples, unsigned i
         state.track->writeBuffer(samples, int(std::min<unsigned int>(bytes, 0x7FFFFFFF)), description);
     }
     state.seconds += secondsOf(bytes, format);
+    if (format.mBytesPerFrame > 0)
+        state.stretchFrames += int64_t(bytes / format.mBytesPerFrame);
 }
 
-void RealTimeQTCapture::completeEncodedAudio(bool goesOn)
+void RealTimeQTCapture::completeEncodedAudio()
 {
     // An encoder holds back up to a packet waiting for more input and the
     // packets of its look-ahead: without them the track would end that much
     // before the sound written, and the cut to the shortest track would cut
-    // every track there. Silence completes them (the cut at the pause or the
-    // end leaves it out); after a pause the silence the encoder still holds
-    // is left out, so the sound goes on where it was cut.
+    // every track there. Silence completes them; the cut at the end leaves
+    // it out.
     for (auto& entry : m_audio) {
         AudioState& state = entry.second;
         if (!state.compress || !state.encoder || !state.track || state.seconds <= 0.0)
@@ -555,19 +686,15 @@ void RealTimeQTCapture::completeEncodedAudio(bool goesOn)
             // priming the media begins with is not sound written.
             auto covered = [&] {
                 return double(GetMediaDuration(state.track->media()) - state.track->leadingFrames()) / double(scale) -
-                       state.padded;
+                       state.skipped;
             };
             for (int i = 0; i < 4 && covered() < state.seconds; ++i)
                 state.encoder->encodeSilencePacket();
-            if (goesOn)
-                state.padded += std::max(0.0, covered() - state.seconds);
         } catch (...) {
             state.encoder->setEncoderOutput(nullptr);
             throw;
         }
         state.encoder->setEncoderOutput(nullptr);
-        if (goesOn)
-            state.encoder->skipHeldSilence();
     }
 }
 

@@ -110,9 +110,23 @@ private:
         bool compress = true;
         bool encoderTried = false;
         double seconds = 0.0;
-        // Seconds of silence in the track's media beyond the sound written
-        // (completions at pauses, which the pause cut leaves out).
-        double padded = 0.0;
+        // Sound frames written since the recording started or resumed.
+        int64_t stretchFrames = 0;
+        // The encoder goes on across a pause, so the media of a stretch may
+        // not be all there when the pause cuts it: what the track still has
+        // to show of it, from pendingStart up to pendingEnd at most in the
+        // media (its time scale) and until the track reaches pendingTrackEnd
+        // (the movie's), is inserted once the media holds it, before the
+        // next stretch's.
+        int64_t pendingStart = 0;
+        int64_t pendingEnd = 0;
+        int64_t pendingTrackEnd = 0;
+        // Where the resumed sound begins in the media.
+        int64_t resumeAt = 0;
+        // Seconds of sound in the media that pauses left out (written past
+        // the pause time before the pause began); `seconds` does not count
+        // them, so that later pauses cut where the recording is.
+        double skipped = 0.0;
     };
 
     // With the lock held.
@@ -120,9 +134,18 @@ private:
                     long timeScale, unsigned long flags, ICMCompressionFrameOptionsRef options);
     void writeAudio(AudioState& state, short* samples, unsigned int bytes, SoundDescription** description);
     void chooseEncoder(AudioState& state, SoundDescription** description);
-    // Brings every encoded audio track up to the sound written to it; with
-    // goesOn the recording resumes later. With the lock held.
-    void completeEncodedAudio(bool goesOn);
+    // Brings every encoded audio track up to the sound written to it (at
+    // the stop). With the lock held.
+    void completeEncodedAudio();
+    // Cuts every track at the pause: the video tracks at the shortest
+    // stretch, the audio tracks where the video ends, without completing
+    // the encoders (see AudioState). With the lock held.
+    void pauseTracks();
+    // Inserts what the audio tracks still have to show of the stretch
+    // before, as far as their media holds it. With the lock held.
+    void insertPendingAudio();
+    // The same for one track; the rest stays pending.
+    void showPendingAudio(AudioState& state);
     // Writes everything queued in full and ends the pausing.
     void writeQueued();
     void clearQueues();

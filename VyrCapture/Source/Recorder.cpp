@@ -295,7 +295,11 @@ void Recorder::pauseRecording()
         throw std::runtime_error("Trying to pause when not recording");
 
     // The running stretch is folded in when the pause completes, so that a
-    // pause that fails or is cut short leaves the times as they were.
+    // pause that fails or is cut short leaves the times as they were. Every
+    // handler is cut at the recorded time of this instant: a handler whose
+    // media ran ahead (sound handed on in blocks) or that takes a while to
+    // answer must not carry the others past the moment the pause was asked
+    // for, nor away from the recorded time that markers and streams keep.
     double recorded;
     {
         const double now = m_clock->now();
@@ -306,10 +310,10 @@ void Recorder::pauseRecording()
         input->markEnd();
 
     std::vector<MediaInput*> paused;
-    double t = 0.0;
+    const double t = recorded;
     bool completed;
     try {
-        t = pausingHandlers(recorded);
+        pausingHandlers(recorded);
         completed = pauseInputs(t, &paused);
     } catch (...) {
         // Time-out or failure while pausing: undo the pause (handlers stop
@@ -329,6 +333,15 @@ void Recorder::pauseRecording()
                 logError("undoing a pause", std::current_exception());
             }
         }
+        // The stretch goes on from where it began: its end is taken back.
+        double began;
+        {
+            const double now = m_clock->now();
+            PthreadMutex::Lock lock(m_valuesMutex);
+            began = now - m_startTime;
+        }
+        for (MediaInput* input : m_inputs)
+            input->markStart(began);
         throw;
     }
     if (!completed) {
@@ -517,13 +530,14 @@ void Recorder::endInputsTogether(double stopTime)
         PthreadMutex::Lock lock(m_valuesMutex);
         recorded = m_recordedSeconds + (stopTime - m_startTime);
     }
-    double t = 0.0;
+    // Every handler is cut at the recorded time of the stop's instant, as at
+    // a pause.
+    const double t = recorded;
     try {
-        t = pausingHandlers(recorded);
         // No handler counts what it wrote (an ordinary movie of the polling
         // screen input): there is no end to agree on, and each handler
         // writes what it holds when it stops.
-        if (!(t > 0.0))
+        if (!(pausingHandlers(recorded) > 0.0))
             return;
         std::vector<MediaInput*> paused;
         if (!pauseInputs(t, &paused))

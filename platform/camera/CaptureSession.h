@@ -66,6 +66,8 @@ struct SoundBuffer {
     AudioStreamBasicDescription format{};
     const void* data = nullptr;
     uint32_t bytes = 0;
+    // When its first frame was captured: the stream's start on the host
+    // clock plus the frames before it; 0 when not known.
     double hostTime = 0.0;
     CaptureTime presentationTime;
     CaptureTime duration;

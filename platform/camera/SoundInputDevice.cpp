@@ -75,6 +75,8 @@ public:
         input.suggestedLatency = info ? info->defaultLowInputLatency : 0.05;
         PaError e =
             portAudio().openStream(&m_stream, &input, nullptr, m_format.mSampleRate, 1024, paNoFlag, &callback, this);
+        m_framesSoFar = 0;
+        m_startHostTime = hostTimeNow();
         if (e == paNoError)
             e = portAudio().startStream(m_stream);
         if (e != paNoError) {
@@ -113,14 +115,17 @@ private:
             return;
         const int32_t scale = int32_t(std::lround(m_format.mSampleRate));
         // Times count the frames delivered: the stream's own capture times
-        // jitter by milliseconds, which would read as gaps.
+        // jitter by milliseconds, which would read as gaps. So does the
+        // capture time on the host clock: the sound comes late and in blocks
+        // (up to seconds of it when the sound server is not asked for less),
+        // so when it comes says little of when it was captured.
         (void)time;
         const int64_t at = m_framesSoFar;
         SoundBuffer buffer;
         buffer.format = m_format;
         buffer.data = input;
         buffer.bytes = uint32_t(frames * m_format.mBytesPerFrame);
-        buffer.hostTime = hostTimeNow();
+        buffer.hostTime = m_startHostTime + double(at) / m_format.mSampleRate;
         buffer.presentationTime = CaptureTime{at, scale};
         buffer.duration = CaptureTime{int64_t(frames), scale};
         m_framesSoFar += int64_t(frames);
@@ -134,6 +139,7 @@ private:
     PaStream* m_stream = nullptr;
     std::unique_ptr<PlatformAudio::PortAudioUse> m_use;
     int64_t m_framesSoFar = 0;
+    double m_startHostTime = 0.0;  // as the stream started
 };
 
 class SoundInputDevice : public InputDevice {

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -119,15 +121,17 @@ TEST_F(CameraXvfb, RecordsTheTestPatternCameraAndAMicrophoneBesideTheScreen)
         ASSERT_EQ(camera ? 2u : 1u, streams.size()) << child.output();
         // No track is longer than from sending "start" to reading "%stopped"
         // (the microphone's last AAC packet may be filled up, the screen's
-        // last frame end up to half a frame after the agreed end), none
-        // shorter than from reading "%running" to sending "stop" less one
-        // screen frame: the screen movie counts whole frames, and the
+        // last frame end up to a frame and a half after the agreed end),
+        // none shorter than from reading "%running" to sending "stop" less
+        // one screen frame: the screen movie counts whole frames, and the
         // camera's frames (1/30 s) and the AAC packets are shorter than that.
-        // The camera and the microphone agree with the screen within one
-        // screen frame: the screen ends within half a frame of the agreed
-        // end, the camera movie up to two AAC packets (what its encoder still
-        // holds) and its picture up to half a camera frame more before it.
-        const double most = seconds(stopped - startSent) + std::max(kFrame / 2, kAacPacket);
+        // The camera and the microphone agree with the screen within a
+        // screen frame and a half: every track is cut at the instant the stop
+        // was read, and the screen's last frame, written whole as it came
+        // before the stop, lasts the periods due up to the tick nearest its
+        // grab (on a busy machine a late tick rounds up). The movies' edits
+        // count whole units of 1/600 s, hence the 2 ms more.
+        const double most = seconds(stopped - startSent) + std::max(1.5 * kFrame, kAacPacket);
         const double least = seconds(stopSent - running) - kFrame;
         const double screen = qttest::streamDuration(folder + "screen.mov", "v:0");
         const auto within = [&](const char* track, double length) {
@@ -136,7 +140,7 @@ TEST_F(CameraXvfb, RecordsTheTestPatternCameraAndAMicrophoneBesideTheScreen)
                                      std::to_string(most) + " s";
             EXPECT_LE(length, most) << said;
             EXPECT_GE(length, least) << said;
-            EXPECT_NEAR(length, screen, kFrame) << said;
+            EXPECT_NEAR(length, screen, 1.5 * kFrame + 0.002) << said;
         };
         within("screen", screen);
         if (camera) {
@@ -151,6 +155,100 @@ TEST_F(CameraXvfb, RecordsTheTestPatternCameraAndAMicrophoneBesideTheScreen)
         std::string text((std::istreambuf_iterator<char>(project)), std::istreambuf_iterator<char>());
         EXPECT_NE(std::string::npos, text.find("camera.mov"));
         EXPECT_FALSE(fs::exists(m_dir.path() + "/recorderError.txt"));
+    }
+}
+
+// Two pauses with the test-pattern camera and a microphone: every track is
+// cut where each command was read, so the screen movie, the camera's picture
+// and its sound last the recorded time that a marker read just before the
+// stop gives, within one screen frame; and the microphone's sound (Apple
+// Lossless at the default 44000 Hz) goes on without silence around the
+// resumes. The microphone is the server's own source, which hands its sound
+// on in blocks of up to two seconds.
+TEST_F(CameraXvfb, PausesCutEveryTrackWhereAskedAndKeepTheMicrophoneWhole)
+{
+    OstrelTest::SineSource tone(*m_sound, "micsine", 1000.0, 0.5);
+    ASSERT_TRUE(tone.ok());
+    constexpr int kScreenFps = 30;
+    Child child({m_quorbin,
+                 "--screen",
+                 "-x",
+                 "0",
+                 "-y",
+                 "0",
+                 "-w",
+                 "64",
+                 "-h",
+                 "64",
+                 "-F",
+                 std::to_string(kScreenFps),
+                 "-f",
+                 m_dir.path() + "/out",
+                 "-n",
+                 "paused",
+                 "-b",
+                 "--recoveryDirectoryPath",
+                 m_dir.path() + "/recovery",
+                 "--videoDeviceName",
+                 "test-pattern",
+                 "-a",
+                 "ALSA:pulse_source_micsine"},
+                env());
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.send("prepare\n"));
+    ASSERT_TRUE(child.waitForLine("%prepared")) << child.output();
+    ASSERT_TRUE(child.send("start\n"));
+    ASSERT_TRUE(child.waitForLine("%running")) << child.output();
+    for (int i = 0; i < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        ASSERT_TRUE(child.send("pause\n"));
+        ASSERT_TRUE(child.waitForLine("%paused")) << child.output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        ASSERT_TRUE(child.send("resume\n"));
+        ASSERT_TRUE(child.waitForLine("%running")) << child.output();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    // One write: the recorder reads the stop right after it answers the
+    // marker, so the recorded time grows by no more than that answer takes
+    // (far below a frame) between the two.
+    ASSERT_TRUE(child.send("marker\nstop\n"));
+    EXPECT_TRUE(child.waitForLine("%stopped")) << child.output();
+    EXPECT_EQ(child.wait(), 0) << child.output();
+    double marker = -1.0;
+    for (const std::string& line : child.lines())
+        if (line.rfind("%marker ", 0) == 0)
+            marker = std::stod(line.substr(8)) / 1000.0;
+    ASSERT_GT(marker, 0.0) << child.output();
+
+    const std::string folder = m_dir.path() + "/out/paused/";
+    // Within a screen frame, and 2 ms for the edits' units of 1/600 s. The
+    // screen's last frame before each command was written whole as it came
+    // and lasts the periods due up to the tick nearest its grab: it may end
+    // up to half a frame more after the command (a pause takes it back from
+    // the stretch that follows, the stop cannot).
+    const double frame = 1.0 / kScreenFps + 0.002;
+    const double sound = qttest::streamDuration(folder + "camera.mov", "a:0");
+    const double screen = qttest::streamDuration(folder + "screen.mov", "v:0");
+    EXPECT_GE(screen, marker - frame);
+    EXPECT_LE(screen, marker + 1.5 / kScreenFps + 0.002);
+    EXPECT_NEAR(qttest::streamDuration(folder + "camera.mov", "v:0"), marker, frame);
+    EXPECT_NEAR(sound, marker, frame);
+
+    // The decoded sound (the edit lists applied) has no run of silence over
+    // 10 ms before the track's end: the last packet's rest after it is the
+    // encoder's filling.
+    const std::string bytes =
+        OstrelTest::run("ffmpeg -v error -i '" + folder + "camera.mov' -map 0:a:0 -ac 1 -ar 44000 -f f32le -");
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    ASSERT_GT(double(samples.size()) / 44000.0, sound - 1.0 / kScreenFps);
+    const size_t end = std::min(samples.size(), size_t(sound * 44000.0));
+    size_t run = 0;
+    for (size_t i = 0; i < end; ++i) {
+        run = std::fabs(samples[i]) < 1e-3f ? run + 1 : 0;
+        EXPECT_LE(run, 440u) << "silence of more than 10 ms at " << double(i) / 44000.0 << " s";
+        if (run > 440)
+            break;
     }
 }
 

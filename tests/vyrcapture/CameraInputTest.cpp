@@ -542,6 +542,54 @@ TEST_F(AudioActor, BuffersWhilePausedAreDroppedAndResumeInsertsNoSilence)
     EXPECT_FALSE(handler->events[1].silent);
 }
 
+// The session hands sound on in blocks, before or after the moment it was
+// captured: once the recorder marks a stretch, the sound is cut by when it
+// was captured. A block that came before the start gives the stretch's
+// beginning; one that comes after the end and reaches across the pause gives
+// the sound up to the end, and the resumed stretch its part after the
+// resume; what was captured while paused is left out.
+TEST_F(AudioActor, MarkedStretchesCutTheSoundByWhenItWasCaptured)
+{
+    // Every time lies in the past (the actor never writes sound captured
+    // after now) and less than kHeldSeconds back.
+    const double base = PlatformCamera::hostTimeNow() - 2.0;
+    std::vector<float> samples(44100 * 2, 0.25f);
+    auto block = [&](double hostTime, int64_t at, uint32_t frames) {
+        PlatformCamera::SoundBuffer b;
+        b.format = AudioStreamBasicDescription{
+            44100, kAudioFormatLinearPCM, kAudioFormatFlagsNativeFloatPacked, 8, 1, 8, 2, 32, 0};
+        b.data = samples.data();
+        b.bytes = frames * 8;
+        b.hostTime = hostTime;
+        b.presentationTime = PlatformCamera::CaptureTime{at, 44100};
+        b.duration = PlatformCamera::CaptureTime{frames, 44100};
+        Vantrel::Message m(audioBufferCode, new QTAudioBuffer(b, nullptr, handler.get()));
+        actor.receive(&m);
+        actor.waitIdle();
+    };
+    auto written = [&] {
+        uint64_t bytes = 0;
+        for (const SoundLog::Event& e : handler->events) {
+            EXPECT_FALSE(e.silent);
+            bytes += e.bytes;
+        }
+        return bytes;
+    };
+    block(base, 0, 22050);  // [0, 0.5 s), before the start
+    post(audioStartCode);
+    actor.startSpan(base + 0.25);
+    post(flushCode);
+    EXPECT_EQ(11025u * 8, written());  // [0.25, 0.5)
+    actor.endSpan(base + 0.75);
+    block(base + 0.5, 22050, 44100);   // [0.5, 1.5), late
+    EXPECT_EQ(22050u * 8, written());  // up to the end at 0.75
+    post(pauseCode);
+    post(resumeCode);
+    actor.startSpan(base + 1.0);
+    post(flushCode);
+    EXPECT_EQ(44100u * 8, written());  // and [1.0, 1.5) after the resume
+}
+
 // A clock jump asks for at most the bounded silence, in chunks.
 TEST_F(AudioActor, SilenceIsBoundedAndWrittenInChunks)
 {

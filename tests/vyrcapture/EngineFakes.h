@@ -58,6 +58,8 @@ public:
     {
         m_log->add(m_name + ".pausing");
         lastPausingArgument = seconds;
+        if (whilePausing)
+            whilePausing();
         return pausingAnswer;
     }
     void pauseCapture(double seconds) override
@@ -77,6 +79,8 @@ public:
     double lastPausingArgument = -1.0;
     double lastPauseArgument = -1.0;
     bool throwOnStopping = false;
+    // Runs inside pausingCapture (a handler that takes a while to answer).
+    std::function<void()> whilePausing;
 
 private:
     CallLog* m_log;

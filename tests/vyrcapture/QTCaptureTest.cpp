@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 using namespace qttest;
@@ -346,6 +347,62 @@ TEST_F(QTCapture, APauseAndTheStopLeaveEveryEncodedTrackAsLongAsTheVideo)
     EXPECT_NEAR(2.0, streamDuration(path, "a:0"), 1e-3);
 }
 
+// The microphone's sound is one tone across a pause: cut at the pause time
+// (no whole packet) and going on at the resume, it decodes without silence
+// there, with AAC and with Apple Lossless alike (the reader applies the edit
+// lists, as ffmpeg does).
+TEST_F(QTCapture, TheSoundAroundAResumeDecodesWithoutSilence)
+{
+    for (const unsigned int format : {unsigned(kAudioFormatMPEG4AAC), unsigned(kAudioFormatAppleLossless)}) {
+        SCOPED_TRACE(format == kAudioFormatMPEG4AAC ? "AAC" : "Apple Lossless");
+        videoTime = 0;
+        RealTimeQTCapture* h = make();
+        h->setEncoderFactory([format](const AudioStreamBasicDescription& in, unsigned int id) -> AACEncoder* {
+            if (id != format)
+                throw std::runtime_error("not this one");
+            return new AACEncoder(in, id);
+        });
+        ::testing::internal::CaptureStderr();
+        // One 440 Hz tone, 1470 frames (a frame period) at a time.
+        const std::vector<float> whole = tone(44100 * 2, 2);
+        size_t at = 0;
+        auto period = [&](int i) {
+            frame(h, 1000, i);
+            h->audioEvent(mic.get(), const_cast<short*>(reinterpret_cast<const short*>(whole.data() + at * 2)),
+                          1470 * 8, stereo.handle);
+            at += 1470;
+        };
+        h->startCapture();
+        for (int i = 0; i < 30; ++i)
+            period(i);
+        h->pausingCapture(1.0);
+        h->pauseCapture(1.0);
+        h->unpauseCapture();
+        for (int i = 0; i < 30; ++i)
+            period(i);
+        h->stopCapture();
+        ::testing::internal::GetCapturedStderr();
+        const std::string bytes = run("ffmpeg -v error -i '" + path + "' -map 0:a:0 -ac 1 -f f32le -");
+        std::vector<float> sound(bytes.size() / 4);
+        std::memcpy(sound.data(), bytes.data(), sound.size() * 4);
+        ASSERT_GT(sound.size(), 44100u * 19 / 10);
+        // Silence: a run of samples below 1e-3 longer than 10 ms (the tone
+        // crosses zero in two samples at most). The first and last 50 ms
+        // are left out: the encoder's own edges.
+        size_t run = 0, longest = 0, longestEnd = 0;
+        for (size_t i = 2205; i + 2205 < sound.size(); ++i) {
+            run = std::fabs(sound[i]) < 1e-3f ? run + 1 : 0;
+            if (run > longest) {
+                longest = run;
+                longestEnd = i;
+            }
+        }
+        EXPECT_LE(longest, 441u) << "silence of " << longest << " samples ending at " << double(longestEnd) / 44100.0
+                                 << " s";
+        handler.reset();
+    }
+}
+
 // Ten seconds of video and nine and a half of audio give tracks of nine and a
 // half seconds; audio stored as PCM when neither encoder can be made.
 TEST_F(QTCapture, TracksEndAtTheShortestAndAudioFallsBackToPcm)
@@ -487,8 +544,10 @@ TEST_F(QTCapture, PauseWritesQueuedMediaExactlyUpToThePauseTime)
     frame(h, 2000);  // crosses 0.1 s
     frame(h, 1000);  // after it
     sound(h, 4410);
-    // Queued: 4000/30000 s of video, 0.1 s of audio.
-    EXPECT_NEAR(0.1, h->pauseBufferLength(), 1e-9);
+    // Queued: 4000/30000 s of video, 0.1 s of audio: the video reaches
+    // 5000/30000 s and the audio 0.2 s, every stream 4000/30000 s past the
+    // video written.
+    EXPECT_NEAR(4000.0 / 30000, h->pauseBufferLength(), 1e-9);
     EXPECT_NEAR(1000.0 / 30000, h->minSecondsRecorded(), 1e-9);
     h->pauseCapture(0.1);
     ::testing::internal::GetCapturedStderr();
@@ -552,6 +611,32 @@ TEST_F(QTCapture, APauseTimeJustPastTheVideoWritesNoEmptyFrame)
     EXPECT_EQ(3, GetMediaSampleCount(h->videoTrack(issuer.get())->media()));
     h->stopCapture();
     EXPECT_NEAR(0.1, streamDuration(path, "v:0"), 1e-6);
+}
+
+// The queued length counts each stream from where it was written to: sound
+// handed on in a block ran ahead of the pause time and gets nothing more
+// while the pause waits, and must not hold the pause until its next block
+// once the video has caught up.
+TEST_F(QTCapture, SoundAheadOfThePauseTimeDoesNotHoldThePause)
+{
+    RealTimeQTCapture* h = make(FourCC("rle "));
+    h->setEncoderFactory(
+        [](const AudioStreamBasicDescription&, unsigned int) -> AACEncoder* { throw std::runtime_error("PCM"); });
+    ::testing::internal::CaptureStderr();
+    h->startCapture();
+    frame(h, 15000);
+    sound(h, 44100);  // 1 s, as a block
+    h->pausingCapture(0.75);
+    frame(h, 15000);  // the video reaches 1 s
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_NEAR(0.5, h->minSecondsRecorded(), 1e-9);
+    EXPECT_NEAR(0.5, h->pauseBufferLength(), 1e-9);
+    h->pauseCapture(0.75);
+    EXPECT_NEAR(0.75, h->videoSeconds(), 1e-9);
+    // The sound past the pause is left out of the movie and of the count,
+    // so that the next pause cuts it where the recording is.
+    EXPECT_NEAR(0.75, h->audioSeconds(mic.get()), 1e-9);
+    h->stopCapture();
 }
 
 // A handler with video and no audio never holds the pausing of its inputs.

@@ -256,43 +256,55 @@ TEST(Recorder, TheStretchStartsAsTheFirstInputStarts)
 }
 
 // A stop of a running recording first brings the inputs to one end as a
-// pause does, and only then stops the handlers and inputs.
-TEST(Recorder, PauseAndStopWaitForEachInputsHandlersThenCutHandlersAtTheLargestAnswer)
+// pause does, and only then stops the handlers and inputs. Every handler is
+// cut at the recorded time of the instant the pause or stop was asked for,
+// whatever the handlers answer and however long they take to answer: one
+// whose media ran ahead (sound that came in a block) or that answers slowly
+// moves neither the others' cut nor the recorded time.
+TEST(Recorder, PauseAndStopWaitForEachInputsHandlersThenCutHandlersAtTheRecordedTime)
 {
     for (const bool stop : {false, true}) {
         SCOPED_TRACE(stop ? "stop" : "pause");
         World w;
         FakeHandler* fresh = w.handler("F");  // nothing written yet: never holds back
         FakeHandler* slow = w.handler("L");
+        FakeHandler* ahead = w.handler("S");
         FakeInput* a = w.input("A", {fresh});
         FakeInput* b = w.input("B", {slow});
+        w.input("C", {ahead});
         fresh->pausingAnswer = 4.0;
-        slow->pausingAnswer = 3.0;
-        slow->minSeconds = 1.0;
+        fresh->whilePausing = [&] { w.clock.advance(1.5); };
+        slow->pausingAnswer = 1.0;
+        slow->minSeconds = 0.5;
         slow->bufferLength = 0.5;
+        ahead->pausingAnswer = 3.0;
+        ahead->minSeconds = 3.0;
         w.startRecording();
         w.clock.advance(2.0);
-        w.onPump = [&] { slow->minSeconds += 1.0; };  // one media second per pump
+        w.onPump = [&] { slow->minSeconds += 0.5; };  // half a media second per pump
 
         if (stop)
             w.recorder->stopRecording();
         else
             w.recorder->pauseRecording();
-        // Pass 1 pauses A; B waits until 4.0 <= min + 0.5 (min 4.0 after 3 pumps).
-        EXPECT_EQ(w.pumps, (std::vector<double>{0.1, 0.1, 0.1, 0.1}));
+        // Pass 1 pauses A and C; B waits until 2.0 <= min + 0.5 (min 1.5
+        // after 2 pumps).
+        EXPECT_EQ(w.pumps, (std::vector<double>{0.1, 0.1, 0.1}));
         auto calls = w.log.take();
         auto at = [&](const char* c) { return indexOf(calls, c); };
         EXPECT_LT(at("A.pause"), at("B.pause"));
-        EXPECT_LT(at("B.pause"), std::min(at("F.pause"), at("L.pause")));
-        EXPECT_EQ(fresh->lastPausingArgument, 2.0);
-        EXPECT_EQ(fresh->lastPauseArgument, 4.0);
-        EXPECT_EQ(slow->lastPauseArgument, 4.0);
+        EXPECT_LT(at("C.pause"), at("B.pause"));
+        EXPECT_LT(at("B.pause"), std::min({at("F.pause"), at("L.pause"), at("S.pause")}));
+        for (FakeHandler* handler : {fresh, slow, ahead}) {
+            EXPECT_EQ(handler->lastPausingArgument, 2.0);
+            EXPECT_EQ(handler->lastPauseArgument, 2.0);
+        }
         const int state = stop ? 3 : 2;
         EXPECT_EQ(a->state(), state);
         EXPECT_EQ(b->state(), state);
         EXPECT_EQ(w.recorder->state(), state);
-        // Observers see the pause or the stop only; the time the inputs took
-        // is not recorded.
+        // Observers see the pause or the stop only; the time the handlers
+        // and inputs took is not recorded.
         EXPECT_EQ(w.observer.seen(), (std::vector<int>{0, 1, state}));
         EXPECT_DOUBLE_EQ(w.recorder->getRecordingElapsedTime(), 2.0);
         if (stop) {
@@ -377,8 +389,11 @@ TEST(Recorder, PauseTimeOutNamesThePendingInputAndLeavesTheRecordingRunning)
     EXPECT_LT(indexOf(calls, "F.unpause"), indexOf(calls, "screen.unpause"));
     EXPECT_LT(indexOf(calls, "L.unpause"), indexOf(calls, "screen.unpause"));
     EXPECT_EQ(indexOf(calls, "camera.pause"), calls.size());
-    // The time goes on from the start; the failed pause took nothing away.
+    // The time goes on from the start; the failed pause took nothing away,
+    // and the inputs hear that their stretch goes on from where it began.
     EXPECT_NEAR(w.recorder->getRecordingElapsedTime(), w.clock.now() - (began - 2.0), 1e-9);
+    for (FakeInput* input : {a, b})
+        EXPECT_NEAR(input->markedSecondsAgo.back(), w.clock.now() - (began - 2.0), 1e-9);
 
     // A configured time-out bounds the wait instead.
     TimeoutGuard guard(VyrCapture::s_pauseInputsTimeout);
@@ -535,8 +550,9 @@ TEST(Recorder, InputErrorFromAnotherThreadDuringAPauseWaitNeverBlocksThatThread)
     w.input("A", {fresh});
     FakeInput* b = w.input("B", {stuck});
     stuck->pausingAnswer = 10.0;
-    stuck->minSeconds = 1.0;
+    stuck->minSeconds = 1.0;  // never gets to the 2 s of the pause
     w.startRecording();
+    w.clock.advance(2.0);
     int pumps = 0;
     w.onPump = [&] {
         if (++pumps == 2) {

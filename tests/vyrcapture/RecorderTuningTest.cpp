@@ -29,11 +29,12 @@ TEST(RecorderTuning, TimeOutsAreReadFromTheTuningFileAtConstruction)
 
     auto* stuck = new FakeHandler(&log, "L");
     stuck->pausingAnswer = 10.0;
-    stuck->minSeconds = 1.0;
+    stuck->minSeconds = 1.0;  // never gets to the 2 s of the pause
     auto* input = new FakeInput(&log, "camera", {stuck});
     recorder->addInput(input);
     recorder->prepareRecording();
     recorder->startRecording();
+    clock.advance(2.0);
     const double began = clock.now();
     EXPECT_THROW(recorder->pauseRecording(), std::runtime_error);
     EXPECT_GT(clock.now() - began, 1.5);

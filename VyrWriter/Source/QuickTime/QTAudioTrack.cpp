@@ -7,6 +7,7 @@
 #include "platform/quicktime/CFStringData.h"
 #include "platform/quicktime/StandardCompression.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -127,6 +128,17 @@ void QTAudioTrack::unpauseTrack()
         throw SetupException("Unable to begin audio media edits.", 0);
 }
 
+void QTAudioTrack::unpauseTrackAt(TimeValue mediaStart)
+{
+    unpauseTrack();
+    m_segmentStart = std::max<TimeValue>(mediaStart, 0);
+}
+
+void QTAudioTrack::insertMediaAt(TimeValue mediaStart, TimeValue mediaDuration)
+{
+    insertAudioMedia(m_track, m_media, mediaStart, record(mediaDuration, GetMediaTimeScale(m_media)));
+}
+
 void QTAudioTrack::pauseTrackWithDuration(TimeRecord duration)
 {
     insertMediaIntoTrackWithDuration(duration);
@@ -153,9 +165,10 @@ TimeRecord QTAudioTrack::getCurrentMediaSegmentTimeRecord()
 
 TimeRecord QTAudioTrack::getTimeRecordForCurrentMediaSegment()
 {
-    // Nothing yet past the leading frames: an empty segment.
-    const uint32_t duration = uint32_t(GetMediaDuration(m_media));
-    uint32_t length = duration > uint32_t(m_segmentStart) ? duration - uint32_t(m_segmentStart) : 0;
+    // Nothing yet past the leading frames, or a stretch resumed past the
+    // media's end: an empty segment.
+    const TimeValue media = GetMediaDuration(m_media);
+    uint32_t length = media > m_segmentStart ? uint32_t(media) - uint32_t(m_segmentStart) : 0;
     return record(length, GetMediaTimeScale(m_media));
 }
 

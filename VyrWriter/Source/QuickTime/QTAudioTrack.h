@@ -30,6 +30,16 @@ public:
     void startTrack() override;
     void pauseTrackWithDuration(TimeRecord duration) override;
     void unpauseTrack() override;
+    // Resumes with the next stretch's media beginning at `mediaStart` (in the
+    // media's time scale) rather than at the media's end: an encoder that
+    // goes on across a pause puts the resumed sound right after the sound
+    // it still held, which may not be in the media yet.
+    void unpauseTrackAt(TimeValue mediaStart);
+    // Inserts `mediaDuration` of the media from `mediaStart` (the media's time
+    // scale) at the track's end.
+    void insertMediaAt(TimeValue mediaStart, TimeValue mediaDuration);
+    // Where the current stretch's media begins (the media's time scale).
+    TimeValue segmentStart() const { return m_segmentStart; }
     void flushTrackDataToDisk() override;
     TimeRecord getCurrentMediaSegmentTimeRecord() override;
     void insertMediaIntoTrackWithDuration(TimeRecord duration) override;
