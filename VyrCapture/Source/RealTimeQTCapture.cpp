@@ -219,21 +219,17 @@ void RealTimeQTCapture::stopCapture()
         if (m_pausing)
             writeQueued();
     }
-    if (m_tracksActive) {
-        {
-            PthreadMutex::Lock lock(m_lock);
-            completeEncodedAudio();
-            insertPendingAudio();
-        }
-        m_writer->flushTrackDataToDisk();
-        m_writer->finalizeTracksWithShortestTrackMediaDuration();
-        m_tracksActive = false;
-    } else {
-        // Stopped while paused: the sound the encoders still held at the
-        // pause is completed and shown.
+    {
+        // Also when stopped while paused: the sound the encoders still held
+        // at the pause is completed and shown.
         PthreadMutex::Lock lock(m_lock);
         completeEncodedAudio();
         insertPendingAudio();
+    }
+    if (m_tracksActive) {
+        m_writer->flushTrackDataToDisk();
+        m_writer->finalizeTracksWithShortestTrackMediaDuration();
+        m_tracksActive = false;
     }
     m_writer->finalizeMovie();
 }

@@ -310,11 +310,10 @@ void Recorder::pauseRecording()
         input->markEnd();
 
     std::vector<MediaInput*> paused;
-    const double t = recorded;
     bool completed;
     try {
         pausingHandlers(recorded);
-        completed = pauseInputs(t, &paused);
+        completed = pauseInputs(recorded, &paused);
     } catch (...) {
         // Time-out or failure while pausing: undo the pause (handlers stop
         // queueing, inputs already paused resume) and report; the recording
@@ -350,7 +349,7 @@ void Recorder::pauseRecording()
         return;
     }
 
-    pauseHandlers(t);
+    pauseHandlers(recorded);
     {
         PthreadMutex::Lock lock(m_valuesMutex);
         m_recordedSeconds = recorded;
@@ -525,14 +524,13 @@ void Recorder::endInputsTogether(double stopTime)
     // cut what they hold there. Should that fail or be cut short (an input
     // error, a stop from the event loop), the stop goes on with what each
     // has: the handlers write what they hold when they stop.
+    // Every handler is cut at the recorded time of the stop's instant, as at
+    // a pause.
     double recorded;
     {
         PthreadMutex::Lock lock(m_valuesMutex);
         recorded = m_recordedSeconds + (stopTime - m_startTime);
     }
-    // Every handler is cut at the recorded time of the stop's instant, as at
-    // a pause.
-    const double t = recorded;
     try {
         // No handler counts what it wrote (an ordinary movie of the polling
         // screen input): there is no end to agree on, and each handler
@@ -540,16 +538,16 @@ void Recorder::endInputsTogether(double stopTime)
         if (!(pausingHandlers(recorded) > 0.0))
             return;
         std::vector<MediaInput*> paused;
-        if (!pauseInputs(t, &paused))
+        if (!pauseInputs(recorded, &paused))
             return;
     } catch (...) {
         logError("bringing the inputs to a common end", std::current_exception());
         return;
     }
-    // Each handler cuts at t, also when another one cannot.
+    // Each handler cuts at the recorded time, also when another one cannot.
     for (CaptureHandler* handler : getHandlers()) {
         try {
-            handler->pauseCapture(t);
+            handler->pauseCapture(recorded);
         } catch (...) {
             logError("ending a handler's media", std::current_exception());
         }

@@ -273,13 +273,15 @@ bool keepLeftovers(const std::string& folder, const std::vector<Leftover>& lefto
     }
     std::string kept;
     std::string why = keep.empty() ? noKeep : std::string();
-    for (int n = 1; kept.empty() && why.empty(); ++n) {
-        const std::string candidate = PlatformFoundation::appendPathComponent(
-            keep, std::string("earlier-recording-") + stamp + (n == 1 ? "" : "-" + std::to_string(n)));
-        if (::mkdir(candidate.c_str(), 0700) == 0) {
+    if (why.empty()) {
+        std::string candidate;
+        if (PlatformFoundation::makeNumberedFolder(
+                PlatformFoundation::appendPathComponent(keep, std::string("earlier-recording-") + stamp), "", 0700,
+                &candidate)) {
             kept = candidate;
-        } else if (errno != EEXIST || n >= 1000) {
-            why = candidate + " cannot be made: " + std::strerror(errno);
+        } else {
+            const int error = errno;
+            why = candidate + " cannot be made: " + std::strerror(error);
         }
     }
     bool movedAll = true;

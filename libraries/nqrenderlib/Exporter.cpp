@@ -78,6 +78,14 @@ std::runtime_error notRegular(const std::string& role, const std::string& path, 
     return std::runtime_error(role + " " + path + " is " + kind + ", not a regular file; it is left as it is");
 }
 
+// Refuses an output path that holds anything but nothing or a regular file.
+void refuseUnreplaceableOutput(const std::string& output)
+{
+    const std::string kind = unreplaceableOutput(output);
+    if (!kind.empty())
+        throw notRegular("the output file", output, kind);
+}
+
 // The movie file while it is written: a temporary file that becomes the
 // output only when it is complete, and is removed otherwise. The temporary
 // file is always one this export created; only that file is ever removed,
@@ -132,7 +140,9 @@ public:
         m_fd = -1;
         if (::close(fd) != 0)
             throw std::runtime_error(systemError("the movie cannot be written to the disk", errno));
-        refuseUnreplaceableOutput();
+        // The output path must still hold nothing or a regular file when
+        // the movie is moved there.
+        refuseUnreplaceableOutput(m_output);
         if (::rename(m_path.c_str(), m_output.c_str()) == 0) {
             m_path.clear();
             return;
@@ -206,15 +216,6 @@ public:
     }
 
 private:
-    // The output path must still hold nothing or a regular file when the
-    // movie is moved there.
-    void refuseUnreplaceableOutput() const
-    {
-        const std::string kind = unreplaceableOutput(m_output);
-        if (!kind.empty())
-            throw notRegular("the output file", m_output, kind);
-    }
-
     // Removes the temporary file, if the path still names the file this
     // export created.
     void removeOwnFile()
@@ -365,9 +366,7 @@ void refuseInputsAsOutputs(const std::string& output, const std::string& tempora
                                  "; choose a temporary path of its own");
     // Only a regular file is ever replaced by the movie, and only a file the
     // export made itself is ever written as its temporary file.
-    const std::string outputKind = unreplaceableOutput(output);
-    if (!outputKind.empty())
-        throw notRegular("the output file", output, outputKind);
+    refuseUnreplaceableOutput(output);
     const std::string temporaryKind = temporary.empty() ? std::string() : unusableTemporary(temporary);
     if (!temporaryKind.empty())
         throw notRegular("the temporary file", temporary, temporaryKind);

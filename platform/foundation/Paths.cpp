@@ -80,6 +80,17 @@ std::string privateTemporaryDirectory(std::string* reason)
     return privateFolderIn(folder, reason);
 }
 
+bool makeNumberedFolder(const std::string& base, const std::string& suffix, mode_t mode, std::string* made)
+{
+    for (int n = 1;; ++n) {
+        *made = base + (n == 1 ? "" : "-" + std::to_string(n)) + suffix;
+        if (mkdir(made->c_str(), mode) == 0)
+            return true;
+        if (errno != EEXIST || n >= 1000)
+            return false;
+    }
+}
+
 std::string appendPathComponent(const std::string& folder, const std::string& name)
 {
     if (folder.empty())

@@ -2,6 +2,8 @@
 // expansion and the folder of the running executable.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace PlatformFoundation {
@@ -29,6 +31,12 @@ std::string privateFolderIn(const std::string& shared, std::string* reason = nul
 // all users share) privateFolderIn() that folder. Empty, with the reason,
 // when that folder cannot be had.
 std::string privateTemporaryDirectory(std::string* reason = nullptr);
+
+// Makes a new folder "<base><suffix>" with `mode`, or when that name is
+// taken "<base>-2<suffix>", "<base>-3<suffix>"... (1000 names at most).
+// True with its path in `made`; false with errno set and `made` the last
+// name tried.
+bool makeNumberedFolder(const std::string& base, const std::string& suffix, mode_t mode, std::string* made);
 
 // Joins a folder and a name with exactly one "/" between them.
 std::string appendPathComponent(const std::string& folder, const std::string& name);

@@ -18,7 +18,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +26,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Command.h"
+#include "tests/support/Files.h"
 #include "tests/support/MovieProbe.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XvfbServer.h"
@@ -37,17 +37,12 @@ namespace fs = std::filesystem;
 
 using Child = OstrelTest::ChildProcess;
 using OstrelTest::movieDuration;
+using OstrelTest::readFile;
 using OstrelTest::run;
 using OstrelTest::shellQuoted;
 
 const char* const kStreamNames[] = {"cursorlocation.dat",  "frontmost.dat",   "cursoraction.dat", "dirtyrect.dat",
                                     "recordingregion.dat", "slideTitles.dat", "slideTexts.dat",   "slideNotes.dat"};
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A cursor-location stream with its header and at least one record.
 bool holdsCursorPositions(const std::string& path)

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/quicktime/AtomWriter.h"
 #include "platform/quicktime/MacMemory.h"
 #include "platform/quicktime/Movies.h"
 
@@ -206,11 +207,6 @@ struct MovieData {
     bool toEndOfFile = false;
 };
 
-uint32_t be32(const uint8_t* p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
 uint32_t le32(const uint8_t* p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -224,12 +220,12 @@ MovieData findMovieData(int fd, int64_t fileSize, const std::string& moviePath)
         const ssize_t got = ::pread(fd, header, sizeof header, at);
         if (got < 8)
             break;
-        int64_t size = be32(header);
+        int64_t size = qtfile::readBE32(header);
         int64_t headerSize = 8;
         if (size == 1) {
             if (got < 16)
                 break;
-            size = int64_t(uint64_t(be32(header + 8)) << 32 | be32(header + 12));
+            size = int64_t(uint64_t(qtfile::readBE32(header + 8)) << 32 | qtfile::readBE32(header + 12));
             headerSize = 16;
         }
         const bool toEnd = size == 0;

@@ -63,6 +63,13 @@ std::vector<std::string> readMetaData(std::string const& text);
 bool readPlainDecimal(std::string const& text, double& value);
 bool readPlainDecimal(std::string const& text, float& value);
 
+// Raises UnreadableValue for text, which does not read as a T (a number out
+// of the range the reader allows, say).
+template <class T> [[noreturn]] void throwUnreadableValue(std::string const& text)
+{
+    throw UnreadableValue(text, boost::bad_lexical_cast(typeid(std::string), typeid(T)));
+}
+
 // text as boost::lexical_cast<T> reads it; a text it refuses, or that the
 // value's own reader rejects (an unknown interpolator code), raises
 // UnreadableValue with that text.
@@ -78,15 +85,8 @@ template <class T> T readValue(std::string const& text)
     } catch (boost::bad_lexical_cast const& error) {
         throw UnreadableValue(text, error);
     } catch (NqMediaLibException const&) {
-        throw UnreadableValue(text, boost::bad_lexical_cast(typeid(std::string), typeid(T)));
+        throwUnreadableValue<T>(text);
     }
-}
-
-// Raises UnreadableValue for text, a value read as a number of type T that
-// is out of the range the reader allows.
-template <class T> [[noreturn]] void throwUnreadableValue(std::string const& text)
-{
-    throw UnreadableValue(text, boost::bad_lexical_cast(typeid(std::string), typeid(T)));
 }
 
 }  // namespace NqMediaLib

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/foundation/Paths.h"
+
 namespace Ostrel {
 
 namespace {
@@ -60,16 +62,12 @@ bool keepEarlierRecording(const std::string& folder, const std::string& holder, 
         name = "earlier-recording";
     }
     std::string keptFolder;
-    for (int n = 1; keptFolder.empty(); ++n) {
-        const std::string candidate = folder + "/" + name + (n == 1 ? "" : "-" + std::to_string(n)) + ".recovery";
-        if (::mkdir(candidate.c_str(), 0755) == 0) {
-            keptFolder = candidate;
-        } else if (errno != EEXIST || n >= 1000) {
-            *reason = "The recovery folder " + folder + " holds the files of the recording " + who +
-                      ", whose movie was never finished, and they cannot be kept in " + candidate + ": " +
-                      std::strerror(errno);
-            return false;
-        }
+    if (!PlatformFoundation::makeNumberedFolder(folder + "/" + name, ".recovery", 0755, &keptFolder)) {
+        const int error = errno;
+        *reason = "The recovery folder " + folder + " holds the files of the recording " + who +
+                  ", whose movie was never finished, and they cannot be kept in " + keptFolder + ": " +
+                  std::strerror(error);
+        return false;
     }
     std::vector<std::string> all = names;
     all.push_back(RecoveryFolderLock::kHolderFileName);
