@@ -157,6 +157,14 @@ void RealTimeVyDRCapture::pauseCapture(double pauseTime)
     for (CompressedCaptureBuffer* buffer : held)
         delete buffer;
     m_pausing = false;
+    // A frame written before the pause was asked for may last past the pause
+    // time, where every other track ends: the frames after the resume give
+    // that time back, so that the screen keeps with the other tracks and with
+    // the recorded time over any number of pauses.
+    if (m_secondsRecorded > pauseTime) {
+        m_writer.trimNextSamples(m_secondsRecorded - pauseTime);
+        m_secondsRecorded = pauseTime;
+    }
 }
 
 void RealTimeVyDRCapture::unpauseCapture()

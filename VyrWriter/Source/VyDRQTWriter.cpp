@@ -299,7 +299,12 @@ void VyDRQTWriter::consolidate(VyrImage* frame, unsigned int count, const CGRect
 
 void VyDRQTWriter::addSample(size_t length, unsigned long frameCount, uint32_t rate, bool key)
 {
-    const long long duration = (long long)(uint64_t(uint32_t(frameCount)) * uint64_t(kTimeScale) / rate);
+    long long duration = (long long)(uint64_t(uint32_t(frameCount)) * uint64_t(kTimeScale) / rate);
+    if (m_trimUnits > 0 && duration > 1) {
+        const long long taken = std::min(m_trimUnits, duration - 1);
+        duration -= taken;
+        m_trimUnits -= taken;
+    }
     const unsigned long flags = key ? 0ul : (unsigned long)mediaSampleNotSync;
     long long decodeTime = 0;
     const int err = m_qt->addMediaSample2(m_media, m_sample.data(), length, duration, 0,
@@ -326,6 +331,12 @@ void VyDRQTWriter::addSample(size_t length, unsigned long frameCount, uint32_t r
         std::vector<std::pair<void*, int>> payload{{&flagWord, 4}};
         m_recovery->writeRecoveryData(decodeTime, 1, 0, payload, nullptr, 0, flushed);
     }
+}
+
+void VyDRQTWriter::trimNextSamples(double seconds)
+{
+    if (seconds > 0.0)
+        m_trimUnits += (long long)std::llround(seconds * double(kTimeScale));
 }
 
 void VyDRQTWriter::writeFrame(unsigned long frameCount, float frameRate, VyrImage* frame, unsigned int rectCount,

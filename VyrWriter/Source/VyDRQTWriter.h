@@ -104,6 +104,10 @@ public:
     const VyrImage* referenceImage() const { return m_reference; }
     // Bytes of the last sample added.
     size_t lastSampleLength() const { return m_lastSampleLength; }
+    // Takes `seconds` off the durations of the samples added next, each
+    // keeping at least one unit of the media's time scale: a track that ran
+    // past the end of its stretch gives that time back after the resume.
+    void trimNextSamples(double seconds);
 
 private:
     void ensureCapacity(size_t bytes);
@@ -141,4 +145,6 @@ private:
     bool m_forceKeyFrame = false;  // the last frame could not be added
     std::vector<CGRect> m_rects;   // the current frame's rectangles, clipped to the frame
     size_t m_lastSampleLength = 0;
+    // Units still to take off the next samples' durations.
+    long long m_trimUnits = 0;
 };

@@ -154,7 +154,9 @@ TEST_F(HandlerTest, HeldFramesAreWrittenUpToThePauseTimeAndTheRestDropped)
     EXPECT_NEAR(handler->pauseBufferLength(), 0.5, 1e-6);
     handler->pauseCapture(4.25);
     EXPECT_EQ(handler->getNumScreenFramesWritten(), 43);
-    EXPECT_NEAR(handler->minSecondsRecorded(), 4.3, 1e-6);
+    // The last frame lasts its whole period, to 4.3 s; the frame after the
+    // resume gives the 0.05 s back, so the screen counts up to the pause.
+    EXPECT_NEAR(handler->minSecondsRecorded(), 4.25, 1e-6);
     EXPECT_NEAR(handler->pauseBufferLength(), 0.0, 1e-9);
     // Delivery is back to normal.
     deliver(2, 10.0f);
@@ -198,6 +200,41 @@ TEST_F(HandlerTest, TheLastHeldFrameEndsAtTheWholeFrameNearestThePauseTime)
         handler->release();
         handler = nullptr;
     }
+}
+
+// Frames written before a pause was asked for last their whole periods, past
+// the pause time where the other tracks end: the frames after the resume give
+// that time back, so that over many pauses the screen movie stays as long as
+// the recorded time and the other tracks.
+TEST_F(HandlerTest, TimePastEachPauseIsGivenBackAfterTheResume)
+{
+    make();
+    deliver(1, 10.0f, true);
+    for (int pause = 0; pause < 8; ++pause) {
+        for (int i = 0; i < 3; ++i)
+            deliver(1, 10.0f);
+        // Asked for 0.07 s into the last frame's period: that frame, written
+        // already, lasts 0.03 s past it.
+        const double askedAt = 0.1 + 0.27 * (pause + 1);
+        handler->pausingCapture(askedAt);
+        handler->pauseCapture(askedAt);
+        handler->unpauseCapture();
+    }
+    deliver(1, 10.0f);
+    handler->stopCapture();
+    auto reader = vydr::MovieReader::open(movie);
+    vydr::MovieSample sample;
+    int64_t total = 0;
+    int count = 0;
+    while (reader->next(&sample)) {
+        EXPECT_GT(sample.duration, 0) << count;
+        total += sample.duration;
+        ++count;
+    }
+    EXPECT_EQ(count, 26);
+    // 0.1 s, eight stretches of 0.27 s and the last frame's 0.1 s, in the
+    // movie's 30000 units a second.
+    EXPECT_EQ(total, int64_t(3000 + 8 * 8100 + 3000));
 }
 
 TEST_F(HandlerTest, PauseBufferLengthAndAPauseWithNothingHeld)
