@@ -458,6 +458,14 @@ std::string projectXml(int width, int height, const std::optional<MediaFile>& sc
     return out.str();
 }
 
+// Said after a movie that could not be read: without it the recording folder
+// gets no project description.
+static std::string notWritten(const std::string& folder)
+{
+    return " The project file \"" + joinPath(folder, kProjectFileName) +
+           "\" was not written: it can only describe movies that can be read.";
+}
+
 const char* createProjectXML(std::string zelvorFileName, std::string outputPath, std::string screenFileName,
                              std::string cameraFileName, bool hasScreen, bool hasCameraMovie, bool bundleCameraAndMic)
 {
@@ -475,7 +483,7 @@ const char* createProjectXML(std::string zelvorFileName, std::string outputPath,
         screen = probeMediaFile(folder, screenFileName, &reason);
         if (!screen) {
             result = "The screen recording \"" + joinPath(folder, screenFileName) + "\" could not be read (" + reason +
-                     "). Check that the disk is not full and record again.";
+                     "). Check that the disk is not full and record again." + notWritten(folder);
             return result.c_str();
         }
     }
@@ -483,7 +491,8 @@ const char* createProjectXML(std::string zelvorFileName, std::string outputPath,
         camera = probeMediaFile(folder, cameraFileName, &reason);
         if (!camera) {
             result = "The camera recording \"" + joinPath(folder, cameraFileName) + "\" could not be read (" + reason +
-                     "). Check the camera and microphone and record again.";
+                     "). Check that the disk is not full and that the camera and microphone work, and record again." +
+                     notWritten(folder);
             return result.c_str();
         }
     }
@@ -492,7 +501,7 @@ const char* createProjectXML(std::string zelvorFileName, std::string outputPath,
         systemAudio = probeMediaFile(folder, kSystemAudioFileName, &reason);
         if (!systemAudio) {
             result = "The system audio recording \"" + joinPath(folder, kSystemAudioFileName) +
-                     "\" could not be read (" + reason + ").";
+                     "\" could not be read (" + reason + ")." + notWritten(folder);
             return result.c_str();
         }
     }

@@ -181,11 +181,14 @@ TEST_F(ZelvorFolder, FailuresAreMessagesAndLeaveNoFile)
     std::string result = Zelvor::createProjectXML("rec/", root + "/", "screen.mov", "camera.mov", true, false, false);
     EXPECT_NE(result.find("screen.mov"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(folder + "project.xml"));
+    // The message also says that the recording folder lacks its project file.
+    EXPECT_NE(result.find("project.xml\" was not written"), std::string::npos) << result;
 
     // The screen movie is not a movie.
     std::ofstream(folder + "screen.mov") << "not a movie";
     result = Zelvor::createProjectXML("rec/", root + "/", "screen.mov", "camera.mov", true, false, false);
     EXPECT_NE(result.find("could not be read"), std::string::npos);
+    EXPECT_NE(result.find("project.xml\" was not written"), std::string::npos) << result;
 
     // The project cannot be flushed to the disk: an error, no file, and the
     // descriptor is closed again.
