@@ -17,6 +17,7 @@
 #include "Quorbin/src/TerminationSignals.h"
 #include "VyrCapture/Source/RecorderBuilder.h"
 #include "platform/foundation/StandardOutput.h"
+#include "platform/foundation/SystemLog.h"
 #include "platform/runloop/RunLoop.h"
 
 int s_returnState = 0;
@@ -52,7 +53,8 @@ template <class Operation> void runReportingFailure(const char* what, Operation&
     try {
         operation();
     } catch (const std::exception& e) {
-        std::cerr << "quorbin: " << what << " failed: " << e.what() << std::endl;
+        std::cerr << "quorbin: " << what << " failed: " << PlatformFoundation::withoutTrailingBlanks(e.what())
+                  << std::endl;
     } catch (...) {
         std::cerr << "quorbin: " << what << " failed" << std::endl;
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/foundation/StandardOutput.h"
+#include "platform/foundation/SystemLog.h"
 #include "platform/runloop/RunLoop.h"
 
 namespace NqRecorderIPC {
@@ -323,7 +324,8 @@ private:
         try {
             f();
         } catch (const std::exception& e) {
-            m_diagnostics << "quorbin: " << what << " failed: " << e.what() << std::endl;
+            m_diagnostics << "quorbin: " << what << " failed: " << PlatformFoundation::withoutTrailingBlanks(e.what())
+                          << std::endl;
         } catch (...) {
             m_diagnostics << "quorbin: " << what << " failed" << std::endl;
         }

@@ -1,5 +1,6 @@
 #include "platform/foundation/SystemLog.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -21,6 +22,13 @@ SystemLogSink& currentSink()
 }
 }  // namespace
 
+std::string withoutTrailingBlanks(std::string text)
+{
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.pop_back();
+    return text;
+}
+
 void SystemLog(const char* format, ...)
 {
     va_list args;
@@ -36,6 +44,7 @@ void SystemLog(const char* format, ...)
         line.assign(buffer.data(), static_cast<size_t>(n));
     }
     va_end(args);
+    line = withoutTrailingBlanks(std::move(line));
 
     std::lock_guard<std::mutex> lock(sinkMutex());
     if (currentSink()) {

@@ -12,6 +12,10 @@ namespace PlatformFoundation {
 // current sink. The default sink writes "<program>: <line>\n" to stderr.
 void SystemLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The text without the blanks and line breaks at its end: a message that
+// ends in a line break (an exception's text, say) still makes one line.
+std::string withoutTrailingBlanks(std::string text);
+
 using SystemLogSink = std::function<void(const std::string& line)>;
 
 // Replaces the sink (tests capture the lines); an empty function restores the

@@ -174,6 +174,30 @@ private:
 // The marker's time is the recorded time less the time since its line was
 // read, cut to whole milliseconds once: 1200.5 - 0.3 ms is 1200, not the
 // 1199 that cutting the recorded time first would give.
+// A command whose failure text ends in a line break is said on one line.
+TEST(RecorderIpcEventLoopFailure, AFailedCommandIsOneLine)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    double now = 5.0;
+    platform::RunLoop loop([&] { return now; }, [](struct pollfd* f, nfds_t n, int) { return ::poll(f, n, 0); });
+    FakeRecorderLog log;
+    QuorbinTest::FakeRecorderScript script;
+    script.throwInPrepare = "pause inputs timeout:camera \n";
+    FakeRecorder recorder(script, &log);
+    std::ostringstream diagnostics;
+    std::unique_ptr<NqRecorderIPC::EventLoop> eventLoop(
+        NqRecorderIPC::EventLoop::create(&recorder, fds[0], loop, diagnostics));
+    ASSERT_EQ(write(fds[1], "prepare\n", 8), 8);
+    close(fds[1]);
+    Steps steps(loop, [](int) {});
+    eventLoop->setWaitFunction(&steps);
+    eventLoop->run();
+    eventLoop.reset();
+    close(fds[0]);
+    EXPECT_EQ(diagnostics.str(), "quorbin: prepare failed: pause inputs timeout:camera\n");
+}
+
 TEST(RecorderIpcEventLoopTime, AMarkersTimeIsCutToWholeMillisecondsOnce)
 {
     int fds[2];

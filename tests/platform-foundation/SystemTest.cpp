@@ -164,6 +164,21 @@ TEST(SystemLogTest, SinkReceivesFormattedLines)
     EXPECT_EQ(lines, (std::vector<std::string>{"value 3 of x"}));
 }
 
+// A message that ends in line breaks (an exception's text, say) is still one
+// line on standard error, without blank lines after it.
+TEST(SystemLogTest, TrailingLineBreaksMakeNoBlankLines)
+{
+    std::vector<std::string> lines;
+    setSystemLogSink([&](const std::string& line) { lines.push_back(line); });
+    SystemLog("pause failed: %s", "inputs timeout\n\n");
+    setSystemLogSink({});
+    EXPECT_EQ(lines, (std::vector<std::string>{"pause failed: inputs timeout"}));
+    ::testing::internal::CaptureStderr();
+    SystemLog("%s", "the disk is full\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              std::string(program_invocation_short_name) + ": the disk is full\n");
+}
+
 TEST(MacTypesTest, FourCharacterCodes)
 {
     EXPECT_EQ(FourCC("BGRA"), 0x42475241u);
