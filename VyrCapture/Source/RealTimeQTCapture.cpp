@@ -360,10 +360,11 @@ void RealTimeQTCapture::pauseTracks()
         if (!state.track)
             continue;
         const int64_t start = state.track->segmentStart();
+        // The stretch's own sound ends here in the media.
+        const int64_t soundEnd = start + state.carried + state.stretchFrames;
         state.pendingStart = start;
-        state.pendingEnd = start + state.stretchFrames;
+        state.pendingEnd = soundEnd;
         state.pendingTrackEnd = videoEnd < 0 ? int64_t(GetTrackDuration(state.track->track())) + shortest : videoEnd;
-        state.resumeAt = start + state.stretchFrames;
         // Sound of the stretch past where the track ends is left out.
         const TimeScale scale = GetMediaTimeScale(state.track->media());
         const int64_t missing = state.pendingTrackEnd - int64_t(GetTrackDuration(state.track->track()));
@@ -373,6 +374,22 @@ void RealTimeQTCapture::pauseTracks()
             state.seconds -= excess;
             state.skipped += excess;
         }
+        // The resumed edit begins where the resumed sound does, unless what
+        // was left out reaches into a later packet: a reader that cannot
+        // begin an edit inside a packet leaves out the packet the edit
+        // begins in (it plays the whole packet a previous edit ends in), and
+        // would lose sound there that the track says it has. The edit then
+        // begins at that later packet's start: the resumed sound comes after
+        // the last of the sound left out (less than what was left out).
+        const int64_t unit = (scale + movieScale - 1) / movieScale;
+        const int64_t shownEnd = start + std::min(shown, soundEnd + unit - start);
+        const int64_t packet =
+            state.compress && state.encoder ? std::max<int64_t>(state.encoder->outputASBD().mFramesPerPacket, 1) : 1;
+        const int64_t packetStart = soundEnd - soundEnd % packet;
+        state.resumeAt = soundEnd;
+        if (shownEnd < soundEnd && packetStart > shownEnd)
+            state.resumeAt = packetStart;
+        state.carried = soundEnd - state.resumeAt;
         showPendingAudio(state);
     }
 }

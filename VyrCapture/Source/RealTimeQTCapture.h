@@ -121,8 +121,11 @@ private:
         int64_t pendingStart = 0;
         int64_t pendingEnd = 0;
         int64_t pendingTrackEnd = 0;
-        // Where the resumed sound begins in the media.
+        // Where the resumed stretch's edit begins in the media, and how much
+        // sound from before the pause it begins with (the resumed sound
+        // itself starts that much later).
         int64_t resumeAt = 0;
+        int64_t carried = 0;
         // Seconds of sound in the media that pauses left out (written past
         // the pause time before the pause began); `seconds` does not count
         // them, so that later pauses cut where the recording is.

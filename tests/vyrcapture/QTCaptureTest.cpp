@@ -403,6 +403,79 @@ TEST_F(QTCapture, TheSoundAroundAResumeDecodesWithoutSilence)
     }
 }
 
+// Pauses asked for a little after a picture frame began: the picture's edit
+// ends at that frame's start, and the sound written past it, up to the pause
+// time, is left out of the track. With Apple Lossless at 44000 Hz (packets
+// of 4096 frames) that sound reaches into the next packet, and the pauses and
+// the stop cut the sound at no packet's edge. A reader that applies the edit
+// lists (ffmpeg) decodes at least as much sound as the track lasts, with no
+// silence in it.
+TEST_F(QTCapture, SoundLeftOutAtAPauseCostsNoSoundAfterTheResume)
+{
+    Held<FakeAudio> mic44(new FakeAudio(2, 44000));
+    PcmDescription at44000(2, 44000);
+    RealTimeQTCapture* h = make(FourCC("mp4v"), false);
+    h->addInput(mic44.get());
+    h->setEncoderFactory([](const AudioStreamBasicDescription& in, unsigned int id) -> AACEncoder* {
+        if (id != kAudioFormatAppleLossless)
+            throw std::runtime_error("not this one");
+        return new AACEncoder(in, id);
+    });
+    OstrelTest::SystemLogCapture log;
+    ::testing::internal::CaptureStderr();
+    const std::vector<float> whole = tone(44000 * 4, 2, 44000);
+    size_t at = 0;
+    // Sound in blocks of 1000 frames, as a source hands it on.
+    auto soundTo = [&](double seconds) {
+        while (h->audioSeconds(mic44.get()) + h->pauseBufferLength() < seconds - 1e-9) {
+            h->audioEvent(mic44.get(), const_cast<short*>(reinterpret_cast<const short*>(whole.data() + at * 2)),
+                          1000 * 8, at44000.handle);
+            at += 1000;
+        }
+    };
+    // As the recorder pauses and stops: the pause time is `late` seconds
+    // into the frame that follows the frames written, which comes queued
+    // with the sound up to the pause time.
+    auto pause = [&](int frames, double late) {
+        for (int i = 0; i < frames; ++i) {
+            frame(h, 1000, i);
+            soundTo(h->videoSeconds());
+        }
+        const double t = std::max(h->videoSeconds() + late, h->pausingCapture(h->videoSeconds() + late));
+        frame(h, 1000);
+        soundTo(t);
+        h->pauseCapture(t);
+    };
+    h->startCapture();
+    pause(25, 0.010);
+    h->unpauseCapture();
+    pause(22, 0.012);
+    h->unpauseCapture();
+    pause(26, 0.012);
+    h->stopCapture();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ("alac", probeStreams(path).at(1)["codec_name"]);
+    const double length = streamDuration(path, "a:0");
+    EXPECT_NEAR(streamDuration(path, "v:0"), length, 0.002);
+    const std::string bytes = run("ffmpeg -v error -i '" + path + "' -map 0:a:0 -ac 1 -f f32le -");
+    std::vector<float> decoded(bytes.size() / 4);
+    std::memcpy(decoded.data(), bytes.data(), decoded.size() * 4);
+    // Less a sample: the track's length is said in microseconds.
+    ASSERT_GE(double(decoded.size()), length * 44000.0 - 1.0);
+    // No run of samples below 1e-3 longer than 10 ms (the tone crosses zero
+    // in two samples at most) up to the track's end.
+    size_t silent = 0, longest = 0, longestEnd = 0;
+    for (size_t i = 0; i < size_t(length * 44000.0); ++i) {
+        silent = std::fabs(decoded[i]) < 1e-3f ? silent + 1 : 0;
+        if (silent > longest) {
+            longest = silent;
+            longestEnd = i;
+        }
+    }
+    EXPECT_LE(longest, 440u) << "silence of " << longest << " samples ending at " << double(longestEnd) / 44000.0
+                             << " s";
+}
+
 // Ten seconds of video and nine and a half of audio give tracks of nine and a
 // half seconds; audio stored as PCM when neither encoder can be made.
 TEST_F(QTCapture, TracksEndAtTheShortestAndAudioFallsBackToPcm)
