@@ -102,11 +102,7 @@ struct AACEncoder::Impl {
     AACEncoderOutput* receiver = nullptr;
     SoundDescriptionHandle description = nullptr;
     DataDivider divider;
-    uint64_t packetsFed = 0;      // packets' worth of input given to the converter
-    uint64_t packetsOut = 0;      // packets it made (kept or left out)
-    uint64_t silencePackets = 0;  // of those fed, silence since the last skip
-    uint64_t skip = 0;            // packets still to leave out
-    unsigned int priming = 0;     // frames the decoded stream begins with
+    unsigned int priming = 0;  // frames the decoded stream begins with
 
     ~Impl()
     {
@@ -239,15 +235,9 @@ void AACEncoder::encode(void* data, unsigned int size)
         throw std::bad_alloc();
     AudioBufferList list{1, {{out.mChannelsPerFrame, packets * maxPacket, output}}};
     InputRecord record{&in, static_cast<const unsigned char*>(data), 0};
-    m_impl->packetsFed += packets;
     check(AudioConverterFillComplexBuffer(m_impl->converter, inputProcedure, &record, &packets, &list, descriptions),
           "AudioConverterFillComplexBuffer Failure");
-    m_impl->packetsOut += packets;
     for (UInt32 i = 0; i < packets; ++i) {
-        if (m_impl->skip > 0) {
-            --m_impl->skip;
-            continue;
-        }
         if (m_impl->receiver)
             m_impl->receiver->aacOutput(output + descriptions[i].mStartOffset, descriptions[i].mDataByteSize, out,
                                         descriptions[i], reinterpret_cast<SoundDescription**>(m_impl->description));
@@ -259,14 +249,6 @@ void AACEncoder::encodeSilencePacket()
     const size_t bytes = size_t(m_impl->input.mBytesPerFrame) * m_impl->output.mFramesPerPacket;
     std::vector<unsigned char> silence(bytes ? bytes : 1, 0);
     encode(silence.data(), unsigned(bytes));
-    ++m_impl->silencePackets;
-}
-
-void AACEncoder::skipHeldSilence()
-{
-    const uint64_t held = m_impl->packetsFed > m_impl->packetsOut ? m_impl->packetsFed - m_impl->packetsOut : 0;
-    m_impl->skip += std::min(held, m_impl->silencePackets);
-    m_impl->silencePackets = 0;
 }
 
 AudioStreamBasicDescription AACEncoder::outputASBD() const

@@ -69,10 +69,6 @@ public:
     // more input and the packets it keeps for its look-ahead) by one
     // packet's worth of silence; the packets go to the output.
     void encodeSilencePacket();
-    // The packets of silence that encodeSilencePacket fed and the encoder
-    // still holds are left out when they come (after a pause the sound goes
-    // on where it was cut, without them).
-    void skipHeldSilence();
 
 private:
     struct Impl;
