@@ -284,7 +284,7 @@ void RealTimeQTCapture::pauseCapture(double t)
     }
     clearQueues();
     m_pausing = false;
-    pauseTracks();
+    pauseTracks(t);
 }
 
 void RealTimeQTCapture::unpauseCapture()
@@ -309,7 +309,7 @@ void RealTimeQTCapture::unpauseCapture()
     }
 }
 
-void RealTimeQTCapture::pauseTracks()
+void RealTimeQTCapture::pauseTracks(double t)
 {
     m_writer->flushTrackDataToDisk();
     insertPendingAudio();
@@ -342,15 +342,26 @@ void RealTimeQTCapture::pauseTracks()
     shortest = std::max<int64_t>(shortest, 0);
 
     // The video tracks end at the shortest stretch (a track with nothing in
-    // it gets nothing).
+    // it gets nothing), and at the pause time at most: the stretch is not cut
+    // from where the last one ended but measured against the recorded time,
+    // so what a cut rounds off, or a frame that ran past the last pause,
+    // does not add up over the pauses.
+    const int64_t pauseEnd = std::max<int64_t>(std::llround(t * double(movieScale)), 0);
     int64_t videoEnd = -1;
     for (const auto& entry : m_videoTracks) {
         QTICMVideoTrack* track = entry.second;
         const bool empty = track->getCurrentMediaSegmentTimeRecord().value == 0;
-        track->pauseTrackWithDuration(TimeRecord{empty ? 0 : shortest, movieScale, nullptr});
+        const int64_t wanted = pauseEnd - int64_t(GetTrackDuration(track->track()));
+        const int64_t length = empty ? 0 : std::clamp<int64_t>(wanted, 0, shortest);
+        track->pauseTrackWithDuration(TimeRecord{length, movieScale, nullptr});
         const int64_t end = GetTrackDuration(track->track());
         videoEnd = videoEnd < 0 ? end : std::min(videoEnd, end);
     }
+    // The video counts from where its tracks end: media written past it
+    // (the rest of a frame that crossed the pause time) is not shown, and
+    // the next stretch's video is written up to its pause time from there.
+    if (videoEnd >= 0)
+        m_videoSeconds = double(videoEnd) / double(movieScale);
     // Each audio track shows its sound up to where the video ends, and the
     // resumed sound goes on from where this stretch's sound ended in the
     // media: without silence in between, which readers that cannot end an

@@ -141,9 +141,10 @@ private:
     // the stop). With the lock held.
     void completeEncodedAudio();
     // Cuts every track at the pause: the video tracks at the shortest
-    // stretch, the audio tracks where the video ends, without completing
-    // the encoders (see AudioState). With the lock held.
-    void pauseTracks();
+    // stretch and at the pause time t at most, the audio tracks where the
+    // video ends, without completing the encoders (see AudioState). With
+    // the lock held.
+    void pauseTracks(double t);
     // Inserts what the audio tracks still have to show of the stretch
     // before, as far as their media holds it. With the lock held.
     void insertPendingAudio();

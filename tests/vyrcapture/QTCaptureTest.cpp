@@ -476,6 +476,70 @@ TEST_F(QTCapture, SoundLeftOutAtAPauseCostsNoSoundAfterTheResume)
                              << " s";
 }
 
+// Many pauses at times that fall on neither a frame nor a sound block, with
+// the inputs as a recording gives them: each stretch brings a frame and a
+// block at a time, as long as the stretch ran and a little past it (what
+// the inputs deliver while the pause waits). The pause is asked for once
+// every input reached the stretch's end (a frame that started before it is
+// written whole, past it) or a little earlier (inputs that hand on late: the
+// frame that crosses the pause time is queued and cut there). After every
+// pause the handler counts the pause time, so the next pause finds its
+// sound there, and the tracks add up to the recorded time: nothing is lost
+// or added at each cut.
+class QTCaptureManyPauses : public QTCapture, public ::testing::WithParamInterface<double> {};
+
+TEST_P(QTCaptureManyPauses, KeepTheCountsAndTheTracksAtTheRecordedTime)
+{
+    // How long before the stretch's end the inputs have handed on when the
+    // pause is asked for.
+    const double early = GetParam();
+    RealTimeQTCapture* h = make();
+    ::testing::internal::CaptureStderr();
+    h->startCapture();
+    const double frameSeconds = 1001.0 / 30000;
+    const double blockSeconds = 1024.0 / 44100;
+    double recorded = 0.0;
+    int n = 0;
+    for (int k = 0; k <= 20; ++k) {
+        const double length = 0.4 + 0.0173 * k + 0.0061 * (k % 3);
+        // What the inputs deliver past the stretch's end while the pause
+        // waits (the microphone keeps up to 50 ms of it).
+        const double past = k < 20 ? 0.04 : 0.0;
+        double video = 0.0, audio = 0.0;
+        bool pausing = false;
+        while (std::min(video, audio) < length + past) {
+            if (k < 20 && !pausing && std::min(video, audio) >= length - early) {
+                h->pausingCapture(recorded + length);
+                pausing = true;
+            }
+            if (video <= audio) {
+                frame(h, 1001, n++);
+                video += frameSeconds;
+            } else {
+                sound(h, 1024);
+                audio += blockSeconds;
+            }
+        }
+        recorded += length;
+        if (k == 20)
+            break;
+        SCOPED_TRACE("pause " + std::to_string(k + 1) + " at " + std::to_string(recorded));
+        // What the recorder waits for before it pauses.
+        ASSERT_GE(h->minSecondsRecorded() + h->pauseBufferLength(), recorded - 1e-9);
+        h->pauseCapture(recorded);
+        h->unpauseCapture();
+        EXPECT_NEAR(recorded, h->minSecondsRecorded(), frameSeconds);
+        EXPECT_NEAR(recorded, h->videoSeconds(), frameSeconds);
+        EXPECT_NEAR(recorded, h->audioSeconds(mic.get()), frameSeconds);
+    }
+    h->stopCapture();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_NEAR(recorded, streamDuration(path, "v:0"), frameSeconds);
+    EXPECT_NEAR(recorded, streamDuration(path, "a:0"), frameSeconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(AskedAtOrBeforeTheEnd, QTCaptureManyPauses, ::testing::Values(0.0, 0.02));
+
 // Ten seconds of video and nine and a half of audio give tracks of nine and a
 // half seconds; audio stored as PCM when neither encoder can be made.
 TEST_F(QTCapture, TracksEndAtTheShortestAndAudioFallsBackToPcm)
