@@ -53,6 +53,31 @@ public:
     }
 };
 
+// The movie's first sound track as ffmpeg decodes it (edit lists applied),
+// mixed to one channel.
+std::vector<float> decodedSound(const std::string& path)
+{
+    const std::string bytes = run("ffmpeg -v error -i '" + path + "' -map 0:a:0 -ac 1 -f f32le -");
+    std::vector<float> sound(bytes.size() / 4);
+    std::memcpy(sound.data(), bytes.data(), sound.size() * 4);
+    return sound;
+}
+
+// The longest run of samples below 1e-3 from `from` up to `to`: its length
+// and the index it ends at.
+std::pair<size_t, size_t> longestSilence(const std::vector<float>& sound, size_t from, size_t to)
+{
+    size_t run = 0, longest = 0, longestEnd = 0;
+    for (size_t i = from; i < to && i < sound.size(); ++i) {
+        run = std::fabs(sound[i]) < 1e-3f ? run + 1 : 0;
+        if (run > longest) {
+            longest = run;
+            longestEnd = i;
+        }
+    }
+    return {longest, longestEnd};
+}
+
 AudioStreamBasicDescription floatFormat(UInt32 channels, double rate = 44100)
 {
     return AudioStreamBasicDescription{
@@ -382,21 +407,12 @@ TEST_F(QTCapture, TheSoundAroundAResumeDecodesWithoutSilence)
             period(i);
         h->stopCapture();
         ::testing::internal::GetCapturedStderr();
-        const std::string bytes = run("ffmpeg -v error -i '" + path + "' -map 0:a:0 -ac 1 -f f32le -");
-        std::vector<float> sound(bytes.size() / 4);
-        std::memcpy(sound.data(), bytes.data(), sound.size() * 4);
+        const std::vector<float> sound = decodedSound(path);
         ASSERT_GT(sound.size(), 44100u * 19 / 10);
         // Silence: a run of samples below 1e-3 longer than 10 ms (the tone
         // crosses zero in two samples at most). The first and last 50 ms
         // are left out: the encoder's own edges.
-        size_t run = 0, longest = 0, longestEnd = 0;
-        for (size_t i = 2205; i + 2205 < sound.size(); ++i) {
-            run = std::fabs(sound[i]) < 1e-3f ? run + 1 : 0;
-            if (run > longest) {
-                longest = run;
-                longestEnd = i;
-            }
-        }
+        const auto [longest, longestEnd] = longestSilence(sound, 2205, sound.size() - 2205);
         EXPECT_LE(longest, 441u) << "silence of " << longest << " samples ending at " << double(longestEnd) / 44100.0
                                  << " s";
         handler.reset();
@@ -457,21 +473,12 @@ TEST_F(QTCapture, SoundLeftOutAtAPauseCostsNoSoundAfterTheResume)
     EXPECT_EQ("alac", probeStreams(path).at(1)["codec_name"]);
     const double length = streamDuration(path, "a:0");
     EXPECT_NEAR(streamDuration(path, "v:0"), length, 0.002);
-    const std::string bytes = run("ffmpeg -v error -i '" + path + "' -map 0:a:0 -ac 1 -f f32le -");
-    std::vector<float> decoded(bytes.size() / 4);
-    std::memcpy(decoded.data(), bytes.data(), decoded.size() * 4);
+    const std::vector<float> decoded = decodedSound(path);
     // Less a sample: the track's length is said in microseconds.
     ASSERT_GE(double(decoded.size()), length * 44000.0 - 1.0);
     // No run of samples below 1e-3 longer than 10 ms (the tone crosses zero
     // in two samples at most) up to the track's end.
-    size_t silent = 0, longest = 0, longestEnd = 0;
-    for (size_t i = 0; i < size_t(length * 44000.0); ++i) {
-        silent = std::fabs(decoded[i]) < 1e-3f ? silent + 1 : 0;
-        if (silent > longest) {
-            longest = silent;
-            longestEnd = i;
-        }
-    }
+    const auto [longest, longestEnd] = longestSilence(decoded, 0, size_t(length * 44000.0));
     EXPECT_LE(longest, 440u) << "silence of " << longest << " samples ending at " << double(longestEnd) / 44000.0
                              << " s";
 }
@@ -628,9 +635,7 @@ TEST_F(QTCapture, TheSoundStartsWithThePicture)
         EXPECT_NEAR(2.0, streamDuration(path, "v:0"), 1e-6);
         // The first sample at half the tone's level (0.3 on each channel,
         // about 0.42 mixed to one): 0.2 ms after the tone begins.
-        const std::string pcm = run("ffmpeg -v error -i '" + path + "' -map 0:a:0 -ac 1 -f f32le -");
-        std::vector<float> decoded(pcm.size() / 4);
-        std::memcpy(decoded.data(), pcm.data(), decoded.size() * 4);
+        const std::vector<float> decoded = decodedSound(path);
         size_t onset = 0;
         while (onset < decoded.size() && std::fabs(decoded[onset]) < 0.2f)
             ++onset;
