@@ -131,6 +131,18 @@ struct DrivenRecorder {
         : engine(new VyrCapture::Recorder(&clock, [](double) {})), recorder(new Ostrel::MacRecorder(engine))
     {
     }
+    // Prepares a bundled recording of `input` with the settings given and
+    // starts it; false when the prepare fails.
+    bool startBundled(FakeInput* input, Ostrel::RecorderSettings s)
+    {
+        engine->addInput(input);
+        s.bundleToZelvor = true;
+        recorder->setup(s);
+        if (!recorder->prepare())
+            return false;
+        recorder->start(nullptr);
+        return true;
+    }
     ManualClock clock{1000.0};
     VyrCapture::Recorder* engine;
     std::unique_ptr<Ostrel::MacRecorder> recorder;
@@ -230,12 +242,7 @@ TEST_F(MacRecorderTest, InputErrorCompletesOnceAndReportsError)
     DrivenRecorder d;
     FakeInput* input = new FakeInput;
     input->retain();
-    d.engine->addInput(input);
-    Ostrel::RecorderSettings s = settings("rec");
-    s.bundleToZelvor = true;
-    d.recorder->setup(s);
-    ASSERT_TRUE(d.recorder->prepare());
-    d.recorder->start(nullptr);
+    ASSERT_TRUE(d.startBundled(input, settings("rec")));
     EXPECT_TRUE(d.recorder->lastError().empty());
 
     {
@@ -264,12 +271,7 @@ TEST_F(MacRecorderTest, InputErrorKeepsWhatTheRecordingFolderLacks)
     DrivenRecorder d;
     FakeInput* input = new FakeInput;
     input->retain();
-    d.engine->addInput(input);
-    Ostrel::RecorderSettings s = settings("rec");
-    s.bundleToZelvor = true;
-    d.recorder->setup(s);
-    ASSERT_TRUE(d.recorder->prepare());
-    d.recorder->start(nullptr);
+    ASSERT_TRUE(d.startBundled(input, settings("rec")));
     // The project file cannot take the place of a folder.
     fs::create_directory(root.path + "out/rec/project.xml");
     input->fail();
@@ -291,13 +293,8 @@ TEST_F(MacRecorderTest, FailedStopOrAbortStillEndsTheRecordingAndReportsWhy)
         FakeInput* input = new FakeInput;
         input->retain();
         input->failStop = true;
-        d.engine->addInput(input);
         const std::string name = abort ? "aborted" : "stopped";
-        Ostrel::RecorderSettings s = settings(name);
-        s.bundleToZelvor = true;
-        d.recorder->setup(s);
-        ASSERT_TRUE(d.recorder->prepare());
-        d.recorder->start(nullptr);
+        ASSERT_TRUE(d.startBundled(input, settings(name)));
         if (abort) {
             EXPECT_THROW(d.recorder->abort(), VyrException);
         } else {
