@@ -3,6 +3,8 @@
 // movie file, also when either was cut short while being written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -16,6 +18,7 @@
 #include "VyrWriter/Source/VydrDecoder.h"
 #include "platform/foundation/PixelFormats.h"
 #include "tests/support/Command.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
 #include "tools/movie-recover/MovieRecovery.h"
 
@@ -117,6 +120,7 @@ TEST_F(MovieRecoveryTest, EverySampleComesBack)
     EXPECT_EQ(outcome.tracks, 1u);
     EXPECT_EQ(outcome.samples, uint64_t(kFrames));
     EXPECT_EQ(outcome.missingSamples, 0u);
+    EXPECT_TRUE(outcome.complete());
     expectFrames(kFrames);
 }
 
@@ -132,6 +136,8 @@ TEST_F(MovieRecoveryTest, ACutLastRecordIsLeftOut)
         const MovieRecovery::Outcome outcome =
             MovieRecovery::rebuildMovie(m_dir.path() + "/cut.bif", killedMovie(), rebuilt());
         EXPECT_EQ(outcome.samples, uint64_t(kFrames - 1));
+        // The one sample without its record is what a killed recorder leaves.
+        EXPECT_TRUE(outcome.complete());
         expectFrames(kFrames - 1);
     }
 }
@@ -142,6 +148,7 @@ TEST_F(MovieRecoveryTest, ASampleWhoseDataNeverReachedTheMovieIsLeftOut)
     const MovieRecovery::Outcome outcome = MovieRecovery::rebuildMovie(killedRecovery(), killedMovie(), rebuilt());
     EXPECT_EQ(outcome.samples, uint64_t(kFrames - 1));
     EXPECT_EQ(outcome.missingSamples, 1u);
+    EXPECT_FALSE(outcome.complete());
     expectFrames(kFrames - 1);
 }
 
@@ -158,7 +165,7 @@ TEST_F(MovieRecoveryTest, FailuresAreClearErrors)
     EXPECT_EQ(message([&] { MovieRecovery::rebuildMovie(killedMovie(), killedMovie(), rebuilt()); }),
               killedMovie() + " is not a movie recovery file");
     EXPECT_EQ(message([&] { MovieRecovery::rebuildMovie(killedRecovery(), killedMovie(), killedMovie()); }),
-              "the rebuilt movie must not replace " + killedMovie());
+              "the rebuilt movie must not replace " + killedMovie() + " (it is " + killedMovie() + ")");
     EXPECT_NE(message([&] {
                   MovieRecovery::rebuildMovie(m_dir.path() + "/none.bif", killedMovie(), rebuilt());
               }).find("cannot open the recovery file"),
@@ -221,6 +228,177 @@ TEST_F(MovieRecoveryTest, ARecoveryFileOfAnotherMovieIsRefused)
             << decoded;
         EXPECT_NE(decoded.find(std::to_string(c.samples) + " samples, 0 corrupt"), std::string::npos) << decoded;
         expectFrames(c.samples);
+    }
+}
+
+std::string bytesOf(const std::string& path)
+{
+    std::string out;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buffer[65536];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+            out.append(buffer, n);
+        std::fclose(f);
+    }
+    return out;
+}
+
+std::vector<std::string> namesIn(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Runs movie-recover; its standard output and standard error apart.
+struct Ran {
+    int exitCode;
+    std::string out, err;
+};
+Ran recover(const std::string& recovery, const std::string& movie, const std::string& output)
+{
+    const TempDir spare("movie-recover-err");
+    Ran r;
+    r.exitCode =
+        OstrelTest::runWithStatus(OstrelTest::builtProgram("movie-recover") + " " + OstrelTest::shellQuoted(recovery) +
+                                      " " + OstrelTest::shellQuoted(movie) + " " + OstrelTest::shellQuoted(output) +
+                                      " 2>" + OstrelTest::shellQuoted(spare.file("err")),
+                                  &r.out);
+    r.err = bytesOf(spare.file("err"));
+    return r;
+}
+
+// An output that is one of the inputs (by its name, a symbolic link or a hard
+// link) is refused before anything is written: both inputs stay as they were.
+// A rebuild that fails (a recovery file without a sample, as a recording
+// killed right after it was prepared leaves; an output folder that does not
+// exist) leaves nothing new, and a file already at the output as it was.
+TEST_F(MovieRecoveryTest, TheOutputIsNeverAnInputAndAFailureLeavesItAsItWas)
+{
+    const std::string dir = m_dir.path();
+    const std::string movieBytes = bytesOf(killedMovie()), recoveryBytes = bytesOf(killedRecovery());
+    fs::create_symlink(killedMovie(), dir + "/link.mov");
+    fs::create_hard_link(killedRecovery(), dir + "/hard.bif");
+    for (const std::string& output :
+         {killedRecovery(), killedMovie(), dir + "/link.mov", dir + "/hard.bif", dir + "/./killed-screen.bif"}) {
+        SCOPED_TRACE(output);
+        const std::vector<std::string> before = namesIn(dir);
+        const Ran r = recover(killedRecovery(), killedMovie(), output);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find("must not replace"), std::string::npos) << r.err;
+        EXPECT_TRUE(bytesOf(killedMovie()) == movieBytes) << "the movie was changed";
+        EXPECT_TRUE(bytesOf(killedRecovery()) == recoveryBytes) << "the recovery file was changed";
+        EXPECT_EQ(namesIn(dir), before);
+    }
+
+    // A recovery file with its header only.
+    const std::string empty = dir + "/empty.bif";
+    fs::copy_file(killedRecovery(), empty);
+    fs::resize_file(empty, 12);
+    {
+        std::FILE* f = std::fopen(rebuilt().c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("an earlier movie", f);
+        std::fclose(f);
+    }
+    const std::vector<std::string> before = namesIn(dir);
+    Ran r = recover(empty, killedMovie(), rebuilt());
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("describes no sample"), std::string::npos) << r.err;
+    EXPECT_TRUE(bytesOf(rebuilt()) == "an earlier movie") << "the output was replaced";
+    EXPECT_EQ(namesIn(dir), before);
+
+    // A folder that is not there: named, with the cause in words.
+    r = recover(killedRecovery(), killedMovie(), dir + "/missing/rebuilt.mov");
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find(dir + "/missing: No such file or directory"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("(error"), std::string::npos) << r.err;
+    EXPECT_EQ(namesIn(dir), before);
+}
+
+// A disk that fills up while the movie is rebuilt: the error says so, and the
+// disk holds the earlier file at the output as it was and nothing else.
+TEST(MovieRecoveryFullDisk, AFullDiskLeavesTheEarlierOutputAsItWas)
+{
+    OstrelTest::SmallDisk disk(256 * 1024, "movie-recover-disk");
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why();
+    const TempDir dir("movie-recover-full");
+    // Frames that do not compress: the movie is larger than the disk.
+    recordMovie(dir.path(), "big", 160, 120, 8, [](size_t i, int n) {
+        uint32_t x = uint32_t(i) * 2654435761u ^ uint32_t(n + 1) * 40503u;
+        x ^= x >> 15;
+        x *= 0x2c1b3c6du;
+        x ^= x >> 12;
+        return uint8_t(x);
+    });
+    ASSERT_GT(fs::file_size(dir.file("killed-big.mov")), 256u * 1024u);
+    const std::string output = disk.file("rebuilt.mov");
+    {
+        std::FILE* f = std::fopen(output.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("an earlier movie", f);
+        std::fclose(f);
+    }
+    const Ran r = recover(dir.file("killed-big.bif"), dir.file("killed-big.mov"), output);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("the disk is full"), std::string::npos) << r.err;
+    EXPECT_TRUE(bytesOf(output) == "an earlier movie") << "the output was replaced";
+    EXPECT_EQ(namesIn(disk.path()), std::vector<std::string>{"rebuilt.mov"});
+}
+
+// Success only when every sample comes back: a recovery file cut short (at a
+// record's end), the recovery file of a shorter recording of the same still
+// picture, and a movie cut short each give what could be rebuilt, exit 3 and
+// what was kept and left out on standard error (nothing of it on standard
+// output).
+TEST_F(MovieRecoveryTest, APartialRebuildIsNotASuccess)
+{
+    const std::string dir = m_dir.path();
+    constexpr int kStillFrames = 30;
+    const auto still = [](size_t i, int) { return uint8_t(i % 251); };
+    recordMovie(dir, "still", 24, 16, kStillFrames, still);
+    recordMovie(dir, "still-short", 24, 16, 7, still);
+    // The records after the first (whole) ones are 44 bytes each.
+    fs::copy_file(dir + "/killed-still.bif", dir + "/cut-still.bif");
+    fs::resize_file(dir + "/cut-still.bif", fs::file_size(dir + "/killed-still.bif") - 20 * 44);
+    fs::copy_file(killedMovie(), dir + "/short.mov");
+    fs::resize_file(dir + "/short.mov", fs::file_size(killedMovie()) - 3);
+    struct Case {
+        std::string recovery, movie;
+        int samples;
+        std::string says;
+    };
+    const Case cases[] = {
+        {dir + "/killed-still.bif", dir + "/killed-still.mov", kStillFrames, ""},
+        {dir + "/cut-still.bif", dir + "/killed-still.mov", kStillFrames - 20,
+         "holds " + std::to_string(kStillFrames - 20) + " of the " + std::to_string(kStillFrames - 20) +
+             " samples that " + dir + "/cut-still.bif describes, and " + dir + "/killed-still.mov holds"},
+        {dir + "/killed-still-short.bif", dir + "/killed-still.mov", 7, "is cut short or is another recording's"},
+        {killedRecovery(), dir + "/short.mov", kFrames - 1,
+         "1 samples are left out: their data never reached " + dir + "/short.mov"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.recovery + " " + c.movie);
+        fs::remove(rebuilt());
+        const Ran r = recover(c.recovery, c.movie, rebuilt());
+        EXPECT_EQ(r.exitCode, c.says.empty() ? 0 : 3) << r.err;
+        EXPECT_NE(r.out.find(std::to_string(c.samples) + " samples"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("left out"), std::string::npos) << r.out;
+        if (c.says.empty())
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        std::string decoded;
+        EXPECT_EQ(OstrelTest::runWithStatus(OstrelTest::builtProgram("vydr-read") + " " +
+                                                OstrelTest::shellQuoted(rebuilt()) + " --quiet 2>&1",
+                                            &decoded),
+                  0)
+            << decoded;
+        EXPECT_NE(decoded.find(std::to_string(c.samples) + " samples, 0 corrupt"), std::string::npos) << decoded;
     }
 }
 

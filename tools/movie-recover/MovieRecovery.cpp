@@ -183,22 +183,6 @@ RecoveryFile readRecoveryFile(const std::string& path)
 
 namespace {
 
-void check(bool ok, const std::string& what)
-{
-    if (!ok)
-        throw std::runtime_error(what + " (error " + std::to_string(GetMoviesError()) + ")");
-}
-
-struct MovieFile {
-    short refNum = 0;
-    Movie movie = nullptr;
-    ~MovieFile()
-    {
-        if (movie != nullptr)
-            DisposeMovie(movie);
-    }
-};
-
 // Where the movie's sample data lies: the payload of its 'mdat' atom. A
 // movie whose recorder was killed has an 'mdat' that runs to the end of the
 // file (size 0).
@@ -341,9 +325,181 @@ uint64_t matchMovie(const RecoveryFile& recovery, int fd, const MovieData& data,
 
 }  // namespace
 
+namespace {
+
+// A platform error number in words, for the messages.
+std::string inWords(OSErr err)
+{
+    switch (err) {
+    case dskFulErr:
+        return "the disk is full";
+    case permErr:
+    case wrPermErr:
+        return "permission denied";
+    case dirNFErr:
+        return "no such folder";
+    case fnfErr:
+        return "no such file";
+    case bdNamErr:
+        return "the name is not a file name";
+    case memFullErr:
+        return "out of memory";
+    case ioErr:
+        return "input/output error";
+    default:
+        return "error " + std::to_string(err);
+    }
+}
+
+void check(OSErr err, const std::string& what)
+{
+    if (err != noErr)
+        throw std::runtime_error(what + ": " + inWords(err));
+}
+
+std::string folderOf(const std::string& path)
+{
+    const std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The new movie while it is written: a file of its own beside the output,
+// removed unless it was moved into the output's place.
+class TemporaryMovie {
+public:
+    explicit TemporaryMovie(const std::string& outputPath) : m_output(outputPath)
+    {
+        const std::string folder = folderOf(outputPath);
+        struct stat info;
+        if (::stat(folder.c_str(), &info) != 0)
+            throw std::runtime_error("cannot write the movie " + outputPath + ": its folder " + folder + ": " +
+                                     std::strerror(errno));
+        if (!S_ISDIR(info.st_mode))
+            throw std::runtime_error("cannot write the movie " + outputPath + ": " + folder + " is not a folder");
+        const std::string name = outputPath.substr(outputPath.rfind('/') + 1);
+        if (name.empty() || name == "." || name == "..")
+            throw std::runtime_error("cannot write the movie " + outputPath + ": it names a folder, not a file");
+        // A name that no other file has: the movie file is made with O_EXCL.
+        const std::string base = folder + "/." + name.substr(0, 200) + ".rebuilding-" + std::to_string(::getpid());
+        for (int n = 0; movie == nullptr; ++n) {
+            const std::string path = base + "-" + std::to_string(n);
+            FSSpec spec{};
+            OSErr err = NativePathNameToFSSpec(path.c_str(), &spec, 0);
+            if (err == noErr) {
+                continue;  // taken
+            }
+            if (err == fnfErr)
+                err = CreateMovieFile(&spec, FourCC("TVOD"), smSystemScript, 0, &refNum, &movie);
+            if (err == noErr) {
+                m_path = path;
+            } else if (err != dupFNErr || n > 1000) {
+                throw std::runtime_error("cannot write the movie " + outputPath + " in " + folder + ": " +
+                                         inWords(err));
+            }
+        }
+    }
+    ~TemporaryMovie()
+    {
+        if (movie != nullptr)
+            DisposeMovie(movie);
+        if (!m_path.empty())
+            ::unlink(m_path.c_str());
+    }
+    TemporaryMovie(const TemporaryMovie&) = delete;
+    TemporaryMovie& operator=(const TemporaryMovie&) = delete;
+
+    // Writes the header, closes the file, makes sure it is on the disk and
+    // moves it into the output's place.
+    void finish()
+    {
+        short resId = movieInDataForkResID;
+        check(AddMovieResource(movie, refNum, &resId, nullptr), "cannot write the header of the movie " + m_output);
+        check(CloseMovieFile(refNum), "cannot write the movie " + m_output);
+        const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0) {
+            const int error = errno;
+            if (fd >= 0)
+                ::close(fd);
+            throw std::runtime_error("cannot write the movie " + m_output + ": " + std::strerror(error));
+        }
+        ::close(fd);
+        if (::rename(m_path.c_str(), m_output.c_str()) != 0)
+            throw std::runtime_error("cannot put the rebuilt movie at " + m_output + ": " + std::strerror(errno));
+        m_path.clear();
+    }
+
+    short refNum = 0;
+    Movie movie = nullptr;
+
+private:
+    std::string m_output;
+    std::string m_path;
+};
+
+// Whether the movie's data after the last sample rebuilt (`after` bytes from
+// `from` on) holds more than one sample. A killed recorder writes a sample's
+// data before its record, so one sample, whole or cut, may lie there without
+// a record; more means that records are missing (a cut or foreign recovery
+// file). Own-format samples each begin with their sample header, so these are
+// counted; for other formats one sample of each track is allowed, as each
+// track writes from a thread of its own: as many bytes as each track's largest
+// record.
+bool moreThanOneSampleAfter(int fd, const RecoveryFile& recovery, int64_t from, int64_t after)
+{
+    if (after <= 0)
+        return false;
+    bool ownFormat = false;
+    uint64_t bound = 0;
+    for (const TrackRecord& t : recovery.tracks) {
+        if (t.description.size() < sizeof(SampleDescription))
+            continue;
+        ownFormat = ownFormat || isOwnFormat(t);
+        uint64_t largest = 0;
+        for (const TrackRecord::Samples& s : t.samples)
+            largest = std::max(largest, uint64_t(s.size) * s.count);
+        bound += largest;
+    }
+    if (!ownFormat)
+        return uint64_t(after) > bound;
+    // A second sample header in what follows.
+    std::vector<uint8_t> chunk(1 << 20);
+    const size_t keep = sizeof kOwnMagic - 1;
+    for (int64_t at = from + 1; at < from + after;) {
+        const size_t want = size_t(std::min<int64_t>(int64_t(chunk.size()), from + after - at));
+        const ssize_t got = ::pread(fd, chunk.data(), want, at);
+        if (got <= 0)
+            return true;
+        const auto end = chunk.begin() + got;
+        if (std::search(chunk.begin(), end, std::begin(kOwnMagic), std::end(kOwnMagic)) != end)
+            return true;
+        at += got > ssize_t(keep) ? got - ssize_t(keep) : got;
+        if (got < ssize_t(want) || at + int64_t(keep) >= from + after)
+            break;
+    }
+    return false;
+}
+
+}  // namespace
+
 Outcome rebuildMovie(const std::string& recoveryPath, const std::string& moviePath, const std::string& outputPath,
                      int32_t videoTimeScale)
 {
+    // The output must not be one of the inputs, whatever names or links
+    // lead to them: writing it would destroy what is to be rebuilt.
+    struct stat outInfo;
+    if (::stat(outputPath.c_str(), &outInfo) == 0) {
+        struct stat inInfo;
+        for (const std::string& input : {recoveryPath, moviePath})
+            if (::stat(input.c_str(), &inInfo) == 0 && sameFile(inInfo, outInfo))
+                throw std::runtime_error("the rebuilt movie must not replace " + input + " (it is " + outputPath + ")");
+    }
     const RecoveryFile recovery = readRecoveryFile(recoveryPath);
     const int source = ::open(moviePath.c_str(), O_RDONLY | O_CLOEXEC);
     if (source < 0)
@@ -353,35 +509,29 @@ Outcome rebuildMovie(const std::string& recoveryPath, const std::string& moviePa
         delete fd;
     });
     struct stat info;
-    struct stat outInfo;
     if (::fstat(source, &info) != 0)
         throw std::runtime_error("cannot read the movie " + moviePath + ": " + std::strerror(errno));
-    if (::stat(outputPath.c_str(), &outInfo) == 0 && outInfo.st_dev == info.st_dev && outInfo.st_ino == info.st_ino)
-        throw std::runtime_error("the rebuilt movie must not replace " + moviePath);
     const int64_t movieSize = info.st_size;
     const MovieData movieData = findMovieData(source, movieSize, moviePath);
     Outcome outcome;
+    for (const TrackRecord& t : recovery.tracks)
+        if (t.description.size() >= sizeof(SampleDescription))
+            for (const TrackRecord::Samples& s : t.samples)
+                outcome.describedSamples += s.count;
     const uint64_t firstUnmatched = matchMovie(recovery, source, movieData, &outcome);
     if (firstUnmatched == 0 && recovery.records > 0)
         throw std::runtime_error(recoveryPath + " does not belong to the movie " + moviePath + ": its " +
                                  outcome.mismatch);
 
     EnterMovies();
-    FSSpec movieFile{};
-    const OSErr movieFileErr = NativePathNameToFSSpec(outputPath.c_str(), &movieFile, 0);
-    if (movieFileErr != noErr && movieFileErr != fnfErr)
-        throw std::runtime_error("cannot write the movie " + outputPath + " (error " + std::to_string(movieFileErr) +
-                                 ")");
-    MovieFile out;
-    check(CreateMovieFile(&movieFile, FourCC("TVOD"), smSystemScript, createMovieFileDeleteCurFile, &out.refNum,
-                          &out.movie) == noErr,
-          "cannot create the movie " + outputPath);
+    TemporaryMovie out(outputPath);
     if (recovery.width > 0 && recovery.height > 0) {
         const Rect box{0, 0, int16_t(recovery.height), int16_t(recovery.width)};
         SetMovieBox(out.movie, &box);
     }
 
     std::vector<uint8_t> data;
+    int64_t lastEnd = movieData.begin;  // of the samples rebuilt
     for (const TrackRecord& t : recovery.tracks) {
         if (t.samples.empty() || t.samples.front().record >= firstUnmatched ||
             t.description.size() < sizeof(SampleDescription))
@@ -389,7 +539,8 @@ Outcome rebuildMovie(const std::string& recoveryPath, const std::string& moviePa
         const bool video = t.kind == TrackRecord::Kind::Video;
         Track track = video ? NewMovieTrack(out.movie, Fixed(t.width << 16), Fixed(t.height << 16), 0)
                             : NewMovieTrack(out.movie, 0, 0, kFullVolume);
-        check(track != nullptr, "cannot add a track");
+        if (track == nullptr)
+            check(GetMoviesError(), "cannot add a track to the movie " + outputPath);
         if (video) {
             MatrixRecord matrix;
             std::memcpy(matrix.matrix, t.matrix, sizeof matrix.matrix);
@@ -398,17 +549,20 @@ Outcome rebuildMovie(const std::string& recoveryPath, const std::string& moviePa
         }
         Media media = NewTrackMedia(track, video ? VideoMediaType : SoundMediaType,
                                     video ? videoTimeScale : TimeScale(t.sampleRate), nullptr, 0);
-        check(media != nullptr, "cannot add a track's media");
+        if (media == nullptr)
+            check(GetMoviesError(), "cannot add a track's media to the movie " + outputPath);
         Handle description = nullptr;
-        check(PtrToHand(t.description.data(), &description, long(t.description.size())) == noErr,
+        check(PtrToHand(t.description.data(), &description, long(t.description.size())),
               "cannot copy a sample description");
-        check(BeginMediaEdits(media) == noErr, "cannot add samples");
+        std::unique_ptr<Handle, void (*)(Handle*)> disposeDescription(&description,
+                                                                      [](Handle* h) { DisposeHandle(*h); });
+        check(BeginMediaEdits(media), "cannot add samples to the movie " + outputPath);
         bool first = true;
         for (const TrackRecord::Samples& s : t.samples) {
             if (s.record >= firstUnmatched)
                 break;
             const uint64_t bytes = uint64_t(s.size) * s.count;
-            if (s.offset < 0 || bytes == 0 || uint64_t(s.offset) + bytes > uint64_t(movieSize)) {
+            if (s.offset < 0 || bytes == 0 || uint64_t(s.offset) + bytes > uint64_t(movieData.end)) {
                 outcome.missingSamples += s.count;
                 continue;
             }
@@ -416,29 +570,28 @@ Outcome rebuildMovie(const std::string& recoveryPath, const std::string& moviePa
             if (::pread(source, data.data(), bytes, s.offset) != ssize_t(bytes))
                 throw std::runtime_error("cannot read the movie " + moviePath + ": " + std::strerror(errno));
             TimeValue64 decodeTime = 0;
-            const OSErr err = AddMediaSample2(media, data.data(), bytes, s.duration, s.displayOffset,
-                                              first ? reinterpret_cast<SampleDescriptionHandle>(description) : nullptr,
-                                              s.count, s.flags, &decodeTime);
-            if (err != noErr) {
-                DisposeHandle(description);
-                throw std::runtime_error("cannot write the movie " + outputPath + " (error " + std::to_string(err) +
-                                         ")");
-            }
+            check(AddMediaSample2(media, data.data(), bytes, s.duration, s.displayOffset,
+                                  first ? reinterpret_cast<SampleDescriptionHandle>(description) : nullptr, s.count,
+                                  s.flags, &decodeTime),
+                  "cannot write the movie " + outputPath);
             first = false;
             outcome.samples += s.count;
+            lastEnd = std::max(lastEnd, s.offset + int64_t(bytes));
         }
-        DisposeHandle(description);
-        check(EndMediaEdits(media) == noErr, "cannot end the media's samples");
+        check(EndMediaEdits(media), "cannot write the movie " + outputPath);
         const TimeValue duration = GetMediaDuration(media);
         if (duration > 0)
-            check(InsertMediaIntoTrack(track, 0, 0, duration, fixed1) == noErr, "cannot place the media in its track");
+            check(InsertMediaIntoTrack(track, 0, 0, duration, fixed1),
+                  "cannot place the media in its track in the movie " + outputPath);
         ++outcome.tracks;
     }
-    if (outcome.tracks == 0)
-        throw std::runtime_error(recoveryPath + " describes no sample that lies in " + moviePath);
-    short resId = movieInDataForkResID;
-    check(AddMovieResource(out.movie, out.refNum, &resId, nullptr) == noErr, "cannot write the movie's header");
-    check(CloseMovieFile(out.refNum) == noErr, "cannot close the movie " + outputPath);
+    if (outcome.tracks == 0 || outcome.samples == 0)
+        throw std::runtime_error(recoveryPath + " describes no sample that lies in " + moviePath +
+                                 "; nothing is written");
+    if (outcome.unmatchedSamples == 0 && outcome.missingSamples == 0 &&
+        moreThanOneSampleAfter(source, recovery, lastEnd, movieData.end - lastEnd))
+        outcome.dataAfter = uint64_t(movieData.end - lastEnd);
+    out.finish();
     return outcome;
 }
 

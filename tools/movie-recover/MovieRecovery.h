@@ -61,7 +61,9 @@ RecoveryFile readRecoveryFile(const std::string& path);
 
 struct Outcome {
     uint32_t tracks = 0;
+    // Samples in the rebuilt movie, of those the recovery file describes.
     uint64_t samples = 0;
+    uint64_t describedSamples = 0;
     // Records left out because their samples lie beyond the end of the movie
     // file (written as the recorder was killed).
     uint64_t missingSamples = 0;
@@ -70,13 +72,24 @@ struct Outcome {
     // does not belong.
     uint64_t unmatchedSamples = 0;
     std::string mismatch;
+    // Bytes of the movie's data after the last sample rebuilt when they hold
+    // more than the one sample a killed recorder may have written without
+    // its record (the recovery file was cut short, or is that of another
+    // recording of the same picture); 0 otherwise.
+    uint64_t dataAfter = 0;
+
+    // Every sample of the recovery file is in the rebuilt movie and the
+    // movie's data holds no more samples after them.
+    bool complete() const { return unmatchedSamples == 0 && missingSamples == 0 && dataAfter == 0; }
 };
 
 // Writes a new movie at outputPath with the tracks of the recovery file and
 // the samples copied from moviePath. Video media use videoTimeScale (the own
 // frame format's writer uses 30000); sound media their sample rate. Throws
-// std::runtime_error with the reason on failure. The output path must differ
-// from the movie's.
+// std::runtime_error with the reason on failure. The output must be neither
+// input (also through links). The movie is written to a new file beside the
+// output and moved into its place only once it is complete: on failure
+// nothing new is left and a file already at the output stays as it was.
 //
 // The recovery file must belong to the movie: every sample it describes lies
 // inside the movie's data and does not overlap another, and a sample of the
@@ -84,7 +97,8 @@ struct Outcome {
 // track's and is followed by the next sample or the end of the data. Samples
 // are taken in the order the file describes them up to the first one that
 // does not belong (Outcome says which and why); when not even the first
-// does, nothing is written and the error says so.
+// does, or no sample lies in the movie, nothing is written and the error
+// says so.
 Outcome rebuildMovie(const std::string& recoveryPath, const std::string& moviePath, const std::string& outputPath,
                      int32_t videoTimeScale = 30000);
 

@@ -8,10 +8,17 @@
 // another file. The video time scale is that of the recorder's own frame
 // format (30000) unless given.
 //
-// The recovery file must belong to the movie. When it does not, nothing is
-// written and the exit code is 1; when it belongs only up to a point (a
-// sample that is not the movie's), OUTPUT.mov holds the samples before that
-// point, standard error says how many and why, and the exit code is 3.
+// OUTPUT.mov is written under a new name beside it and takes its name only
+// when complete, so a failure leaves nothing new and an earlier file there as
+// it was. The exit code is 0 only when every sample the recovery file
+// describes is in OUTPUT.mov and the movie holds no more samples after them
+// (but the one a killed recorder may have left without its record). When
+// the recovery file does not belong to the movie (or no sample of it lies in
+// the movie), nothing is written and the exit code is 1; when it belongs only
+// up to a point, the movie is cut short, or the movie holds more samples than
+// the recovery file describes, OUTPUT.mov holds what could be rebuilt,
+// standard error says what was kept and what was left out, and the exit code
+// is 3.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -42,22 +49,36 @@ int main(int argc, char** argv)
     }
     try {
         const MovieRecovery::Outcome outcome = MovieRecovery::rebuildMovie(paths[0], paths[1], paths[2], timeScale);
-        PlatformFoundation::printStandardOutput("%s: %u tracks, %llu samples", paths[2].c_str(), outcome.tracks,
+        PlatformFoundation::printStandardOutput("%s: %u tracks, %llu samples\n", paths[2].c_str(), outcome.tracks,
                                                 static_cast<unsigned long long>(outcome.samples));
-        if (outcome.missingSamples > 0)
-            PlatformFoundation::printStandardOutput(" (%llu samples whose data never reached the movie left out)",
-                                                    static_cast<unsigned long long>(outcome.missingSamples));
-        PlatformFoundation::printStandardOutput("\n");
-        if (outcome.unmatchedSamples > 0) {
+        if (outcome.complete())
+            return 0;
+        // A partial rebuild: what it holds and what it lacks.
+        std::fprintf(stderr, "movie-recover: %s holds %llu of the %llu samples that %s describes", paths[2].c_str(),
+                     static_cast<unsigned long long>(outcome.samples),
+                     static_cast<unsigned long long>(outcome.describedSamples), paths[0].c_str());
+        if (outcome.dataAfter > 0)
+            std::fprintf(stderr, ", and %s holds %llu bytes of samples after them that %s does not describe",
+                         paths[1].c_str(), static_cast<unsigned long long>(outcome.dataAfter), paths[0].c_str());
+        std::fprintf(stderr, ":\n");
+        if (outcome.unmatchedSamples > 0)
             std::fprintf(stderr,
                          "movie-recover: %s belongs to %s only up to a point: its %s; %s holds the %llu samples "
                          "before it, the %llu from it on are left out\n",
                          paths[0].c_str(), paths[1].c_str(), outcome.mismatch.c_str(), paths[2].c_str(),
                          static_cast<unsigned long long>(outcome.samples),
                          static_cast<unsigned long long>(outcome.unmatchedSamples));
-            return 3;
-        }
-        return 0;
+        if (outcome.missingSamples > 0)
+            std::fprintf(stderr,
+                         "movie-recover: %llu samples are left out: their data never reached %s (the movie is cut "
+                         "short)\n",
+                         static_cast<unsigned long long>(outcome.missingSamples), paths[1].c_str());
+        if (outcome.dataAfter > 0)
+            std::fprintf(stderr,
+                         "movie-recover: the samples of the last %llu bytes of %s are left out: %s is cut short or "
+                         "is another recording's\n",
+                         static_cast<unsigned long long>(outcome.dataAfter), paths[1].c_str(), paths[0].c_str());
+        return 3;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "movie-recover: %s\n", e.what());
         return 1;
