@@ -812,11 +812,16 @@ TEST_F(MacRecorderTest, UnfinishedMovieNamesItsRecoveryFileAndTheRebuild)
         std::signal(SIGXFSZ, oldHandler);
     }
     const std::string error = d.recorder->lastError().value;
+    // The command names absolute paths, each one shell word, and an output
+    // of its own beside the movie.
+    const std::string recoveryFile = fs::absolute(recovery + "/screen.bif").lexically_normal().string();
+    const std::string absoluteMovie = fs::absolute(movie).lexically_normal().string();
+    const std::string absoluteFolder = absoluteMovie.substr(0, absoluteMovie.rfind('/'));
     EXPECT_NE(error.find("The screen movie " + movie +
                          " could not be finished. What was recorded is in its "
                          "recovery file " +
-                         recovery + "/screen.bif; rebuild the movie with: movie-recover '" + recovery +
-                         "/screen.bif' '" + movie + "' rebuilt.mov"),
+                         recoveryFile + "; rebuild the movie with: movie-recover '" + recoveryFile + "' '" +
+                         absoluteMovie + "' '" + absoluteFolder + "/screen-rebuilt.mov'"),
               std::string::npos)
         << error;
 

@@ -516,6 +516,104 @@ TEST_F(RecorderXvfb, KilledRecordingIsRebuiltFromItsRecoveryFile)
         EXPECT_GE(streamRecords(m_dir + "/recovery/" + name, payload, true), 0) << name;
 }
 
+// The commands that rebuild the movies of recordings killed one after the
+// other into one recovery folder. Each recording runs from a folder of its
+// own with relative paths, one has a name with a quote and a blank and one
+// films the test-pattern camera as well; each later recording says how to
+// rebuild the movies of the one killed before it. Run as printed, all from
+// one other folder, the commands rebuild every movie (the screen's and the
+// camera's) into a file of its own, whole.
+TEST_F(RecorderXvfb, PrintedRebuildCommandsRebuildEveryKilledMovie)
+{
+    fs::create_directories(m_dir + "/out");
+    const std::vector<std::string> names{"it's a test", "camera", "third", "last"};
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        const std::string folder = m_dir + "/run" + std::to_string(i);
+        fs::create_directories(folder);
+        std::vector<std::string> args{"/bin/sh",
+                                      "-c",
+                                      "cd \"$1\" && errors=$2 && shift 2 && exec \"$@\" 2>\"$errors\"",
+                                      "sh",
+                                      folder,
+                                      folder + ".errors",
+                                      m_quorbin,
+                                      "--screen",
+                                      "-w",
+                                      "320",
+                                      "-h",
+                                      "240",
+                                      "-F",
+                                      "10",
+                                      "-f",
+                                      "../out",
+                                      "-n",
+                                      names[i],
+                                      "-b",
+                                      "--recoveryDirectoryPath",
+                                      "../recovery"};
+        if (names[i] == "camera") {
+            args.push_back("--videoDeviceName");
+            args.push_back("test-pattern");
+        }
+        Child child(args, env());
+        ASSERT_TRUE(child.started());
+        ASSERT_TRUE(child.send("prepare\nstart\n"));
+        ASSERT_TRUE(child.waitForLine("%running")) << child.output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        if (i + 1 < names.size()) {
+            ASSERT_EQ(kill(child.pid(), SIGKILL), 0);
+            ASSERT_EQ(child.wait(), 128 + SIGKILL);
+        } else {
+            ASSERT_TRUE(child.send("stop\n"));
+            EXPECT_TRUE(child.waitForLine("%stopped")) << child.output();
+            EXPECT_EQ(child.wait(), 0) << child.output();
+        }
+    }
+    // The commands as printed: each runs to the end of its sentence.
+    std::vector<std::string> commands;
+    for (size_t i = 1; i < names.size(); ++i) {
+        std::ifstream in(m_dir + "/run" + std::to_string(i) + ".errors");
+        const std::string errors{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        for (std::string::size_type at = 0; (at = errors.find(" movie with: ", at)) != std::string::npos;) {
+            at += std::strlen(" movie with: ");
+            const std::string::size_type end = std::min(errors.find(" Rebuild its ", at), errors.find('\n', at));
+            commands.push_back(errors.substr(at, end - at));
+        }
+    }
+    ASSERT_EQ(commands.size(), 4u) << "three screen movies and a camera movie";
+    const std::string elsewhere = m_dir + "/elsewhere";
+    fs::create_directories(elsewhere);
+    std::vector<std::string> outputs;
+    for (const std::string& command : commands) {
+        SCOPED_TRACE(command);
+        // The output is the last word: in quotes, at the command's end.
+        const std::string::size_type open = command.rfind(" '");
+        ASSERT_NE(open, std::string::npos);
+        std::string output = command.substr(open + 2, command.size() - open - 3);
+        for (std::string::size_type at; (at = output.find("'\\''")) != std::string::npos;)
+            output.replace(at, 4, "'");
+        ASSERT_EQ(output.front(), '/') << "not an absolute path";
+        ASSERT_TRUE(std::find(outputs.begin(), outputs.end(), output) == outputs.end()) << "named twice";
+        outputs.push_back(output);
+        std::string said;
+        EXPECT_EQ(
+            OstrelTest::runWithStatus("cd " + OstrelTest::shellQuoted(elsewhere) + " && " + command + " 2>&1", &said),
+            0)
+            << said;
+        EXPECT_GT(movieDuration(output), 0.5) << said;
+        if (output.find("/camera-rebuilt.mov") != std::string::npos)
+            continue;
+        const std::string decoded =
+            run(OstrelTest::builtProgram("vydr-read") + " " + OstrelTest::shellQuoted(output) + " --quiet 2>&1");
+        EXPECT_NE(decoded.find(" samples, 0 corrupt"), std::string::npos) << decoded;
+        EXPECT_EQ(decoded.find("\n0 samples"), std::string::npos) << decoded;
+    }
+    EXPECT_TRUE(fs::exists(m_dir + "/out/camera/camera-rebuilt.mov"));
+    EXPECT_TRUE(fs::exists(m_dir + "/out/it's a test/screen-rebuilt.mov"));
+    EXPECT_EQ(fs::directory_iterator(elsewhere), fs::directory_iterator()) << "written where the commands ran";
+}
+
 TEST_F(RecorderXvfb, CommandLineModeEndsWithSuperUp)
 {
     fs::create_directories(m_dir + "/out");

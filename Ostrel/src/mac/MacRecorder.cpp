@@ -517,25 +517,38 @@ std::vector<std::string> MacRecorder::recoveryFiles() const
 
 void MacRecorder::noteUnfinishedMovie()
 {
-    if (m_options.screenCaptureMethod == RecorderBuilder::kScreenNone || settings() == nullptr) {
+    if (settings() == nullptr) {
         return;
     }
-    const std::string movie = screenRecordingPath().value;
     const std::vector<std::string> recovery = recoveryFiles();
-    if (movie.empty() || !exists(movie) || movieHasHeader(movie)) {
-        return;
+    struct Movie {
+        const char* kind;
+        std::string path;
+        std::string recoveryFile;
+    };
+    std::vector<Movie> movies;
+    if (m_options.screenCaptureMethod != RecorderBuilder::kScreenNone) {
+        movies.push_back({"screen", screenRecordingPath().value, recovery.empty() ? std::string() : recovery[0]});
     }
-    std::string text = "The screen movie " + movie + " could not be finished.";
-    if (!recovery.empty() && exists(recovery.front())) {
-        // Shown as a user would write it: without doubled slashes.
-        std::string file = recovery.front();
-        for (std::string::size_type at; (at = file.find("//")) != std::string::npos;) {
-            file.erase(at, 1);
+    if (!settings()->cameraSettings().empty()) {
+        movies.push_back({"camera", cameraRecordingPath().value, recovery.empty() ? std::string() : recovery[1]});
+    }
+    std::string text;
+    for (const Movie& movie : movies) {
+        if (movie.path.empty() || !exists(movie.path) || movieHasHeader(movie.path)) {
+            continue;
         }
-        text += " What was recorded is in its recovery file " + file + "; rebuild the movie with: movie-recover '" +
-                file + "' '" + movie + "' rebuilt.mov";
-        // The next recording into the folder keeps the file.
-        m_recoveryLock.keepForRecovery();
+        text += std::string(text.empty() ? "" : " ") + "The " + movie.kind + " movie " + movie.path +
+                " could not be finished.";
+        if (!movie.recoveryFile.empty() && exists(movie.recoveryFile)) {
+            text += " What was recorded is in its recovery file " + absolutePath(movie.recoveryFile) +
+                    "; rebuild the movie with: " + movieRebuildCommand(movie.recoveryFile, movie.path);
+            // The next recording into the folder keeps the file.
+            m_recoveryLock.keepForRecovery();
+        }
+    }
+    if (text.empty()) {
+        return;
     }
     PlatformFoundation::SystemLog("MacRecorder: %s", text.c_str());
     PthreadMutex::Lock lock(m_mutex);

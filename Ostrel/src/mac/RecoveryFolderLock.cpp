@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/foundation/Paths.h"
 
@@ -71,7 +74,7 @@ bool keepEarlierRecording(const std::string& folder, const std::string& holder, 
     }
     std::vector<std::string> all = names;
     all.push_back(RecoveryFolderLock::kHolderFileName);
-    bool hasScreenRecovery = false;
+    std::vector<std::string> moved;
     for (const std::string& file : all) {
         const std::string from = folder + "/" + file;
         struct stat info;
@@ -84,18 +87,67 @@ bool keepEarlierRecording(const std::string& folder, const std::string& holder, 
                       std::strerror(errno);
             return false;
         }
-        hasScreenRecovery = hasScreenRecovery || file == "screen.bif";
+        moved.push_back(file);
     }
     *kept = "The recovery folder " + folder + " held the files of the recording " + who +
             ", whose movie was never finished; they are kept in " + keptFolder + ".";
-    if (hasScreenRecovery && !recording.empty()) {
-        *kept += " Rebuild its movie with: movie-recover '" + keptFolder + "/screen.bif' '" + recording +
-                 "/screen.mov' rebuilt.mov";
+    if (!recording.empty()) {
+        for (const char* movie : {"screen", "camera"}) {
+            if (std::find(moved.begin(), moved.end(), std::string(movie) + ".bif") == moved.end()) {
+                continue;
+            }
+            *kept += std::string(" Rebuild its ") + movie + " movie with: " +
+                     movieRebuildCommand(keptFolder + "/" + movie + ".bif", recording + "/" + movie + ".mov");
+        }
     }
     return true;
 }
 
+// One shell word: as it is when it holds nothing the shell would take
+// apart, else in single quotes (a quote in it closed, escaped and opened
+// again).
+std::string shellWord(const std::string& text, bool always)
+{
+    const bool plain = !text.empty() && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                               "0123456789/._+-") == std::string::npos;
+    if (plain && !always) {
+        return text;
+    }
+    std::string word = "'";
+    for (const char c : text) {
+        word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return word + "'";
+}
+
 }  // namespace
+
+std::string absolutePath(const std::string& path)
+{
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error) {
+        absolute = path;
+    }
+    std::string text = absolute.lexically_normal().string();
+    return withoutEndSlashes(text);
+}
+
+std::string movieRebuildCommand(const std::string& recoveryFile, const std::string& movie)
+{
+    std::string program = "movie-recover";
+    const std::string folder = PlatformFoundation::executableDirectory();
+    if (!folder.empty() && ::access((folder + "/movie-recover").c_str(), X_OK) == 0) {
+        program = PlatformFoundation::appendPathComponent(folder, "movie-recover");
+    }
+    const std::string from = absolutePath(movie);
+    const std::string::size_type slash = from.rfind('/');
+    const std::string::size_type dot = from.rfind('.');
+    const std::string stem = dot != std::string::npos && dot > slash + 1 ? from.substr(0, dot) : from;
+    const std::string extension = dot != std::string::npos && dot > slash + 1 ? from.substr(dot) : ".mov";
+    return shellWord(program, false) + " " + shellWord(absolutePath(recoveryFile), true) + " " + shellWord(from, true) +
+           " " + shellWord(stem + "-rebuilt" + extension, true);
+}
 
 RecoveryFolderLock::~RecoveryFolderLock()
 {
@@ -143,7 +195,8 @@ bool RecoveryFolderLock::take(const std::string& folder, const std::string& reco
     const int holder = ::open(holderFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (holder >= 0) {
         // Only a description: a short write leaves a shorter one.
-        const std::string text = withoutEndSlashes(recording) + " (process " + std::to_string(::getpid()) + ")\n";
+        // Absolute: the next recording may run from another folder.
+        const std::string text = absolutePath(recording) + " (process " + std::to_string(::getpid()) + ")\n";
         if (::write(holder, text.data(), text.size()) < 0) {
             // Nothing to add: the lock on the folder is what holds it.
         }

@@ -20,6 +20,19 @@
 
 namespace Ostrel {
 
+// The path from the current folder, without "." and ".." steps, doubled or
+// ending slashes.
+std::string absolutePath(const std::string& path);
+
+// The shell command that rebuilds the movie `movie` from its recovery file
+// into a new movie beside it, named as the movie with "-rebuilt" before its
+// extension ("screen-rebuilt.mov"), so that the commands for different
+// recordings never name the same output. The paths are absolute and each is
+// one shell word whatever it holds, so the command runs as pasted into a
+// shell from any folder; the program is the movie-recover beside the running
+// program when there is one.
+std::string movieRebuildCommand(const std::string& recoveryFile, const std::string& movie);
+
 class RecoveryFolderLock {
 public:
     // The file in the recovery folder that names the recording holding it.
