@@ -74,8 +74,10 @@ std::string privateTemporaryDirectory(std::string* reason)
 {
     const std::string folder = temporaryDirectory();
     struct stat info;
-    // A folder that cannot be read is left to the writes into it.
-    if (stat(folder.c_str(), &info) != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+    // A folder that cannot be read is left to the writes into it. Private
+    // is only a folder of this user that no other user may write into:
+    // another user's folder holds files of that user where this one looks.
+    if (stat(folder.c_str(), &info) != 0 || (info.st_uid == geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0))
         return folder;
     return privateFolderIn(folder, reason);
 }

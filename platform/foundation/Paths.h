@@ -27,8 +27,9 @@ std::string temporaryDirectory();
 std::string privateFolderIn(const std::string& shared, std::string* reason = nullptr);
 
 // The temporary folder of this user alone, ending in "/": temporaryDirectory()
-// when no other user may write into it, else (TMPDIR unset, or a folder that
-// all users share) privateFolderIn() that folder. Empty, with the reason,
+// when it is this user's and no other user may write into it, else (TMPDIR
+// unset, a folder that all users share, or another user's folder)
+// privateFolderIn() that folder. Empty, with the reason,
 // when that folder cannot be had.
 std::string privateTemporaryDirectory(std::string* reason = nullptr);
 

@@ -2,6 +2,7 @@
 // recorder builder's option checks; no display needed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +10,9 @@
 #include <csignal>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -430,6 +433,46 @@ TEST_F(MacRecorderTest, FolderFailuresSayWhy)
         EXPECT_FALSE(d.recorder->prepare());
         EXPECT_EQ(d.recorder->lastError().value, c.error);
     }
+}
+
+// An output folder in which the recording folder cannot be made (a
+// read-only disk; without root, a folder closed to writing): the error file
+// keeps its fixed text about the folder's permissions, and the last error,
+// which the user reads on standard error, names the folder and the cause.
+TEST_F(MacRecorderTest, AnOutputFolderThatCannotBeWrittenIsNamedWithTheCause)
+{
+    const std::string output = root.path + "closed";
+    fs::create_directory(output);
+    std::string cause;
+    bool mounted = false;
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::mount("tmpfs", output.c_str(), "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV, "size=64k"), 0)
+            << std::strerror(errno);
+        mounted = true;
+        cause = std::strerror(EROFS);
+    } else {
+        fs::permissions(output, fs::perms(0555));
+        cause = std::strerror(EACCES);
+    }
+    DrivenRecorder d;
+    Ostrel::RecorderSettings s;
+    s.setOutputPath(output);
+    s.setZelvorFileName("rec");
+    d.recorder->setup(s);
+    const std::string fixed = "Vexlar could not add the recording into the folder specified in the Vexlar "
+                              "Preferences. Please check your permissions for the folder";
+    EXPECT_FALSE(d.recorder->prepare());
+    if (mounted)
+        ::umount2(output.c_str(), MNT_DETACH);
+    else
+        fs::permissions(output, fs::perms(0755));
+    EXPECT_EQ(d.recorder->lastError().value,
+              fixed + " (The recording folder " + output + "/rec cannot be made in " + output + ": " + cause + ".)");
+    std::string reason;
+    auto file = PlatformFoundation::readPropertyListFile(root.path + "tmp/recorderError.txt", &reason);
+    ASSERT_TRUE(file) << reason;
+    EXPECT_EQ(file->find("localizedError")->asString(), "Unable to Create Folder");
+    EXPECT_EQ(file->find("localizedRecovery")->asString(), fixed);
 }
 
 TEST_F(MacRecorderTest, NoDisplayIsRefusedWithAnErrorFile)

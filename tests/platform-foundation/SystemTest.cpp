@@ -119,6 +119,27 @@ TEST(PathsTest, PrivateTemporaryFolderIsTheUsersAlone)
     EXPECT_EQ(reason, "The private folder " + shared + "/" + own + " is not a folder of this user");
 }
 
+// Another user's folder is not this user's, even when no one else may write
+// into it: that user's files would stand where this one looks.
+TEST(PathsTest, AnotherUsersTemporaryFolderIsNotPrivate)
+{
+    namespace fs = std::filesystem;
+    OstrelTest::TempDir dir("private-tmp");
+    const std::string own = "ostrel-" + std::to_string(geteuid());
+    if (geteuid() == 0) {
+        const std::string other = dir.file("other");
+        fs::create_directory(other);
+        fs::permissions(other, fs::perms(0755));
+        ASSERT_EQ(::chown(other.c_str(), 65534, 65534), 0);
+        ScopedEnv env("TMPDIR", other.c_str());
+        EXPECT_EQ(privateTemporaryDirectory(), other + "/" + own + "/");
+    } else {
+        // The root folder is the superuser's, mode 0755.
+        ScopedEnv env("TMPDIR", "/");
+        EXPECT_NE(privateTemporaryDirectory(), "/");
+    }
+}
+
 TEST(PathsTest, TildeIsTheHomeFolder)
 {
     ScopedEnv env("HOME", "/home/tester");

@@ -151,8 +151,12 @@ bool MacRecorder::prepare()
     // An existing folder counts as a failure: a recording never shares its
     // folder. The mode is subject to the process's umask.
     if (folder.empty() || mkdir(folder.c_str(), 0777) != 0) {
-        refusePrepare("Unable to Create Folder", folder.empty() ? localizedString(kFolderErrorKey)
-                                                                : localizedString(folderProblem(folder, errno)));
+        const int error = errno;
+        // The fixed text of the error file names neither the folder nor the
+        // cause: the last error, which the user sees, adds both.
+        refusePrepare("Unable to Create Folder",
+                      folder.empty() ? localizedString(kFolderErrorKey) : localizedString(folderProblem(folder, error)),
+                      std::nullopt, folder.empty() ? std::string() : folderPermissionDetail(folder, error));
         return false;
     }
     {
@@ -215,11 +219,12 @@ std::string MacRecorder::refusalReason()
     return std::string();
 }
 
-void MacRecorder::refusePrepare(const std::string& title, const std::string& reason, std::optional<int> errorCode)
+void MacRecorder::refusePrepare(const std::string& title, const std::string& reason, std::optional<int> errorCode,
+                                const std::string& detail)
 {
     {
         PthreadMutex::Lock lock(m_mutex);
-        m_lastError = reason;
+        m_lastError = detail.empty() ? reason : reason + " " + detail;
     }
     writeErrorFile(title, reason, errorCode);
     setState(Aborted);

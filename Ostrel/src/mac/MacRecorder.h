@@ -75,9 +75,10 @@ private:
     // (empty when they can).
     std::string refusalReason();
     // A prepare that made nothing: the reason becomes the last error and the
-    // recorder error file (with the error code, when there is one).
-    void refusePrepare(const std::string& title, const std::string& reason,
-                       std::optional<int> errorCode = std::nullopt);
+    // recorder error file (with the error code, when there is one); a
+    // detail, when given, follows the reason in the last error only.
+    void refusePrepare(const std::string& title, const std::string& reason, std::optional<int> errorCode = std::nullopt,
+                       const std::string& detail = std::string());
     void writeErrorFile(const std::string& title, const std::string& reason,
                         std::optional<int> errorCode = std::nullopt);
     void makeFileBundle();

@@ -124,6 +124,19 @@ std::string folderProblem(const std::string& folder, int error)
     }
 }
 
+std::string folderPermissionDetail(const std::string& folder, int error)
+{
+    if (error != EACCES && error != EPERM && error != EROFS) {
+        return std::string();
+    }
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    const std::string::size_type slash = path.rfind('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    return "(The recording folder " + path + " cannot be made in " + parent + ": " + std::strerror(error) + ".)";
+}
+
 bool movieHasHeader(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);

@@ -20,6 +20,11 @@ std::string regionProblem(int x, int y, int width, int height, int fps);
 
 // Why making the recording folder failed, from the errno of mkdir.
 std::string folderProblem(const std::string& folder, int error);
+// For the errors whose text above is the fixed text about the folder's
+// permissions: a sentence that names the folder and the cause
+// ("(The recording folder /a/b cannot be made in /a: Permission denied.)");
+// empty for the others.
+std::string folderPermissionDetail(const std::string& folder, int error);
 
 // True when the movie file holds its movie header (a top-level 'moov' atom):
 // a movie without one cannot be played, only rebuilt from its recovery file.
