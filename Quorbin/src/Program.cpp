@@ -12,10 +12,12 @@
 #include "Ostrel/src/mac/Recorder.h"
 #include "Ostrel/src/mac/RecorderErrorFile.h"
 #include "Ostrel/src/mac/RecorderSettings.h"
+#include "Ostrel/src/mac/RecoveryFolderLock.h"
 #include "Quorbin/src/Options.h"
 #include "Quorbin/src/StatePrinter.h"
 #include "Quorbin/src/TerminationSignals.h"
 #include "VyrCapture/Source/RecorderBuilder.h"
+#include "platform/foundation/Paths.h"
 #include "platform/foundation/StandardOutput.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/runloop/RunLoop.h"
@@ -69,6 +71,49 @@ void removeOwnErrorFile()
     if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid())
         ::unlink(path.c_str());
 }
+
+// What a second Ctrl+C, which ends the process at once, leaves unfinished:
+// each movie of the recording, without its header, and how to rebuild it.
+std::vector<Quorbin::TerminationSignals::ForcedEndNote> forcedEndNotes(const Ostrel::RecorderSettings& settings)
+{
+    std::vector<Quorbin::TerminationSignals::ForcedEndNote> notes;
+    const std::string folder =
+        PlatformFoundation::appendPathComponent(settings.outputPath().value, settings.zelvorFileName().value);
+    const std::string recovery = settings.recoveryDirectoryPath().value;
+    const struct {
+        const char* kind;
+        bool recorded;
+    } movies[] = {{"screen", settings.screenSettings() != nullptr}, {"camera", !settings.cameraSettings().empty()}};
+    for (const auto& movie : movies) {
+        if (!movie.recorded)
+            continue;
+        const std::string path = PlatformFoundation::appendPathComponent(folder, std::string(movie.kind) + ".mov");
+        std::string text =
+            std::string("quorbin: the ") + movie.kind + " movie " + Ostrel::absolutePath(path) + " may lack its header";
+        if (recovery.empty()) {
+            text += "; nothing can rebuild it: it was recorded without a recovery folder";
+        } else {
+            text += "; rebuild it with: " +
+                    Ostrel::movieRebuildCommand(
+                        PlatformFoundation::appendPathComponent(recovery, std::string(movie.kind) + ".bif"), path) +
+                    " (the next recording into the recovery folder moves the recovery file first and says where)";
+        }
+        notes.push_back({path, text + "\n"});
+    }
+    return notes;
+}
+
+// The notes said by a forced end while the recording runs.
+class ForcedEndNotes {
+public:
+    explicit ForcedEndNotes(const std::vector<Quorbin::TerminationSignals::ForcedEndNote>& notes)
+    {
+        Quorbin::TerminationSignals::setForcedEndNotes(&notes);
+    }
+    ~ForcedEndNotes() { Quorbin::TerminationSignals::setForcedEndNotes(nullptr); }
+    ForcedEndNotes(const ForcedEndNotes&) = delete;
+    ForcedEndNotes& operator=(const ForcedEndNotes&) = delete;
+};
 
 // The folders whose disks the recording fills: the output folder and the
 // folder of the recovery and metadata files (the shared folder when there is
@@ -234,11 +279,26 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
     arg_commandLine = 0;
     const pid_t startParent = parentOf(hooks);
 
+    // Every run, also one that ends on its command line, leaves no earlier
+    // run's error file to be taken for its own.
+    removeOwnErrorFile();
     Ostrel::RecorderSettings settings;
-    if (!parseArgs(argc, argv, settings))
+    bool record = false;
+    try {
+        record = parseArgs(argc, argv, settings);
+    } catch (const std::exception& e) {
+        // The supervisor reads why this run did not record.
+        Ostrel::RecorderError error;
+        error.localizedError = Ostrel::localizedString("Unable to Record");
+        error.localizedRecovery = std::string("The command line was refused: ") + e.what();
+        std::string reason;
+        if (!Ostrel::writeRecorderErrorFile(error, &reason))
+            std::cerr << "quorbin: cannot write the recorder error file: " << reason << std::endl;
+        throw;
+    }
+    if (!record)
         return s_returnState;
 
-    removeOwnErrorFile();
     // A disk that is low already is refused at prepare, as the watch would
     // stop the recording at once.
     settings.minimumFreeMiB = TimerHelper::kMinimumFreeMiB;
@@ -248,6 +308,7 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
         recorder->setup(settings);
         TimerHelper diskWatch(watchedFolders(settings), loopOf(hooks), hooks.freeSpace);
         std::function<void()> endRecording;
+        const std::vector<TerminationSignals::ForcedEndNote> notes = forcedEndNotes(settings);
         TerminationSignals signals(loopOf(hooks), [&endRecording](int signal) {
             std::cerr << "quorbin: " << TerminationSignals::name(signal) << " received: ending the recording"
                       << std::endl;
@@ -255,6 +316,8 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
                 endRecording();
         });
         try {
+            // Said until the recording has ended.
+            const ForcedEndNotes forcedEnd(notes);
             if (arg_commandLine != 0) {
                 runCommandLineMode(*recorder, hooks, signals, endRecording);
             } else {

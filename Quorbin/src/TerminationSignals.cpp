@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +20,37 @@ constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 int g_pipe[2] = {-1, -1};
 std::atomic<int> g_count{0};
 struct sigaction g_previous[3];
+std::atomic<const std::vector<TerminationSignals::ForcedEndNote>*> g_notes{nullptr};
+
+void writeError(const char* text, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(STDERR_FILENO, text, size);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            return;
+        }
+        text += n;
+        size -= size_t(n);
+    }
+}
+
+// Says what the forced end leaves unfinished: only calls that are safe in a
+// signal handler (write, stat), over notes made before.
+void sayForcedEnd()
+{
+    static const char kLine[] = "quorbin: a second SIGINT: ending at once, before the recording is finished\n";
+    writeError(kLine, sizeof kLine - 1);
+    const std::vector<TerminationSignals::ForcedEndNote>* notes = g_notes.load();
+    if (notes == nullptr)
+        return;
+    for (const TerminationSignals::ForcedEndNote& note : *notes) {
+        struct stat info;
+        if (::stat(note.file.c_str(), &info) == 0)
+            writeError(note.text.data(), note.text.size());
+    }
+}
 
 void onTerminationSignal(int signal)
 {
@@ -26,6 +58,7 @@ void onTerminationSignal(int signal)
     if (g_count.fetch_add(1) > 0) {
         if (signal == SIGINT) {
             // A second Ctrl+C: the user does not want to wait for the stop.
+            sayForcedEnd();
             ::signal(SIGINT, SIG_DFL);
             ::raise(SIGINT);
         }
@@ -81,6 +114,11 @@ void TerminationSignals::readSignal()
     m_received = number;
     if (m_onSignal)
         m_onSignal(number);
+}
+
+void TerminationSignals::setForcedEndNotes(const std::vector<ForcedEndNote>* notes)
+{
+    g_notes.store(notes);
 }
 
 const char* TerminationSignals::name(int signal)

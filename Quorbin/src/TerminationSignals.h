@@ -9,6 +9,8 @@
 // supervisor may send one while its own death sends another.
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/runloop/RunLoop.h"
 
@@ -30,6 +32,17 @@ public:
 
     // "SIGTERM" and the like.
     static const char* name(int signal);
+
+    // What a second SIGINT, which ends the process at once, leaves
+    // unfinished: the handler writes each note's text on standard error when
+    // its file exists then, after a line that says the process ends. The
+    // notes must stay as they are until they are replaced (an empty list
+    // says nothing more).
+    struct ForcedEndNote {
+        std::string file;
+        std::string text;  // one line, with its line end
+    };
+    static void setForcedEndNotes(const std::vector<ForcedEndNote>* notes);
 
 private:
     void readSignal();

@@ -479,6 +479,26 @@ TEST_F(QuorbinProgram, RejectedCommandLineBuildsNoRecorder)
     EXPECT_ANY_THROW(run(plan({"--frames", "3"}, "")));
 }
 
+// Every run removes an earlier run's error file first, also one that ends on
+// its command line; a refused command line leaves its own reason.
+TEST_F(QuorbinProgram, ARefusedCommandLineLeavesItsOwnErrorFile)
+{
+    std::ofstream(errorFilePath()) << "an old failure";
+    EXPECT_ANY_THROW(run(plan({"--frames", "3"}, "")));
+    const std::optional<ErrorFile> file = readErrorFile(errorFilePath());
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->at("localizedError"), "Unable to Record");
+    EXPECT_NE(file->at("localizedRecovery").find("The command line was refused: "), std::string::npos)
+        << file->at("localizedRecovery");
+    EXPECT_NE(file->at("localizedRecovery").find("frames"), std::string::npos) << file->at("localizedRecovery");
+    EXPECT_EQ(file->count("errorCode"), 0u);
+
+    std::ofstream(errorFilePath()) << "an old failure";
+    RunResult r = run(plan({"--help"}, ""));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_FALSE(r.errorFile);
+}
+
 TEST_F(QuorbinProgram, SettingsReachTheRecorder)
 {
     RunResult r = run(plan({"-f", m_tmpDir + "/out", "-b"}, "prepare\nabort\n"));
@@ -751,6 +771,40 @@ TEST_F(QuorbinProgram, SecondSigintEndsAtOnceAndOtherSignalsAreNotRepeated)
                         };
                     }),
                 testing::KilledBySignal(SIGINT), "");
+}
+
+// A second Ctrl+C ends the process at once: it says so on standard error,
+// names each movie it leaves without its header and the command that
+// rebuilds it, or that nothing can without a recovery folder.
+TEST_F(QuorbinProgram, SecondSigintSaysWhatIsLeftUnfinished)
+{
+    const std::string out = m_tmpDir + "/out";
+    std::filesystem::create_directories(out + "/rec");
+    std::ofstream(out + "/rec/screen.mov") << "a movie without its header";
+    auto steps = std::make_shared<int>(0);
+    const auto twoInterrupts = [steps](Quorbin::ProgramHooks& hooks) {
+        *steps = 0;
+        hooks.parentProcessId = [steps] {
+            if (++*steps == 3) {
+                ::raise(SIGINT);
+                ::raise(SIGINT);
+            }
+            return pid_t(4242);
+        };
+    };
+    EXPECT_EXIT(run(plan({"-f", out, "-n", "rec", "--screen", "--recoveryDirectoryPath", m_tmpDir + "/recovery"},
+                         "prepare\nstart\n", false),
+                    twoInterrupts),
+                testing::KilledBySignal(SIGINT),
+                "quorbin: a second SIGINT: ending at once, before the recording is finished\n"
+                "quorbin: the screen movie " +
+                    out + "/rec/screen.mov may lack its header; rebuild it with: [^ ]*movie-recover '" + m_tmpDir +
+                    "/recovery/screen.bif' '" + out + "/rec/screen.mov' '" + out + "/rec/screen-rebuilt.mov'");
+    EXPECT_EXIT(run(plan({"-f", out, "-n", "rec", "--screen"}, "prepare\nstart\n", false), twoInterrupts),
+                testing::KilledBySignal(SIGINT),
+                "the screen movie " + out +
+                    "/rec/screen.mov may lack its header; nothing can rebuild it: it was recorded without a "
+                    "recovery folder");
 }
 
 TEST_F(QuorbinProgram, StartingUnderInitIsNoParentDeath)
