@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -296,6 +297,13 @@ TEST_F(CameraXvfb, TheMicrophoneFormatOptionsActWithAndWithoutACamera)
         said->clear();
         return OstrelTest::runWithStatus("{ " + commands + "; } | " + command + " 2>&1 >/dev/null", said);
     };
+    // The recorder driven command by command, its standard error in a file.
+    const std::string errors = m_dir.path() + "/errors.txt";
+    const auto start = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> words{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>" + OstrelTest::shellQuoted(errors)};
+        words.insert(words.end(), args.begin(), args.end());
+        return std::make_unique<Child>(words, env());
+    };
     struct Recorded {
         std::vector<std::string> options;
         const char* rate;
@@ -314,11 +322,19 @@ TEST_F(CameraXvfb, TheMicrophoneFormatOptionsActWithAndWithoutACamera)
         for (const Recorded& r : recorded) {
             const std::string name = "rec" + std::to_string(++n);
             SCOPED_TRACE(name + (camera ? " with the camera" : " without a camera"));
-            std::string said;
-            // The length recorded does not matter here.
-            EXPECT_EQ(0, run(microphoneArgs(m_quorbin, m_dir.path(), name, camera, r.options),
-                             "printf 'prepare\\nstart\\n'; sleep 1; printf 'stop\\n'", &said))
-                << said;
+            auto child = start(microphoneArgs(m_quorbin, m_dir.path(), name, camera, r.options));
+            ASSERT_TRUE(child->started());
+            ASSERT_TRUE(child->send("prepare\nstart\n"));
+            ASSERT_TRUE(child->waitForLine("%running")) << child->output();
+            // Long enough for the sound server's first block of sound (it
+            // hands sound on in blocks of up to two seconds); how long does
+            // not matter here.
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            ASSERT_TRUE(child->send("stop\n"));
+            EXPECT_TRUE(child->waitForLine("%stopped")) << child->output();
+            EXPECT_EQ(0, child->wait()) << child->output();
+            std::ifstream errorFile(errors);
+            const std::string said((std::istreambuf_iterator<char>(errorFile)), std::istreambuf_iterator<char>());
             const std::string movie = m_dir.path() + "/out/" + name + "/camera.mov";
             auto streams = qttest::probeStreams(movie);
             ASSERT_FALSE(streams.empty()) << said;
