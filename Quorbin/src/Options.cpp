@@ -2,7 +2,10 @@
 
 #include <boost/program_options.hpp>
 #include <cstdint>
+#include <iostream>
 #include <sstream>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "Ostrel/src/mac/RecorderSettings.h"
@@ -62,6 +65,31 @@ po::options_description describeOptions()
     return description;
 }
 
+// -s, -d and -u give the microphone's format; without a microphone (-a) they
+// are not used, which one note on standard error says.
+void noteUnusedMicrophoneFormat(const po::variables_map& vm)
+{
+    std::vector<std::string> unused;
+    for (const auto& [name, letter] : {std::pair<const char*, const char*>{"audioSampleRate", "-s"},
+                                       {"audioBitDepth", "-d"},
+                                       {"audioNumberOfChannels", "-u"}}) {
+        if (vm.count(name))
+            unused.push_back(letter);
+    }
+    if (unused.empty())
+        return;
+    std::string names = unused.front();
+    for (size_t i = 1; i < unused.size(); ++i)
+        names += (i + 1 == unused.size() ? " and " : ", ") + unused[i];
+    const bool one = unused.size() == 1;
+    std::cerr << "quorbin: " << names << (one ? " sets" : " set")
+              << " the format of the microphone (-a), and no microphone is recorded: " << (one ? "it is" : "they are")
+              << " not used";
+    if (vm.count("systemAudio"))
+        std::cerr << " (the system audio is recorded as its device gives it)";
+    std::cerr << std::endl;
+}
+
 }  // namespace
 
 bool parseArgs(int argc, char** argv, Ostrel::RecorderSettings& settings)
@@ -96,6 +124,8 @@ bool parseArgs(int argc, char** argv, Ostrel::RecorderSettings& settings)
             added->setBitDepth(vm["audioBitDepth"].as<int>());
         if (vm.count("audioNumberOfChannels"))
             added->setNumChannels(vm["audioNumberOfChannels"].as<int>());
+    } else {
+        noteUnusedMicrophoneFormat(vm);
     }
     if (vm.count("systemAudio")) {
         Ostrel::AudioSettings systemAudio;

@@ -60,16 +60,23 @@ unsigned deviceForName(const char* uid)
 PortAudioInput::PortAudioInput(const char* deviceUniqueId) : AudioInput(0, 0, 32, kAudioFormatLinearPCM)
 {
     m_device = deviceForName(deviceUniqueId);
-    setUp();
+    setUp(nullptr);
+}
+
+PortAudioInput::PortAudioInput(const char* deviceUniqueId, const Format& format)
+    : AudioInput(0, 0, 32, kAudioFormatLinearPCM)
+{
+    m_device = deviceForName(deviceUniqueId);
+    setUp(&format);
 }
 
 PortAudioInput::PortAudioInput(unsigned deviceIndex)
     : AudioInput(0, 0, 32, kAudioFormatLinearPCM), m_device(deviceIndex)
 {
-    setUp();
+    setUp(nullptr);
 }
 
-void PortAudioInput::setUp()
+void PortAudioInput::setUp(const Format* format)
 {
     Settings* settings = Settings::instance();
     int frames = settings->value("rtAudioFramesPerCallback", kDefaultFramesPerCallback);
@@ -85,10 +92,23 @@ void PortAudioInput::setUp()
     if (info == nullptr || info->maxInputChannels <= 0) {
         throw SetupException("device doesn't have any input channels", 0);
     }
-    const unsigned channels = static_cast<unsigned>(info->maxInputChannels);
-    const unsigned rate = info->defaultSampleRate > 0.0 ? static_cast<unsigned>(info->defaultSampleRate) : 0;
-    setFormat(channels, rate, 32, kAudioFormatLinearPCM);
-    const unsigned bytesPerFrame = channels * 4;
+    unsigned channels = static_cast<unsigned>(info->maxInputChannels);
+    unsigned rate = info->defaultSampleRate > 0.0 ? static_cast<unsigned>(info->defaultSampleRate) : 0;
+    unsigned bits = 32;
+    if (format != nullptr) {
+        // The device takes the format given (the sound server converts);
+        // what it cannot take fails the stream's opening at prepare.
+        if (format->channels == 0 || format->sampleRate == 0 || sampleFormatFor(format->bitsPerChannel) == 0) {
+            throw SetupException("the sound format cannot be recorded", 0);
+        }
+        channels = format->channels;
+        rate = format->sampleRate;
+        bits = format->bitsPerChannel;
+    }
+    m_channelCount = static_cast<int>(channels);
+    m_sampleFormat = sampleFormatFor(bits);
+    setFormat(channels, rate, bits, kAudioFormatLinearPCM);
+    const unsigned bytesPerFrame = channels * (bits / 8);
 
     // A callback must fit the ring twice over, and a chunk is at most the
     // ring: a tuning file cannot make the callback overrun the ring.
@@ -116,12 +136,13 @@ void PortAudioInput::setUp()
     AudioStreamBasicDescription asbd{};
     asbd.mSampleRate = static_cast<double>(rate);
     asbd.mFormatID = kAudioFormatLinearPCM;
-    asbd.mFormatFlags = kAudioFormatFlagIsFloat;
+    asbd.mFormatFlags =
+        bits == 32 ? kAudioFormatFlagIsFloat : kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
     asbd.mBytesPerPacket = bytesPerFrame;
     asbd.mFramesPerPacket = 1;
     asbd.mBytesPerFrame = bytesPerFrame;
     asbd.mChannelsPerFrame = channels;
-    asbd.mBitsPerChannel = 32;
+    asbd.mBitsPerChannel = bits;
     AudioChannelLayout layout{};
     layout.mChannelLayoutTag = channels == 1 ? kAudioChannelLayoutTag_Mono : kAudioChannelLayoutTag_Stereo;
     // Only mono and stereo are described; other counts go without a layout.
@@ -184,6 +205,40 @@ bool PortAudioInput::isValidDevice(const char* deviceUniqueId)
     return use.ok() && isValidDevice(deviceForName(deviceUniqueId));
 }
 
+PaSampleFormat PortAudioInput::sampleFormatFor(unsigned bitsPerChannel)
+{
+    switch (bitsPerChannel) {
+    case 16:
+        return paInt16;
+    case 24:
+        return paInt24;
+    case 32:
+        return paFloat32;
+    default:
+        return 0;
+    }
+}
+
+std::string PortAudioInput::formatProblem(const char* deviceUniqueId, const Format& format)
+{
+    PlatformAudio::PortAudioUse use;
+    if (!use.ok()) {
+        return "the sound system cannot be used";
+    }
+    const unsigned device = deviceForName(deviceUniqueId);
+    const PaDeviceIndex count = portAudio().getDeviceCount();
+    if (count < 0 || device >= static_cast<unsigned>(count)) {
+        return "there is no such sound device";
+    }
+    PaStreamParameters input{};
+    input.device = static_cast<PaDeviceIndex>(device);
+    input.channelCount = static_cast<int>(format.channels);
+    input.sampleFormat = sampleFormatFor(format.bitsPerChannel);
+    input.suggestedLatency = kSuggestedLatency;
+    const PaError error = portAudio().isFormatSupported(&input, nullptr, static_cast<double>(format.sampleRate));
+    return error == paFormatIsSupported ? std::string() : portAudio().errorText(error);
+}
+
 int PortAudioInput::indexOfDevice(AudioDeviceID id)
 {
     std::vector<AudioDeviceID> ids;
@@ -228,11 +283,10 @@ SetupException PortAudioInput::openFailure(PaDeviceIndex device, PaError error) 
 void PortAudioInput::prepareCapture()
 {
     m_writeThread->setCaptureHandler(captureHandler());
-    const PaDeviceInfo* info = portAudio().getDeviceInfo(static_cast<PaDeviceIndex>(m_device));
     PaStreamParameters input{};
     input.device = static_cast<PaDeviceIndex>(m_device);
-    input.channelCount = info != nullptr ? info->maxInputChannels : static_cast<int>(channels());
-    input.sampleFormat = paFloat32;
+    input.channelCount = m_channelCount;
+    input.sampleFormat = m_sampleFormat;
     input.suggestedLatency = kSuggestedLatency;
     input.hostApiSpecificStreamInfo = nullptr;
     openStream(&input, nullptr, static_cast<double>(sampleRate()), recordCallback);

@@ -22,8 +22,9 @@ namespace VyrCapture {
 class AudioWriteThread;
 class DataBuffer;
 
-// One sound input device recorded through PortAudio as 32-bit float PCM with
-// all the device's input channels at its default rate (in whole hertz).
+// One sound input device recorded through PortAudio: as 32-bit float PCM with
+// all the device's input channels at its default rate (in whole hertz), or in
+// the format asked for (a microphone of the capture options).
 // PortAudio's callback only copies the samples into a ring; a write thread
 // hands them to the handler (see AudioWriteThread).
 //
@@ -81,9 +82,19 @@ public:
         std::atomic<double> heardUntil{0.0};
     };
 
+    // A format asked for: the channel count, the sample rate in hertz and
+    // the bits of a sample (32 float, 16 or 24 signed integer).
+    struct Format {
+        unsigned channels = 0;
+        unsigned sampleRate = 0;
+        unsigned bitsPerChannel = 32;
+    };
+
     // The device with the unique id; throws SetupException "invalid rtaudio
     // device id" when there is none.
     explicit PortAudioInput(const char* deviceUniqueId);
+    // The same, recorded in the format given (see formatProblem).
+    PortAudioInput(const char* deviceUniqueId, const Format& format);
     // The device at the PortAudio index.
     explicit PortAudioInput(unsigned deviceIndex);
     ~PortAudioInput() override;
@@ -93,6 +104,12 @@ public:
     // The index is a device with inputs.
     static bool isValidDevice(unsigned int deviceIndex);
     static bool isValidDevice(const char* deviceUniqueId);
+    // Why the device with the unique id cannot record the format, in words;
+    // empty when it can. Asks the device, through PortAudio.
+    static std::string formatProblem(const char* deviceUniqueId, const Format& format);
+    // PortAudio's sample format for the bits of a sample: 32 float, 16 and
+    // 24 signed integer; 0 for any other.
+    static PaSampleFormat sampleFormatFor(unsigned bitsPerChannel);
 
     void prepareCapture() override;
     void startCapture() override;
@@ -175,12 +192,14 @@ protected:
     static int indexOfDevice(PlatformAudio::AudioDeviceID id);
 
 private:
-    void setUp();
+    void setUp(const Format* format);
     void withdrawListeners();
     void devicesChanged();
 
     PlatformAudio::PortAudioUse m_portAudio;  // first: initialised before the rest
     unsigned m_device = 0;
+    int m_channelCount = 0;  // of the stream
+    PaSampleFormat m_sampleFormat = paFloat32;
     PaStream* m_stream = nullptr;
     SoundDescription** m_soundDescription = nullptr;
     RecordData* m_recordData = nullptr;

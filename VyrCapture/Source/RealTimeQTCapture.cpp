@@ -740,6 +740,11 @@ void RealTimeQTCapture::chooseEncoder(AudioState& state, SoundDescription** desc
                 PlatformFoundation::SystemLog("The sound at %g Hz in %s is stored as Apple Lossless: AAC does not "
                                               "take that rate",
                                               input.mSampleRate, m_path.c_str());
+            // The encoders keep one or two channels; more are mixed into one.
+            if (input.mChannelsPerFrame > 2)
+                PlatformFoundation::SystemLog("The sound of %u channels in %s is stored mixed down to one channel: "
+                                              "it is compressed in one or two channels only",
+                                              unsigned(input.mChannelsPerFrame), m_path.c_str());
             return;
         } catch (const std::exception&) {
             // The next format is tried; what is chosen in the end is said.

@@ -79,9 +79,55 @@ const RefusalsByModel kFormatAndModelRefusals[RecorderBuilder::kOutputFormatCoun
     {kBlockJPEGNeedsActors, "", kBlockJPEGNeedsActors},        // kOutputVyDRBlockJPEG
 };
 
-// Bounds of a session microphone's format.
+// Bounds of a microphone's format.
 const uint32_t kMaxAudioChannels = 32;
 const uint32_t kMaxAudioSampleRate = 384000;
+
+PortAudioInput::Format microphoneFormat(const RecorderBuilder::CaptureOptions& options)
+{
+    PortAudioInput::Format format;
+    format.channels = options.audioChannels;
+    format.sampleRate = options.audioSampleRate;
+    format.bitsPerChannel = options.audioBitDepth;
+    return format;
+}
+
+// The values come from signed numbers of the command line: a negative one
+// is shown as it was given.
+std::string given(uint32_t value)
+{
+    return std::to_string(static_cast<int32_t>(value));
+}
+
+// Why the microphone cannot be recorded in the format of the options, in
+// words; empty when it can. Both microphone inputs take the same formats:
+// 1 to 32 channels, 1 to 384000 Hz, 16- or 24-bit integer or 32-bit float
+// samples; the device (the sound server behind it) is asked last.
+std::string microphoneFormatProblem(const RecorderBuilder::CaptureOptions& options)
+{
+    const uint32_t bits = options.audioBitDepth;
+    if (options.audioChannels == 0 || options.audioChannels > kMaxAudioChannels) {
+        return "the microphone's channel count " + given(options.audioChannels) + " is not between 1 and " +
+               std::to_string(kMaxAudioChannels);
+    }
+    if (options.audioSampleRate == 0 || options.audioSampleRate > kMaxAudioSampleRate) {
+        return "the microphone's sample rate " + given(options.audioSampleRate) + " Hz is not between 1 and " +
+               std::to_string(kMaxAudioSampleRate) + " Hz";
+    }
+    if (PortAudioInput::sampleFormatFor(bits) == 0) {
+        return "the microphone's bit depth " + given(bits) + " is not 16, 24 or 32";
+    }
+    if (!PortAudioInput::isValidDevice(options.audioInput.c_str())) {
+        return std::string();  // a device of the capture session's own
+    }
+    const std::string refused = PortAudioInput::formatProblem(options.audioInput.c_str(), microphoneFormat(options));
+    if (!refused.empty()) {
+        return "the microphone \"" + options.audioInput + "\" cannot record " + std::to_string(options.audioChannels) +
+               " channels at " + std::to_string(options.audioSampleRate) + " Hz in " + std::to_string(bits) +
+               "-bit samples: " + refused;
+    }
+    return std::string();
+}
 
 bool cameraExists(const std::string& id)
 {
@@ -281,13 +327,11 @@ void RecorderBuilder::checkDevices(const CaptureOptions& options)
         if (!problem.empty()) {
             throw VyrException("RecorderBuilder: " + problem);
         }
-        const uint32_t bits = options.audioBitDepth;
-        if (!microphoneThroughPortAudio(options) &&
-            (options.audioChannels == 0 || options.audioChannels > kMaxAudioChannels || options.audioSampleRate == 0 ||
-             options.audioSampleRate > kMaxAudioSampleRate || (bits != 8 && bits != 16 && bits != 24 && bits != 32))) {
-            throw VyrException("RecorderBuilder: the microphone format (" + std::to_string(options.audioChannels) +
-                               " channels, " + std::to_string(options.audioSampleRate) + " Hz, " +
-                               std::to_string(bits) + " bits) cannot be recorded");
+        // The format of the options holds for the microphone with or
+        // without a camera.
+        const std::string format = microphoneFormatProblem(options);
+        if (!format.empty()) {
+            throw VyrException("RecorderBuilder: " + format);
         }
     }
     if (usesCameraMovie(options) && (options.soundCaptureMethod & kSoundDefaultMicrophone) != 0 &&
@@ -557,7 +601,7 @@ void RecorderBuilder::addSoundDeviceInput(Recorder* recorder, const CaptureOptio
 {
     if (!options.audioInput.empty()) {
         if (microphoneThroughPortAudio(options)) {
-            Held<PortAudioInput> input(new PortAudioInput(options.audioInput.c_str()));
+            Held<PortAudioInput> input(new PortAudioInput(options.audioInput.c_str(), microphoneFormat(options)));
             recorder->addInput<AudioInput, AudioCaptureHandler>(input.get(), handler);
         } else {
             Held<QTAudioInput> input(new QTAudioInput(options.audioChannels, options.audioSampleRate,

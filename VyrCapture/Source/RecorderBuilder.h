@@ -107,6 +107,8 @@ public:
         // way, see chooseSharedFileFolder).
         std::string recoveryDirectory;
         std::string audioInput;
+        // The microphone's format, with or without a camera: bits of a
+        // sample (32 float, 16 or 24 integer), channels, rate in hertz.
         uint32_t audioBitDepth = 32;
         uint32_t audioChannels = 2;
         uint32_t audioSampleRate = 44100;

@@ -50,6 +50,8 @@ public:
     PaDeviceIndex defaultOutput = paNoDevice;                 // PortAudio's default output
     AudioDeviceID systemDefaultOutput = kAudioDeviceUnknown;  // the hardware's
     PaError openError = paNoError;
+    // What isFormatSupported answers for every format.
+    PaError formatError = paFormatIsSupported;
     PaError startError = paNoError;
     bool loopbackAvailable = true;
     bool serverAvailable = true;  // listeners can be registered
@@ -100,6 +102,10 @@ public:
     PaError closeStream(PaStream* stream) override;
     PaError isStreamStopped(PaStream* stream) override;
     PaError isStreamActive(PaStream* stream) override;
+    PaError isFormatSupported(const PaStreamParameters*, const PaStreamParameters*, double) override
+    {
+        return formatError;
+    }
     std::string errorText(PaError error) override;
 
     // AudioHardware

@@ -99,6 +99,11 @@ public:
         return error;
     }
 
+    PaError isFormatSupported(const PaStreamParameters* input, const PaStreamParameters* output,
+                              double sampleRate) override
+    {
+        return Pa_IsFormatSupported(input, output, sampleRate);
+    }
     PaError startStream(PaStream* stream) override { return Pa_StartStream(stream); }
     PaError stopStream(PaStream* stream) override { return Pa_StopStream(stream); }
     PaError abortStream(PaStream* stream) override { return Pa_AbortStream(stream); }

@@ -32,6 +32,13 @@ public:
     virtual PaError openStream(PaStream** stream, const PaStreamParameters* input, const PaStreamParameters* output,
                                double sampleRate, unsigned long framesPerBuffer, PaStreamFlags flags,
                                PaStreamCallback* callback, void* userData) = 0;
+    // Whether a stream with these parameters could be opened
+    // (paFormatIsSupported), else why not; the in-memory PortAudio takes
+    // every format.
+    virtual PaError isFormatSupported(const PaStreamParameters*, const PaStreamParameters*, double)
+    {
+        return paFormatIsSupported;
+    }
     virtual PaError startStream(PaStream* stream) = 0;
     virtual PaError stopStream(PaStream* stream) = 0;
     virtual PaError abortStream(PaStream* stream) = 0;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -253,3 +254,137 @@ TEST_F(CameraXvfb, PausesCutEveryTrackWhereAskedAndKeepTheMicrophoneWhole)
 }
 
 }  // namespace
+
+namespace {
+
+// The recorder's arguments for a short microphone recording named `name`,
+// with the test-pattern camera when asked, and `more` after them.
+std::vector<std::string> microphoneArgs(const std::string& quorbin, const std::string& dir, const std::string& name,
+                                        bool camera, const std::vector<std::string>& more)
+{
+    std::vector<std::string> args{quorbin, "--screen", "-w", "64", "-h",
+                                  "64",    "-F",       "5",  "-f", dir + "/out",
+                                  "-n",    name,       "-b", "-a", "ALSA:pulse_source_mic"};
+    if (camera) {
+        args.push_back("--videoDeviceName");
+        args.push_back("test-pattern");
+    }
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+}  // namespace
+
+// -s, -d and -u give the microphone's format with and without a camera: the
+// camera movie's sound has the rate and channels asked for (more than two are
+// mixed into one, and 24-bit samples stored uncompressed, which a note says;
+// by default Apple Lossless at 44000 Hz in two channels either way), and a format that cannot be recorded is refused
+// at prepare with the reason on standard error and in the error file (exit
+// code 30). The options given without a microphone are not used, which one
+// note says.
+TEST_F(CameraXvfb, TheMicrophoneFormatOptionsActWithAndWithoutACamera)
+{
+    OstrelTest::SineSource tone(*m_sound, "mic", 1000.0, 0.5);
+    ASSERT_TRUE(tone.ok());
+    const std::string environment = "env -u DISPLAY -u TMPDIR DISPLAY=" + m_server->displayName() +
+                                    " TMPDIR=" + OstrelTest::shellQuoted(m_dir.path());
+    // The recorder run by the shell with the commands given; gives its exit
+    // code, and what it wrote on standard error in `said`.
+    const auto run = [&](const std::vector<std::string>& args, const std::string& commands, std::string* said) {
+        std::string command = environment;
+        for (const std::string& word : args)
+            command += " " + OstrelTest::shellQuoted(word);
+        said->clear();
+        return OstrelTest::runWithStatus("{ " + commands + "; } | " + command + " 2>&1 >/dev/null", said);
+    };
+    // The recorder driven command by command, its standard error in a file.
+    const std::string errors = m_dir.path() + "/errors.txt";
+    const auto start = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> words{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>" + OstrelTest::shellQuoted(errors)};
+        words.insert(words.end(), args.begin(), args.end());
+        return std::make_unique<Child>(words, env());
+    };
+    struct Recorded {
+        std::vector<std::string> options;
+        const char* rate;
+        const char* channels;
+        const char* codec;
+        std::string note;  // on standard error
+    };
+    const Recorded recorded[] = {
+        {{"-s", "48000", "-u", "1", "-d", "16"}, "48000", "1", "aac", ""},
+        {{"-s", "22050", "-u", "3"}, "22050", "1", "aac", "The sound of 3 channels in "},
+        {{"-s", "96000", "-d", "24"}, "96000", "2", "pcm_s24le", "The sound at 96000 Hz in "},
+        {{}, "44000", "2", "alac", "The sound at 44000 Hz in "},
+    };
+    int n = 0;
+    for (const bool camera : {false, true}) {
+        for (const Recorded& r : recorded) {
+            const std::string name = "rec" + std::to_string(++n);
+            SCOPED_TRACE(name + (camera ? " with the camera" : " without a camera"));
+            auto child = start(microphoneArgs(m_quorbin, m_dir.path(), name, camera, r.options));
+            ASSERT_TRUE(child->started());
+            ASSERT_TRUE(child->send("prepare\nstart\n"));
+            ASSERT_TRUE(child->waitForLine("%running")) << child->output();
+            // Long enough for the sound server's first block of sound (it
+            // hands sound on in blocks of up to two seconds); how long does
+            // not matter here.
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            ASSERT_TRUE(child->send("stop\n"));
+            EXPECT_TRUE(child->waitForLine("%stopped")) << child->output();
+            EXPECT_EQ(0, child->wait()) << child->output();
+            std::ifstream errorFile(errors);
+            const std::string said((std::istreambuf_iterator<char>(errorFile)), std::istreambuf_iterator<char>());
+            const std::string movie = m_dir.path() + "/out/" + name + "/camera.mov";
+            auto streams = qttest::probeStreams(movie);
+            ASSERT_FALSE(streams.empty()) << said;
+            EXPECT_EQ(r.rate, streams.back()["sample_rate"]);
+            EXPECT_EQ(r.channels, streams.back()["channels"]);
+            EXPECT_EQ(r.codec, streams.back()["codec_name"]);
+            if (!r.note.empty()) {
+                EXPECT_NE(std::string::npos, said.find(r.note + movie)) << said;
+            }
+        }
+    }
+
+    struct Refused {
+        std::vector<std::string> options;
+        std::string reason;
+    };
+    const Refused refused[] = {
+        {{"-s", "-1"}, "the microphone's sample rate -1 Hz is not between 1 and 384000 Hz"},
+        {{"-s", "1000000000"}, "the microphone's sample rate 1000000000 Hz is not between 1 and 384000 Hz"},
+        {{"-d", "7"}, "the microphone's bit depth 7 is not 16, 24 or 32"},
+        {{"-u", "99"}, "the microphone's channel count 99 is not between 1 and 32"},
+    };
+    for (const bool camera : {false, true}) {
+        for (const Refused& r : refused) {
+            const std::string name = "refused" + std::to_string(++n);
+            SCOPED_TRACE(name + " " + r.options[0] + " " + r.options[1] +
+                         (camera ? " with the camera" : " without a camera"));
+            fs::remove(m_dir.path() + "/recorderError.txt");
+            std::string said;
+            EXPECT_EQ(30, run(microphoneArgs(m_quorbin, m_dir.path(), name, camera, r.options),
+                              "printf 'prepare\\nstart\\nstop\\n'", &said))
+                << said;
+            EXPECT_NE(std::string::npos, said.find("quorbin: prepare failed: ")) << said;
+            EXPECT_NE(std::string::npos, said.find(r.reason)) << said;
+            std::ifstream file(m_dir.path() + "/recorderError.txt");
+            const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            EXPECT_NE(std::string::npos, text.find(r.reason)) << text;
+            EXPECT_FALSE(fs::exists(m_dir.path() + "/out/" + name));
+        }
+    }
+
+    // Without a microphone the format options are not used: one note says
+    // so, and the system audio is recorded as its device gives it.
+    std::string said;
+    EXPECT_EQ(0, run({m_quorbin, "--screen", "-w", "64", "-h", "64", "-f", m_dir.path() + "/out", "-n", "sys",
+                      "--systemAudio", "-s", "48000", "-u", "1"},
+                     "printf 'prepare\\nstart\\nstop\\n'", &said))
+        << said;
+    EXPECT_NE(std::string::npos, said.find("quorbin: -s and -u set the format of the microphone (-a), and no "
+                                           "microphone is recorded: they are not used (the system audio is "
+                                           "recorded as its device gives it)\n"))
+        << said;
+}

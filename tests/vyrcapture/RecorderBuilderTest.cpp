@@ -361,15 +361,56 @@ TEST(RecorderBuilderWiring, OptionsThatCannotWorkTogetherAreRefusedBeforeAnythin
         {"a microphone without inputs", [](Options& o, MemoryAudio&) { o.audioInput = "ALSA:speakers"; },
          "RecorderBuilder: the sound device \"ALSA:speakers\" has no inputs: it cannot be recorded as a "
          "microphone"},
-        {"a session microphone without channels",
+        // The microphone's format is refused alike with and without a
+        // camera, whichever input records it.
+        {"a microphone without channels",
+         [](Options& o, MemoryAudio&) {
+             o.audioInput = "ALSA:mic";
+             o.audioChannels = 0;
+         },
+         "RecorderBuilder: the microphone's channel count 0 is not between 1 and 32"},
+        {"a microphone of 99 channels with a camera",
          [](Options& o, MemoryAudio&) {
              o.audioInput = "ALSA:mic";
              o.cameraInput = "test-pattern";
-             o.audioChannels = 0;
+             o.audioChannels = 99;
          },
-         tuningKey() == 0 ? std::string()
-                          : "RecorderBuilder: the microphone format (0 channels, 44100 Hz, 32 bits) cannot be "
-                            "recorded"},
+         "RecorderBuilder: the microphone's channel count 99 is not between 1 and 32"},
+        {"a microphone at a negative rate",
+         [](Options& o, MemoryAudio&) {
+             o.audioInput = "ALSA:mic";
+             o.audioSampleRate = static_cast<uint32_t>(-1);
+         },
+         "RecorderBuilder: the microphone's sample rate -1 Hz is not between 1 and 384000 Hz"},
+        {"a microphone at 1000000000 Hz with a camera",
+         [](Options& o, MemoryAudio&) {
+             o.audioInput = "ALSA:mic";
+             o.cameraInput = "test-pattern";
+             o.audioSampleRate = 1000000000;
+         },
+         "RecorderBuilder: the microphone's sample rate 1000000000 Hz is not between 1 and 384000 Hz"},
+        {"a microphone of 7-bit samples",
+         [](Options& o, MemoryAudio&) {
+             o.audioInput = "ALSA:mic";
+             o.audioBitDepth = 7;
+         },
+         "RecorderBuilder: the microphone's bit depth 7 is not 16, 24 or 32"},
+        {"a microphone of 8-bit samples with a camera",
+         [](Options& o, MemoryAudio&) {
+             o.audioInput = "ALSA:mic";
+             o.cameraInput = "test-pattern";
+             o.audioBitDepth = 8;
+         },
+         "RecorderBuilder: the microphone's bit depth 8 is not 16, 24 or 32"},
+        {"a microphone that refuses the format",
+         [](Options& o, MemoryAudio& audio) {
+             o.audioInput = "ALSA:mic";
+             o.audioSampleRate = 48000;
+             audio.formatError = paInvalidSampleRate;
+         },
+         "RecorderBuilder: the microphone \"ALSA:mic\" cannot record 2 channels at 48000 Hz in 32-bit samples: "
+         "memory audio error " +
+             std::to_string(paInvalidSampleRate)},
         {"the default microphone without one",
          [](Options& o, MemoryAudio& audio) {
              o.soundCaptureMethod = 1;
@@ -404,6 +445,45 @@ TEST(RecorderBuilderWiring, OptionsThatCannotWorkTogetherAreRefusedBeforeAnythin
         }
         EXPECT_EQ(engine.inputCount(), 0u);
         EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{});
+    }
+}
+
+// The microphone is recorded in the format of the options (channels, rate,
+// bits), with or without a camera, whichever input records it.
+TEST(RecorderBuilderWiring, TheMicrophoneTakesTheFormatOfTheOptionsWithOrWithoutACamera)
+{
+    using Options = RecorderBuilder::CaptureOptions;
+    struct Case {
+        unsigned channels, rate, bits;
+    };
+    for (const bool camera : {false, true}) {
+        for (const Case& c : {Case{1, 48000, 16}, Case{2, 22050, 24}, Case{3, 96000, 32}}) {
+            SCOPED_TRACE(std::string(camera ? "with a camera, " : "without a camera, ") + std::to_string(c.channels) +
+                         " channels at " + std::to_string(c.rate) + " Hz in " + std::to_string(c.bits) + " bits");
+            Devices devices;
+            const OstrelTest::TempDir dir("builder-format");
+            Options options = audioOnly(dir);
+            options.audioInput = "ALSA:mic";
+            if (camera)
+                options.cameraInput = "test-pattern";
+            options.audioChannels = c.channels;
+            options.audioSampleRate = c.rate;
+            options.audioBitDepth = c.bits;
+            ManualClock clock;
+            Recorder engine(&clock, [](double) {});
+            RecorderBuilder::build(&engine, options);
+            int microphones = 0;
+            for (MediaInput* input : engine.inputs()) {
+                auto* microphone = dynamic_cast<AudioInput*>(input);
+                if (microphone == nullptr)
+                    continue;
+                ++microphones;
+                EXPECT_EQ(microphone->channels(), c.channels);
+                EXPECT_EQ(microphone->sampleRate(), c.rate);
+                EXPECT_EQ(microphone->bitsPerChannel(), c.bits);
+            }
+            EXPECT_EQ(microphones, 1);
+        }
     }
 }
 
