@@ -95,21 +95,30 @@ struct WavCaptureHandler::Private {
     std::vector<AudioInput*> inputs;
 
     // Writes whole frames of n bytes; throws VyrException when the file
-    // takes fewer. Lock held.
+    // takes fewer. A long piece of sound (the write thread held up on a busy
+    // machine hands on seconds at once) is written in parts of at most
+    // s_syncDelta, the header brought up to date between them, so that the
+    // header never lags the sound in the file by a second. Lock held.
     void write(const void* samples, unsigned n)
     {
-        const AFframecount frames = n / kBytesPerFrame;
-        if (frames == 0 || failed) {
-            return;
-        }
-        errno = 0;
-        const AFframecount written = afWriteFrames(file, AF_DEFAULT_TRACK, samples, static_cast<int>(frames));
-        if (written > 0) {
-            framesWritten += static_cast<unsigned long long>(written);
-            secondsWritten = static_cast<double>(framesWritten) / kRate;
-        }
-        if (written != frames) {
-            fail("the sound cannot be written to ");
+        const AFframecount most = static_cast<AFframecount>(s_syncDelta * kRate);
+        const char* from = static_cast<const char*>(samples);
+        for (AFframecount left = n / kBytesPerFrame; left > 0 && !failed;) {
+            const AFframecount frames = std::min(left, most);
+            errno = 0;
+            const AFframecount written = afWriteFrames(file, AF_DEFAULT_TRACK, from, static_cast<int>(frames));
+            if (written > 0) {
+                framesWritten += static_cast<unsigned long long>(written);
+                secondsWritten = static_cast<double>(framesWritten) / kRate;
+            }
+            if (written != frames) {
+                fail("the sound cannot be written to ");
+            }
+            left -= frames;
+            from += frames * kBytesPerFrame;
+            if (left > 0) {
+                syncWhenDue();
+            }
         }
     }
 
