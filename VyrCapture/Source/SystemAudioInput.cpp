@@ -190,6 +190,9 @@ void SystemAudioInput::awaitFirstSound()
 
 void SystemAudioInput::startCapture()
 {
+    // The stream runs since prepare: the sound captured before the start
+    // that its callbacks still bring is left out by its capture time.
+    openSpan();
     recordData()->capture = true;
     beginCapture(false);
     if (state() != kStateCapturing) {
@@ -205,12 +208,19 @@ void SystemAudioInput::startCapture()
 
 void SystemAudioInput::pauseCapture()
 {
+    // The stretch ends where the pause was asked for, by capture time, as
+    // the microphone's does; the stream plays on for the pass-through.
+    closeSpan();
     recordData()->capture = false;
     setState(kStatePaused);
 }
 
 void SystemAudioInput::unpauseCapture()
 {
+    // The callbacks right after the resume bring sound captured during the
+    // pause (the sound server hands it on late and in blocks): the new
+    // stretch keeps only what was captured from the resume on.
+    openSpan();
     recordData()->capture = true;
     setState(kStateCapturing);
 }

@@ -27,7 +27,13 @@ public:
 // machine stopped delivering input for long stretches. The samples go from
 // the one to the other through a short ring that drops the oldest when the
 // output falls behind and plays silence when it runs ahead. Stopping, an error
-// and the input's end give the default output back.
+// and the input's end give the default output back (another recorder's
+// loop-back device, which goes away with its recorder, is never given back:
+// the output it stood in for is).
+// The stream runs from prepare to stop, also while paused; what is recorded
+// is cut by capture time to the recording's stretches, as a microphone's is,
+// so that sound the server hands on late and in blocks lands in the stretch
+// it was played in.
 // When the loop-back device is the default output already there is no
 // pass-through: it would feed the sound back into itself.
 class SystemAudioInput : private LoopbackDeviceHold, public PortAudioInput {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <list>
@@ -19,7 +20,7 @@
 
 namespace VyrCapture {
 
-const double s_syncDelta = 2.0;
+const double s_syncDelta = 0.5;
 
 namespace {
 
@@ -75,46 +76,77 @@ struct WavCaptureHandler::Private {
     AFfilehandle file = AF_NULL_FILEHANDLE;
     std::string path;
     std::atomic<double> secondsWritten{0.0};
-    PthreadMutex lock;  // guards the file, the pause queue and the limit
+    unsigned long long framesWritten = 0;  // under the lock
+    PthreadMutex lock;                     // guards the file, the pause queue and the limit
     bool pausing = false;
     std::list<QueuedAudioEvent> queue;
     double limit = kLimitSeconds;
     bool limitNotReported = true;
-    double nextSync = s_syncDelta;
+    // Seconds written when the header was last brought up to date.
+    double syncedSeconds = 0.0;
+    // Frames written past the last pause's time (the sound ran ahead of the
+    // recorded time before the pause was asked for): as many are left out
+    // at the beginning of the next stretch, so that the file keeps with the
+    // recorded time over any number of pauses.
+    unsigned long framesAhead = 0;
     bool failed = false;
     // Told when a write fails outside an audio event (not retained: the
     // recorder holds its inputs while it drives the handler).
     std::vector<AudioInput*> inputs;
 
     // Writes whole frames of n bytes; throws VyrException when the file
-    // takes fewer. Lock held.
+    // takes fewer. A long piece of sound (the write thread held up on a busy
+    // machine hands on seconds at once) is written in parts of at most
+    // s_syncDelta, the header brought up to date between them, so that the
+    // header never lags the sound in the file by a second. Lock held.
     void write(const void* samples, unsigned n)
     {
-        const AFframecount frames = n / kBytesPerFrame;
-        if (frames == 0 || failed) {
-            return;
-        }
-        errno = 0;
-        const AFframecount written = afWriteFrames(file, AF_DEFAULT_TRACK, samples, static_cast<int>(frames));
-        if (written > 0) {
-            secondsWritten = secondsWritten.load() + static_cast<double>(written) / kRate;
-        }
-        if (written != frames) {
-            fail("the sound cannot be written to ");
+        const AFframecount most = static_cast<AFframecount>(s_syncDelta * kRate);
+        const char* from = static_cast<const char*>(samples);
+        for (AFframecount left = n / kBytesPerFrame; left > 0 && !failed;) {
+            const AFframecount frames = std::min(left, most);
+            errno = 0;
+            const AFframecount written = afWriteFrames(file, AF_DEFAULT_TRACK, from, static_cast<int>(frames));
+            if (written > 0) {
+                framesWritten += static_cast<unsigned long long>(written);
+                secondsWritten = static_cast<double>(framesWritten) / kRate;
+            }
+            if (written != frames) {
+                fail("the sound cannot be written to ");
+            }
+            left -= frames;
+            from += frames * kBytesPerFrame;
+            if (left > 0) {
+                syncWhenDue();
+            }
         }
     }
 
-    // Brings the header up to date after every s_syncDelta seconds. Lock held.
+    // Brings the header up to date once s_syncDelta seconds were written
+    // since its last update, so that it never says much less than the file
+    // holds. Lock held.
     void syncWhenDue()
     {
-        if (failed || secondsWritten.load() <= nextSync) {
+        const double seconds = secondsWritten.load();
+        if (failed || seconds - syncedSeconds < s_syncDelta) {
             return;
         }
         errno = 0;
         if (afSyncFile(file) != 0) {
             fail("the header cannot be written to ");
         }
-        nextSync += s_syncDelta;
+        syncedSeconds = seconds;
+    }
+
+    // Leaves out the frames written ahead of the last pause from the
+    // beginning of the samples; returns the bytes that remain. Lock held.
+    unsigned skipAhead(const short** samples, unsigned n)
+    {
+        const unsigned long frames = n / kBytesPerFrame;
+        const unsigned long skipped = std::min(frames, framesAhead);
+        framesAhead -= skipped;
+        *samples = reinterpret_cast<const short*>(reinterpret_cast<const char*>(*samples) + skipped * kBytesPerFrame);
+        return n - static_cast<unsigned>(skipped * kBytesPerFrame);
     }
 
     [[noreturn]] void fail(const char* what)
@@ -186,7 +218,9 @@ void WavCaptureHandler::startCapture()
                            (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
     }
     m_d->secondsWritten = 0.0;
-    m_d->nextSync = s_syncDelta;
+    m_d->framesWritten = 0;
+    m_d->syncedSeconds = 0.0;
+    m_d->framesAhead = 0;
     m_d->failed = false;
 }
 
@@ -246,6 +280,13 @@ void WavCaptureHandler::pauseCapture(double t)
     }
     m_d->queue.clear();
     m_d->pausing = false;
+    // What was written before the pause was asked for cannot be taken back:
+    // the next stretch makes up for it.
+    // The whole frames at or before t, as the cut above counts them (a
+    // millionth of a frame more: t is a sum of seconds).
+    const double due = std::floor(std::max(t, 0.0) * kRate + 1e-6);
+    const double ahead = static_cast<double>(m_d->framesWritten) - due;
+    m_d->framesAhead = ahead > 0.0 ? static_cast<unsigned long>(ahead) : 0;
 }
 
 void WavCaptureHandler::unpauseCapture()
@@ -300,11 +341,13 @@ void WavCaptureHandler::audioEvent(AudioInput*, short* samples, unsigned int cou
     if (m_d->file == AF_NULL_FILEHANDLE || m_d->failed) {
         return;
     }
+    const short* kept = samples;
+    count = m_d->skipAhead(&kept, count);
     if (m_d->pausing) {
-        m_d->queue.emplace_back(samples, count, description);
+        m_d->queue.emplace_back(kept, count, description);
         return;
     }
-    m_d->write(samples, count);
+    m_d->write(kept, count);
     if (m_d->limitNotReported && m_d->secondsWritten.load() >= m_d->limit) {
         printStatusLine("wavLimit");
         m_d->limitNotReported = false;

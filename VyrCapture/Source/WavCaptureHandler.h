@@ -13,9 +13,12 @@ extern const double s_syncDelta;
 // (every byte count it gets is taken as 8-byte frames at that rate). It takes
 // part in the recorder's pause protocol: while a pause is negotiated it queues
 // the sound, and at the pause it writes exactly up to the common pause time,
-// cut to whole frames. The header is brought up to date after every two
-// seconds of written sound, so that an interrupted recording leaves a readable
-// file; at the limit (6057 s, just under 2 GiB of samples) it prints the
+// cut to whole frames; sound written past that time before the pause was
+// asked for is left out at the beginning of the next stretch, so that the
+// file keeps with the recorded time over any number of pauses. The header is
+// brought up to date after every half second of written sound, so that an
+// interrupted recording leaves a readable file whose header says within a
+// second what it holds; at the limit (6057 s, just under 2 GiB of samples) it prints the
 // status line "%wavLimit" once and goes on writing.
 //
 // A handler without inputs never makes a file. A write that fails (a full
@@ -52,7 +55,8 @@ public:
                     SoundDescription** description) override;
 
     // The WAV file of an interrupted recording is readable as it is, up to
-    // its last header update; its samples stay untouched.
+    // its last header update (at most half a second before its end); its
+    // samples stay untouched.
     static bool recover(const std::string& path);
 
 private:

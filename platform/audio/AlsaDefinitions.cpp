@@ -1,6 +1,8 @@
 #include "platform/audio/AlsaDefinitions.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@ namespace PlatformAudio {
 namespace {
 
 const char* const kConfigPathVariable = "ALSA_CONFIG_PATH";
+const char* const kFilePrefix = "ostrel-alsa-";
 
 // Never destroyed: device threads may still ask while the process ends.
 struct Installed {
@@ -177,7 +180,9 @@ void installDefinitions()
     }
     AlsaDefinitions d = makeAlsaDefinitions(server, g.loopbackSink);
 
-    std::string pattern = definitionsFolder() + "/ostrel-alsa-XXXXXX.conf";
+    // The process id in the name lets a later process tell a file whose
+    // maker was killed.
+    std::string pattern = definitionsFolder() + "/" + kFilePrefix + std::to_string(getpid()) + "-XXXXXX.conf";
     std::vector<char> path(pattern.begin(), pattern.end());
     path.push_back('\0');
     const int fd = mkstemps(path.data(), 5);
@@ -223,6 +228,40 @@ void removeDefinitions()
 {
     std::lock_guard<std::mutex> lock(g.mutex);
     removeLocked();
+}
+
+void removeLeftoverDefinitions()
+{
+    const std::string folder = definitionsFolder();
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    const size_t prefix = std::char_traits<char>::length(kFilePrefix);
+    std::vector<std::string> leftovers;
+    while (const dirent* entry = readdir(dir)) {
+        // "ostrel-alsa-<process id>-XXXXXX.conf"
+        const std::string name = entry->d_name;
+        const size_t dash = name.find('-', prefix);
+        if (name.rfind(kFilePrefix, 0) != 0 || dash == std::string::npos || dash == prefix ||
+            name.size() != dash + 1 + 6 + 5 || name.compare(name.size() - 5, 5, ".conf") != 0) {
+            continue;
+        }
+        const std::string owner = name.substr(prefix, dash - prefix);
+        if (owner.find_first_not_of("0123456789") != std::string::npos || owner.size() > 9) {
+            continue;
+        }
+        const pid_t pid = static_cast<pid_t>(std::stol(owner));
+        if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH) {
+            leftovers.push_back(folder + "/" + name);
+        }
+    }
+    closedir(dir);
+    for (const std::string& path : leftovers) {
+        if (unlink(path.c_str()) == 0) {
+            PlatformFoundation::SystemLog("audio: removed %s, left by a recorder that no longer runs", path.c_str());
+        }
+    }
 }
 
 std::optional<ServerBinding> bindingOf(const std::string& alsaName)

@@ -4,7 +4,8 @@
 //
 // PortAudio lists every PCM that the ALSA configuration defines. While
 // PortAudio is initialised the definitions are in a private file in the
-// runtime folder that $ALSA_CONFIG_PATH names after the usual configuration;
+// runtime folder ("ostrel-alsa-<process id>-XXXXXX.conf") that
+// $ALSA_CONFIG_PATH names after the usual configuration;
 // they are removed (file and variable) when PortAudio is terminated.
 //
 // - a source S becomes the capture device "pulse_source_<S>";
@@ -59,6 +60,10 @@ std::string loopbackSink();
 // last termination.
 void installDefinitions();
 void removeDefinitions();
+// Removes the definition files that processes which no longer run left in
+// the folder where the definitions are written (a killed recorder removes
+// nothing); each is said on standard error.
+void removeLeftoverDefinitions();
 
 // What the device of the installed definitions is built on.
 std::optional<ServerBinding> bindingOf(const std::string& alsaName);

@@ -6,6 +6,8 @@
 #include <deque>
 #include <vector>
 
+#include "platform/quicktime/LibavMessages.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
@@ -70,6 +72,7 @@ struct OpaqueAudioConverter {
 
     OSStatus open(int64_t bitRate)
     {
+        qtmovie::routeLibavMessages();
         close();
         const AVCodec* codec = avcodec_find_encoder_by_name(output.mFormatID == kAAC ? "aac" : "alac");
         if (!codec)

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -23,6 +24,61 @@ const char* const kLoopbackDeviceName = "Soundflower_2ch";
 namespace {
 
 const char* const kAlsaPrefix = "ALSA:";
+// Every recorder's loop-back sink is named so, with its process id and a
+// serial number.
+const char* const kLoopbackPrefix = "ostrel_loopback_";
+
+bool isLoopbackSink(const std::string& sink)
+{
+    return sink.rfind(kLoopbackPrefix, 0) == 0;
+}
+
+// The process id in a loop-back sink's name; empty when there is none.
+std::string ownerOf(const std::string& sink)
+{
+    if (!isLoopbackSink(sink)) {
+        return std::string();
+    }
+    const size_t from = std::char_traits<char>::length(kLoopbackPrefix);
+    const size_t end = sink.find('_', from);
+    const std::string owner = sink.substr(from, end == std::string::npos ? std::string::npos : end - from);
+    return !owner.empty() && owner.find_first_not_of("0123456789") == std::string::npos ? owner : std::string();
+}
+
+const ServerSink* sinkNamed(const ServerDetails& details, const std::string& name)
+{
+    for (const ServerSink& sink : details.sinks) {
+        if (sink.name == name) {
+            return &sink;
+        }
+    }
+    return nullptr;
+}
+
+// The output a loop-back sink stands in for: the output that was the default
+// when it was made, followed through other recorders' loop-backs, when that
+// output is still there; else the first sink that no recorder made; empty
+// when there is none.
+std::string outputBehind(const ServerDetails& details, const std::string& sink)
+{
+    std::string name = sink;
+    for (size_t steps = 0; steps <= details.sinks.size(); ++steps) {
+        const ServerSink* found = sinkNamed(details, name);
+        if (found == nullptr) {
+            break;
+        }
+        if (!isLoopbackSink(found->name)) {
+            return found->name;
+        }
+        name = found->previousOutput;
+    }
+    for (const ServerSink& other : details.sinks) {
+        if (!isLoopbackSink(other.name)) {
+            return other.name;
+        }
+    }
+    return std::string();
+}
 
 class RealAudioHardware : public AudioHardware {
 public:
@@ -99,7 +155,20 @@ public:
     bool setDefaultOutputDevice(AudioDeviceID id) override
     {
         const std::optional<ServerBinding> binding = sinkOf(id);
-        return binding && SoundServer::instance().setDefaultSink(binding->object);
+        if (!binding) {
+            return false;
+        }
+        std::string sink = binding->object;
+        if (isLoopbackSink(sink) && sink != loopbackSink()) {
+            // Another recorder's loop-back (the default output when this one
+            // began) is never made the default again: it goes away with its
+            // recorder. The output it stood in for takes its place.
+            sink = outputBehind(SoundServer::instance().details(), sink);
+            if (sink.empty()) {
+                return false;
+            }
+        }
+        return SoundServer::instance().setDefaultSink(sink);
     }
 
     bool keepAwake(AudioDeviceID output) override
@@ -120,11 +189,17 @@ public:
         std::lock_guard<std::mutex> lock(m_loopbackMutex);
         if (m_loopbackCount == 0) {
             static std::atomic<int> serial{0};
-            const std::string sink = "ostrel_loopback_" + std::to_string(getpid()) + "_" + std::to_string(++serial);
+            const std::string sink = kLoopbackPrefix + std::to_string(getpid()) + "_" + std::to_string(++serial);
+            // The sink keeps the name of the output it stands in for, so that
+            // the next recorder can give that back should this one be killed.
+            std::string properties = "device.description=System_audio_capture";
+            const std::string previous = SoundServer::instance().defaultSink();
+            if (!previous.empty() && previous.find_first_of("'\"\\") == std::string::npos) {
+                properties += std::string(" ") + kPreviousOutputProperty + "=\"" + previous + "\"";
+            }
             const int64_t module = SoundServer::instance().loadModule(
                 "module-null-sink",
-                "sink_name=" + sink +
-                    " format=float32le rate=44100 channels=2 sink_properties=device.description=System_audio_capture",
+                "sink_name=" + sink + " format=float32le rate=44100 channels=2 sink_properties='" + properties + "'",
                 reason);
             if (module < 0) {
                 return false;
@@ -351,6 +426,57 @@ private:
 std::atomic<AudioHardware*> g_replacement{nullptr};
 
 }  // namespace
+
+void putBackLeftovers()
+{
+    if (g_replacement.load() != nullptr) {
+        return;  // a replaced hardware has no sound server of its own
+    }
+    removeLeftoverDefinitions();
+    SoundServer& server = SoundServer::instance();
+    if (!server.connect()) {
+        return;
+    }
+    const ServerDetails details = server.details();
+    if (!details.connected) {
+        return;
+    }
+    // Every recorder holds a connection to the server while its loop-back
+    // exists: a loop-back whose recorder has none is left over.
+    std::vector<const ServerSink*> leftovers;
+    for (const ServerSink& sink : details.sinks) {
+        const std::string owner = ownerOf(sink.name);
+        if (!owner.empty() && std::find(details.recorderProcessIds.begin(), details.recorderProcessIds.end(), owner) ==
+                                  details.recorderProcessIds.end()) {
+            leftovers.push_back(&sink);
+        }
+    }
+    for (const ServerSink* sink : leftovers) {
+        const std::string output = outputBehind(details, sink->name);
+        std::string done;
+        if (details.defaultSink == sink->name && !output.empty()) {
+            done += server.setDefaultSink(output) ? "the default output is \"" + output + "\" again; "
+                                                  : "the default output \"" + output + "\" cannot be set again; ";
+        }
+        unsigned moved = 0, stuck = 0;
+        for (const auto& [input, on] : details.sinkInputs) {
+            if (on == sink->index) {
+                (!output.empty() && server.moveSinkInput(input, output) ? moved : stuck) += 1;
+            }
+        }
+        if (moved > 0) {
+            done += std::to_string(moved) + (moved == 1 ? " stream plays" : " streams play") + " to it again; ";
+        }
+        if (stuck > 0) {
+            done += std::to_string(stuck) + (stuck == 1 ? " stream" : " streams") + " could not be moved back; ";
+        }
+        const bool unloaded = sink->ownerModule != PA_INVALID_INDEX && server.unloadModule(sink->ownerModule);
+        done += unloaded ? "the loop-back device is removed" : "the loop-back device could not be removed";
+        PlatformFoundation::SystemLog("audio: a recorder that no longer runs (process %s) left the system audio "
+                                      "on its loop-back device \"%s\": %s",
+                                      ownerOf(sink->name).c_str(), sink->name.c_str(), done.c_str());
+    }
+}
 
 AudioHardware& audioHardware()
 {

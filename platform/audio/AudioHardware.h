@@ -88,4 +88,13 @@ AudioHardware* setAudioHardware(AudioHardware* replacement);
 // The name PortAudio shows for the loop-back device of the real hardware.
 extern const char* const kLoopbackDeviceName;
 
+// Puts back what recorders that no longer run (killed, crashed) left behind:
+// in the sound server, for each of their loop-back sinks, the default output
+// it replaced (when it is still the default), the streams playing to it
+// (moved back to that output), and the sink itself (its module unloaded); in
+// the runtime folder, their device definition files. Each is said on standard
+// error. Nothing without a sound server or while the hardware is replaced; a
+// recorder that still runs keeps its own.
+void putBackLeftovers();
+
 }  // namespace PlatformAudio

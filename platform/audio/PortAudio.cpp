@@ -1,5 +1,7 @@
 #include "platform/audio/PortAudio.h"
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -14,12 +16,41 @@ namespace PlatformAudio {
 
 namespace {
 
+// ALSA's error handler (snd_lib_error_handler_t) and JACK's message function.
+using AlsaErrorHandler = void (*)(const char* file, int line, const char* function, int error, const char* format, ...);
+using JackMessageFunction = void (*)(const char* message);
+
+void alsaMessage(const char*, int, const char*, int, const char*, ...) {}
+void jackMessage(const char*) {}
+
+// PortAudio's first initialisation probes every PCM of the ALSA configuration
+// and asks for a JACK server, and each library prints what it cannot open
+// (about 170 lines on a machine without JACK and most of those PCMs). None of
+// that is the user's concern: a device the recording needs and cannot open is
+// reported by the caller with PortAudio's reason, in one line. Both libraries
+// come with PortAudio; one that is missing has nothing to quiet.
+void quietDeviceProbing()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (void* set = dlsym(RTLD_DEFAULT, "snd_lib_error_set_handler")) {
+            reinterpret_cast<int (*)(AlsaErrorHandler)>(set)(alsaMessage);
+        }
+        for (const char* name : {"jack_set_error_function", "jack_set_info_function"}) {
+            if (void* set = dlsym(RTLD_DEFAULT, name)) {
+                reinterpret_cast<void (*)(JackMessageFunction)>(set)(jackMessage);
+            }
+        }
+    });
+}
+
 class RealPortAudio : public PortAudioApi {
 public:
     PaError initialize() override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_count == 0) {
+            quietDeviceProbing();
             installDefinitions();
         }
         const PaError error = Pa_Initialize();

@@ -7,6 +7,9 @@
 
 namespace PlatformAudio {
 
+const char* const kPreviousOutputProperty = "ostrel.previous_output";
+const char* const kRecorderApplicationName = "Ostrel recorder";
+
 namespace {
 
 // Gathers one reading of the server's state from three answers.
@@ -142,6 +145,73 @@ int askState(pa_context* context, StateReading* reading, std::vector<pa_operatio
     return started;
 }
 
+// Gathers the details from four answers (main loop locked while waiting).
+struct DetailsReading {
+    pa_threaded_mainloop* loop = nullptr;
+    ServerDetails details;
+    bool failed = false;
+};
+
+void detailsSinkListed(pa_context*, const pa_sink_info* info, int eol, void* reading)
+{
+    DetailsReading* r = static_cast<DetailsReading*>(reading);
+    if (eol < 0) {
+        r->failed = true;
+    }
+    if (eol != 0 || info == nullptr) {
+        pa_threaded_mainloop_signal(r->loop, 0);
+        return;
+    }
+    ServerSink sink;
+    sink.name = info->name != nullptr ? info->name : "";
+    sink.index = info->index;
+    sink.ownerModule = info->owner_module;
+    const char* previous = pa_proplist_gets(info->proplist, kPreviousOutputProperty);
+    sink.previousOutput = previous != nullptr ? previous : "";
+    r->details.sinks.push_back(sink);
+}
+
+void detailsSinkInputListed(pa_context*, const pa_sink_input_info* info, int eol, void* reading)
+{
+    DetailsReading* r = static_cast<DetailsReading*>(reading);
+    if (eol < 0) {
+        r->failed = true;
+    }
+    if (eol != 0 || info == nullptr) {
+        pa_threaded_mainloop_signal(r->loop, 0);
+        return;
+    }
+    r->details.sinkInputs.emplace_back(info->index, info->sink);
+}
+
+void detailsClientListed(pa_context*, const pa_client_info* info, int eol, void* reading)
+{
+    DetailsReading* r = static_cast<DetailsReading*>(reading);
+    if (eol < 0) {
+        r->failed = true;
+    }
+    if (eol != 0 || info == nullptr) {
+        pa_threaded_mainloop_signal(r->loop, 0);
+        return;
+    }
+    const char* application = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_NAME);
+    const char* process = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+    if (application != nullptr && process != nullptr && std::string(application) == kRecorderApplicationName) {
+        r->details.recorderProcessIds.push_back(process);
+    }
+}
+
+void detailsServerListed(pa_context*, const pa_server_info* info, void* reading)
+{
+    DetailsReading* r = static_cast<DetailsReading*>(reading);
+    if (info == nullptr) {
+        r->failed = true;
+    } else {
+        r->details.defaultSink = info->default_sink_name != nullptr ? info->default_sink_name : "";
+    }
+    pa_threaded_mainloop_signal(r->loop, 0);
+}
+
 // The reading that a change started; never destroyed, since the server's
 // thread may still use it while the process ends.
 StateReading& g_refresh = *new StateReading();
@@ -206,8 +276,9 @@ bool SoundServer::connectLocked(std::string* reason)
     }
     disconnectLocked();
     pa_proplist* properties = pa_proplist_new();
-    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Ostrel recorder");
-    m_context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_loop), "Ostrel recorder", properties);
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, kRecorderApplicationName);
+    m_context =
+        pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_loop), kRecorderApplicationName, properties);
     pa_proplist_free(properties);
     if (m_context == nullptr) {
         if (reason != nullptr) {
@@ -336,6 +407,43 @@ bool SoundServer::setDefaultSink(const std::string& name)
     }
     SuccessAnswer answer{m_loop};
     return await(m_loop, pa_context_set_default_sink(m_context, name.c_str(), successAnswered, &answer)) &&
+           answer.success;
+}
+
+ServerDetails SoundServer::details()
+{
+    if (!connect()) {
+        return ServerDetails();
+    }
+    MainLoopLock lock(m_loop);
+    if (m_context == nullptr) {
+        return ServerDetails();
+    }
+    DetailsReading reading;
+    reading.loop = m_loop;
+    bool done = await(m_loop, pa_context_get_server_info(m_context, detailsServerListed, &reading));
+    done = await(m_loop, pa_context_get_sink_info_list(m_context, detailsSinkListed, &reading)) && done;
+    done = await(m_loop, pa_context_get_sink_input_info_list(m_context, detailsSinkInputListed, &reading)) && done;
+    done = await(m_loop, pa_context_get_client_info_list(m_context, detailsClientListed, &reading)) && done;
+    if (!done || reading.failed) {
+        return ServerDetails();
+    }
+    reading.details.connected = true;
+    return reading.details;
+}
+
+bool SoundServer::moveSinkInput(uint32_t index, const std::string& sink)
+{
+    if (!connect()) {
+        return false;
+    }
+    MainLoopLock lock(m_loop);
+    if (m_context == nullptr) {
+        return false;
+    }
+    SuccessAnswer answer{m_loop};
+    return await(m_loop,
+                 pa_context_move_sink_input_by_name(m_context, index, sink.c_str(), successAnswered, &answer)) &&
            answer.success;
 }
 

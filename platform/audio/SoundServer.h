@@ -43,6 +43,34 @@ struct ServerState {
     bool hasSource(const std::string& name) const;
 };
 
+// A sink with what tells who made it.
+struct ServerSink {
+    std::string name;
+    uint32_t index = 0;
+    // The module that made it; PA_INVALID_INDEX for none.
+    uint32_t ownerModule = 0;
+    // The sink's properties the recorder reads.
+    std::string previousOutput;  // kPreviousOutputProperty
+};
+
+// What the server has at one moment, with the streams and the clients.
+struct ServerDetails {
+    bool connected = false;
+    std::string defaultSink;
+    std::vector<ServerSink> sinks;
+    // Playing streams: their index and the index of their sink.
+    std::vector<std::pair<uint32_t, uint32_t>> sinkInputs;
+    // The process ids that the server's clients of the given application
+    // name report.
+    std::vector<std::string> recorderProcessIds;
+};
+
+// The property of a recorder's loop-back sink that names the default output
+// the server had when the sink was made.
+extern const char* const kPreviousOutputProperty;
+// The application name under which this process connects.
+extern const char* const kRecorderApplicationName;
+
 class SoundServer {
 public:
     // Called on the server's thread with the state before and after every
@@ -64,6 +92,11 @@ public:
     std::string defaultSink();
     std::string defaultSource();
     bool setDefaultSink(const std::string& name);
+    // The sinks, the playing streams and the clients of the recorder,
+    // asked now; not connected when they cannot be asked.
+    ServerDetails details();
+    // Moves a playing stream to the sink; false when it cannot.
+    bool moveSinkInput(uint32_t index, const std::string& sink);
     // The module's index, or -1 with a reason.
     int64_t loadModule(const std::string& name, const std::string& arguments, std::string* reason);
     bool unloadModule(uint32_t index);

@@ -7,6 +7,7 @@
 #include "platform/quicktime/AtomWriter.h"
 #include "platform/quicktime/CFURL.h"
 #include "platform/quicktime/ComponentImageCodec.h"
+#include "platform/quicktime/LibavMessages.h"
 #include "platform/quicktime/MacMemory.h"
 
 #include <unistd.h>
@@ -964,7 +965,7 @@ std::unique_ptr<Encoder> makeEncoder(CodecType type, int32_t width, int32_t heig
 
 bool quietLibav()
 {
-    av_log_set_level(AV_LOG_ERROR);
+    qtmovie::routeLibavMessages();
     return true;
 }
 

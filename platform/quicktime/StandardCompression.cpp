@@ -1,5 +1,6 @@
 #include "platform/quicktime/StandardCompression.h"
 
+#include "platform/quicktime/LibavMessages.h"
 #include "platform/quicktime/MacMemory.h"
 
 extern "C" {
@@ -269,6 +270,7 @@ OSStatus openEncoder(Storage* s)
         c->bit_rate = 64000 * int64_t(s->output.mChannelsPerFrame);
     if (!aac)
         c->frame_size = int(s->output.mFramesPerPacket);
+    qtmovie::routeLibavMessages();
     if (avcodec_open2(c, codec, nullptr) < 0) {
         delete e;
         return paramErr;

@@ -9,11 +9,15 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Command.h"
@@ -25,6 +29,81 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The recorder with its standard error written to a file of the test.
+OstrelTest::ChildProcess startRecorder(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                                       const std::string& errors)
+{
+    std::vector<std::string> all{"/bin/sh", "-c",   "errors=$1; shift; exec \"$@\" 2>\"$errors\"",
+                                 "sh",      errors, OstrelTest::builtProgram("quorbin")};
+    all.insert(all.end(), args.begin(), args.end());
+    return OstrelTest::ChildProcess(all, env);
+}
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The lines of the text that are not the recorder's own ("quorbin: ...").
+std::string foreignLines(const std::string& text)
+{
+    std::istringstream in(text);
+    std::string foreign;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line.rfind("quorbin: ", 0) != 0)
+            foreign += line + "\n";
+    return foreign;
+}
+
+// Frames the WAV file's header gives, and frames its data holds.
+struct WavSizes {
+    long header = -1;
+    long held = -1;
+};
+
+WavSizes wavSizes(const std::string& path)
+{
+    WavSizes sizes;
+    AFfilehandle file = afOpenFile(path.c_str(), "r", nullptr);
+    if (file == AF_NULL_FILEHANDLE)
+        return sizes;
+    sizes.header = static_cast<long>(afGetFrameCount(file, AF_DEFAULT_TRACK));
+    const long offset = static_cast<long>(afGetDataOffset(file, AF_DEFAULT_TRACK));
+    afCloseFile(file);
+    sizes.held = (static_cast<long>(fs::file_size(path)) - offset) / 8;
+    return sizes;
+}
+
+// A loop that keeps every core busy while it lives.
+class BusyCores {
+public:
+    BusyCores()
+    {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < cores; ++i)
+            m_threads.emplace_back([this] {
+                volatile unsigned long spin = 0;
+                while (!m_stop.load(std::memory_order_relaxed))
+                    spin = spin + 1;
+            });
+    }
+    ~BusyCores()
+    {
+        m_stop = true;
+        for (std::thread& t : m_threads)
+            t.join();
+    }
+    BusyCores(const BusyCores&) = delete;
+    BusyCores& operator=(const BusyCores&) = delete;
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
 
 TEST(SystemAudioXvfb, TheRecorderWritesWhatIsPlayedBesideTheScreenMovie)
 {
@@ -154,6 +233,219 @@ TEST(SystemAudioXvfb, ThePassThroughIsHeardWithoutAGapFromPrepareOnAndAfterAStal
     // made them 1.8-2.1 s. A loaded machine may add to the first.
     for (size_t i = 1; i < silences.size(); ++i)
         EXPECT_LT(silences[i].seconds, 1.0) << "silences:" << breaks;
+}
+
+// A recorder killed while it records the system audio leaves the machine's
+// sound on its loop-back device (the default output, the streams moved onto
+// it, its module loaded) and its device definitions in the runtime folder; the
+// next recorder that starts, whatever it records, puts all of that back and
+// says so on standard error. The killed recording's WAV file says in its
+// header, within a second, how much sound it holds.
+TEST(SystemAudioXvfb, AKilledRecorderLeavesAReadableWavAndTheNextOnePutsTheSoundBack)
+{
+    if (!OstrelTest::XvfbServer::available() || !OstrelTest::PulseAudioServer::available())
+        GTEST_SKIP() << "no Xvfb or no pulseaudio";
+    OstrelTest::XvfbServer display(320, 240);
+    OstrelTest::PulseAudioServer sound;
+    OstrelTest::SinePlayer awake(sound, "speakers", 1000.0, 0.0);
+    // Played to the default output, as any program plays.
+    OstrelTest::SinePlayer tone(sound, "", 440.0, 0.4);
+    ASSERT_TRUE(OstrelTest::waitFor([&] { return tone.framesPlayed() > 4410; }, 10.0));
+
+    OstrelTest::TempDir tempDir("quorbin-killed-audio");
+    const std::string dir = tempDir.path();
+    for (const char* sub : {"/out", "/recovery", "/runtime"})
+        fs::create_directories(dir + sub);
+    fs::permissions(dir + "/runtime", fs::perms::owner_all, fs::perm_options::replace);
+    const std::vector<std::string> env{"DISPLAY=" + display.displayName(), "TMPDIR=" + dir,
+                                       "XDG_RUNTIME_DIR=" + dir + "/runtime"};
+    auto definitionFiles = [&] {
+        int count = 0;
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir + "/runtime"))
+            count += entry.path().filename().string().rfind("ostrel-alsa-", 0) == 0 ? 1 : 0;
+        return count;
+    };
+    const std::string wav = dir + "/out/killed/audiotrack0.wav";
+    {
+        OstrelTest::ChildProcess child =
+            startRecorder({"--screen", "-w", "320", "-h", "240", "-F", "10", "-f", dir + "/out", "-n", "killed", "-b",
+                           "--systemAudio", "--recoveryDirectoryPath", dir + "/recovery"},
+                          env, dir + "/killed.err");
+        ASSERT_TRUE(child.started());
+        ASSERT_TRUE(child.send("prepare\nstart\n"));
+        ASSERT_TRUE(child.waitForLine("%running")) << child.output();
+        // Killed once the file holds 3.2 s of sound: the header of a file
+        // brought up to date every two seconds then said 2 s.
+        const uintmax_t bytes = 4096 + static_cast<uintmax_t>(3.2 * 44100 * 8);
+        ASSERT_TRUE(OstrelTest::waitFor(
+            [&] {
+                std::error_code error;
+                const uintmax_t size = fs::file_size(wav, error);
+                return !error && size >= bytes;
+            },
+            30.0));
+        kill(child.pid(), SIGKILL);
+        child.wait();
+    }
+    ASSERT_EQ(sound.defaultSink().rfind("ostrel_loopback_", 0), 0u) << "the kill left the sound as it was";
+    ASSERT_GT(definitionFiles(), 0);
+
+    const WavSizes sizes = wavSizes(wav);
+    ASSERT_GT(sizes.header, 0) << wav;
+    EXPECT_GE(sizes.held, sizes.header);
+    EXPECT_LT(sizes.held - sizes.header, 44100) << "the header says " << sizes.header << " frames of " << sizes.held;
+
+    // A recording without system audio.
+    OstrelTest::ChildProcess next = startRecorder({"--screen", "-w", "320", "-h", "240", "-F", "10", "-f", dir + "/out",
+                                                   "-n", "next", "--recoveryDirectoryPath", dir + "/recovery"},
+                                                  env, dir + "/next.err");
+    ASSERT_TRUE(next.started());
+    ASSERT_TRUE(next.send("prepare\n"));
+    ASSERT_TRUE(next.waitForLine("%prepared")) << next.output();
+    ASSERT_TRUE(next.send("start\n"));
+    ASSERT_TRUE(next.waitForLine("%running")) << next.output();
+    ASSERT_TRUE(next.send("stop\n"));
+    EXPECT_TRUE(next.waitForLine("%stopped")) << next.output();
+    EXPECT_EQ(next.wait(), 0) << next.output();
+
+    EXPECT_EQ(sound.defaultSink(), "speakers");
+    EXPECT_EQ(sound.pactl("list short sinks").find("ostrel_loopback_"), std::string::npos)
+        << sound.pactl("list short sinks");
+    EXPECT_EQ(sound.pactl("list short modules").find("ostrel_loopback_"), std::string::npos)
+        << sound.pactl("list short modules");
+    // Every stream plays to the speakers again (the sink's index is the
+    // second column).
+    const std::string speakers = sound.pactl("list short sinks | awk '$2 == \"speakers\" {print $1}'");
+    std::istringstream streams(sound.pactl("list short sink-inputs"));
+    int count = 0;
+    for (std::string line; std::getline(streams, line); ++count) {
+        std::istringstream fields(line);
+        std::string index, sink;
+        fields >> index >> sink;
+        EXPECT_EQ(sink, speakers) << line;
+    }
+    EXPECT_GE(count, 2);
+    EXPECT_EQ(definitionFiles(), 0);
+    const std::string said = fileText(dir + "/next.err");
+    EXPECT_NE(said.find("ostrel_loopback_"), std::string::npos) << said;
+    EXPECT_NE(said.find("ostrel-alsa-"), std::string::npos) << said;
+}
+
+// With a busy loop on every core, 40 quick pauses with the screen and the
+// system audio: the WAV file is cut at each pause where the recorded time
+// says, so at the end it is as long as the recorded time that a marker read
+// just before the stop gives.
+TEST(SystemAudioXvfb, ManyQuickPausesKeepTheSystemAudioWithTheRecordedTime)
+{
+    if (!OstrelTest::XvfbServer::available() || !OstrelTest::PulseAudioServer::available())
+        GTEST_SKIP() << "no Xvfb or no pulseaudio";
+    OstrelTest::XvfbServer display(640, 480);
+    OstrelTest::PulseAudioServer sound;
+    OstrelTest::SinePlayer awake(sound, "speakers", 1000.0, 0.0);
+    OstrelTest::SinePlayer tone(sound, "", 440.0, 0.4);
+    ASSERT_TRUE(OstrelTest::waitFor([&] { return tone.framesPlayed() > 4410; }, 10.0));
+
+    OstrelTest::TempDir tempDir("quorbin-audio-pauses");
+    const std::string dir = tempDir.path();
+    fs::create_directories(dir + "/out");
+    fs::create_directories(dir + "/recovery");
+    OstrelTest::ChildProcess child =
+        startRecorder({"--screen", "-w", "640", "-h", "480", "-f", dir + "/out", "-n", "paused", "-b", "--systemAudio",
+                       "--recoveryDirectoryPath", dir + "/recovery"},
+                      {"DISPLAY=" + display.displayName(), "TMPDIR=" + dir}, dir + "/errors");
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.send("prepare\n"));
+    ASSERT_TRUE(child.waitForLine("%prepared")) << child.output();
+    BusyCores busy;
+    ASSERT_TRUE(child.send("start\n"));
+    ASSERT_TRUE(child.waitForLine("%running")) << child.output();
+    // A fixed schedule of 0.3-0.6 s running and 0.3-0.5 s paused.
+    unsigned seed = 12345;
+    auto next = [&seed](int from, int span) {
+        seed = seed * 1103515245u + 12345u;
+        return std::chrono::milliseconds(from + static_cast<int>((seed >> 16) % static_cast<unsigned>(span)));
+    };
+    for (int i = 0; i < 40; ++i) {
+        std::this_thread::sleep_for(next(300, 300));
+        ASSERT_TRUE(child.send("pause\n"));
+        ASSERT_TRUE(child.waitForLine("%paused")) << child.output();
+        std::this_thread::sleep_for(next(300, 200));
+        ASSERT_TRUE(child.send("resume\n"));
+        ASSERT_TRUE(child.waitForLine("%running")) << child.output();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // One write: the recorder reads the stop right after it answers the
+    // marker.
+    ASSERT_TRUE(child.send("marker\nstop\n"));
+    EXPECT_TRUE(child.waitForLine("%stopped")) << child.output();
+    EXPECT_EQ(child.wait(), 0) << child.output();
+    double marker = -1.0;
+    for (const std::string& line : child.lines())
+        if (line.rfind("%marker ", 0) == 0)
+            marker = std::stod(line.substr(8)) / 1000.0;
+    ASSERT_GT(marker, 0.0) << child.output();
+
+    const WavSizes sizes = wavSizes(dir + "/out/paused/audiotrack0.wav");
+    ASSERT_GT(sizes.header, 0);
+    // Each pause cuts within a frame of its time and what it could not cut
+    // is made up by the next stretch: the sound marked by the stop's time,
+    // read a moment after the marker, is all that may differ.
+    EXPECT_NEAR(static_cast<double>(sizes.header) / 44100.0, marker, 0.05);
+    EXPECT_EQ(foreignLines(fileText(dir + "/errors")), "");
+}
+
+// Standard error carries the recorder's own lines only: not what the sound
+// library prints while it looks for devices, nor what libav says about its
+// encoders, with the system audio, with a microphone, and with a microphone
+// and a camera.
+TEST(SystemAudioXvfb, StandardErrorHoldsOnlyTheRecordersOwnLines)
+{
+    if (!OstrelTest::XvfbServer::available() || !OstrelTest::PulseAudioServer::available())
+        GTEST_SKIP() << "no Xvfb or no pulseaudio";
+    OstrelTest::XvfbServer display(320, 240);
+    OstrelTest::PulseAudioServer sound;
+    OstrelTest::SinePlayer awake(sound, "speakers", 1000.0, 0.0);
+    OstrelTest::SineSource microphone(sound, "micsine", 1000.0, 0.5);
+    ASSERT_TRUE(microphone.ok());
+    OstrelTest::TempDir tempDir("quorbin-quiet");
+    const std::string dir = tempDir.path();
+    fs::create_directories(dir + "/out");
+    fs::create_directories(dir + "/recovery");
+    const std::vector<std::vector<std::string>> cases{
+        {"--systemAudio"},
+        {"-a", "ALSA:pulse_source_micsine"},
+        {"-a", "ALSA:pulse_source_micsine", "--videoDeviceName", "test-pattern"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string name = "quiet" + std::to_string(i);
+        std::vector<std::string> args{"--screen",
+                                      "-w",
+                                      "320",
+                                      "-h",
+                                      "240",
+                                      "-F",
+                                      "10",
+                                      "-f",
+                                      dir + "/out",
+                                      "-n",
+                                      name,
+                                      "--recoveryDirectoryPath",
+                                      dir + "/recovery"};
+        args.insert(args.end(), cases[i].begin(), cases[i].end());
+        const std::string errors = dir + "/" + name + ".err";
+        OstrelTest::ChildProcess child =
+            startRecorder(args, {"DISPLAY=" + display.displayName(), "TMPDIR=" + dir}, errors);
+        ASSERT_TRUE(child.started());
+        ASSERT_TRUE(child.send("prepare\n"));
+        ASSERT_TRUE(child.waitForLine("%prepared")) << child.output();
+        ASSERT_TRUE(child.send("start\n"));
+        ASSERT_TRUE(child.waitForLine("%running")) << child.output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        ASSERT_TRUE(child.send("stop\n"));
+        EXPECT_TRUE(child.waitForLine("%stopped")) << child.output();
+        EXPECT_EQ(child.wait(), 0) << child.output() << fileText(errors);
+        EXPECT_EQ(foreignLines(fileText(errors)), "") << cases[i].back();
+    }
 }
 
 }  // namespace

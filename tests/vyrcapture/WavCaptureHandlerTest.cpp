@@ -141,27 +141,64 @@ TEST_F(WavCaptureHandlerTest, APauseThatTimedOutStopsTheQueueingAndLosesNothing)
         ASSERT_EQ(w.samples[2 * i], static_cast<float>(i));
 }
 
-TEST_F(WavCaptureHandlerTest, TheHeaderIsUpdatedAfterEveryTwoSecondsOfSound)
+// A recording killed at any moment leaves a header that says within a second
+// what the file holds: it is brought up to date once half a second of sound
+// was written since the last update, however the sound comes in pieces.
+TEST_F(WavCaptureHandlerTest, TheHeaderIsUpdatedAfterEveryHalfSecondOfSound)
 {
     start();
     struct Step {
         double send;
         long framesInHeader;  // what a reader finds after the event
     } steps[] = {
-        {0.5, 0},       {1.5, 0},       // 2.0 s: not past the first update
-        {0.5, 110250},  {1.0, 110250},  // 2.5 s: updated
-        {0.25, 110250},                 // 3.75 s
-        {0.5, 187425},                  // 4.25 s: updated
-        {1.0, 187425},  {1.0, 275625},  // 5.25 s, then 6.25 s: updated
+        {0.25, 0},      {0.2, 0},       // 0.45 s: not yet half a second
+        {0.1, 24255},   {0.3, 24255},   // 0.55 s: updated; 0.85 s
+        {0.25, 48510},                  // 1.1 s: updated
+        {1.5, 114660},                  // 2.6 s: updated at once
+        {0.45, 114660}, {0.1, 138915},  // 3.05 s, then 3.15 s: updated
     };
     long sent = 0;
     for (const Step& s : steps) {
         send(frames(s.send, sent));
         sent += std::lround(s.send * 44100);
-        EXPECT_EQ(readWav(path).frames, s.framesInHeader) << "after " << sent << " frames";
+        const long header = readWav(path).frames;
+        EXPECT_EQ(header, s.framesInHeader) << "after " << sent << " frames";
+        EXPECT_LT(sent - header, 44100) << "after " << sent << " frames";
     }
     handler->stopCapture();
     EXPECT_EQ(readWav(path).frames, sent);
+}
+
+// Sound written past a pause's time before the pause was asked for (it came
+// ahead of the recorded time) is left out at the beginning of the next
+// stretch, also when it is queued for the next pause: at every pause the file
+// is as long as the recorded time, however many pauses there are.
+TEST_F(WavCaptureHandlerTest, SoundWrittenPastAPauseIsMadeUpByTheNextStretch)
+{
+    start();
+    long sent = 0;
+    auto sendSeconds = [&](double seconds) {
+        send(frames(seconds, sent));
+        sent += std::lround(seconds * 44100);
+    };
+    double recorded = 0.0;
+    for (int pause = 0; pause < 40; ++pause) {
+        // Each stretch's sound runs 0.1 s ahead of its 0.5 s before the
+        // pause is asked for; the sound up to the pause time then comes
+        // queued (or not at all, when what was written reaches it).
+        sendSeconds(0.6);
+        recorded += 0.5;
+        handler->pausingCapture(recorded);
+        if (pause % 2 == 0)
+            sendSeconds(0.05);
+        handler->pauseCapture(recorded);
+        EXPECT_NEAR(handler->maxSecondsRecorded(), recorded + 0.1, 1.0 / 44100) << "pause " << pause;
+        handler->unpauseCapture();
+    }
+    handler->stopCapture();
+    // The last stretch's 0.1 s ahead is all that the file holds beyond the
+    // recorded time.
+    EXPECT_EQ(readWav(path).frames, std::lround((recorded + 0.1) * 44100));
 }
 
 TEST_F(WavCaptureHandlerTest, TheLimitLineIsWrittenOnce)

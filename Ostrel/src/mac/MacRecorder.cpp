@@ -17,6 +17,7 @@
 #include "VyrCapture/Source/Recorder.h"
 #include "VyrCapture/Source/StreamFile.h"
 #include "libraries/zelvor/Zelvor.h"
+#include "platform/audio/AudioHardware.h"
 #include "platform/foundation/SystemLog.h"
 
 namespace Ostrel {
@@ -179,6 +180,9 @@ bool MacRecorder::prepare()
         return false;
     }
     try {
+        // The machine's sound as a killed recorder left it is put right
+        // first, whatever this recording records.
+        PlatformAudio::putBackLeftovers();
         m_options.outputFile = screenRecordingPath().value;
         // The metadata files at fixed names in the shared folder stay this
         // recording's until it is over.
