@@ -13,6 +13,7 @@
 #include "Ostrel/src/mac/RecorderErrorFile.h"
 #include "Ostrel/src/mac/RecorderSettings.h"
 #include "Ostrel/src/mac/RecoveryFolderLock.h"
+#include "Ostrel/src/mac/RecordingChecks.h"
 #include "Quorbin/src/Options.h"
 #include "Quorbin/src/StatePrinter.h"
 #include "Quorbin/src/TerminationSignals.h"
@@ -137,7 +138,7 @@ std::vector<std::string> watchedFolders(const Ostrel::RecorderSettings& settings
 void handleLowSpace(Ostrel::Recorder& recorder)
 {
     if (!s_lowSpaceNote.empty())
-        std::cerr << "quorbin: " << s_lowSpaceNote << std::endl;
+        std::cerr << "quorbin: " << TimerHelper::lowSpaceNoteNow() << std::endl;
     const Ostrel::Recorder::State state = recorder.asynchState();
     if (state == Ostrel::Recorder::Running || state == Ostrel::Recorder::PausedState) {
         s_returnState = Quorbin::kRecorderErrorExitCode;
@@ -276,6 +277,7 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
     s_returnState = 0;
     s_noFreeSpace = false;
     s_lowSpaceNote.clear();
+    s_lowSpacePath.clear();
     arg_commandLine = 0;
     const pid_t startParent = parentOf(hooks);
 
@@ -438,6 +440,10 @@ void hotKeyHandler(const platform::HotKeys::Id& id, platform::RunLoop& loop)
 
 void writeProgramErrorFile(RecorderErrorVariant variant, const std::string& recorderError)
 {
+    // A recording that stopped because an input found its disk full stopped
+    // for want of space, whichever input noticed first.
+    if (variant == RecorderErrorVariant::DataMissing && Ostrel::saysDiskFull(recorderError))
+        variant = RecorderErrorVariant::StoppedNoSpace;
     Ostrel::RecorderError error;
     switch (variant) {
     case RecorderErrorVariant::StoppedNoSpace:
@@ -462,7 +468,7 @@ void writeProgramErrorFile(RecorderErrorVariant variant, const std::string& reco
     // Which disk ran low, after the fixed text; then what the stopped
     // recording lacks.
     if (variant != RecorderErrorVariant::DataMissing && !s_lowSpaceNote.empty())
-        error.localizedRecovery = *error.localizedRecovery + " " + s_lowSpaceNote;
+        error.localizedRecovery = *error.localizedRecovery + " " + TimerHelper::lowSpaceNoteNow();
     if (variant == RecorderErrorVariant::StoppedNoSpace && !recorderError.empty())
         error.localizedRecovery = *error.localizedRecovery + " " + recorderError;
     std::string reason;

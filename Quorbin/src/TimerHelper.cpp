@@ -6,6 +6,7 @@
 
 bool s_noFreeSpace = false;
 std::string s_lowSpaceNote;
+std::string s_lowSpacePath;
 
 TimerHelper::TimerHelper(std::string path) : TimerHelper(std::move(path), platform::RunLoop::main(), nullptr) {}
 
@@ -41,8 +42,10 @@ void TimerHelper::diskSpacePoll()
         const double mib = static_cast<double>(*freeBytes) * (1.0 / 1048576.0);
         if (mib < kMinimumFreeMiB) {
             // The first disk that ran low is the one named.
-            if (!s_noFreeSpace)
+            if (!s_noFreeSpace) {
                 s_lowSpaceNote = lowSpaceNote(path, mib);
+                s_lowSpacePath = path;
+            }
             s_noFreeSpace = true;
         }
     }
@@ -59,4 +62,14 @@ std::optional<uint64_t> TimerHelper::statvfsFreeSpace(const std::string& path)
 std::string TimerHelper::lowSpaceNote(const std::string& path, double freeMiB)
 {
     return Ostrel::lowSpaceNote(path, freeMiB, kMinimumFreeMiB);
+}
+
+std::string TimerHelper::lowSpaceNoteNow()
+{
+    if (s_lowSpacePath.empty())
+        return s_lowSpaceNote;
+    const std::optional<uint64_t> freeBytes = statvfsFreeSpace(s_lowSpacePath);
+    if (!freeBytes)
+        return s_lowSpaceNote;
+    return lowSpaceNote(s_lowSpacePath, static_cast<double>(*freeBytes) * (1.0 / 1048576.0));
 }

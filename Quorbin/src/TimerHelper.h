@@ -16,8 +16,9 @@
 // Set once the free space ran low; read by the event-loop mode's wait step.
 extern bool s_noFreeSpace;
 // Which disk ran low and how much was free, as a sentence for the user;
-// set with s_noFreeSpace.
+// set with s_noFreeSpace, together with the folder it names.
 extern std::string s_lowSpaceNote;
+extern std::string s_lowSpacePath;
 
 class TimerHelper {
 public:
@@ -47,6 +48,10 @@ public:
     static std::optional<uint64_t> statvfsFreeSpace(const std::string& path);
     // The sentence that names a disk running low.
     static std::string lowSpaceNote(const std::string& path, double freeMiB);
+    // s_lowSpaceNote with the free space of its disk measured now (the disk
+    // may have filled since it was noticed); as it is when that cannot be
+    // read.
+    static std::string lowSpaceNoteNow();
 
 private:
     std::vector<std::string> m_paths;

@@ -288,7 +288,7 @@ QTAudioInput::QTAudioInput(unsigned int channels, unsigned int sampleRate, unsig
             m_actor->receive(&quit);
             m_actor->join();
         },
-        [this] { notify(); });
+        [this] { notify(); }, [this](const std::string& reason) { setFailureReason(reason); });
     m_actor->setFailureHandler(
         [this](const std::string& message) { m_lifecycle->actorFailed("the sound cannot be written", message); });
 }

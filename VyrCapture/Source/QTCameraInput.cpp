@@ -261,7 +261,7 @@ QTCameraInput::QTCameraInput(tagVyrRect rect, float fps, unsigned long pixelForm
             m_actor->join();
             m_timer->join();
         },
-        [this] { notify(); });
+        [this] { notify(); }, [this](const std::string& reason) { setFailureReason(reason); });
     m_actor->setFailureHandler([this](const std::string& message) {
         m_lifecycle->actorFailed("the camera movie cannot be written", message);
     });

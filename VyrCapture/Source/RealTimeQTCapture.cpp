@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "VyrCapture/Source/AudioInput.h"
 #include "VyrCapture/Source/CaptureBuffer.h"
@@ -214,24 +215,50 @@ void RealTimeQTCapture::stopCapture()
         m_cursorWriter->release();
         m_cursorWriter = nullptr;
     }
-    {
+    // Every step runs, so that the movie is finished with what reached its
+    // file also when a step fails (a full disk); the first failure is raised
+    // afterwards.
+    std::exception_ptr failure;
+    auto attempt = [&failure](auto&& step) {
+        try {
+            step();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    };
+    attempt([this] {
         PthreadMutex::Lock lock(m_lock);
         if (m_pausing)
             writeQueued();
-    }
-    {
+    });
+    bool writeFailed = false;
+    attempt([this, &writeFailed] {
         // Also when stopped while paused: the sound the encoders still held
         // at the pause is completed and shown.
         PthreadMutex::Lock lock(m_lock);
-        completeEncodedAudio();
-        insertPendingAudio();
-    }
+        writeFailed = m_writeFailed;
+        if (!writeFailed) {
+            completeEncodedAudio();
+            insertPendingAudio();
+        }
+    });
     if (m_tracksActive) {
-        m_writer->flushTrackDataToDisk();
-        m_writer->finalizeTracksWithShortestTrackMediaDuration();
         m_tracksActive = false;
+        attempt([this] { m_writer->flushTrackDataToDisk(); });
+        // A track whose writing failed (its disk filled) ends where its
+        // media does; the others keep all they have: cutting them to the
+        // failed one would lose what reached the file.
+        attempt([this, writeFailed] {
+            if (writeFailed)
+                m_writer->finalizeTracksWithTrackMediaDuration();
+            else
+                m_writer->finalizeTracksWithShortestTrackMediaDuration();
+        });
     }
-    m_writer->finalizeMovie();
+    attempt([this] { m_writer->finalizeMovie(); });
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 double RealTimeQTCapture::pausingCapture(double)
@@ -603,7 +630,12 @@ void RealTimeQTCapture::writeVideo(VideoEventIssuer* issuer, CVPixelBufferRef bu
     QTICMVideoTrack* track = videoTrack(issuer);
     if (!track)
         throw VyrException("RealTimeQTCapture: a frame from a source that was not added");
-    track->writeICMFrame(buffer, time, duration, timeScale, flags, options);
+    try {
+        track->writeICMFrame(buffer, time, duration, timeScale, flags, options);
+    } catch (...) {
+        m_writeFailed = true;
+        throw;
+    }
     m_videoSeconds += double(duration) / double(GetMediaTimeScale(track->media()));
 }
 
@@ -676,13 +708,21 @@ void RealTimeQTCapture::writeAudio(AudioState& state, short* samples, unsigned i
                                    SoundDescription** description)
 {
     AudioStreamBasicDescription format = formatOf(description);
-    if (state.compress && state.encoder) {
-        AACWriter writer(state.track);
-        state.encoder->setEncoderOutput(&writer);
-        state.encoder->encode(samples, bytes);
-        state.encoder->setEncoderOutput(nullptr);
-    } else {
-        state.track->writeBuffer(samples, int(std::min<unsigned int>(bytes, 0x7FFFFFFF)), description);
+    try {
+        if (state.compress && state.encoder) {
+            AACWriter writer(state.track);
+            state.encoder->setEncoderOutput(&writer);
+            struct Detach {
+                AACEncoder* encoder;
+                ~Detach() { encoder->setEncoderOutput(nullptr); }
+            } detach{state.encoder.get()};
+            state.encoder->encode(samples, bytes);
+        } else {
+            state.track->writeBuffer(samples, int(std::min<unsigned int>(bytes, 0x7FFFFFFF)), description);
+        }
+    } catch (...) {
+        m_writeFailed = true;
+        throw;
     }
     state.seconds += secondsOf(bytes, format);
     if (format.mBytesPerFrame > 0)

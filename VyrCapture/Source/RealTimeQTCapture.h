@@ -177,6 +177,9 @@ private:
     std::list<AudioEventInfo*> m_audioQueue;
     double m_videoSeconds = 0.0;
     bool m_compressAudio = true;
+    // A track write failed (its disk filled, say): the stop keeps every
+    // track's own length.
+    bool m_writeFailed = false;
     EncoderFactory m_encoderFactory;
 };
 

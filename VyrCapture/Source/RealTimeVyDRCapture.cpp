@@ -1,7 +1,9 @@
 #include "VyrCapture/Source/RealTimeVyDRCapture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
+#include <iterator>
 #include <memory>
 
 #include "VyrCapture/Source/CaptureBuffer.h"
@@ -64,7 +66,7 @@ RealTimeVyDRCapture::RealTimeVyDRCapture(std::string moviePath, unsigned int wid
                                          std::string recoveryPath)
     : m_moviePath(std::move(moviePath)), m_recovery{makeRecoveryFile(recoveryPath, width, height, strategy)},
       m_writer(m_recovery.file), m_width(width), m_height(height), m_keyFrameRate(keyFrameRate),
-      m_pixelFormat(pixelFormat)
+      m_pixelFormat(pixelFormat), m_clock(systemClock())
 {
     if (strategy)
         m_writer.setCompressionStrategy(strategy);
@@ -80,6 +82,9 @@ RealTimeVyDRCapture::~RealTimeVyDRCapture()
     for (CompressedCaptureBuffer* buffer : m_pauseQueue)
         delete buffer;
     m_pauseQueue.clear();
+    for (CompressedCaptureBuffer* buffer : m_laterQueue)
+        delete buffer;
+    m_laterQueue.clear();
 }
 
 RealTimeVyDRCapture::RecoveryFile::~RecoveryFile()
@@ -115,11 +120,19 @@ void RealTimeVyDRCapture::stopCapture()
         std::rethrow_exception(heldError);
 }
 
-double RealTimeVyDRCapture::pausingCapture(double)
+double RealTimeVyDRCapture::pausingCapture(double seconds)
 {
     PthreadMutex::Lock lock(m_mutex);
     m_pausing = true;
+    m_pauseAskedAt = m_clock->now();
+    m_pauseTime = seconds;
     return m_secondsRecorded;
+}
+
+bool RealTimeVyDRCapture::grabbedAfterPauseAsked(const CompressedCaptureBuffer* buffer) const
+{
+    const CaptureBuffer* cb = buffer->captureBuffer();
+    return cb && cb->captureTime > 0.0 && cb->captureTime > m_pauseAskedAt;
 }
 
 void RealTimeVyDRCapture::pauseCapture(double pauseTime)
@@ -127,8 +140,17 @@ void RealTimeVyDRCapture::pauseCapture(double pauseTime)
     PthreadMutex::Lock lock(m_mutex);
     std::list<CompressedCaptureBuffer*> held;
     held.swap(m_pauseQueue);
+    for (CompressedCaptureBuffer* buffer : m_laterQueue)
+        delete buffer;
+    // Every frame grabbed before the pause was asked for is here once a later
+    // one came: the last of them shows up to the pause time. Frames grabbed
+    // later lie after the cut, whatever the screen's count says.
+    const bool allHere = !m_laterQueue.empty();
+    m_laterQueue.clear();
+    m_laterFramesLetGo = 0;
     try {
-        for (CompressedCaptureBuffer* buffer : held) {
+        for (auto it = held.begin(); it != held.end(); ++it) {
+            CompressedCaptureBuffer* buffer = *it;
             if (!(pauseTime > m_secondsRecorded))
                 break;
             CaptureBuffer* cb = buffer->captureBuffer();
@@ -136,6 +158,9 @@ void RealTimeVyDRCapture::pauseCapture(double pauseTime)
                 continue;
             const double rate = cb->rate;
             unsigned long ticks = cb->ticks > 0 ? static_cast<unsigned long>(cb->ticks) : 1;
+            const double wholeFramesLeft = std::floor((pauseTime - m_secondsRecorded) * rate + 0.5 + 1e-6);
+            if (allHere && std::next(it) == held.end() && wholeFramesLeft > double(ticks))
+                ticks = static_cast<unsigned long>(wholeFramesLeft);
             if (m_secondsRecorded + double(ticks) / rate > pauseTime) {
                 // The frame that crosses the pause time lasts the whole frames
                 // nearest to it (a half counts as a whole), so that the screen
@@ -179,7 +204,13 @@ void RealTimeVyDRCapture::writeHeldFrames()
         return;
     std::list<CompressedCaptureBuffer*> held;
     held.swap(m_pauseQueue);
+    held.splice(held.end(), m_laterQueue);
     m_pausing = false;
+    if (m_laterFramesLetGo > 0)
+        PlatformFoundation::SystemLog("RealTimeVyDRCapture: a pause or stop that did not complete held only the last "
+                                      "%zu frames grabbed after it was asked for; %u frames before them are lost",
+                                      kMaxPauseQueueFrames, unsigned(m_laterFramesLetGo));
+    m_laterFramesLetGo = 0;
     try {
         for (CompressedCaptureBuffer* buffer : held) {
             CaptureBuffer* cb = buffer->captureBuffer();
@@ -210,6 +241,10 @@ double RealTimeVyDRCapture::pauseBufferLength()
         if (cb && cb->rate > 0.0f)
             seconds += double(cb->ticks) / double(cb->rate);
     }
+    // A frame grabbed after the pause was asked came: the screen has all it
+    // grabbed before, and its last frame held shows up to the pause time.
+    if (!m_laterQueue.empty())
+        seconds = std::max(seconds, m_pauseTime - m_secondsRecorded);
     return seconds;
 }
 
@@ -233,16 +268,34 @@ void RealTimeVyDRCapture::videoEvent(VideoEventIssuer*, CompressedCaptureBuffer*
     if (!buffer || !buffer->captureBuffer())
         return;
     PthreadMutex::Lock lock(m_mutex);
+    if (m_pausing && grabbedAfterPauseAsked(buffer)) {
+        // After the cut: held only should the pause be given up (it is then
+        // recorded time), the newest kept.
+        if (m_laterQueue.size() >= kMaxPauseQueueFrames) {
+            delete m_laterQueue.front();
+            m_laterQueue.pop_front();
+            ++m_laterFramesLetGo;
+        }
+        std::unique_ptr<CompressedCaptureBuffer> held(buffer->clone());
+        FrameBuffer* from = buffer->captureBuffer()->frameBuffer;
+        CaptureBuffer* copy = held->captureBuffer();
+        if (from && copy && copy->frameBuffer)
+            copy->frameBuffer->getDirtyRects() = from->getDirtyRects();
+        m_laterQueue.push_back(held.release());
+        return;
+    }
     if (m_pausing) {
         if (m_pauseQueue.size() >= kMaxPauseQueueFrames) {
-            // The screen is far behind the pause time (a busy machine): the
-            // engine pauses the input only once the held frames reach that
-            // time, so none of them may be dropped. The oldest lies before it
-            // (the engine looks every tenth of a second, and a full queue holds
-            // more than that) and is written now, which keeps the queue short.
+            // Frames grabbed before the pause (or stop) was asked for still
+            // come in numbers: the screen is behind (a busy machine). The
+            // engine pauses the input only once every one of them is here,
+            // so none may be dropped; they lie before the cut, and the
+            // oldest is written now, which keeps the queue short.
             if (m_pauseFramesWrittenEarly++ == 0)
-                PlatformFoundation::SystemLog("RealTimeVyDRCapture: the pause queue is full; the screen is behind the "
-                                              "pause time and its held frames are written as they go");
+                PlatformFoundation::SystemLog("RealTimeVyDRCapture: the screen is behind: more than %zu frames "
+                                              "grabbed before the pause or stop was asked for still wait to be "
+                                              "written; they are written as they come",
+                                              kMaxPauseQueueFrames);
             std::unique_ptr<CompressedCaptureBuffer> oldest(m_pauseQueue.front());
             m_pauseQueue.pop_front();
             CaptureBuffer* cb = oldest->captureBuffer();

@@ -313,11 +313,11 @@ void Recorder::pauseRecording()
     bool completed;
     try {
         pausingHandlers(recorded);
-        completed = pauseInputs(recorded, &paused);
+        completed = pauseInputs(recorded, &paused, true);
     } catch (...) {
-        // Time-out or failure while pausing: undo the pause (handlers stop
-        // queueing, inputs already paused resume) and report; the recording
-        // goes on as before.
+        // A failure while pausing: undo the pause (handlers stop queueing,
+        // inputs already paused resume) and report; the recording goes on
+        // as before.
         for (CaptureHandler* handler : getHandlers()) {
             try {
                 handler->unpauseCapture();
@@ -385,7 +385,7 @@ bool Recorder::isReadyToPause(MediaInput* input, double t)
     return true;
 }
 
-bool Recorder::pauseInputs(double t, std::vector<MediaInput*>* paused)
+bool Recorder::pauseInputs(double t, std::vector<MediaInput*>* paused, bool pauseLateInputs)
 {
     std::vector<MediaInput*> pending(m_inputs);
     const double begin = m_clock->now();
@@ -412,8 +412,28 @@ bool Recorder::pauseInputs(double t, std::vector<MediaInput*>* paused)
         // Every input paused: done, even when the last pass came late.
         if (pending.empty())
             return true;
-        if (m_clock->now() - begin > s_pauseInputsTimeout)
-            onPauseInputsTimeout(pending);
+        if (m_clock->now() - begin > s_pauseInputsTimeout) {
+            if (!pauseLateInputs)
+                onPauseInputsTimeout(pending);
+            // An input whose media does not reach the pause time within the
+            // time-out (a sound stream that stalled and lost what it
+            // captured meanwhile) pauses all the same: its handlers cut it
+            // where its media ends, and the next stretch makes up the rest.
+            // Undoing the pause would record what was meant to be left out
+            // and leave the recording running while the client believes it
+            // paused.
+            std::string names;
+            for (MediaInput* input : pending)
+                names += " " + input->name();
+            PlatformFoundation::SystemLog("The pause did not reach the pause time of %.3f s within %g s for the "
+                                          "input(s)%s: they are paused where their media ends",
+                                          t, s_pauseInputsTimeout, names.c_str());
+            for (MediaInput* input : pending) {
+                input->pauseCapture();
+                paused->push_back(input);
+            }
+            return true;
+        }
     }
 }
 
@@ -538,7 +558,7 @@ void Recorder::endInputsTogether(double stopTime)
         if (!(pausingHandlers(recorded) > 0.0))
             return;
         std::vector<MediaInput*> paused;
-        if (!pauseInputs(recorded, &paused))
+        if (!pauseInputs(recorded, &paused, false))
             return;
     } catch (...) {
         logError("bringing the inputs to a common end", std::current_exception());

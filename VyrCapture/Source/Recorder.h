@@ -84,8 +84,10 @@ public:
     void prepareRecording();
     // Starts every handler, then every input; state 1.
     void startRecording();
-    // Only while recording; state 2. Throws naming the inputs that did not
-    // pause within s_pauseInputsTimeout, with the recording going on as before.
+    // Only while recording; state 2. Inputs whose media has not reached the
+    // pause time within s_pauseInputsTimeout are paused all the same, cut
+    // where their media ends. Throws when an input or a handler fails, with
+    // the recording going on as before.
     void pauseRecording();
     // Only while paused; state 1.
     void unpauseRecording();
@@ -122,8 +124,10 @@ private:
     void pauseHandlers(double t);
     bool isReadyToPause(MediaInput* input, double t);
     // False when the wait was cut short (see waitInterrupted).
-    // Inputs it paused are added to `paused`.
-    bool pauseInputs(double t, std::vector<MediaInput*>* paused);
+    // Inputs it paused are added to `paused`. Past s_pauseInputsTimeout the
+    // inputs still waiting are paused as they are when `pauseLateInputs`,
+    // else the wait throws naming them.
+    bool pauseInputs(double t, std::vector<MediaInput*>* paused, bool pauseLateInputs);
     [[noreturn]] void onPauseInputsTimeout(const std::vector<MediaInput*>& pending);
     void recordingingErrored(MediaInput* input);
     void setState(int state);

@@ -50,12 +50,13 @@ class SessionInputLifecycle {
 public:
     // `name` prefixes the log lines; `stopActors` quits and joins the input's
     // actors (called once, only after actorsStarted()); `notify` tells the
-    // input's observers of a failure.
+    // input's observers of a failure; `giveReason` gives the input the reason
+    // of a failure on the actor's thread, for the user, before they are told.
     SessionInputLifecycle(std::string name, std::shared_ptr<PlatformCamera::CaptureSession> session,
                           Vantrel::SimpleActor& actor, Vantrel::Receiver& receiver, std::function<void()> stopActors,
-                          std::function<void()> notify)
+                          std::function<void()> notify, std::function<void(const std::string&)> giveReason = nullptr)
         : m_name(std::move(name)), m_session(std::move(session)), m_actor(actor), m_receiver(receiver),
-          m_stopActors(std::move(stopActors)), m_notify(std::move(notify))
+          m_stopActors(std::move(stopActors)), m_notify(std::move(notify)), m_giveReason(std::move(giveReason))
     {
     }
     ~SessionInputLifecycle() { finish(); }
@@ -145,6 +146,9 @@ public:
     void actorFailed(const char* what, const std::string& message)
     {
         PlatformFoundation::SystemLog("%s: %s: %s", m_name.c_str(), what, message.c_str());
+        // The writer's own words (a full disk, say) reach the user.
+        if (m_giveReason)
+            m_giveReason(std::string(what) + ": " + PlatformFoundation::withoutTrailingBlanks(message));
         runErrorPathOnItsOwnThread(m_reporter, [this] { errorOccured(); });
     }
 
@@ -155,6 +159,7 @@ private:
     Vantrel::Receiver& m_receiver;
     const std::function<void()> m_stopActors;
     const std::function<void()> m_notify;
+    const std::function<void(const std::string&)> m_giveReason;
     InputState m_state;
 
     PthreadMutex m_stopMutex;  // guards m_stopped and m_actorsStarted: one stop at a time

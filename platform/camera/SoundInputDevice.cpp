@@ -5,9 +5,13 @@
 
 #include <portaudio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <deque>
+#include <limits>
 #include <mutex>
+#include <utility>
 
 #include "platform/audio/AudioDevices.h"
 #include "platform/audio/PortAudio.h"
@@ -77,6 +81,8 @@ public:
             portAudio().openStream(&m_stream, &input, nullptr, m_format.mSampleRate, 1024, paNoFlag, &callback, this);
         m_framesSoFar = 0;
         m_startHostTime = hostTimeNow();
+        m_lags.clear();
+        m_leastLag = std::numeric_limits<double>::infinity();
         if (e == paNoError)
             e = portAudio().startStream(m_stream);
         if (e != paNoError) {
@@ -120,6 +126,7 @@ private:
         // (up to seconds of it when the sound server is not asked for less),
         // so when it comes says little of when it was captured.
         (void)time;
+        catchUpWithLostSound(frames);
         const int64_t at = m_framesSoFar;
         SoundBuffer buffer;
         buffer.format = m_format;
@@ -132,9 +139,52 @@ private:
         m_session->deliverSound(buffer);
     }
 
+    // Sound the stream lost (a sound server that stalled on a busy machine
+    // lets go of what it captured meanwhile) never comes: counting frames
+    // alone would put every later frame that much too early for good, and
+    // the recording's stretches would wait for sound that never comes. The
+    // last frame of a block arrives soon after it was captured, however
+    // large the blocks: so the least lag between a block's last frame (as
+    // counted) and its arrival over a few seconds is the stream's latency,
+    // and once it lies clearly above the least lag the stream started with,
+    // the count moves on by the difference: the lost sound becomes a gap in
+    // the times, which the session's users fill with silence.
+    void catchUpWithLostSound(unsigned long frames)
+    {
+        const double rate = m_format.mSampleRate;
+        const double now = hostTimeNow();
+        const double lag = now - (m_startHostTime + double(m_framesSoFar + int64_t(frames)) / rate);
+        m_lags.push_back({now, lag});
+        while (!m_lags.empty() && m_lags.front().first < now - kLagWindowSeconds)
+            m_lags.pop_front();
+        double least = lag;
+        for (const auto& seen : m_lags)
+            least = std::min(least, seen.second);
+        if (now - m_startHostTime < kLagWindowSeconds) {
+            // The stream's own latency, from its first seconds.
+            m_leastLag = std::min(m_leastLag, least);
+            return;
+        }
+        const double lost = least - m_leastLag;
+        if (!(lost > kLostSeconds))
+            return;
+        const int64_t lostFrames = int64_t(std::llround(lost * rate));
+        m_framesSoFar += lostFrames;
+        for (auto& seen : m_lags)
+            seen.second -= double(lostFrames) / rate;
+        PlatformFoundation::SystemLog("The sound of \"%s\" lost %.3f s (the sound server fell behind): the "
+                                      "recording has silence there",
+                                      m_id.c_str(), double(lostFrames) / rate);
+    }
+    // Lags shorter than this are left alone (the blocks' own jitter).
+    static constexpr double kLostSeconds = 0.25;
+    static constexpr double kLagWindowSeconds = 3.0;
+
     CaptureSession* m_session;
     std::string m_id;
     PaDeviceIndex m_device;
+    std::deque<std::pair<double, double>> m_lags;  // arrival host time, lag of the block's last frame
+    double m_leastLag = std::numeric_limits<double>::infinity();
     AudioStreamBasicDescription m_format{};
     PaStream* m_stream = nullptr;
     std::unique_ptr<PlatformAudio::PortAudioUse> m_use;

@@ -16,10 +16,12 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/BusyCores.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Command.h"
 #include "tests/support/Files.h"
@@ -209,6 +211,8 @@ TEST(RecordAndExport, ScreenSystemAudioCameraAndMicrophoneAroundAPauseBecomeOneM
     // times their answers came: no more than from sending "start" to seeing
     // "%paused" plus from sending "resume" to seeing "%stopped", no less than
     // from seeing "%running" to sending "pause" (and again after the resume).
+    // Every core is busy beside the recorder while it records and pauses.
+    std::optional<OstrelTest::BusyCores> busy(std::in_place);
     const auto startSent = Clock::now();
     ASSERT_TRUE(recorder.send("start\n"));
     ASSERT_TRUE(recorder.waitForLine("%running")) << recorder.output();
@@ -231,6 +235,7 @@ TEST(RecordAndExport, ScreenSystemAudioCameraAndMicrophoneAroundAPauseBecomeOneM
     ASSERT_TRUE(recorder.send("stop\n"));
     ASSERT_TRUE(recorder.waitForLine("%stopped", 60)) << recorder.output();
     const auto stopped = Clock::now();
+    busy.reset();
     ASSERT_EQ(recorder.wait(), 0) << recorder.output();
     EXPECT_FALSE(fs::exists(dir.file("recorderError.txt"))) << OstrelTest::readFile(dir.file("recorderError.txt"));
     system.stop();

@@ -115,10 +115,10 @@ public:
     void getCaptureHandlers(std::set<VyrCapture::CaptureHandler*>*) override {}
     int state() const override { return m_state; }
     std::string name() const override { return "FakeInput"; }
-    void fail()
+    void fail(const std::string& reason = "the device went away")
     {
         m_state = 4;
-        setFailureReason("the device went away");
+        setFailureReason(reason);
         notify();
     }
     int stops = 0;
@@ -264,6 +264,35 @@ TEST_F(MacRecorderTest, InputErrorCompletesOnceAndReportsError)
     d.recorder->stop(nullptr);  // already completed: no second bundle
     EXPECT_FALSE(fs::exists(root.path + "out/rec/project.xml"));
     EXPECT_EQ(d.recorder->lastError().value, "the device went away");
+    input->release();
+}
+
+// An input that found its disk full, whichever it is, is told as a full disk:
+// the error code, the recording folder whose disk it is, and the space free
+// on it as the failure is told, before the input's own words.
+TEST_F(MacRecorderTest, AnInputThatFoundItsDiskFullIsToldAsAFullDisk)
+{
+    DrivenRecorder d;
+    FakeInput* input = new FakeInput;
+    input->retain();
+    ASSERT_TRUE(d.startBundled(input, settings("rec")));
+    const std::string reason = "the sound could not be written: The disk of the movie is full. Error -34 in "
+                               "QTAudioTrack::writeSample - AddMediaSample2";
+    {
+        OstrelTest::SystemLogCapture log;
+        input->fail(reason);
+    }
+    const std::string error = d.recorder->lastError().value;
+    const std::string start =
+        "The disk that holds " + root.path + "out/rec/ is full (error -34, no space left on the device): it has ";
+    EXPECT_EQ(error.compare(0, start.size(), start), 0) << error;
+    const size_t free = error.find(" MiB free now. " + reason);
+    ASSERT_NE(free, std::string::npos) << error;
+    // A figure of this instant, not of before the disk filled (other
+    // programs write to the same disk meanwhile: within 64 MiB).
+    const double mib = std::stod(error.substr(start.size(), free - start.size()));
+    const double now = double(fs::space(root.path + "out/rec/").available) / 1048576.0;
+    EXPECT_NEAR(mib, now, 64.0) << error;
     input->release();
 }
 

@@ -26,6 +26,7 @@
 #include "VyrWriter/Source/DeltaRLE.h"
 #include "VyrWriter/Source/DeltaRLEZlibStrategy.h"
 #include "VyrWriter/Source/VydrDecoder.h"
+#include "foundation/Clock.h"
 #include "foundation/SetupException.h"
 #include "tests/pipeline/PipelineFakes.h"
 #include "tests/support/TempDir.h"
@@ -98,9 +99,10 @@ protected:
         f->setData(data, uint32_t(9 + deflated));
         return f;
     }
-    void deliver(int ticks, float rate, bool key = false)
+    void deliver(int ticks, float rate, bool key = false, double grabbedAt = 0.0)
     {
         auto f = frame(ticks, rate, key);
+        f->captureBuffer()->captureTime = grabbedAt;
         handler->videoEvent(nullptr, f.get());
     }
     // Frame counts of the samples of the finished movie.
@@ -335,6 +337,59 @@ TEST_F(HandlerTest, AFullPauseQueueWritesItsOldestFramesSoThePauseTimeIsReached)
     handler->pauseCapture(100.0);
     EXPECT_EQ(handler->getNumScreenFramesWritten(), int32_t(limit + 11));
     EXPECT_NEAR(handler->minSecondsRecorded(), double(limit + 11) / 10.0, 1e-6);
+}
+
+// A screen behind the recorded time when the pause is asked for: the frames
+// grabbed before the command all lie before the cut, the last of them showing
+// up to the pause time once a later frame came (which tells that none is still
+// on its way), and no frame grabbed after the command is written before the
+// cut however many come (a high frame rate, or other inputs that keep the
+// pause waiting), nor is the screen said to be behind. A pause that is given
+// up keeps them.
+TEST_F(HandlerTest, AFrameGrabbedAfterThePauseWasAskedNeverLiesBeforeTheCut)
+{
+    for (const bool complete : {true, false}) {
+        SCOPED_TRACE(complete ? "pause completes" : "pause given up");
+        TearDown();
+        SetUp();
+        ManualClock clock(200.0);
+        make();
+        handler->setClock(&clock);
+        deliver(1, 10.0f, true, 199.0);
+        for (int i = 1; i < 10; ++i)
+            deliver(1, 10.0f, false, 199.0 + 0.1 * i);
+        // Asked at 201.0, 1.5 s into the recording; the screen wrote 1.0 s.
+        clock.set(201.0);
+        handler->pausingCapture(1.5);
+        deliver(1, 10.0f, false, 200.5);
+        deliver(1, 10.0f, false, 200.9);
+        EXPECT_NEAR(handler->minSecondsRecorded() + handler->pauseBufferLength(), 1.2, 1e-6);
+        const size_t later = RealTimeVyDRCapture::kMaxPauseQueueFrames + 20;
+        for (size_t i = 0; i < later; ++i)
+            deliver(1, 10.0f, false, 201.0 + 0.001 * double(i + 1));
+        EXPECT_EQ(handler->pauseFramesWrittenEarly(), 0u);
+        EXPECT_EQ(handler->getNumScreenFramesWritten(), 10);
+        // Every frame from before the command is here: the pause time is
+        // reached.
+        EXPECT_GE(handler->minSecondsRecorded() + handler->pauseBufferLength(), 1.5 - 1e-9);
+        if (complete)
+            handler->pauseCapture(1.5);
+        else
+            handler->unpauseCapture();
+        handler->stopCapture();
+        const auto infos = samples();
+        if (complete) {
+            ASSERT_EQ(infos.size(), 12u);
+            EXPECT_EQ(infos[10].frameCount, 1u);
+            EXPECT_EQ(infos[11].frameCount, 4u);  // 1.1 s up to the pause time
+            EXPECT_NEAR(handler->minSecondsRecorded(), 1.5, 1e-6);
+        } else {
+            // The newest frames from after the command are kept.
+            EXPECT_EQ(infos.size(), 12u + RealTimeVyDRCapture::kMaxPauseQueueFrames);
+        }
+        handler->release();
+        handler = nullptr;
+    }
 }
 
 TEST_F(HandlerTest, TheCursorIsASpriteOnlyWhenThePictureDoesNotShowIt)

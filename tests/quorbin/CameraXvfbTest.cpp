@@ -14,10 +14,12 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "tests/quicktime/VideoTestSupport.h"
+#include "tests/support/BusyCores.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Command.h"
 #include "tests/support/PulseAudioServer.h"
@@ -159,7 +161,8 @@ TEST_F(CameraXvfb, RecordsTheTestPatternCameraAndAMicrophoneBesideTheScreen)
     }
 }
 
-// Two pauses with the test-pattern camera and a microphone: every track is
+// Two pauses with the test-pattern camera and a microphone, every core kept
+// busy beside the recorder: each pause holds and is answered, every track is
 // cut where each command was read, so the screen movie, the camera's picture
 // and its sound last the recorded time that a marker read just before the
 // stop gives, within one screen frame; and the microphone's sound (Apple
@@ -198,6 +201,7 @@ TEST_F(CameraXvfb, PausesCutEveryTrackWhereAskedAndKeepTheMicrophoneWhole)
     ASSERT_TRUE(child.started());
     ASSERT_TRUE(child.send("prepare\n"));
     ASSERT_TRUE(child.waitForLine("%prepared")) << child.output();
+    std::optional<OstrelTest::BusyCores> busy(std::in_place);
     ASSERT_TRUE(child.send("start\n"));
     ASSERT_TRUE(child.waitForLine("%running")) << child.output();
     for (int i = 0; i < 2; ++i) {
@@ -214,6 +218,7 @@ TEST_F(CameraXvfb, PausesCutEveryTrackWhereAskedAndKeepTheMicrophoneWhole)
     // (far below a frame) between the two.
     ASSERT_TRUE(child.send("marker\nstop\n"));
     EXPECT_TRUE(child.waitForLine("%stopped")) << child.output();
+    busy.reset();
     EXPECT_EQ(child.wait(), 0) << child.output();
     double marker = -1.0;
     for (const std::string& line : child.lines())

@@ -23,8 +23,10 @@ struct FakeRecorderScript {
     // Text the bundler answers when a bundled recording stops ("" success).
     std::string bundleResult;
     // After this many wait-step queries of lastError while recording, an
-    // input fails: last error "ERROR", asynch state idle. Negative: never.
+    // input fails: last error inputErrorReason, asynch state idle. Negative:
+    // never.
     int inputErrorAfterQueries = -1;
+    std::string inputErrorReason = "ERROR";
     // Not empty: stop and abort end the recording but then fail with this
     // text, which also becomes the last error (as a writer that cannot
     // finish its file does in the real recorder).
@@ -141,7 +143,7 @@ public:
     {
         if (m_state == Running && m_script.inputErrorAfterQueries >= 0 &&
             m_queries++ >= m_script.inputErrorAfterQueries) {
-            m_lastError = "ERROR";
+            m_lastError = m_script.inputErrorReason;
             m_engine->stopRecording();
             m_state = Idle;
         }

@@ -234,6 +234,9 @@ const ErrorFile kNoSpaceToRecord{
                  "location to save the recordings in the Preferences dialog.") +
          kLowOutputDisk}};
 
+const char* const kFullDisk =
+    "The disk that holds /rec/out/rec/ is full (error -34, no space left on the device): it has 0.1 MiB free now. the "
+    "sound could not be written: The disk of the movie is full. Error -34 in QTAudioTrack::writeSample";
 const char* const kLeftOut = "The metadata stream \"/rec/out/rec/dirtyrect.dat\" could not be written (No space "
                              "left on device); its data is still in \"/rec/recovery/dirtyrect.dat\".";
 
@@ -460,6 +463,24 @@ INSTANTIATE_TEST_SUITE_P(
                       scripted(plan({}, "prepare\nstart\n", false), inputErrorAfter(1)),
                       31,
                       ErrorFile{{"localizedError", "Recording Data Missing"}, {"localizedRecovery", "ERROR"}},
+                      {"%prepared", "%running", "%stopped", "Error occurred in Recorder"},
+                      {"prepare", "start"}},
+        // An input that found its disk full stopped the recording for want of
+        // space, with the disk's error code, folder and free space said.
+        EventLoopCase{"InputThatFoundItsDiskFull",
+                      [] {
+                          FakeRecorderScript script = inputErrorAfter(1);
+                          script.inputErrorReason = kFullDisk;
+                          return scripted(plan({}, "prepare\nstart\n", false), script);
+                      }(),
+                      31,
+                      ErrorFile{{"errorCode", "#1"},
+                                {"localizedError", "Vexlar Stopped Recording"},
+                                {"localizedRecovery",
+                                 std::string("You do not have any remaining disk space. Delete some files or choose a "
+                                             "new default location to save the recordings in the Preferences "
+                                             "dialog. ") +
+                                     kFullDisk}},
                       {"%prepared", "%running", "%stopped", "Error occurred in Recorder"},
                       {"prepare", "start"}}),
     [](const testing::TestParamInfo<EventLoopCase>& info) { return std::string(info.param.name); });

@@ -640,7 +640,12 @@ struct Lifecycle {
                   std::lock_guard<std::mutex> lock(mutex);
                   ++notified;
                   notifiedState = lifecycle.state().get();
+                  reasonAtNotice = reason;
                   changed.notify_all();
+              },
+              [this](const std::string& given) {
+                  std::lock_guard<std::mutex> lock(mutex);
+                  reason = given;
               })
     {
         actor.addListener(pausedCode, &receiver, pausedCode);
@@ -668,6 +673,8 @@ struct Lifecycle {
     std::condition_variable changed;
     int notified = 0;
     int notifiedState = -1;
+    std::string reason;
+    std::string reasonAtNotice;
     SessionInputLifecycle lifecycle;
 };
 
@@ -698,8 +705,9 @@ TEST(SessionInputLifecycle, PausesResumesAndStopsOnce)
 
 // A failure on the actor's thread fails the input once: the error path runs
 // on a thread of its own (it joins the actor), stops the input and tells the
-// observers once, with the input already failed; a second failure and the
-// user's stop after it change nothing.
+// observers once, with the input already failed and the writer's own words
+// given as its reason (a full disk, say); a second failure and the user's
+// stop after it change nothing.
 TEST(SessionInputLifecycle, AnActorFailureFailsTheInputOnce)
 {
     Lifecycle l;
@@ -713,6 +721,7 @@ TEST(SessionInputLifecycle, AnActorFailureFailsTheInputOnce)
     l.lifecycle.stop();
     EXPECT_EQ(1, l.notified);
     EXPECT_EQ(kStateFailed, l.notifiedState);
+    EXPECT_EQ("the sound cannot be written: disk full", l.reasonAtNotice);
     EXPECT_EQ(1, l.actorStops.load());
     EXPECT_FALSE(l.post());
 }

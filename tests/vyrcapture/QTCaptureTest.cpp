@@ -15,9 +15,13 @@
 #include "tests/support/Held.h"
 #include "tests/support/HeldHandle.h"
 #include "tests/support/IdleInput.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/SystemLogCapture.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -572,6 +576,48 @@ TEST_F(QTCapture, TracksEndAtTheShortestAndAudioFallsBackToPcm)
     EXPECT_EQ("pcm_f32le", probeStreams(path).at(1)["codec_name"]);
     EXPECT_NEAR(9.5, streamDuration(path, "v:0"), 1e-6);
     EXPECT_NEAR(9.5, streamDuration(path, "a:0"), 1e-6);
+}
+
+// The microphone's track finds its disk full: the recording stops on it, and
+// the camera movie keeps all that reached its file: the picture's track is
+// not cut to where the sound stopped.
+TEST_F(QTCapture, ATrackWhoseDiskFilledLeavesTheOtherTracksWhole)
+{
+    OstrelTest::SmallDisk disk(6ul * 1024 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why();
+    path = disk.file("camera.mov");
+    RealTimeQTCapture* h = make(FourCC("rle "));
+    h->setEncoderFactory(
+        [](const AudioStreamBasicDescription&, unsigned int) -> AACEncoder* { throw std::runtime_error("PCM"); });
+    h->startCapture();
+    OstrelTest::SystemLogCapture log;
+    for (int i = 0; i < 10; ++i)
+        frame(h, 30000, i);
+    for (int i = 0; i < 4; ++i)
+        sound(h, 22050);
+    {
+        const int filler = ::open(disk.file("filler").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(filler, 0);
+        const std::vector<char> block(1 << 16, 'f');
+        while (::write(filler, block.data(), block.size()) > 0) {
+        }
+        ::close(filler);
+    }
+    std::string failure;
+    for (int i = 0; i < 40 && failure.empty(); ++i) {
+        try {
+            sound(h, 22050);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    }
+    EXPECT_NE(failure.find("is full"), std::string::npos) << failure;
+    const double sound = h->audioSeconds(mic.get());
+    EXPECT_LT(sound, 9.0);
+    EXPECT_NO_THROW(h->stopCapture());
+    EXPECT_NEAR(10.0, streamDuration(path, "v:0"), 1e-6);
+    EXPECT_NEAR(sound, streamDuration(path, "a:0"), 0.01);
 }
 
 // Without AAC, Apple Lossless.

@@ -355,7 +355,12 @@ TEST(Recorder, AStopWhoseInputsCannotReachOneEndStopsAllTheSame)
     }
 }
 
-TEST(Recorder, PauseTimeOutNamesThePendingInputAndLeavesTheRecordingRunning)
+// An input whose handler never reaches the pause time (a sound stream that
+// stalled and lost what it captured) is paused all the same once the time-out
+// passes: the recording pauses, every handler is cut at the recorded time,
+// the resume and every later pause work, and nothing is recorded while
+// paused.
+TEST(Recorder, PauseTimeOutPausesTheLateInputAllTheSameAndLaterPausesWork)
 {
     World w;
     FakeHandler* fresh = w.handler("F");
@@ -365,48 +370,44 @@ TEST(Recorder, PauseTimeOutNamesThePendingInputAndLeavesTheRecordingRunning)
     stuck->pausingAnswer = 10.0;
     stuck->minSeconds = 1.0;  // never gets there
     w.startRecording();
-    w.clock.advance(2.0);
-    const double began = w.clock.now();
-    const size_t notified = w.observer.seen().size();
-
-    try {
-        w.recorder->pauseRecording();
-        FAIL() << "pause did not time out";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "pause inputs timeout:camera \n");
-    }
-    // A little more than the five seconds of the default.
-    EXPECT_GT(w.clock.now() - began, 5.0);
-    EXPECT_LE(w.clock.now() - began, 5.1 + 1e-6);
-    // Rolled back: recording as before, no state change reported.
-    EXPECT_EQ(w.recorder->state(), 1);
-    EXPECT_EQ(w.observer.seen().size(), notified);
-    EXPECT_EQ(a->state(), 1);
-    EXPECT_EQ(b->state(), 1);
-    auto calls = w.log.take();
-    EXPECT_EQ(w.log.count("L.pause"), 0u);
-    EXPECT_LT(indexOf(calls, "screen.pause"), indexOf(calls, "screen.unpause"));
-    EXPECT_LT(indexOf(calls, "F.unpause"), indexOf(calls, "screen.unpause"));
-    EXPECT_LT(indexOf(calls, "L.unpause"), indexOf(calls, "screen.unpause"));
-    EXPECT_EQ(indexOf(calls, "camera.pause"), calls.size());
-    // The time goes on from the start; the failed pause took nothing away,
-    // and the inputs hear that their stretch goes on from where it began.
-    EXPECT_NEAR(w.recorder->getRecordingElapsedTime(), w.clock.now() - (began - 2.0), 1e-9);
-    for (FakeInput* input : {a, b})
-        EXPECT_NEAR(input->markedSecondsAgo.back(), w.clock.now() - (began - 2.0), 1e-9);
-
-    // A configured time-out bounds the wait instead.
     TimeoutGuard guard(VyrCapture::s_pauseInputsTimeout);
-    VyrCapture::s_pauseInputsTimeout = 1.0;
-    const double again = w.clock.now();
-    EXPECT_THROW(w.recorder->pauseRecording(), std::runtime_error);
-    EXPECT_GT(w.clock.now() - again, 1.0);
-    EXPECT_LE(w.clock.now() - again, 1.1 + 1e-6);
+    for (const double timeout : {5.0, 1.0}) {
+        SCOPED_TRACE(timeout);
+        VyrCapture::s_pauseInputsTimeout = timeout;
+        w.clock.advance(2.0);
+        const double recorded = w.recorder->getRecordingElapsedTime();
+        const double began = w.clock.now();
+        ASSERT_NO_THROW(w.recorder->pauseRecording());
+        // A little more than the time-out.
+        EXPECT_GT(w.clock.now() - began, timeout);
+        EXPECT_LE(w.clock.now() - began, timeout + 0.1 + 1e-6);
+        EXPECT_EQ(w.recorder->state(), 2);
+        EXPECT_EQ(a->state(), 2);
+        EXPECT_EQ(b->state(), 2);
+        auto calls = w.log.take();
+        EXPECT_LT(indexOf(calls, "screen.pause"), indexOf(calls, "camera.pause"));
+        EXPECT_LT(indexOf(calls, "camera.pause"), std::min(indexOf(calls, "F.pause"), indexOf(calls, "L.pause")));
+        EXPECT_EQ(indexOf(calls, "F.unpause"), calls.size());
+        EXPECT_EQ(indexOf(calls, "camera.unpause"), calls.size());
+        // Cut at the recorded time of the command; the wait is not recorded.
+        EXPECT_EQ(stuck->lastPauseArgument, recorded);
+        EXPECT_EQ(fresh->lastPauseArgument, recorded);
+        EXPECT_DOUBLE_EQ(w.recorder->getRecordingElapsedTime(), recorded);
+        w.clock.advance(1.0);
+        EXPECT_DOUBLE_EQ(w.recorder->getRecordingElapsedTime(), recorded);
+        ASSERT_NO_THROW(w.recorder->unpauseRecording());
+        EXPECT_EQ(w.recorder->state(), 1);
+        EXPECT_EQ(b->state(), 1);
+        w.log.take();
+    }
+    EXPECT_EQ(w.observer.seen(), (std::vector<int>{0, 1, 2, 1, 2, 1}));
 
-    // Once the handler catches up, the pause succeeds.
+    // Once the handler catches up, the pause needs no time-out.
     stuck->minSeconds = 100.0;
+    const double again = w.clock.now();
     w.recorder->pauseRecording();
     EXPECT_EQ(w.recorder->state(), 2);
+    EXPECT_LE(w.clock.now() - again, 0.1 + 1e-6);
 }
 
 TEST(Recorder, InputErrorStopsTheOthersInOrderAndNotifiesOnce)

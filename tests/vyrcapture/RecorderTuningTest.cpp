@@ -36,7 +36,9 @@ TEST(RecorderTuning, TimeOutsAreReadFromTheTuningFileAtConstruction)
     recorder->startRecording();
     clock.advance(2.0);
     const double began = clock.now();
-    EXPECT_THROW(recorder->pauseRecording(), std::runtime_error);
+    // The configured time-out bounds the wait; the late input is paused then.
+    recorder->pauseRecording();
+    EXPECT_EQ(recorder->state(), 2);
     EXPECT_GT(clock.now() - began, 1.5);
     EXPECT_LE(clock.now() - began, 1.6 + 1e-6);
     recorder->stopRecording();

@@ -702,6 +702,10 @@ void MacRecorder::observerUpdate()
     std::string reason = m_engine->errorReason();
     if (reason.empty()) {
         reason = "ERROR";
+    } else if (saysDiskFull(reason)) {
+        // Whichever input found the disk full first, the user learns that
+        // it is the disk, which one, and how much it holds now.
+        reason = fullDiskNote(recordingFolder().value) + " " + reason;
     }
     PlatformFoundation::SystemLog("The recording stopped after an error: %s", reason.c_str());
     setState(Idle);

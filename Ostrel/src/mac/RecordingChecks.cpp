@@ -191,4 +191,24 @@ std::string freeSpaceProblem(const std::vector<std::string>& folders, double nee
     return std::string();
 }
 
+bool saysDiskFull(const std::string& reason)
+{
+    return reason.find("Error -34 ") != std::string::npos || reason.find("is full") != std::string::npos ||
+           reason.find(std::strerror(ENOSPC)) != std::string::npos;
+}
+
+std::string fullDiskNote(const std::string& folder)
+{
+    std::string note = "The disk that holds " + folder + " is full (error -34, no space left on the device)";
+    struct statvfs info;
+    if (!folder.empty() && ::statvfs(folder.c_str(), &info) == 0) {
+        // Measured now, as the failure is told: not a figure from before.
+        const double mib = static_cast<double>(static_cast<uint64_t>(info.f_bavail) * info.f_frsize) / 1048576.0;
+        char amount[64];
+        std::snprintf(amount, sizeof amount, "%.1f MiB", std::floor(mib * 10.0) / 10.0);
+        note += std::string(": it has ") + amount + " free now";
+    }
+    return note + ".";
+}
+
 }  // namespace Ostrel

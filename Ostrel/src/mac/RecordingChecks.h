@@ -38,4 +38,13 @@ std::string lowSpaceNote(const std::string& folder, double freeMiB, double neede
 // checks that make their files.
 std::string freeSpaceProblem(const std::vector<std::string>& folders, double neededMiB);
 
+// Whether an input's or a writer's failure says that its disk is full (the
+// movie writers' "is full" with the disk-full error -34, or the system's
+// "No space left on device").
+bool saysDiskFull(const std::string& reason);
+// A full disk as the user is told of it: its error code, the folder whose
+// disk it is and the space free on it now, e.g. "The disk that holds /rec/ is
+// full (error -34, no space left on the device): it has 0.2 MiB free now."
+std::string fullDiskNote(const std::string& folder);
+
 }  // namespace Ostrel
