@@ -54,6 +54,9 @@ void failInCallback(ParseRecord& record, char const* element)
         error.setLine(currentLine(record.expat));
         error.setColumn(currentColumn(record.expat));
         record.pending = std::current_exception();
+    } catch (IOException const&) {
+        // A file that could not be read is named in the message already.
+        record.pending = std::current_exception();
     } catch (NqMediaLibException const& error) {
         // A model error (an id that names nothing, a value the model refuses)
         // says what is wrong; the element and its place are added here.

@@ -237,6 +237,10 @@ void SourceState::loadOnlineSource(std::string const& path)
     try {
         loadReadableSource(path);
     } catch (IOException const&) {
+        // A recording folder says itself what is wrong with it.
+        boost::system::error_code error;
+        if (!boost::filesystem::is_regular_file(path, error))
+            throw;
         throw ParserException(unreadableMediaMessage(path), 0, 0);
     }
 }
