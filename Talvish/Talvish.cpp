@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include <fstream>
@@ -124,6 +125,18 @@ void installStopSignals()
     }).detach();
 }
 
+// Says why a file's text holds no project to cut: it has no project element
+// at all (a settings file, a movie), or its project ends before the end tag,
+// at the file's last line (a file cut short).
+[[noreturn]] void refuseProjectText(const std::string& path, const std::string& text)
+{
+    if (text.find("<Project") == std::string::npos)
+        throw std::runtime_error("\"" + path + "\" is not a project file: it holds no <Project> element");
+    const auto lines = std::count(text.begin(), text.end(), '\n') + (text.empty() || text.back() == '\n' ? 0 : 1);
+    throw std::runtime_error("the project file \"" + path + "\" ends at line " + std::to_string(lines) +
+                             " before its </Project> end tag: it is cut short");
+}
+
 }  // namespace
 
 CLParser::CLParser() : NqMediaLib::Parser(nullptr, nullptr) {}
@@ -152,7 +165,13 @@ std::string extractNqMediaLibXMLString(const std::string& text)
         return std::string();
     // An end tag before the start tag gives a negative length, which the
     // unsigned arithmetic turns into "to the end of the text".
-    return text.substr(start, end + 10 - start);
+    std::string cut = text.substr(0, start) + text.substr(start, end + 10 - start);
+    // What comes before the project stays as blanks and line ends, so that
+    // the parser's lines and columns are those of the file.
+    for (std::string::size_type at = 0; at < start; ++at)
+        if (cut[at] != '\n' && cut[at] != '\r')
+            cut[at] = ' ';
+    return cut;
 }
 
 OSErr registerComponent(const std::string& path)
@@ -221,6 +240,8 @@ bool parseArgs(int argc, char** argv, boost::shared_ptr<NqMediaLib::Project>& pr
     const std::string fileText = readFileIntoString(in);
     in.close();
     const std::string projectText = extractNqMediaLibXMLString(fileText);
+    if (projectText.empty())
+        refuseProjectText(projectPath, fileText);
 
     // Sources are looked for beside the project path as given, then beside
     // the project file itself when that path is a symbolic link to it from

@@ -72,7 +72,8 @@ bool parseArgs(int argc, char** argv, boost::shared_ptr<NqMediaLib::Project>& pr
 std::string readFileIntoString(std::istream& in);
 
 // The text from the first "<Project" through the end of the first
-// "</Project>"; empty when either is missing.
+// "</Project>", what comes before it blanked out with its line ends kept (so
+// positions in it are those in text); empty when either is missing.
 std::string extractNqMediaLibXMLString(const std::string& text);
 
 // Registers the component file at path for this process; 0 on success, -50

@@ -71,7 +71,9 @@ PangoLayout* textLayout(cairo_t* cr, TextStyle const& style, std::string const& 
 {
     PangoLayout* layout = pango_cairo_create_layout(cr);
     PangoFontDescription* font = pango_font_description_from_string(style.fontName.c_str());
-    pango_font_description_set_absolute_size(font, std::max(style.fontSize, 1) * PANGO_SCALE);
+    // Pango's sizes are ints in 1/1024 pixel: a project's size is refused
+    // past 16384 pixels, and a scene built otherwise is held there too.
+    pango_font_description_set_absolute_size(font, std::clamp(style.fontSize, 1, 16384) * PANGO_SCALE);
     pango_layout_set_font_description(layout, font);
     pango_font_description_free(font);
     if (width > 0)

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdarg>
+#include <cstring>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -73,6 +74,14 @@ LibavInput::LibavInput(std::string const& path, AVMediaType type, int stream) : 
     int rc = avformat_open_input(&m_format, path.c_str(), nullptr, nullptr);
     if (rc < 0)
         throw std::runtime_error("cannot open " + path + ": " + libavError(rc));
+    // The QuickTime reader lays a movie's edits out itself and gives every
+    // packet its times from the index; where two edits meet inside a frame
+    // (a recording's pause) the next edit's first frame starts a little
+    // before the last one ends, and libav's guessing of missing times would
+    // say so on standard error. Nothing is missing to guess: the times are
+    // taken as the index gives them and made to increase in nextFrame.
+    if (std::strncmp(m_format->iformat->name, "mov", 3) == 0)
+        m_format->flags |= AVFMT_FLAG_NOFILLIN;
     rc = avformat_find_stream_info(m_format, nullptr);
     if (rc < 0) {
         avformat_close_input(&m_format);
@@ -130,6 +139,7 @@ void LibavInput::seek(double seconds)
         avformat_seek_file(m_format, -1, INT64_MIN, 0, 0, AVSEEK_FLAG_BYTE);
     avcodec_flush_buffers(m_codec.get());
     m_flushed = false;
+    m_lastDts = AV_NOPTS_VALUE;
 }
 
 bool LibavInput::nextFrame(AVFrame* frame)
@@ -156,6 +166,16 @@ bool LibavInput::nextFrame(AVFrame* frame)
             continue;
         }
         if (m_packet->stream_index == m_stream) {
+            AVPacket& packet = *m_packet;
+            if (packet.dts != AV_NOPTS_VALUE) {
+                if (m_lastDts != AV_NOPTS_VALUE && packet.dts <= m_lastDts) {
+                    const int64_t shift = m_lastDts + 1 - packet.dts;
+                    packet.dts += shift;
+                    if (packet.pts != AV_NOPTS_VALUE)
+                        packet.pts += shift;
+                }
+                m_lastDts = packet.dts;
+            }
             rc = avcodec_send_packet(m_codec.get(), m_packet.get());
             if (rc < 0 && rc != AVERROR(EAGAIN))
                 problem(m_path + ": damaged data was skipped (" + libavError(rc) + ")");

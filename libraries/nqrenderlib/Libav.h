@@ -63,7 +63,10 @@ public:
     // Goes back to the key frame at or before the time (seconds from the
     // stream's start).
     void seek(double seconds);
-    // The next decoded frame; false at the end of the stream.
+    // The next decoded frame; false at the end of the stream. The packets'
+    // times only increase, also where two edits of a movie meet inside a
+    // frame (a recording's pause): a packet that would go back is moved to
+    // just after the one before it.
     bool nextFrame(AVFrame* frame);
     // A frame's time in seconds from the stream's start.
     double frameTime(AVFrame const* frame) const;
@@ -80,6 +83,8 @@ private:
     PacketPtr m_packet;
     bool m_flushed = false;
     int64_t m_startTime = 0;
+    // The decoding time of the last packet of the stream since the last seek.
+    int64_t m_lastDts = AV_NOPTS_VALUE;
     std::vector<std::string> m_problems;
 };
 

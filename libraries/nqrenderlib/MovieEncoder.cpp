@@ -174,12 +174,15 @@ struct MovieEncoder::Impl {
         videoStream->avg_frame_rate = options.frameRate;
         check(avcodec_parameters_from_context(videoStream->codecpar, video.get()), "video stream");
         // The frame keeps its size, so only the chroma planes are filtered:
-        // each 2x2 block's colour is taken with a bicubic filter and accurate
-        // rounding (as ffmpeg converts by default), not bilinearly, which
-        // smears coloured text on a coloured ground. The matrix is BT.601,
+        // each 2x2 block's colour is taken with a bicubic filter and
+        // libswscale's usual rounding, exactly as ffmpeg converts by default
+        // (its flags are plain "bicubic"), not bilinearly, which smears
+        // coloured text on a coloured ground. Accurate rounding measured no
+        // closer to the source and, unlike ffmpeg's, a few tenths of a
+        // decibel further from its own conversion. The matrix is BT.601,
         // from full-range RGB into limited-range YUV, as the stream is tagged.
         sws = sws_getContext(options.width, options.height, AV_PIX_FMT_BGR0, options.width, options.height, pixelFormat,
-                             SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+                             SWS_BICUBIC, nullptr, nullptr, nullptr);
         videoFrame.reset(av_frame_alloc());
         if (!sws || !videoFrame)
             throw std::runtime_error("out of memory");

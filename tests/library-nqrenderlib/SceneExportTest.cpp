@@ -473,9 +473,13 @@ TEST_F(SceneExport, ColourIsAsFaithfulAsAPlainEncode)
     OstrelTest::run("ffmpeg -v error -y -i " + shellQuoted(source) +
                     " -c:v libx264 -preset fast -crf 22 -pix_fmt yuv420p " + shellQuoted(plain) + " 2>&1");
 
+    // The frames are converted as ffmpeg converts them by default, so the
+    // chroma is as close to the source's as in ffmpeg's own encode; the
+    // margin is for the encoder's rounding only (a different filter, or
+    // accurate rounding, costs some tenths to over a decibel).
     const ChromaPsnr ours = chromaPsnr(out, source), theirs = chromaPsnr(plain, source);
-    EXPECT_GE(ours.u, theirs.u - 1.0) << "ours " << ours.u << " dB, a plain encode " << theirs.u << " dB";
-    EXPECT_GE(ours.v, theirs.v - 1.0) << "ours " << ours.v << " dB, a plain encode " << theirs.v << " dB";
+    EXPECT_GE(ours.u, theirs.u - 0.05) << "ours " << ours.u << " dB, a plain encode " << theirs.u << " dB";
+    EXPECT_GE(ours.v, theirs.v - 0.05) << "ours " << ours.v << " dB, a plain encode " << theirs.v << " dB";
     // The stream names the matrix and range it was converted with.
     EXPECT_EQ(OstrelTest::run("ffprobe -v error -select_streams v:0 -show_entries stream=color_range,color_space "
                               "-of csv=p=0 " +

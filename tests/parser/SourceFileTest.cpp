@@ -100,13 +100,36 @@ TEST_F(SourceFileTest, MissingFileReplacedByTheHandlersAnswer)
     EXPECT_EQ(0u, failed.find("handleMissingFile \"gone.wav\"\nerror: boost::filesystem::last_write_time")) << failed;
 }
 
-TEST_F(SourceFileTest, NonMediaFileIsRefusedWithAClearError)
+// A file that is there but cannot be read as media at all is a parse error
+// that names the file, the Source element's line and what is wrong with it.
+TEST_F(SourceFileTest, UnreadableMediaFileIsRefusedNamingItAndItsLine)
 {
-    writeFile(dir.path() + "/notes.txt", "not a movie");
-    setModificationTime(dir.path() + "/notes.txt", noon);
-    std::string const file = project("notes.txt", "20260101T120000");
-    EXPECT_EQ("error: IOException: unable to read media statistics of \"$DIR/notes.txt\".\n",
-              dump({"--prefix", dir.path()}, file));
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string why;
+    };
+    // A movie's first boxes without the index that closing it writes.
+    std::string cut("\0\0\0\x14"
+                    "ftypqt  \0\0\0\0qt  "
+                    "\0\0\0\x10"
+                    "mdat"
+                    "12345678",
+                    36);
+    std::vector<Case> const cases = {
+        {"notes.txt", "not a movie", "it is not a movie, sound or picture that can be read"},
+        {"screen.mov", "", "the file is empty"},
+        {"cut.mov", cut,
+         "the movie was cut short before its index (a recording's movie is rebuilt from its recovery file with "
+         "movie-recover)"},
+    };
+    for (Case const& c : cases) {
+        writeFile(dir.path() + "/" + c.name, c.bytes);
+        setModificationTime(dir.path() + "/" + c.name, noon);
+        std::string const file = project(c.name, "20260101T120000");
+        EXPECT_EQ("error: Unreadable media file \"$DIR/" + c.name + "\" in Source: " + c.why + " (line 5, column 0)\n",
+                  dump({"--prefix", dir.path()}, file));
+    }
 }
 
 TEST_F(SourceFileTest, OnlineVideoGetsTheScreenMetaDataOfItsKeys)

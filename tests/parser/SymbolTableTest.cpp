@@ -1,5 +1,5 @@
-// Lookups by kind: each kind has its own table, a failed lookup prints its line
-// on standard output and raises with the id, and a stored object of another
+// Lookups by kind: each kind has its own table, a failed lookup raises with
+// the kind and the id and prints nothing, and a stored object of another
 // class gives an empty pointer.
 #include "NqMediaLib/src/parser/SymbolTable.h"
 #include "libraries/nqmedialib/Media.h"
@@ -31,20 +31,22 @@ protected:
     {
     }
 
-    // The lookup's standard output and whether it raised, with the raised id.
+    // The failed lookup's message; it raises with the id and prints nothing
+    // on standard output, which is the recorder's status channel.
     template <class T> std::string failedLookup(unsigned int id)
     {
         ::testing::internal::CaptureStdout();
         unsigned int raised = 0;
+        std::string message;
         try {
             table.symbolForIdent<T>(id);
-        } catch (ValueException<unsigned int> const& error) {
+        } catch (UnknownIdent const& error) {
             raised = error.value();
-            EXPECT_STREQ("ident not found in source table", error.what());
+            message = error.what();
         }
-        std::string const printed = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
         EXPECT_EQ(id, raised);
-        return printed;
+        return message;
     }
 
     boost::shared_ptr<Project> project;
@@ -61,8 +63,8 @@ TEST_F(SymbolTableTest, EachKindSeesOnlyItsOwnTable)
     EXPECT_EQ(source, table.symbolForIdent<Source>(5));
     EXPECT_EQ(video, table.symbolForIdent<VMFile>(5));
     EXPECT_EQ(boost::shared_ptr<Media const>(video), table.symbolForIdent<Media>(5));
-    EXPECT_EQ("symbolFinder throw Ident = 5", failedLookup<ScreenMetaData>(5));
-    EXPECT_EQ("symbolFinder throw Ident = 5", failedLookup<Track>(5));
+    EXPECT_EQ("No screen metadata with id 5", failedLookup<ScreenMetaData>(5));
+    EXPECT_EQ("No track with id 5", failedLookup<Track>(5));
 }
 
 TEST_F(SymbolTableTest, AnotherClassInTheSameTableGivesAnEmptyPointer)
@@ -72,11 +74,11 @@ TEST_F(SymbolTableTest, AnotherClassInTheSameTableGivesAnEmptyPointer)
     EXPECT_FALSE(table.symbolForIdent<VMFile>(5));
 }
 
-TEST_F(SymbolTableTest, FailedLookupsPrintTheIdAsASignedNumber)
+TEST_F(SymbolTableTest, FailedLookupsNameTheKindAndTheId)
 {
-    EXPECT_EQ("symbolFinder throw Ident = -1", failedLookup<Source>(4294967295u));
-    EXPECT_EQ("symbolFinder throw Ident = 0", failedLookup<Media>(0));
-    EXPECT_EQ("symbolFinder throw Ident = 2147483647", failedLookup<Source>(2147483647u));
+    EXPECT_EQ("No source with id 4294967295", failedLookup<Source>(4294967295u));
+    EXPECT_EQ("No media with id 0", failedLookup<Media>(0));
+    EXPECT_EQ("No source with id 2147483647", failedLookup<Source>(2147483647u));
 }
 
 TEST_F(SymbolTableTest, IdZeroIsOrdinaryAndRegisteringAgainReplaces)

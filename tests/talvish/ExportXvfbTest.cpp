@@ -2,6 +2,7 @@
 // the exporter program with the render library: the recording's own project,
 // a project that names the recording folder as its source, and an output
 // folder that does not exist.
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Command.h"
 #include "tests/support/Files.h"
 #include "tests/support/MovieProbe.h"
@@ -14,9 +15,12 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -103,6 +107,70 @@ TEST(TalvishXvfb, ARecordingExportsToAMovie)
     EXPECT_EQ(failed.status, 1);
     EXPECT_NE(failed.err.find("Export failed"), std::string::npos) << failed.err;
     EXPECT_FALSE(fs::exists(dir.file("missing")));
+}
+
+// The presentation times of the movie's video frames, in order.
+std::vector<double> frameTimes(const std::string& path)
+{
+    std::istringstream lines(OstrelTest::run("ffprobe -v error -select_streams v:0 -show_entries frame=pts_time "
+                                             "-of csv=p=0 '" +
+                                             path + "'"));
+    std::vector<double> times;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty())
+            times.push_back(std::stod(line));
+    return times;
+}
+
+// A recording of the test-pattern camera with a pause: the camera movie's
+// edits meet inside a frame, which a reader that takes the edits as libav
+// lays them out sees going back in time. The export reads every edit with
+// its times going forwards, says nothing on standard error, and its movie's
+// frames follow each other.
+TEST(TalvishXvfb, APausedCameraRecordingExportsWithNothingOnStandardError)
+{
+    if (!OstrelTest::XvfbServer::available())
+        GTEST_SKIP() << "no Xvfb";
+    OstrelTest::TempDir dir("talvish-camera");
+    fs::create_directories(dir.file("out"));
+    fs::create_directories(dir.file("recovery"));
+    OstrelTest::XvfbServer server(64, 64);
+    OstrelTest::ChildProcess recorder({OstrelTest::builtProgram("quorbin"), "--screen", "-w", "64", "-h", "64", "-F",
+                                       "30", "-f", dir.file("out"), "-n", "rec", "-b", "--recoveryDirectoryPath",
+                                       dir.file("recovery"), "--videoDeviceName", "test-pattern"},
+                                      {"DISPLAY=" + server.displayName(), "TMPDIR=" + dir.path()});
+    ASSERT_TRUE(recorder.started());
+    // The pause and the resume are commands in order: the recorder answers
+    // each before the next is sent, so the movie has its pause whatever the
+    // machine's load; the sleeps only give each stretch a few frames.
+    ASSERT_TRUE(recorder.send("prepare\n"));
+    ASSERT_TRUE(recorder.waitForLine("%prepared")) << recorder.output();
+    ASSERT_TRUE(recorder.send("start\n"));
+    ASSERT_TRUE(recorder.waitForLine("%running")) << recorder.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_TRUE(recorder.send("pause\n"));
+    ASSERT_TRUE(recorder.waitForLine("%paused")) << recorder.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(recorder.send("resume\n"));
+    ASSERT_TRUE(recorder.waitForLine("%running")) << recorder.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_TRUE(recorder.send("stop\n"));
+    EXPECT_TRUE(recorder.waitForLine("%stopped")) << recorder.output();
+    ASSERT_EQ(recorder.wait(), 0) << recorder.output();
+    ASSERT_TRUE(fs::exists(dir.file("out/rec/camera.mov"))) << recorder.output();
+
+    // Run from the folder above the recording.
+    OstrelTest::writeFile(dir.file("settings.plist"), "<plist version=\"1.0\"><dict/></plist>\n");
+    const std::string status =
+        OstrelTest::run("cd " + OstrelTest::shellQuoted(dir.path()) + " && " +
+                        OstrelTest::shellQuoted(OstrelTest::builtProgram("talvish")) +
+                        " -p out/rec/project.xml -s settings.plist -o rec.mov 2>err.txt >/dev/null; echo $?");
+    EXPECT_EQ(status, "0\n");
+    EXPECT_EQ(OstrelTest::readFile(dir.file("err.txt")), "");
+    const std::vector<double> times = frameTimes(dir.file("rec.mov"));
+    ASSERT_GT(times.size(), 10u);
+    for (size_t i = 1; i < times.size(); ++i)
+        EXPECT_GT(times[i], times[i - 1]) << "frame " << i;
 }
 
 }  // namespace

@@ -211,16 +211,56 @@ const std::vector<Case>& cases()
          {},
          2,
          [](const Outcome& r, const OstrelTest::TempDir&) {
-             EXPECT_EQ(r.err, "talvish: ErrCode:9 ErrString:junk after document element (line 6, column 0)\n");
+             EXPECT_EQ(r.err, "talvish: ErrCode:9 ErrString:junk after document element (line 7, column 0)\n");
              EXPECT_EQ(r.log, "");
          }},
-        {"AProjectWithoutItsElementFailsToParse",
+        {"AFileThatIsNoProjectIsNamed",
          {"-p", "$D/settings.plist", "-s", "$D/settings.plist", "-o", "$D/out.mov"},
+         {},
+         2,
+         [](const Outcome& r, const OstrelTest::TempDir& d) {
+             EXPECT_EQ(r.out, "");
+             EXPECT_EQ(r.err, "talvish: \"" + d.file("settings.plist") +
+                                  "\" is not a project file: it holds no <Project> element\n");
+             EXPECT_EQ(r.log, "");
+         }},
+        {"AProjectCutShortIsNamedWithItsLastLine",
+         {"-p", "$D/sub/cut.xml", "-s", "$D/settings.plist", "-o", "$D/out.mov"},
+         {},
+         2,
+         [](const Outcome& r, const OstrelTest::TempDir& d) {
+             EXPECT_EQ(r.out, "");
+             EXPECT_EQ(r.err, "talvish: the project file \"" + d.file("sub/cut.xml") +
+                                  "\" ends at line 3 before its </Project> end tag: it is cut short\n");
+             EXPECT_EQ(r.log, "");
+         }},
+        {"AnErrorIsAtTheLineOfTheFileItself",
+         {"-p", "$D/sub/rate.xml", "-s", "$D/settings.plist", "-o", "$D/out.mov"},
          {},
          2,
          [](const Outcome& r, const OstrelTest::TempDir&) {
              EXPECT_EQ(r.out, "");
-             EXPECT_EQ(r.err, "talvish: Unreadable version \"\" in Project\n");
+             EXPECT_EQ(r.err,
+                       "talvish: Unreadable value \"-1000/1\" in Project: it cannot be negative (line 4, column 2)\n");
+             EXPECT_EQ(r.log, "");
+         }},
+        {"ACaptionFontSizeNoTextCanTakeIsRefused",
+         {"-p", "$D/sub/font.xml", "-s", "$D/settings.plist", "-o", "$D/out.mov"},
+         {},
+         2,
+         [](const Outcome& r, const OstrelTest::TempDir&) {
+             EXPECT_EQ(r.out, "");
+             EXPECT_EQ(r.err, "talvish: Unreadable value \"3000000\" in Attribute: a caption font size must be "
+                              "from 0 to 16384 pixels (line 5, column 31)\n");
+             EXPECT_EQ(r.log, "");
+         }},
+        {"AMediaWhoseSourceIsUnknownIsNamed",
+         {"-p", "$D/sub/src.xml", "-s", "$D/settings.plist", "-o", "$D/out.mov"},
+         {},
+         2,
+         [](const Outcome& r, const OstrelTest::TempDir&) {
+             EXPECT_EQ(r.out, "");
+             EXPECT_EQ(r.err, "talvish: No source with id 77 in VMFile (line 6, column 4)\n");
              EXPECT_EQ(r.log, "");
          }},
         {"AProjectThatFailsToParse",
@@ -405,6 +445,23 @@ TEST_P(TalvishProgram, Runs)
     OstrelTest::writeFile(dir.file("broken.xml"), "<Project editRate=\"30/1\" version=\"2.0\" id=\"0\">\n"
                                                   "  <Bogus/>\n</Project>\n");
     OstrelTest::writeFile(dir.file("settings.plist"), "<plist version=\"1.0\"><dict/></plist>\n");
+    // Projects in a folder of their own, the program run from the one above.
+    std::filesystem::create_directory(dir.file("sub"));
+    const std::string prolog = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- written by hand -->\n\n";
+    OstrelTest::writeFile(dir.file("sub/cut.xml"), kProject.substr(0, kProject.find("  </Attributes>")));
+    OstrelTest::writeFile(dir.file("sub/rate.xml"), prolog +
+                                                        "  <Project editRate=\"-1000/1\" version=\"2.0\" id=\"0\">\n"
+                                                        "</Project>\n");
+    OstrelTest::writeFile(dir.file("sub/font.xml"),
+                          prolog + "<Project editRate=\"30/1\" version=\"2.0\" id=\"0\">\n"
+                                   "  <Timeline><CaptionAttributes><Attribute id=\"1\" name=\"captionsFontSize\" "
+                                   "value=\"3000000\"/></CaptionAttributes></Timeline>\n</Project>\n");
+    OstrelTest::writeFile(dir.file("sub/src.xml"),
+                          prolog + "<Project editRate=\"30/1\" version=\"2.0\" id=\"0\">\n"
+                                   "  <Timeline><VisualMixer id=\"1\"><Tracks><VisualTrack id=\"10\"><Medias>\n"
+                                   "    <VMFile id=\"7\" start=\"0\" duration=\"30\" scalar=\"1\" mediaStart=\"0\" "
+                                   "mediaDuration=\"30\" trackNumber=\"0\" src=\"77\"/>\n"
+                                   "  </Medias></VisualTrack></Tracks></VisualMixer></Timeline>\n</Project>\n");
     std::filesystem::create_directory(dir.file("captions"));
     OstrelTest::writeFile(dir.file("captions/caption.xml"), kCaptionProject);
     const Outcome run = runTalvish(dir, c.args, c.env);

@@ -44,7 +44,8 @@ int currentColumn(XML_Parser expat)
 }
 
 // Keeps the exception being handled and stops expat. A value that could not
-// be read becomes a parse error naming the element being read and the text.
+// be read, or that the model refuses, becomes a parse error naming the
+// element being read, its place and the text or what is wrong.
 void failInCallback(ParseRecord& record, char const* element)
 {
     try {
@@ -53,12 +54,26 @@ void failInCallback(ParseRecord& record, char const* element)
         error.setLine(currentLine(record.expat));
         error.setColumn(currentColumn(record.expat));
         record.pending = std::current_exception();
+    } catch (IOException const&) {
+        // A file that could not be read is named in the message already.
+        record.pending = std::current_exception();
+    } catch (NqMediaLibException const& error) {
+        // A model error (an id that names nothing, a value the model refuses)
+        // says what is wrong; the element and its place are added here.
+        try {
+            throw ParserException(std::string(error.what()) + " in " + element, currentLine(record.expat),
+                                  currentColumn(record.expat));
+        } catch (...) {
+            record.pending = std::current_exception();
+        }
     } catch (boost::bad_lexical_cast const& error) {
         // Building the message may fail in turn; whatever is raised is kept.
         try {
             UnreadableValue const* const unreadable = dynamic_cast<UnreadableValue const*>(&error);
             std::string const value = unreadable ? " \"" + unreadable->text() + "\"" : std::string();
-            throw ParserException("Unreadable value" + value + " in " + element, currentLine(record.expat),
+            std::string const reason =
+                unreadable && !unreadable->reason().empty() ? ": " + unreadable->reason() : std::string();
+            throw ParserException("Unreadable value" + value + " in " + element + reason, currentLine(record.expat),
                                   currentColumn(record.expat));
         } catch (...) {
             record.pending = std::current_exception();

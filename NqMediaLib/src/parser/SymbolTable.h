@@ -2,7 +2,6 @@
 
 #include "libraries/nqmedialib/Exceptions.h"
 #include "libraries/nqmedialib/NqObject.h"
-#include "platform/foundation/StandardOutput.h"
 
 #include <boost/shared_ptr.hpp>
 
@@ -19,18 +18,43 @@ class Effect;
 class ScreenMetaData;
 template <class T> class Parameter;
 
+// An id that the table of its kind does not hold: "No source with id 77". The
+// parser adds the element and the line being read.
+class UnknownIdent : public ValueException<unsigned int> {
+public:
+    UnknownIdent(std::string const& kind, unsigned int id)
+        : ValueException<unsigned int>("No " + kind + " with id " + std::to_string(id), id)
+    {
+    }
+};
+
+// What one table holds, for messages.
+template <class Stored> char const* symbolKind()
+{
+    typedef std::remove_cv_t<Stored> Kind;
+    if constexpr (std::is_same_v<Kind, Source>)
+        return "source";
+    else if constexpr (std::is_same_v<Kind, Media>)
+        return "media";
+    else if constexpr (std::is_same_v<Kind, Track>)
+        return "track";
+    else if constexpr (std::is_same_v<Kind, Effect>)
+        return "effect";
+    else if constexpr (std::is_same_v<Kind, ScreenMetaData>)
+        return "screen metadata";
+    else
+        return "parameter";
+}
+
 // Looks an id up in one table of the symbol table. An id the table does not
-// hold is reported on standard output ("symbolFinder throw Ident = <id>", the
-// id as a signed number, no line feed) and raised as a ValueException carrying
-// the id. A stored object of another class than T gives an empty pointer.
+// hold raises UnknownIdent naming the table's kind and the id. A stored object
+// of another class than T gives an empty pointer.
 template <class T, class Table> boost::shared_ptr<T const> symbolFinder(Table& table, unsigned int id)
 {
-    auto const found = table.find(id);
-    if (found == table.end()) {
-        PlatformFoundation::writeStandardOutput("symbolFinder throw Ident = " + std::to_string(static_cast<int>(id)));
-        throw ValueException<unsigned int>("ident not found in source table", id);
-    }
     typedef typename Table::mapped_type::element_type Stored;
+    auto const found = table.find(id);
+    if (found == table.end())
+        throw UnknownIdent(symbolKind<Stored>(), id);
     if constexpr (std::is_same_v<std::remove_cv_t<Stored>, std::remove_cv_t<T>>)
         return found->second;
     else

@@ -138,7 +138,27 @@ MediaFileStats::TrackType readTrackType(std::string const& text)
 
 ProjectEditRate::EditRate readEditRate(std::string const& text)
 {
-    return readValue<ProjectEditRate::EditRate>(text);
+    ProjectEditRate::EditRate const rate = readValue<ProjectEditRate::EditRate>(text);
+    if (text.find('-') != std::string::npos)
+        throwUnreadableValue<ProjectEditRate::EditRate>(text, "it cannot be negative");
+    return rate;
+}
+
+unsigned int readNonNegative(std::string const& text)
+{
+    unsigned int const rate = readValue<unsigned int>(text);
+    if (text.find('-') != std::string::npos)
+        throwUnreadableValue<unsigned int>(text, "it cannot be negative");
+    return rate;
+}
+
+int readCaptionFontSize(std::string const& text)
+{
+    int const size = readValue<int>(text);
+    if (size < 0 || size > kMaxCaptionFontSize)
+        throwUnreadableValue<int>(text, "a caption font size must be from 0 to " + std::to_string(kMaxCaptionFontSize) +
+                                            " pixels");
+    return size;
 }
 
 std::vector<std::string> readMetaData(std::string const& text)

@@ -22,17 +22,21 @@ namespace NqMediaLib {
 // A text that cannot be read as the value asked for. It is the conversion's
 // own error with the text added; the parser reports it as a parse error that
 // names the element, its line and the text.
+// A text that reads but gives a value that cannot be used (a negative rate, a
+// size no drawing can take) carries the reason as well.
 class UnreadableValue : public boost::bad_lexical_cast {
 public:
-    UnreadableValue(std::string const& text, boost::bad_lexical_cast const& cause)
-        : boost::bad_lexical_cast(cause), m_text(text)
+    UnreadableValue(std::string const& text, boost::bad_lexical_cast const& cause, std::string const& reason = "")
+        : boost::bad_lexical_cast(cause), m_text(text), m_reason(reason)
     {
     }
 
     std::string const& text() const { return m_text; }
+    std::string const& reason() const { return m_reason; }
 
 private:
     std::string m_text;
+    std::string m_reason;
 };
 
 // "(x,y,width,height)": one character, then four integers each followed by
@@ -49,9 +53,18 @@ std::istream& operator>>(std::istream& in, MediaFileStats::TrackType& type);
 Rect<int> readRect(std::string const& text);
 Range<long long> readRange(std::string const& text);
 MediaFileStats::TrackType readTrackType(std::string const& text);
-// "numerator/denominator", reduced; a zero denominator, like any other
-// malformed text, raises UnreadableValue.
+// "numerator/denominator", reduced; a zero denominator or a minus sign (the
+// numbers are unsigned, and the stream would take "-1000" round to a huge
+// one), like any other malformed text, raises UnreadableValue.
 ProjectEditRate::EditRate readEditRate(std::string const& text);
+// A caption font size in pixels: a decimal integer from 0 to
+// kMaxCaptionFontSize; one outside raises UnreadableValue with the reason.
+int readCaptionFontSize(std::string const& text);
+// A rate or a count that the export uses (a sample rate, a channel count) as
+// an unsigned number; the stream would read "-48000" by going round to a huge
+// one, which raises UnreadableValue instead.
+unsigned int readNonNegative(std::string const& text);
+int const kMaxCaptionFontSize = 16384;
 // The pieces of a ";"-separated list, empty pieces dropped: "a;b;;c;" gives a, b, c.
 std::vector<std::string> readMetaData(std::string const& text);
 
@@ -65,9 +78,9 @@ bool readPlainDecimal(std::string const& text, float& value);
 
 // Raises UnreadableValue for text, which does not read as a T (a number out
 // of the range the reader allows, say).
-template <class T> [[noreturn]] void throwUnreadableValue(std::string const& text)
+template <class T> [[noreturn]] void throwUnreadableValue(std::string const& text, std::string const& reason = "")
 {
-    throw UnreadableValue(text, boost::bad_lexical_cast(typeid(std::string), typeid(T)));
+    throw UnreadableValue(text, boost::bad_lexical_cast(typeid(std::string), typeid(T)), reason);
 }
 
 // text as boost::lexical_cast<T> reads it; a text it refuses, or that the

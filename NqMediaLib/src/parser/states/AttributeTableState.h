@@ -1,6 +1,7 @@
 #pragma once
 
 #include "NqMediaLib/src/parser/ParserState.h"
+#include "NqMediaLib/src/parser/ValueReaders.h"
 
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
@@ -40,6 +41,18 @@ public:
     {
         add(name, [attribute, project](AttributeMap& map) -> ParserState* {
             setAttribute<T>(attribute, map["value"], project);
+            return nullptr;
+        });
+    }
+
+    // An entry that sets an unsigned attribute the export uses from a value
+    // text without a minus sign (readNonNegative).
+    void addNonNegative(std::string const& name, boost::shared_ptr<Attribute<unsigned int> const> attribute,
+                        boost::shared_ptr<Project> project)
+    {
+        add(name, [attribute, project](AttributeMap& map) -> ParserState* {
+            readNonNegative(map["value"]);
+            setAttribute<unsigned int>(attribute, map["value"], project);
             return nullptr;
         });
     }

@@ -7,6 +7,7 @@
 #include "NqMediaLib/src/parser/states/MetaDataState.h"
 #include "libraries/nqmedialib/Attribute.h"
 #include "libraries/nqmedialib/MediaFileStats.h"
+#include "libraries/nqmedialib/ParserException.h"
 #include "libraries/nqmedialib/Project.h"
 #include "libraries/nqmedialib/ScreenMetaData.h"
 #include "libraries/nqmedialib/Source.h"
@@ -17,6 +18,7 @@
 #include <boost/filesystem.hpp>
 
 #include <cstring>
+#include <fstream>
 
 namespace NqMediaLib {
 
@@ -67,6 +69,27 @@ ScreenMetaDataKey const screenMetaDataKeys[] = {
     {"screenSlideTexts", &ScreenMetaData::setSlideTextsFile},
     {"screenSlideComments", &ScreenMetaData::setSlideCommentsFile},
 };
+
+// Why a source file that is there could not be read as media at all, for
+// the parse error that names it: the parser adds the line.
+std::string unreadableMediaMessage(std::string const& path)
+{
+    std::string const named = "Unreadable media file \"" + path + "\"";
+    boost::system::error_code error;
+    if (boost::filesystem::is_regular_file(path, error) && boost::filesystem::file_size(path, error) == 0 && !error)
+        return named + " in Source: the file is empty";
+    // A QuickTime movie starts with a box whose type is one of these; one that
+    // still cannot be opened lacks the index a movie gets when it is closed.
+    std::ifstream in(path.c_str(), std::ios::in | std::ios::binary);
+    char head[8] = {};
+    if (in.read(head, sizeof head)) {
+        std::string const box(head + 4, 4);
+        if (box == "ftyp" || box == "mdat" || box == "wide" || box == "free" || box == "skip" || box == "moov")
+            return named + " in Source: the movie was cut short before its index (a recording's movie is "
+                           "rebuilt from its recovery file with movie-recover)";
+    }
+    return named + " in Source: it is not a movie, sound or picture that can be read";
+}
 
 }  // namespace
 
@@ -210,6 +233,19 @@ void SourceState::loadOfflineSource()
 }
 
 void SourceState::loadOnlineSource(std::string const& path)
+{
+    try {
+        loadReadableSource(path);
+    } catch (IOException const&) {
+        // A recording folder says itself what is wrong with it.
+        boost::system::error_code error;
+        if (!boost::filesystem::is_regular_file(path, error))
+            throw;
+        throw ParserException(unreadableMediaMessage(path), 0, 0);
+    }
+}
+
+void SourceState::loadReadableSource(std::string const& path)
 {
     boost::posix_time::ptime const recorded = recordedTime(m_lastMod);
     // Whole seconds since 1970 UTC.

@@ -77,7 +77,10 @@ public:
 private:
     ParserState* startSourceTrack(char const* name, char const** atts);
     void endSource();
+    // A file that cannot be read as media at all (empty, cut short) is a
+    // parse error naming it; a folder's own error passes as it is.
     void loadOnlineSource(std::string const& path);
+    void loadReadableSource(std::string const& path);
     void loadOfflineSource();
     void loadNullSource();
     void finish(boost::shared_ptr<Source> source);
