@@ -22,13 +22,17 @@
 #include <boost/make_shared.hpp>
 #include <boost/program_options.hpp>
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 
 #include <fstream>
 #include <iterator>
@@ -98,6 +102,31 @@ std::atomic<int> stopSignal{0};
 // signal ends the program at once.
 std::atomic<bool> exportBegun{false};
 
+// The stop signals, in the order they are looked for among pending ones.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t stopSignalSet()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signal : kStopSignals)
+        sigaddset(&signals, signal);
+    return signals;
+}
+
+// A stop signal that has arrived but is still pending (0: none).
+int pendingStopSignal()
+{
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (sigpending(&pending) != 0)
+        return 0;
+    for (int signal : kStopSignals)
+        if (sigismember(&pending, signal) == 1)
+            return signal;
+    return 0;
+}
+
 // Ctrl+C, a terminal hang-up and a polite kill stop the run in every phase.
 // The signals are blocked in every thread (the threads made later inherit
 // this) and taken by a thread of their own, so that a read that never ends
@@ -105,22 +134,36 @@ std::atomic<bool> exportBegun{false};
 // them waiting: before the export has begun, that thread ends the process
 // with 128 + the signal's number, which also wakes any thread caught in such
 // a read; once it has begun, the signal only asks the export to stop.
+//
+// The thread records a signal before it takes it off the pending ones: it
+// waits until one is pending (a signal descriptor becomes readable and
+// consumes nothing), records it, and only then takes it. So a stop signal
+// that has arrived is always either still pending or recorded, and the
+// program finds it after the export, whichever thread sees it first.
 void installStopSignals()
 {
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&signals, signal);
+    const sigset_t signals = stopSignalSet();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::thread([signals] {
+    const int descriptor = ::signalfd(-1, &signals, SFD_CLOEXEC);
+    if (descriptor < 0)
+        throw std::runtime_error(std::string("the stop signals cannot be watched: ") + std::strerror(errno));
+    std::thread([descriptor] {
         for (;;) {
-            int signal = 0;
-            if (sigwait(&signals, &signal) != 0)
+            pollfd ready{descriptor, POLLIN, 0};
+            if (::poll(&ready, 1, -1) <= 0)
+                continue;
+            const int signal = pendingStopSignal();
+            if (signal == 0)
                 continue;
             int none = 0;
             stopSignal.compare_exchange_strong(none, signal);
             if (!exportBegun.load())
                 ::_exit(128 + stopSignal.load());
+            sigset_t taken;
+            sigemptyset(&taken);
+            sigaddset(&taken, signal);
+            const timespec now{0, 0};
+            ::sigtimedwait(&taken, nullptr, &now);
         }
     }).detach();
 }
@@ -135,6 +178,17 @@ void installStopSignals()
     const auto lines = std::count(text.begin(), text.end(), '\n') + (text.empty() || text.back() == '\n' ? 0 : 1);
     throw std::runtime_error("the project file \"" + path + "\" ends at line " + std::to_string(lines) +
                              " before its </Project> end tag: it is cut short");
+}
+
+// The signal that stopped the run, once one has arrived (0: none): one still
+// pending counts as well as one the signal thread has recorded. The pending
+// ones are looked at first, as the thread records a signal before it takes
+// it.
+int arrivedStopSignal()
+{
+    const int pending = pendingStopSignal();
+    const int recorded = stopSignal.load();
+    return recorded != 0 ? recorded : pending;
 }
 
 }  // namespace
@@ -199,8 +253,7 @@ void setupShaders(const ShaderArgs& shaderArgs)
 
 bool parseArgs(int argc, char** argv, boost::shared_ptr<NqMediaLib::Project>& project,
                const boost::shared_ptr<NqRenderLib::QTExporterSettings>& settings, std::string& outputFile,
-               std::string& tempOutputFile, std::string& progressIdentifier, ShaderArgs& shaderArgs,
-               std::string* projectFile)
+               std::string& tempOutputFile, std::string& progressIdentifier, ShaderArgs& shaderArgs, InputPaths* inputs)
 {
     const po::options_description description = describeOptions();
     po::variables_map vm;
@@ -216,8 +269,10 @@ bool parseArgs(int argc, char** argv, boost::shared_ptr<NqMediaLib::Project>& pr
     outputFile = vm["outputFile"].as<std::string>();
     const std::string projectPath = vm["project"].as<std::string>();
     const std::string settingsPath = vm["combinedSettings"].as<std::string>();
-    if (projectFile)
-        *projectFile = projectPath;
+    if (inputs) {
+        inputs->projectFile = projectPath;
+        inputs->settingsFile = settingsPath;
+    }
     copyIfGiven(vm, "tempOutputFile", tempOutputFile);
     copyIfGiven(vm, "progressIdentifier", progressIdentifier);
     copyIfGiven(vm, "fragmentShaderFile", shaderArgs.fragmentShaderFile);
@@ -254,6 +309,8 @@ bool parseArgs(int argc, char** argv, boost::shared_ptr<NqMediaLib::Project>& pr
         parser.setFallbackPathPrefix(realProject.parent_path().string());
     std::istringstream projectStream(projectText);
     project = parser.parseProject(projectStream);
+    if (inputs)
+        inputs->sourceLocations = parser.sourceLocations();
 
     settings->loadSettingsFile(settingsPath);
 
@@ -287,11 +344,11 @@ int talvishMain(int argc, char** argv)
     std::string tempOutputFile;
     std::string progressIdentifier;
     ShaderArgs shaderArgs;
-    std::string projectFile;
+    InputPaths inputs;
 
     try {
         if (!parseArgs(argc, argv, project, settings, outputFile, tempOutputFile, progressIdentifier, shaderArgs,
-                       &projectFile)) {
+                       &inputs)) {
             PlatformFoundation::writeStandardOutputLine("error: parsing command line arguments.");
             return 1;
         }
@@ -308,18 +365,22 @@ int talvishMain(int argc, char** argv)
     // before (while the signal thread saw the export not yet begun) is seen
     // here, and the run ends before anything is made.
     exportBegun.store(true);
-    if (stopSignal.load() != 0)
-        return 128 + stopSignal.load();
+    if (const int signal = arrivedStopSignal(); signal != 0)
+        return 128 + signal;
     boost::shared_ptr<TalvishProgressHandler> handler;
     if (!progressIdentifier.empty())
         handler = boost::make_shared<TalvishProgressHandler>(progressIdentifier);
     const boost::shared_ptr<NqRenderLib::Exporter> exporter = NqRenderLib::Exporter::create(timeline, handler.get());
-    exporter->addInputFile(projectFile);
+    exporter->addInputFile(inputs.projectFile);
+    exporter->addSettingsFile(inputs.settingsFile);
+    for (const std::string& location : inputs.sourceLocations)
+        exporter->addSourceLocation(location);
     exporter->setStopFlag(&stopSignal);
     // A complete movie in place is a success, whatever signal came after it
     // was moved there; a signal tells the status only when the export did not
     // finish.
     if (exporter->runExport(outputFile, tempOutputFile, settings) != 0)
         return 0;
-    return stopSignal.load() != 0 ? 128 + stopSignal.load() : 1;
+    const int signal = arrivedStopSignal();
+    return signal != 0 ? 128 + signal : 1;
 }

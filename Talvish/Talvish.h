@@ -18,6 +18,7 @@
 
 #include <istream>
 #include <string>
+#include <vector>
 
 namespace NqMediaLib {
 class Project;
@@ -59,14 +60,22 @@ struct TalvishExit {
 // 128 + its number.
 int talvishMain(int argc, char** argv);
 
+// The files a run reads besides the sources, and where it looked for the
+// sources: none of them is ever written.
+struct InputPaths {
+    std::string projectFile;
+    std::string settingsFile;
+    std::vector<std::string> sourceLocations;
+};
+
 // The command-line step: returns true when the run may go on. Fills the
-// project, configures the settings and the output values (and the project
-// file's path in projectFile, when given); throws TalvishExit when the project
-// file cannot be opened.
+// project, configures the settings and the output values (and the paths the
+// run reads in inputs, when given); throws TalvishExit when the project file
+// cannot be opened.
 bool parseArgs(int argc, char** argv, boost::shared_ptr<NqMediaLib::Project>& project,
                const boost::shared_ptr<NqRenderLib::QTExporterSettings>& settings, std::string& outputFile,
                std::string& tempOutputFile, std::string& progressIdentifier, ShaderArgs& shaderArgs,
-               std::string* projectFile = nullptr);
+               InputPaths* inputs = nullptr);
 
 // Everything the stream still holds, byte for byte.
 std::string readFileIntoString(std::istream& in);

@@ -278,18 +278,41 @@ struct RecordingFolder {
     std::vector<std::string> files;
 };
 
-// The recording folders (folders holding a "project.xml") that the export
-// reads from: the folders of the project files and of the project's source
-// files. Each one's files are the recorder's files (present or not, as
-// writing a missing stream adds one to the recording), the files read from it,
-// and the side files beside any of these (the cursor file
-// "screen.mov.crsr", for example).
-std::vector<RecordingFolder> recordingFolders(const std::vector<std::string>& inputs)
+// A folder the export reads from or looks into, and the name of the file in
+// it that it reads (empty: none).
+struct Place {
+    std::string folder;
+    std::string name;
+};
+
+// The places of a path: its folder as named and, when that differs, the
+// folder where it really lies (symbolic links, "." and ".." resolved), each
+// with the file's name there when `named`.
+std::vector<Place> placesOf(const std::string& path, bool named)
 {
-    const auto folderOf = [](const std::string& path) {
-        const fs::path parent = fs::path(path).parent_path();
-        return parent.empty() ? std::string(".") : parent.string();
-    };
+    const fs::path given(path);
+    const fs::path parent = given.parent_path();
+    std::vector<Place> places{
+        {parent.empty() ? std::string(".") : parent.string(), named ? given.filename().string() : std::string()}};
+    std::error_code error;
+    const fs::path real = fs::canonical(given, error);
+    if (!error) {
+        places.push_back({real.parent_path().string(), named ? real.filename().string() : std::string()});
+    } else {
+        const fs::path folder = fs::canonical(parent.empty() ? fs::path(".") : parent, error);
+        if (!error)
+            places.push_back({folder.string(), std::string()});
+    }
+    return places;
+}
+
+// The recording folders (folders holding a "project.xml") among the places
+// the export reads from or looks into. Each one's files are the recorder's
+// files (present or not, as writing a missing stream adds one to the
+// recording), the files read from it, and the side files beside any of these
+// (the cursor file "screen.mov.crsr", for example).
+std::vector<RecordingFolder> recordingFolders(const std::vector<Place>& places)
+{
     const auto identity = [](const std::string& path, std::pair<dev_t, ino_t>* id) {
         struct stat info {};
         if (::stat(path.c_str(), &info) != 0)
@@ -299,18 +322,18 @@ std::vector<RecordingFolder> recordingFolders(const std::vector<std::string>& in
     };
     std::vector<RecordingFolder> folders;
     std::set<std::pair<dev_t, ino_t>> seen;
-    for (const std::string& input : inputs) {
-        const std::string folder = folderOf(input);
+    for (const Place& place : places) {
+        const std::string& folder = place.folder;
         struct stat project {};
         std::pair<dev_t, ino_t> id;
         if (::stat((fs::path(folder) / "project.xml").c_str(), &project) != 0 || !S_ISREG(project.st_mode) ||
             !identity(folder, &id) || !seen.insert(id).second)
             continue;
         std::set<std::string> names(std::begin(kRecordingFiles), std::end(kRecordingFiles));
-        for (const std::string& other : inputs) {
+        for (const Place& other : places) {
             std::pair<dev_t, ino_t> otherId;
-            if (identity(folderOf(other), &otherId) && otherId == id)
-                names.insert(fs::path(other).filename().string());
+            if (!other.name.empty() && identity(other.folder, &otherId) && otherId == id)
+                names.insert(other.name);
         }
         std::vector<std::string> sideFiles;
         std::error_code error;
@@ -329,28 +352,45 @@ std::vector<RecordingFolder> recordingFolders(const std::vector<std::string>& in
     return folders;
 }
 
+// What the export reads, and where it looked for what it reads.
+struct Inputs {
+    const std::vector<std::string>& projectFiles;
+    const std::vector<std::string>& settingsFiles;
+    const std::vector<std::string>& sources;
+    const std::vector<std::string>& sourceLocations;
+};
+
 // Refuses an output or temporary path that would replace (or, on failure,
 // remove) a file the export reads, a file of a recording folder it reads
-// from, or each other.
-void refuseInputsAsOutputs(const std::string& output, const std::string& temporary,
-                           const std::vector<std::string>& projectFiles, const std::vector<std::string>& sources)
+// from or looked for a source in, or each other.
+void refuseInputsAsOutputs(const std::string& output, const std::string& temporary, const Inputs& inputs)
 {
     struct Written {
         const std::string& path;
         const char* role;
     };
-    std::vector<std::string> inputs = projectFiles;
-    inputs.insert(inputs.end(), sources.begin(), sources.end());
-    const std::vector<RecordingFolder> recordings = recordingFolders(inputs);
+    std::vector<Place> places;
+    for (const auto* files : {&inputs.projectFiles, &inputs.sources})
+        for (const std::string& file : *files)
+            for (Place& place : placesOf(file, true))
+                places.push_back(std::move(place));
+    for (const std::string& location : inputs.sourceLocations)
+        for (Place& place : placesOf(location, false))
+            places.push_back(std::move(place));
+    const std::vector<RecordingFolder> recordings = recordingFolders(places);
     const Written written[] = {{output, "the output file"}, {temporary, "the temporary file"}};
     for (const Written& file : written) {
         if (file.path.empty())
             continue;
-        for (const std::string& project : projectFiles)
+        for (const std::string& project : inputs.projectFiles)
             if (sameFile(file.path, project))
                 throw std::runtime_error(std::string(file.role) + " " + file.path + " is the project file " + project +
                                          "; it is left as it is");
-        for (const std::string& source : sources)
+        for (const std::string& settings : inputs.settingsFiles)
+            if (sameFile(file.path, settings))
+                throw std::runtime_error(std::string(file.role) + " " + file.path + " is the settings file " +
+                                         settings + "; it is left as it is");
+        for (const std::string& source : inputs.sources)
             if (sameFile(file.path, source))
                 throw std::runtime_error(std::string(file.role) + " " + file.path + " is the project's source " +
                                          source + "; it is left as it is");
@@ -482,7 +522,8 @@ int32_t Exporter::runExport(const std::string& outputFile, const std::string& te
         if (::stat(output.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
             output = (fs::path(output) / (scene.name + "." + options.container)).string();
         m_outputPath = output;
-        refuseInputsAsOutputs(output, tempOutputFile, m_inputFiles, scene.inputs);
+        refuseInputsAsOutputs(output, tempOutputFile,
+                              Inputs{m_inputFiles, m_settingsFiles, scene.inputs, m_sourceLocations});
 
         PendingMovie movie(output, tempOutputFile);
         MovieEncoder encoder(options, movie.fd());

@@ -34,9 +34,20 @@ public:
     virtual int32_t runExport(const std::string& outputFile, const std::string& tempOutputFile,
                               boost::shared_ptr<ExporterSettings const> settings);
 
-    // A file the export reads besides the project's sources (the project file
-    // itself): an output or temporary path that is this file is refused.
+    // The project file the timeline was read from: an output or temporary
+    // path that is this file is refused. Its folder, as named and where the
+    // file really lies (behind symbolic links), is a recording folder when it
+    // holds a "project.xml", and the recording's files are refused too.
     void addInputFile(const std::string& path) { m_inputFiles.push_back(path); }
+
+    // The settings file the export was configured from: an output or
+    // temporary path that is this file is refused.
+    void addSettingsFile(const std::string& path) { m_settingsFiles.push_back(path); }
+
+    // A path at which a source of the project was looked for, found or not:
+    // its folder (as named and as it really lies) is a recording folder when
+    // it holds a "project.xml".
+    void addSourceLocation(const std::string& path) { m_sourceLocations.push_back(path); }
 
     // While an export runs, a non-zero value at `flag` (set from a signal
     // handler, for example) stops it: the temporary file is removed, the
@@ -63,6 +74,8 @@ private:
     std::vector<std::string> m_problems;
     std::string m_outputPath;
     std::vector<std::string> m_inputFiles;
+    std::vector<std::string> m_settingsFiles;
+    std::vector<std::string> m_sourceLocations;
     const std::atomic<int>* m_stopFlag = nullptr;
 };
 

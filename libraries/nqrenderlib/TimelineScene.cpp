@@ -47,7 +47,9 @@ bool isFile(std::string const& path)
 
 // The name an export into a folder takes: the recording the project was made
 // from, that is the folder of its first source (or the source itself when it
-// is a recording folder).
+// is a recording folder), by its real name: a source beside the project in
+// the current folder ("screen.mov") or named through "." or a symbolic link
+// gives the name of the folder it lies in.
 std::string projectName(Project const& project)
 {
     auto bin = project.sourceBin();
@@ -60,6 +62,11 @@ std::string projectName(Project const& project)
         fs::path path(file);
         if (!isFolder(file))
             path = path.parent_path();
+        std::error_code error;
+        const fs::path absolute = fs::absolute(path.empty() ? fs::path(".") : path, error);
+        const fs::path real = error ? fs::path() : fs::weakly_canonical(absolute, error);
+        if (!error)
+            path = real;
         const std::string name = path.filename().string();
         if (!name.empty() && name != "." && name != "..")
             return name;

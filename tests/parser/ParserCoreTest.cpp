@@ -401,6 +401,74 @@ TEST(Parser, StateRaisingAtItsEndStaysOnTheStack)
     EXPECT_TRUE(log.destroyed.empty());
 }
 
+TEST(Parser, ElementsNestedDeeperThanTheLimitEndTheParseAtTheirLine)
+{
+    // One element per line, the root on line 1: element n is on line n.
+    auto const nested = [](std::size_t depth) {
+        std::string text = "<Project version=\"2.0\">\n";
+        for (std::size_t n = 2; n <= depth; ++n)
+            text += "<E>\n";
+        for (std::size_t n = 2; n <= depth; ++n)
+            text += "</E>\n";
+        return text + "</Project>\n";
+    };
+    std::size_t const limit = Parser::kMaxElementDepth;
+    Log log;
+    Parser parser(nullptr, nullptr);
+    parser.setStartState(boost::shared_ptr<StartState>(new LoggingStart(log)));
+    std::istringstream deepest(nested(limit));
+    EXPECT_EQ("(no error)", parserError([&] { parser.parseProject(deepest); }));
+    EXPECT_EQ(limit, log.destroyed.size());
+    std::istringstream deeper(nested(limit + 1));
+    int line = -1;
+    int column = -1;
+    EXPECT_EQ("Element \"E\" is nested deeper than " + std::to_string(limit) + " elements",
+              parserError([&] { parser.parseProject(deeper); }, &line, &column));
+    EXPECT_EQ(static_cast<int>(limit) + 1, line);
+    EXPECT_EQ(0, column);
+}
+
+// Groups nested in groups, each group one line below the one holding it; the
+// project frees them and the dump walks them. Group k is at depth 2 + 5k
+// (the project 1, the timeline 2), on line 2 + k.
+std::string nestedGroups(int groups)
+{
+    std::string text = "<Project editRate=\"30/1\" version=\"2.0\" id=\"0\">\n<Timeline><GenericMixer id=\"1\" "
+                       "name=\"g\"><Tracks><GenericTrack><Medias>\n";
+    for (int k = 1; k <= groups; ++k)
+        text += "<Group id=\"" + std::to_string(10 + k) +
+                "\" start=\"0\" duration=\"30\" scalar=\"1\" mediaStart=\"0\" mediaDuration=\"30\"><GenericMixer "
+                "id=\"2\" name=\"g\"><Tracks><GenericTrack>" +
+                (k < groups ? "<Medias>\n" : "\n");
+    for (int k = groups; k >= 1; --k)
+        text += std::string(k < groups ? "</Medias>" : "") + "</GenericTrack></Tracks></GenericMixer></Group>\n";
+    return text + "</Medias></GenericTrack></Tracks></GenericMixer></Timeline></Project>\n";
+}
+
+TEST(Parser, GroupsNestedInGroupsAreRefusedPastTheLimitAndNeverOverflowTheStack)
+{
+    ParserTest::TempDir dir("parser-nested");
+    // Group 199's generic track is at depth 1000: the deepest nesting taken.
+    ParserTest::writeFile(dir.file("deepest.xml"), nestedGroups(199));
+    std::string const dump = ParserTest::runDump({dir.file("deepest.xml")});
+    EXPECT_EQ(std::string::npos, dump.find("error")) << dump.substr(0, 1000);
+    EXPECT_NE(std::string::npos, dump.find("Group")) << dump.substr(0, 1000);
+    // Group 200 is at depth 1002, and group 199's media list at 1001, on
+    // line 201. 60,000 groups are about 12 MB.
+    for (int groups : {200, 60000}) {
+        SCOPED_TRACE(groups);
+        ParserTest::writeFile(dir.file("deeper.xml"), nestedGroups(groups));
+        std::string const refused = "error: Element \"Medias\" is nested deeper than 1000 elements (line 201, column ";
+        EXPECT_EQ(refused, ParserTest::runDump({dir.file("deeper.xml")}).substr(0, refused.size()));
+        std::ifstream in(dir.file("deeper.xml"));
+        Parser parser(nullptr, nullptr);
+        int line = -1;
+        EXPECT_EQ("Element \"Medias\" is nested deeper than 1000 elements",
+                  parserError([&] { parser.parseProject(in); }, &line));
+        EXPECT_EQ(201, line);
+    }
+}
+
 TEST(Parser, ParsesAgainAfterAFailure)
 {
     Parser parser(nullptr, nullptr);

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -216,8 +217,8 @@ TEST_F(ExportPaths, AnOutputThatIsAnInputIsRefusedAndNothingIsTouched)
     OstrelTest::writeFile(rec("frontmost.dat"), std::string("\x05\x06\x07\x08", 4));
     OstrelTest::writeFile(rec("screen.mov.crsr"), "CRSR");
     const std::vector<std::string> kept = {
-        rec("screen.mov"),         rec("audiotrack0.wav"), rec("project.xml"),    dir.file("work/existing.mov"),
-        rec("cursorlocation.dat"), rec("frontmost.dat"),   rec("screen.mov.crsr")};
+        rec("screen.mov"),         rec("audiotrack0.wav"), rec("project.xml"),     dir.file("work/existing.mov"),
+        rec("cursorlocation.dat"), rec("frontmost.dat"),   rec("screen.mov.crsr"), dir.file("settings.plist")};
     std::vector<std::vector<uint8_t>> before;
     for (const std::string& file : kept)
         before.push_back(OstrelTest::readBytes(file));
@@ -252,6 +253,11 @@ TEST_F(ExportPaths, AnOutputThatIsAnInputIsRefusedAndNothingIsTouched)
         {"top.xml", {"-o", "rec/screen.mov.crsr"}, {"output file rec/screen.mov.crsr", "recording folder rec"}},
         {"top.xml", {"-o", "rec/slideNotes.dat"}, {"output file rec/slideNotes.dat", "recording folder rec"}},
         {"edit/project.xml", {"-o", "rec/screen.mov.crsr"}, {"output file rec/screen.mov.crsr", "recording folder"}},
+        // The settings file, by another spelling of its path.
+        {"rec/project.xml", {"-o", "../settings.plist"}, {"output file ../settings.plist", "settings file"}},
+        {"top.xml",
+         {"-o", "out.mov", "-t", "./../settings.plist"},
+         {"temporary file ./../settings.plist", "settings file"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"-p", c.project, "-s", dir.file("settings.plist")};
@@ -267,6 +273,152 @@ TEST_F(ExportPaths, AnOutputThatIsAnInputIsRefusedAndNothingIsTouched)
         EXPECT_TRUE(hiddenFiles(dir.file("work/rec")).empty());
         EXPECT_FALSE(fs::exists(dir.file("work/out.mov")));
         EXPECT_FALSE(fs::exists(rec("slideNotes.dat")));
+    }
+}
+
+// The names and contents of the files in a folder.
+std::map<std::string, std::vector<uint8_t>> folderContents(const std::string& folder)
+{
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& entry : fs::directory_iterator(folder))
+        files[entry.path().filename().string()] = OstrelTest::readBytes(entry.path().string());
+    return files;
+}
+
+// A link to the recording's project from a folder that holds movies and
+// sound of the same names: the sources are read from that folder, yet the
+// recording's folder is the project file's real folder, and none of its
+// files is written. So is a recording folder where a source was only looked
+// for.
+TEST_F(ExportPaths, ALinkedProjectBesideOtherMoviesNeverWritesIntoTheRecording)
+{
+    fs::create_directories(dir.file("linked"));
+    fs::create_symlink("../work/rec/project.xml", dir.file("linked/link.xml"));
+    for (const char* name : {"screen.mov", "camera.mov"})
+        ASSERT_EQ(0, OstrelTest::runWithStatus("ffmpeg -v error -f lavfi -i color=c=blue:s=160x120:r=10:d=2 "
+                                               "-c:v qtrle -y " +
+                                                   shellQuoted(dir.file(std::string("linked/") + name)),
+                                               nullptr));
+    fs::copy_file(rec("audiotrack0.wav"), dir.file("linked/audiotrack0.wav"));
+    OstrelTest::writeFile(rec("camera.mov"), "the recording's camera");
+    OstrelTest::writeFile(rec("frontmost.dat"), std::string("\x05\x06\x07\x08", 4));
+    // Its only source is missing: looked for below the project's folder (in
+    // the recording folder), then as written from the current folder.
+    OstrelTest::writeFile(dir.file("work/missing.xml"),
+                          project(source(1, "rec/gone.mov"), visualMixer("160", "120", vmfile(1, 0, 10))));
+    const auto recording = folderContents(dir.file("work/rec"));
+    const auto linked = folderContents(dir.file("linked"));
+
+    struct Case {
+        const char* cwd;  // below the test's folder
+        const char* project;
+        std::vector<std::string> outputs;
+        const char* named;  // what the message names
+    };
+    const std::vector<Case> cases = {
+        {"", "linked/link.xml", {"-o", "work/rec/screen.mov"}, "output file work/rec/screen.mov is a file of"},
+        {"", "linked/link.xml", {"-o", "work/rec/frontmost.dat"}, "output file work/rec/frontmost.dat is a file of"},
+        {"", "linked/link.xml", {"-o", "work/rec/camera.mov"}, "output file work/rec/camera.mov is a file of"},
+        {"linked", "link.xml", {"-o", "../work/rec/screen.mov"}, "output file ../work/rec/screen.mov is a file of"},
+        {"linked",
+         "link.xml",
+         {"-o", "out.mov", "-t", "../work/rec/audiotrack0.wav"},
+         "temporary file ../work/rec/audiotrack0.wav is a file of"},
+        {"", "work/missing.xml", {"-o", "work/rec/frontmost.dat"}, "output file work/rec/frontmost.dat is a file of"},
+        {"", "work/missing.xml", {"-o", "work/rec/screen.mov"}, "output file work/rec/screen.mov is a file of"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-p", c.project, "-s", dir.file("settings.plist")};
+        args.insert(args.end(), c.outputs.begin(), c.outputs.end());
+        SCOPED_TRACE(std::string("in ") + c.cwd + ": -p " + c.project + " " + c.outputs.back());
+        const Outcome run = talvish(dir, dir.file(c.cwd), args);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("recording folder"), std::string::npos) << run.err;
+        EXPECT_TRUE(folderContents(dir.file("work/rec")) == recording) << "the recording was changed";
+        EXPECT_TRUE(folderContents(dir.file("linked")) == linked) << "the linked project's folder was changed";
+        EXPECT_FALSE(fs::exists(dir.file("linked/out.mov")));
+    }
+}
+
+// An output folder gets the movie named after the real folder of the
+// project's first source, however the folder is reached.
+TEST_F(ExportPaths, AMovieInAFolderTakesTheRecordingFoldersRealName)
+{
+    fs::create_symlink("work/rec", dir.file("alias"));
+    struct Case {
+        const char* cwd;  // below the test's folder
+        const char* project;
+        const char* output;
+        const char* movie;  // below the test's folder
+    };
+    const Case cases[] = {
+        {"work/rec", "project.xml", ".", "work/rec/rec.mov"},
+        {"work/rec", "./project.xml", "..", "work/rec.mov"},
+        {"work", "rec/project.xml", ".", "work/rec.mov"},
+        {"", "alias/project.xml", ".", "rec.mov"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("in ") + c.cwd + ": -p " + c.project + " -o " + c.output);
+        const Outcome run =
+            talvish(dir, dir.file(c.cwd), {"-p", c.project, "-s", dir.file("settings.plist"), "-o", c.output});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(OstrelTest::frameAt(dir.file(c.movie), 0.5).size(), static_cast<size_t>(kWidth * kHeight * 3));
+        fs::remove(dir.file(c.movie));
+        for (const char* other : {"Untitled.mov", "alias.mov", "work/Untitled.mov", "work/rec/Untitled.mov"})
+            EXPECT_FALSE(fs::exists(dir.file(other))) << other;
+    }
+}
+
+// Groups nested in groups: a project that nests its elements deeper than the
+// parser takes is refused with the line of the first element too deep, and
+// the program ends by itself; the deepest nesting it takes exports. The
+// project text starts with "<Project", so that its lines are the file's.
+TEST_F(ExportPaths, GroupsNestedInGroupsEndWithoutASignal)
+{
+    // One nested group per line: <Project> on line 1, the timeline on line 2,
+    // the outer generic track's media list on line 3, group k on line 3 + k.
+    const auto nested = [](int groups, const std::string& innermost) {
+        std::string text = "<Project editRate=\"10/1\" version=\"2.0\" id=\"0\"><SourceBin>" + source(1, "screen.mov") +
+                           "</SourceBin>\n<Timeline>" + visualMixer("160", "120", vmfile(1, 0, 10)) +
+                           "\n<GenericMixer id=\"3\" name=\"g\"><Tracks><GenericTrack><Medias>\n";
+        text.reserve(static_cast<size_t>(groups) * 210 + text.size());
+        for (int k = 1; k <= groups; ++k)
+            text += "<Group id=\"" + std::to_string(10 + k) +
+                    "\" start=\"0\" duration=\"10\" scalar=\"1\" mediaStart=\"0\" mediaDuration=\"10\">"
+                    "<GenericMixer id=\"4\" name=\"g\"><Tracks><GenericTrack>" +
+                    (k < groups ? "<Medias>\n" : innermost + "\n");
+        for (int k = groups; k >= 1; --k)
+            text += std::string(k < groups ? "</Medias>" : "") + "</GenericTrack></Tracks></GenericMixer></Group>\n";
+        return text + "</Medias></GenericTrack></Tracks></GenericMixer></Timeline></Project>\n";
+    };
+    // Group k is at depth 2 + 5k (the project 1, the timeline 2): group 199's
+    // generic track is at 1000, its media list would be at 1001.
+    struct Case {
+        int groups;
+        std::string innermost;
+        int status;
+        std::string error;
+    };
+    const Case cases[] = {
+        {60000, "", 2, "talvish: Element \"Medias\" is nested deeper than 1000 elements (line 202, column "},
+        {199, "", 0, ""},
+        {199, "<Medias/>", 2, "talvish: Element \"Medias\" is nested deeper than 1000 elements (line 202, column "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.groups) + " groups " + c.innermost);
+        OstrelTest::writeFile(rec("nested.xml"), nested(c.groups, c.innermost));
+        const Outcome run = talvish(
+            dir, dir.path(), {"-p", "work/rec/nested.xml", "-s", dir.file("settings.plist"), "-o", "nested.mov"});
+        EXPECT_EQ(run.status, c.status) << run.err.substr(0, 2000);
+        if (c.error.empty())
+            EXPECT_EQ(run.err, "");
+        else
+            EXPECT_EQ(run.err.substr(0, c.error.size()), c.error) << run.err.substr(0, 2000);
+        EXPECT_EQ(fs::exists(dir.file("nested.mov")), c.status == 0);
+        EXPECT_TRUE(hiddenFiles(dir.path()).empty());
+        fs::remove(dir.file("nested.mov"));
     }
 }
 

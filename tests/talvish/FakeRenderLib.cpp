@@ -9,6 +9,9 @@
 //   TALVISH_FAKE_THROW    runExport raises std::runtime_error with this text
 //   TALVISH_FAKE_SIGNAL   after the reports, runExport sends the process this
 //                         signal and returns once the program has taken it
+//   TALVISH_FAKE_SIGNAL_AT_ONCE  the same, but runExport returns right after
+//                         sending it, before the program's signal thread
+//                         can have seen it
 //   TALVISH_FAKE_READY    a file to create once the program has set up its
 //                         signal handling (it calls routeLibavMessages next)
 #include "libraries/nqmedialib/Project.h"
@@ -164,6 +167,8 @@ int32_t Exporter::runExport(const std::string& outputFile, const std::string& te
         log("record " + recordBytes(environment("TALVISH_FAKE_RECORD")));
     if (!environment("TALVISH_FAKE_SIGNAL").empty())
         signalAndWait(std::stoi(environment("TALVISH_FAKE_SIGNAL")));
+    if (!environment("TALVISH_FAKE_SIGNAL_AT_ONCE").empty())
+        ::kill(::getpid(), std::stoi(environment("TALVISH_FAKE_SIGNAL_AT_ONCE")));
     if (!environment("TALVISH_FAKE_THROW").empty())
         throw std::runtime_error(environment("TALVISH_FAKE_THROW"));
     const std::string result = environment("TALVISH_FAKE_RESULT");

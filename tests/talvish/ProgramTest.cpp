@@ -395,6 +395,14 @@ const std::vector<Case>& cases()
          {"TALVISH_FAKE_SIGNAL=1", "TALVISH_FAKE_RESULT=0"},
          129,
          [](const Outcome&, const OstrelTest::TempDir&) { EXPECT_FALSE(recordExists(kRecord)); }},
+        // The export failed because of a signal that the program's signal
+        // thread has not seen yet when the failed result comes back: the
+        // status still tells the signal, whichever thread sees it first.
+        {"ASignalNotYetSeenWhenTheStoppedExportEnds",
+         required({"-i", kRecord}),
+         {"TALVISH_FAKE_SIGNAL_AT_ONCE=1", "TALVISH_FAKE_RESULT=0"},
+         129,
+         [](const Outcome&, const OstrelTest::TempDir&) { EXPECT_FALSE(recordExists(kRecord)); }},
         {"AnErrorOfTheRenderLibraryEndsWithStatus2AndRemovesTheRecord",
          required({"-i", kRecord}),
          {"TALVISH_FAKE_THROW=the renderer broke", "TALVISH_FAKE_RECORD=" + kRecord},

@@ -31,6 +31,9 @@ struct ParseRecord {
     Parser::StateStack* states;
     XML_Parser expat;
     std::exception_ptr pending;
+    // The stack's size with only this parse's start state on it: the stack
+    // may hold what earlier parses left below it.
+    std::size_t base;
 };
 
 int currentLine(XML_Parser expat)
@@ -188,6 +191,11 @@ void NqPStartElement(void* userData, char const* name, char const** atts)
     if (record.pending || record.states->empty())
         return;
     try {
+        // Above the start state, the stack holds one state per open element.
+        if (record.states->size() - record.base + 1 > Parser::kMaxElementDepth)
+            throw ParserException(std::string("Element \"") + name + "\" is nested deeper than " +
+                                      std::to_string(Parser::kMaxElementDepth) + " elements",
+                                  0, 0);
         // The stack only changes after the top state has answered.
         ParserState& top = *record.states->top();
         std::unique_ptr<ParserState> child(top.startElement(name, atts));
@@ -296,11 +304,10 @@ boost::shared_ptr<Project> Parser::parseProject(std::istream& in)
         throw NqMediaLibException("unable to create parser.");
     ExpatParser const expat(created);
 
-    ParseRecord record{this, &m_states, expat.parser, std::exception_ptr()};
+    m_states.push(m_startState);
+    ParseRecord record{this, &m_states, expat.parser, std::exception_ptr(), m_states.size()};
     XML_SetUserData(expat.parser, &record);
     XML_SetElementHandler(expat.parser, NqPStartElement, NqPEndElement);
-
-    m_states.push(m_startState);
 
     std::streampos const start = in.tellg();
     in.seekg(0, std::ios::end);

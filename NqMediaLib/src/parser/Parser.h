@@ -4,10 +4,12 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <cstddef>
 #include <deque>
 #include <istream>
 #include <stack>
 #include <string>
+#include <vector>
 
 namespace NqMediaLib {
 
@@ -48,6 +50,14 @@ class Parser : public NqObject, public MissingFileHandler, public ChangedFileHan
 public:
     typedef std::stack<boost::shared_ptr<ParserState>, std::deque<boost::shared_ptr<ParserState>>> StateStack;
 
+    // How deep elements may nest, the root element counting as 1. A deeper
+    // element ends the parse with a ParserException at its start tag. The
+    // model is freed and walked (rendered, dumped) recursively, a few stack
+    // frames per element: the limit keeps every such walk far within a
+    // thread's stack, sanitizer builds included, and is far beyond what
+    // projects hold (a group nested in a group takes five levels).
+    static constexpr std::size_t kMaxElementDepth = 1000;
+
     // Either handler may be null; neither is owned.
     Parser(MissingFileHandler* missingFileHandler, ChangedFileHandler* changedFileHandler);
     Parser(Parser const&) = delete;
@@ -69,6 +79,11 @@ public:
     // before it is taken as written (empty: nowhere).
     void setFallbackPathPrefix(std::string const& prefix) { m_fallbackPathPrefix = prefix; }
     std::string fallbackPathPrefix() const { return m_fallbackPathPrefix; }
+    // Every path at which a source was looked for, found or not, in the order
+    // looked at: beside the path prefix, beside the fallback prefix, as
+    // written. Added to by the source states.
+    void addSourceLocation(std::string const& path) { m_sourceLocations.push_back(path); }
+    std::vector<std::string> const& sourceLocations() const { return m_sourceLocations; }
     void setProgressHandler(ProgressHandler* handler) { m_progressHandler = handler; }
     void setStartState(boost::shared_ptr<StartState> state);
     SymbolTable* symbolTable() { return m_symbolTable; }
@@ -93,6 +108,7 @@ private:
     ChangedFileHandler* m_changedFileHandler;
     std::string m_pathPrefix;
     std::string m_fallbackPathPrefix;
+    std::vector<std::string> m_sourceLocations;
     boost::shared_ptr<StartState> m_startState;
     ProgressHandler* m_progressHandler;
     std::size_t m_readSize = 1024;

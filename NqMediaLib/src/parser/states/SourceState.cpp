@@ -168,11 +168,17 @@ std::string SourceState::constructPath(std::string const& src, Parser* parser)
         return candidate + src;
     };
     std::string const candidate = joined(parser->pathPrefix());
+    parser->addSourceLocation(candidate);
     if (existsAt(candidate))
         return candidate;
     std::string const fallback = parser->fallbackPathPrefix();
-    if (!fallback.empty() && existsAt(joined(fallback)))
-        return joined(fallback);
+    if (!fallback.empty()) {
+        parser->addSourceLocation(joined(fallback));
+        if (existsAt(joined(fallback)))
+            return joined(fallback);
+    }
+    if (src != candidate)
+        parser->addSourceLocation(src);
     return src;
 }
 

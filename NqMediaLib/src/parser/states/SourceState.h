@@ -70,6 +70,7 @@ public:
     // The path a src attribute stands for: the parser's path prefix joined
     // with src when something exists there, else its fallback path prefix
     // joined with src when something exists there, otherwise src unchanged.
+    // Each path looked at is added to the parser's source locations.
     static std::string constructPath(std::string const& src, Parser* parser);
 
     std::string const& resolvedPath() const { return m_path; }
