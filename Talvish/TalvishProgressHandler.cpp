@@ -6,6 +6,7 @@
 #include <boost/interprocess/mapped_region.hpp>
 #include <boost/interprocess/permissions.hpp>
 
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <bit>
@@ -33,6 +34,19 @@ bip::permissions recordPermissions()
     return bip::permissions(0666 & ~mask);
 }
 
+// The record's file: the shared-memory library opens "/" + name with
+// shm_open, which Linux keeps in /dev/shm.
+std::string recordPath(const std::string& name)
+{
+    return "/dev/shm/" + name;
+}
+
+// Why the record cannot be created, naming it.
+std::string creationFailure(const std::string& name, const std::string& cause)
+{
+    return "cannot create the progress record \"" + name + "\" (" + recordPath(name) + "): " + cause;
+}
+
 }  // namespace
 
 bool TalvishProgressHandler::isPlainName(const std::string& name)
@@ -45,10 +59,24 @@ TalvishProgressHandler::TalvishProgressHandler(const std::string& name) : m_name
     if (!isPlainName(name))
         throw std::invalid_argument("the progress identifier \"" + name +
                                     "\" cannot name a shared-memory record (it must be a plain name without \"/\")");
+    // A file name has at most NAME_MAX bytes; the library would only say
+    // "Invalid argument" for a longer one.
+    if (name.size() > NAME_MAX)
+        throw std::invalid_argument(creationFailure(name, "the name is too long: " + std::to_string(name.size()) +
+                                                              " bytes, where at most " + std::to_string(NAME_MAX) +
+                                                              " are allowed"));
     removeRecord(m_name);
-    m_memory = std::make_unique<bip::shared_memory_object>(bip::create_only, m_name.c_str(), bip::read_write,
-                                                           recordPermissions());
-    m_memory->truncate(m_recordSize);
+    try {
+        m_memory = std::make_unique<bip::shared_memory_object>(bip::create_only, m_name.c_str(), bip::read_write,
+                                                               recordPermissions());
+        m_memory->truncate(m_recordSize);
+    } catch (const bip::interprocess_exception& e) {
+        if (m_memory) {  // made, but not sized: no half record is left
+            m_memory.reset();
+            removeRecord(m_name);
+        }
+        throw std::runtime_error(creationFailure(m_name, e.what()));
+    }
 }
 
 TalvishProgressHandler::~TalvishProgressHandler()

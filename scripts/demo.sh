@@ -18,6 +18,13 @@ set -euo pipefail
 
 build=${1:-build}
 seconds=${DEMO_SECONDS:-4}
+# The recorder's --commandline takes whole seconds; 0 would mean no limit.
+if [[ $seconds =~ ^[0-9]{1,9}$ ]] && ((10#$seconds > 0)); then
+  seconds=$((10#$seconds))
+else
+  echo "demo: DEMO_SECONDS must be a whole number of seconds from 1 to 999999999, not '$seconds'" >&2
+  exit 2
+fi
 quorbin="$build/bin/quorbin"
 for program in "$quorbin" "$build/bin/talvish"; do
   if [ ! -x "$program" ]; then

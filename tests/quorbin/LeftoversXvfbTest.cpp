@@ -8,7 +8,11 @@
 // The tests about /tmp/ itself run every recorder in a mount namespace of its
 // own in which a folder of the test is mounted over /tmp, so that recordings
 // of tests running at the same time never meet at the fixed names. They run
-// recorders as other users (runuser), so they need root.
+// recorders as other users (runuser), so they need root. The build may lie
+// anywhere: in /tmp (hidden by the mount) or in a folder other users cannot
+// enter (a 0700 home), so these recorders run a copy of the recorder, its
+// libraries and its resources in the test's own folder, with a home folder
+// there.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -131,7 +135,13 @@ protected:
         all.insert(all.end(), args.begin(), args.end());
         return all;
     }
-    void makePrivateTmp()
+    // Makes the folder mounted over /tmp, and a copy of the recorder with its
+    // libraries and resources (as the build lays them out: bin/, lib/ and
+    // resources/ side by side) in the test's folder, which the recorders of
+    // every user reach under the private /tmp too; the recorders run that
+    // copy. False, with the reason, when the user nobody cannot reach the
+    // test's folder (a temporary folder inside a folder closed to others).
+    bool makePrivateTmp(std::string* why)
     {
         fs::create_directories(m_tmp);
         fs::permissions(m_tmp, fs::perms(01777));
@@ -140,6 +150,27 @@ protected:
             m_dirInTmp = m_tmp + "/" + inTmp.string();
             fs::create_directories(m_dirInTmp);
         }
+        const std::string copy = m_dir + "/programs";
+        const fs::path build = fs::path(m_quorbin).parent_path().parent_path();
+        fs::create_directories(copy + "/bin");
+        fs::copy_file(m_quorbin, copy + "/bin/quorbin");
+        for (const char* folder : {"lib", "resources"})
+            if (fs::is_directory(build / folder))
+                fs::copy(build / folder, copy + "/" + folder, fs::copy_options::recursive);
+        fs::create_directories(m_dir + "/home");
+        OstrelTest::runWithStatus("chmod -R a+rX " + shellQuoted(copy), nullptr);
+        m_quorbin = copy + "/bin/quorbin";
+        // The recorder's libraries are found through a path into the build:
+        // the copies come first.
+        m_environment = {"LD_LIBRARY_PATH=" + copy + "/lib", "HOME=" + m_dir + "/home"};
+        if (OstrelTest::runWithStatus("/usr/sbin/runuser -u nobody -- /usr/bin/test -x " + shellQuoted(m_quorbin) +
+                                          " -a -w " + shellQuoted(m_out) + " 2>/dev/null",
+                                      nullptr) != 0) {
+            *why = "the user nobody cannot reach the test's folder " + m_dir +
+                   ": a folder on its path is closed to other users";
+            return false;
+        }
+        return true;
     }
 
     // Records for a moment and stops: exit code 0.
@@ -154,7 +185,13 @@ protected:
         EXPECT_EQ(child.wait(), 0) << child.output();
     }
 
-    std::vector<std::string> display() const { return {"DISPLAY=" + m_server->displayName()}; }
+    // The private display, and what makePrivateTmp set for the copy.
+    std::vector<std::string> display() const
+    {
+        std::vector<std::string> env{"DISPLAY=" + m_server->displayName()};
+        env.insert(env.end(), m_environment.begin(), m_environment.end());
+        return env;
+    }
 
     std::unique_ptr<OstrelTest::XvfbServer> m_server;
     std::optional<OstrelTest::TempDir> m_folder;
@@ -163,6 +200,7 @@ protected:
     std::string m_tmp;       // mounted over /tmp for the recorders
     std::string m_dirInTmp;  // where the test's folder is mounted in it, when it lies in /tmp
     std::string m_quorbin;
+    std::vector<std::string> m_environment;  // for the recorder's copy
 };
 
 // After a SIGKILL the recovery folder holds the only data from which the
@@ -226,9 +264,8 @@ TEST_F(LeftoversXvfb, KilledRecordingsRecoveryDataOutliveTheNextRecording)
 TEST_F(LeftoversXvfb, StreamsLeftInTmpLockNoUserOutAndAreKept)
 {
     std::string why;
-    if (!privateTmpAvailable(&why))
+    if (!privateTmpAvailable(&why) || !makePrivateTmp(&why))
         GTEST_SKIP() << why;
-    makePrivateTmp();
     Child killed(inPrivateTmp("", recordArgs("crashed"), m_dir + "/crashed.errors"), display());
     ASSERT_TRUE(killed.started());
     ASSERT_TRUE(killed.send("prepare\nstart\n"));
@@ -277,9 +314,8 @@ TEST_F(LeftoversXvfb, StreamsLeftInTmpLockNoUserOutAndAreKept)
 TEST_F(LeftoversXvfb, RefusedRecordingOfAnotherUserWritesItsOwnErrorFile)
 {
     std::string why;
-    if (!privateTmpAvailable(&why))
+    if (!privateTmpAvailable(&why) || !makePrivateTmp(&why))
         GTEST_SKIP() << why;
-    makePrivateTmp();
     fs::create_directories(m_out + "/taken");
     const std::string foreign = m_tmp + "/recorderError.txt";
     std::ofstream(foreign) << "an error of the user daemon";

@@ -10,6 +10,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -342,4 +343,36 @@ TEST_F(SwfWriter, FfmpegReadsTheBitmapsAndTheSound)
         noise += double(sine[i] - decoded[i]) * (sine[i] - decoded[i]);
     }
     EXPECT_GT(10 * std::log10(power / noise), 20.0);  // 3-bit ADPCM
+}
+
+// The controller movie's maker: help on standard output, an unknown option
+// refused; neither writes a file under the option's name. A path writes the
+// movie.
+TEST(SwfControllerTool, HelpAndOptionsWriteNoFile)
+{
+    OstrelTest::TempDir dir;
+    const std::string tool = OstrelTest::shellQuoted(OstrelTest::builtProgram("swf-controller"));
+    const struct {
+        const char* arguments;
+        int status;
+        const char* out;
+        const char* errors;
+    } cases[] = {
+        {"--help", 0, "usage: swf-controller OUTPUT.swf\n", ""},
+        {"-h", 0, "usage: swf-controller OUTPUT.swf\n", ""},
+        {"--output", 2, "", "swf-controller: unknown option --output\nusage: swf-controller OUTPUT.swf\n"},
+        {"", 2, "", "usage: swf-controller OUTPUT.swf\n"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        const std::string command = "cd " + OstrelTest::shellQuoted(dir.path()) + " && " + tool + " " + c.arguments;
+        EXPECT_EQ(OstrelTest::runWithStatus(command + " 2>/dev/null", &out), c.status) << c.arguments;
+        EXPECT_EQ(out.rfind(c.out, 0), 0u) << c.arguments << "\n" << out;
+        EXPECT_EQ(OstrelTest::run(command + " 2>&1 >/dev/null"), c.errors) << c.arguments;
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << c.arguments;
+    }
+    EXPECT_EQ(OstrelTest::runWithStatus(tool + " " + OstrelTest::shellQuoted(dir.file("c.swf")), nullptr), 0);
+    const Bytes movie = readFile(dir.file("c.swf"));
+    ASSERT_GE(movie.size(), 8u);
+    EXPECT_EQ(std::string(movie.begin(), movie.begin() + 3), "FWS");
 }

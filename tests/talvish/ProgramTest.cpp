@@ -371,6 +371,17 @@ const std::vector<Case>& cases()
              expectContains(r.err, "talvish: the progress identifier \"sub/" + kRecord + "\"");
              EXPECT_EQ(r.log.find("runExport"), std::string::npos);
          }},
+        // The name is a file name in /dev/shm: 255 bytes at most.
+        {"AProgressIdentifierTooLongForAFileNameIsNamedWithTheLimit",
+         required({"-i", std::string(300, 'r')}),
+         {"TALVISH_FAKE_REPORTS=1:0.5"},
+         2,
+         [](const Outcome& r, const OstrelTest::TempDir&) {
+             const std::string name(300, 'r');
+             EXPECT_EQ(r.err, "talvish: cannot create the progress record \"" + name + "\" (/dev/shm/" + name +
+                                  "): the name is too long: 300 bytes, where at most 255 are allowed\n");
+             EXPECT_EQ(r.log.find("runExport"), std::string::npos);
+         }},
         {"AFailedExport",
          required({"-i", kRecord}),
          {"TALVISH_FAKE_RESULT=0", "TALVISH_FAKE_REPORTS=1:0.3"},

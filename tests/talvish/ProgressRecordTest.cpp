@@ -85,4 +85,26 @@ TEST(ProgressRecord, NamesThatAreNotPlainAreRefusedAndTouchNothing)
     ::shm_unlink(("/" + victim).c_str());
 }
 
+// A record's name is a file name: 255 bytes make a record, one more is
+// refused with the record's name and the limit, and touches nothing.
+TEST(ProgressRecord, ANameLongerThanAFileNameIsRefusedWithTheLimit)
+{
+    const std::string longest = uniqueName("long") + std::string(255 - uniqueName("long").size(), 'x');
+    {
+        TalvishProgressHandler handler(longest);
+        EXPECT_EQ(readRecord(longest), std::vector<uint8_t>(12, 0));
+    }
+    EXPECT_FALSE(recordExists(longest));
+
+    const std::string tooLong = longest + "y";
+    try {
+        TalvishProgressHandler handler(tooLong);
+        ADD_FAILURE() << "a record of a 256-byte name";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot create the progress record \"" + tooLong + "\" (/dev/shm/" + tooLong +
+                                             "): the name is too long: 256 bytes, where at most 255 are allowed");
+    }
+    EXPECT_FALSE(recordExists(tooLong));
+}
+
 }  // namespace

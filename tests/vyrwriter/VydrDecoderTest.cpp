@@ -470,8 +470,9 @@ TEST(VydrReadTool, PngRoundTripAndCorruptSample)
 }
 
 // Numbers in options: the largest frame number is an ordinary choice (the
-// range loop must not step past it), and numbers that do not fit are refused
-// as bad options instead of being cut to some other value.
+// range loop must not step past it; the movie has no such frame, which is
+// said), and numbers that do not fit are refused as bad options instead of
+// being cut to some other value.
 TEST(VydrReadTool, OptionNumbersOutOfRange)
 {
     TempDir dir;
@@ -480,15 +481,76 @@ TEST(VydrReadTool, OptionNumbersOutOfRange)
     const struct {
         const char* options;
         int status;
+        const char* error;
     } cases[] = {
-        {"--frames 9223372036854775807", 0},  {"--frames 0,9223372036854775806-9223372036854775807", 0},
-        {"--frames 99999999999999999999", 2}, {"--frames 1-99999999999999999999", 2},
-        {"--tolerance 4294967296", 2},
+        {"--frames 9223372036854775807", 2, "has no frame 9223372036854775807 (it has 2 frames, 0 to 1)"},
+        {"--frames 0,9223372036854775806-9223372036854775807", 2,
+         "has no frames 9223372036854775806-9223372036854775807 (it has 2 frames, 0 to 1)"},
+        {"--frames 99999999999999999999", 2, "bad number: 99999999999999999999"},
+        {"--frames 1-99999999999999999999", 2, "bad number: 99999999999999999999"},
+        {"--tolerance 4294967296", 2, "bad number: 4294967296"},
     };
     for (const auto& c : cases) {
         const std::string command = toolCommand("vydr-read", shellQuoted(movie) + " --quiet " + c.options);
-        EXPECT_EQ(OstrelTest::runWithStatus("timeout 60 " + command + " 2>/dev/null", nullptr), c.status) << c.options;
+        std::string errors;
+        EXPECT_EQ(OstrelTest::runWithStatus("timeout 60 " + command + " 2>&1 >/dev/null", &errors), c.status)
+            << c.options;
+        EXPECT_NE(errors.find(c.error), std::string::npos) << c.options << "\n" << errors;
     }
+}
+
+// What a user asks of the reader's command line: help on standard output;
+// frames the movie does not have are named with what it has, and are an
+// error, while the frames it has are still written; a PNG folder that does
+// not exist yet is made, with the folders above it.
+TEST(VydrReadTool, HelpMissingFramesAndNewPngFolder)
+{
+    TempDir dir;
+    const std::string movie = dir.path() + "/screen.mov";
+    writeMovie(movie, 3);
+    for (const char* option : {"--help", "-h"}) {
+        std::string out;
+        EXPECT_EQ(runTool("vydr-read", std::string(option) + " 2>&1", &out), 0) << option;
+        EXPECT_EQ(out.rfind("usage: vydr-read MOVIE", 0), 0u) << out;
+        EXPECT_NE(out.find("--frames LIST"), std::string::npos) << out;
+    }
+
+    const struct {
+        const char* frames;
+        const char* error;  // empty: every frame is there
+    } cases[] = {
+        {"1,99999", "has no frame 99999 (it has 3 frames, 0 to 2)"},
+        {"1,3-5,7", "has no frames 3-5, 7 (it has 3 frames, 0 to 2)"},
+        {"0-2", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string png = dir.path() + "/new/" + c.frames + "/png";
+        std::string errors;
+        const int status =
+            OstrelTest::runWithStatus(toolCommand("vydr-read", shellQuoted(movie) + " --quiet --frames " + c.frames +
+                                                                   " --png " + shellQuoted(png) + " 2>&1 >/dev/null"),
+                                      &errors);
+        if (*c.error == 0) {
+            EXPECT_EQ(status, 0) << errors;
+            EXPECT_EQ(errors, "");
+        } else {
+            EXPECT_EQ(status, 2) << c.frames;
+            EXPECT_EQ(errors, "vydr-read: " + movie + " " + c.error + "\n");
+        }
+        EXPECT_TRUE(std::filesystem::exists(png + "/frame-00001.png")) << c.frames << "\n" << errors;
+        EXPECT_FALSE(std::filesystem::exists(png + "/frame-00003.png")) << c.frames;
+    }
+
+    // A PNG folder that cannot be made is named with the reason, before any
+    // frame is decoded.
+    const std::string file = dir.path() + "/a-file";
+    OstrelTest::writeFile(file, "x");
+    std::string errors;
+    EXPECT_EQ(OstrelTest::runWithStatus(toolCommand("vydr-read", shellQuoted(movie) + " --quiet --png " +
+                                                                     shellQuoted(file + "/png") + " 2>&1 >/dev/null"),
+                                        &errors),
+              2);
+    EXPECT_NE(errors.find("cannot make the folder " + file + "/png for the PNG frames: "), std::string::npos) << errors;
 }
 
 }  // namespace

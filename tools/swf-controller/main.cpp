@@ -5,7 +5,12 @@
 // stop the movie's main timeline.
 //
 //   swf-controller OUTPUT.swf
+//   swf-controller --help
+//
+// An argument that starts with "-" is an option, never the output's name
+// (a file of such a name is given as ./-name).
 #include <cstdio>
+#include <cstring>
 
 #include "swf/SWFRecords.h"
 
@@ -85,8 +90,20 @@ void setMember(FCTDoAction* action, const char* name, const char* member, const 
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: swf-controller OUTPUT.swf\n");
+    static const char kUsage[] = "usage: swf-controller OUTPUT.swf\n";
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf("%s"
+                    "Writes the player controller movie (a bar with a play and a pause button) that\n"
+                    "the SWF writer merges into every SWF recording, to OUTPUT.swf.\n",
+                    kUsage);
+        return 0;
+    }
+    if (argc == 2 && argv[1][0] == '-') {
+        std::fprintf(stderr, "swf-controller: unknown option %s\n%s", argv[1], kUsage);
+        return 2;
+    }
+    if (argc != 2 || argv[1][0] == '\0') {
+        std::fprintf(stderr, "%s", kUsage);
         return 2;
     }
     FObjCollection movie;
