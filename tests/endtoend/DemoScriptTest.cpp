@@ -25,17 +25,21 @@ TEST(DemoScript, RefusesARecordingLengthThatIsNotWholeSeconds)
         int status;
         std::string errors;
     } cases[] = {
-        {"abc", 2, refused + "'abc'\n"},       {"0", 2, refused + "'0'\n"},
-        {"2.5", 2, refused + "'2.5'\n"},       {"-3", 2, refused + "'-3'\n"},
-        {"1e3", 2, refused + "'1e3'\n"},       {"1000000000", 2, refused + "'1000000000'\n"},
+        {"abc", 2, refused + "'abc'\n"},
+        {"0", 2, refused + "'0'\n"},
+        {"2.5", 2, refused + "'2.5'\n"},
+        {"-3", 2, refused + "'-3'\n"},
+        {"1e3", 2, refused + "'1e3'\n"},
+        {"1000000000", 2, refused + "'1000000000'\n"},
         {"$(touch x)", 2, refused + "'$(touch x)'\n"},
-        {"6", 1, notBuilt},                    {"08", 1, notBuilt},
+        {"6", 1, notBuilt},
+        {"08", 1, notBuilt},
     };
     for (const auto& c : cases) {
         // The child's standard error on its standard output.
-        const std::string command = "cd " + shellQuoted(build.path()) + " && env -u PULSE_SERVER DEMO_SECONDS=" +
-                                    shellQuoted(c.seconds) + " timeout 60 bash " + shellQuoted(script) + " " +
-                                    shellQuoted(build.path()) + " 2>&1 >/dev/null";
+        const std::string command =
+            "cd " + shellQuoted(build.path()) + " && env -u PULSE_SERVER DEMO_SECONDS=" + shellQuoted(c.seconds) +
+            " timeout 60 bash " + shellQuoted(script) + " " + shellQuoted(build.path()) + " 2>&1 >/dev/null";
         std::string errors;
         EXPECT_EQ(OstrelTest::runWithStatus(command, &errors), c.status) << c.seconds;
         EXPECT_EQ(errors, c.errors) << c.seconds;
