@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/BusyCores.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Command.h"
 #include "tests/support/PulseAudioServer.h"
@@ -77,33 +78,6 @@ WavSizes wavSizes(const std::string& path)
     sizes.held = (static_cast<long>(fs::file_size(path)) - offset) / 8;
     return sizes;
 }
-
-// A loop that keeps every core busy while it lives.
-class BusyCores {
-public:
-    BusyCores()
-    {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < cores; ++i)
-            m_threads.emplace_back([this] {
-                volatile unsigned long spin = 0;
-                while (!m_stop.load(std::memory_order_relaxed))
-                    spin = spin + 1;
-            });
-    }
-    ~BusyCores()
-    {
-        m_stop = true;
-        for (std::thread& t : m_threads)
-            t.join();
-    }
-    BusyCores(const BusyCores&) = delete;
-    BusyCores& operator=(const BusyCores&) = delete;
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::vector<std::thread> m_threads;
-};
 
 TEST(SystemAudioXvfb, TheRecorderWritesWhatIsPlayedBesideTheScreenMovie)
 {
@@ -356,7 +330,7 @@ TEST(SystemAudioXvfb, ManyQuickPausesKeepTheSystemAudioWithTheRecordedTime)
     ASSERT_TRUE(child.started());
     ASSERT_TRUE(child.send("prepare\n"));
     ASSERT_TRUE(child.waitForLine("%prepared")) << child.output();
-    BusyCores busy;
+    OstrelTest::BusyCores busy;
     ASSERT_TRUE(child.send("start\n"));
     ASSERT_TRUE(child.waitForLine("%running")) << child.output();
     // A fixed schedule of 0.3-0.6 s running and 0.3-0.5 s paused.

@@ -390,13 +390,13 @@ public:
         const std::string base = folder + "/." + name.substr(0, 200) + ".rebuilding-" + std::to_string(::getpid());
         for (int n = 0; movie == nullptr; ++n) {
             const std::string path = base + "-" + std::to_string(n);
-            FSSpec spec{};
-            OSErr err = NativePathNameToFSSpec(path.c_str(), &spec, 0);
+            FSSpec fileSpec{};
+            OSErr err = NativePathNameToFSSpec(path.c_str(), &fileSpec, 0);
             if (err == noErr) {
                 continue;  // taken
             }
             if (err == fnfErr)
-                err = CreateMovieFile(&spec, FourCC("TVOD"), smSystemScript, 0, &refNum, &movie);
+                err = CreateMovieFile(&fileSpec, FourCC("TVOD"), smSystemScript, 0, &refNum, &movie);
             if (err == noErr) {
                 m_path = path;
             } else if (err != dupFNErr || n > 1000) {
