@@ -255,7 +255,8 @@ TEST(RecordAndExport, ScreenSystemAudioCameraAndMicrophoneAroundAPauseBecomeOneM
     }
 
     // Every file decodes: the screen movie with the tools' reader, the camera
-    // movie with ffmpeg, the system audio with sox.
+    // movie with ffprobe (every frame of every stream decoded), the system
+    // audio with sox.
     const std::string listing = OstrelTest::run(shellQuoted(OstrelTest::builtProgram("vydr-read")) + " " +
                                                 shellQuoted(screenMovie) + " --quiet 2>&1; echo status $?");
     ASSERT_NE(listing.find(" 0 corrupt"), std::string::npos) << listing;
@@ -265,7 +266,9 @@ TEST(RecordAndExport, ScreenSystemAudioCameraAndMicrophoneAroundAPauseBecomeOneM
     ASSERT_NE(counted, std::string::npos) << listing;
     const long screenSamples = std::atol(listing.substr(listing.rfind('\n', counted) + 1).c_str());
     ASSERT_GE(screenSamples, 2) << listing;
-    EXPECT_EQ(OstrelTest::run("ffmpeg -v error -i " + shellQuoted(cameraMovie) + " -f null - 2>&1"), "");
+    EXPECT_EQ(OstrelTest::run("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " +
+                              shellQuoted(cameraMovie) + " 2>&1 >/dev/null"),
+              "");
     // (sox warns that the float format's header has no extension; it reads it.)
     EXPECT_EQ(OstrelTest::run("sox " + shellQuoted(systemAudio) + " -n >/dev/null 2>&1; echo $?"), "0\n");
     EXPECT_EQ(OstrelTest::run("soxi -c " + shellQuoted(systemAudio)), "2\n");
