@@ -152,16 +152,23 @@ struct DetailsReading {
     bool failed = false;
 };
 
+// Whether a list answer has ended (or failed): then the waiting thread is
+// woken and there is no entry to read.
+bool listEnded(DetailsReading* r, int eol, const void* info)
+{
+    if (eol < 0)
+        r->failed = true;
+    if (eol == 0 && info != nullptr)
+        return false;
+    pa_threaded_mainloop_signal(r->loop, 0);
+    return true;
+}
+
 void detailsSinkListed(pa_context*, const pa_sink_info* info, int eol, void* reading)
 {
     DetailsReading* r = static_cast<DetailsReading*>(reading);
-    if (eol < 0) {
-        r->failed = true;
-    }
-    if (eol != 0 || info == nullptr) {
-        pa_threaded_mainloop_signal(r->loop, 0);
+    if (listEnded(r, eol, info))
         return;
-    }
     ServerSink sink;
     sink.name = info->name != nullptr ? info->name : "";
     sink.index = info->index;
@@ -174,26 +181,16 @@ void detailsSinkListed(pa_context*, const pa_sink_info* info, int eol, void* rea
 void detailsSinkInputListed(pa_context*, const pa_sink_input_info* info, int eol, void* reading)
 {
     DetailsReading* r = static_cast<DetailsReading*>(reading);
-    if (eol < 0) {
-        r->failed = true;
-    }
-    if (eol != 0 || info == nullptr) {
-        pa_threaded_mainloop_signal(r->loop, 0);
+    if (listEnded(r, eol, info))
         return;
-    }
     r->details.sinkInputs.emplace_back(info->index, info->sink);
 }
 
 void detailsClientListed(pa_context*, const pa_client_info* info, int eol, void* reading)
 {
     DetailsReading* r = static_cast<DetailsReading*>(reading);
-    if (eol < 0) {
-        r->failed = true;
-    }
-    if (eol != 0 || info == nullptr) {
-        pa_threaded_mainloop_signal(r->loop, 0);
+    if (listEnded(r, eol, info))
         return;
-    }
     const char* application = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_NAME);
     const char* process = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
     if (application != nullptr && process != nullptr && std::string(application) == kRecorderApplicationName) {
