@@ -113,6 +113,18 @@ void RealTimeVyDRCapture::stopCapture()
     } catch (...) {
         heldError = std::current_exception();
     }
+    // Cut at the stop (or stopped while paused): the written frames may end
+    // short of the cut (nothing was held to show up to it) or past it (the
+    // last frame lasts its whole periods), and no frame follows to make up
+    // or give back the difference, so the last one lasts up to the cut.
+    if (m_cutAt >= 0.0) {
+        if (m_writer.endMediaAt(m_cutAt))
+            m_secondsRecorded = m_cutAt;
+        else
+            PlatformFoundation::SystemLog("RealTimeVyDRCapture: the screen movie could not be ended at %.3f s of "
+                                          "recording; its last frame keeps its length",
+                                          m_cutAt);
+    }
     m_writer.flushTrackDataToDisk();
     m_writer.finalizeTracksWithShortestTrackMediaDuration();
     m_writer.closeFile();
@@ -190,11 +202,13 @@ void RealTimeVyDRCapture::pauseCapture(double pauseTime)
         m_writer.trimNextSamples(m_secondsRecorded - pauseTime);
         m_secondsRecorded = pauseTime;
     }
+    m_cutAt = pauseTime;
 }
 
 void RealTimeVyDRCapture::unpauseCapture()
 {
     PthreadMutex::Lock lock(m_mutex);
+    m_cutAt = -1.0;
     writeHeldFrames();
 }
 
@@ -261,6 +275,7 @@ void RealTimeVyDRCapture::videoEvent(VideoEventIssuer*, CaptureBuffer* buffer)
                         cursor.seed);
     ++m_framesWritten;
     m_secondsRecorded += double(ticks) / double(buffer->rate);
+    m_cutAt = -1.0;
 }
 
 void RealTimeVyDRCapture::videoEvent(VideoEventIssuer*, CompressedCaptureBuffer* buffer)
@@ -328,6 +343,7 @@ void RealTimeVyDRCapture::writeCompressed(CompressedCaptureBuffer* buffer, unsig
                                   cursor.rect, cursor.seed, int(buffer->size()), buffer->data(), buffer->isKeyFrame());
     ++m_framesWritten;
     m_secondsRecorded += double(ticks) / double(cb->rate);
+    m_cutAt = -1.0;
 }
 
 void RealTimeVyDRCapture::traceScreenWritten(double seconds)

@@ -118,6 +118,9 @@ private:
     std::list<CompressedCaptureBuffer*> m_laterQueue;
     uint32_t m_laterFramesLetGo = 0;
     uint32_t m_pauseFramesWrittenEarly = 0;
+    // The recorded time of the last cut while no frame has been written
+    // since (negative when none): a stop there ends the movie at that time.
+    double m_cutAt = -1.0;
     Clock* m_clock;
 };
 

@@ -99,6 +99,11 @@ int QuicktimeInterfaceImpl::addMediaSample2(int, const unsigned char* data, unsi
     return err;
 }
 
+int QuicktimeInterfaceImpl::setMediaDecodeEnd(int, long long end)
+{
+    return SetMediaDecodeEnd(m_media, TimeValue64(end));
+}
+
 int QuicktimeInterfaceImpl::endMediaEdits(int)
 {
     return EndMediaEdits(m_media);

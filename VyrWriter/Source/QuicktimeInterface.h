@@ -28,6 +28,8 @@ public:
     virtual int addMediaSample2(int media, const unsigned char* data, unsigned long size, long long decodeDuration,
                                 long long displayOffset, SampleDescription** description, unsigned long sampleCount,
                                 unsigned long sampleFlags, long long* decodeTime) = 0;
+    // Makes the media end at decode time `end` (see SetMediaDecodeEnd).
+    virtual int setMediaDecodeEnd(int media, long long end) = 0;
     virtual int endMediaEdits(int media) = 0;
     virtual int getTrackDuration(int track) = 0;
     virtual int getMediaDuration(int media) = 0;
@@ -58,6 +60,7 @@ public:
     int addMediaSample2(int media, const unsigned char* data, unsigned long size, long long decodeDuration,
                         long long displayOffset, SampleDescription** description, unsigned long sampleCount,
                         unsigned long sampleFlags, long long* decodeTime) override;
+    int setMediaDecodeEnd(int media, long long end) override;
     int endMediaEdits(int media) override;
     int getTrackDuration(int track) override;
     int getMediaDuration(int media) override;

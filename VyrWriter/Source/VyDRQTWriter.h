@@ -108,6 +108,12 @@ public:
     // keeping at least one unit of the media's time scale: a track that ran
     // past the end of its stretch gives that time back after the resume.
     void trimNextSamples(double seconds);
+    // Makes the media end at `seconds`, to the unit of its time scale, by
+    // lengthening its last sample or shortening its last ones (each keeps at
+    // least one unit): at the stop, no frame follows that could make up or
+    // give back the difference. Time still to be trimmed is dropped. False
+    // when the movie layer refused; the media is then as it was.
+    bool endMediaAt(double seconds);
 
 private:
     void ensureCapacity(size_t bytes);

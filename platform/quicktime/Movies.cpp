@@ -777,6 +777,76 @@ OSErr AddMediaSample2(Media md, const UInt8* dataIn, ByteCount size, TimeValue64
     return setErr(noErr);
 }
 
+OSErr SetMediaDecodeEnd(Media md, TimeValue64 end)
+{
+    if (!md)
+        return setErr(invalidMedia);
+    if (end < 1)
+        return setErr(paramErr);
+    MovieRecord* m = md->track->movie;
+    std::lock_guard<std::mutex> lock(m->mutex);
+    if (m->fd < 0)
+        return setErr(invalidMovie);
+    if (md->runs.empty())
+        return setErr(paramErr);
+    // The samples that change, counted from the last.
+    size_t touched = 0;
+    if (end > md->duration) {
+        touched = 1;
+    } else {
+        int64_t excess = md->duration - end;
+        for (auto run = md->runs.rbegin(); run != md->runs.rend() && excess > 0; ++run) {
+            for (uint32_t i = 0; i < run->count && excess > 0; ++i) {
+                ++touched;
+                excess -= std::max<int64_t>(run->duration - 1, 0);
+            }
+        }
+    }
+    if (touched == 0)
+        return setErr(noErr);
+    OSErr err = dropMovieHeaderLocked(m);
+    if (err != noErr)
+        return setErr(err);
+    // Each changed sample becomes a run of its own, whose room in the header
+    // is taken first.
+    const int64_t headerBound = m->headerBound + kHeaderBytesPerRun * int64_t(touched);
+    err = reserveLocked(m, m->dataEnd + headerBound);
+    if (err != noErr)
+        return setErr(err);
+    m->headerBound = headerBound;
+    std::vector<SampleRun> singles;  // the last sample first
+    for (size_t i = 0; i < touched; ++i) {
+        SampleRun& run = md->runs.back();
+        SampleRun single = run;
+        single.count = 1;
+        single.offset = run.offset + int64_t(run.size) * int64_t(run.count - 1);
+        single.decodeTime = run.decodeTime + run.duration * int64_t(run.count - 1);
+        if (--run.count == 0)
+            md->runs.pop_back();
+        singles.push_back(single);
+    }
+    int64_t excess = md->duration - end;
+    if (excess < 0) {
+        singles.front().duration -= excess;
+    } else {
+        for (SampleRun& single : singles) {
+            const int64_t taken = std::min(excess, std::max<int64_t>(single.duration - 1, 0));
+            single.duration -= taken;
+            excess -= taken;
+        }
+    }
+    int64_t time = 0;
+    if (!md->runs.empty())
+        time = md->runs.back().decodeTime + md->runs.back().duration * int64_t(md->runs.back().count);
+    for (auto single = singles.rbegin(); single != singles.rend(); ++single) {
+        single->decodeTime = time;
+        time += single->duration;
+        md->runs.push_back(*single);
+    }
+    md->duration = time;
+    return setErr(noErr);
+}
+
 TimeValue64 ConvertTimeValue64(TimeValue64 value, TimeScale fromScale, TimeScale toScale)
 {
     if (fromScale == toScale)

@@ -163,6 +163,11 @@ OSErr EndMediaEdits(Media media);
 OSErr AddMediaSample2(Media media, const UInt8* dataIn, ByteCount size, TimeValue64 decodeDurationPerSample,
                       TimeValue64 displayOffset, SampleDescriptionHandle sampleDescriptionH, ItemCount numberOfSamples,
                       MediaSampleFlags sampleFlags, TimeValue64* sampleDecodeTimeOut);
+// Makes the media end at decode time `end` (at least 1): a media that ends
+// before it has its last sample lengthened; one that ends past it has its last
+// samples shortened, the last first, each keeping at least one unit (so that
+// it may still end past `end`). paramErr when the media has no sample.
+OSErr SetMediaDecodeEnd(Media media, TimeValue64 end);
 
 // Time-scale conversion: value × new scale ÷ old scale, truncated toward zero,
 // computed in 64 bits (with a wider intermediate product). This is the one

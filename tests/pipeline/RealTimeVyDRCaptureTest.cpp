@@ -29,6 +29,7 @@
 #include "foundation/Clock.h"
 #include "foundation/SetupException.h"
 #include "tests/pipeline/PipelineFakes.h"
+#include "tests/support/MovieProbe.h"
 #include "tests/support/TempDir.h"
 
 using namespace VyrCapture;
@@ -237,6 +238,71 @@ TEST_F(HandlerTest, TimePastEachPauseIsGivenBackAfterTheResume)
     // 0.1 s, eight stretches of 0.27 s and the last frame's 0.1 s, in the
     // movie's 30000 units a second.
     EXPECT_EQ(total, int64_t(3000 + 8 * 8100 + 3000));
+}
+
+// At the stop the screen is cut like at a pause, but no frame follows that
+// could give back time its last frame lasts past the cut, or make up time it
+// ends short of it (nothing was held to show up to it): the movie ends at the
+// cut all the same, with the other tracks.
+TEST_F(HandlerTest, AStopEndsTheMovieAtTheCut)
+{
+    struct Case {
+        const char* what;
+        double pause;  // recorded time of a pause and resume, with 2 frames after; 0: none
+        bool held;     // one frame grabbed before the stop waits to be written
+        double stop;
+    };
+    for (const Case c : {Case{"the last frame lasts past the stop", 0.0, false, 1.7512},
+                         Case{"the last frame ends before the stop", 0.0, false, 2.08},
+                         Case{"a held frame crosses the stop", 0.0, true, 2.13},
+                         Case{"time past a pause, then short at the stop", 1.75, false, 2.3},
+                         Case{"stopped while paused past the pause", 1.75, false, -1.0}}) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        make();
+        // Ten frames at 5 a second: 2 s.
+        deliver(1, 5.0f, true);
+        for (int i = 1; i < 10; ++i)
+            deliver(1, 5.0f);
+        double end = c.stop;
+        if (c.pause > 0.0) {
+            handler->pausingCapture(c.pause);
+            handler->pauseCapture(c.pause);
+            if (c.stop > 0.0) {
+                handler->unpauseCapture();
+                deliver(1, 5.0f);
+                deliver(1, 5.0f);
+            } else {
+                end = c.pause;
+            }
+        }
+        if (c.stop > 0.0) {
+            handler->pausingCapture(c.stop);
+            if (c.held)
+                deliver(1, 5.0f);
+            handler->pauseCapture(c.stop);
+        }
+        handler->stopCapture();
+        EXPECT_NEAR(handler->minSecondsRecorded(), end, 1.0 / 600);
+        // Every frame is read back (a shortened last one too), and they end
+        // at the cut, to the 1/600 s of the movie's time scale, in the media's
+        // 30000 units a second.
+        auto reader = vydr::MovieReader::open(movie);
+        vydr::MovieSample sample;
+        int64_t total = 0;
+        int count = 0;
+        while (reader->next(&sample)) {
+            EXPECT_GT(sample.duration, 0);
+            total += sample.duration;
+            ++count;
+        }
+        EXPECT_EQ(count, 10 + (c.pause > 0.0 && c.stop > 0.0 ? 2 : 0) + (c.held ? 1 : 0));
+        EXPECT_EQ(total, std::llround(end * 600.0) * 50);
+        EXPECT_NEAR(OstrelTest::streamDuration(movie, "v:0"), end, 1.0 / 600);
+        handler->release();
+        handler = nullptr;
+    }
 }
 
 TEST_F(HandlerTest, PauseBufferLengthAndAPauseWithNothingHeld)

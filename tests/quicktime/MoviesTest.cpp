@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <csignal>
 #include <fcntl.h>
+#include <sstream>
 #include <sys/resource.h>
 #include <thread>
 
@@ -135,6 +137,56 @@ TEST(Movies, VideoSamplesKeepSizesDurationsAndSyncFlags)
     for (int i = 0; i < 25; ++i)
         expected += std::to_string(100 + i) + (i % 10 == 0 ? ",K_\n" : ",__\n");
     EXPECT_EQ(expected, packets);
+}
+
+// The media's end moved: the last sample lengthened, or the last ones
+// shortened (the last first, each keeping a unit), also inside a run of
+// several samples, whose samples keep their places in the file.
+TEST(Movies, TheMediaEndsWhereAskedWithEverySampleKept)
+{
+    struct Case {
+        TimeValue64 end;
+        const char* durations;  // of the packets, as ffprobe reads them
+    };
+    for (const Case c :
+         {Case{5500, "1000 1000 1000 1000 1500 "}, Case{5000, "1000 1000 1000 1000 1000 "},
+          Case{4400, "1000 1000 1000 1000 400 "}, Case{2500, "1000 1000 498 1 1 "}, Case{1, "1 1 1 1 1 "}}) {
+        SCOPED_TRACE(c.end);
+        TempDir dir;
+        const std::string path = dir.file("video.mov");
+        OpenMovie m = createMovie(path);
+        Track1 v = newVideo(m.movie, 64, 48);
+        const OstrelTest::HeldHandle<ImageDescriptionHandle> desc(imageDescription(64, 48));
+        ASSERT_EQ(noErr, BeginMediaEdits(v.media));
+        EXPECT_EQ(paramErr, SetMediaDecodeEnd(v.media, 100));
+        // A run of four samples of 100 bytes, then one of 50.
+        const std::vector<uint8_t> four = pattern(400, 1), one = pattern(50, 2);
+        ASSERT_EQ(noErr, AddMediaSample2(v.media, four.data(), four.size(), 1000, 0,
+                                         reinterpret_cast<SampleDescriptionHandle>(desc.get()), 4, 0, nullptr));
+        ASSERT_EQ(noErr, AddMediaSample2(v.media, one.data(), one.size(), 1000, 0, nullptr, 1, 0, nullptr));
+        ASSERT_EQ(noErr, SetMediaDecodeEnd(v.media, c.end));
+        ASSERT_EQ(noErr, EndMediaEdits(v.media));
+        EXPECT_EQ(std::max<TimeValue64>(c.end, 5), GetMediaDuration(v.media));
+        ASSERT_EQ(noErr,
+                  InsertMediaIntoTrack(v.track, GetTrackDuration(v.track), 0, GetMediaDuration(v.media), fixed1));
+        finish(m);
+        const std::string packets =
+            run("ffprobe -v error -select_streams v -show_entries packet=duration,size,pos -of csv=p=0 '" + path + "'");
+        std::string durations, expected;
+        long firstPos = -1, position = 0, size = 0, count = 0;
+        std::istringstream lines(packets);
+        for (std::string line; std::getline(lines, line); ++count) {
+            long d = 0;
+            ASSERT_EQ(3, std::sscanf(line.c_str(), "%ld,%ld,%ld", &d, &size, &position)) << packets;
+            durations += std::to_string(d) + " ";
+            if (firstPos < 0)
+                firstPos = position;
+            EXPECT_EQ(firstPos + 100 * count, position) << packets;
+            EXPECT_EQ(count < 4 ? 100 : 50, size) << packets;
+        }
+        EXPECT_EQ(5, count) << packets;
+        EXPECT_EQ(c.durations, durations);
+    }
 }
 
 TEST(Movies, EditListsHoldTheInsertedSegments)

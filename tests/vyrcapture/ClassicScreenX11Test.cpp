@@ -131,8 +131,12 @@ void recordAndDecode(int model)
     while (reader->next(&sample)) {
         ASSERT_EQ(decoder.decode(sample.data.data(), sample.data.size()), "") << "frame " << frames;
         EXPECT_GT(sample.duration, 0) << "frame " << frames;
-        EXPECT_EQ(sample.duration * int64_t(kFps) % reader->timeScale(), 0)
-            << "frame " << frames << " lasts a whole number of periods";
+        // Every frame but the last, which ends at the stop, lasts whole
+        // periods.
+        if (frames + 1 < written) {
+            EXPECT_EQ(sample.duration * int64_t(kFps) % reader->timeScale(), 0)
+                << "frame " << frames << " of " << written << " lasts a whole number of periods";
+        }
         // The scene only moves on: this frame is the state of the frame
         // before or a later one, exactly.
         const int match = scene.match(decoder.frame(), state);

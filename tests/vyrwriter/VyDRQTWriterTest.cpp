@@ -86,6 +86,11 @@ public:
         m_r->samples.push_back({std::vector<uint8_t>(data, data + size), duration, flags});
         return 0;
     }
+    int setMediaDecodeEnd(int, long long end) override
+    {
+        m_r->calls.push_back("setMediaDecodeEnd " + std::to_string(end));
+        return 0;
+    }
     int endMediaEdits(int) override { return 0; }
     int getTrackDuration(int) override { return 0; }
     int getMediaDuration(int) override { return int(m_media); }
