@@ -13,6 +13,7 @@
 #include "VyrCapture/Source/CursorWriter.h"
 #include "VyrCapture/Source/FrameBuffer.h"
 #include "VyrCapture/Source/Settings.h"
+#include "foundation/FirstFailure.h"
 #include "foundation/VyrException.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/quicktime/MacMemory.h"
@@ -218,22 +219,14 @@ void RealTimeQTCapture::stopCapture()
     // Every step runs, so that the movie is finished with what reached its
     // file also when a step fails (a full disk); the first failure is raised
     // afterwards.
-    std::exception_ptr failure;
-    auto attempt = [&failure](auto&& step) {
-        try {
-            step();
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
-        }
-    };
-    attempt([this] {
+    FirstFailure steps;
+    steps.attempt([this] {
         PthreadMutex::Lock lock(m_lock);
         if (m_pausing)
             writeQueued();
     });
     bool writeFailed = false;
-    attempt([this, &writeFailed] {
+    steps.attempt([this, &writeFailed] {
         // Also when stopped while paused: the sound the encoders still held
         // at the pause is completed and shown.
         PthreadMutex::Lock lock(m_lock);
@@ -245,20 +238,19 @@ void RealTimeQTCapture::stopCapture()
     });
     if (m_tracksActive) {
         m_tracksActive = false;
-        attempt([this] { m_writer->flushTrackDataToDisk(); });
+        steps.attempt([this] { m_writer->flushTrackDataToDisk(); });
         // A track whose writing failed (its disk filled) ends where its
         // media does; the others keep all they have: cutting them to the
         // failed one would lose what reached the file.
-        attempt([this, writeFailed] {
+        steps.attempt([this, writeFailed] {
             if (writeFailed)
                 m_writer->finalizeTracksWithTrackMediaDuration();
             else
                 m_writer->finalizeTracksWithShortestTrackMediaDuration();
         });
     }
-    attempt([this] { m_writer->finalizeMovie(); });
-    if (failure)
-        std::rethrow_exception(failure);
+    steps.attempt([this] { m_writer->finalizeMovie(); });
+    steps.rethrow();
 }
 
 double RealTimeQTCapture::pausingCapture(double)

@@ -58,6 +58,25 @@ FrameCursor cursorOf(const CaptureBuffer* buffer)
     return cursor;
 }
 
+// The frame periods a grabbed frame lasts (at least one).
+unsigned long periodsOf(const CaptureBuffer* buffer)
+{
+    return buffer->ticks > 0 ? static_cast<unsigned long>(buffer->ticks) : 1;
+}
+
+// A copy of a compressed frame to hold. A copied frame buffer starts without
+// rectangles, but the frame's chunks belong to its rectangles: they go with
+// the copy.
+CompressedCaptureBuffer* heldCopy(CompressedCaptureBuffer* buffer)
+{
+    std::unique_ptr<CompressedCaptureBuffer> held(buffer->clone());
+    FrameBuffer* from = buffer->captureBuffer()->frameBuffer;
+    CaptureBuffer* copy = held->captureBuffer();
+    if (from && copy && copy->frameBuffer)
+        copy->frameBuffer->getDirtyRects() = from->getDirtyRects();
+    return held.release();
+}
+
 }  // namespace
 
 RealTimeVyDRCapture::RealTimeVyDRCapture(std::string moviePath, unsigned int width, unsigned int height,
@@ -169,7 +188,7 @@ void RealTimeVyDRCapture::pauseCapture(double pauseTime)
             if (!cb || !(cb->rate > 0.0f))
                 continue;
             const double rate = cb->rate;
-            unsigned long ticks = cb->ticks > 0 ? static_cast<unsigned long>(cb->ticks) : 1;
+            unsigned long ticks = periodsOf(cb);
             const double wholeFramesLeft = std::floor((pauseTime - m_secondsRecorded) * rate + 0.5 + 1e-6);
             if (allHere && std::next(it) == held.end() && wholeFramesLeft > double(ticks))
                 ticks = static_cast<unsigned long>(wholeFramesLeft);
@@ -229,7 +248,7 @@ void RealTimeVyDRCapture::writeHeldFrames()
         for (CompressedCaptureBuffer* buffer : held) {
             CaptureBuffer* cb = buffer->captureBuffer();
             if (cb && cb->rate > 0.0f)
-                writeCompressed(buffer, cb->ticks > 0 ? static_cast<unsigned long>(cb->ticks) : 1);
+                writeCompressed(buffer, periodsOf(cb));
         }
     } catch (...) {
         for (CompressedCaptureBuffer* buffer : held)
@@ -270,7 +289,7 @@ void RealTimeVyDRCapture::videoEvent(VideoEventIssuer*, CaptureBuffer* buffer)
     FrameBuffer* frame = buffer->frameBuffer;
     std::vector<CGRect>& rects = frame->getDirtyRects();
     const FrameCursor cursor = cursorOf(buffer);
-    const unsigned long ticks = buffer->ticks > 0 ? static_cast<unsigned long>(buffer->ticks) : 1;
+    const unsigned long ticks = periodsOf(buffer);
     m_writer.writeFrame(ticks, buffer->rate, frame, unsigned(rects.size()), rects.data(), cursor.image, cursor.rect,
                         cursor.seed);
     ++m_framesWritten;
@@ -291,12 +310,7 @@ void RealTimeVyDRCapture::videoEvent(VideoEventIssuer*, CompressedCaptureBuffer*
             m_laterQueue.pop_front();
             ++m_laterFramesLetGo;
         }
-        std::unique_ptr<CompressedCaptureBuffer> held(buffer->clone());
-        FrameBuffer* from = buffer->captureBuffer()->frameBuffer;
-        CaptureBuffer* copy = held->captureBuffer();
-        if (from && copy && copy->frameBuffer)
-            copy->frameBuffer->getDirtyRects() = from->getDirtyRects();
-        m_laterQueue.push_back(held.release());
+        m_laterQueue.push_back(heldCopy(buffer));
         return;
     }
     if (m_pausing) {
@@ -315,21 +329,12 @@ void RealTimeVyDRCapture::videoEvent(VideoEventIssuer*, CompressedCaptureBuffer*
             m_pauseQueue.pop_front();
             CaptureBuffer* cb = oldest->captureBuffer();
             if (cb && cb->rate > 0.0f)
-                writeCompressed(oldest.get(), cb->ticks > 0 ? static_cast<unsigned long>(cb->ticks) : 1);
+                writeCompressed(oldest.get(), periodsOf(cb));
         }
-        // A copied frame buffer starts without rectangles, but the held
-        // frame's chunks belong to its rectangles: they go with the copy.
-        std::unique_ptr<CompressedCaptureBuffer> held(buffer->clone());
-        FrameBuffer* from = buffer->captureBuffer()->frameBuffer;
-        CaptureBuffer* copy = held->captureBuffer();
-        if (from && copy && copy->frameBuffer)
-            copy->frameBuffer->getDirtyRects() = from->getDirtyRects();
-        m_pauseQueue.push_back(held.get());
-        held.release();
+        m_pauseQueue.push_back(heldCopy(buffer));
         return;
     }
-    const int ticks = buffer->captureBuffer()->ticks;
-    writeCompressed(buffer, ticks > 0 ? static_cast<unsigned long>(ticks) : 1);
+    writeCompressed(buffer, periodsOf(buffer->captureBuffer()));
 }
 
 void RealTimeVyDRCapture::writeCompressed(CompressedCaptureBuffer* buffer, unsigned long ticks)

@@ -6,6 +6,7 @@
 
 #include "VyrCapture/Source/CaptureHandler.h"
 #include "VyrCapture/Source/RecorderServices.h"
+#include "foundation/FirstFailure.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/runloop/RunLoop.h"
 
@@ -504,24 +505,14 @@ void Recorder::stopRecording()
 
     // Every phase runs to its end even when a step fails, so that every
     // writer still finishes its file; the first failure is raised afterwards.
-    std::exception_ptr firstError;
-    auto attempt = [&firstError](auto&& step) {
-        try {
-            step();
-        } catch (...) {
-            if (!firstError)
-                firstError = std::current_exception();
-            else
-                logError("stopping", std::current_exception());
-        }
-    };
+    FirstFailure steps([](const std::exception_ptr& later) { logError("stopping", later); });
     if (!alreadyStopped) {
         for (CaptureHandler* handler : getHandlers())
-            attempt([handler] { handler->stoppingCapture(); });
+            steps.attempt([handler] { handler->stoppingCapture(); });
         for (MediaInput* input : m_inputs)
-            attempt([input] { input->stopCapture(); });
+            steps.attempt([input] { input->stopCapture(); });
         for (CaptureHandler* handler : getHandlers())
-            attempt([handler] { handler->stopCapture(); });
+            steps.attempt([handler] { handler->stopCapture(); });
     }
 
     foldRunningStretch(stopTime);
@@ -531,8 +522,7 @@ void Recorder::stopRecording()
         m_state = kStateStopped;
     }
     notify();
-    if (firstError)
-        std::rethrow_exception(firstError);
+    steps.rethrow();
 }
 
 void Recorder::endInputsTogether(double stopTime)

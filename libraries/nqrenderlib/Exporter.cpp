@@ -379,21 +379,20 @@ void refuseInputsAsOutputs(const std::string& output, const std::string& tempora
             places.push_back(std::move(place));
     const std::vector<RecordingFolder> recordings = recordingFolders(places);
     const Written written[] = {{output, "the output file"}, {temporary, "the temporary file"}};
+    const struct {
+        const std::vector<std::string>& files;
+        const char* role;
+    } read[] = {{inputs.projectFiles, "the project file"},
+                {inputs.settingsFiles, "the settings file"},
+                {inputs.sources, "the project's source"}};
     for (const Written& file : written) {
         if (file.path.empty())
             continue;
-        for (const std::string& project : inputs.projectFiles)
-            if (sameFile(file.path, project))
-                throw std::runtime_error(std::string(file.role) + " " + file.path + " is the project file " + project +
-                                         "; it is left as it is");
-        for (const std::string& settings : inputs.settingsFiles)
-            if (sameFile(file.path, settings))
-                throw std::runtime_error(std::string(file.role) + " " + file.path + " is the settings file " +
-                                         settings + "; it is left as it is");
-        for (const std::string& source : inputs.sources)
-            if (sameFile(file.path, source))
-                throw std::runtime_error(std::string(file.role) + " " + file.path + " is the project's source " +
-                                         source + "; it is left as it is");
+        for (const auto& kind : read)
+            for (const std::string& input : kind.files)
+                if (sameFile(file.path, input))
+                    throw std::runtime_error(std::string(file.role) + " " + file.path + " is " + kind.role + " " +
+                                             input + "; it is left as it is");
         for (const RecordingFolder& recording : recordings)
             for (const std::string& recorded : recording.files)
                 if (sameFile(file.path, recorded))

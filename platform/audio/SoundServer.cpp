@@ -393,7 +393,7 @@ std::string SoundServer::defaultSource()
     return freshState().defaultSource;
 }
 
-bool SoundServer::setDefaultSink(const std::string& name)
+bool SoundServer::succeeds(const std::function<pa_operation*(void* answer)>& start)
 {
     if (!connect()) {
         return false;
@@ -403,8 +403,13 @@ bool SoundServer::setDefaultSink(const std::string& name)
         return false;
     }
     SuccessAnswer answer{m_loop};
-    return await(m_loop, pa_context_set_default_sink(m_context, name.c_str(), successAnswered, &answer)) &&
-           answer.success;
+    return await(m_loop, start(&answer)) && answer.success;
+}
+
+bool SoundServer::setDefaultSink(const std::string& name)
+{
+    return succeeds(
+        [&](void* answer) { return pa_context_set_default_sink(m_context, name.c_str(), successAnswered, answer); });
 }
 
 ServerDetails SoundServer::details()
@@ -431,17 +436,9 @@ ServerDetails SoundServer::details()
 
 bool SoundServer::moveSinkInput(uint32_t index, const std::string& sink)
 {
-    if (!connect()) {
-        return false;
-    }
-    MainLoopLock lock(m_loop);
-    if (m_context == nullptr) {
-        return false;
-    }
-    SuccessAnswer answer{m_loop};
-    return await(m_loop,
-                 pa_context_move_sink_input_by_name(m_context, index, sink.c_str(), successAnswered, &answer)) &&
-           answer.success;
+    return succeeds([&](void* answer) {
+        return pa_context_move_sink_input_by_name(m_context, index, sink.c_str(), successAnswered, answer);
+    });
 }
 
 int64_t SoundServer::loadModule(const std::string& name, const std::string& arguments, std::string* reason)
@@ -465,13 +462,7 @@ int64_t SoundServer::loadModule(const std::string& name, const std::string& argu
 
 bool SoundServer::unloadModule(uint32_t index)
 {
-    if (!connect()) {
-        return false;
-    }
-    MainLoopLock lock(m_loop);
-    SuccessAnswer answer{m_loop};
-    return m_context != nullptr &&
-           await(m_loop, pa_context_unload_module(m_context, index, successAnswered, &answer)) && answer.success;
+    return succeeds([&](void* answer) { return pa_context_unload_module(m_context, index, successAnswered, answer); });
 }
 
 namespace {

@@ -19,6 +19,7 @@
 struct pa_threaded_mainloop;
 struct pa_context;
 struct pa_stream;
+struct pa_operation;
 
 namespace PlatformAudio {
 
@@ -114,6 +115,10 @@ private:
     ~SoundServer() = delete;
 
     bool connectLocked(std::string* reason);
+    // Connects, then runs the operation `start` begins (which reports to
+    // the answer it is given) and waits for it: true when the server
+    // answered success.
+    bool succeeds(const std::function<pa_operation*(void* answer)>& start);
     void disconnectLocked();
     // Reads the whole state synchronously (main loop locked).
     bool readStateLocked(ServerState* state);

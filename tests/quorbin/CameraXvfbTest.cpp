@@ -220,10 +220,7 @@ TEST_F(CameraXvfb, PausesCutEveryTrackWhereAskedAndKeepTheMicrophoneWhole)
     EXPECT_TRUE(child.waitForLine("%stopped")) << child.output();
     busy.reset();
     EXPECT_EQ(child.wait(), 0) << child.output();
-    double marker = -1.0;
-    for (const std::string& line : child.lines())
-        if (line.rfind("%marker ", 0) == 0)
-            marker = std::stod(line.substr(8)) / 1000.0;
+    const double marker = child.numberAfter("%marker ") / 1000.0;
     ASSERT_GT(marker, 0.0) << child.output();
 
     const std::string folder = m_dir.path() + "/out/paused/";

@@ -353,10 +353,7 @@ TEST(SystemAudioXvfb, ManyQuickPausesKeepTheSystemAudioWithTheRecordedTime)
     ASSERT_TRUE(child.send("marker\nstop\n"));
     EXPECT_TRUE(child.waitForLine("%stopped")) << child.output();
     EXPECT_EQ(child.wait(), 0) << child.output();
-    double marker = -1.0;
-    for (const std::string& line : child.lines())
-        if (line.rfind("%marker ", 0) == 0)
-            marker = std::stod(line.substr(8)) / 1000.0;
+    const double marker = child.numberAfter("%marker ") / 1000.0;
     ASSERT_GT(marker, 0.0) << child.output();
 
     const WavSizes sizes = wavSizes(dir + "/out/paused/audiotrack0.wav");

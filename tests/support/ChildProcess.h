@@ -133,6 +133,16 @@ public:
     int endingSignal() const { return m_endingSignal; }
 
     const std::vector<std::string>& lines() const { return m_lines; }
+    // The number that follows `prefix` on the last line read that begins
+    // with it ("%marker 1234"), or -1 when no line does.
+    double numberAfter(const std::string& prefix) const
+    {
+        double number = -1.0;
+        for (const std::string& line : m_lines)
+            if (line.rfind(prefix, 0) == 0)
+                number = std::stod(line.substr(prefix.size()));
+        return number;
+    }
     // Every line read so far, each ending in a newline.
     std::string output() const
     {

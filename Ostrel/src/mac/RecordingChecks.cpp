@@ -51,6 +51,25 @@ std::string list(const std::vector<CGRect>& rects)
     return text;
 }
 
+// The space free to this user on the disk that holds the folder, in MiB, or
+// -1 when it cannot be read.
+double freeMiBOn(const std::string& folder)
+{
+    struct statvfs info;
+    if (folder.empty() || ::statvfs(folder.c_str(), &info) != 0)
+        return -1.0;
+    return static_cast<double>(static_cast<uint64_t>(info.f_bavail) * info.f_frsize) / 1048576.0;
+}
+
+// "12.3 MiB", rounded down: a disk just short of what is needed never reads
+// as enough.
+std::string mibText(double mib)
+{
+    char amount[64];
+    std::snprintf(amount, sizeof amount, "%.1f MiB", std::floor(mib * 10.0) / 10.0);
+    return amount;
+}
+
 }  // namespace
 
 std::string recordingNameProblem(const std::string& storedName)
@@ -170,22 +189,16 @@ bool movieHasHeader(const std::string& path)
 
 std::string lowSpaceNote(const std::string& folder, double freeMiB, double neededMiB)
 {
-    // Rounded down: a disk just short of what is needed never reads as enough.
-    char amount[64];
-    std::snprintf(amount, sizeof amount, "%.1f MiB", std::floor(freeMiB * 10.0) / 10.0);
     char needed[64];
     std::snprintf(needed, sizeof needed, "%.0f MiB", neededMiB);
-    return "The disk that holds " + folder + " has " + amount + " free; a recording needs " + needed + ".";
+    return "The disk that holds " + folder + " has " + mibText(freeMiB) + " free; a recording needs " + needed + ".";
 }
 
 std::string freeSpaceProblem(const std::vector<std::string>& folders, double neededMiB)
 {
     for (const std::string& folder : folders) {
-        struct statvfs info;
-        if (folder.empty() || ::statvfs(folder.c_str(), &info) != 0)
-            continue;
-        const double mib = static_cast<double>(static_cast<uint64_t>(info.f_bavail) * info.f_frsize) / 1048576.0;
-        if (mib < neededMiB)
+        const double mib = freeMiBOn(folder);
+        if (mib >= 0.0 && mib < neededMiB)
             return lowSpaceNote(folder, mib, neededMiB);
     }
     return std::string();
@@ -200,14 +213,10 @@ bool saysDiskFull(const std::string& reason)
 std::string fullDiskNote(const std::string& folder)
 {
     std::string note = "The disk that holds " + folder + " is full (error -34, no space left on the device)";
-    struct statvfs info;
-    if (!folder.empty() && ::statvfs(folder.c_str(), &info) == 0) {
-        // Measured now, as the failure is told: not a figure from before.
-        const double mib = static_cast<double>(static_cast<uint64_t>(info.f_bavail) * info.f_frsize) / 1048576.0;
-        char amount[64];
-        std::snprintf(amount, sizeof amount, "%.1f MiB", std::floor(mib * 10.0) / 10.0);
-        note += std::string(": it has ") + amount + " free now";
-    }
+    // Measured now, as the failure is told: not a figure from before.
+    const double mib = freeMiBOn(folder);
+    if (mib >= 0.0)
+        note += ": it has " + mibText(mib) + " free now";
     return note + ".";
 }
 

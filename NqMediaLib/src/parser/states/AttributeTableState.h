@@ -45,14 +45,16 @@ public:
         });
     }
 
-    // An entry that sets an unsigned attribute the export uses from a value
-    // text without a minus sign (readNonNegative).
-    void addNonNegative(std::string const& name, boost::shared_ptr<Attribute<unsigned int> const> attribute,
-                        boost::shared_ptr<Project> project)
+    // An entry that checks the value text with `check` (a reader that raises
+    // UnreadableValue for a value the export cannot take) before it sets the
+    // attribute from it.
+    template <class T>
+    void add(std::string const& name, boost::shared_ptr<Attribute<T> const> attribute,
+             boost::shared_ptr<Project> project, T (*check)(std::string const&))
     {
-        add(name, [attribute, project](AttributeMap& map) -> ParserState* {
-            readNonNegative(map["value"]);
-            setAttribute<unsigned int>(attribute, map["value"], project);
+        add(name, [attribute, project, check](AttributeMap& map) -> ParserState* {
+            check(map["value"]);
+            setAttribute<T>(attribute, map["value"], project);
             return nullptr;
         });
     }

@@ -84,7 +84,7 @@ public:
         }
         if (is(name, "Attributes")) {
             std::unique_ptr<AttributeTableState> state(new AttributeTableState(m_parser, "Attributes"));
-            state->addNonNegative("sampleRate", m_file->sampleRateAttr(), m_project);
+            state->add("sampleRate", m_file->sampleRateAttr(), m_project, readNonNegative);
             state->add<unsigned int>("bitDepth", m_file->bitDepthAttr(), m_project);
             state->add<std::string>("ident", m_file->identAttribute(), m_project);
             state->add<double>("gain", m_file->gainAttr(), m_project);

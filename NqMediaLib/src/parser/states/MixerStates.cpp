@@ -186,9 +186,9 @@ public:
     {
         if (is(name, "Attributes")) {
             std::unique_ptr<AttributeTableState> state(new AttributeTableState(m_parser, "Attributes"));
-            state->addNonNegative("sampleRate", m_mixer->sampleRateAttr(), m_project);
+            state->add("sampleRate", m_mixer->sampleRateAttr(), m_project, readNonNegative);
             state->add<unsigned int>("bitDepth", m_mixer->bitDepthAttr(), m_project);
-            state->addNonNegative("numChannels", m_mixer->numChannelsAttr(), m_project);
+            state->add("numChannels", m_mixer->numChannelsAttr(), m_project, readNonNegative);
             return state.release();
         }
         if (is(name, "Tracks"))
@@ -301,14 +301,9 @@ ParserState* newCaptionAttributesState(boost::shared_ptr<Project> project,
     state->acceptAnyChildName();
     state->add<bool>("captionsEnabled", attributes->enabledAttr(), project);
     state->add<std::string>("captionsFontName", attributes->fontNameAttr(), project);
-    boost::shared_ptr<Attribute<int> const> const fontSize = attributes->fontSizeAttr();
-    state->add("captionsFontSize", [fontSize, project](AttributeMap& map) -> ParserState* {
-        // Checked before it is set: a size past what text can be drawn at
-        // would overflow the drawing library's units.
-        readCaptionFontSize(map["value"]);
-        AttributesState::setAttribute<int>(fontSize, map["value"], project);
-        return nullptr;
-    });
+    // Checked before it is set: a size past what text can be drawn at would
+    // overflow the drawing library's units.
+    state->add("captionsFontSize", attributes->fontSizeAttr(), project, readCaptionFontSize);
     state->add<Color>("captionsBackgroundColor", attributes->backgroundColorAttr(), project);
     state->add<Color>("captionsForegroundColor", attributes->foregroundColorAttr(), project);
     state->add<Language>("lang", attributes->languageAttr(), project);
