@@ -296,6 +296,13 @@ void RealTimeQTCapture::pauseCapture(double t)
             }
             writeAudio(*state, static_cast<short*>(e->samples), bytes, e->description);
         }
+        // A pause goes ahead when an input's sound does not reach t in time
+        // (a sound server that stalled lost it): the stretch is made up with
+        // silence, so that every track reaches t, the recording's later
+        // stretches stay with the recorded time and the later pauses find
+        // their sound there.
+        for (auto& entry : m_audio)
+            writeSilenceUpTo(entry.second, t);
     } catch (...) {
         clearQueues();
         m_pausing = false;
@@ -719,6 +726,43 @@ void RealTimeQTCapture::writeAudio(AudioState& state, short* samples, unsigned i
     state.seconds += secondsOf(bytes, format);
     if (format.mBytesPerFrame > 0)
         state.stretchFrames += int64_t(bytes / format.mBytesPerFrame);
+    if (state.description.empty()) {
+        const Handle handle = reinterpret_cast<Handle>(description);
+        state.description.assign(*handle, *handle + GetHandleSize(handle));
+    }
+}
+
+void RealTimeQTCapture::writeSilenceUpTo(AudioState& state, double t)
+{
+    if (!state.track || state.description.empty() || !(state.seconds > 0.0))
+        return;
+    Handle copy = nullptr;
+    if (PtrToHand(state.description.data(), &copy, long(state.description.size())) != noErr)
+        throw std::bad_alloc();
+    struct Dispose {
+        Handle handle;
+        ~Dispose() { DisposeHandle(handle); }
+    } dispose{copy};
+    SoundDescription** description = reinterpret_cast<SoundDescription**>(copy);
+    const AudioStreamBasicDescription format = formatOf(description);
+    if (format.mBytesPerFrame == 0 || !(format.mSampleRate > 0.0))
+        return;
+    // Whole frames up to t; less than one is rounding.
+    const double missing = std::floor(format.mSampleRate * (t - state.seconds) + 1e-6);
+    if (!(missing >= 1.0))
+        return;
+    PlatformFoundation::SystemLog("The sound in %s did not reach the pause at %.3f s: %.3f s of silence make up the "
+                                  "stretch",
+                                  m_path.c_str(), t, missing / format.mSampleRate);
+    // A second of silence at a time: a stall may have lasted long.
+    const double second = std::max(1.0, std::floor(format.mSampleRate));
+    std::vector<char> zeros(size_t(std::min(missing, second)) * format.mBytesPerFrame, 0);
+    for (double left = missing; left >= 1.0;) {
+        const double frames = std::min(left, second);
+        writeAudio(state, reinterpret_cast<short*>(zeros.data()), unsigned(frames) * format.mBytesPerFrame,
+                   description);
+        left -= frames;
+    }
 }
 
 void RealTimeQTCapture::completeEncodedAudio()

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "VyrCapture/Source/AACEncoder.h"
 #include "VyrCapture/Source/MonolithicHandler.h"
@@ -130,12 +131,18 @@ private:
         // the pause time before the pause began); `seconds` does not count
         // them, so that later pauses cut where the recording is.
         double skipped = 0.0;
+        // The sound description of what was written, as bytes: a pause that
+        // the sound did not reach writes silence in its format.
+        std::vector<char> description;
     };
 
     // With the lock held.
     void writeVideo(VideoEventIssuer* issuer, CVPixelBufferRef buffer, long long time, long long duration,
                     long timeScale, unsigned long flags, ICMCompressionFrameOptionsRef options);
     void writeAudio(AudioState& state, short* samples, unsigned int bytes, SoundDescription** description);
+    // Silence from where the input's sound ends up to t, when it ends before
+    // (a pause that went ahead without it). With the lock held.
+    void writeSilenceUpTo(AudioState& state, double t);
     void chooseEncoder(AudioState& state, SoundDescription** description);
     // Brings every encoded audio track up to the sound written to it (at
     // the stop). With the lock held.

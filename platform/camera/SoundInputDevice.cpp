@@ -165,6 +165,12 @@ private:
             m_leastLag = std::min(m_leastLag, least);
             return;
         }
+        // After a stall the blocks the server held come first, in a rush, each
+        // later than the last: only once the window holds a while of blocks
+        // since (their least lag is the stream's latency again) does it tell
+        // how much never came.
+        if (now - m_lags.front().first < kSettleSeconds)
+            return;
         const double lost = least - m_leastLag;
         if (!(lost > kLostSeconds))
             return;
@@ -179,6 +185,7 @@ private:
     // Lags shorter than this are left alone (the blocks' own jitter).
     static constexpr double kLostSeconds = 0.25;
     static constexpr double kLagWindowSeconds = 3.0;
+    static constexpr double kSettleSeconds = 1.0;
 
     CaptureSession* m_session;
     std::string m_id;

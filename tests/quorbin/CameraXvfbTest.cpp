@@ -18,10 +18,13 @@
 #include <string>
 #include <thread>
 
+#include <signal.h>
+
 #include "tests/quicktime/VideoTestSupport.h"
 #include "tests/support/BusyCores.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Command.h"
+#include "tests/support/Files.h"
 #include "tests/support/PulseAudioServer.h"
 #include "tests/support/Waiting.h"
 #include "tests/support/XvfbServer.h"
@@ -253,6 +256,83 @@ TEST_F(CameraXvfb, PausesCutEveryTrackWhereAskedAndKeepTheMicrophoneWhole)
         if (run > 440)
             break;
     }
+}
+
+// The sound server stalls (stopped by a signal) from before a pause until
+// after it: the microphone's sound of the stretch never reaches the pause
+// time, so that pause goes ahead without it once its wait times out, and the
+// camera movie makes the stretch up with silence. The later pauses then find
+// their sound where the recording is, without waiting out the time-out
+// again, and the camera movie ends with the recorded time.
+TEST_F(CameraXvfb, AStalledSoundServerHoldsOnePauseAndTheLaterOnesFindTheirSound)
+{
+    OstrelTest::SineSource tone(*m_sound, "micsine", 1000.0, 0.5);
+    ASSERT_TRUE(tone.ok());
+    const std::string errors = m_dir.path() + "/errors";
+    Child child({"/bin/sh",
+                 "-c",
+                 "errors=$1; shift; exec \"$@\" 2>\"$errors\"",
+                 "sh",
+                 errors,
+                 m_quorbin,
+                 "--screen",
+                 "-w",
+                 "64",
+                 "-h",
+                 "64",
+                 "-F",
+                 std::to_string(kFps),
+                 "-f",
+                 m_dir.path() + "/out",
+                 "-n",
+                 "stalled",
+                 "-b",
+                 "--recoveryDirectoryPath",
+                 m_dir.path() + "/recovery",
+                 "--videoDeviceName",
+                 "test-pattern",
+                 "-a",
+                 "ALSA:pulse_source_micsine"},
+                env());
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.send("prepare\n"));
+    ASSERT_TRUE(child.waitForLine("%prepared")) << child.output();
+    ASSERT_TRUE(child.send("start\n"));
+    ASSERT_TRUE(child.waitForLine("%running")) << child.output();
+    for (int i = 0; i < 4; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        const bool stall = i == 1;
+        if (stall) {
+            ASSERT_EQ(kill(m_sound->pid(), SIGSTOP), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        }
+        ASSERT_TRUE(child.send("pause\n"));
+        const bool paused = child.waitForLine("%paused", 60);
+        if (stall)
+            kill(m_sound->pid(), SIGCONT);
+        ASSERT_TRUE(paused) << child.output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        ASSERT_TRUE(child.send("resume\n"));
+        ASSERT_TRUE(child.waitForLine("%running")) << child.output();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    ASSERT_TRUE(child.send("marker\nstop\n"));
+    EXPECT_TRUE(child.waitForLine("%stopped", 60)) << child.output();
+    EXPECT_EQ(child.wait(), 0) << child.output();
+    const double marker = child.numberAfter("%marker ") / 1000.0;
+    ASSERT_GT(marker, 0.0) << child.output();
+
+    // Only the stalled pause went ahead without the sound.
+    const std::string said = OstrelTest::readFile(errors);
+    size_t timedOut = 0;
+    for (size_t at = 0; (at = said.find("did not reach the pause time", at)) != std::string::npos; ++at)
+        ++timedOut;
+    EXPECT_EQ(timedOut, 1u) << said;
+    // Both tracks of the camera movie end with the recorded time, within a
+    // frame (the camera's sound counts whole AAC packets).
+    const std::string camera = m_dir.path() + "/out/stalled/camera.mov";
+    EXPECT_NEAR(qttest::streamDuration(camera, "a:0"), marker, kFrame) << said;
+    EXPECT_NEAR(qttest::streamDuration(camera, "v:0"), marker, kFrame) << said;
 }
 
 }  // namespace

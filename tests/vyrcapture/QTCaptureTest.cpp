@@ -751,6 +751,40 @@ TEST_F(QTCapture, PauseWritesQueuedMediaExactlyUpToThePauseTime)
     EXPECT_NEAR(0.1, streamDuration(path, "a:0"), 1e-6);
 }
 
+// A pause that went ahead without the sound reaching its time (the sound
+// server stalled): the stretch's sound is made up with silence up to it, so
+// the counts stand at the pause time, the cut does not shorten the picture,
+// and the next pause finds the next stretch's sound where it is.
+TEST_F(QTCapture, SoundThatDidNotReachAPauseIsMadeUpWithSilence)
+{
+    RealTimeQTCapture* h = make(FourCC("rle "));
+    h->setEncoderFactory([](const AudioStreamBasicDescription&, unsigned int) -> AACEncoder* {
+        throw std::runtime_error("PCM for exact lengths");
+    });
+    ::testing::internal::CaptureStderr();
+    h->startCapture();
+    for (int i = 0; i < 9; ++i)
+        frame(h, 1000);  // 0.3 s
+    sound(h, 4410);      // 0.1 s, then nothing
+    h->pausingCapture(0.0);
+    h->pauseCapture(0.3);
+    EXPECT_NEAR(0.3, h->audioSeconds(mic.get()), 1e-6);
+    EXPECT_NEAR(0.3, h->minSecondsRecorded(), 1e-6);
+    EXPECT_EQ(13230, GetMediaDuration(h->audioTrack(mic.get())->media()));
+    h->unpauseCapture();
+    for (int i = 0; i < 3; ++i)
+        frame(h, 1000);
+    sound(h, 4410);
+    EXPECT_NEAR(0.4, h->minSecondsRecorded(), 1e-6);
+    h->pausingCapture(0.0);
+    h->pauseCapture(0.4);
+    h->stopCapture();
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("0.200 s of silence make up the stretch"),
+              std::string::npos);
+    EXPECT_NEAR(0.4, streamDuration(path, "v:0"), 2e-3);
+    EXPECT_NEAR(0.4, streamDuration(path, "a:0"), 2e-3);
+}
+
 // Queued frames that end exactly at t are written whole; audio past t is
 // cut to whole frames (a multiple of the frame size).
 TEST_F(QTCapture, QueuedFramesEndingAtThePauseAreWrittenWhole)
