@@ -204,6 +204,8 @@ ParserState* SourceState::startSourceTrack(char const*, char const** atts)
     track.sampleRate = readEditRate(map["sampleRate"]);
     track.bitDepth = readValue<int>(map["bitDepth"]);
     track.numChannels = readValue<int>(map["numChannels"]);
+    if (track.numChannels < 0)
+        throwUnreadableValue<int>(map["numChannels"], "it cannot be negative");
     auto const filename = map.find("filename");
     if (filename != map.end())
         track.filename = filename->second;
