@@ -17,8 +17,6 @@
 #include "platform/quicktime/CFURL.h"
 #include "platform/quicktime/Components.h"
 
-#include <boost/filesystem/operations.hpp>
-#include <boost/filesystem/path.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/program_options.hpp>
 
@@ -298,15 +296,8 @@ bool parseArgs(int argc, char** argv, boost::shared_ptr<NqMediaLib::Project>& pr
     if (projectText.empty())
         refuseProjectText(projectPath, fileText);
 
-    // Sources are looked for beside the project path as given, then beside
-    // the project file itself when that path is a symbolic link to it from
-    // another folder, then in the working folder.
     CLParser parser;
-    parser.setPathPrefix(boost::filesystem::path(projectPath).parent_path().string());
-    boost::system::error_code error;
-    const boost::filesystem::path realProject = boost::filesystem::canonical(projectPath, error);
-    if (!error)
-        parser.setFallbackPathPrefix(realProject.parent_path().string());
+    parser.setPathPrefixesFor(projectPath);
     std::istringstream projectStream(projectText);
     project = parser.parseProject(projectStream);
     if (inputs)

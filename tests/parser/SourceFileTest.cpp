@@ -4,6 +4,7 @@
 
 #include "NqMediaLib/src/parser/Parser.h"
 #include "NqMediaLib/src/parser/states/SourceState.h"
+#include "tests/support/Command.h"
 
 namespace {
 
@@ -146,6 +147,36 @@ TEST_F(SourceFileTest, OnlineVideoGetsTheScreenMetaDataOfItsKeys)
               "    VMFile track 0 range (0,3)\n      ScreenMetaData#1\n        dirtyRects \"dirtyrect.dat\"\n"
               "Symbols\n  source 4 -> Source[0]\n",
               dump({"--prefix", dir.path()}, file));
+}
+
+// The dump program finds a project's sources as the exporter does: beside
+// the project file as named, then beside the file a symbolic link leads to,
+// whatever the current folder is.
+TEST_F(SourceFileTest, TheDumpProgramFindsSourcesBesideTheProjectFromAnyFolder)
+{
+    project("audio.wav", "20260101T120000");
+    ASSERT_EQ(0, mkdir((dir.path() + "/elsewhere").c_str(), 0700));
+    ASSERT_EQ(0, symlink("../project.xml", (dir.path() + "/elsewhere/link.xml").c_str()));
+    struct Case {
+        std::string file;  // the argument, from the folder "elsewhere"
+        std::string source;
+    };
+    std::vector<Case> const cases = {
+        {"../project.xml", "../audio.wav"},
+        {dir.path() + "/project.xml", "$DIR/audio.wav"},
+        {"link.xml", "$DIR/audio.wav"},
+    };
+    for (Case const& c : cases) {
+        std::string const out =
+            replaceAll(OstrelTest::run("cd " + OstrelTest::shellQuoted(dir.path() + "/elsewhere") + " && " +
+                                       OstrelTest::shellQuoted(OstrelTest::builtProgram("project-dump")) + " " +
+                                       OstrelTest::shellQuoted(c.file) + " 2>&1"),
+                       dir.path(), "$DIR");
+        std::string const sources = out.substr(0, out.find("Timeline"));
+        EXPECT_NE(sources.find("  Source[0] online \"" + c.source + "\""), std::string::npos) << c.file << ":\n"
+                                                                                              << sources;
+        EXPECT_EQ(sources.find("handleMissingFile"), std::string::npos) << c.file << ":\n" << sources;
+    }
 }
 
 TEST_F(SourceFileTest, SourcePathJoinsThePrefixAsText)

@@ -23,6 +23,7 @@
 
 #include <exception>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <typeinfo>
 
@@ -450,7 +451,7 @@ int usage(std::ostream& out)
 
 int run(std::vector<std::string> const& args, std::ostream& out)
 {
-    std::string prefix;
+    std::optional<std::string> prefix;
     std::string missing = "none";
     std::string changed = "accept";
     std::string file;
@@ -458,7 +459,10 @@ int run(std::vector<std::string> const& args, std::ostream& out)
         std::string const& arg = args[i];
         if ((arg == "--prefix" || arg == "--missing" || arg == "--changed") && i + 1 < args.size()) {
             std::string const& value = args[++i];
-            (arg == "--prefix" ? prefix : arg == "--missing" ? missing : changed) = value;
+            if (arg == "--prefix")
+                prefix = value;
+            else
+                (arg == "--missing" ? missing : changed) = value;
         } else if (!arg.empty() && arg[0] != '-' && file.empty()) {
             file = arg;
         } else {
@@ -470,7 +474,10 @@ int run(std::vector<std::string> const& args, std::ostream& out)
 
     Handlers handlers(out, missing, changed);
     Parser parser(missing == "error" ? nullptr : &handlers, changed == "error" ? nullptr : &handlers);
-    parser.setPathPrefix(prefix);
+    if (prefix)
+        parser.setPathPrefix(*prefix);
+    else
+        parser.setPathPrefixesFor(file);
     return dumpParse(
         parser, [&file](Parser& p) { return p.parseProject(file); }, out);
 }

@@ -24,11 +24,13 @@ int dumpParse(NqMediaLib::Parser& parser,
 //
 //   project-dump [--prefix DIR] [--missing none|error|PATH] [--changed accept|refuse|error] FILE
 //
-// --prefix sets the parser's path prefix (default: none). --missing answers a
-// missing source file: "none" (the default) builds a null source, "error"
-// installs no handler, any other text names the replacement file. --changed
-// answers a changed source file: "accept" (the default), "refuse", or "error"
-// for no handler. Each handler call is printed as it happens.
+// Sources are looked for as the exporter looks for them: beside FILE as
+// given, then beside the file a symbolic link FILE leads to, then as written.
+// --prefix DIR looks for them below DIR (then as written) instead. --missing
+// answers a missing source file: "none" (the default) builds a null source,
+// "error" installs no handler, any other text names the replacement file.
+// --changed answers a changed source file: "accept" (the default), "refuse",
+// or "error" for no handler. Each handler call is printed as it happens.
 //
 // Prints the parsed project and the symbol table, or "error: <message>" with
 // " (line L, column C)" for a parser error. Returns 0 on success, 1 for a

@@ -9,6 +9,8 @@
 #include "libraries/nqmedialib/SmallObjectPool.h"
 
 #include <boost/checked_delete.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
 #include <boost/lexical_cast.hpp>
 #include <boost/regex.hpp>
 
@@ -249,6 +251,15 @@ Parser::~Parser()
 void Parser::setStartState(boost::shared_ptr<StartState> state)
 {
     m_startState = state;
+}
+
+void Parser::setPathPrefixesFor(std::string const& projectPath)
+{
+    setPathPrefix(boost::filesystem::path(projectPath).parent_path().string());
+    boost::system::error_code error;
+    boost::filesystem::path const real = boost::filesystem::canonical(projectPath, error);
+    if (!error)
+        setFallbackPathPrefix(real.parent_path().string());
 }
 
 std::string Parser::handleMissingFile(std::string const& path)

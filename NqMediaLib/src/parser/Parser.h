@@ -79,6 +79,12 @@ public:
     // before it is taken as written (empty: nowhere).
     void setFallbackPathPrefix(std::string const& prefix) { m_fallbackPathPrefix = prefix; }
     std::string fallbackPathPrefix() const { return m_fallbackPathPrefix; }
+    // Sets both prefixes for the project file at projectPath (as the user
+    // names it, relative to the current folder or not): its sources are
+    // looked for beside the path as given, then beside the file itself when
+    // the path is a symbolic link to it from another folder, and only then
+    // as written, whatever the current folder is.
+    void setPathPrefixesFor(std::string const& projectPath);
     // Every path at which a source was looked for, found or not, in the order
     // looked at: beside the path prefix, beside the fallback prefix, as
     // written. Added to by the source states.
