@@ -6,13 +6,18 @@
 #include "libraries/nqrenderlib/QTRVisualTrack.h"
 #include "platform/foundation/SystemLog.h"
 
+#include <expat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -306,11 +311,45 @@ std::vector<Place> placesOf(const std::string& path, bool named)
     return places;
 }
 
+// The files a project file names as its sources, as written: each source's
+// path and each of its tracks' file and metadata streams. A file that cannot
+// be read names none, and one that breaks off names those before the break.
+std::vector<std::string> namedSources(const std::string& projectFile)
+{
+    std::ifstream in(projectFile, std::ios::in | std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> names;
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    if (!parser)
+        return names;
+    XML_SetUserData(parser, &names);
+    XML_SetStartElementHandler(parser, [](void* data, const XML_Char* element, const XML_Char** attributes) {
+        auto& found = *static_cast<std::vector<std::string>*>(data);
+        const bool source = std::strcmp(element, "Source") == 0;
+        const bool track = std::strcmp(element, "SourceTrack") == 0;
+        for (int i = 0; (source || track) && attributes[i]; i += 2) {
+            const std::string name = attributes[i];
+            if ((source && name == "src") || (track && name == "filename")) {
+                found.push_back(attributes[i + 1]);
+            } else if (track && name == "metaData") {
+                std::istringstream streams(attributes[i + 1]);
+                for (std::string stream; std::getline(streams, stream, ';');)
+                    if (!stream.empty())
+                        found.push_back(stream);
+            }
+        }
+    });
+    XML_Parse(parser, text.data(), static_cast<int>(text.size()), XML_TRUE);
+    XML_ParserFree(parser);
+    return names;
+}
+
 // The recording folders (folders holding a "project.xml") among the places
-// the export reads from or looks into. Each one's files are the recorder's
-// files (present or not, as writing a missing stream adds one to the
-// recording), the files read from it, and the side files beside any of these
-// (the cursor file "screen.mov.crsr", for example).
+// the export reads from, looks into or writes to. Each one's files are the
+// recorder's files (present or not, as writing a missing stream adds one to
+// the recording), the files its "project.xml" names as sources, the files
+// read from it, and the side files beside any of these (the cursor file
+// "screen.mov.crsr", for example).
 std::vector<RecordingFolder> recordingFolders(const std::vector<Place>& places)
 {
     const auto identity = [](const std::string& path, std::pair<dev_t, ino_t>* id) {
@@ -347,6 +386,14 @@ std::vector<RecordingFolder> recordingFolders(const std::vector<Place>& places)
         RecordingFolder recording{folder, {}};
         for (const std::string& name : names)
             recording.files.push_back((fs::path(folder) / name).string());
+        // A source is looked for below the project's folder (an absolute
+        // path too), and an absolute one then as written.
+        for (const std::string& named : namedSources((fs::path(folder) / "project.xml").string())) {
+            const bool absolute = !named.empty() && named.front() == '/';
+            recording.files.push_back(folder + (absolute ? "" : "/") + named);
+            if (absolute)
+                recording.files.push_back(named);
+        }
         folders.push_back(std::move(recording));
     }
     return folders;
@@ -362,7 +409,9 @@ struct Inputs {
 
 // Refuses an output or temporary path that would replace (or, on failure,
 // remove) a file the export reads, a file of a recording folder it reads
-// from or looked for a source in, or each other.
+// from, looked for a source in or writes to, or each other. The folders
+// written to count however the export reached them (a hard link or a bind
+// mount of a recording's project elsewhere reaches none of its files).
 void refuseInputsAsOutputs(const std::string& output, const std::string& temporary, const Inputs& inputs)
 {
     struct Written {
@@ -377,6 +426,10 @@ void refuseInputsAsOutputs(const std::string& output, const std::string& tempora
     for (const std::string& location : inputs.sourceLocations)
         for (Place& place : placesOf(location, false))
             places.push_back(std::move(place));
+    for (const std::string& written : {output, temporary})
+        if (!written.empty())
+            for (Place& place : placesOf(written, false))
+                places.push_back(std::move(place));
     const std::vector<RecordingFolder> recordings = recordingFolders(places);
     const Written written[] = {{output, "the output file"}, {temporary, "the temporary file"}};
     const struct {

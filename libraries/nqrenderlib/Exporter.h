@@ -30,7 +30,10 @@ public:
     // output path or the temporary one. Only a regular file at the output
     // path is ever replaced, and the temporary file is always one the export
     // creates itself: any other kind of file at either path (a device, a
-    // FIFO, a socket, a link to one) is refused before anything is written.
+    // FIFO, a socket, a link to one) is refused before anything is written,
+    // and so is a file of a recording folder (one holding a "project.xml")
+    // that either path lies in: a recorder's file or one its project names as
+    // a source, however the folder was reached.
     virtual int32_t runExport(const std::string& outputFile, const std::string& tempOutputFile,
                               boost::shared_ptr<ExporterSettings const> settings);
 

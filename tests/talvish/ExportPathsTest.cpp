@@ -24,6 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <string>
 #include <thread>
@@ -83,15 +85,20 @@ struct Outcome {
     std::string err;
 };
 
-// Runs the exporter in the folder `cwd` with the arguments. The time-out
-// only ends a hung exporter (one that opens a FIFO for writing waits for a
-// reader for ever); these exports take seconds.
-Outcome talvish(const OstrelTest::TempDir& dir, const std::string& cwd, const std::vector<std::string>& args)
+// Runs the exporter in the folder `cwd` with the arguments; with `mounted`,
+// a shell command that runs it in a mount namespace where a bind mount was
+// made first (see bindMounted). The time-out only ends a hung exporter (one
+// that opens a FIFO for writing waits for a reader for ever); these exports
+// take seconds.
+Outcome talvish(const OstrelTest::TempDir& dir, const std::string& cwd, const std::vector<std::string>& args,
+                const std::function<std::string(const std::string&)>& mounted = nullptr)
 {
     std::string command =
         "cd " + shellQuoted(cwd) + " && timeout -s KILL 600 " + shellQuoted(OstrelTest::builtProgram("talvish"));
     for (const std::string& arg : args)
         command += " " + shellQuoted(arg);
+    if (mounted)
+        command = mounted(command);
     command += " >/dev/null 2>" + shellQuoted(dir.file("err.txt")) + "; echo $?";
     Outcome run;
     run.status = std::atoi(OstrelTest::run(command).c_str());
@@ -339,6 +346,88 @@ TEST_F(ExportPaths, ALinkedProjectBesideOtherMoviesNeverWritesIntoTheRecording)
         EXPECT_TRUE(folderContents(dir.file("linked")) == linked) << "the linked project's folder was changed";
         EXPECT_FALSE(fs::exists(dir.file("linked/out.mov")));
     }
+}
+
+// What runs a shell command in a mount namespace of its own in which `file`
+// is bind-mounted over `over` first; null when no such namespace can be made
+// here (without root, a user namespace is needed, which a system may not
+// allow).
+std::function<std::string(const std::string&)> bindMounted(const std::string& file, const std::string& over)
+{
+    for (const std::string unshare : {"unshare --mount", "unshare --user --map-root-user --mount"}) {
+        const auto mounted = [=](const std::string& command) {
+            return unshare + " sh -c " +
+                   shellQuoted("mount --bind " + shellQuoted(file) + " " + shellQuoted(over) + " && " + command);
+        };
+        if (OstrelTest::runWithStatus(mounted("cmp -s " + shellQuoted(file) + " " + shellQuoted(over)) + " 2>&1",
+                                      nullptr) == 0)
+            return mounted;
+    }
+    return nullptr;
+}
+
+// A recording's project reached through a hard link from another folder, or
+// mounted over a file there, finds none of the recording's files: yet an
+// output in the recording folder that its project names, or that is one of
+// the recorder's files, is refused, as the output's own folder says. So is
+// a file that a project beside the output names by a name of its own.
+TEST_F(ExportPaths, AProjectReachedThroughAHardLinkOrABindMountNeverWritesIntoTheRecording)
+{
+    fs::create_directories(dir.file("other"));
+    fs::create_hard_link(rec("project.xml"), dir.file("other/project.xml"));
+    OstrelTest::writeFile(rec("camera.mov"), "the recording's camera");
+    OstrelTest::writeFile(rec("frontmost.dat"), std::string("\x05\x06\x07\x08", 4));
+    fs::create_directories(dir.file("takes"));
+    OstrelTest::writeFile(dir.file("takes/take.mov"), "the user's take");
+    OstrelTest::writeFile(dir.file("takes/project.xml"),
+                          project(source(1, "take.mov"), visualMixer("160", "120", vmfile(1, 0, 10))));
+    fs::create_hard_link(dir.file("takes/project.xml"), dir.file("other/takes.xml"));
+    OstrelTest::writeFile(dir.file("other/mounted.xml"), "");
+    const auto mounted = bindMounted(rec("project.xml"), dir.file("other/mounted.xml"));
+    const auto recording = folderContents(dir.file("work/rec"));
+    const auto takes = folderContents(dir.file("takes"));
+
+    struct Case {
+        const char* project;
+        std::vector<std::string> outputs;
+        const char* named;  // what the message names
+        bool mount = false;
+    };
+    const std::vector<Case> cases = {
+        {"other/project.xml", {"-o", "work/rec/screen.mov"}, "output file work/rec/screen.mov is a file of"},
+        {"other/project.xml", {"-o", "work/rec/camera.mov"}, "output file work/rec/camera.mov is a file of"},
+        {"other/project.xml", {"-o", "work/rec/frontmost.dat"}, "output file work/rec/frontmost.dat is a file of"},
+        {"other/project.xml", {"-o", "work/rec/audiotrack0.wav"}, "output file work/rec/audiotrack0.wav is a file of"},
+        {"other/project.xml",
+         {"-o", "out.mov", "-t", "work/rec/screen.mov"},
+         "temporary file work/rec/screen.mov is a file of"},
+        {"other/takes.xml", {"-o", "takes/take.mov"}, "output file takes/take.mov is a file of"},
+        {"other/mounted.xml", {"-o", "work/rec/screen.mov"}, "output file work/rec/screen.mov is a file of", true},
+        {"other/mounted.xml",
+         {"-o", "work/rec/frontmost.dat"},
+         "output file work/rec/frontmost.dat is a file of",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("-p ") + c.project + " " + c.outputs.back());
+        if (c.mount && !mounted) {
+            std::cerr << "no bind mount can be made here: " << c.project << " is not tried\n";
+            continue;
+        }
+        std::vector<std::string> args = {"-p", c.project, "-s", dir.file("settings.plist")};
+        args.insert(args.end(), c.outputs.begin(), c.outputs.end());
+        const Outcome run = talvish(dir, dir.path(), args, c.mount ? mounted : nullptr);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
+        EXPECT_TRUE(folderContents(dir.file("work/rec")) == recording) << "the recording was changed";
+        EXPECT_TRUE(folderContents(dir.file("takes")) == takes) << "the take was changed";
+        EXPECT_FALSE(fs::exists(dir.file("out.mov")));
+    }
+    // A movie of a name of its own in the recording folder is written.
+    const Outcome run = talvish(
+        dir, dir.path(), {"-p", "other/project.xml", "-s", dir.file("settings.plist"), "-o", "work/rec/export.mov"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_GT(OstrelTest::frameAt(dir.file("work/rec/export.mov"), 0.5).size(), 0u);
 }
 
 // An output folder gets the movie named after the real folder of the
