@@ -3,7 +3,72 @@
 #include <algorithm>
 #include <cmath>
 
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
+
 namespace NqRenderLib {
+
+namespace {
+
+// How the used channels of a source (the `used` of its channels, in that
+// order) are heard on `outputs` output channels, output by output: empty
+// when each goes to the output of its number. Channels in known places are
+// mixed by libswresample's standard matrix (a centre and the surrounds at
+// -3 dB, the low-frequency channel left out) from their places to the
+// output's; more channels than outputs without places are shared out in
+// turn, each output taking the mean of its share. Either way no output takes
+// more than the whole of one channel's level, so a sound that did not clip
+// never clips.
+std::vector<double> channelMatrix(uint64_t mask, std::vector<int> const& used, int outputs)
+{
+    const auto count = static_cast<int>(used.size());
+    // The places of the used channels, when the source names them and they
+    // are used in their order (as a channel mask lists them).
+    uint64_t places = 0;
+    uint64_t last = 0;
+    for (int c : used) {
+        uint64_t rest = mask;
+        for (int k = 0; k < c && rest != 0; ++k)
+            rest &= rest - 1;
+        const uint64_t place = rest & (~rest + 1);  // the mask's bit of channel c
+        if (place <= last) {
+            places = 0;
+            break;
+        }
+        places |= place;
+        last = place;
+    }
+    std::vector<double> matrix;
+    AVChannelLayout in{};
+    AVChannelLayout out{};
+    if (places != 0 && av_channel_layout_from_mask(&in, places) == 0) {
+        av_channel_layout_default(&out, outputs);
+        // libswresample walks its whole 64 x 64 table.
+        constexpr int kTable = 64;
+        std::vector<double> table(kTable * kTable, 0.0);
+        if (swr_build_matrix2(&in, &out, M_SQRT1_2, M_SQRT1_2, 0.0, 1.0, 1.0, table.data(), kTable,
+                              AV_MATRIX_ENCODING_NONE, nullptr) == 0) {
+            for (int o = 0; o < outputs; ++o)
+                for (int i = 0; i < count; ++i)
+                    matrix.push_back(table[static_cast<size_t>(o) * kTable + i]);
+        }
+        av_channel_layout_uninit(&out);
+    }
+    av_channel_layout_uninit(&in);
+    if (matrix.empty() && count > outputs) {
+        matrix.assign(static_cast<size_t>(outputs) * count, 0.0);
+        for (int o = 0; o < outputs; ++o) {
+            const int share = (count - o + outputs - 1) / outputs;
+            for (int i = o; i < count; i += outputs)
+                matrix[static_cast<size_t>(o) * count + i] = 1.0 / share;
+        }
+    }
+    return matrix;
+}
+
+}  // namespace
 
 AudioMix::AudioMix(Scene const& scene, int rate, int channels, ProblemSink problems)
     : m_scene(scene), m_rate(std::max(rate, 1)), m_channels(std::max(channels, 1)), m_problems(std::move(problems))
@@ -47,6 +112,8 @@ void AudioMix::mixItem(AudioItem const& item, ItemState& state, int64_t first, i
         if (state.channels.empty())
             for (int c = 0; c < have; ++c)
                 state.channels.push_back(c);
+        if (state.channels.size() > 1 && m_channels > 1)
+            state.matrix = channelMatrix(state.reader->channelMask(), state.channels, m_channels);
     }
     AudioReader& reader = *state.reader;
     if (state.next != first) {
@@ -91,6 +158,14 @@ void AudioMix::mixItem(AudioItem const& item, ItemState& state, int64_t first, i
             for (int c : state.channels)
                 sum += in[c];
             o[0] += static_cast<float>(sum / used * volume);
+        } else if (!state.matrix.empty()) {
+            double const* share = state.matrix.data();
+            for (int c = 0; c < m_channels; ++c) {
+                double sum = 0.0;
+                for (int j = 0; j < used; ++j)
+                    sum += *share++ * in[state.channels[j]];
+                o[c] += static_cast<float>(sum * volume * channelGain[c]);
+            }
         } else {
             for (int j = 0; j < used; ++j) {
                 const int c = j % m_channels;

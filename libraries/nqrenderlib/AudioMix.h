@@ -34,6 +34,10 @@ private:
         std::unique_ptr<AudioReader> reader;
         int64_t next = -1;  // the output frame the reader is positioned at
         std::vector<int> channels;
+        // How much of each used channel each output channel takes (output
+        // by output, used channel by used channel); empty when the used
+        // channels go to the output channels of their numbers.
+        std::vector<double> matrix;
     };
 
     void mixItem(AudioItem const& item, ItemState& state, int64_t first, int frames, float* out);

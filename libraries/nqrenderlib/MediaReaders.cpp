@@ -348,7 +348,8 @@ private:
 };
 
 // Sound through libavformat and libavcodec, resampled with libswresample to
-// interleaved floats of the source's own channels.
+// interleaved floats of the source's own channels, in their places when the
+// source names them.
 class LibavAudio : public AudioReader {
 public:
     LibavAudio(std::unique_ptr<LibavInput> input, int rate, double speed) : m_input(std::move(input))
@@ -357,6 +358,8 @@ public:
         m_channels = codec->ch_layout.nb_channels;
         if (m_channels <= 0 || codec->sample_rate <= 0)
             throw std::runtime_error("the sound of " + m_input->path() + " has no usable format");
+        if (codec->ch_layout.order == AV_CHANNEL_ORDER_NATIVE)
+            m_mask = codec->ch_layout.u.mask;
         // Declaring the output slower by the speed makes the source play
         // faster by it.
         m_outRate = std::max(1, static_cast<int>(std::lround(rate / std::max(speed, 1e-3))));
@@ -367,6 +370,7 @@ public:
     ~LibavAudio() override { swr_free(&m_swr); }
 
     int channels() const override { return m_channels; }
+    uint64_t channelMask() const override { return m_mask; }
 
     void seek(double seconds) override
     {
@@ -401,7 +405,8 @@ private:
         if (m_swr)
             return true;
         AVChannelLayout out{};
-        av_channel_layout_default(&out, m_channels);
+        if (m_mask == 0 || av_channel_layout_from_mask(&out, m_mask) < 0)
+            av_channel_layout_default(&out, m_channels);
         AVChannelLayout in{};
         av_channel_layout_copy(&in, &frame->ch_layout);
         const int rc = swr_alloc_set_opts2(&m_swr, &out, AV_SAMPLE_FMT_FLT, m_outRate, &in,
@@ -464,6 +469,7 @@ private:
 
     std::unique_ptr<LibavInput> m_input;
     int m_channels = 0;
+    uint64_t m_mask = 0;
     int m_outRate = 0;
     SwrContext* m_swr = nullptr;
     FramePtr m_frame;

@@ -66,6 +66,9 @@ class AudioReader : public ProblemList {
 public:
     virtual ~AudioReader();
     virtual int channels() const = 0;
+    // Where each channel is heard, as libav's channel mask (AV_CH_*, one bit
+    // a channel, in the channels' order); 0 when the source does not say.
+    virtual uint64_t channelMask() const { return 0; }
     // Reading goes on from this source time (seconds).
     virtual void seek(double seconds) = 0;
     // Fills frames x channels() interleaved samples at the reader's rate;

@@ -136,9 +136,10 @@ inline std::string probeAudio(const std::string& movie)
     return out;
 }
 
-// The RMS amplitude sox measures over a stretch of the movie's sound.
-inline double rmsAmplitude(const OstrelTest::TempDir& dir, const std::string& movie, double from, double length,
-                           int channel = 1)
+// A level sox measures over a stretch of one channel of the movie's sound:
+// "RMS     amplitude" or "Maximum amplitude".
+inline double soundLevel(const OstrelTest::TempDir& dir, const std::string& movie, double from, double length,
+                         int channel, const std::string& level)
 {
     const std::string wav = dir.file("sound.wav");
     OstrelTest::run("ffmpeg -v error -y -i " + shellQuoted(movie) + " -vn -c:a pcm_s16le " + shellQuoted(wav) +
@@ -147,11 +148,18 @@ inline double rmsAmplitude(const OstrelTest::TempDir& dir, const std::string& mo
     command << "sox " << shellQuoted(wav) << " -n remix " << channel << " trim " << from << " " << length
             << " stat 2>&1";
     const std::string out = OstrelTest::run(command.str());
-    const std::string key = "RMS     amplitude:";
+    const std::string key = level + ":";
     const size_t at = out.find(key);
     if (at == std::string::npos)
         return -1.0;
     return std::stod(out.substr(at + key.size()));
+}
+
+// The RMS amplitude sox measures over a stretch of the movie's sound.
+inline double rmsAmplitude(const OstrelTest::TempDir& dir, const std::string& movie, double from, double length,
+                           int channel = 1)
+{
+    return soundLevel(dir, movie, from, length, channel, "RMS     amplitude");
 }
 
 // A screen recording's samples as the project's frame decoder gives them:

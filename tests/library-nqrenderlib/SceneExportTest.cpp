@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -366,6 +367,52 @@ TEST_F(SceneExport, PanAndChannelSelection)
     ASSERT_NE(exportScene(scene, out), 0) << m_exporter->lastError();
     EXPECT_LT(rmsAmplitude(m_dir, out, 0.1, 0.8, 1), 0.001);
     EXPECT_NEAR(rmsAmplitude(m_dir, out, 0.1, 0.8, 2), 0.3535, 0.01);
+}
+
+// A source of more channels than the movie's is mixed down as a listener
+// expects: the standard downmix where its channels have places (quad, 5.1,
+// 7.1), else its channels shared out in turn. The same tone on every channel
+// is as loud as from two channels, a centre alone is heard on both sides,
+// and a sound that did not clip never clips.
+TEST_F(SceneExport, ManyChannelsMixDownWithoutClipping)
+{
+    struct Case {
+        int channels;
+        bool positioned;    // sox names the places of more than two channels
+        const char* remix;  // which channels hold the tone (sox's remix)
+        double rms;         // on each side
+    };
+    // A tone of peak 0.7 has an RMS of 0.7/sqrt(2); a 5.1 centre goes to
+    // each side at -3 dB of 1 + 2 x -3 dB.
+    const Case cases[] = {
+        {2, true, "", 0.495},
+        {3, false, "", 0.495},
+        {4, false, "", 0.495},
+        {4, true, "", 0.495},
+        {6, true, "", 0.495},
+        {8, true, "", 0.495},
+        {6, true, "remix 0 0 1 0 0 0", 0.495 * M_SQRT1_2 / (1 + 2 * M_SQRT1_2)},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.channels) + (c.positioned ? " placed" : " unplaced") + " channels " + c.remix);
+        const std::string source = m_dir.file("tone" + std::to_string(n) + ".wav");
+        OstrelTest::run("sox -n -r 44100 -b 16 -c " + std::to_string(c.channels) +
+                        (c.positioned ? " " : " -t wavpcm ") + shellQuoted(source) + " synth 1 sine 440 vol 0.7 " +
+                        c.remix + " 2>&1");
+        Scene scene = canvas();
+        AudioItem a;
+        a.source.path = source;
+        a.duration = 1.0;
+        scene.audio = {a};
+        const std::string out = m_dir.file("tone" + std::to_string(n++) + ".mov");
+        ASSERT_NE(exportScene(scene, out), 0) << m_exporter->lastError();
+        EXPECT_EQ(probeAudio(out), "pcm_s16le,44100,2");
+        for (int channel : {1, 2}) {
+            EXPECT_NEAR(rmsAmplitude(m_dir, out, 0.1, 0.8, channel), c.rms, 0.01) << "channel " << channel;
+            EXPECT_LT(soundLevel(m_dir, out, 0.1, 0.8, channel, "Maximum amplitude"), 0.71) << "channel " << channel;
+        }
+    }
 }
 
 TEST_F(SceneExport, DefaultSettingsGiveH264AndAac)
