@@ -10,9 +10,10 @@
 //
 // OUTPUT.mov is written under a new name beside it and takes its name only
 // when complete, so a failure or a stop signal leaves nothing new and an
-// earlier file there as it was. The exit code is 0 only when every sample the recovery file
-// describes is in OUTPUT.mov and the movie holds no more samples after them
-// (but the one a killed recorder may have left without its record). When
+// earlier file there as it was. The exit code is 0 only when every sample
+// the recovery file describes is in OUTPUT.mov and the movie holds no more
+// samples after them (but the one a killed recorder may have left without
+// its record). When
 // the recovery file does not belong to the movie (or no sample of it lies in
 // the movie), nothing is written and the exit code is 1; when it belongs only
 // up to a point, the movie is cut short, or the movie holds more samples than
