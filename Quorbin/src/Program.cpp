@@ -204,11 +204,20 @@ void runCommandLineMode(Ostrel::Recorder& recorder, const Quorbin::ProgramHooks&
         handleLowSpace(recorder);
         return;
     }
-    recorder.start(nullptr);
-
     std::unique_ptr<platform::HotKeys> hotKeys =
         hooks.makeHotKeys ? hooks.makeHotKeys(loop) : std::make_unique<platform::HotKeys>(loop);
     const bool haveHotKeys = initializeStopHotKey(*hotKeys, loop);
+    if (!haveHotKeys && arg_commandLine <= 0) {
+        // Nothing would end the recording: it would stop as it starts and
+        // hold nothing. It is not started, and what its prepare made is
+        // removed again.
+        std::cerr << "quorbin: no hot keys (no display) and no recording time: nothing is recorded" << std::endl;
+        runReportingFailure("abort", [&recorder] { recorder.abort(); });
+        if (s_returnState == 0)
+            s_returnState = Quorbin::kAbortedExitCode;
+        return;
+    }
+    recorder.start(nullptr);
 
     // A positive number of seconds also ends the recording by itself, so that
     // a recording without hot keys (no display) or without a user ends.
@@ -228,13 +237,9 @@ void runCommandLineMode(Ostrel::Recorder& recorder, const Quorbin::ProgramHooks&
             loop.quit();
         }
     });
-    if (signals.received() != 0) {
-        // Asked to end while starting: stopped at once below.
-    } else if (haveHotKeys || timer != 0) {
+    // A signal that came while it started stops it at once below.
+    if (signals.received() == 0)
         loop.run();
-    } else {
-        std::cerr << "quorbin: no hot keys (no display) and no recording time: stopping at once" << std::endl;
-    }
     loop.removeTimer(errorWatch);
     if (timer != 0)
         loop.removeTimer(timer);

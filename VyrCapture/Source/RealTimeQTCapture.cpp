@@ -84,7 +84,59 @@ double secondsOf(unsigned int bytes, const AudioStreamBasicDescription& format)
     return std::floor(double(bytes) / double(format.mBytesPerFrame)) / format.mSampleRate;
 }
 
+// The sound of more than two channels as one channel, in the same sample
+// format: each frame's samples averaged (a sum would clip a sound that did not
+// clip). Integer samples of 16, 24 or 32 bits or 32-bit float, interleaved
+// and little-endian, as the inputs give them.
+std::vector<char> mixedIntoOne(const AudioStreamBasicDescription& format, const void* samples, unsigned int bytes)
+{
+    const UInt32 channels = format.mChannelsPerFrame;
+    const UInt32 size = format.mBitsPerChannel / 8;
+    const bool isFloat = (format.mFormatFlags & kAudioFormatFlagIsFloat) != 0;
+    if (channels == 0 || format.mBitsPerChannel % 8 != 0 || size < 2 || size > 4 || (isFloat && size != 4) ||
+        format.mBytesPerFrame != channels * size ||
+        (format.mFormatFlags & (kAudioFormatFlagIsBigEndian | kAudioFormatFlagIsNonInterleaved)) != 0)
+        throw VyrException("RealTimeQTCapture: sound of " + std::to_string(channels) + " channels in " +
+                           std::to_string(format.mBitsPerChannel) + "-bit samples cannot be mixed into one channel");
+    const size_t frames = bytes / format.mBytesPerFrame;
+    std::vector<char> mixed(frames * size);
+    const unsigned char* in = static_cast<const unsigned char*>(samples);
+    for (size_t f = 0; f < frames; ++f) {
+        const unsigned char* frame = in + f * format.mBytesPerFrame;
+        char* out = mixed.data() + f * size;
+        if (isFloat) {
+            double sum = 0.0;
+            for (UInt32 c = 0; c < channels; ++c) {
+                float v;
+                std::memcpy(&v, frame + c * 4, 4);
+                sum += v;
+            }
+            const float mean = float(sum / channels);
+            std::memcpy(out, &mean, 4);
+            continue;
+        }
+        const int shift = int(32 - 8 * size);
+        int64_t sum = 0;
+        for (UInt32 c = 0; c < channels; ++c) {
+            uint32_t value = 0;
+            for (UInt32 b = 0; b < size; ++b)
+                value |= uint32_t(frame[c * size + b]) << (8 * b);
+            sum += int32_t(value << shift) >> shift;  // sign-extended
+        }
+        const int64_t n = channels;
+        const int64_t mean = sum >= 0 ? (sum + n / 2) / n : -((-sum + n / 2) / n);
+        for (UInt32 b = 0; b < size; ++b)
+            out[b] = char(uint64_t(mean) >> (8 * b));
+    }
+    return mixed;
+}
+
 }  // namespace
+
+void RealTimeQTCapture::DisposeDescription::operator()(SoundDescription** description) const
+{
+    DisposeHandle(reinterpret_cast<Handle>(description));
+}
 
 RealTimeQTCapture::VideoEventInfo::~VideoEventInfo()
 {
@@ -159,8 +211,10 @@ void RealTimeQTCapture::addInput(VideoEventIssuer* issuer)
 
 void RealTimeQTCapture::addInput(AudioInput* input)
 {
-    AudioTrack* created = m_writer->createAudioTrack(input->channels(), input->sampleRate(), input->bitsPerChannel(),
-                                                     input->formatCode());
+    // More than two channels are stored mixed into one, encoded or not.
+    const unsigned int channels = input->channels() > 2 ? 1 : input->channels();
+    AudioTrack* created =
+        m_writer->createAudioTrack(channels, input->sampleRate(), input->bitsPerChannel(), input->formatCode());
     PthreadMutex::Lock lock(m_lock);
     AudioState& state = m_audio[input];
     state.track = dynamic_cast<QTAudioTrack*>(created);
@@ -716,6 +770,21 @@ void RealTimeQTCapture::writeAudio(AudioState& state, short* samples, unsigned i
                 ~Detach() { encoder->setEncoderOutput(nullptr); }
             } detach{state.encoder.get()};
             state.encoder->encode(samples, bytes);
+        } else if (format.mChannelsPerFrame > 2) {
+            std::vector<char> mixed = mixedIntoOne(format, samples, bytes);
+            if (!state.mixedDescription) {
+                AudioStreamBasicDescription one = format;
+                one.mChannelsPerFrame = 1;
+                one.mBytesPerFrame = format.mBitsPerChannel / 8;
+                one.mBytesPerPacket = one.mBytesPerFrame * one.mFramesPerPacket;
+                SoundDescriptionHandle made = nullptr;
+                if (QTSoundDescriptionCreate(&one, nullptr, 0, nullptr, 0, kQTSoundDescriptionKind_Movie_AnyVersion,
+                                             &made) != noErr)
+                    throw VyrException("RealTimeQTCapture: the mixed sound cannot be described");
+                state.mixedDescription.reset(made);
+            }
+            state.track->writeBuffer(reinterpret_cast<short*>(mixed.data()),
+                                     int(std::min<size_t>(mixed.size(), 0x7FFFFFFF)), state.mixedDescription.get());
         } else {
             state.track->writeBuffer(samples, int(std::min<unsigned int>(bytes, 0x7FFFFFFF)), description);
         }
@@ -816,21 +885,36 @@ void RealTimeQTCapture::chooseEncoder(AudioState& state, SoundDescription** desc
                 PlatformFoundation::SystemLog("The sound at %g Hz in %s is stored as Apple Lossless: AAC does not "
                                               "take that rate",
                                               input.mSampleRate, m_path.c_str());
-            // The encoders keep one or two channels; more are mixed into one.
-            if (input.mChannelsPerFrame > 2)
-                PlatformFoundation::SystemLog("The sound of %u channels in %s is stored mixed down to one channel: "
-                                              "it is compressed in one or two channels only",
-                                              unsigned(input.mChannelsPerFrame), m_path.c_str());
+            noteMixedChannels(input);
             return;
         } catch (const std::exception&) {
             // The next format is tried; what is chosen in the end is said.
         }
     }
-    // Neither encoder: this input's audio is stored as PCM.
-    PlatformFoundation::SystemLog("The sound at %g Hz in %s is stored uncompressed: neither AAC nor Apple Lossless "
-                                  "takes it",
-                                  input.mSampleRate, m_path.c_str());
+    // Neither encoder: this input's audio is stored as PCM. The encoders
+    // here take 16- and 32-bit integer and 32-bit float samples, Apple
+    // Lossless at any rate: other samples (24-bit ones) are the cause when
+    // they are given, else the encoders failed.
+    const bool isFloat = (input.mFormatFlags & kAudioFormatFlagIsFloat) != 0;
+    if (!isFloat && input.mBitsPerChannel != 16 && input.mBitsPerChannel != 32)
+        PlatformFoundation::SystemLog("The sound in %u-bit samples in %s is stored uncompressed: the AAC and Apple "
+                                      "Lossless encoders here take 16- and 32-bit samples, not %u-bit ones",
+                                      unsigned(input.mBitsPerChannel), m_path.c_str(), unsigned(input.mBitsPerChannel));
+    else
+        PlatformFoundation::SystemLog("The sound at %g Hz in %s is stored uncompressed: neither an AAC nor an Apple "
+                                      "Lossless encoder could be made for it",
+                                      input.mSampleRate, m_path.c_str());
+    noteMixedChannels(input);
     state.compress = false;
+}
+
+void RealTimeQTCapture::noteMixedChannels(const AudioStreamBasicDescription& input) const
+{
+    // The movie's sound has one or two channels: more are mixed into one.
+    if (input.mChannelsPerFrame > 2)
+        PlatformFoundation::SystemLog("The sound of %u channels in %s is stored mixed down to one channel, their "
+                                      "average: the movie's sound has one or two channels",
+                                      unsigned(input.mChannelsPerFrame), m_path.c_str());
 }
 
 void RealTimeQTCapture::audioEvent(AudioInput* input, short* data, unsigned int size, long* packetInfo,

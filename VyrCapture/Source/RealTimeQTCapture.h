@@ -20,7 +20,8 @@ class CursorWriter;
 // The handler that writes an ordinary QuickTime movie: one video track per
 // video source, compressed through a compression session, and one audio
 // track per audio input, encoded to AAC (else Apple Lossless, else stored as
-// PCM). The camera movie and the screen movie of output format 0.
+// PCM) in one or two channels (more are mixed into one). The camera movie and
+// the screen movie of output format 0.
 //
 // It keeps how many seconds of video and of each input's audio it wrote;
 // while a pause is agreed it queues what arrives, and at the pause writes
@@ -105,6 +106,9 @@ private:
         SoundDescription** description = nullptr;
         ~AudioEventInfo();
     };
+    struct DisposeDescription {
+        void operator()(SoundDescription** description) const;
+    };
     struct AudioState {
         QTAudioTrack* track = nullptr;
         std::unique_ptr<AACEncoder> encoder;
@@ -134,6 +138,9 @@ private:
         // The sound description of what was written, as bytes: a pause that
         // the sound did not reach writes silence in its format.
         std::vector<char> description;
+        // Sound of more than two channels stored uncompressed is mixed into
+        // one: the description of the mixed sound, made at its first write.
+        std::unique_ptr<SoundDescription*, DisposeDescription> mixedDescription;
     };
 
     // With the lock held.
@@ -144,6 +151,8 @@ private:
     // (a pause that went ahead without it). With the lock held.
     void writeSilenceUpTo(AudioState& state, double t);
     void chooseEncoder(AudioState& state, SoundDescription** description);
+    // Says that the sound of more than two channels is stored as one.
+    void noteMixedChannels(const AudioStreamBasicDescription& input) const;
     // Brings every encoded audio track up to the sound written to it (at
     // the stop). With the lock held.
     void completeEncodedAudio();

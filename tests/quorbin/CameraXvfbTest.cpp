@@ -359,11 +359,12 @@ std::vector<std::string> microphoneArgs(const std::string& quorbin, const std::s
 
 // -s, -d and -u give the microphone's format with and without a camera: the
 // camera movie's sound has the rate and channels asked for (more than two are
-// mixed into one, and 24-bit samples stored uncompressed, which a note says;
-// by default Apple Lossless at 44000 Hz in two channels either way), and a format that cannot be recorded is refused
-// at prepare with the reason on standard error and in the error file (exit
-// code 30). The options given without a microphone are not used, which one
-// note says.
+// mixed into one, also in 24-bit samples, which are stored uncompressed; a
+// note says each, with its cause; by default Apple Lossless at 44000 Hz in two
+// channels either way), and a format that cannot be recorded is refused at
+// prepare with the reason on standard error and in the error file (exit code
+// 30). The options given without a microphone are not used, which one note
+// says.
 TEST_F(CameraXvfb, TheMicrophoneFormatOptionsActWithAndWithoutACamera)
 {
     OstrelTest::SineSource tone(*m_sound, "mic", 1000.0, 0.5);
@@ -391,13 +392,17 @@ TEST_F(CameraXvfb, TheMicrophoneFormatOptionsActWithAndWithoutACamera)
         const char* rate;
         const char* channels;
         const char* codec;
-        std::string note;  // on standard error
+        std::vector<std::string> notes;  // on standard error, each followed by the movie's name
     };
     const Recorded recorded[] = {
-        {{"-s", "48000", "-u", "1", "-d", "16"}, "48000", "1", "aac", ""},
-        {{"-s", "22050", "-u", "3"}, "22050", "1", "aac", "The sound of 3 channels in "},
-        {{"-s", "96000", "-d", "24"}, "96000", "2", "pcm_s24le", "The sound at 96000 Hz in "},
-        {{}, "44000", "2", "alac", "The sound at 44000 Hz in "},
+        {{"-s", "48000", "-u", "1", "-d", "16"}, "48000", "1", "aac", {}},
+        {{"-s", "22050", "-u", "3"}, "22050", "1", "aac", {"The sound of 3 channels in "}},
+        {{"-s", "96000", "-u", "4", "-d", "24"},
+         "96000",
+         "1",
+         "pcm_s24le",
+         {"The sound in 24-bit samples in ", "The sound of 4 channels in "}},
+        {{}, "44000", "2", "alac", {"The sound at 44000 Hz in "}},
     };
     int n = 0;
     for (const bool camera : {false, true}) {
@@ -423,9 +428,8 @@ TEST_F(CameraXvfb, TheMicrophoneFormatOptionsActWithAndWithoutACamera)
             EXPECT_EQ(r.rate, streams.back()["sample_rate"]);
             EXPECT_EQ(r.channels, streams.back()["channels"]);
             EXPECT_EQ(r.codec, streams.back()["codec_name"]);
-            if (!r.note.empty()) {
-                EXPECT_NE(std::string::npos, said.find(r.note + movie)) << said;
-            }
+            for (const std::string& note : r.notes)
+                EXPECT_NE(std::string::npos, said.find(note + movie)) << said;
         }
     }
 

@@ -591,12 +591,17 @@ TEST_F(QuorbinProgram, CommandLineModeEndsWhenTheRecordingStopsByItself)
     EXPECT_EQ(r.log.calls, (std::vector<std::string>{"prepare", "start", "stop"}));
 }
 
-TEST_F(QuorbinProgram, CommandLineModeWithoutHotKeysOrTimeStopsAtOnce)
+// Nothing could end such a recording: it is not started, what its prepare
+// made is removed (aborted), and the run ends as one that recorded nothing.
+TEST_F(QuorbinProgram, CommandLineModeWithoutHotKeysOrTimeRecordsNothing)
 {
     RunResult r = run(plan({"--commandline=-1"}, ""));
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 30);
     EXPECT_EQ(r.out.front(), "Command line activated, recording until Super+Up.");
-    EXPECT_EQ(r.log.calls, (std::vector<std::string>{"prepare", "start", "stop"}));
+    EXPECT_EQ(r.log.calls, (std::vector<std::string>{"prepare", "abort"}));
+    EXPECT_EQ(r.err, (std::vector<std::string>{
+                         "quorbin: no hot keys (no display) and no recording time: nothing is recorded"}));
+    EXPECT_FALSE(r.errorFile);
 }
 
 TEST_F(QuorbinProgram, CommandLineModeStopsAndKeepsTheRecordingOnLowSpace)

@@ -213,12 +213,17 @@ TEST_F(RecorderXvfb, RunsThatCannotRecordEndWithThirtyAndSayWhy)
         {"stop without start", usual(screen), "prepare\nstop\n", ""},
         {"start and stop without prepare", usual(screen), "start\nstop\n", ""},
         {"end of input without prepare", usual(screen), "", ""},
+        // Recorded by itself with no hot key and no time to end it: it is
+        // not recorded at all.
+        {"no display and no time", usual({"-v", "test-pattern", "--commandline", "-1"}), "", "", ":4097"},
     };
     for (const Case& c : cases) {
         for (const bool commandLine : {false, true}) {
             if (commandLine && (!c.input.empty() || c.reason.empty()))
                 continue;
-            SCOPED_TRACE(std::string(c.what) + (commandLine ? ", command-line mode" : ", event-loop mode"));
+            const bool byItself =
+                commandLine || std::find(c.args.begin(), c.args.end(), "--commandline") != c.args.end();
+            SCOPED_TRACE(std::string(c.what) + (byItself ? ", command-line mode" : ", event-loop mode"));
             fs::remove_all(out);
             fs::remove_all(m_dir + "/recovery");
             fs::create_directories(out + "/taken");
@@ -258,6 +263,7 @@ TEST_F(RecorderXvfb, RunsThatCannotRecordEndWithThirtyAndSayWhy)
             EXPECT_EQ(left, std::vector<std::string>{out + "/taken"});
             EXPECT_FALSE(fs::exists(m_dir + "/escaped"));
             EXPECT_FALSE(fs::exists(m_dir + "/recovery/screen.bif"));
+            EXPECT_FALSE(fs::exists(m_dir + "/recovery/camera.bif"));
         }
     }
 }

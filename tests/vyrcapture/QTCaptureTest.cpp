@@ -51,8 +51,8 @@ public:
 
 class FakeAudio : public OstrelTest::IdleInput<AudioInput> {
 public:
-    FakeAudio(unsigned channels = 2, unsigned rate = 44100)
-        : IdleInput("FakeAudio", 1, channels, rate, 32, kAudioFormatLinearPCM)
+    FakeAudio(unsigned channels = 2, unsigned rate = 44100, unsigned bits = 32)
+        : IdleInput("FakeAudio", 1, channels, rate, bits, kAudioFormatLinearPCM)
     {
     }
 };
@@ -569,7 +569,8 @@ TEST_F(QTCapture, TracksEndAtTheShortestAndAudioFallsBackToPcm)
         sound(h, 22050);
     EXPECT_EQ((std::vector<unsigned int>{kAudioFormatMPEG4AAC, kAudioFormatAppleLossless}), asked);
     EXPECT_EQ((std::vector<std::string>{"The sound at 44100 Hz in " + path +
-                                        " is stored uncompressed: neither AAC nor Apple Lossless takes it"}),
+                                        " is stored uncompressed: neither an AAC nor an Apple Lossless encoder could "
+                                        "be made for it"}),
               log.lines());
     EXPECT_FALSE(h->compressesAudio(mic.get()));
     h->stopCapture();
@@ -713,6 +714,123 @@ TEST_F(QTCapture, ARateThatAACDoesNotTakeGivesAppleLosslessWithOneNote)
     EXPECT_TRUE(h->compressesAudio(mic.get()));
     h->stopCapture();
     EXPECT_EQ("alac", probeStreams(path).at(1)["codec_name"]);
+}
+
+// A microphone's sound in each format it may be recorded in, with the
+// recorder's own encoders: AAC where it takes the sound, else Apple Lossless,
+// else uncompressed (24-bit samples, which neither encoder here takes); more
+// than two channels are stored mixed into one, their average (a sum would
+// clip), whatever the format. Each choice but AAC is said in a note that
+// names its cause.
+TEST_F(QTCapture, EachSoundFormatIsStoredAsItsNotesSay)
+{
+    struct Case {
+        UInt32 channels;
+        double rate;
+        UInt32 bits;  // 32: float
+        const char* codec;
+        const char* storedChannels;
+        std::vector<std::string> notes;  // each followed by the movie's name and its cause
+    };
+    const std::string mixed = " is stored mixed down to one channel, their average: the movie's sound has one or two "
+                              "channels";
+    const std::string bits24 = " is stored uncompressed: the AAC and Apple Lossless encoders here take 16- and 32-bit "
+                               "samples, not 24-bit ones";
+    const std::string lossless = " is stored as Apple Lossless: AAC does not take that rate";
+    const Case cases[] = {
+        {2, 48000, 16, "aac", "2", {}},
+        {4, 48000, 16, "aac", "1", {"The sound of 4 channels in |" + mixed}},
+        {4, 44000, 32, "alac", "1", {"The sound at 44000 Hz in |" + lossless, "The sound of 4 channels in |" + mixed}},
+        {2, 48000, 24, "pcm_s24le", "2", {"The sound in 24-bit samples in |" + bits24}},
+        {4,
+         48000,
+         24,
+         "pcm_s24le",
+         "1",
+         {"The sound in 24-bit samples in |" + bits24, "The sound of 4 channels in |" + mixed}},
+        {3,
+         44000,
+         24,
+         "pcm_s24le",
+         "1",
+         {"The sound in 24-bit samples in |" + bits24, "The sound of 3 channels in |" + mixed}},
+    };
+    // Each channel a tone of its own loudness; the first one, or their sum,
+    // would be louder than their average.
+    const double gains[] = {0.8, 0.8, -0.4, 0.0};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.channels) + " channels at " + std::to_string(int(c.rate)) + " Hz in " +
+                     std::to_string(c.bits) + "-bit samples");
+        path = dir.file("format" + std::to_string(++n) + ".mov");
+        const bool isFloat = c.bits == 32;
+        const UInt32 frameBytes = c.channels * c.bits / 8;
+        AudioStreamBasicDescription format{c.rate,
+                                           kAudioFormatLinearPCM,
+                                           isFloat ? kAudioFormatFlagsNativeFloatPacked
+                                                   : (kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked),
+                                           frameBytes,
+                                           1,
+                                           frameBytes,
+                                           c.channels,
+                                           c.bits,
+                                           0};
+        SoundDescriptionHandle description = nullptr;
+        ASSERT_EQ(noErr, QTSoundDescriptionCreate(&format, nullptr, 0, nullptr, 0,
+                                                  kQTSoundDescriptionKind_Movie_AnyVersion, &description));
+        const OstrelTest::HeldHandle<SoundDescriptionHandle> held(description);
+        // A second of sound in ten blocks.
+        const size_t frames = size_t(c.rate);
+        std::vector<unsigned char> samples(frames * frameBytes);
+        double mean = 0.0;
+        for (UInt32 ch = 0; ch < c.channels; ++ch)
+            mean += gains[ch] / c.channels;
+        for (size_t i = 0; i < frames; ++i) {
+            const double wave = std::sin(2 * M_PI * 440.0 * double(i) / c.rate);
+            for (UInt32 ch = 0; ch < c.channels; ++ch) {
+                unsigned char* at = samples.data() + i * frameBytes + ch * c.bits / 8;
+                const double v = gains[ch] * wave;
+                if (isFloat) {
+                    const float f = float(v);
+                    std::memcpy(at, &f, 4);
+                } else {
+                    const int32_t value = int32_t(std::lround(v * double((1 << (c.bits - 1)) - 1)));
+                    std::memcpy(at, &value, c.bits / 8);  // the low bytes, little-endian
+                }
+            }
+        }
+        Held<FakeAudio> input(new FakeAudio(c.channels, unsigned(c.rate), c.bits));
+        RealTimeQTCapture* h = make(FourCC("mp4v"), false);
+        h->addInput(input.get());
+        OstrelTest::SystemLogCapture log;
+        h->startCapture();
+        for (int i = 0; i < 10; ++i) {
+            frame(h, 3000, i);
+            h->audioEvent(input.get(), reinterpret_cast<short*>(samples.data() + size_t(i) * frames / 10 * frameBytes),
+                          unsigned(frames / 10 * frameBytes), description);
+        }
+        h->stopCapture();
+        std::vector<std::string> notes;
+        for (const std::string& note : c.notes)
+            notes.push_back(note.substr(0, note.find('|')) + path + note.substr(note.find('|') + 1));
+        EXPECT_EQ(notes, log.lines());
+        auto streams = probeStreams(path);
+        ASSERT_EQ(2u, streams.size());
+        EXPECT_EQ(c.codec, streams[1]["codec_name"]);
+        EXPECT_EQ(c.storedChannels, streams[1]["channels"]);
+        EXPECT_NEAR(1.0, streamDuration(path, "a:0"), 1e-3);
+        // The first channel as decoded: the mixed channel is as loud as the
+        // channels' average; kept channels as loud as they were.
+        const std::string bytes = run("ffmpeg -v error -i '" + path + "' -map 0:a:0 -f f32le -");
+        const size_t stored = std::stoul(c.storedChannels);
+        float peak = 0.0f;
+        for (size_t i = 0; i + 4 * stored <= bytes.size(); i += 4 * stored) {
+            float v;
+            std::memcpy(&v, bytes.data() + i, 4);
+            peak = std::max(peak, std::fabs(v));
+        }
+        EXPECT_NEAR(c.channels > 2 ? std::fabs(mean) : gains[0], peak, c.codec == std::string("aac") ? 0.03 : 1e-3);
+    }
 }
 
 // The pause: the first queued frame that passes t is cut to end at t and

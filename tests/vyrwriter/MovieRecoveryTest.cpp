@@ -2,8 +2,13 @@
 // (its recorder was killed): from the recovery file and the samples in the
 // movie file, also when either was cut short while being written.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -348,6 +353,84 @@ TEST(MovieRecoveryFullDisk, AFullDiskLeavesTheEarlierOutputAsItWas)
     EXPECT_NE(r.err.find("the disk is full"), std::string::npos) << r.err;
     EXPECT_TRUE(bytesOf(output) == "an earlier movie") << "the output was replaced";
     EXPECT_EQ(namesIn(disk.path()), std::vector<std::string>{"rebuilt.mov"});
+}
+
+// A rebuild stopped by SIGINT or SIGTERM while it writes removes the new
+// movie it was writing and ends by the signal, as the shell sees it; nothing
+// is left beside the output.
+TEST_F(MovieRecoveryTest, AStopSignalRemovesTheUnfinishedMovieAndEndsTheProcessByIt)
+{
+    const std::vector<std::string> before = namesIn(m_dir.path());
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        EXPECT_EXIT(
+            {
+                MovieRecovery::removeUnfinishedMovieOnStopSignals();
+                MovieRecovery::rebuildMovie(killedRecovery(), killedMovie(), rebuilt(), 30000,
+                                            [signal](const std::string& unfinished) {
+                                                if (fs::exists(unfinished))
+                                                    ::raise(signal);
+                                            });
+                std::_Exit(0);
+            },
+            testing::KilledBySignal(signal), "");
+        EXPECT_EQ(namesIn(m_dir.path()), before);
+    }
+}
+
+// What runs to the same output left when they were killed (the hidden files
+// they wrote under their process's id) is removed by the next run once their
+// process is gone; another run's that still goes on, and another output's,
+// stay.
+TEST_F(MovieRecoveryTest, TheNextRunRemovesWhatKilledRunsLeft)
+{
+    const std::string dir = m_dir.path();
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const std::string left = ".rebuilt.mov.rebuilding-" + std::to_string(gone);
+    const std::string running = ".rebuilt.mov.rebuilding-" + std::to_string(::getpid()) + "-0";
+    const std::string otherOutput = ".other.mov.rebuilding-" + std::to_string(gone) + "-0";
+    for (const std::string& name : {left + "-0", left + "-1", running, otherOutput}) {
+        std::FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("a movie being written", f);
+        std::fclose(f);
+    }
+    std::vector<std::string> after = namesIn(dir);
+    after.erase(std::remove(after.begin(), after.end(), left + "-0"), after.end());
+    after.erase(std::remove(after.begin(), after.end(), left + "-1"), after.end());
+    after.push_back("rebuilt.mov");
+    std::sort(after.begin(), after.end());
+    const Ran r = recover(killedRecovery(), killedMovie(), rebuilt());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(namesIn(dir), after) << r.err;
+    EXPECT_NE(r.err.find("removed " + dir + "/" + left + "-0"), std::string::npos) << r.err;
+    EXPECT_TRUE(bytesOf(dir + "/" + running) == "a movie being written");
+    expectFrames(kFrames);
+}
+
+// An output on a disk mounted read-only is refused as such, not as a lack
+// of permission, and nothing is written.
+TEST(MovieRecoveryReadOnlyDisk, TheCauseIsAReadOnlyFileSystem)
+{
+    OstrelTest::SmallDisk disk(256 * 1024, "movie-recover-ro");
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why();
+    ASSERT_EQ(::mount("tmpfs", disk.path().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+    const TempDir dir("movie-recover-ro-input");
+    recordMovie(dir.path(), "screen", 24, 16, 3, testPixel);
+    const Ran r = recover(dir.file("killed-screen.bif"), dir.file("killed-screen.mov"), disk.file("rebuilt.mov"));
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("cannot write the movie " + disk.file("rebuilt.mov") + " in " + disk.path() +
+                         ": read-only file system"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("permission"), std::string::npos) << r.err;
+    EXPECT_TRUE(namesIn(disk.path()).empty());
 }
 
 // Success only when every sample comes back: a recovery file cut short (at a

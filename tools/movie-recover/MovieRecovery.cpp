@@ -1,13 +1,20 @@
 #include "tools/movie-recover/MovieRecovery.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -370,8 +377,87 @@ bool sameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Why a file could not be made in the folder, in words: a folder on a
+// file system mounted read-only is refused as any unwritable one is, and is
+// named as what it is.
+std::string whyNotMade(OSErr err, const std::string& folder)
+{
+    struct statvfs disk;
+    if (err == permErr && ::statvfs(folder.c_str(), &disk) == 0 && (disk.f_flag & ST_RDONLY) != 0)
+        return "read-only file system";
+    return inWords(err);
+}
+
+// The movie being written, for a stop signal's handler, which removes it
+// (unlink may be called there).
+char g_unfinished[PATH_MAX];
+volatile sig_atomic_t g_haveUnfinished = 0;
+
+void setUnfinished(const std::string& path)
+{
+    g_haveUnfinished = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (path.empty() || path.size() >= sizeof g_unfinished)
+        return;
+    std::memcpy(g_unfinished, path.c_str(), path.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_haveUnfinished = 1;
+}
+
+extern "C" void endOnStopSignal(int signal)
+{
+    if (g_haveUnfinished)
+        ::unlink(g_unfinished);
+    // The handler was reset to the default action on entry: the process ends
+    // by the signal, as it would have without the handler.
+    ::raise(signal);
+}
+
+// Whether `name` is "PREFIX<pid>-<n>"; the pid when it is.
+pid_t temporaryOwner(const std::string& name, const std::string& prefix)
+{
+    if (name.compare(0, prefix.size(), prefix) != 0)
+        return 0;
+    const std::string rest = name.substr(prefix.size());
+    const std::string::size_type dash = rest.find('-');
+    const auto digits = [](const std::string& s) {
+        return !s.empty() && s.size() <= 9 && s.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (dash == std::string::npos || !digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1)))
+        return 0;
+    return pid_t(std::stol(rest.substr(0, dash)));
+}
+
+// Removes this user's temporaries of earlier runs to the same output whose
+// process is gone (killed, or a machine that went down): the process id in
+// the name tells. A temporary of a run that still goes on stays; one with
+// this process's own id is an earlier process's, as this one has made none
+// yet.
+void removeLeftTemporaries(const std::string& folder, const std::string& prefix)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        const pid_t owner = temporaryOwner(name, prefix);
+        if (owner <= 0)
+            continue;
+        const bool gone = owner == ::getpid() || (::kill(owner, 0) != 0 && errno == ESRCH);
+        const std::string path = folder + "/" + name;
+        struct stat info;
+        if (!gone || ::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+            continue;
+        if (::unlink(path.c_str()) == 0)
+            std::fprintf(stderr, "movie-recover: removed %s, left by an earlier run (process %d) that was stopped\n",
+                         path.c_str(), int(owner));
+    }
+    ::closedir(dir);
+}
+
 // The new movie while it is written: a file of its own beside the output,
-// removed unless it was moved into the output's place.
+// removed unless it was moved into the output's place, also when a stop
+// signal ends the process.
 class TemporaryMovie {
 public:
     explicit TemporaryMovie(const std::string& outputPath) : m_output(outputPath)
@@ -387,7 +473,9 @@ public:
         if (name.empty() || name == "." || name == "..")
             throw std::runtime_error("cannot write the movie " + outputPath + ": it names a folder, not a file");
         // A name that no other file has: the movie file is made with O_EXCL.
-        const std::string base = folder + "/." + name.substr(0, 200) + ".rebuilding-" + std::to_string(::getpid());
+        const std::string prefix = "." + name.substr(0, 200) + ".rebuilding-";
+        removeLeftTemporaries(folder, prefix);
+        const std::string base = folder + "/" + prefix + std::to_string(::getpid());
         for (int n = 0; movie == nullptr; ++n) {
             const std::string path = base + "-" + std::to_string(n);
             FSSpec fileSpec{};
@@ -395,13 +483,18 @@ public:
             if (err == noErr) {
                 continue;  // taken
             }
+            // Named for a stop signal before it exists: a signal while it is
+            // made removes it too.
+            setUnfinished(path);
             if (err == fnfErr)
                 err = CreateMovieFile(&fileSpec, FourCC("TVOD"), smSystemScript, 0, &refNum, &movie);
             if (err == noErr) {
                 m_path = path;
-            } else if (err != dupFNErr || n > 1000) {
-                throw std::runtime_error("cannot write the movie " + outputPath + " in " + folder + ": " +
-                                         inWords(err));
+            } else {
+                setUnfinished(std::string());
+                if (err != dupFNErr || n > 1000)
+                    throw std::runtime_error("cannot write the movie " + outputPath + " in " + folder + ": " +
+                                             whyNotMade(err, folder));
             }
         }
     }
@@ -411,6 +504,7 @@ public:
             DisposeMovie(movie);
         if (!m_path.empty())
             ::unlink(m_path.c_str());
+        setUnfinished(std::string());
     }
     TemporaryMovie(const TemporaryMovie&) = delete;
     TemporaryMovie& operator=(const TemporaryMovie&) = delete;
@@ -432,8 +526,11 @@ public:
         ::close(fd);
         if (::rename(m_path.c_str(), m_output.c_str()) != 0)
             throw std::runtime_error("cannot put the rebuilt movie at " + m_output + ": " + std::strerror(errno));
+        setUnfinished(std::string());
         m_path.clear();
     }
+
+    const std::string& path() const { return m_path; }
 
     short refNum = 0;
     Movie movie = nullptr;
@@ -488,8 +585,18 @@ bool moreThanOneSampleAfter(int fd, const RecoveryFile& recovery, int64_t from, 
 
 }  // namespace
 
+void removeUnfinishedMovieOnStopSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = endOnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+}
+
 Outcome rebuildMovie(const std::string& recoveryPath, const std::string& moviePath, const std::string& outputPath,
-                     int32_t videoTimeScale)
+                     int32_t videoTimeScale, const std::function<void(const std::string&)>& whileWriting)
 {
     // The output must not be one of the inputs, whatever names or links
     // lead to them: writing it would destroy what is to be rebuilt.
@@ -525,6 +632,8 @@ Outcome rebuildMovie(const std::string& recoveryPath, const std::string& moviePa
 
     EnterMovies();
     TemporaryMovie out(outputPath);
+    if (whileWriting)
+        whileWriting(out.path());
     if (recovery.width > 0 && recovery.height > 0) {
         const Rect box{0, 0, int16_t(recovery.height), int16_t(recovery.width)};
         SetMovieBox(out.movie, &box);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,9 @@ struct Outcome {
 // input (also through links). The movie is written to a new file beside the
 // output and moved into its place only once it is complete: on failure
 // nothing new is left and a file already at the output stays as it was.
+// Files that earlier runs to the same output left there while they wrote
+// (their process is gone: killed, say) are removed first. `whileWriting`, when
+// given, is called with the new file's name once it exists.
 //
 // The recovery file must belong to the movie: every sample it describes lies
 // inside the movie's data and does not overlap another, and a sample of the
@@ -100,6 +104,12 @@ struct Outcome {
 // does, or no sample lies in the movie, nothing is written and the error
 // says so.
 Outcome rebuildMovie(const std::string& recoveryPath, const std::string& moviePath, const std::string& outputPath,
-                     int32_t videoTimeScale = 30000);
+                     int32_t videoTimeScale = 30000,
+                     const std::function<void(const std::string&)>& whileWriting = nullptr);
+
+// From now on SIGINT, SIGTERM and SIGHUP remove the new movie that a rebuild
+// is writing before they end the process as they would have (the process is
+// killed by the signal, which its parent sees).
+void removeUnfinishedMovieOnStopSignals();
 
 }  // namespace MovieRecovery

@@ -9,10 +9,11 @@
 // format (30000) unless given.
 //
 // OUTPUT.mov is written under a new name beside it and takes its name only
-// when complete, so a failure leaves nothing new and an earlier file there as
-// it was. The exit code is 0 only when every sample the recovery file
-// describes is in OUTPUT.mov and the movie holds no more samples after them
-// (but the one a killed recorder may have left without its record). When
+// when complete, so a failure or a stop signal leaves nothing new and an
+// earlier file there as it was. The exit code is 0 only when every sample
+// the recovery file describes is in OUTPUT.mov and the movie holds no more
+// samples after them (but the one a killed recorder may have left without
+// its record). When
 // the recovery file does not belong to the movie (or no sample of it lies in
 // the movie), nothing is written and the exit code is 1; when it belongs only
 // up to a point, the movie is cut short, or the movie holds more samples than
@@ -47,6 +48,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: movie-recover RECOVERY.bif MOVIE.mov OUTPUT.mov [--time-scale N]\n");
         return 2;
     }
+    // Stopped (Ctrl+C, say), it leaves nothing beside OUTPUT.
+    MovieRecovery::removeUnfinishedMovieOnStopSignals();
     try {
         const MovieRecovery::Outcome outcome = MovieRecovery::rebuildMovie(paths[0], paths[1], paths[2], timeScale);
         PlatformFoundation::printStandardOutput("%s: %u tracks, %llu samples\n", paths[2].c_str(), outcome.tracks,
