@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <limits>
 
 #include "VyrCapture/Source/AudioInput.h"
 #include "VyrCapture/Source/CaptureBuffer.h"
@@ -296,11 +297,11 @@ void RealTimeQTCapture::pauseCapture(double t)
             }
             writeAudio(*state, static_cast<short*>(e->samples), bytes, e->description);
         }
-        // A pause goes ahead when an input's sound does not reach t in time
-        // (a sound server that stalled lost it): the stretch is made up with
-        // silence, so that every track reaches t, the recording's later
-        // stretches stay with the recorded time and the later pauses find
-        // their sound there.
+        // A pause goes ahead when an input's sound does not reach t within
+        // the recorder's time-out (a sound server that stalled; the recorder
+        // says so): the stretch is made up with silence, so that every track
+        // reaches t, the recording's later stretches stay with the recorded
+        // time and the later pauses find their sound there.
         for (auto& entry : m_audio)
             writeSilenceUpTo(entry.second, t);
     } catch (...) {
@@ -531,13 +532,17 @@ double RealTimeQTCapture::maxSecondsRecorded() const
 double RealTimeQTCapture::minSecondsRecorded() const
 {
     PthreadMutex::Lock lock(m_lock);
-    // An input that has written nothing yet (a silent microphone) does not
-    // count; with no audio written the audio side is 0.
-    double audio = -1.0;
+    // Without sound nothing is counted: the video alone never holds a
+    // pause. With sound every stream counts, also a microphone whose first
+    // sound has not come yet: a pause waits for the sound captured before
+    // it. Without video the sound alone.
+    double least = std::numeric_limits<double>::infinity();
     for (const auto& entry : m_audio)
-        if (entry.second.seconds > 0.0)
-            audio = audio < 0.0 ? entry.second.seconds : std::min(audio, entry.second.seconds);
-    return std::min(m_videoSeconds, std::max(audio, 0.0));
+        if (entry.second.track)
+            least = std::min(least, entry.second.seconds);
+    if (std::isinf(least))
+        return 0.0;
+    return m_videoTracks.empty() ? least : std::min(least, m_videoSeconds);
 }
 
 double RealTimeQTCapture::pauseBufferLength()
@@ -546,28 +551,31 @@ double RealTimeQTCapture::pauseBufferLength()
     // Each stream reaches as far as it was written plus what it holds; the
     // queued length is how far every stream reaches past the shortest one
     // written. Sound that came in a block may be written past the pause
-    // time and hold nothing: it does not wait for its next block. Only the
-    // streams minSecondsRecorded counts are looked at.
-    double video = m_videoSeconds;
-    for (VideoEventInfo* e : m_videoQueue) {
-        QTICMVideoTrack* track = videoTrack(e->issuer);
-        TimeScale scale = track ? GetMediaTimeScale(track->media()) : 0;
-        if (scale > 0)
-            video += double(e->duration) / double(scale);
+    // time and hold nothing: it does not wait for its next block.
+    const double none = std::numeric_limits<double>::infinity();
+    double reach = none, written = none;
+    if (!m_videoTracks.empty()) {
+        double video = m_videoSeconds;
+        for (VideoEventInfo* e : m_videoQueue) {
+            QTICMVideoTrack* track = videoTrack(e->issuer);
+            TimeScale scale = track ? GetMediaTimeScale(track->media()) : 0;
+            if (scale > 0)
+                video += double(e->duration) / double(scale);
+        }
+        reach = video;
+        written = m_videoSeconds;
     }
     std::map<AudioInput*, double> audio;
     for (const auto& entry : m_audio)
-        if (entry.second.seconds > 0.0)
+        if (entry.second.track)
             audio[entry.first] = entry.second.seconds;
-    if (audio.empty())
-        return 0.0;
     for (AudioEventInfo* e : m_audioQueue) {
         auto it = audio.find(e->input);
         if (it != audio.end())
             it->second += secondsOf(e->bytes, formatOf(e->description));
     }
-    double reach = video;
-    double written = m_videoSeconds;
+    if (audio.empty())
+        return 0.0;
     for (const auto& entry : audio) {
         reach = std::min(reach, entry.second);
         written = std::min(written, m_audio.at(entry.first).seconds);
@@ -761,9 +769,6 @@ void RealTimeQTCapture::writeSilenceUpTo(AudioState& state, double t)
     const double missing = std::floor(format.mSampleRate * (t - state.seconds) + 1e-6);
     if (!(missing >= 1.0))
         return;
-    PlatformFoundation::SystemLog("The sound in %s did not reach the pause at %.3f s: %.3f s of silence make up the "
-                                  "stretch",
-                                  m_path.c_str(), t, missing / format.mSampleRate);
     // A second of silence at a time: a stall may have lasted long.
     const double second = std::max(1.0, std::floor(format.mSampleRate));
     std::vector<char> zeros(size_t(std::min(missing, second)) * format.mBytesPerFrame, 0);

@@ -785,8 +785,8 @@ TEST_F(QTCapture, SoundThatDidNotReachAPauseIsMadeUpWithSilence)
     h->pausingCapture(0.0);
     h->pauseCapture(0.4);
     h->stopCapture();
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("0.200 s of silence make up the stretch"),
-              std::string::npos);
+    // The recorder says that the pause went ahead without it.
+    EXPECT_EQ(std::string::npos, ::testing::internal::GetCapturedStderr().find("silence"));
     EXPECT_NEAR(0.4, streamDuration(path, "v:0"), 2e-3);
     EXPECT_NEAR(0.4, streamDuration(path, "a:0"), 2e-3);
 }
@@ -865,6 +865,43 @@ TEST_F(QTCapture, SoundAheadOfThePauseTimeDoesNotHoldThePause)
     // so that the next pause cuts it where the recording is.
     EXPECT_NEAR(0.75, h->audioSeconds(mic.get()), 1e-9);
     h->stopCapture();
+}
+
+// The sound holds a pause until it reaches the pause time: in a movie of
+// sound alone, and when the microphone's first sound has not come yet (the
+// pause would be made up with silence for sound that was only late).
+TEST_F(QTCapture, TheSoundHoldsAPauseUntilItReachesThePauseTime)
+{
+    for (const bool picture : {false, true}) {
+        SCOPED_TRACE(picture ? "with a picture, before the first sound" : "sound alone");
+        videoTime = 0;
+        RealTimeQTCapture* h = new RealTimeQTCapture(path, W, H, FourCC("rle "), codecNormalQuality, 24, 32, false, "");
+        handler.reset(new Held<RealTimeQTCapture>(h));
+        if (picture)
+            h->addInput(issuer.get());
+        h->addInput(mic.get());
+        h->setEncoderFactory(
+            [](const AudioStreamBasicDescription&, unsigned int) -> AACEncoder* { throw std::runtime_error("PCM"); });
+        ::testing::internal::CaptureStderr();
+        h->startCapture();
+        if (picture) {
+            for (int i = 0; i < 9; ++i)
+                frame(h, 1000);  // 0.3 s
+        } else {
+            sound(h, 8820);  // 0.2 s
+        }
+        h->pausingCapture(0.3);
+        // What the recorder waits for: min + queued at least the pause time,
+        // while something was recorded.
+        EXPECT_GT(h->maxSecondsRecorded(), 0.0);
+        EXPECT_NEAR(picture ? 0.0 : 0.2, h->minSecondsRecorded() + h->pauseBufferLength(), 1e-9);
+        sound(h, picture ? 13230 : 4410);
+        EXPECT_NEAR(0.3, h->minSecondsRecorded() + h->pauseBufferLength(), 1e-9);
+        h->pauseCapture(0.3);
+        h->stopCapture();
+        ::testing::internal::GetCapturedStderr();
+        handler.reset();
+    }
 }
 
 // A handler with video and no audio never holds the pausing of its inputs.

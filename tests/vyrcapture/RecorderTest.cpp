@@ -316,6 +316,25 @@ TEST(Recorder, PauseAndStopWaitForEachInputsHandlersThenCutHandlersAtTheRecorded
     }
 }
 
+// A handler that has recorded something holds its input until every stream
+// it writes reaches the pause time, also a stream that has nothing yet (its
+// least written is 0: a microphone whose first sound is late).
+TEST(Recorder, AStreamThatHasNothingYetHoldsThePause)
+{
+    World w;
+    FakeHandler* movie = w.handler("M");
+    FakeInput* microphone = w.input("microphone", {movie});
+    movie->minSeconds = 0.0;
+    movie->maxSeconds = 1.0;
+    w.startRecording();
+    w.clock.advance(1.0);
+    w.onPump = [&] { movie->minSeconds += 0.5; };
+    w.recorder->pauseRecording();
+    // Paused in the pass once the sound reached 1 s, after two pumps.
+    EXPECT_EQ(w.pumps, (std::vector<double>{0.1, 0.1, 0.1}));
+    EXPECT_EQ(microphone->state(), 2);
+}
+
 TEST(Recorder, AStopWhoseInputsCannotReachOneEndStopsAllTheSame)
 {
     // Stuck: the handler never gets there; fail: an input fails meanwhile;
