@@ -138,8 +138,9 @@ public:
     static int record(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
                       PaStreamCallbackFlags flags, RecordData* data);
 
-    // The longest the stop waits for the sound captured up to that instant: the sound server's largest block is two
-    // seconds, and a loaded machine may deliver it half a second later still.
+    // The longest the stop waits for the sound captured up to that instant:
+    // the sound server's largest block is two seconds, and a loaded machine
+    // may deliver it half a second later still.
     static constexpr double kLateSoundLimit = 2.5;
 
     // Callback frames, ring and chunk bytes as used (tuning values, checked).

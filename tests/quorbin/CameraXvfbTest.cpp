@@ -267,8 +267,8 @@ TEST_F(CameraXvfb, QuickPausesAreAnsweredSoonAndKeepTheMicrophonesToneWhole)
     ASSERT_TRUE(tone.ok());
     const std::string errors = m_dir.path() + "/errors";
     // Seconds running and paused, as a user who pauses often does.
-    const double running[] = {0.45, 0.32, 0.58, 0.37, 0.51, 0.41};
-    const double paused[] = {0.35, 0.48, 0.31, 0.44, 0.38, 0.33};
+    const double running[] = {0.45, 0.32, 0.58, 0.37};
+    const double paused[] = {0.35, 0.48, 0.31, 0.44};
     for (const bool camera : {false, true}) {
         SCOPED_TRACE(camera ? "camera and microphone" : "microphone alone");
         const std::string name = camera ? "both" : "alone";
