@@ -409,13 +409,14 @@ bool Recorder::pauseInputs(double t, std::vector<MediaInput*>* paused, bool paus
         }
         for (MediaInput* input : ready)
             pending.erase(std::find(pending.begin(), pending.end(), input));
+        // Every input paused: done at once, the pause is answered as soon as
+        // it can be.
+        if (pending.empty())
+            return !waitInterrupted();
 
         m_runEventLoop(0.1);
         if (waitInterrupted())
             return false;
-        // Every input paused: done, even when the last pass came late.
-        if (pending.empty())
-            return true;
         if (m_clock->now() - begin > s_pauseInputsTimeout) {
             if (!pauseLateInputs)
                 onPauseInputsTimeout(pending);

@@ -288,8 +288,8 @@ TEST(Recorder, PauseAndStopWaitForEachInputsHandlersThenCutHandlersAtTheRecorded
         else
             w.recorder->pauseRecording();
         // Pass 1 pauses A and C; B waits until 2.0 <= min + 0.5 (min 1.5
-        // after 2 pumps).
-        EXPECT_EQ(w.pumps, (std::vector<double>{0.1, 0.1, 0.1}));
+        // after 2 pumps); the pass that pauses B ends the wait at once.
+        EXPECT_EQ(w.pumps, (std::vector<double>{0.1, 0.1}));
         auto calls = w.log.take();
         auto at = [&](const char* c) { return indexOf(calls, c); };
         EXPECT_LT(at("A.pause"), at("B.pause"));
@@ -331,7 +331,7 @@ TEST(Recorder, AStreamThatHasNothingYetHoldsThePause)
     w.onPump = [&] { movie->minSeconds += 0.5; };
     w.recorder->pauseRecording();
     // Paused in the pass once the sound reached 1 s, after two pumps.
-    EXPECT_EQ(w.pumps, (std::vector<double>{0.1, 0.1, 0.1}));
+    EXPECT_EQ(w.pumps, (std::vector<double>{0.1, 0.1}));
     EXPECT_EQ(microphone->state(), 2);
 }
 
