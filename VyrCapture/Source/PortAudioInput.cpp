@@ -342,7 +342,7 @@ void PortAudioInput::markEnd()
     }
 }
 
-void PortAudioInput::closeSpan()
+void PortAudioInput::closeSpan(bool awaitSound)
 {
     double end = 0.0;
     {
@@ -354,6 +354,9 @@ void PortAudioInput::closeSpan()
         end = m_markedEnd > 0.0 ? m_markedEnd : portAudio().getStreamTime(m_stream);
         m_markedEnd = 0.0;
         m_recordData->spanEnd = end;
+    }
+    if (!awaitSound) {
+        return;
     }
     if (!awaitCallbacks(kLateSoundLimit, [&] { return m_recordData->heardUntil.load() >= end || m_state.failed(); })) {
         const double heard = m_recordData->heardUntil.load();
@@ -410,7 +413,10 @@ PaError PortAudioInput::startStream()
 
 void PortAudioInput::pauseCapture()
 {
-    closeSpan();
+    // The recorder pauses the input once its handlers hold the sound up to
+    // the pause time, or once it gave up waiting for it: either way there is
+    // nothing to wait for here.
+    closeSpan(false);
     {
         PthreadMutex::Lock lock(m_streamMutex);
         if (m_stream != nullptr) {
@@ -441,7 +447,7 @@ void PortAudioInput::unpauseCapture()
 void PortAudioInput::stopCapture()
 {
     if (!m_deviceRemoved.load()) {
-        closeSpan();
+        closeSpan(true);
     }
     shutDown(m_deviceRemoved.load());
     const unsigned overflows = m_recordData->overflows.exchange(0);

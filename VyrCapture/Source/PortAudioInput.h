@@ -138,9 +138,9 @@ public:
     static int record(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
                       PaStreamCallbackFlags flags, RecordData* data);
 
-    // The longest the stop (or a pause) waits for the sound captured up to
-    // that instant: the sound server's largest block is two seconds, and a
-    // loaded machine may deliver it half a second later still.
+    // The longest the stop waits for the sound captured up to that instant:
+    // the sound server's largest block is two seconds, and a loaded machine
+    // may deliver it half a second later still.
     static constexpr double kLateSoundLimit = 2.5;
 
     // Callback frames, ring and chunk bytes as used (tuning values, checked).
@@ -177,10 +177,10 @@ protected:
     // Begins a stretch of recording at the stream's present time.
     void openSpan();
     // Ends the stretch where markEnd put its end (else at the stream's
-    // present time) and waits (at most kLateSoundLimit) until the callbacks
-    // have brought the sound captured up to then. Nothing when no stretch is
-    // open.
-    void closeSpan();
+    // present time); with `awaitSound` (at the stop) waits, at most
+    // kLateSoundLimit, until the callbacks have brought the sound captured up
+    // to then. Nothing when no stretch is open.
+    void closeSpan(bool awaitSound);
     // Withdraws the device listeners, stops (or aborts) and closes the stream
     // and ends the write thread.
     void shutDown(bool abort);

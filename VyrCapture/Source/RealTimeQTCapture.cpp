@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <limits>
 
 #include "VyrCapture/Source/AudioInput.h"
 #include "VyrCapture/Source/CaptureBuffer.h"
@@ -350,11 +351,11 @@ void RealTimeQTCapture::pauseCapture(double t)
             }
             writeAudio(*state, static_cast<short*>(e->samples), bytes, e->description);
         }
-        // A pause goes ahead when an input's sound does not reach t in time
-        // (a sound server that stalled lost it): the stretch is made up with
-        // silence, so that every track reaches t, the recording's later
-        // stretches stay with the recorded time and the later pauses find
-        // their sound there.
+        // A pause goes ahead when an input's sound does not reach t within
+        // the recorder's time-out (a sound server that stalled; the recorder
+        // says so): the stretch is made up with silence, so that every track
+        // reaches t, the recording's later stretches stay with the recorded
+        // time and the later pauses find their sound there.
         for (auto& entry : m_audio)
             writeSilenceUpTo(entry.second, t);
     } catch (...) {
@@ -392,15 +393,15 @@ void RealTimeQTCapture::unpauseCapture()
 void RealTimeQTCapture::pauseTracks(double t)
 {
     m_writer->flushTrackDataToDisk();
-    insertPendingAudio();
-    // The stretch is as long as its shortest track, in the movie's time
+    for (auto& entry : m_audio)
+        showPendingAudio(entry.second, false);
+    // The stretch ends where its shortest track does, in the movie's time
     // scale as the writer counts: the video by its media, the audio by the
-    // sound written (its encoder may still hold some of it).
+    // sound written (its encoder may still hold some of it); and at the
+    // pause time at most. Each is measured against the recorded time, not
+    // from where the last stretch ended, so that what a cut rounds off, or a
+    // frame that ran past the last pause, does not add up over the pauses.
     TimeScale movieScale = 0;
-    auto inMovieScale = [&](TimeRecord r) {
-        ConvertTimeScale(&r, movieScale);
-        return int64_t(uint32_t(uint64_t(r.value)));
-    };
     for (const auto& entry : m_videoTracks)
         movieScale = GetMovieTimeScale(GetTrackMovie(entry.second->track()));
     for (const auto& entry : m_audio)
@@ -408,31 +409,25 @@ void RealTimeQTCapture::pauseTracks(double t)
             movieScale = GetMovieTimeScale(GetTrackMovie(entry.second.track->track()));
     if (movieScale <= 0)
         return;
-    int64_t shortest = -1;
-    auto consider = [&](int64_t value) {
-        if (value > 0)
-            shortest = shortest < 0 ? value : std::min(shortest, value);
-    };
-    for (const auto& entry : m_videoTracks)
-        consider(inMovieScale(entry.second->getCurrentMediaSegmentTimeRecord()));
-    for (const auto& entry : m_audio)
-        if (entry.second.track)
-            consider(inMovieScale(
-                TimeRecord{entry.second.stretchFrames, GetMediaTimeScale(entry.second.track->media()), nullptr}));
-    shortest = std::max<int64_t>(shortest, 0);
-
-    // The video tracks end at the shortest stretch (a track with nothing in
-    // it gets nothing), and at the pause time at most: the stretch is not cut
-    // from where the last one ended but measured against the recorded time,
-    // so what a cut rounds off, or a frame that ran past the last pause,
-    // does not add up over the pauses.
     const int64_t pauseEnd = std::max<int64_t>(std::llround(t * double(movieScale)), 0);
+    int64_t reach = pauseEnd;
+    for (const auto& entry : m_videoTracks) {
+        TimeRecord segment = entry.second->getCurrentMediaSegmentTimeRecord();
+        ConvertTimeScale(&segment, movieScale);
+        const int64_t length = int64_t(uint32_t(uint64_t(segment.value)));
+        if (length > 0)
+            reach = std::min(reach, int64_t(GetTrackDuration(entry.second->track())) + length);
+    }
+    for (const auto& entry : m_audio)
+        if (entry.second.track && entry.second.seconds > 0.0)
+            reach = std::min(reach, int64_t(std::floor(entry.second.seconds * double(movieScale) + 1e-6)));
+
+    // The video tracks end there (a track with nothing in it gets nothing).
     int64_t videoEnd = -1;
     for (const auto& entry : m_videoTracks) {
         QTICMVideoTrack* track = entry.second;
         const bool empty = track->getCurrentMediaSegmentTimeRecord().value == 0;
-        const int64_t wanted = pauseEnd - int64_t(GetTrackDuration(track->track()));
-        const int64_t length = empty ? 0 : std::clamp<int64_t>(wanted, 0, shortest);
+        const int64_t length = empty ? 0 : std::max<int64_t>(reach - int64_t(GetTrackDuration(track->track())), 0);
         track->pauseTrackWithDuration(TimeRecord{length, movieScale, nullptr});
         const int64_t end = GetTrackDuration(track->track());
         videoEnd = videoEnd < 0 ? end : std::min(videoEnd, end);
@@ -442,29 +437,33 @@ void RealTimeQTCapture::pauseTracks(double t)
     // the next stretch's video is written up to its pause time from there.
     if (videoEnd >= 0)
         m_videoSeconds = double(videoEnd) / double(movieScale);
-    // Each audio track shows its sound up to where the video ends, and the
-    // resumed sound goes on from where this stretch's sound ended in the
-    // media: without silence in between, which readers that cannot end an
-    // edit inside a packet would play.
+    // Each audio track shows the stretch's sound whole, up to the pause time
+    // (the picture may end up to half a frame before: a frame cut short is
+    // not shown), and the resumed sound goes on from where this stretch's
+    // sound ended in the media: without silence in between, which readers
+    // that cannot end an edit inside a packet would play.
     for (auto& entry : m_audio) {
         AudioState& state = entry.second;
         if (!state.track)
             continue;
-        const int64_t start = state.track->segmentStart();
-        // The stretch's own sound ends here in the media.
-        const int64_t soundEnd = start + state.carried + state.stretchFrames;
-        state.pendingStart = start;
-        state.pendingEnd = soundEnd;
-        state.pendingTrackEnd = videoEnd < 0 ? int64_t(GetTrackDuration(state.track->track())) + shortest : videoEnd;
-        // Sound of the stretch past where the track ends is left out.
         const TimeScale scale = GetMediaTimeScale(state.track->media());
-        const int64_t missing = state.pendingTrackEnd - int64_t(GetTrackDuration(state.track->track()));
-        const int64_t shown = missing > 0 && scale > 0 ? (missing * scale + movieScale - 1) / movieScale : 0;
-        if (scale > 0 && state.stretchFrames > shown) {
-            const double excess = double(state.stretchFrames - shown) / double(scale);
-            state.seconds -= excess;
-            state.skipped += excess;
+        const int64_t start = state.track->segmentStart();
+        const int64_t soundEnd = start + state.carried + state.stretchFrames;
+        // Sound written past the pause time before the pause was asked for
+        // is left out: it belongs to no stretch, and the next pause counts
+        // from where this one is.
+        int64_t excess = 0;
+        if (scale > 0 && state.seconds > t)
+            excess =
+                std::min<int64_t>(int64_t(std::floor((state.seconds - t) * double(scale) + 1e-6)), state.stretchFrames);
+        if (excess > 0) {
+            state.seconds -= double(excess) / double(scale);
+            state.skipped += double(excess) / double(scale);
         }
+        // The stretch's own sound ends here in the media.
+        const int64_t ownEnd = soundEnd - excess;
+        if (ownEnd > start && pauseEnd > state.shownTrackEnd())
+            state.pending.push_back(PendingEdit{start, ownEnd, pauseEnd});
         // The resumed edit begins where the resumed sound does, unless what
         // was left out reaches into a later packet: a reader that cannot
         // begin an edit inside a packet leaves out the packet the edit
@@ -472,53 +471,65 @@ void RealTimeQTCapture::pauseTracks(double t)
         // would lose sound there that the track says it has. The edit then
         // begins at that later packet's start: the resumed sound comes after
         // the last of the sound left out (less than what was left out).
-        const int64_t unit = (scale + movieScale - 1) / movieScale;
-        const int64_t shownEnd = start + std::min(shown, soundEnd + unit - start);
         const int64_t packet =
             state.compress && state.encoder ? std::max<int64_t>(state.encoder->outputASBD().mFramesPerPacket, 1) : 1;
         const int64_t packetStart = soundEnd - soundEnd % packet;
         state.resumeAt = soundEnd;
-        if (shownEnd < soundEnd && packetStart > shownEnd)
+        if (ownEnd < soundEnd && packetStart > ownEnd)
             state.resumeAt = packetStart;
         state.carried = soundEnd - state.resumeAt;
-        showPendingAudio(state);
+        showPendingAudio(state, false);
     }
 }
 
-void RealTimeQTCapture::showPendingAudio(AudioState& state)
+int64_t RealTimeQTCapture::AudioState::shownTrackEnd() const
 {
-    if (!state.track || state.pendingStart >= state.pendingEnd)
+    return pending.empty() ? int64_t(GetTrackDuration(track->track())) : pending.back().trackEnd;
+}
+
+void RealTimeQTCapture::showPendingAudio(AudioState& state, bool complete)
+{
+    if (!state.track)
         return;
     Track track = state.track->track();
     Media media = state.track->media();
     const TimeScale movieScale = GetMovieTimeScale(GetTrackMovie(track));
     const TimeScale scale = GetMediaTimeScale(media);
-    const int64_t missing = state.pendingTrackEnd - int64_t(GetTrackDuration(track));
-    if (movieScale <= 0 || scale <= 0 || missing <= 0) {
-        state.pendingEnd = state.pendingStart;
+    if (movieScale <= 0 || scale <= 0) {
+        state.pending.clear();
         return;
     }
-    // Rounded up: the track's edits count whole units of the movie's time
-    // scale (a shorter piece would fall a unit short), so the piece may
-    // reach less than a unit into the resumed sound.
-    const int64_t unit = (scale + movieScale - 1) / movieScale;
-    const int64_t wanted =
-        std::min((missing * scale + movieScale - 1) / movieScale, state.pendingEnd + unit - state.pendingStart);
-    const int64_t now = std::clamp<int64_t>(int64_t(GetMediaDuration(media)) - state.pendingStart, 0, wanted);
-    if (now > 0)
-        state.track->insertMediaAt(TimeValue(state.pendingStart), TimeValue(now));
-    state.pendingStart += now;
-    if (now == wanted)
-        state.pendingEnd = state.pendingStart;
+    // Each stretch's edit goes in whole, once the media holds its sound
+    // (the encoder goes on across a pause and may hold the stretch's last
+    // packets), and in order: two edits that meet inside a stretch would
+    // each be rounded to the movie's units, and readers that cannot end or
+    // begin an edit inside a packet would skip or repeat sound where they
+    // meet.
+    while (!state.pending.empty()) {
+        const PendingEdit& edit = state.pending.front();
+        const int64_t missing = edit.trackEnd - int64_t(GetTrackDuration(track));
+        // Rounded up: the track's edits count whole units of the movie's
+        // time scale (a shorter piece would fall a unit short), so the piece
+        // may reach less than a unit into the resumed sound.
+        const int64_t unit = (scale + movieScale - 1) / movieScale;
+        int64_t wanted = std::min((missing * scale + movieScale - 1) / movieScale, edit.mediaEnd + unit - edit.start);
+        const int64_t held = int64_t(GetMediaDuration(media)) - edit.start;
+        if (held < wanted) {
+            if (!complete)
+                return;
+            // At the end the media holds all there is.
+            wanted = held;
+        }
+        if (missing > 0 && wanted > 0)
+            state.track->insertMediaAt(TimeValue(edit.start), TimeValue(wanted));
+        state.pending.pop_front();
+    }
 }
 
 void RealTimeQTCapture::insertPendingAudio()
 {
-    for (auto& entry : m_audio) {
-        showPendingAudio(entry.second);
-        // What the media still does not hold is given up.
-        entry.second.pendingEnd = entry.second.pendingStart;
-    }
+    for (auto& entry : m_audio)
+        showPendingAudio(entry.second, true);
 }
 
 void RealTimeQTCapture::writeQueued()
@@ -575,13 +586,17 @@ double RealTimeQTCapture::maxSecondsRecorded() const
 double RealTimeQTCapture::minSecondsRecorded() const
 {
     PthreadMutex::Lock lock(m_lock);
-    // An input that has written nothing yet (a silent microphone) does not
-    // count; with no audio written the audio side is 0.
-    double audio = -1.0;
+    // Without sound nothing is counted: the video alone never holds a
+    // pause. With sound every stream counts, also a microphone whose first
+    // sound has not come yet: a pause waits for the sound captured before
+    // it. Without video the sound alone.
+    double least = std::numeric_limits<double>::infinity();
     for (const auto& entry : m_audio)
-        if (entry.second.seconds > 0.0)
-            audio = audio < 0.0 ? entry.second.seconds : std::min(audio, entry.second.seconds);
-    return std::min(m_videoSeconds, std::max(audio, 0.0));
+        if (entry.second.track)
+            least = std::min(least, entry.second.seconds);
+    if (std::isinf(least))
+        return 0.0;
+    return m_videoTracks.empty() ? least : std::min(least, m_videoSeconds);
 }
 
 double RealTimeQTCapture::pauseBufferLength()
@@ -590,28 +605,31 @@ double RealTimeQTCapture::pauseBufferLength()
     // Each stream reaches as far as it was written plus what it holds; the
     // queued length is how far every stream reaches past the shortest one
     // written. Sound that came in a block may be written past the pause
-    // time and hold nothing: it does not wait for its next block. Only the
-    // streams minSecondsRecorded counts are looked at.
-    double video = m_videoSeconds;
-    for (VideoEventInfo* e : m_videoQueue) {
-        QTICMVideoTrack* track = videoTrack(e->issuer);
-        TimeScale scale = track ? GetMediaTimeScale(track->media()) : 0;
-        if (scale > 0)
-            video += double(e->duration) / double(scale);
+    // time and hold nothing: it does not wait for its next block.
+    const double none = std::numeric_limits<double>::infinity();
+    double reach = none, written = none;
+    if (!m_videoTracks.empty()) {
+        double video = m_videoSeconds;
+        for (VideoEventInfo* e : m_videoQueue) {
+            QTICMVideoTrack* track = videoTrack(e->issuer);
+            TimeScale scale = track ? GetMediaTimeScale(track->media()) : 0;
+            if (scale > 0)
+                video += double(e->duration) / double(scale);
+        }
+        reach = video;
+        written = m_videoSeconds;
     }
     std::map<AudioInput*, double> audio;
     for (const auto& entry : m_audio)
-        if (entry.second.seconds > 0.0)
+        if (entry.second.track)
             audio[entry.first] = entry.second.seconds;
-    if (audio.empty())
-        return 0.0;
     for (AudioEventInfo* e : m_audioQueue) {
         auto it = audio.find(e->input);
         if (it != audio.end())
             it->second += secondsOf(e->bytes, formatOf(e->description));
     }
-    double reach = video;
-    double written = m_videoSeconds;
+    if (audio.empty())
+        return 0.0;
     for (const auto& entry : audio) {
         reach = std::min(reach, entry.second);
         written = std::min(written, m_audio.at(entry.first).seconds);
@@ -820,9 +838,6 @@ void RealTimeQTCapture::writeSilenceUpTo(AudioState& state, double t)
     const double missing = std::floor(format.mSampleRate * (t - state.seconds) + 1e-6);
     if (!(missing >= 1.0))
         return;
-    PlatformFoundation::SystemLog("The sound in %s did not reach the pause at %.3f s: %.3f s of silence make up the "
-                                  "stretch",
-                                  m_path.c_str(), t, missing / format.mSampleRate);
     // A second of silence at a time: a stall may have lasted long.
     const double second = std::max(1.0, std::floor(format.mSampleRate));
     std::vector<char> zeros(size_t(std::min(missing, second)) * format.mBytesPerFrame, 0);

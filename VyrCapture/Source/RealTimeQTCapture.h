@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -109,6 +110,13 @@ private:
     struct DisposeDescription {
         void operator()(SoundDescription** description) const;
     };
+    // A stretch's sound from `start` up to `mediaEnd` in the media (its time
+    // scale), shown until the track reaches `trackEnd` (the movie's).
+    struct PendingEdit {
+        int64_t start = 0;
+        int64_t mediaEnd = 0;
+        int64_t trackEnd = 0;
+    };
     struct AudioState {
         QTAudioTrack* track = nullptr;
         std::unique_ptr<AACEncoder> encoder;
@@ -118,14 +126,12 @@ private:
         // Sound frames written since the recording started or resumed.
         int64_t stretchFrames = 0;
         // The encoder goes on across a pause, so the media of a stretch may
-        // not be all there when the pause cuts it: what the track still has
-        // to show of it, from pendingStart up to pendingEnd at most in the
-        // media (its time scale) and until the track reaches pendingTrackEnd
-        // (the movie's), is inserted once the media holds it, before the
-        // next stretch's.
-        int64_t pendingStart = 0;
-        int64_t pendingEnd = 0;
-        int64_t pendingTrackEnd = 0;
+        // not be all there when the pause cuts it: the stretches' edits still
+        // to go into the track, in order, each once the media holds it.
+        std::deque<PendingEdit> pending;
+        // Where the track ends once the pending edits are in (the movie's
+        // time scale).
+        int64_t shownTrackEnd() const;
         // Where the resumed stretch's edit begins in the media, and how much
         // sound from before the pause it begins with (the resumed sound
         // itself starts that much later).
@@ -156,16 +162,16 @@ private:
     // Brings every encoded audio track up to the sound written to it (at
     // the stop). With the lock held.
     void completeEncodedAudio();
-    // Cuts every track at the pause: the video tracks at the shortest
-    // stretch and at the pause time t at most, the audio tracks where the
-    // video ends, without completing the encoders (see AudioState). With
-    // the lock held.
+    // Cuts every track at the pause: the video tracks where the shortest
+    // track ends and at the pause time t at most, the audio tracks at t,
+    // without completing the encoders (see AudioState). With the lock held.
     void pauseTracks(double t);
-    // Inserts what the audio tracks still have to show of the stretch
-    // before, as far as their media holds it. With the lock held.
+    // Inserts every audio track's pending edits, at the stop: the media
+    // holds all there is. With the lock held.
     void insertPendingAudio();
-    // The same for one track; the rest stays pending.
-    void showPendingAudio(AudioState& state);
+    // Inserts the track's pending edits whose media is there, in order; with
+    // `complete`, all of them, each as far as the media reaches.
+    void showPendingAudio(AudioState& state, bool complete);
     // Writes everything queued in full and ends the pausing.
     void writeQueued();
     void clearQueues();

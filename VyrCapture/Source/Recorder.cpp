@@ -378,9 +378,12 @@ bool Recorder::isReadyToPause(MediaInput* input, double t)
     HandlerSet handlers;
     input->getCaptureHandlers(&handlers);
     handlers.erase(nullptr);
+    // A handler that has recorded nothing yet holds nothing back; one that
+    // has holds the input until every stream it writes reaches t, also a
+    // stream that has nothing yet (a microphone whose first sound is late).
     for (CaptureHandler* handler : handlers) {
         const double written = handler->minSecondsRecorded();
-        if (t > written + handler->pauseBufferLength() && written > 0.0)
+        if (t > written + handler->pauseBufferLength() && handler->maxSecondsRecorded() > 0.0)
             return false;
     }
     return true;
@@ -406,13 +409,14 @@ bool Recorder::pauseInputs(double t, std::vector<MediaInput*>* paused, bool paus
         }
         for (MediaInput* input : ready)
             pending.erase(std::find(pending.begin(), pending.end(), input));
+        // Every input paused: done at once, the pause is answered as soon as
+        // it can be.
+        if (pending.empty())
+            return !waitInterrupted();
 
         m_runEventLoop(0.1);
         if (waitInterrupted())
             return false;
-        // Every input paused: done, even when the last pass came late.
-        if (pending.empty())
-            return true;
         if (m_clock->now() - begin > s_pauseInputsTimeout) {
             if (!pauseLateInputs)
                 onPauseInputsTimeout(pending);
@@ -427,7 +431,8 @@ bool Recorder::pauseInputs(double t, std::vector<MediaInput*>* paused, bool paus
             for (MediaInput* input : pending)
                 names += " " + input->name();
             PlatformFoundation::SystemLog("The pause did not reach the pause time of %.3f s within %g s for the "
-                                          "input(s)%s: they are paused where their media ends",
+                                          "input(s)%s: they are paused where their media ends, and sound missing "
+                                          "up to the pause is silence",
                                           t, s_pauseInputsTimeout, names.c_str());
             for (MediaInput* input : pending) {
                 input->pauseCapture();

@@ -292,12 +292,14 @@ bool RecorderBuilder::applySoundDeviceInputSettings(bool portAudio)
     return portAudio;
 }
 
-bool RecorderBuilder::microphoneThroughPortAudio(const CaptureOptions& options)
+bool RecorderBuilder::microphoneThroughPortAudio(const CaptureOptions&)
 {
-    // Without a camera a microphone PortAudio knows is recorded through
-    // PortAudio, else it joins the camera's capture session.
-    return applySoundDeviceInputSettings(options.cameraInput.empty() &&
-                                         PortAudioInput::isValidDevice(options.audioInput.c_str()));
+    // The microphone joins the capture session, with or without a camera:
+    // the session stamps its sound by when it was captured, so that every
+    // stretch of the recording takes the sound captured within it, whenever
+    // the sound server hands it on, and a pause need not wait for the sound
+    // server's next block. The tuning key may force PortAudio.
+    return applySoundDeviceInputSettings(false);
 }
 
 void RecorderBuilder::checkDevices(const CaptureOptions& options)

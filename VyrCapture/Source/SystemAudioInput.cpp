@@ -209,8 +209,10 @@ void SystemAudioInput::startCapture()
 void SystemAudioInput::pauseCapture()
 {
     // The stretch ends where the pause was asked for, by capture time, as
-    // the microphone's does; the stream plays on for the pass-through.
-    closeSpan();
+    // the microphone's does; the stream plays on for the pass-through. The
+    // recorder pauses the input once its handler holds the sound up to the
+    // pause time, or once it gave up waiting for it.
+    closeSpan(false);
     recordData()->capture = false;
     setState(kStatePaused);
 }

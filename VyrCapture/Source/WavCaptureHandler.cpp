@@ -262,6 +262,9 @@ double WavCaptureHandler::pausingCapture(double)
 void WavCaptureHandler::pauseCapture(double t)
 {
     PthreadMutex::Lock lock(m_d->lock);
+    // The whole frames at or before t, as the cut below counts them (a
+    // millionth of a frame more: t is a sum of seconds).
+    const double due = std::floor(std::max(t, 0.0) * kRate + 1e-6);
     try {
         for (const QueuedAudioEvent& event : m_d->queue) {
             const double seconds = m_d->secondsWritten.load();
@@ -275,6 +278,22 @@ void WavCaptureHandler::pauseCapture(double t)
             m_d->write(event.samples(), static_cast<unsigned>(bytes));
             m_d->syncWhenDue();
         }
+        // A pause goes ahead without the sound up to t when the recorder
+        // gave up waiting for it (a sound server that stalled; the recorder
+        // says so): silence makes the stretch up, so that the file keeps
+        // with the recorded time and the next stretch takes only its own
+        // sound.
+        const double missing = due - static_cast<double>(m_d->framesWritten);
+        if (missing >= 1.0) {
+            const unsigned long chunk = static_cast<unsigned long>(s_syncDelta * kRate);
+            const std::vector<char> zeros(chunk * kBytesPerFrame, 0);
+            for (unsigned long left = static_cast<unsigned long>(missing); left > 0 && !m_d->failed;) {
+                const unsigned long frames = std::min(left, chunk);
+                m_d->write(zeros.data(), static_cast<unsigned>(frames * kBytesPerFrame));
+                m_d->syncWhenDue();
+                left -= frames;
+            }
+        }
     } catch (const VyrException& e) {
         m_d->tellInputs(e.message());
     }
@@ -282,9 +301,6 @@ void WavCaptureHandler::pauseCapture(double t)
     m_d->pausing = false;
     // What was written before the pause was asked for cannot be taken back:
     // the next stretch makes up for it.
-    // The whole frames at or before t, as the cut above counts them (a
-    // millionth of a frame more: t is a sum of seconds).
-    const double due = std::floor(std::max(t, 0.0) * kRate + 1e-6);
     const double ahead = static_cast<double>(m_d->framesWritten) - due;
     m_d->framesAhead = ahead > 0.0 ? static_cast<unsigned long>(ahead) : 0;
 }

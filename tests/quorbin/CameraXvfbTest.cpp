@@ -74,9 +74,8 @@ TEST_F(CameraXvfb, RecordsTheTestPatternCameraAndAMicrophoneBesideTheScreen)
     // hands on when no player asks for a short latency.
     OstrelTest::SineSource tone(*m_sound, "mic", 1000.0, 0.5);
     ASSERT_TRUE(tone.ok());
-    // With a camera the microphone is recorded on the camera's capture
-    // session; without one through PortAudio, into the camera movie all the
-    // same.
+    // The microphone is recorded on a capture session, the camera's when
+    // there is one, into the camera movie either way.
     for (const bool camera : {true, false}) {
         SCOPED_TRACE(camera ? "camera and microphone" : "microphone only");
         const std::string name = camera ? "rec" : "mic";
@@ -258,16 +257,110 @@ TEST_F(CameraXvfb, PausesCutEveryTrackWhereAskedAndKeepTheMicrophoneWhole)
     }
 }
 
+// Quick pauses with a microphone alone and with the test-pattern camera: every
+// pause is answered soon, and the microphone's steady tone goes on in the
+// camera movie without silence: no stretch is made up with silence for sound
+// that was only late (the sound server hands it on in blocks).
+TEST_F(CameraXvfb, QuickPausesAreAnsweredSoonAndKeepTheMicrophonesToneWhole)
+{
+    OstrelTest::SineSource tone(*m_sound, "micsine", 1000.0, 0.5);
+    ASSERT_TRUE(tone.ok());
+    const std::string errors = m_dir.path() + "/errors";
+    // Seconds running and paused, as a user who pauses often does.
+    const double running[] = {0.45, 0.32, 0.58, 0.37};
+    const double paused[] = {0.35, 0.48, 0.31, 0.44};
+    for (const bool camera : {false, true}) {
+        SCOPED_TRACE(camera ? "camera and microphone" : "microphone alone");
+        const std::string name = camera ? "both" : "alone";
+        std::vector<std::string> args{"/bin/sh",
+                                      "-c",
+                                      "errors=$1; shift; exec \"$@\" 2>\"$errors\"",
+                                      "sh",
+                                      errors,
+                                      m_quorbin,
+                                      "--screen",
+                                      "-w",
+                                      "64",
+                                      "-h",
+                                      "64",
+                                      "-F",
+                                      "30",
+                                      "-f",
+                                      m_dir.path() + "/out",
+                                      "-n",
+                                      name,
+                                      "-b",
+                                      "--recoveryDirectoryPath",
+                                      m_dir.path() + "/recovery",
+                                      "-a",
+                                      "ALSA:pulse_source_micsine",
+                                      "-s",
+                                      "44100"};
+        if (camera) {
+            args.push_back("--videoDeviceName");
+            args.push_back("test-pattern");
+        }
+        Child child(args, env());
+        ASSERT_TRUE(child.started());
+        ASSERT_TRUE(child.send("prepare\n"));
+        ASSERT_TRUE(child.waitForLine("%prepared")) << child.output();
+        ASSERT_TRUE(child.send("start\n"));
+        ASSERT_TRUE(child.waitForLine("%running")) << child.output();
+        for (size_t i = 0; i < std::size(running); ++i) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(running[i]));
+            const auto asked = Clock::now();
+            ASSERT_TRUE(child.send("pause\n"));
+            ASSERT_TRUE(child.waitForLine("%paused")) << child.output();
+            // Half a second is what a pause may take; the other half is for
+            // a loaded machine's scheduling (the sanitizer build on two
+            // cores). A pause that waits for the sound server's next block
+            // takes up to two seconds.
+            EXPECT_LE(seconds(Clock::now() - asked), 1.0) << "pause " << i + 1;
+            std::this_thread::sleep_for(std::chrono::duration<double>(paused[i]));
+            ASSERT_TRUE(child.send("resume\n"));
+            ASSERT_TRUE(child.waitForLine("%running")) << child.output();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        ASSERT_TRUE(child.send("stop\n"));
+        EXPECT_TRUE(child.waitForLine("%stopped")) << child.output();
+        EXPECT_EQ(child.wait(), 0) << child.output();
+        const std::string said = OstrelTest::readFile(errors);
+        EXPECT_EQ(std::string::npos, said.find("silence")) << said;
+
+        // The decoded tone (the edit lists applied) has no run of silence
+        // over 2 ms before the track's last packet, which the encoder fills.
+        const std::string movie = m_dir.path() + "/out/" + name + "/camera.mov";
+        const double length = qttest::streamDuration(movie, "a:0");
+        const std::string bytes = OstrelTest::run("ffmpeg -v error -i '" + movie + "' -map 0:a:0 -ac 1 -f f32le -");
+        std::vector<float> samples(bytes.size() / sizeof(float));
+        std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+        const size_t end = std::min(samples.size(), size_t((length - kAacPacket) * 44100.0));
+        ASSERT_GT(end, size_t(44100 * 2)) << said;
+        size_t run = 0;
+        for (size_t i = 0; i < end; ++i) {
+            run = std::fabs(samples[i]) < 1e-3f ? run + 1 : 0;
+            if (run > 88) {
+                ADD_FAILURE() << "silence of more than 2 ms at " << double(i) / 44100.0 << " s\n" << said;
+                break;
+            }
+        }
+    }
+}
+
 // The sound server stalls (stopped by a signal) from before a pause until
-// after it: the microphone's sound of the stretch never reaches the pause
-// time, so that pause goes ahead without it once its wait times out, and the
-// camera movie makes the stretch up with silence. The later pauses then find
-// their sound where the recording is, without waiting out the time-out
-// again, and the camera movie ends with the recorded time.
+// after it: the sound of the microphone and of the system audio never reach
+// the pause time, so that pause goes ahead without them once its wait times
+// out (one line says which inputs were late), answered within half a second
+// of the time-out, and the camera movie and the system audio's file make the
+// stretch up with silence. The later pauses then find their sound where the
+// recording is and are answered soon, and every file ends with the recorded
+// time.
 TEST_F(CameraXvfb, AStalledSoundServerHoldsOnePauseAndTheLaterOnesFindTheirSound)
 {
     OstrelTest::SineSource tone(*m_sound, "micsine", 1000.0, 0.5);
     ASSERT_TRUE(tone.ok());
+    OstrelTest::SinePlayer played(*m_sound, "speakers", 440.0, 0.5);
+    ASSERT_TRUE(played.ok());
     const std::string errors = m_dir.path() + "/errors";
     Child child({"/bin/sh",
                  "-c",
@@ -292,7 +385,8 @@ TEST_F(CameraXvfb, AStalledSoundServerHoldsOnePauseAndTheLaterOnesFindTheirSound
                  "--videoDeviceName",
                  "test-pattern",
                  "-a",
-                 "ALSA:pulse_source_micsine"},
+                 "ALSA:pulse_source_micsine",
+                 "--systemAudio"},
                 env());
     ASSERT_TRUE(child.started());
     ASSERT_TRUE(child.send("prepare\n"));
@@ -306,11 +400,18 @@ TEST_F(CameraXvfb, AStalledSoundServerHoldsOnePauseAndTheLaterOnesFindTheirSound
             ASSERT_EQ(kill(m_sound->pid(), SIGSTOP), 0);
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         }
+        const auto asked = Clock::now();
         ASSERT_TRUE(child.send("pause\n"));
         const bool paused = child.waitForLine("%paused", 60);
+        const double took = seconds(Clock::now() - asked);
         if (stall)
             kill(m_sound->pid(), SIGCONT);
         ASSERT_TRUE(paused) << child.output();
+        // The time-out (5 s) and half a second at most; half a second more
+        // for a loaded machine's scheduling (the sanitizer build on two
+        // cores). A pause that waits for a late input again after the
+        // time-out, or for the sound server's next block, takes longer.
+        EXPECT_LE(took, stall ? 6.0 : 1.0) << "pause " << i + 1 << "\n" << OstrelTest::readFile(errors);
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         ASSERT_TRUE(child.send("resume\n"));
         ASSERT_TRUE(child.waitForLine("%running")) << child.output();
@@ -322,17 +423,23 @@ TEST_F(CameraXvfb, AStalledSoundServerHoldsOnePauseAndTheLaterOnesFindTheirSound
     const double marker = child.numberAfter("%marker ") / 1000.0;
     ASSERT_GT(marker, 0.0) << child.output();
 
-    // Only the stalled pause went ahead without the sound.
+    // Only the stalled pause went ahead without the sound, and one line
+    // says so, naming the late inputs.
     const std::string said = OstrelTest::readFile(errors);
-    size_t timedOut = 0;
-    for (size_t at = 0; (at = said.find("did not reach the pause time", at)) != std::string::npos; ++at)
-        ++timedOut;
-    EXPECT_EQ(timedOut, 1u) << said;
-    // Both tracks of the camera movie end with the recorded time, within a
-    // frame (the camera's sound counts whole AAC packets).
-    const std::string camera = m_dir.path() + "/out/stalled/camera.mov";
-    EXPECT_NEAR(qttest::streamDuration(camera, "a:0"), marker, kFrame) << said;
-    EXPECT_NEAR(qttest::streamDuration(camera, "v:0"), marker, kFrame) << said;
+    size_t pauseLines = 0;
+    for (size_t at = 0; (at = said.find("pause", at)) != std::string::npos; at = said.find('\n', at))
+        ++pauseLines;
+    EXPECT_EQ(pauseLines, 1u) << said;
+    EXPECT_NE(said.find("did not reach the pause time"), std::string::npos) << said;
+    EXPECT_NE(said.find("SystemAudioInput"), std::string::npos) << said;
+    EXPECT_EQ(said.find("the stop"), std::string::npos) << said;
+    // Both tracks of the camera movie and the system audio's file end with
+    // the recorded time, within a frame (the camera's sound counts whole AAC
+    // packets).
+    const std::string folder = m_dir.path() + "/out/stalled/";
+    EXPECT_NEAR(qttest::streamDuration(folder + "camera.mov", "a:0"), marker, kFrame) << said;
+    EXPECT_NEAR(qttest::streamDuration(folder + "camera.mov", "v:0"), marker, kFrame) << said;
+    EXPECT_NEAR(qttest::streamDuration(folder + "audiotrack0.wav", "a:0"), marker, kFrame) << said;
 }
 
 }  // namespace

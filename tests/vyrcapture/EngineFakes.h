@@ -69,12 +69,13 @@ public:
     }
     void unpauseCapture() override { m_log->add(m_name + ".unpause"); }
     int32_t getNumScreenFramesWritten() override { return 0; }
-    double maxSecondsRecorded() const override { return minSeconds; }
+    double maxSecondsRecorded() const override { return maxSeconds < 0.0 ? minSeconds : maxSeconds; }
     double minSecondsRecorded() const override { return minSeconds; }
     double pauseBufferLength() override { return bufferLength; }
 
     double pausingAnswer = 0.0;
     double minSeconds = 0.0;
+    double maxSeconds = -1.0;  // negative: as minSeconds
     double bufferLength = 0.0;
     double lastPausingArgument = -1.0;
     double lastPauseArgument = -1.0;

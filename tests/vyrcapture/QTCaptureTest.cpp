@@ -288,8 +288,11 @@ TEST(CursorWriter, WritesThePictureWhenTheSeedChangesAndALocationPerFrame)
 
 // ---- the handler -----------------------------------------------------------
 
+class NoiseStretches;
+
 class QTCapture : public ::testing::Test {
 protected:
+    friend class NoiseStretches;
     QTCapture() : issuer(new FakeIssuer), mic(new FakeAudio) {}
 
     RealTimeQTCapture* make(unsigned long codec = FourCC("mp4v"), bool withAudio = true)
@@ -424,13 +427,12 @@ TEST_F(QTCapture, TheSoundAroundAResumeDecodesWithoutSilence)
 }
 
 // Pauses asked for a little after a picture frame began: the picture's edit
-// ends at that frame's start, and the sound written past it, up to the pause
-// time, is left out of the track. With Apple Lossless at 44000 Hz (packets
-// of 4096 frames) that sound reaches into the next packet, and the pauses and
-// the stop cut the sound at no packet's edge. A reader that applies the edit
-// lists (ffmpeg) decodes at least as much sound as the track lasts, with no
-// silence in it.
-TEST_F(QTCapture, SoundLeftOutAtAPauseCostsNoSoundAfterTheResume)
+// ends at that frame's start, the sound's at the pause time, so that every
+// stretch keeps all its sound. With Apple Lossless at 44000 Hz (packets of
+// 4096 frames) the pauses and the stop cut the sound at no packet's edge. A
+// reader that applies the edit lists (ffmpeg) decodes at least as much sound
+// as the track lasts, with no silence in it.
+TEST_F(QTCapture, APauseAfterAPictureFrameBeganCostsNoSound)
 {
     Held<FakeAudio> mic44(new FakeAudio(2, 44000));
     PcmDescription at44000(2, 44000);
@@ -465,18 +467,22 @@ TEST_F(QTCapture, SoundLeftOutAtAPauseCostsNoSoundAfterTheResume)
         frame(h, 1000);
         soundTo(t);
         h->pauseCapture(t);
+        return t;
     };
     h->startCapture();
     pause(25, 0.010);
     h->unpauseCapture();
     pause(22, 0.012);
     h->unpauseCapture();
-    pause(26, 0.012);
+    const double recorded = pause(26, 0.012);
     h->stopCapture();
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ("alac", probeStreams(path).at(1)["codec_name"]);
+    // The edits count units of 1/600 s; the picture's last frame was cut
+    // after less than half of it.
     const double length = streamDuration(path, "a:0");
-    EXPECT_NEAR(streamDuration(path, "v:0"), length, 0.002);
+    EXPECT_NEAR(recorded, length, 1.0 / 600);
+    EXPECT_NEAR(streamDuration(path, "v:0"), length, 0.5 / 30 + 1.0 / 600);
     const std::vector<float> decoded = decodedSound(path);
     // Less a sample: the track's length is said in microseconds.
     ASSERT_GE(double(decoded.size()), length * 44000.0 - 1.0);
@@ -897,8 +903,8 @@ TEST_F(QTCapture, SoundThatDidNotReachAPauseIsMadeUpWithSilence)
     h->pausingCapture(0.0);
     h->pauseCapture(0.4);
     h->stopCapture();
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("0.200 s of silence make up the stretch"),
-              std::string::npos);
+    // The recorder says that the pause went ahead without it.
+    EXPECT_EQ(std::string::npos, ::testing::internal::GetCapturedStderr().find("silence"));
     EXPECT_NEAR(0.4, streamDuration(path, "v:0"), 2e-3);
     EXPECT_NEAR(0.4, streamDuration(path, "a:0"), 2e-3);
 }
@@ -979,6 +985,43 @@ TEST_F(QTCapture, SoundAheadOfThePauseTimeDoesNotHoldThePause)
     h->stopCapture();
 }
 
+// The sound holds a pause until it reaches the pause time: in a movie of
+// sound alone, and when the microphone's first sound has not come yet (the
+// pause would be made up with silence for sound that was only late).
+TEST_F(QTCapture, TheSoundHoldsAPauseUntilItReachesThePauseTime)
+{
+    for (const bool picture : {false, true}) {
+        SCOPED_TRACE(picture ? "with a picture, before the first sound" : "sound alone");
+        videoTime = 0;
+        RealTimeQTCapture* h = new RealTimeQTCapture(path, W, H, FourCC("rle "), codecNormalQuality, 24, 32, false, "");
+        handler.reset(new Held<RealTimeQTCapture>(h));
+        if (picture)
+            h->addInput(issuer.get());
+        h->addInput(mic.get());
+        h->setEncoderFactory(
+            [](const AudioStreamBasicDescription&, unsigned int) -> AACEncoder* { throw std::runtime_error("PCM"); });
+        ::testing::internal::CaptureStderr();
+        h->startCapture();
+        if (picture) {
+            for (int i = 0; i < 9; ++i)
+                frame(h, 1000);  // 0.3 s
+        } else {
+            sound(h, 8820);  // 0.2 s
+        }
+        h->pausingCapture(0.3);
+        // What the recorder waits for: min + queued at least the pause time,
+        // while something was recorded.
+        EXPECT_GT(h->maxSecondsRecorded(), 0.0);
+        EXPECT_NEAR(picture ? 0.0 : 0.2, h->minSecondsRecorded() + h->pauseBufferLength(), 1e-9);
+        sound(h, picture ? 13230 : 4410);
+        EXPECT_NEAR(0.3, h->minSecondsRecorded() + h->pauseBufferLength(), 1e-9);
+        h->pauseCapture(0.3);
+        h->stopCapture();
+        ::testing::internal::GetCapturedStderr();
+        handler.reset();
+    }
+}
+
 // A handler with video and no audio never holds the pausing of its inputs.
 TEST_F(QTCapture, VideoOnlyHandlerReportsNoQueuedLength)
 {
@@ -1017,6 +1060,186 @@ TEST_F(QTCapture, TwoAudioInputsKeepTheirOwnEncodersAndCounters)
     EXPECT_NEAR(0.5, h->minSecondsRecorded(), 1e-9);
     h->stopCapture();
     EXPECT_EQ(3u, probeStreams(path).size());
+}
+
+// A microphone's sound as the recorder hands it to the handler across
+// pauses: a known noise in blocks, and at each pause the sound that came past
+// the pause time while the pause waited (which the cut leaves out). Each
+// stretch's sound begins where the noise was when the stretch began; the
+// movie's sound decoded (ffmpeg applies the edit lists) must be that noise,
+// stretch after stretch, every sample once.
+class NoiseStretches {
+public:
+    NoiseStretches(QTCapture* test, RealTimeQTCapture* h) : m_test(test), m_h(h)
+    {
+        // Low-passed noise, the same on both channels: the encoder keeps its
+        // shape, so that a few hundred samples match in one place only.
+        uint32_t seed = 12345;
+        double y = 0.0;
+        m_noise.resize(44100 * 8);
+        for (float& s : m_noise) {
+            seed = seed * 1664525u + 1013904223u;
+            y = 0.8 * y + 0.2 * (double(seed >> 8) / double(1u << 24) - 0.5);
+            s = float(2.0 * y);
+        }
+    }
+
+    // One stretch of `seconds`, in frames of 1000/30000 s and sound blocks
+    // of 1024 frames; with `pause`, paused at its end as the recorder does.
+    void stretch(double seconds, bool pause)
+    {
+        m_starts.push_back({m_out, m_fed});
+        const double end = m_recorded + seconds;
+        bool pausing = false;
+        auto reached = [&] {
+            return std::min(m_h->videoSeconds(), m_h->audioSeconds(m_test->mic.get())) + m_h->pauseBufferLength() >=
+                   end - 1e-9;
+        };
+        // What this stretch has been given of each, as its media would last.
+        double video = 0.0, audio = 0.0;
+        int n = 0;
+        while (!pausing || !reached()) {
+            const bool picture = video <= audio;
+            // The pause is asked for before anything captured after its time
+            // comes.
+            if (!pausing && m_recorded + (picture ? video + 1000.0 / 30000 : audio + 1024.0 / 44100) > end + 1e-9) {
+                m_h->pausingCapture(end);
+                pausing = true;
+            }
+            if (picture) {
+                m_test->frame(m_h, 1000, n++);
+                video += 1000.0 / 30000;
+            } else {
+                block();
+                audio += 1024.0 / 44100;
+            }
+        }
+        if (pause) {
+            m_h->pauseCapture(end);
+            m_h->unpauseCapture();
+        }
+        m_recorded = end;
+        // The handler cuts the sound in whole frames, the one the pause time
+        // falls in included.
+        m_out = size_t(std::ceil(end * 44100 - 1e-6));
+    }
+
+    // Where the decoded sound leaves the noise, a line for each run of
+    // pieces off by the same: empty when every sample is where it belongs.
+    std::string mismatches(const std::vector<float>& decoded) const
+    {
+        std::string said, run;
+        double runFrom = 0.0;
+        auto end = [&](double at) {
+            if (!run.empty())
+                said += std::to_string(runFrom) + " to " + std::to_string(at) + " s: " + run + "\n";
+            run.clear();
+        };
+        const size_t piece = 256;
+        for (size_t k = 0; k < m_starts.size(); ++k) {
+            const size_t from = m_starts[k].first;
+            const size_t to = k + 1 < m_starts.size() ? m_starts[k + 1].first : m_out;
+            for (size_t at = from; at + piece <= to; at += piece) {
+                std::string what;
+                const size_t source = m_starts[k].second + (at - from);
+                if (at + piece > decoded.size()) {
+                    what = "missing";
+                } else if (!(match(decoded, at, source) > 0.9)) {
+                    // Where the piece is in the noise, a few packets either way.
+                    long best = 0;
+                    double bestMatch = 0.0;
+                    for (long shift = -3000; shift <= 3000; ++shift) {
+                        const long s = long(source) + shift;
+                        if (s < 0 || size_t(s) + piece > m_noise.size())
+                            continue;
+                        const double m = match(decoded, at, size_t(s));
+                        if (m > bestMatch) {
+                            bestMatch = m;
+                            best = shift;
+                        }
+                    }
+                    what = bestMatch > 0.9 ? "the noise " + std::to_string(best) + " samples away" : "not the noise";
+                }
+                if (what != run) {
+                    end(double(at) / 44100);
+                    run = what;
+                    runFrom = double(at) / 44100;
+                }
+            }
+            end(double(to) / 44100);
+        }
+        return said;
+    }
+
+private:
+    void block()
+    {
+        std::vector<float> s(1024 * 2);
+        for (size_t i = 0; i < 1024; ++i)
+            s[2 * i] = s[2 * i + 1] = m_noise[m_fed + i];
+        m_h->audioEvent(m_test->mic.get(), reinterpret_cast<short*>(s.data()), unsigned(s.size() * 4),
+                        m_test->stereo.handle);
+        m_fed += 1024;
+    }
+    double match(const std::vector<float>& decoded, size_t at, size_t source) const
+    {
+        double xy = 0, xx = 0, yy = 0;
+        for (size_t i = 0; i < 256; ++i) {
+            const double x = decoded[at + i], y = m_noise[source + i];
+            xy += x * y;
+            xx += x * x;
+            yy += y * y;
+        }
+        return xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0.0;
+    }
+
+    QTCapture* m_test;
+    RealTimeQTCapture* m_h;
+    std::vector<float> m_noise;
+    // Each stretch's first sample in the movie's sound and in the noise.
+    std::vector<std::pair<size_t, size_t>> m_starts;
+    size_t m_fed = 0;
+    size_t m_out = 0;
+    double m_recorded = 0.0;
+};
+
+// Stretches whose sound the encoder still held in part at their pause: each
+// stretch's sound plays whole and once, with no piece skipped or played
+// twice, inside the stretch or where it meets the next.
+TEST_F(QTCapture, EveryStretchsSoundPlaysWholeAndOnce)
+{
+    RealTimeQTCapture* h = make();
+    ::testing::internal::CaptureStderr();
+    h->startCapture();
+    NoiseStretches noise(this, h);
+    for (const double seconds : {0.5173, 0.3311, 0.6087, 0.4459})
+        noise.stretch(seconds, true);
+    noise.stretch(0.4, false);
+    h->pausingCapture(0.0);
+    h->pauseCapture(0.5173 + 0.3311 + 0.6087 + 0.4459 + 0.4);
+    h->stopCapture();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ("", noise.mismatches(decodedSound(path)));
+}
+
+// `resume` and `stop` together: the stretch before them ends with all its
+// sound (the encoder still held its last packets when the stop came), and
+// the movie's sound reaches the stop as its picture does.
+TEST_F(QTCapture, AResumeAndStopTogetherLeaveEveryTrackAtTheStop)
+{
+    RealTimeQTCapture* h = make();
+    ::testing::internal::CaptureStderr();
+    h->startCapture();
+    NoiseStretches noise(this, h);
+    noise.stretch(0.6671, true);
+    // The stop comes before anything of the resumed stretch.
+    h->pausingCapture(0.6671);
+    h->pauseCapture(0.6671);
+    h->stopCapture();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_NEAR(0.6671, streamDuration(path, "v:0"), 1.0 / 600);
+    EXPECT_NEAR(0.6671, streamDuration(path, "a:0"), 1.0 / 600);
+    EXPECT_EQ("", noise.mismatches(decodedSound(path)));
 }
 
 // A pause that never completes (the recorder gave up) leaves nothing queued:

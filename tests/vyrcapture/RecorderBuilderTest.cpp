@@ -236,10 +236,10 @@ TEST(RecorderBuilderWiring, EachCombinationOfOptionsMakesItsInputsAndWriters)
     display->addDisplay(1, 0, 0, 640, 480);
     PlatformDisplay::setBackend(display);
     const int key = tuningKey();
-    // A microphone alone goes through PortAudio, one with a camera joins the
-    // camera's session; the key forces either way.
+    // A microphone joins the capture session, the camera's when there is
+    // one; the key forces either way.
     const std::string micAlone =
-        key == 1 ? "session microphone ALSA:mic -> camera movie" : "PortAudio mic -> camera movie";
+        key == 0 ? "PortAudio mic -> camera movie" : "session microphone ALSA:mic -> camera movie";
     const std::string micWithCamera = key == 0 ? "PortAudio mic -> camera movie"
                                                : "session microphone ALSA:mic on the camera's session -> camera movie";
     using Options = RecorderBuilder::CaptureOptions;

@@ -288,8 +288,8 @@ TEST(Recorder, PauseAndStopWaitForEachInputsHandlersThenCutHandlersAtTheRecorded
         else
             w.recorder->pauseRecording();
         // Pass 1 pauses A and C; B waits until 2.0 <= min + 0.5 (min 1.5
-        // after 2 pumps).
-        EXPECT_EQ(w.pumps, (std::vector<double>{0.1, 0.1, 0.1}));
+        // after 2 pumps); the pass that pauses B ends the wait at once.
+        EXPECT_EQ(w.pumps, (std::vector<double>{0.1, 0.1}));
         auto calls = w.log.take();
         auto at = [&](const char* c) { return indexOf(calls, c); };
         EXPECT_LT(at("A.pause"), at("B.pause"));
@@ -314,6 +314,25 @@ TEST(Recorder, PauseAndStopWaitForEachInputsHandlersThenCutHandlersAtTheRecorded
             EXPECT_LT(at("B.stop"), std::min(at("F.stop"), at("L.stop")));
         }
     }
+}
+
+// A handler that has recorded something holds its input until every stream
+// it writes reaches the pause time, also a stream that has nothing yet (its
+// least written is 0: a microphone whose first sound is late).
+TEST(Recorder, AStreamThatHasNothingYetHoldsThePause)
+{
+    World w;
+    FakeHandler* movie = w.handler("M");
+    FakeInput* microphone = w.input("microphone", {movie});
+    movie->minSeconds = 0.0;
+    movie->maxSeconds = 1.0;
+    w.startRecording();
+    w.clock.advance(1.0);
+    w.onPump = [&] { movie->minSeconds += 0.5; };
+    w.recorder->pauseRecording();
+    // Paused in the pass once the sound reached 1 s, after two pumps.
+    EXPECT_EQ(w.pumps, (std::vector<double>{0.1, 0.1}));
+    EXPECT_EQ(microphone->state(), 2);
 }
 
 TEST(Recorder, AStopWhoseInputsCannotReachOneEndStopsAllTheSame)

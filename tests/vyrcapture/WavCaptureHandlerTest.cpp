@@ -201,6 +201,28 @@ TEST_F(WavCaptureHandlerTest, SoundWrittenPastAPauseIsMadeUpByTheNextStretch)
     EXPECT_EQ(readWav(path).frames, std::lround((recorded + 0.1) * 44100));
 }
 
+// A pause that goes ahead without the sound up to its time (the recorder gave
+// up waiting for a sound server that stalled) makes the stretch up with
+// silence: the file keeps with the recorded time, and the next stretch's
+// sound begins at the pause time rather than filling what was missing.
+TEST_F(WavCaptureHandlerTest, APauseTheSoundDidNotReachIsMadeUpWithSilence)
+{
+    start();
+    send(frames(0.1, 1));
+    handler->pausingCapture(0.3);
+    handler->pauseCapture(0.3);
+    EXPECT_DOUBLE_EQ(handler->maxSecondsRecorded(), 0.3);
+    handler->unpauseCapture();
+    send(frames(0.1, 900000));
+    handler->stopCapture();
+    audiotest::WavContent w = readWav(path);
+    ASSERT_EQ(w.frames, 4 * 4410);
+    EXPECT_EQ(w.samples[2 * (4410 - 1)], 4410.0f);
+    for (long i = 4410; i < 3 * 4410; ++i)
+        ASSERT_EQ(w.samples[2 * i], 0.0f) << "frame " << i;
+    EXPECT_EQ(w.samples[2 * 3 * 4410], 900000.0f);
+}
+
 TEST_F(WavCaptureHandlerTest, TheLimitLineIsWrittenOnce)
 {
     WavCaptureHandler* limited = new WavCaptureHandler(path, 1.0);
