@@ -346,10 +346,15 @@ void QTAudioInput::prepareCapture()
     PlatformCamera::addCaptureObserver(m_helper.get());
     m_observing = true;
     m_output = m_session->addSoundOutput(m_helper.get(), streamFormat());
-    m_session->startRunning();
+    // The actor takes the sound before the stream starts: a sound server
+    // may hand seconds of it on at once as the stream starts (ahead of the
+    // clock, when it renders it), and the capture times of all later sound
+    // count it. Lost, the first stretch of a recording that starts soon
+    // after would begin with a hole and never reach the recorded time.
     m_actor->addListener(audioPausedCode, m_receiver.get(), pausedCode);
     m_actor->start();
     m_lifecycle->actorsStarted();
+    m_session->startRunning();
 }
 
 void QTAudioInput::capturedBuffer(const PlatformCamera::SoundBuffer& buffer)

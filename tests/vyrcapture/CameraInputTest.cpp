@@ -27,6 +27,7 @@
 #include "VyrCapture/Source/Recorder.h"
 #include "VyrCapture/Source/SessionInputSupport.h"
 #include "VyrCapture/Source/VideoCaptureHandler.h"
+#include "platform/audio/MemoryAudio.h"
 #include "platform/foundation/PropertyList.h"
 #include "tests/support/Held.h"
 #include "tests/support/IdleHandler.h"
@@ -588,6 +589,46 @@ TEST_F(AudioActor, MarkedStretchesCutTheSoundByWhenItWasCaptured)
     actor.startSpan(base + 1.0);
     post(flushCode);
     EXPECT_EQ(44100u * 8, written());  // and [1.0, 1.5) after the resume
+}
+
+// A sound server that renders ahead of the clock (a virtual source, one not
+// asked for a short latency) hands seconds of sound on at once as the stream
+// starts, before the input's prepare has returned. That sound is the
+// microphone's: it prepares the input, and a recording that starts right
+// after holds it from its start, whole up to its end; lost, the sound counted
+// after it would begin later than the stretch, which could never reach the
+// recorded time.
+TEST(SessionMicrophone, TheSoundDeliveredAsTheStreamStartsBelongsToTheRecording)
+{
+    PlatformAudio::MemoryAudio audio;
+    audio.addDevice("ALSA", "mic", 2, 0, 44100.0);
+    // Far more than the test takes from the prepare to the marked end.
+    audio.silenceAtStart = 4 * 44100;
+    Held<SoundLog> handler(new SoundLog);
+    Held<QTAudioInput> input(new QTAudioInput(2, 44100, 32, "ALSA:mic", QTAudioInput::createCaptureSession()));
+    input->setCaptureHandler(handler.get());
+    input->prepareCapture();
+    EXPECT_EQ(kStatePrepared, input->state());
+    input->startCapture();
+    const double beforeStart = PlatformCamera::hostTimeNow();
+    input->markStart(0.0);
+    const double afterStart = PlatformCamera::hostTimeNow();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const double beforeEnd = PlatformCamera::hostTimeNow();
+    input->markEnd();
+    const double afterEnd = PlatformCamera::hostTimeNow();
+    input->pauseCapture();
+    input->stopCapture();
+
+    // The stretch from the marked start to the marked end (and the end's
+    // margin), in frames of 8 bytes; one frame more either way is a cut
+    // inside a frame.
+    uint64_t bytes = 0;
+    for (const SoundLog::Event& e : handler->events)
+        bytes += e.bytes;
+    const double frames = double(bytes / 8);
+    EXPECT_GE(frames, (beforeEnd + QTAudioInput::kEndMargin - afterStart) * 44100.0 - 1.0);
+    EXPECT_LE(frames, (afterEnd + QTAudioInput::kEndMargin - beforeStart) * 44100.0 + 1.0);
 }
 
 // A clock jump asks for at most the bounded silence, in chunks.
