@@ -59,7 +59,7 @@ struct PausedRecording {
     int64_t start = 0;
     struct Pause {
         int64_t pause = 0;
-        int64_t resume = -1;  // none for a stop while paused
+        int64_t resume = -1;         // none for a stop while paused
         double answeredAfter = 0.0;  // seconds from writing "pause" to reading "%paused"
     };
     std::vector<Pause> pauses;
@@ -103,8 +103,9 @@ std::vector<std::optional<uint32_t>> movieClocks(const std::string& movie, const
     for (size_t at = 0; frameBytes > 0 && at + frameBytes <= bytes.size(); at += frameBytes) {
         const uint8_t* frame = bytes.data() + at;
         // Stored bottom row first; the green byte of each pixel.
-        clocks.push_back(ClockPicture::read(
-            [&](int x, int y) { return int(frame[(size_t(height - 1 - unsigned(y)) * width + unsigned(x)) * 4 + 1]); }));
+        clocks.push_back(ClockPicture::read([&](int x, int y) {
+            return int(frame[(size_t(height - 1 - unsigned(y)) * width + unsigned(x)) * 4 + 1]);
+        }));
     }
     return clocks;
 }
@@ -121,7 +122,10 @@ struct ScreenReport {
     double furthestBack = 0.0;  // seconds
     std::string details;        // the first faults, one line each
 
-    bool clean() const { return frames > 0 && !torn && !neverDrawn && !beforeStart && !insidePauses && !afterStop && !wentBack; }
+    bool clean() const
+    {
+        return frames > 0 && !torn && !neverDrawn && !beforeStart && !insidePauses && !afterStop && !wentBack;
+    }
 };
 
 ScreenReport readScreen(const PausedRecording& run, const std::vector<Draw>& draws,
@@ -146,8 +150,8 @@ ScreenReport readScreen(const PausedRecording& run, const std::vector<Draw>& dra
             continue;
         }
         const int64_t shows = ClockPicture::unwrap(*clocks[i], run.start);
-        const auto drawn = std::lower_bound(draws.begin(), draws.end(), shows,
-                                            [](const Draw& d, int64_t t) { return d.drawn < t; });
+        const auto drawn =
+            std::lower_bound(draws.begin(), draws.end(), shows, [](const Draw& d, int64_t t) { return d.drawn < t; });
         if (drawn == draws.end() || drawn->drawn != shows) {
             ++report.neverDrawn;
             note(i, "shows a clock the window never drew", shows);
@@ -230,10 +234,30 @@ protected:
         EXPECT_TRUE(window.started() && window.waitForLine("ready")) << "the clock window did not start";
 
         const std::string errors = m_dir.path() + "/errors";
-        std::vector<std::string> args{"/bin/sh", "-c", "errors=$1; shift; exec \"$@\" 2>\"$errors\"", "sh", errors,
-                                      OstrelTest::builtProgram("quorbin"), "--screen", "-x", "0", "-y", "0", "-w",
-                                      "128", "-h", "16", "-F", std::to_string(kFps), "-f", m_dir.path() + "/out",
-                                      "-n", "clock", "-b", "-a", "ALSA:pulse_source_mic"};
+        std::vector<std::string> args{"/bin/sh",
+                                      "-c",
+                                      "errors=$1; shift; exec \"$@\" 2>\"$errors\"",
+                                      "sh",
+                                      errors,
+                                      OstrelTest::builtProgram("quorbin"),
+                                      "--screen",
+                                      "-x",
+                                      "0",
+                                      "-y",
+                                      "0",
+                                      "-w",
+                                      "128",
+                                      "-h",
+                                      "16",
+                                      "-F",
+                                      std::to_string(kFps),
+                                      "-f",
+                                      m_dir.path() + "/out",
+                                      "-n",
+                                      "clock",
+                                      "-b",
+                                      "-a",
+                                      "ALSA:pulse_source_mic"};
         if (inputs.everyInput) {
             args.insert(args.end(), {"--videoDeviceName", "test-pattern", "--systemAudio"});
         }
@@ -313,8 +337,8 @@ TEST_P(PauseClockXvfb, EveryFrameIsFromARunningStretchInTimeOrder)
     std::string commands;
     const auto at = [&](int64_t ms) { return std::to_string(double(ms - run.start) / 1000.0).substr(0, 6); };
     for (const PausedRecording::Pause& pause : run.pauses) {
-        commands += " pause " + at(pause.pause) + " (%paused after " +
-                    std::to_string(pause.answeredAfter).substr(0, 5) + " s)";
+        commands +=
+            " pause " + at(pause.pause) + " (%paused after " + std::to_string(pause.answeredAfter).substr(0, 5) + " s)";
         if (pause.resume >= 0)
             commands += " resume " + at(pause.resume);
     }

@@ -54,9 +54,9 @@ int main(int argc, char** argv)
     attrs.override_redirect = True;
     attrs.background_pixel = BlackPixel(dpy, screen);
     attrs.event_mask = StructureNotifyMask;
-    const Window window =
-        XCreateWindow(dpy, RootWindow(dpy, screen), 0, 0, ClockPicture::kWidth, ClockPicture::kHeight, 0,
-                      CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &attrs);
+    const Window window = XCreateWindow(dpy, RootWindow(dpy, screen), 0, 0, ClockPicture::kWidth, ClockPicture::kHeight,
+                                        0, CopyFromParent, InputOutput, CopyFromParent,
+                                        CWOverrideRedirect | CWBackPixel | CWEventMask, &attrs);
     XMapRaised(dpy, window);
     XEvent event;
     do {
@@ -81,8 +81,8 @@ int main(int argc, char** argv)
             const int x = bit * ClockPicture::kBlockWidth;
             XFillRectangle(dpy, picture, set ? white : black, x, 0, ClockPicture::kBlockWidth,
                            ClockPicture::kBlockHeight);
-            XFillRectangle(dpy, picture, set ? black : white, x, ClockPicture::kBlockHeight,
-                           ClockPicture::kBlockWidth, ClockPicture::kBlockHeight);
+            XFillRectangle(dpy, picture, set ? black : white, x, ClockPicture::kBlockHeight, ClockPicture::kBlockWidth,
+                           ClockPicture::kBlockHeight);
         }
         XCopyArea(dpy, picture, window, black, 0, 0, ClockPicture::kWidth, ClockPicture::kHeight, 0, 0);
         XSync(dpy, False);
