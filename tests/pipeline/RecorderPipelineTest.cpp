@@ -198,16 +198,19 @@ TEST(RecorderPipeline, APausedMovieShowsOnlyTheRunningStretchesInOrder)
                 clock.advance(0.1);
                 return handler->waitForCalls(calls + 1);
             };
-            bool pausing = false;
+            // What the recorder's waits for its inputs do: nothing, except
+            // once while the pause waits, and let time pass while the stop
+            // waits.
+            enum class Wait { none, pause, stop } wait = Wait::none;
             Recorder recorder(&clock, [&](double) {
-                if (!pausing) {
-                    clock.advance(0.1);  // the recorder's other waits only need time to pass
+                if (wait == Wait::stop)
+                    clock.advance(0.1);
+                if (wait != Wait::pause)
                     return;
-                }
                 // The pause waits for the frame on its way: the screen shows
                 // a number of the pause and ticks once more, then the frame
                 // is let go and the next tick reaches the handler after it.
-                pausing = false;
+                wait = Wait::none;
                 const int calls = handler->calls();
                 show(0x2AAAAAAA);
                 clock.advance(0.1);
@@ -229,14 +232,15 @@ TEST(RecorderPipeline, APausedMovieShowsOnlyTheRunningStretchesInOrder)
             handler->hold(true);
             ASSERT_TRUE(nextFrame(5));
             clock.advance(0.02);
-            pausing = true;
+            wait = Wait::pause;
             recorder.pauseRecording();
             ASSERT_EQ(recorder.state(), kStatePaused);
-            show(0x15555555);  // while paused
-            clock.advance(1.0);
+            // The clock stands still while paused: the screen ticks only
+            // once the next number is shown.
             recorder.unpauseRecording();
             for (uint32_t value = 6; value <= 9; ++value)
                 ASSERT_TRUE(nextFrame(value));
+            wait = Wait::stop;
             recorder.stopRecording();
         }
 
