@@ -53,17 +53,24 @@ double envNumber(const char* name, double otherwise)
     return text && *text ? std::atof(text) : otherwise;
 }
 
-// One recording driven through its pauses: the monotonic time (ms) at which
-// each command was written, and what the recorder answered.
+// One command to the recorder: the monotonic time (ms) at which it was
+// written, and at which the recorder had read it (a moment before).
+struct Command {
+    int64_t written = -1;
+    int64_t read = -1;
+};
+
+// One recording driven through its pauses: when each command was written and
+// read, and what the recorder answered.
 struct PausedRecording {
-    int64_t start = 0;
+    Command start;
     struct Pause {
-        int64_t pause = 0;
-        int64_t resume = -1;         // none for a stop while paused
+        Command pause;
+        Command resume;              // none (-1) for a stop while paused
         double answeredAfter = 0.0;  // seconds from writing "pause" to reading "%paused"
     };
     std::vector<Pause> pauses;
-    int64_t stop = 0;
+    Command stop;
     double marker = -1.0;  // seconds, read right before the stop
     std::string folder;
     std::string errors;  // the recorder's standard error
@@ -139,7 +146,8 @@ ScreenReport readScreen(const PausedRecording& run, const std::vector<Draw>& dra
             return;
         report.details += "frame " + std::to_string(frame) + " " + what;
         if (shows >= 0)
-            report.details += " (shows " + std::to_string(double(shows - run.start) / 1000.0) + " s after the start)";
+            report.details +=
+                " (shows " + std::to_string(double(shows - run.start.written) / 1000.0) + " s after the start)";
         report.details += "\n";
     };
     std::optional<int64_t> previous;
@@ -149,7 +157,7 @@ ScreenReport readScreen(const PausedRecording& run, const std::vector<Draw>& dra
             note(i, "shows no clock", -1);
             continue;
         }
-        const int64_t shows = ClockPicture::unwrap(*clocks[i], run.start);
+        const int64_t shows = ClockPicture::unwrap(*clocks[i], run.start.written);
         const auto drawn =
             std::lower_bound(draws.begin(), draws.end(), shows, [](const Draw& d, int64_t t) { return d.drawn < t; });
         if (drawn == draws.end() || drawn->drawn != shows) {
@@ -158,24 +166,28 @@ ScreenReport readScreen(const PausedRecording& run, const std::vector<Draw>& dra
             continue;
         }
         // The picture was on the screen from its clock until the next draw
-        // was shown; a grab after a command may show what was drawn before
-        // it as long as the window had not drawn again.
+        // was shown: a grab after a start or a resume may show what was
+        // drawn before it was written, as long as the window had not drawn
+        // again.
         const int64_t shownUntil = std::next(drawn) == draws.end() ? INT64_MAX : std::next(drawn)->shown;
-        // A frame grabbed right before the recorder took a command shows
-        // what was drawn before that: the recorder takes each command within
-        // a frame period of its writing.
+        // The recorder takes a pause or a stop as it reads it (on a loaded
+        // machine that may be well after the writing), and takes its time a
+        // moment later; a grab takes a moment too: what was drawn more than a
+        // frame period after the command was read is not the running
+        // stretch's.
         const double late = kFrameMs;
-        if (shownUntil <= run.start) {
+        if (shownUntil <= run.start.written) {
             ++report.beforeStart;
             note(i, "is from before the start", shows);
         }
-        if (double(shows) > double(run.stop) + late) {
+        if (double(shows) > double(run.stop.read) + late) {
             ++report.afterStop;
             note(i, "is from after the stop", shows);
         }
         for (size_t p = 0; p < run.pauses.size(); ++p) {
             const PausedRecording::Pause& pause = run.pauses[p];
-            if (double(shows) > double(pause.pause) + late && (pause.resume < 0 || shownUntil <= pause.resume)) {
+            if (double(shows) > double(pause.pause.read) + late &&
+                (pause.resume.written < 0 || shownUntil <= pause.resume.written)) {
                 ++report.insidePauses;
                 note(i, "is inside pause " + std::to_string(p + 1), shows);
             }
@@ -276,31 +288,36 @@ protected:
         const auto between = [&](double least, double most) {
             return std::chrono::duration<double>(least + (most - least) * double(series() % 1000) / 999.0);
         };
-        run.start = ClockPicture::nowMs();
-        if (!recorder.send("start\n") || !recorder.waitForLine("%running"))
+        // Writes the text and waits until the recorder has read it, then
+        // for its answer.
+        const auto command = [&](const std::string& text, Command* sent, const std::string& answer) {
+            sent->written = ClockPicture::nowMs();
+            if (!recorder.send(text) || !recorder.waitUntilInputRead())
+                return false;
+            sent->read = ClockPicture::nowMs();
+            return recorder.waitForLine(answer, 60);
+        };
+        if (!command("start\n", &run.start, "%running"))
             return fail("the recording did not start");
         for (int i = 0; i < pauses; ++i) {
             const auto stretch = between(0.3, 0.6);
             std::this_thread::sleep_for(running > 0.0 ? std::chrono::duration<double>(running) : stretch);
-            PausedRecording::Pause pause;
-            pause.pause = ClockPicture::nowMs();
-            if (!recorder.send("pause\n") || !recorder.waitForLine("%paused"))
+            run.pauses.emplace_back();
+            PausedRecording::Pause& pause = run.pauses.back();
+            if (!command("pause\n", &pause.pause, "%paused"))
                 return fail("pause " + std::to_string(i + 1) + " was not answered");
-            pause.answeredAfter = double(ClockPicture::nowMs() - pause.pause) / 1000.0;
-            run.pauses.push_back(pause);
+            pause.answeredAfter = double(ClockPicture::nowMs() - pause.pause.written) / 1000.0;
             std::this_thread::sleep_for(between(0.3, 0.5));
             if (inputs.stopWhilePaused && i == pauses - 1)
                 break;
-            run.pauses.back().resume = ClockPicture::nowMs();
-            if (!recorder.send("resume\n") || !recorder.waitForLine("%running"))
+            if (!command("resume\n", &pause.resume, "%running"))
                 return fail("resume " + std::to_string(i + 1) + " was not answered");
         }
         if (!inputs.stopWhilePaused)
             std::this_thread::sleep_for(between(0.3, 0.6));
         // One write: the recorder reads the stop right after it answers the
         // marker.
-        run.stop = ClockPicture::nowMs();
-        if (!recorder.send("marker\nstop\n") || !recorder.waitForLine("%stopped", 60))
+        if (!command("marker\nstop\n", &run.stop, "%stopped"))
             return fail("the recording did not stop");
         busy.reset();
         EXPECT_EQ(recorder.wait(), 0) << recorder.output();
@@ -335,24 +352,37 @@ TEST_P(PauseClockXvfb, EveryFrameIsFromARunningStretchInTimeOrder)
     const ScreenReport report = readScreen(run, draws, clocks);
     // The commands as written, in seconds after the start.
     std::string commands;
-    const auto at = [&](int64_t ms) { return std::to_string(double(ms - run.start) / 1000.0).substr(0, 6); };
+    const auto at = [&](const Command& c) {
+        return std::to_string(double(c.written - run.start.written) / 1000.0).substr(0, 6) + " (read after " +
+               std::to_string(c.read - c.written) + " ms)";
+    };
+    int64_t slowestRead = run.stop.read - run.stop.written;
     for (const PausedRecording::Pause& pause : run.pauses) {
         commands +=
-            " pause " + at(pause.pause) + " (%paused after " + std::to_string(pause.answeredAfter).substr(0, 5) + " s)";
-        if (pause.resume >= 0)
-            commands += " resume " + at(pause.resume);
+            " pause " + at(pause.pause) + " %paused after " + std::to_string(pause.answeredAfter).substr(0, 5) + " s;";
+        slowestRead = std::max(slowestRead, pause.pause.read - pause.pause.written);
+        if (pause.resume.written >= 0)
+            commands += " resume " + at(pause.resume) + ";";
     }
     commands += " stop " + at(run.stop);
-    EXPECT_TRUE(report.clean()) << report.frames << " frames: " << report.insidePauses << " inside pauses, "
-                                << report.beforeStart << " before the start, " << report.afterStop
-                                << " after the stop, " << report.torn << " torn, " << report.neverDrawn
-                                << " never drawn; the clock went back " << report.wentBack << " times, by up to "
-                                << report.furthestBack << " s\n"
+    std::ostringstream summary;
+    summary << report.frames << " frames: " << report.insidePauses << " inside pauses, " << report.beforeStart
+            << " before the start, " << report.afterStop << " after the stop, " << report.torn << " torn, "
+            << report.neverDrawn << " never drawn; the clock went back " << report.wentBack << " times, by up to "
+            << report.furthestBack << " s";
+    double slowest = 0.0;
+    for (const PausedRecording::Pause& pause : run.pauses)
+        slowest = std::max(slowest, pause.answeredAfter);
+    const double screen = OstrelTest::streamDuration(run.folder + "screen.mov", "v:0");
+    // One line for runs by hand.
+    std::printf("%s; %zu pauses, every %%paused within %.3f s, every pause and the stop read within %lld ms; "
+                "screen %.3f s, marker %.3f s\n",
+                summary.str().c_str(), run.pauses.size(), slowest, (long long)slowestRead, screen, run.marker);
+    EXPECT_TRUE(report.clean()) << summary.str() << "\n"
                                 << report.details << "vydr-read: " << said << "commands:" << commands << "\n"
                                 << run.errors;
     // Within a frame, and 2 ms for the edit's units of 1/600 s.
-    EXPECT_NEAR(OstrelTest::streamDuration(run.folder + "screen.mov", "v:0"), run.marker, 1.0 / kFps + 0.002)
-        << run.errors;
+    EXPECT_NEAR(screen, run.marker, 1.0 / kFps + 0.002) << run.errors;
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, PauseClockXvfb,
