@@ -106,13 +106,13 @@ bool CaptureActor::wakesThread(const Vantrel::Message& message)
 
 void CaptureActor::markEnd()
 {
-    std::lock_guard<std::mutex> lock(m_endMutex);
+    PthreadMutex::Lock lock(m_endMutex);
     m_endAt = m_clock->now();
 }
 
 void CaptureActor::markStart()
 {
-    std::lock_guard<std::mutex> lock(m_endMutex);
+    PthreadMutex::Lock lock(m_endMutex);
     m_endAt.reset();
 }
 
@@ -123,7 +123,7 @@ void CaptureActor::tick()
     double now;
     bool ended;
     {
-        std::lock_guard<std::mutex> lock(m_endMutex);
+        PthreadMutex::Lock lock(m_endMutex);
         now = m_clock->now();
         ended = m_endAt && now > *m_endAt;
     }

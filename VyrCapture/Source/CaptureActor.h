@@ -2,11 +2,11 @@
 
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <optional>
 
 #include "VyrCapture/Source/ActorCodes.h"
 #include "foundation/Clock.h"
+#include "foundation/PthreadMutex.h"
 #include "libraries/vantrel/Vantrel.h"
 
 namespace VyrCapture {
@@ -76,7 +76,7 @@ private:
     Clock* m_clock;
     // The clock is read under it as the end is marked and at every tick, so
     // that a tick that finds no end came before it.
-    std::mutex m_endMutex;
+    PthreadMutex m_endMutex;
     std::optional<double> m_endAt;  // guarded by m_endMutex
     ActorErrorSink* m_errorSink = nullptr;
     // Read and written by wakesThread only (under the queue's lock).

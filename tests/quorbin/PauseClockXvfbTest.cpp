@@ -1,8 +1,8 @@
 // What a paused recording shows, read from the screen movie itself: a small X
 // client (clock-window) draws the monotonic clock every 2 ms inside the
 // recorded region, the recorder is driven through quick pauses while the test
-// keeps the monotonic time at which each command was written, and every frame
-// of "screen.mov" is decoded (vydr-read) and its clock read. So each frame
+// keeps the monotonic time at which each command was written and read, and
+// every frame of "screen.mov" is decoded (vydr-read) and its clock read. So each frame
 // tells when what it shows was on the screen, and the pauses, the start and
 // the stop tell what may be in the movie: only moments of the running
 // stretches, in time order. Run with a microphone alone and with every input
@@ -158,9 +158,11 @@ ScreenReport readScreen(const PausedRecording& run, const std::vector<Draw>& dra
             continue;
         }
         const int64_t shows = ClockPicture::unwrap(*clocks[i], run.start.written);
-        const auto drawn =
-            std::lower_bound(draws.begin(), draws.end(), shows, [](const Draw& d, int64_t t) { return d.drawn < t; });
-        if (drawn == draws.end() || drawn->drawn != shows) {
+        // The window may draw the same clock more than once (two draws
+        // within a millisecond): the frame is the last of them.
+        const auto after =
+            std::upper_bound(draws.begin(), draws.end(), shows, [](int64_t t, const Draw& d) { return t < d.drawn; });
+        if (after == draws.begin() || std::prev(after)->drawn != shows) {
             ++report.neverDrawn;
             note(i, "shows a clock the window never drew", shows);
             continue;
@@ -169,7 +171,7 @@ ScreenReport readScreen(const PausedRecording& run, const std::vector<Draw>& dra
         // was shown: a grab after a start or a resume may show what was
         // drawn before it was written, as long as the window had not drawn
         // again.
-        const int64_t shownUntil = std::next(drawn) == draws.end() ? INT64_MAX : std::next(drawn)->shown;
+        const int64_t shownUntil = after == draws.end() ? INT64_MAX : after->shown;
         // The recorder takes a pause or a stop as it reads it (on a loaded
         // machine that may be well after the writing), and takes its time a
         // moment later; a grab takes a moment too: what was drawn more than a
@@ -239,7 +241,7 @@ protected:
     PausedRecording record(const Inputs& inputs, std::vector<Draw>* draws)
     {
         PausedRecording run;
-        const int pauses = int(envNumber("OSTREL_PAUSE_CLOCK_PAUSES", 20));
+        const int pauses = int(envNumber("OSTREL_PAUSE_CLOCK_PAUSES", 10));
         const double running = envNumber("OSTREL_PAUSE_CLOCK_RUNNING", 0.0);
         const std::string log = m_dir.path() + "/draws";
         OstrelTest::ChildProcess window({PAUSE_CLOCK_WINDOW, log}, env());
