@@ -164,6 +164,16 @@ void ActorScreenInput::unpauseCapture()
     m_state.enter(kStateCapturing);
 }
 
+void ActorScreenInput::markStart(double)
+{
+    m_captureActor->markStart();
+}
+
+void ActorScreenInput::markEnd()
+{
+    m_captureActor->markEnd();
+}
+
 void ActorScreenInput::stopCapture()
 {
     stopPipeline();

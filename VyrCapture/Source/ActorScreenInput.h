@@ -53,6 +53,10 @@ public:
     void pauseCapture() override;
     void unpauseCapture() override;
     void stopCapture() override;
+    // No frame is grabbed after the end of a running stretch, before the
+    // next one starts (see CaptureActor::markEnd).
+    void markStart(double secondsAgo) override;
+    void markEnd() override;
     void getCaptureHandlers(std::set<CaptureHandler*>* handlers) override;
     int state() const override { return m_state.get(); }
 

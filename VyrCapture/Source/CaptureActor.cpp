@@ -104,12 +104,43 @@ bool CaptureActor::wakesThread(const Vantrel::Message& message)
     }
 }
 
+void CaptureActor::markEnd()
+{
+    PthreadMutex::Lock lock(m_endMutex);
+    m_endAt = m_clock->now();
+}
+
+void CaptureActor::markStart()
+{
+    PthreadMutex::Lock lock(m_endMutex);
+    m_endAt.reset();
+}
+
 void CaptureActor::tick()
 {
     if (m_paused || m_free.empty())
         return;
+    double now;
+    bool ended;
+    {
+        PthreadMutex::Lock lock(m_endMutex);
+        now = m_clock->now();
+        ended = m_endAt && now > *m_endAt;
+    }
+    if (ended) {
+        // What the screen shows now lies after the end of the stretch: it is
+        // not grabbed (the coders' picture of the screen stays the one the
+        // movie shows, and the screen's changes wait for the next grab).
+        CaptureBuffer* buffer = m_free.front();
+        m_free.pop_front();
+        buffer->afterStretch = true;
+        buffer->captureTime = now;
+        buffer->ticks = 0;
+        buffer->rate = static_cast<float>(m_frameRate);
+        sendCaptured(buffer);
+        return;
+    }
     uint64_t due;
-    const double now = m_clock->now();
     if (m_startTime <= 0.0) {
         m_startTime = now;
         due = 1;
@@ -137,6 +168,7 @@ void CaptureActor::grab(CaptureBuffer* buffer, uint64_t due)
             m_screen->captureFrame(buffer->frameBuffer);
         }
         buffer->captureTime = m_clock->now();
+        buffer->afterStretch = false;
         buffer->frameNumber = ++m_frameNumber;
         buffer->rate = static_cast<float>(m_frameRate);
         buffer->ticks = due > uint64_t(INT32_MAX) ? INT32_MAX : static_cast<int>(due);

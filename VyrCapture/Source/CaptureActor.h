@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 
 #include "VyrCapture/Source/ActorCodes.h"
 #include "foundation/Clock.h"
+#include "foundation/PthreadMutex.h"
 #include "libraries/vantrel/Vantrel.h"
 
 namespace VyrCapture {
@@ -32,6 +34,15 @@ public:
 
     void setErrorSink(ActorErrorSink* sink) { m_errorSink = sink; }
     int framesCaptured() const { return m_frameNumber; }
+
+    // The running stretch ends now (the recorder takes a pause or a stop):
+    // from here on a tick grabs nothing and counts no period; it sends a slot
+    // marked afterStretch on instead. markStart takes the end away as the
+    // next stretch starts (or the pause is given up, and the next frame
+    // stands for the periods passed meanwhile). Called on the recorder's
+    // thread.
+    void markEnd();
+    void markStart();
 
 protected:
     // A buffer that comes home while the actor ticks does not wake its
@@ -63,6 +74,10 @@ private:
     double m_startTime = 0.0;
     uint64_t m_accounted = 0;
     Clock* m_clock;
+    // The clock is read under it as the end is marked and at every tick, so
+    // that a tick that finds no end came before it.
+    PthreadMutex m_endMutex;
+    std::optional<double> m_endAt;  // guarded by m_endMutex
     ActorErrorSink* m_errorSink = nullptr;
     // Read and written by wakesThread only (under the queue's lock).
     bool m_tickPosted = false;

@@ -18,7 +18,8 @@ CaptureBuffer::CaptureBuffer(const tagVyrImageFormat* format, unsigned char part
 }
 
 CaptureBuffer::CaptureBuffer(const CaptureBuffer& other)
-    : Object(), ticks(other.ticks), rate(other.rate), frameNumber(other.frameNumber), captureTime(other.captureTime)
+    : Object(), ticks(other.ticks), rate(other.rate), frameNumber(other.frameNumber), captureTime(other.captureTime),
+      afterStretch(other.afterStretch)
 {
     if (other.frameBuffer) {
         frameBuffer = other.frameBuffer->clone();

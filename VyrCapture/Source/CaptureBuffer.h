@@ -52,6 +52,11 @@ public:
     int frameNumber = 0;
     // Absolute-time seconds at which the screen was grabbed.
     double captureTime = 0.0;
+    // Set when nothing was grabbed because the tick came after the running
+    // stretch ended (a pause or stop was asked for): the slot goes down the
+    // pipeline uncoded and is never written; its coming tells the writer
+    // that every frame grabbed before that end has come.
+    bool afterStretch = false;
 
 private:
     PthreadMutex m_mutex;  // guards m_full, with m_filled and m_emptied

@@ -74,7 +74,9 @@ void JPEGDirtyBlocksActor::findDirtyBlocks(BlockJPEGActorBuffer* buffer)
     buffer->dirtyBlockCount = 0;
     CaptureBuffer* capture = buffer->capture();
     FrameBuffer* frame = capture ? capture->frameBuffer : nullptr;
-    if (!frame)
+    // A slot that holds no frame of the stretch leaves the pictures as they
+    // are: the next frame is compared with what the movie shows.
+    if (!frame || capture->afterStretch)
         return;
     if (frame->width() != m_format.width || frame->height() != m_format.height || frame->bytesPerPixel() != 4 ||
         buffer->paddedWidth() != int(m_current.width()) || buffer->paddedHeight() != int(m_current.height()))

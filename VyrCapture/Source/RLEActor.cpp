@@ -62,7 +62,10 @@ void RLEActor::handleMessage(Vantrel::Message* message)
         return;
     bool keyFrame = false;
     try {
-        codeFrame(buffer.get(), &keyFrame);
+        // A slot that holds no frame of the stretch leaves the reference as
+        // it is: the next frame is coded against what the movie shows.
+        if (!buffer->afterStretch)
+            codeFrame(buffer.get(), &keyFrame);
     } catch (const std::exception& e) {
         reportActorFailure(m_errorSink, name(), e.what());
     } catch (...) {

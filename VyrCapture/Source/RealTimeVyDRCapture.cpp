@@ -85,7 +85,7 @@ RealTimeVyDRCapture::RealTimeVyDRCapture(std::string moviePath, unsigned int wid
                                          std::string recoveryPath)
     : m_moviePath(std::move(moviePath)), m_recovery{makeRecoveryFile(recoveryPath, width, height, strategy)},
       m_writer(m_recovery.file), m_width(width), m_height(height), m_keyFrameRate(keyFrameRate),
-      m_pixelFormat(pixelFormat), m_clock(systemClock())
+      m_pixelFormat(pixelFormat)
 {
     if (strategy)
         m_writer.setCompressionStrategy(strategy);
@@ -101,9 +101,6 @@ RealTimeVyDRCapture::~RealTimeVyDRCapture()
     for (CompressedCaptureBuffer* buffer : m_pauseQueue)
         delete buffer;
     m_pauseQueue.clear();
-    for (CompressedCaptureBuffer* buffer : m_laterQueue)
-        delete buffer;
-    m_laterQueue.clear();
 }
 
 RealTimeVyDRCapture::RecoveryFile::~RecoveryFile()
@@ -155,15 +152,9 @@ double RealTimeVyDRCapture::pausingCapture(double seconds)
 {
     PthreadMutex::Lock lock(m_mutex);
     m_pausing = true;
-    m_pauseAskedAt = m_clock->now();
     m_pauseTime = seconds;
+    m_afterEndCame = false;
     return m_secondsRecorded;
-}
-
-bool RealTimeVyDRCapture::grabbedAfterPauseAsked(const CompressedCaptureBuffer* buffer) const
-{
-    const CaptureBuffer* cb = buffer->captureBuffer();
-    return cb && cb->captureTime > 0.0 && cb->captureTime > m_pauseAskedAt;
 }
 
 void RealTimeVyDRCapture::pauseCapture(double pauseTime)
@@ -171,19 +162,16 @@ void RealTimeVyDRCapture::pauseCapture(double pauseTime)
     PthreadMutex::Lock lock(m_mutex);
     std::list<CompressedCaptureBuffer*> held;
     held.swap(m_pauseQueue);
-    for (CompressedCaptureBuffer* buffer : m_laterQueue)
-        delete buffer;
-    // Every frame grabbed before the pause was asked for is here once a later
-    // one came: the last of them shows up to the pause time. Frames grabbed
-    // later lie after the cut, whatever the screen's count says.
-    const bool allHere = !m_laterQueue.empty();
-    m_laterQueue.clear();
-    m_laterFramesLetGo = 0;
+    // Every frame grabbed before the pause was asked for is here once a slot
+    // from after it came: the last of them shows up to the pause time.
+    const bool allHere = m_afterEndCame;
+    m_afterEndCame = false;
     try {
+        // Every held frame is written: each later frame of the movie is
+        // coded on top of the ones before it, so one left out would leave
+        // its changes out of every picture that follows.
         for (auto it = held.begin(); it != held.end(); ++it) {
             CompressedCaptureBuffer* buffer = *it;
-            if (!(pauseTime > m_secondsRecorded))
-                break;
             CaptureBuffer* cb = buffer->captureBuffer();
             if (!cb || !(cb->rate > 0.0f))
                 continue;
@@ -192,16 +180,14 @@ void RealTimeVyDRCapture::pauseCapture(double pauseTime)
             const double wholeFramesLeft = std::floor((pauseTime - m_secondsRecorded) * rate + 0.5 + 1e-6);
             if (allHere && std::next(it) == held.end() && wholeFramesLeft > double(ticks))
                 ticks = static_cast<unsigned long>(wholeFramesLeft);
-            if (m_secondsRecorded + double(ticks) / rate > pauseTime) {
-                // The frame that crosses the pause time lasts the whole frames
-                // nearest to it (a half counts as a whole), so that the screen
-                // ends within half a frame of the other media; a frame that
-                // would show for less than half a frame is left out.
-                const double left = std::floor((pauseTime - m_secondsRecorded) * rate + 0.5 + 1e-6);
-                if (left < 1.0)
-                    break;
-                ticks = static_cast<unsigned long>(left);
-            }
+            // The frame that crosses the pause time lasts the whole frames
+            // nearest to it (a half counts as a whole), so that the screen
+            // ends within half a frame of the other media; a frame that
+            // would show for less than half a frame before it, or that lies
+            // past it (the screen's count runs ahead of the clock), lasts one
+            // frame, given back below.
+            if (m_secondsRecorded + double(ticks) / rate > pauseTime)
+                ticks = static_cast<unsigned long>(std::max(1.0, wholeFramesLeft));
             writeCompressed(buffer, ticks);
         }
     } catch (...) {
@@ -237,13 +223,8 @@ void RealTimeVyDRCapture::writeHeldFrames()
         return;
     std::list<CompressedCaptureBuffer*> held;
     held.swap(m_pauseQueue);
-    held.splice(held.end(), m_laterQueue);
     m_pausing = false;
-    if (m_laterFramesLetGo > 0)
-        PlatformFoundation::SystemLog("RealTimeVyDRCapture: a pause or stop that did not complete held only the last "
-                                      "%zu frames grabbed after it was asked for; %u frames before them are lost",
-                                      kMaxPauseQueueFrames, unsigned(m_laterFramesLetGo));
-    m_laterFramesLetGo = 0;
+    m_afterEndCame = false;
     try {
         for (CompressedCaptureBuffer* buffer : held) {
             CaptureBuffer* cb = buffer->captureBuffer();
@@ -274,9 +255,9 @@ double RealTimeVyDRCapture::pauseBufferLength()
         if (cb && cb->rate > 0.0f)
             seconds += double(cb->ticks) / double(cb->rate);
     }
-    // A frame grabbed after the pause was asked came: the screen has all it
+    // A slot from after the pause was asked came: the screen has all it
     // grabbed before, and its last frame held shows up to the pause time.
-    if (!m_laterQueue.empty())
+    if (m_afterEndCame)
         seconds = std::max(seconds, m_pauseTime - m_secondsRecorded);
     return seconds;
 }
@@ -302,15 +283,11 @@ void RealTimeVyDRCapture::videoEvent(VideoEventIssuer*, CompressedCaptureBuffer*
     if (!buffer || !buffer->captureBuffer())
         return;
     PthreadMutex::Lock lock(m_mutex);
-    if (m_pausing && grabbedAfterPauseAsked(buffer)) {
-        // After the cut: held only should the pause be given up (it is then
-        // recorded time), the newest kept.
-        if (m_laterQueue.size() >= kMaxPauseQueueFrames) {
-            delete m_laterQueue.front();
-            m_laterQueue.pop_front();
-            ++m_laterFramesLetGo;
-        }
-        m_laterQueue.push_back(heldCopy(buffer));
+    if (buffer->captureBuffer()->afterStretch) {
+        // Nothing was grabbed: the tick came after the pause or stop was
+        // asked for.
+        if (m_pausing)
+            m_afterEndCame = true;
         return;
     }
     if (m_pausing) {

@@ -6,7 +6,6 @@
 
 #include "VyrCapture/Source/MonolithicHandler.h"
 #include "VyrWriter/Source/VyDRQTWriter.h"
-#include "foundation/Clock.h"
 #include "foundation/PthreadMutex.h"
 
 class CompressionStrategy;
@@ -19,16 +18,16 @@ class CompressedCaptureBuffer;
 // The screen handler of the own frame format: each frame the screen input
 // delivers becomes one sample of the movie, already compressed by the actor
 // pipeline or raw (the writer then compresses it). While a pause is being
-// agreed, frames are held and then written up to the pause time; a frame
-// grabbed after the pause (or stop) was asked for is never written before the
-// cut, and its arrival tells that every frame grabbed before it is here. Only
-// video is written; the cursor travels inside each frame's capture buffer.
+// agreed, frames are held and then written up to the pause time. The screen
+// grabs nothing after the pause (or stop) was asked for: a slot that comes
+// from after it (CaptureBuffer::afterStretch) is never written, and its
+// arrival tells that every frame grabbed before is here. Only video is
+// written; the cursor travels inside each frame's capture buffer.
 class RealTimeVyDRCapture : public MonolithicHandler {
 public:
     // At most this many frames grabbed before the pause was asked are held;
     // with more, the screen is behind and the oldest held frame is written to
-    // make room (counted). At most this many frames grabbed after it are held
-    // too, should the pause be given up; beyond that the oldest of them go.
+    // make room (counted).
     static constexpr size_t kMaxPauseQueueFrames = 30;
 
     // Creates the movie (and the recovery file when recoveryPath is not
@@ -75,9 +74,6 @@ public:
     double videoDuration(VideoEventIssuer*) const { return 0.0; }
     // Held frames written while pausing because the pause queue was full.
     uint32_t pauseFramesWrittenEarly() const { return m_pauseFramesWrittenEarly; }
-    // The clock of the frames' grab times (the absolute-time clock unless
-    // set; tests).
-    void setClock(Clock* clock) { m_clock = clock; }
     VyDRQTWriter& writer() { return m_writer; }
 
     // Prints the screen seconds written every 5 seconds (a debugging aid).
@@ -88,8 +84,6 @@ private:
     // While pausing: writes every held frame in full and ends the pausing
     // (the mutex held).
     void writeHeldFrames();
-    // Whether the frame was grabbed after the pause was asked for.
-    bool grabbedAfterPauseAsked(const CompressedCaptureBuffer* buffer) const;
 
     // Released after the writer that writes to it is gone.
     struct RecoveryFile {
@@ -109,19 +103,14 @@ private:
     double m_secondsRecorded = 0.0;
     PthreadMutex m_mutex;  // guards the writer, the counts and the pause queue below
     bool m_pausing = false;
-    // When the pause was asked for (the clock's seconds) and its time in the
-    // recording.
-    double m_pauseAskedAt = 0.0;
-    double m_pauseTime = 0.0;
+    double m_pauseTime = 0.0;  // the pause's time in the recording
     std::list<CompressedCaptureBuffer*> m_pauseQueue;
-    // Frames grabbed after the pause was asked: after the cut.
-    std::list<CompressedCaptureBuffer*> m_laterQueue;
-    uint32_t m_laterFramesLetGo = 0;
+    // While pausing, a slot from after the end of the stretch came.
+    bool m_afterEndCame = false;
     uint32_t m_pauseFramesWrittenEarly = 0;
     // The recorded time of the last cut while no frame has been written
     // since (negative when none): a stop there ends the movie at that time.
     double m_cutAt = -1.0;
-    Clock* m_clock;
 };
 
 }  // namespace VyrCapture

@@ -26,7 +26,6 @@
 #include "VyrWriter/Source/DeltaRLE.h"
 #include "VyrWriter/Source/DeltaRLEZlibStrategy.h"
 #include "VyrWriter/Source/VydrDecoder.h"
-#include "foundation/Clock.h"
 #include "foundation/SetupException.h"
 #include "tests/pipeline/PipelineFakes.h"
 #include "tests/support/MovieProbe.h"
@@ -100,10 +99,12 @@ protected:
         f->setData(data, uint32_t(9 + deflated));
         return f;
     }
-    void deliver(int ticks, float rate, bool key = false, double grabbedAt = 0.0)
+    // afterStretch: a slot of a tick after the end of the stretch (nothing
+    // grabbed).
+    void deliver(int ticks, float rate, bool key = false, bool afterStretch = false)
     {
         auto f = frame(ticks, rate, key);
-        f->captureBuffer()->captureTime = grabbedAt;
+        f->captureBuffer()->afterStretch = afterStretch;
         handler->videoEvent(nullptr, f.get());
     }
     // Frame counts of the samples of the finished movie.
@@ -141,7 +142,10 @@ protected:
 
 }  // namespace
 
-TEST_F(HandlerTest, HeldFramesAreWrittenUpToThePauseTimeAndTheRestDropped)
+// Every held frame is written, also those past the pause time (each later
+// frame is coded on top of them): they last a frame each, and the frames after
+// the resume give the time past the pause back.
+TEST_F(HandlerTest, HeldFramesAreAllWrittenAndTheTimePastThePauseIsGivenBack)
 {
     make();
     deliver(1, 10.0f, true);
@@ -156,24 +160,27 @@ TEST_F(HandlerTest, HeldFramesAreWrittenUpToThePauseTimeAndTheRestDropped)
     EXPECT_EQ(handler->getNumScreenFramesWritten(), 40);
     EXPECT_NEAR(handler->pauseBufferLength(), 0.5, 1e-6);
     handler->pauseCapture(4.25);
-    EXPECT_EQ(handler->getNumScreenFramesWritten(), 43);
-    // The last frame lasts its whole period, to 4.3 s; the frame after the
-    // resume gives the 0.05 s back, so the screen counts up to the pause.
+    EXPECT_EQ(handler->getNumScreenFramesWritten(), 45);
+    // The frames reach 4.5 s; the frames after the resume give the 0.25 s
+    // back, so the screen counts up to the pause.
     EXPECT_NEAR(handler->minSecondsRecorded(), 4.25, 1e-6);
     EXPECT_NEAR(handler->pauseBufferLength(), 0.0, 1e-9);
     // Delivery is back to normal.
     deliver(2, 10.0f);
-    EXPECT_EQ(handler->getNumScreenFramesWritten(), 44);
+    deliver(2, 10.0f);
+    EXPECT_EQ(handler->getNumScreenFramesWritten(), 47);
     handler->stopCapture();
     const auto infos = samples();
-    ASSERT_EQ(infos.size(), 44u);
+    ASSERT_EQ(infos.size(), 47u);
     EXPECT_TRUE(infos[0].keyFrame);
     EXPECT_TRUE(infos[41].keyFrame);
     const std::vector<uint8_t> held = sampleData(41);
     ASSERT_GE(held.size(), 9u);
     EXPECT_NE(std::search(held.begin(), held.end(), "DRDT", "DRDT" + 4), held.end());
-    EXPECT_EQ(infos[42].frameCount, 1u);
-    EXPECT_EQ(infos[43].frameCount, 2u);
+    for (int i = 42; i < 45; ++i)
+        EXPECT_EQ(infos[size_t(i)].frameCount, 1u) << i;
+    EXPECT_EQ(infos[45].frameCount, 2u);
+    EXPECT_NEAR(OstrelTest::streamDuration(movie, "v:0"), 4.25 + 0.4, 1.0 / 600);
 }
 
 TEST_F(HandlerTest, TheLastHeldFrameEndsAtTheWholeFrameNearestThePauseTime)
@@ -181,25 +188,25 @@ TEST_F(HandlerTest, TheLastHeldFrameEndsAtTheWholeFrameNearestThePauseTime)
     struct Case {
         int ticks;
         float rate;
-        double pauseAfter;      // seconds past the 4 written
-        uint32_t writtenTicks;  // 0: left out
+        double pauseAfter;  // seconds past the 4 written
+        uint32_t writtenTicks;
     };
+    // Less than half a frame before the pause time: one frame all the same.
     for (const Case c : {Case{3, 10.0f, 0.15, 2}, Case{3, 10.0f, 0.3, 3}, Case{3, 10.0f, 0.14, 1},
-                         Case{4, 20.0f, 0.03, 1}, Case{4, 20.0f, 0.025, 1}, Case{4, 20.0f, 0.01, 0}}) {
+                         Case{4, 20.0f, 0.03, 1}, Case{4, 20.0f, 0.025, 1}, Case{4, 20.0f, 0.01, 1}}) {
         TearDown();
         SetUp();
         make();
         deliver(40, 10.0f, true);
         handler->pausingCapture(0.0);
         deliver(c.ticks, c.rate);
-        deliver(1, c.rate);  // past the pause time: dropped
+        deliver(1, c.rate);  // past the pause time: one frame
         handler->pauseCapture(4.0 + c.pauseAfter);
         handler->stopCapture();
         const auto infos = samples();
-        ASSERT_EQ(infos.size(), c.writtenTicks > 0 ? 2u : 1u) << c.ticks << " at " << c.rate << ", " << c.pauseAfter;
-        if (c.writtenTicks > 0) {
-            EXPECT_EQ(infos[1].frameCount, c.writtenTicks) << c.ticks << " at " << c.rate << ", " << c.pauseAfter;
-        }
+        ASSERT_EQ(infos.size(), 3u) << c.ticks << " at " << c.rate << ", " << c.pauseAfter;
+        EXPECT_EQ(infos[1].frameCount, c.writtenTicks) << c.ticks << " at " << c.rate << ", " << c.pauseAfter;
+        EXPECT_EQ(infos[2].frameCount, 1u);
         handler->release();
         handler = nullptr;
     }
@@ -316,8 +323,10 @@ TEST_F(HandlerTest, PauseBufferLengthAndAPauseWithNothingHeld)
     deliver(2, 20.0f);
     deliver(2, 20.0f);
     EXPECT_NEAR(handler->pauseBufferLength(), 0.2, 1e-6);
-    handler->pauseCapture(0.05);  // the held frames lie past the pause time
-    EXPECT_EQ(handler->getNumScreenFramesWritten(), 1);
+    // The held frames lie past the pause time: a frame each, given back.
+    handler->pauseCapture(0.05);
+    EXPECT_EQ(handler->getNumScreenFramesWritten(), 3);
+    EXPECT_NEAR(handler->minSecondsRecorded(), 0.05, 1e-9);
 }
 
 TEST_F(HandlerTest, APauseGivenUpBeforeItCompletedWritesTheHeldFrames)
@@ -405,53 +414,46 @@ TEST_F(HandlerTest, AFullPauseQueueWritesItsOldestFramesSoThePauseTimeIsReached)
     EXPECT_NEAR(handler->minSecondsRecorded(), double(limit + 11) / 10.0, 1e-6);
 }
 
-// A screen behind the recorded time when the pause is asked for: the frames
-// grabbed before the command all lie before the cut, the last of them showing
-// up to the pause time once a later frame came (which tells that none is still
-// on its way), and no frame grabbed after the command is written before the
-// cut however many come (a high frame rate, or other inputs that keep the
-// pause waiting), nor is the screen said to be behind. A pause that is given
-// up keeps them.
-TEST_F(HandlerTest, AFrameGrabbedAfterThePauseWasAskedNeverLiesBeforeTheCut)
+// The screen grabs nothing after the pause was asked for: the slots of the
+// ticks after it are never written, whether the pause completes or is given
+// up, however many come (a high frame rate, or other inputs that keep the
+// pause waiting), nor is the screen said to be behind. The first of them
+// tells that no frame grabbed before is still on its way, so the last held
+// frame shows up to the pause time.
+TEST_F(HandlerTest, ASlotFromAfterThePauseWasAskedIsNeverWritten)
 {
     for (const bool complete : {true, false}) {
         SCOPED_TRACE(complete ? "pause completes" : "pause given up");
         TearDown();
         SetUp();
-        ManualClock clock(200.0);
         make();
-        handler->setClock(&clock);
-        deliver(1, 10.0f, true, 199.0);
+        deliver(1, 10.0f, true);
         for (int i = 1; i < 10; ++i)
-            deliver(1, 10.0f, false, 199.0 + 0.1 * i);
-        // Asked at 201.0, 1.5 s into the recording; the screen wrote 1.0 s.
-        clock.set(201.0);
+            deliver(1, 10.0f);
+        // Asked 1.5 s into the recording; the screen wrote 1.0 s.
         handler->pausingCapture(1.5);
-        deliver(1, 10.0f, false, 200.5);
-        deliver(1, 10.0f, false, 200.9);
+        deliver(1, 10.0f);
+        deliver(1, 10.0f);
         EXPECT_NEAR(handler->minSecondsRecorded() + handler->pauseBufferLength(), 1.2, 1e-6);
-        const size_t later = RealTimeVyDRCapture::kMaxPauseQueueFrames + 20;
-        for (size_t i = 0; i < later; ++i)
-            deliver(1, 10.0f, false, 201.0 + 0.001 * double(i + 1));
+        for (size_t i = 0; i < RealTimeVyDRCapture::kMaxPauseQueueFrames + 20; ++i)
+            deliver(0, 10.0f, false, true);
         EXPECT_EQ(handler->pauseFramesWrittenEarly(), 0u);
         EXPECT_EQ(handler->getNumScreenFramesWritten(), 10);
-        // Every frame from before the command is here: the pause time is
-        // reached.
         EXPECT_GE(handler->minSecondsRecorded() + handler->pauseBufferLength(), 1.5 - 1e-9);
         if (complete)
             handler->pauseCapture(1.5);
         else
             handler->unpauseCapture();
+        deliver(0, 10.0f, false, true);
         handler->stopCapture();
         const auto infos = samples();
+        ASSERT_EQ(infos.size(), 12u);
+        EXPECT_EQ(infos[10].frameCount, 1u);
+        // 1.1 s up to the pause time; the held frame as it came when the
+        // pause was given up.
+        EXPECT_EQ(infos[11].frameCount, complete ? 4u : 1u);
         if (complete) {
-            ASSERT_EQ(infos.size(), 12u);
-            EXPECT_EQ(infos[10].frameCount, 1u);
-            EXPECT_EQ(infos[11].frameCount, 4u);  // 1.1 s up to the pause time
             EXPECT_NEAR(handler->minSecondsRecorded(), 1.5, 1e-6);
-        } else {
-            // The newest frames from after the command are kept.
-            EXPECT_EQ(infos.size(), 12u + RealTimeVyDRCapture::kMaxPauseQueueFrames);
         }
         handler->release();
         handler = nullptr;

@@ -6,12 +6,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -81,6 +83,22 @@ public:
     bool send(const std::string& text)
     {
         return write(m_input, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+    // Waits until the child has read everything sent so far (nothing is left
+    // in the pipe); false after `seconds`. It returns a moment after the read.
+    bool waitUntilInputRead(double seconds = 30.0)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            int unread = 0;
+            if (ioctl(m_input, FIONREAD, &unread) != 0)
+                return false;
+            if (unread == 0)
+                return true;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
     }
 
     // Reads lines until one equals `line`; false after `seconds` or at the end
