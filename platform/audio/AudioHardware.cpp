@@ -15,6 +15,7 @@
 #include "platform/audio/AlsaDefinitions.h"
 #include "platform/audio/PortAudio.h"
 #include "platform/audio/SoundServer.h"
+#include "platform/foundation/Paths.h"
 #include "platform/foundation/SystemLog.h"
 
 namespace PlatformAudio {
@@ -24,21 +25,6 @@ const char* const kLoopbackDeviceName = "Soundflower_2ch";
 namespace {
 
 const char* const kAlsaPrefix = "ALSA:";
-
-// The text as one word of a shell command: as it is when that is safe, else
-// in single quotes.
-std::string shellWord(const std::string& text)
-{
-    if (!text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.-") ==
-                             std::string::npos) {
-        return text;
-    }
-    std::string word = "'";
-    for (char c : text) {
-        word += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return word + "'";
-}
 
 // What a loop-back sink's put-back did, for the report of a clean-up.
 struct PutBack {
@@ -244,7 +230,8 @@ public:
                 std::lock_guard<std::mutex> noteLock(m_noteMutex);
                 const std::string output = outputBehind(details, made);
                 m_putBackCommand =
-                    (output.empty() ? std::string() : "pactl set-default-sink " + shellWord(output) + " && ") +
+                    (output.empty() ? std::string()
+                                    : "pactl set-default-sink " + PlatformFoundation::shellWord(output) + " && ") +
                     "pactl unload-module " + std::to_string(module);
             }
             if (!server.keepAwake(sink)) {
