@@ -37,6 +37,12 @@ thread_local double t_limitSeconds = 0.0;
 // Why the thread's last call that waited in vain got no answer.
 thread_local std::string t_problem;
 
+// Why the thread's last wait was in vain, else `otherwise`.
+std::string problemOr(const std::string& otherwise)
+{
+    return !t_problem.empty() ? t_problem : otherwise;
+}
+
 std::string secondsText(double seconds)
 {
     char text[32];
@@ -472,10 +478,8 @@ bool SoundServer::connectLocked(const Deadline& deadline, std::string* reason)
     }
     if (!ready) {
         if (reason != nullptr) {
-            // A wait in vain of this call said why.
-            *reason = !t_problem.empty() ? t_problem
-                                         : std::string("the sound server does not answer: ") +
-                                               pa_strerror(pa_context_errno(m_context));
+            *reason =
+                problemOr(std::string("the sound server does not answer: ") + pa_strerror(pa_context_errno(m_context)));
         }
         disconnectLocked();
         return false;
@@ -623,10 +627,8 @@ int64_t SoundServer::loadModule(const std::string& name, const std::string& argu
         answer.index == PA_INVALID_INDEX) {
         if (reason != nullptr) {
             *reason =
-                !t_problem.empty()
-                    ? t_problem
-                    : "the sound server refused to load " + name +
-                          (m_context != nullptr ? std::string(": ") + pa_strerror(pa_context_errno(m_context)) : "");
+                problemOr("the sound server refused to load " + name +
+                          (m_context != nullptr ? std::string(": ") + pa_strerror(pa_context_errno(m_context)) : ""));
         }
         return -1;
     }
@@ -827,7 +829,7 @@ std::unique_ptr<ServerStream> ServerStream::open(const Setup& setup, Callback ca
         return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
     }) && pa_stream_get_state(s) == PA_STREAM_READY;
     if (!ready) {
-        *reason = !t_problem.empty() ? t_problem : std::string(pa_strerror(pa_context_errno(server.m_context)));
+        *reason = problemOr(pa_strerror(pa_context_errno(server.m_context)));
         stream->end();
         return nullptr;
     }

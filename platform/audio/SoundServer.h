@@ -247,14 +247,14 @@ public:
     // stream stops and says why on standard error (`why` it was moved, and
     // that).
     void moveTo(std::vector<std::string> sinks, const std::string& why);
-    // On the server's thread: stops the stream and says why.
-    void stopBecause(const std::string& why);
     const std::string& device() const { return m_setup.device; }
 
 private:
     ServerStream(const Setup& setup, Callback callback);
     void end();
     void tryNextSink();
+    // On the server's thread: stops the stream and says why.
+    void stopBecause(const std::string& why);
 
     static void stateChanged(pa_stream* stream, void* self);
     static void readable(pa_stream* stream, size_t bytes, void* self);

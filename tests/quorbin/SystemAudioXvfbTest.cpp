@@ -628,6 +628,12 @@ TEST_P(SystemAudioTwoRecorders, EachRecordsTheToneAndTheSpeakersPlayItOnce)
         OstrelTest::ChildProcess third = record("third", false);
         ASSERT_TRUE(third.send("prepare\n"));
         ASSERT_TRUE(third.waitForLine("%prepared")) << third.output() << said("third");
+        // A moment's stall of the survivor, as a loaded machine gives one: its
+        // pass-through, moved off the removed loop-back device, runs dry and
+        // must play on where it was moved to.
+        kill(survivor->pid(), SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(survivor->pid(), SIGCONT);
         exemptUntilASecondAfterNow();
         ASSERT_TRUE(third.send("start\n"));
         ASSERT_TRUE(third.waitForLine("%running")) << third.output();
