@@ -26,10 +26,16 @@ public:
 // waits for the output: a duplex stream whose output ran dry on a loaded
 // machine stopped delivering input for long stretches. The samples go from
 // the one to the other through a short ring that drops the oldest when the
-// output falls behind and plays silence when it runs ahead. Stopping, an error
-// and the input's end give the default output back (another recorder's
-// loop-back device, which goes away with its recorder, is never given back:
-// the output it stood in for is).
+// output falls behind and plays silence when it runs ahead. The input reads
+// its own loop-back device for the whole recording, whatever the default
+// output and input become; the pass-through plays to the previous output and,
+// should that go away, to the output behind it, never into a loop-back device
+// (see the PortAudio layer). Stopping, an error and the input's end give the
+// default output back (see AudioHardware::setDefaultOutputDevice: it is left
+// to another recorder that still runs and has made its loop-back device the
+// default meanwhile, and in place of an output that is gone or the loop-back
+// device of a recorder that no longer runs, the output behind it is given
+// back).
 // The stream runs from prepare to stop, also while paused; what is recorded
 // is cut by capture time to the recording's stretches, as a microphone's is,
 // so that sound the server hands on late and in blocks lands in the stretch

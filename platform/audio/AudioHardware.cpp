@@ -15,6 +15,7 @@
 #include "platform/audio/AlsaDefinitions.h"
 #include "platform/audio/PortAudio.h"
 #include "platform/audio/SoundServer.h"
+#include "platform/foundation/Paths.h"
 #include "platform/foundation/SystemLog.h"
 
 namespace PlatformAudio {
@@ -24,60 +25,39 @@ const char* const kLoopbackDeviceName = "Soundflower_2ch";
 namespace {
 
 const char* const kAlsaPrefix = "ALSA:";
-// Every recorder's loop-back sink is named so, with its process id and a
-// serial number.
-const char* const kLoopbackPrefix = "ostrel_loopback_";
 
-bool isLoopbackSink(const std::string& sink)
-{
-    return sink.rfind(kLoopbackPrefix, 0) == 0;
-}
+// What a loop-back sink's put-back did, for the report of a clean-up.
+struct PutBack {
+    std::string output;  // where its streams and the default went
+    enum { NotTheDefault, DefaultGivenBack, DefaultNotGivenBack } defaultOutput = NotTheDefault;
+    std::vector<uint32_t> streams;  // the streams that played to it
+    bool removed = false;
+};
 
-// The process id in a loop-back sink's name; empty when there is none.
-std::string ownerOf(const std::string& sink)
+// Puts a recorder's loop-back sink back: the streams that play to it (another
+// recorder's pass-through, programs) are moved to the output behind it, which
+// takes its place as the default output when it is the default (the server
+// would move them to the default output, and with it still the default, or
+// when the default is another recorder's loop-back, that may lead their sound
+// back to where it came from); then its module is unloaded.
+PutBack putBack(SoundServer& server, const ServerDetails& details, const ServerSink& sink)
 {
-    if (!isLoopbackSink(sink)) {
-        return std::string();
-    }
-    const size_t from = std::char_traits<char>::length(kLoopbackPrefix);
-    const size_t end = sink.find('_', from);
-    const std::string owner = sink.substr(from, end == std::string::npos ? std::string::npos : end - from);
-    return !owner.empty() && owner.find_first_not_of("0123456789") == std::string::npos ? owner : std::string();
-}
-
-const ServerSink* sinkNamed(const ServerDetails& details, const std::string& name)
-{
-    for (const ServerSink& sink : details.sinks) {
-        if (sink.name == name) {
-            return &sink;
+    PutBack done;
+    done.output = outputBehind(details, sink);
+    for (const ServerSinkInput& input : details.sinkInputs) {
+        if (input.sink == sink.index) {
+            done.streams.push_back(input.index);
+            if (!done.output.empty()) {
+                server.moveSinkInput(input.index, done.output);
+            }
         }
     }
-    return nullptr;
-}
-
-// The output a loop-back sink stands in for: the output that was the default
-// when it was made, followed through other recorders' loop-backs, when that
-// output is still there; else the first sink that no recorder made; empty
-// when there is none.
-std::string outputBehind(const ServerDetails& details, const std::string& sink)
-{
-    std::string name = sink;
-    for (size_t steps = 0; steps <= details.sinks.size(); ++steps) {
-        const ServerSink* found = sinkNamed(details, name);
-        if (found == nullptr) {
-            break;
-        }
-        if (!isLoopbackSink(found->name)) {
-            return found->name;
-        }
-        name = found->previousOutput;
+    if (details.defaultSink == sink.name && !done.output.empty()) {
+        done.defaultOutput =
+            server.setDefaultSink(done.output) ? PutBack::DefaultGivenBack : PutBack::DefaultNotGivenBack;
     }
-    for (const ServerSink& other : details.sinks) {
-        if (!isLoopbackSink(other.name)) {
-            return other.name;
-        }
-    }
-    return std::string();
+    done.removed = sink.ownerModule != PA_INVALID_INDEX && server.unloadModule(sink.ownerModule);
+    return done;
 }
 
 class RealAudioHardware : public AudioHardware {
@@ -158,17 +138,34 @@ public:
         if (!binding) {
             return false;
         }
+        SoundServer& server = SoundServer::instance();
+        const std::string own = loopbackSink();
         std::string sink = binding->object;
-        if (isLoopbackSink(sink) && sink != loopbackSink()) {
-            // Another recorder's loop-back (the default output when this one
-            // began) is never made the default again: it goes away with its
-            // recorder. The output it stood in for takes its place.
-            sink = outputBehind(SoundServer::instance().details(), sink);
+        if (sink == own) {
+            return server.setDefaultSink(sink);
+        }
+        // The default output is given back.
+        const ServerDetails details = server.details();
+        if (!details.connected) {
+            return false;
+        }
+        if (details.defaultSink != own && isLiveLoopback(details, details.defaultSink)) {
+            // Another recorder that still runs has made its loop-back the
+            // default meanwhile: it gives the default back when it ends.
+            return true;
+        }
+        if (details.sink(sink) == nullptr || (isLoopbackSink(sink) && !isLiveLoopback(details, sink))) {
+            // The output is gone, or is the loop-back of a recorder that no
+            // longer runs (it goes away with its recorder): the output behind
+            // this process's loop-back, which stood behind that one, takes
+            // its place.
+            const ServerSink* ownSink = details.sink(own);
+            sink = ownSink != nullptr ? outputBehind(details, *ownSink) : std::string();
             if (sink.empty()) {
                 return false;
             }
         }
-        return SoundServer::instance().setDefaultSink(sink);
+        return server.setDefaultSink(sink);
     }
 
     bool keepAwake(AudioDeviceID output) override
@@ -190,14 +187,36 @@ public:
         if (m_loopbackCount == 0) {
             static std::atomic<int> serial{0};
             const std::string sink = kLoopbackPrefix + std::to_string(getpid()) + "_" + std::to_string(++serial);
-            // The sink keeps the name of the output it stands in for, so that
-            // the next recorder can give that back should this one be killed.
-            std::string properties = "device.description=System_audio_capture";
-            const std::string previous = SoundServer::instance().defaultSink();
-            if (!previous.empty() && previous.find_first_of("'\"\\") == std::string::npos) {
-                properties += std::string(" ") + kPreviousOutputProperty + "=\"" + previous + "\"";
+            SoundServer& server = SoundServer::instance();
+            // The sink keeps the names of the outputs behind it, so that
+            // whoever removes it, this recorder, another one that finds it
+            // left behind, or another recorder's pass-through that played to
+            // it, finds the output that takes its place.
+            ServerSink made;
+            made.name = sink;
+            const ServerDetails details = server.details();
+            if (!details.defaultSink.empty()) {
+                made.previousOutputs.push_back(details.defaultSink);
+                if (const ServerSink* previous = details.sink(details.defaultSink);
+                    previous != nullptr && isLoopbackSink(previous->name)) {
+                    made.previousOutputs.insert(made.previousOutputs.end(), previous->previousOutputs.begin(),
+                                                previous->previousOutputs.end());
+                }
             }
-            const int64_t module = SoundServer::instance().loadModule(
+            std::string names;
+            for (const std::string& name : made.previousOutputs) {
+                names += (names.empty() ? "" : ",") + name;
+            }
+            std::string properties = "device.description=System_audio_capture";
+            // Left out when a name holds what the property cannot (a quote,
+            // a backslash, a blank) or what parts its names (a comma).
+            if (!names.empty() &&
+                std::all_of(made.previousOutputs.begin(), made.previousOutputs.end(), [](const std::string& name) {
+                    return name.find_first_of("'\"\\ ,") == std::string::npos;
+                })) {
+                properties += std::string(" ") + kPreviousOutputProperty + "=\"" + names + "\"";
+            }
+            const int64_t module = server.loadModule(
                 "module-null-sink",
                 "sink_name=" + sink + " format=float32le rate=44100 channels=2 sink_properties='" + properties + "'",
                 reason);
@@ -206,7 +225,16 @@ public:
             }
             m_loopbackModule = module;
             setLoopbackSink(sink);
-            if (!SoundServer::instance().keepAwake(sink)) {
+            {
+                // Said by an end that cannot wait for the server.
+                std::lock_guard<std::mutex> noteLock(m_noteMutex);
+                const std::string output = outputBehind(details, made);
+                m_putBackCommand =
+                    (output.empty() ? std::string()
+                                    : "pactl set-default-sink " + PlatformFoundation::shellWord(output) + " && ") +
+                    "pactl unload-module " + std::to_string(module);
+            }
+            if (!server.keepAwake(sink)) {
                 PlatformFoundation::SystemLog("audio: the loop-back device may start late: it cannot be kept awake");
             }
             static std::once_flag atExit;
@@ -223,6 +251,37 @@ public:
             return;
         }
         unloadLocked();
+    }
+
+    // See putBackLoopbackNow.
+    std::string putBackNow(double seconds)
+    {
+        const std::string sink = loopbackSink();
+        if (sink.empty()) {
+            return std::string();
+        }
+        std::string command;
+        {
+            std::lock_guard<std::mutex> lock(m_noteMutex);
+            command = m_putBackCommand;
+        }
+        SoundServer::AnswerLimit limit(seconds);
+        SoundServer& server = SoundServer::instance();
+        const ServerDetails details = server.details();
+        const ServerSink* own = details.sink(sink);
+        if (own != nullptr) {
+            const PutBack done = putBack(server, details, *own);
+            if (done.removed && done.defaultOutput != PutBack::DefaultNotGivenBack) {
+                return "the system audio's loop-back device is removed" +
+                       (done.defaultOutput == PutBack::DefaultGivenBack
+                            ? " and the default output is \"" + done.output + "\" again"
+                            : std::string());
+            }
+        }
+        const std::string problem = SoundServer::lastProblem();
+        return "the sound is left on the system audio's loop-back device \"" + sink + "\" (" +
+               (problem.empty() ? std::string("the sound server did not put it back") : problem) +
+               "): put it back with: " + command;
     }
 
     static AudioHardware& real()
@@ -386,9 +445,16 @@ private:
 
     void unloadLocked()
     {
-        SoundServer::instance().stopKeepingAwake(loopbackSink());
+        SoundServer& server = SoundServer::instance();
+        const std::string sink = loopbackSink();
+        server.stopKeepingAwake(sink);
         setLoopbackSink(std::string());
-        if (m_loopbackModule >= 0 && !SoundServer::instance().unloadModule(static_cast<uint32_t>(m_loopbackModule))) {
+        const ServerDetails details = server.details();
+        const ServerSink* own = details.sink(sink);
+        const bool removed =
+            own != nullptr ? putBack(server, details, *own).removed
+                           : m_loopbackModule >= 0 && server.unloadModule(static_cast<uint32_t>(m_loopbackModule));
+        if (!removed) {
             PlatformFoundation::SystemLog("audio: the sound server did not remove the loop-back device");
         }
         m_loopbackModule = -1;
@@ -421,61 +487,124 @@ private:
     std::mutex m_loopbackMutex;  // guards m_loopbackCount and m_loopbackModule
     int m_loopbackCount = 0;
     int64_t m_loopbackModule = -1;
+    std::mutex m_noteMutex;  // guards m_putBackCommand
+    std::string m_putBackCommand;
 };
 
 std::atomic<AudioHardware*> g_replacement{nullptr};
 
 }  // namespace
 
-void putBackLeftovers()
+namespace {
+
+// What became of the streams that played to a loop-back sink, as the server
+// has them now: each plays to the output behind it, is paused there, plays
+// elsewhere (it could not be moved) or has ended.
+std::string whatBecameOf(const ServerDetails& now, const PutBack& done)
+{
+    if (done.streams.empty()) {
+        return std::string();
+    }
+    const ServerSink* output = now.sink(done.output);
+    size_t playing = 0, paused = 0, elsewhere = 0, ended = 0;
+    for (uint32_t index : done.streams) {
+        auto it = std::find_if(now.sinkInputs.begin(), now.sinkInputs.end(),
+                               [&](const ServerSinkInput& input) { return input.index == index; });
+        if (it == now.sinkInputs.end()) {
+            ++ended;
+        } else if (output == nullptr || it->sink != output->index) {
+            ++elsewhere;
+        } else {
+            ++(it->corked ? paused : playing);
+        }
+    }
+    std::vector<std::string> parts;
+    if (playing > 0) {
+        parts.push_back(std::to_string(playing) + (playing == 1 ? " plays" : " play") + " to \"" + done.output +
+                        "\" again");
+    }
+    if (paused > 0) {
+        parts.push_back(std::to_string(paused) + (paused == 1 ? " is" : " are") + " paused there");
+    }
+    if (elsewhere > 0) {
+        parts.push_back(std::to_string(elsewhere) + " could not be moved back");
+    }
+    if (ended > 0) {
+        parts.push_back(std::to_string(ended) + (ended == 1 ? " has" : " have") + " ended");
+    }
+    std::string text = "of the " + std::to_string(done.streams.size()) +
+                       (done.streams.size() == 1 ? " stream" : " streams") + " that played to it, ";
+    for (size_t i = 0; i < parts.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    }
+    return text + "; ";
+}
+
+// A stream that cannot play on where it was moved to ends within moments:
+// the clean-up looks at the streams this long after it moved them.
+const double kMovedStreamsSettle = 0.5;
+
+}  // namespace
+
+bool putBackLeftovers(double seconds, std::string* reason)
 {
     if (g_replacement.load() != nullptr) {
-        return;  // a replaced hardware has no sound server of its own
+        return true;  // a replaced hardware has no sound server of its own
     }
     removeLeftoverDefinitions();
+    SoundServer::AnswerLimit limit(seconds);
     SoundServer& server = SoundServer::instance();
-    if (!server.connect()) {
-        return;
-    }
     const ServerDetails details = server.details();
     if (!details.connected) {
-        return;
+        // Without a sound server nothing can be left in it.
+        *reason = SoundServer::lastProblem();
+        return reason->empty();
     }
     // Every recorder holds a connection to the server while its loop-back
     // exists: a loop-back whose recorder has none is left over.
-    std::vector<const ServerSink*> leftovers;
+    std::vector<std::pair<const ServerSink*, PutBack>> leftovers;
     for (const ServerSink& sink : details.sinks) {
-        const std::string owner = ownerOf(sink.name);
-        if (!owner.empty() && std::find(details.recorderProcessIds.begin(), details.recorderProcessIds.end(), owner) ==
-                                  details.recorderProcessIds.end()) {
-            leftovers.push_back(&sink);
+        if (!loopbackOwner(sink.name).empty() && !isLiveLoopback(details, sink.name)) {
+            leftovers.emplace_back(&sink, putBack(server, details, sink));
         }
     }
-    for (const ServerSink* sink : leftovers) {
-        const std::string output = outputBehind(details, sink->name);
-        std::string done;
-        if (details.defaultSink == sink->name && !output.empty()) {
-            done += server.setDefaultSink(output) ? "the default output is \"" + output + "\" again; "
-                                                  : "the default output \"" + output + "\" cannot be set again; ";
+    if (leftovers.empty()) {
+        return true;
+    }
+    const bool anyMoved = std::any_of(leftovers.begin(), leftovers.end(),
+                                      [](const auto& leftover) { return !leftover.second.streams.empty(); });
+    if (anyMoved) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(kMovedStreamsSettle));
+    }
+    const ServerDetails now = anyMoved ? server.details() : ServerDetails();
+    for (const auto& [sink, done] : leftovers) {
+        std::string text;
+        if (done.defaultOutput == PutBack::DefaultGivenBack) {
+            text += "the default output is \"" + done.output + "\" again; ";
+        } else if (done.defaultOutput == PutBack::DefaultNotGivenBack) {
+            text += "the default output \"" + done.output + "\" cannot be set again; ";
         }
-        unsigned moved = 0, stuck = 0;
-        for (const auto& [input, on] : details.sinkInputs) {
-            if (on == sink->index) {
-                (!output.empty() && server.moveSinkInput(input, output) ? moved : stuck) += 1;
-            }
+        if (!done.streams.empty() && !now.connected) {
+            text += std::to_string(done.streams.size()) +
+                    (done.streams.size() == 1 ? " stream that" : " streams that") + " played to it went to \"" +
+                    done.output + "\" (the sound server did not say how they fare); ";
+        } else {
+            text += whatBecameOf(now, done);
         }
-        if (moved > 0) {
-            done += std::to_string(moved) + (moved == 1 ? " stream plays" : " streams play") + " to it again; ";
-        }
-        if (stuck > 0) {
-            done += std::to_string(stuck) + (stuck == 1 ? " stream" : " streams") + " could not be moved back; ";
-        }
-        const bool unloaded = sink->ownerModule != PA_INVALID_INDEX && server.unloadModule(sink->ownerModule);
-        done += unloaded ? "the loop-back device is removed" : "the loop-back device could not be removed";
+        text += done.removed ? "the loop-back device is removed" : "the loop-back device could not be removed";
         PlatformFoundation::SystemLog("audio: a recorder that no longer runs (process %s) left the system audio "
                                       "on its loop-back device \"%s\": %s",
-                                      ownerOf(sink->name).c_str(), sink->name.c_str(), done.c_str());
+                                      loopbackOwner(sink->name).c_str(), sink->name.c_str(), text.c_str());
     }
+    return true;
+}
+
+std::string putBackLoopbackNow(double seconds)
+{
+    if (g_replacement.load() != nullptr) {
+        return std::string();
+    }
+    return static_cast<RealAudioHardware&>(RealAudioHardware::real()).putBackNow(seconds);
 }
 
 AudioHardware& audioHardware()

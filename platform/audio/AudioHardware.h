@@ -61,6 +61,12 @@ public:
     // kAudioDeviceUnknown when no listed device does.
     virtual AudioDeviceID defaultOutputDevice() = 0;
     // Makes the device the system's default output; false when it cannot.
+    // Any device but the loop-back device is the default output given back:
+    // while another recorder that still runs has its loop-back device as the
+    // default output, that recorder gives it back when it ends, so nothing
+    // changes; and in place of an output that is gone, or of the loop-back
+    // of a recorder that no longer runs, the output behind it is made the
+    // default.
     virtual bool setDefaultOutputDevice(AudioDeviceID id) = 0;
 
     // Plays silence with a short latency to the output device until
@@ -93,8 +99,18 @@ extern const char* const kLoopbackDeviceName;
 // it replaced (when it is still the default), the streams playing to it
 // (moved back to that output), and the sink itself (its module unloaded); in
 // the runtime folder, their device definition files. Each is said on standard
-// error. Nothing without a sound server or while the hardware is replaced; a
-// recorder that still runs keeps its own.
-void putBackLeftovers();
+// error, with what became of the streams moved, as the server has them a
+// moment later. Waits for the sound server `seconds` at most: false, with the
+// reason, when it did not answer in that time. Nothing without a sound server
+// or while the hardware is replaced; a recorder that still runs keeps its own.
+bool putBackLeftovers(double seconds, std::string* reason);
+
+// For an end that cannot wait for the recording's stop (a second Ctrl+C):
+// puts back what this process's loop-back device holds (the default output,
+// the streams that play to it) and removes it, waiting for the sound server
+// `seconds` at most. Returns what it did in one line, or, when that could
+// not be done, that the sound is left on the loop-back device and the command
+// that puts it back; empty when there is no loop-back device.
+std::string putBackLoopbackNow(double seconds);
 
 }  // namespace PlatformAudio

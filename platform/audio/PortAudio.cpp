@@ -2,7 +2,10 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -10,7 +13,9 @@
 #include <pa_linux_alsa.h>
 
 #include "platform/audio/AlsaDefinitions.h"
+#include "platform/audio/AudioHardware.h"
 #include "platform/audio/SoundServer.h"
+#include "platform/foundation/SystemLog.h"
 
 namespace PlatformAudio {
 
@@ -40,6 +45,41 @@ void quietDeviceProbing()
             if (void* set = dlsym(RTLD_DEFAULT, name)) {
                 reinterpret_cast<void (*)(JackMessageFunction)>(set)(jackMessage);
             }
+        }
+    });
+}
+
+// A stream that the sound server carries itself in place of PortAudio's
+// through ALSA's pulse plugin, behind a PortAudio stream's calls.
+struct ServerPortStream {
+    std::unique_ptr<ServerStream> stream;
+    PaStreamCallback* callback = nullptr;
+    void* userData = nullptr;
+};
+
+// A stream that plays to a sink never plays into a recorder's loop-back
+// device other than the one it was opened on, where its sound would come back
+// to a recorder's input and, passed through again, to itself: the server moves
+// a stream to the default output when its sink goes away (or along with the
+// default), and the default output is a recorder's loop-back device while
+// that recorder runs. It is moved back to its sink, else to the output behind
+// that sink; when neither takes it, it stops and says why.
+void keepOffLoopbacks(ServerStream* stream)
+{
+    const std::string sink = stream->device();
+    std::vector<std::string> allowed{sink};
+    if (isLoopbackSink(sink)) {
+        const ServerDetails details = SoundServer::instance().details();
+        if (const ServerSink* opened = details.sink(sink)) {
+            const std::string behind = outputBehind(details, *opened);
+            if (!behind.empty()) {
+                allowed.push_back(behind);
+            }
+        }
+    }
+    stream->setMovedHandler([stream, allowed](const std::string& device) {
+        if (isLoopbackSink(device) && std::find(allowed.begin(), allowed.end(), device) == allowed.end()) {
+            stream->moveTo(allowed, "the sound server moved it to the loop-back device \"" + device + "\"");
         }
     });
 }
@@ -118,6 +158,9 @@ public:
                        double sampleRate, unsigned long framesPerBuffer, PaStreamFlags flags,
                        PaStreamCallback* callback, void* userData) override
     {
+        if (std::optional<ServerStream::Setup> setup = serverSetup(input, output, sampleRate, framesPerBuffer)) {
+            return openServerStream(stream, *setup, callback, userData);
+        }
         const PaError error =
             Pa_OpenStream(stream, input, output, sampleRate, framesPerBuffer, flags, callback, userData);
         // The callbacks run on a real-time thread where the system allows it
@@ -135,15 +178,145 @@ public:
     {
         return Pa_IsFormatSupported(input, output, sampleRate);
     }
-    PaError startStream(PaStream* stream) override { return Pa_StartStream(stream); }
-    PaError stopStream(PaStream* stream) override { return Pa_StopStream(stream); }
-    PaError abortStream(PaStream* stream) override { return Pa_AbortStream(stream); }
-    PaError closeStream(PaStream* stream) override { return Pa_CloseStream(stream); }
-    PaError isStreamStopped(PaStream* stream) override { return Pa_IsStreamStopped(stream); }
-    PaError isStreamActive(PaStream* stream) override { return Pa_IsStreamActive(stream); }
-    PaTime getStreamTime(PaStream* stream) override { return Pa_GetStreamTime(stream); }
+    PaError startStream(PaStream* stream) override
+    {
+        if (ServerStream* s = serverStream(stream)) {
+            return s->start() ? paNoError : paDeviceUnavailable;
+        }
+        return Pa_StartStream(stream);
+    }
+    PaError stopStream(PaStream* stream) override
+    {
+        if (ServerStream* s = serverStream(stream)) {
+            s->stop();
+            return paNoError;
+        }
+        return Pa_StopStream(stream);
+    }
+    PaError abortStream(PaStream* stream) override
+    {
+        if (ServerStream* s = serverStream(stream)) {
+            s->stop();
+            return paNoError;
+        }
+        return Pa_AbortStream(stream);
+    }
+    PaError closeStream(PaStream* stream) override
+    {
+        std::unique_ptr<ServerPortStream> closed;
+        {
+            std::lock_guard<std::mutex> lock(m_serverStreamsMutex);
+            auto it = m_serverStreams.find(stream);
+            if (it != m_serverStreams.end()) {
+                closed = std::move(it->second);
+                m_serverStreams.erase(it);
+            }
+        }
+        return closed ? paNoError : Pa_CloseStream(stream);
+    }
+    PaError isStreamStopped(PaStream* stream) override
+    {
+        if (ServerStream* s = serverStream(stream)) {
+            return s->running() ? 0 : 1;
+        }
+        return Pa_IsStreamStopped(stream);
+    }
+    PaError isStreamActive(PaStream* stream) override
+    {
+        if (ServerStream* s = serverStream(stream)) {
+            return s->running() ? 1 : 0;
+        }
+        return Pa_IsStreamActive(stream);
+    }
+    PaTime getStreamTime(PaStream* stream) override
+    {
+        return serverStream(stream) != nullptr ? ServerStream::now() : Pa_GetStreamTime(stream);
+    }
 
 private:
+    // The streams the sound server carries itself: the loop-back device's
+    // inputs, read from its sink's monitor by a stream that the server never
+    // moves (the server moves the streams on its default source when the
+    // default changes, and with no microphone the default source is the
+    // default output's monitor, so a recorder would follow another
+    // recorder's loop-back device and, once the speakers are the default
+    // again, record its own pass-through); and a stream that only plays to a
+    // sink (the pass-through), which goes on playing when the server moves it
+    // (ALSA's pulse plugin opens its device again by name after an underrun,
+    // and the device it was moved away from is gone by then) and which is
+    // kept off recorders' loop-back devices (see keepOffLoopbacks). Null for
+    // other streams: 32-bit floats only.
+    std::optional<ServerStream::Setup> serverSetup(const PaStreamParameters* input, const PaStreamParameters* output,
+                                                   double sampleRate, unsigned long framesPerBuffer)
+    {
+        const PaStreamParameters* side = input != nullptr ? input : output;
+        if ((input != nullptr) == (output != nullptr) || side->sampleFormat != paFloat32 ||
+            hostApiName(side->device) != "ALSA") {
+            return std::nullopt;
+        }
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(side->device);
+        const std::optional<ServerBinding> binding =
+            info != nullptr && info->name != nullptr ? bindingOf(info->name) : std::nullopt;
+        if (!binding || binding->kind != ServerBinding::Sink) {
+            return std::nullopt;
+        }
+        ServerStream::Setup setup;
+        setup.channels = static_cast<unsigned>(side->channelCount);
+        setup.rate = sampleRate;
+        setup.frames = framesPerBuffer > 0 ? framesPerBuffer : 1024;
+        setup.latency = side->suggestedLatency;
+        if (input != nullptr) {
+            if (std::string(info->name) != kLoopbackDeviceName) {
+                return std::nullopt;
+            }
+            setup.device = binding->object + ".monitor";
+            setup.description = "the sound of the loop-back device \"" + binding->object + "\"";
+        } else {
+            setup.record = false;
+            setup.device = binding->object;
+            setup.movable = true;
+            setup.description = "the sound passed through to \"" + binding->object + "\"";
+        }
+        return setup;
+    }
+
+    PaError openServerStream(PaStream** stream, const ServerStream::Setup& setup, PaStreamCallback* callback,
+                             void* userData)
+    {
+        auto opened = std::make_unique<ServerPortStream>();
+        ServerPortStream* s = opened.get();
+        s->callback = callback;
+        s->userData = userData;
+        std::string reason;
+        s->stream = ServerStream::open(
+            setup,
+            [s](const float* input, float* output, unsigned long frames, double captured) {
+                PaStreamCallbackTimeInfo time{};
+                time.currentTime = ServerStream::now();
+                time.inputBufferAdcTime = input != nullptr ? captured : 0.0;
+                return s->callback(input, output, frames, &time, 0, s->userData) == paContinue;
+            },
+            &reason);
+        if (!s->stream) {
+            PlatformFoundation::SystemLog("audio: %s cannot be opened: %s", setup.description.c_str(), reason.c_str());
+            return paDeviceUnavailable;
+        }
+        if (!setup.record) {
+            keepOffLoopbacks(s->stream.get());
+        }
+        *stream = reinterpret_cast<PaStream*>(s);
+        std::lock_guard<std::mutex> lock(m_serverStreamsMutex);
+        m_serverStreams[*stream] = std::move(opened);
+        return paNoError;
+    }
+
+    ServerStream* serverStream(PaStream* stream)
+    {
+        std::lock_guard<std::mutex> lock(m_serverStreamsMutex);
+        auto it = m_serverStreams.find(stream);
+        return it != m_serverStreams.end() ? it->second->stream.get() : nullptr;
+    }
+
     // The devices as PortAudio lists them, with the channel counts of the
     // sound server's devices in place of what ALSA's pulse plugin offers.
     // Made once per first initialisation; read while PortAudio is initialised.
@@ -174,6 +347,8 @@ private:
     std::mutex m_mutex;  // guards m_count and m_infos
     int m_count = 0;
     std::vector<PaDeviceInfo> m_infos;
+    std::mutex m_serverStreamsMutex;  // guards m_serverStreams
+    std::map<PaStream*, std::unique_ptr<ServerPortStream>> m_serverStreams;
 };
 
 std::atomic<PortAudioApi*> g_replacement{nullptr};

@@ -8,7 +8,10 @@
 // PortAudio list holds one device per server source and sink (and the
 // loop-back device while it is retained, see AudioHardware.h); after the last
 // termination it removes them again. Its default input device is then the
-// device of the server's default source.
+// device of the server's default source. A stream that reads the loop-back
+// device, or that only plays to one of the server's sinks, is carried by the
+// server itself (a ServerStream, see SoundServer.h) instead of through ALSA's
+// pulse plugin; to the caller it is a PortAudio stream like any other.
 #pragma once
 
 #include <portaudio.h>

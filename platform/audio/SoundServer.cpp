@@ -1,16 +1,54 @@
 #include "platform/audio/SoundServer.h"
 
 #include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
+
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <iterator>
+#include <sstream>
+
+#include "platform/foundation/SystemLog.h"
 
 namespace PlatformAudio {
 
 const char* const kPreviousOutputProperty = "ostrel.previous_output";
 const char* const kRecorderApplicationName = "Ostrel recorder";
+const char* const kLoopbackPrefix = "ostrel_loopback_";
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double clockSeconds()
+{
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+// The calling thread's limit on waiting for the server (AnswerLimit): when it
+// ends on clockSeconds(), 0 for none, and how long it was.
+thread_local double t_limitEnd = 0.0;
+thread_local double t_limitSeconds = 0.0;
+// Why the thread's last call that waited in vain got no answer.
+thread_local std::string t_problem;
+
+// Why the thread's last wait was in vain, else `otherwise`.
+std::string problemOr(const std::string& otherwise)
+{
+    return !t_problem.empty() ? t_problem : otherwise;
+}
+
+std::string secondsText(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return text;
+}
 
 // Gathers one reading of the server's state from three answers.
 struct StateReading {
@@ -41,21 +79,6 @@ public:
 private:
     pa_threaded_mainloop* m_loop;
 };
-
-// Waits (main loop locked) until the operation is over; false when it could
-// not be started.
-bool await(pa_threaded_mainloop* loop, pa_operation* operation)
-{
-    if (operation == nullptr) {
-        return false;
-    }
-    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
-        pa_threaded_mainloop_wait(loop);
-    }
-    const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
-    pa_operation_unref(operation);
-    return done;
-}
 
 struct SuccessAnswer {
     pa_threaded_mainloop* loop;
@@ -174,7 +197,12 @@ void detailsSinkListed(pa_context*, const pa_sink_info* info, int eol, void* rea
     sink.index = info->index;
     sink.ownerModule = info->owner_module;
     const char* previous = pa_proplist_gets(info->proplist, kPreviousOutputProperty);
-    sink.previousOutput = previous != nullptr ? previous : "";
+    std::istringstream names(previous != nullptr ? previous : "");
+    for (std::string name; std::getline(names, name, ',');) {
+        if (!name.empty()) {
+            sink.previousOutputs.push_back(name);
+        }
+    }
     r->details.sinks.push_back(sink);
 }
 
@@ -183,7 +211,7 @@ void detailsSinkInputListed(pa_context*, const pa_sink_input_info* info, int eol
     DetailsReading* r = static_cast<DetailsReading*>(reading);
     if (listEnded(r, eol, info))
         return;
-    r->details.sinkInputs.emplace_back(info->index, info->sink);
+    r->details.sinkInputs.push_back(ServerSinkInput{info->index, info->sink, info->corked != 0});
 }
 
 void detailsClientListed(pa_context*, const pa_client_info* info, int eol, void* reading)
@@ -214,6 +242,90 @@ void detailsServerListed(pa_context*, const pa_server_info* info, void* reading)
 StateReading& g_refresh = *new StateReading();
 
 }  // namespace
+
+const ServerSink* ServerDetails::sink(const std::string& name) const
+{
+    for (const ServerSink& s : sinks) {
+        if (s.name == name) {
+            return &s;
+        }
+    }
+    return nullptr;
+}
+
+bool isLoopbackSink(const std::string& sink)
+{
+    return sink.rfind(kLoopbackPrefix, 0) == 0;
+}
+
+std::string loopbackOwner(const std::string& sink)
+{
+    if (!isLoopbackSink(sink)) {
+        return std::string();
+    }
+    const size_t from = std::char_traits<char>::length(kLoopbackPrefix);
+    const size_t end = sink.find('_', from);
+    const std::string owner = sink.substr(from, end == std::string::npos ? std::string::npos : end - from);
+    return !owner.empty() && owner.find_first_not_of("0123456789") == std::string::npos ? owner : std::string();
+}
+
+bool isLiveLoopback(const ServerDetails& details, const std::string& sink)
+{
+    const std::string owner = loopbackOwner(sink);
+    return !owner.empty() && details.sink(sink) != nullptr &&
+           std::find(details.recorderProcessIds.begin(), details.recorderProcessIds.end(), owner) !=
+               details.recorderProcessIds.end();
+}
+
+std::string outputBehind(const ServerDetails& details, const ServerSink& sink)
+{
+    for (const std::string& name : sink.previousOutputs) {
+        if (details.sink(name) != nullptr && (!isLoopbackSink(name) || isLiveLoopback(details, name))) {
+            return name;
+        }
+    }
+    for (const ServerSink& other : details.sinks) {
+        if (!isLoopbackSink(other.name)) {
+            return other.name;
+        }
+    }
+    return std::string();
+}
+
+struct SoundServer::Deadline {
+    double at;       // on clockSeconds()
+    double seconds;  // the limit it came from
+    // kAnswerSeconds from now, or the thread's limit when that ends sooner.
+    static Deadline fromNow()
+    {
+        t_problem.clear();
+        const double now = clockSeconds();
+        if (t_limitEnd > 0.0 && t_limitEnd < now + kAnswerSeconds) {
+            return Deadline{t_limitEnd, t_limitSeconds};
+        }
+        return Deadline{now + kAnswerSeconds, kAnswerSeconds};
+    }
+};
+
+SoundServer::AnswerLimit::AnswerLimit(double seconds) : m_previousEnd(t_limitEnd), m_previousSeconds(t_limitSeconds)
+{
+    const double end = clockSeconds() + seconds;
+    if (t_limitEnd <= 0.0 || end < t_limitEnd) {
+        t_limitEnd = end;
+        t_limitSeconds = seconds;
+    }
+}
+
+SoundServer::AnswerLimit::~AnswerLimit()
+{
+    t_limitEnd = m_previousEnd;
+    t_limitSeconds = m_previousSeconds;
+}
+
+std::string SoundServer::lastProblem()
+{
+    return t_problem;
+}
 
 unsigned ServerState::deviceCount() const
 {
@@ -261,12 +373,72 @@ bool SoundServer::connect(std::string* reason)
         }
         return false;
     }
+    const Deadline deadline = Deadline::fromNow();
     std::lock_guard<std::mutex> call(m_callMutex);
     MainLoopLock lock(m_loop);
-    return connectLocked(reason);
+    return connectLocked(deadline, reason);
 }
 
-bool SoundServer::connectLocked(std::string* reason)
+namespace {
+
+struct Alarm {
+    pa_threaded_mainloop* loop;
+    bool rang = false;
+};
+
+void alarmRang(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* alarm)
+{
+    Alarm* a = static_cast<Alarm*>(alarm);
+    a->rang = true;
+    pa_threaded_mainloop_signal(a->loop, 0);
+}
+
+}  // namespace
+
+bool SoundServer::waitLocked(const Deadline& deadline, const std::function<bool()>& done)
+{
+    if (done()) {
+        return true;
+    }
+    const double left = deadline.at - clockSeconds();
+    Alarm alarm{m_loop};
+    pa_time_event* timer =
+        left > 0.0
+            ? pa_context_rttime_new(m_context, pa_rtclock_now() + static_cast<pa_usec_t>(left * 1e6), alarmRang, &alarm)
+            : nullptr;
+    bool answered = timer != nullptr;
+    while (answered && !done()) {
+        if (alarm.rang) {
+            answered = false;
+            break;
+        }
+        pa_threaded_mainloop_wait(m_loop);
+    }
+    answered = answered || done();
+    if (timer != nullptr) {
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_loop);
+        api->time_free(timer);
+    }
+    if (!answered) {
+        t_problem = "the sound server did not answer within " + secondsText(deadline.seconds) + " s";
+    }
+    return answered;
+}
+
+bool SoundServer::awaitLocked(const Deadline& deadline, pa_operation* operation)
+{
+    if (operation == nullptr) {
+        return false;
+    }
+    if (!waitLocked(deadline, [&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; })) {
+        pa_operation_cancel(operation);
+    }
+    const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
+    pa_operation_unref(operation);
+    return done;
+}
+
+bool SoundServer::connectLocked(const Deadline& deadline, std::string* reason)
 {
     if (m_context != nullptr && pa_context_get_state(m_context) == PA_CONTEXT_READY) {
         return true;
@@ -284,18 +456,13 @@ bool SoundServer::connectLocked(std::string* reason)
         return false;
     }
     pa_context_set_state_callback(m_context, contextStateChanged, this);
-    bool ready = pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
-    while (ready) {
-        const pa_context_state_t s = pa_context_get_state(m_context);
-        if (s == PA_CONTEXT_READY) {
-            break;
-        }
-        if (!PA_CONTEXT_IS_GOOD(s)) {
-            ready = false;
-            break;
-        }
-        pa_threaded_mainloop_wait(m_loop);
-    }
+    bool ready = pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
+                 waitLocked(deadline,
+                            [this] {
+                                const pa_context_state_t s = pa_context_get_state(m_context);
+                                return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
+                            }) &&
+                 pa_context_get_state(m_context) == PA_CONTEXT_READY;
     ServerState fresh;
     if (ready) {
         pa_context_set_subscribe_callback(m_context, subscribed, this);
@@ -307,11 +474,12 @@ bool SoundServer::connectLocked(std::string* reason)
         if (subscription != nullptr) {
             pa_operation_unref(subscription);
         }
-        ready = readStateLocked(&fresh);
+        ready = readStateLocked(deadline, &fresh);
     }
     if (!ready) {
         if (reason != nullptr) {
-            *reason = std::string("the sound server does not answer: ") + pa_strerror(pa_context_errno(m_context));
+            *reason =
+                problemOr(std::string("the sound server does not answer: ") + pa_strerror(pa_context_errno(m_context)));
         }
         disconnectLocked();
         return false;
@@ -342,7 +510,7 @@ void SoundServer::disconnectLocked()
     m_state = ServerState();
 }
 
-bool SoundServer::readStateLocked(ServerState* state)
+bool SoundServer::readStateLocked(const Deadline& deadline, ServerState* state)
 {
     StateReading reading;
     reading.server = this;
@@ -351,7 +519,7 @@ bool SoundServer::readStateLocked(ServerState* state)
     reading.pending = askState(m_context, &reading, &operations);
     bool done = reading.pending == 3;
     for (pa_operation* operation : operations) {
-        done = await(m_loop, operation) && done;
+        done = awaitLocked(deadline, operation) && done;
     }
     if (!done || reading.failed) {
         return false;
@@ -371,12 +539,13 @@ ServerState SoundServer::state()
 
 ServerState SoundServer::freshState()
 {
+    const Deadline deadline = Deadline::fromNow();
     if (!connect()) {
         return ServerState();
     }
     MainLoopLock lock(m_loop);
     ServerState fresh;
-    if (m_context == nullptr || !readStateLocked(&fresh)) {
+    if (m_context == nullptr || !readStateLocked(deadline, &fresh)) {
         return ServerState();
     }
     fresh.connected = true;
@@ -395,6 +564,7 @@ std::string SoundServer::defaultSource()
 
 bool SoundServer::succeeds(const std::function<pa_operation*(void* answer)>& start)
 {
+    const Deadline deadline = Deadline::fromNow();
     if (!connect()) {
         return false;
     }
@@ -403,7 +573,7 @@ bool SoundServer::succeeds(const std::function<pa_operation*(void* answer)>& sta
         return false;
     }
     SuccessAnswer answer{m_loop};
-    return await(m_loop, start(&answer)) && answer.success;
+    return awaitLocked(deadline, start(&answer)) && answer.success;
 }
 
 bool SoundServer::setDefaultSink(const std::string& name)
@@ -414,6 +584,7 @@ bool SoundServer::setDefaultSink(const std::string& name)
 
 ServerDetails SoundServer::details()
 {
+    const Deadline deadline = Deadline::fromNow();
     if (!connect()) {
         return ServerDetails();
     }
@@ -423,10 +594,11 @@ ServerDetails SoundServer::details()
     }
     DetailsReading reading;
     reading.loop = m_loop;
-    bool done = await(m_loop, pa_context_get_server_info(m_context, detailsServerListed, &reading));
-    done = await(m_loop, pa_context_get_sink_info_list(m_context, detailsSinkListed, &reading)) && done;
-    done = await(m_loop, pa_context_get_sink_input_info_list(m_context, detailsSinkInputListed, &reading)) && done;
-    done = await(m_loop, pa_context_get_client_info_list(m_context, detailsClientListed, &reading)) && done;
+    bool done = awaitLocked(deadline, pa_context_get_server_info(m_context, detailsServerListed, &reading));
+    done = awaitLocked(deadline, pa_context_get_sink_info_list(m_context, detailsSinkListed, &reading)) && done;
+    done =
+        awaitLocked(deadline, pa_context_get_sink_input_info_list(m_context, detailsSinkInputListed, &reading)) && done;
+    done = awaitLocked(deadline, pa_context_get_client_info_list(m_context, detailsClientListed, &reading)) && done;
     if (!done || reading.failed) {
         return ServerDetails();
     }
@@ -443,17 +615,20 @@ bool SoundServer::moveSinkInput(uint32_t index, const std::string& sink)
 
 int64_t SoundServer::loadModule(const std::string& name, const std::string& arguments, std::string* reason)
 {
+    const Deadline deadline = Deadline::fromNow();
     if (!connect(reason)) {
         return -1;
     }
     MainLoopLock lock(m_loop);
     IndexAnswer answer{m_loop};
     if (m_context == nullptr ||
-        !await(m_loop, pa_context_load_module(m_context, name.c_str(), arguments.c_str(), indexAnswered, &answer)) ||
+        !awaitLocked(deadline,
+                     pa_context_load_module(m_context, name.c_str(), arguments.c_str(), indexAnswered, &answer)) ||
         answer.index == PA_INVALID_INDEX) {
         if (reason != nullptr) {
-            *reason = "the sound server refused to load " + name +
-                      (m_context != nullptr ? std::string(": ") + pa_strerror(pa_context_errno(m_context)) : "");
+            *reason =
+                problemOr("the sound server refused to load " + name +
+                          (m_context != nullptr ? std::string(": ") + pa_strerror(pa_context_errno(m_context)) : ""));
         }
         return -1;
     }
@@ -601,6 +776,315 @@ void SoundServer::subscribed(pa_context*, pa_subscription_event_type_t event, ui
     const int type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
     if (facility == PA_SUBSCRIPTION_EVENT_SERVER || type != PA_SUBSCRIPTION_EVENT_CHANGE) {
         static_cast<SoundServer*>(self)->startRefresh();
+    }
+}
+
+std::unique_ptr<ServerStream> ServerStream::open(const Setup& setup, Callback callback, std::string* reason)
+{
+    SoundServer& server = SoundServer::instance();
+    const SoundServer::Deadline deadline = SoundServer::Deadline::fromNow();
+    if (!server.connect(reason)) {
+        return nullptr;
+    }
+    std::unique_ptr<ServerStream> stream(new ServerStream(setup, std::move(callback)));
+    MainLoopLock lock(server.m_loop);
+    if (server.m_context == nullptr) {
+        *reason = "no connection to the sound server";
+        return nullptr;
+    }
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(setup.rate),
+                                static_cast<uint8_t>(setup.channels)};
+    pa_stream* s = pa_stream_new(server.m_context, setup.description.c_str(), &format, nullptr);
+    if (s == nullptr) {
+        *reason = std::string("the sound server refused a stream: ") + pa_strerror(pa_context_errno(server.m_context));
+        return nullptr;
+    }
+    stream->m_stream = s;
+    pa_stream_set_state_callback(s, stateChanged, stream.get());
+    pa_stream_set_moved_callback(s, moved, stream.get());
+    const uint32_t pieceBytes = static_cast<uint32_t>(setup.frames * setup.channels * sizeof(float));
+    pa_buffer_attr attributes;
+    attributes.maxlength = static_cast<uint32_t>(-1);
+    attributes.prebuf = static_cast<uint32_t>(-1);
+    attributes.minreq = static_cast<uint32_t>(-1);
+    attributes.tlength = static_cast<uint32_t>(-1);
+    attributes.fragsize = static_cast<uint32_t>(-1);
+    int flags = PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                PA_STREAM_AUTO_TIMING_UPDATE | (setup.movable ? 0 : PA_STREAM_DONT_MOVE);
+    int connected;
+    if (setup.record) {
+        attributes.fragsize = pieceBytes;
+        pa_stream_set_read_callback(s, readable, stream.get());
+        connected =
+            pa_stream_connect_record(s, setup.device.c_str(), &attributes, static_cast<pa_stream_flags_t>(flags));
+    } else {
+        attributes.tlength =
+            static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(setup.latency * 1e6), &format));
+        pa_stream_set_write_callback(s, writable, stream.get());
+        connected = pa_stream_connect_playback(s, setup.device.c_str(), &attributes,
+                                               static_cast<pa_stream_flags_t>(flags), nullptr, nullptr);
+    }
+    const bool ready = connected >= 0 && server.waitLocked(deadline, [s] {
+        const pa_stream_state_t state = pa_stream_get_state(s);
+        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    }) && pa_stream_get_state(s) == PA_STREAM_READY;
+    if (!ready) {
+        *reason = problemOr(pa_strerror(pa_context_errno(server.m_context)));
+        stream->end();
+        return nullptr;
+    }
+    return stream;
+}
+
+ServerStream::ServerStream(const Setup& setup, Callback callback)
+    : m_server(SoundServer::instance()), m_setup(setup), m_callback(std::move(callback)),
+      m_silence(setup.frames * setup.channels, 0.0f)
+{
+}
+
+ServerStream::~ServerStream()
+{
+    MainLoopLock lock(m_server.m_loop);
+    end();
+}
+
+void ServerStream::end()
+{
+    if (m_move != nullptr) {
+        pa_operation_cancel(m_move);
+        pa_operation_unref(m_move);
+        m_move = nullptr;
+    }
+    if (m_stream != nullptr) {
+        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_moved_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+        pa_stream_disconnect(m_stream);
+        pa_stream_unref(m_stream);
+        m_stream = nullptr;
+    }
+    m_running = false;
+}
+
+bool ServerStream::start()
+{
+    MainLoopLock lock(m_server.m_loop);
+    if (m_stream == nullptr || m_failed) {
+        return false;
+    }
+    if (!m_running) {
+        pa_operation* operation = pa_stream_cork(m_stream, 0, nullptr, nullptr);
+        if (operation == nullptr) {
+            return false;
+        }
+        pa_operation_unref(operation);
+        m_running = true;
+    }
+    return true;
+}
+
+void ServerStream::stop()
+{
+    MainLoopLock lock(m_server.m_loop);
+    if (m_stream != nullptr && m_running) {
+        for (pa_operation* operation :
+             {pa_stream_cork(m_stream, 1, nullptr, nullptr), pa_stream_flush(m_stream, nullptr, nullptr)}) {
+            if (operation != nullptr) {
+                pa_operation_unref(operation);
+            }
+        }
+    }
+    m_running = false;
+}
+
+bool ServerStream::running() const
+{
+    MainLoopLock lock(m_server.m_loop);
+    return m_running && !m_failed;
+}
+
+double ServerStream::now()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+void ServerStream::setMovedHandler(std::function<void(const std::string& device)> handler)
+{
+    MainLoopLock lock(m_server.m_loop);
+    m_movedHandler = std::move(handler);
+}
+
+void ServerStream::moveTo(std::vector<std::string> sinks, const std::string& why)
+{
+    std::string names;
+    for (const std::string& sink : sinks) {
+        names += (names.empty() ? "\"" : ", \"") + sink + "\"";
+    }
+    m_moveReason = why + ", and none of " + names + " takes it back";
+    m_moveTargets = std::move(sinks);
+    tryNextSink();
+}
+
+void ServerStream::tryNextSink()
+{
+    if (m_move != nullptr) {
+        pa_operation_unref(m_move);
+        m_move = nullptr;
+    }
+    if (m_stream == nullptr || m_failed) {
+        return;
+    }
+    while (!m_moveTargets.empty()) {
+        const std::string sink = m_moveTargets.front();
+        m_moveTargets.erase(m_moveTargets.begin());
+        m_move = pa_context_move_sink_input_by_name(m_server.m_context, pa_stream_get_index(m_stream), sink.c_str(),
+                                                    moveAnswered, this);
+        if (m_move != nullptr) {
+            return;
+        }
+    }
+    stopBecause(m_moveReason);
+}
+
+void ServerStream::moveAnswered(pa_context*, int success, void* self)
+{
+    ServerStream* stream = static_cast<ServerStream*>(self);
+    if (success) {
+        stream->m_moveTargets.clear();
+        pa_operation_unref(stream->m_move);
+        stream->m_move = nullptr;
+        return;
+    }
+    stream->tryNextSink();
+}
+
+void ServerStream::stopBecause(const std::string& why)
+{
+    if (m_stream == nullptr || m_failed) {
+        return;
+    }
+    m_failed = true;
+    pa_operation* operation = pa_stream_cork(m_stream, 1, nullptr, nullptr);
+    if (operation != nullptr) {
+        pa_operation_unref(operation);
+    }
+    PlatformFoundation::SystemLog("audio: %s stopped: %s", m_setup.description.c_str(), why.c_str());
+}
+
+void ServerStream::stateChanged(pa_stream* s, void* self)
+{
+    ServerStream* stream = static_cast<ServerStream*>(self);
+    pa_threaded_mainloop_signal(stream->m_server.m_loop, 0);
+    const pa_stream_state_t state = pa_stream_get_state(s);
+    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
+        // The server ended it (its device went away and it may not move,
+        // or the connection was lost).
+        if (stream->m_running && !stream->m_failed) {
+            PlatformFoundation::SystemLog("audio: %s stopped: the sound server ended it (%s)",
+                                          stream->m_setup.description.c_str(),
+                                          pa_strerror(pa_context_errno(stream->m_server.m_context)));
+        }
+        stream->m_failed = true;
+    }
+}
+
+void ServerStream::moved(pa_stream* s, void* self)
+{
+    ServerStream* stream = static_cast<ServerStream*>(self);
+    const char* device = pa_stream_get_device_name(s);
+    if (stream->m_movedHandler && device != nullptr) {
+        stream->m_movedHandler(device);
+    }
+}
+
+namespace {
+
+// The streams' callbacks run on the server's thread, which runs in real time
+// where the system allows it (else it keeps its ordinary scheduling), as
+// PortAudio's own callbacks do, and ahead of the recorder's own real-time
+// threads, which may keep a core busy for a while (a frame's compression): a
+// late callback lets a stream that plays run dry, and what it plays breaks
+// off. The callbacks only copy.
+void runInRealTime()
+{
+    static std::atomic<bool> tried{false};
+    if (!tried.exchange(true)) {
+        sched_param param{};
+        param.sched_priority = sched_get_priority_max(SCHED_FIFO);
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    }
+}
+
+}  // namespace
+
+void ServerStream::readable(pa_stream* s, size_t, void* self)
+{
+    runInRealTime();
+    ServerStream* stream = static_cast<ServerStream*>(self);
+    const Setup& setup = stream->m_setup;
+    const size_t frameBytes = setup.channels * sizeof(float);
+    while (pa_stream_readable_size(s) > 0) {
+        const void* data = nullptr;
+        size_t bytes = 0;
+        if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) {
+            return;
+        }
+        // The first sample read was captured this long ago.
+        pa_usec_t latency = 0;
+        int negative = 0;
+        double captured = now();
+        if (pa_stream_get_latency(s, &latency, &negative) == 0) {
+            captured -= (negative != 0 ? -1.0 : 1.0) * static_cast<double>(latency) * 1e-6;
+        }
+        const unsigned long frames = bytes / frameBytes;
+        bool go = true;
+        for (unsigned long done = 0; go && done < frames;) {
+            const unsigned long piece = std::min(frames - done, setup.frames);
+            const float* input =
+                data != nullptr ? static_cast<const float*>(data) + done * setup.channels : stream->m_silence.data();
+            go = !stream->m_running || stream->m_callback(input, nullptr, piece, captured + done / setup.rate);
+            done += piece;
+        }
+        pa_stream_drop(s);
+        if (!go) {
+            stream->stopBecause("its reader asked for no more");
+        }
+    }
+}
+
+void ServerStream::writable(pa_stream* s, size_t bytes, void* self)
+{
+    runInRealTime();
+    ServerStream* stream = static_cast<ServerStream*>(self);
+    const Setup& setup = stream->m_setup;
+    const size_t frameBytes = setup.channels * sizeof(float);
+    while (bytes >= frameBytes) {
+        void* buffer = nullptr;
+        size_t size = bytes;
+        if (pa_stream_begin_write(s, &buffer, &size) < 0 || buffer == nullptr) {
+            return;
+        }
+        const unsigned long frames = std::min<unsigned long>(std::min(size, bytes) / frameBytes, setup.frames);
+        if (frames == 0) {
+            pa_stream_cancel_write(s);
+            return;
+        }
+        float* output = static_cast<float*>(buffer);
+        bool go = true;
+        if (stream->m_running) {
+            go = stream->m_callback(nullptr, output, frames, 0.0);
+        } else {
+            std::fill(output, output + frames * setup.channels, 0.0f);
+        }
+        pa_stream_write(s, buffer, frames * frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
+        bytes -= frames * frameBytes;
+        if (!go) {
+            stream->stopBecause("its player asked for no more");
+            return;
+        }
     }
 }
 

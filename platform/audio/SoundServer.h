@@ -4,14 +4,16 @@
 //
 // The server is the one libpulse finds by itself ($PULSE_SERVER, else the
 // user's runtime folder); it is never started. The connection is made on first
-// use and made again after it was lost. Calls block until the server answered
-// and must not be made from the change handler.
+// use and made again after it was lost. Calls block until the server answered,
+// kAnswerSeconds at most (or less, see AnswerLimit), and must not be made from
+// the change handler.
 #pragma once
 
 #include <pulse/def.h>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -50,8 +52,17 @@ struct ServerSink {
     uint32_t index = 0;
     // The module that made it; PA_INVALID_INDEX for none.
     uint32_t ownerModule = 0;
-    // The sink's properties the recorder reads.
-    std::string previousOutput;  // kPreviousOutputProperty
+    // The sink's properties the recorder reads: the outputs that stood
+    // behind a recorder's loop-back sink when it was made, nearest first
+    // (kPreviousOutputProperty).
+    std::vector<std::string> previousOutputs;
+};
+
+// A playing stream.
+struct ServerSinkInput {
+    uint32_t index = 0;
+    uint32_t sink = 0;  // the index of its sink
+    bool corked = false;
 };
 
 // What the server has at one moment, with the streams and the clients.
@@ -59,18 +70,40 @@ struct ServerDetails {
     bool connected = false;
     std::string defaultSink;
     std::vector<ServerSink> sinks;
-    // Playing streams: their index and the index of their sink.
-    std::vector<std::pair<uint32_t, uint32_t>> sinkInputs;
+    std::vector<ServerSinkInput> sinkInputs;
     // The process ids that the server's clients of the given application
     // name report.
     std::vector<std::string> recorderProcessIds;
+
+    const ServerSink* sink(const std::string& name) const;
 };
 
-// The property of a recorder's loop-back sink that names the default output
-// the server had when the sink was made.
+// The property of a recorder's loop-back sink that names the outputs behind
+// it, separated by commas: the default output the server had when the sink
+// was made first, and when that was another recorder's loop-back sink, the
+// outputs behind that one.
 extern const char* const kPreviousOutputProperty;
 // The application name under which this process connects.
 extern const char* const kRecorderApplicationName;
+
+// Every recorder's loop-back sink is named "ostrel_loopback_<process id>_<n>".
+extern const char* const kLoopbackPrefix;
+bool isLoopbackSink(const std::string& sink);
+// The process id in a loop-back sink's name; empty when there is none.
+std::string loopbackOwner(const std::string& sink);
+// Whether the sink is a loop-back sink whose recorder still holds a
+// connection to the server (every recorder does while its loop-back exists).
+bool isLiveLoopback(const ServerDetails& details, const std::string& sink);
+// The output that takes a recorder's loop-back sink's place when it goes
+// away: the first of the outputs behind it that is still there and is no
+// loop-back sink, or one whose recorder still runs; else the first sink that no
+// recorder made; empty when there is none.
+std::string outputBehind(const ServerDetails& details, const ServerSink& sink);
+
+// How long a call waits for the server's answers at most.
+constexpr double kAnswerSeconds = 5.0;
+
+class ServerStream;
 
 class SoundServer {
 public:
@@ -80,6 +113,24 @@ public:
     using ChangeHandler = std::function<void(const ServerState& before, const ServerState& after)>;
 
     static SoundServer& instance();
+
+    // While it lives, the calls of the thread that made it wait for the
+    // server until `seconds` from its making at most (an enclosing limit that
+    // ends sooner stays).
+    class AnswerLimit {
+    public:
+        explicit AnswerLimit(double seconds);
+        ~AnswerLimit();
+        AnswerLimit(const AnswerLimit&) = delete;
+        AnswerLimit& operator=(const AnswerLimit&) = delete;
+
+    private:
+        double m_previousEnd;
+        double m_previousSeconds;
+    };
+    // Why the calling thread's last call got no answer in time ("the sound
+    // server did not answer within 5 s"); empty when it did.
+    static std::string lastProblem();
 
     // Connects unless connected; false with the server's reason otherwise.
     bool connect(std::string* reason = nullptr);
@@ -111,17 +162,26 @@ public:
     void setChangeHandler(ChangeHandler handler);
 
 private:
+    friend class ServerStream;
+    struct Deadline;
+
     SoundServer();
     ~SoundServer() = delete;
 
-    bool connectLocked(std::string* reason);
+    bool connectLocked(const Deadline& deadline, std::string* reason);
+    // Waits (main loop locked) until `done` holds; false when the deadline
+    // came first.
+    bool waitLocked(const Deadline& deadline, const std::function<bool()>& done);
+    // Waits (main loop locked) until the operation is over, cancelling it at
+    // the deadline; false when it could not be started or did not succeed.
+    bool awaitLocked(const Deadline& deadline, pa_operation* operation);
     // Connects, then runs the operation `start` begins (which reports to
     // the answer it is given) and waits for it: true when the server
     // answered success.
     bool succeeds(const std::function<pa_operation*(void* answer)>& start);
     void disconnectLocked();
     // Reads the whole state synchronously (main loop locked).
-    bool readStateLocked(ServerState* state);
+    bool readStateLocked(const Deadline& deadline, ServerState* state);
     void startRefresh();
     void refreshDone();
     void publish(const ServerState& after);
@@ -138,6 +198,82 @@ private:
     ChangeHandler m_handler;
     std::vector<std::pair<std::string, pa_stream*>> m_awake;
     std::mutex m_callMutex;  // one caller at a time sets up the connection
+};
+
+// A stream of this process's connection to the server, in place of a
+// PortAudio stream on one of the server's devices. Its callback runs on the
+// server's thread, in pieces of at most `frames` frames of 32-bit floats, and
+// must be short: the connection waits for it. It is opened stopped; once it
+// is destroyed its callback runs no more.
+class ServerStream {
+public:
+    // `input` holds the samples captured (a recording stream; silence where
+    // the server lost some), `output` takes the samples to play (a playing
+    // stream); `captured` is when the first input frame was captured, on the
+    // clock of now(). Returning false stops the stream.
+    using Callback = std::function<bool(const float* input, float* output, unsigned long frames, double captured)>;
+    struct Setup {
+        bool record = true;  // else it plays
+        std::string device;  // the source or sink
+        unsigned channels = 2;
+        double rate = 44100.0;
+        unsigned long frames = 2048;
+        double latency = 0.1;  // of a playing stream, in seconds
+        // False: the server never moves it (it moves others to the default
+        // device when the default changes or their own device goes away).
+        bool movable = false;
+        // What it carries, in the stream's own messages ("the sound passed
+        // through to \"speakers\"").
+        std::string description;
+    };
+
+    // Null with the reason when it cannot be opened.
+    static std::unique_ptr<ServerStream> open(const Setup& setup, Callback callback, std::string* reason);
+    ~ServerStream();
+    ServerStream(const ServerStream&) = delete;
+    ServerStream& operator=(const ServerStream&) = delete;
+
+    bool start();
+    void stop();
+    bool running() const;
+    // The clock of the capture times, in seconds.
+    static double now();
+
+    // Called on the server's thread, once set, when the server moved the
+    // stream to another device, with that device's name.
+    void setMovedHandler(std::function<void(const std::string& device)> handler);
+    // On the server's thread: asks the server to move the stream to the first
+    // of the sinks that takes it, without waiting; when none does, the
+    // stream stops and says why on standard error (`why` it was moved, and
+    // that).
+    void moveTo(std::vector<std::string> sinks, const std::string& why);
+    const std::string& device() const { return m_setup.device; }
+
+private:
+    ServerStream(const Setup& setup, Callback callback);
+    void end();
+    void tryNextSink();
+    // On the server's thread: stops the stream and says why.
+    void stopBecause(const std::string& why);
+
+    static void stateChanged(pa_stream* stream, void* self);
+    static void readable(pa_stream* stream, size_t bytes, void* self);
+    static void writable(pa_stream* stream, size_t bytes, void* self);
+    static void moved(pa_stream* stream, void* self);
+    static void moveAnswered(pa_context* context, int success, void* self);
+
+    SoundServer& m_server;
+    Setup m_setup;
+    Callback m_callback;
+    // Guarded by the server's main loop lock.
+    pa_stream* m_stream = nullptr;
+    bool m_running = false;
+    bool m_failed = false;
+    std::function<void(const std::string&)> m_movedHandler;
+    std::vector<std::string> m_moveTargets;
+    std::string m_moveReason;
+    pa_operation* m_move = nullptr;
+    std::vector<float> m_silence;  // a piece of silence for what the server lost
 };
 
 }  // namespace PlatformAudio

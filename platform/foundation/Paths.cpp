@@ -124,4 +124,18 @@ std::string executableDirectory()
     return exe.substr(0, slash);
 }
 
+std::string shellWord(const std::string& text, bool always)
+{
+    const bool plain = !text.empty() && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                               "0123456789/._+-") == std::string::npos;
+    if (plain && !always) {
+        return text;
+    }
+    std::string word = "'";
+    for (const char c : text) {
+        word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return word + "'";
+}
+
 }  // namespace PlatformFoundation

@@ -1,5 +1,6 @@
 // Paths of the user's environment: home folder, temporary folder, tilde
-// expansion and the folder of the running executable.
+// expansion and the folder of the running executable; a path as one word of a
+// shell command.
 #pragma once
 
 #include <sys/types.h>
@@ -41,6 +42,11 @@ bool makeNumberedFolder(const std::string& base, const std::string& suffix, mode
 
 // Joins a folder and a name with exactly one "/" between them.
 std::string appendPathComponent(const std::string& folder, const std::string& name);
+
+// One word of a shell command: the text as it is when it holds nothing the
+// shell would take apart (and `always` is false), else in single quotes (a
+// quote in it closed, escaped and opened again).
+std::string shellWord(const std::string& text, bool always = false);
 
 // Folder holding the running executable (resolved /proc/self/exe), without a
 // trailing "/"; empty when it cannot be found.

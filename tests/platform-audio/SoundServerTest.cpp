@@ -2,15 +2,19 @@
 // the server's devices, the loop-back device, the default output and the
 // device events.
 #include <gtest/gtest.h>
+#include <pulse/pulseaudio.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "platform/audio/AudioHardware.h"
 #include "platform/audio/PortAudio.h"
+#include "platform/audio/SoundServer.h"
 #include "tests/support/PulseAudioServer.h"
+#include "tests/support/SystemLogCapture.h"
 #include "tests/support/Waiting.h"
 
 using namespace PlatformAudio;
@@ -41,6 +45,70 @@ Listed find(const std::string& name)
     }
     return found;
 }
+
+// A player of silence to a sink that ends its stream as soon as the server
+// moves it elsewhere, as a player that cannot follow the move does.
+class PlayerThatEndsWhenMoved {
+public:
+    PlayerThatEndsWhenMoved(const OstrelTest::PulseAudioServer& server, const std::string& sink)
+    {
+        m_loop = pa_threaded_mainloop_new();
+        pa_threaded_mainloop_start(m_loop);
+        pa_threaded_mainloop_lock(m_loop);
+        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "player-that-ends-when-moved");
+        pa_context_set_state_callback(m_context, signal, m_loop);
+        pa_context_connect(m_context, server.address().c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr);
+        while (PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)) &&
+               pa_context_get_state(m_context) != PA_CONTEXT_READY)
+            pa_threaded_mainloop_wait(m_loop);
+        const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, 44100, 2};
+        m_stream = pa_stream_new(m_context, "ends when moved", &format, nullptr);
+        if (m_stream != nullptr) {
+            pa_stream_set_state_callback(m_stream, streamChanged, this);
+            pa_stream_set_write_callback(m_stream, writeSilence, nullptr);
+            pa_stream_set_moved_callback(m_stream, moved, nullptr);
+            pa_stream_connect_playback(m_stream, sink.c_str(), nullptr, PA_STREAM_NOFLAGS, nullptr, nullptr);
+            while (PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)) && pa_stream_get_state(m_stream) != PA_STREAM_READY)
+                pa_threaded_mainloop_wait(m_loop);
+            m_ok = pa_stream_get_state(m_stream) == PA_STREAM_READY;
+        }
+        pa_threaded_mainloop_unlock(m_loop);
+    }
+    ~PlayerThatEndsWhenMoved()
+    {
+        pa_threaded_mainloop_stop(m_loop);
+        if (m_stream != nullptr)
+            pa_stream_unref(m_stream);
+        pa_context_disconnect(m_context);
+        pa_context_unref(m_context);
+        pa_threaded_mainloop_free(m_loop);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    static void signal(pa_context*, void* loop)
+    {
+        pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+    }
+    static void streamChanged(pa_stream*, void* self)
+    {
+        pa_threaded_mainloop_signal(static_cast<PlayerThatEndsWhenMoved*>(self)->m_loop, 0);
+    }
+    static void writeSilence(pa_stream* stream, size_t bytes, void*)
+    {
+        void* data = nullptr;
+        if (pa_stream_begin_write(stream, &data, &bytes) == 0 && data != nullptr) {
+            std::memset(data, 0, bytes);
+            pa_stream_write(stream, data, bytes, nullptr, 0, PA_SEEK_RELATIVE);
+        }
+    }
+    static void moved(pa_stream* stream, void*) { pa_stream_disconnect(stream); }
+
+    pa_threaded_mainloop* m_loop = nullptr;
+    pa_context* m_context = nullptr;
+    pa_stream* m_stream = nullptr;
+    bool m_ok = false;
+};
 
 bool fileExists(const std::string& path)
 {
@@ -207,4 +275,37 @@ TEST_F(SoundServerTest, AListenerMayRemoveItselfWhileItRuns)
     server->unloadModule(b);
     EXPECT_TRUE(OstrelTest::waitFor([&] { return hw.deviceCount() == 1; }));
     EXPECT_EQ(calls.load(), 1);
+}
+
+// The clean-up after a recorder that no longer runs says what became of the
+// streams it moved off the loop-back device, as the server has them a moment
+// later, not what it asked for: one plays on, the other ended on the move.
+TEST_F(SoundServerTest, TheCleanUpSaysWhatBecameOfTheStreamsItMoved)
+{
+    // The loop-back device of a process that no client of the server has,
+    // made the default output as a recorder does.
+    const std::string leftover = "ostrel_loopback_999999_1";
+    const int module = std::atoi(server
+                                     ->pactl("load-module module-null-sink sink_name=" + leftover +
+                                             " sink_properties=ostrel.previous_output=speakers")
+                                     .c_str());
+    ASSERT_GT(module, 0);
+    server->pactl("set-default-sink " + leftover);
+    OstrelTest::SinePlayer playsOn(*server, leftover, 440.0, 0.1);
+    ASSERT_TRUE(playsOn.ok());
+    PlayerThatEndsWhenMoved endsWhenMoved(*server, leftover);
+    ASSERT_TRUE(endsWhenMoved.ok());
+
+    OstrelTest::SystemLogCapture log;
+    std::string reason;
+    EXPECT_TRUE(putBackLeftovers(kAnswerSeconds, &reason)) << reason;
+    std::string said;
+    for (const std::string& line : log.lines())
+        said += line + "\n";
+    EXPECT_NE(said.find("the default output is \"speakers\" again; of the 2 streams that played to it, 1 "
+                        "plays to \"speakers\" again and 1 has ended; the loop-back device is removed"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(server->defaultSink(), "speakers");
+    EXPECT_EQ(server->pactl("list short sinks").find(leftover), std::string::npos);
 }

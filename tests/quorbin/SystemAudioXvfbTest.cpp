@@ -419,4 +419,439 @@ TEST(SystemAudioXvfb, StandardErrorHoldsOnlyTheRecordersOwnLines)
     }
 }
 
+// ---------------------------------------------------------------------------
+// Several recorders and a sound server left to choose its default source (a
+// machine without a microphone: the default output's monitor is then the
+// default source, whichever sink is the default output).
+
+// The tone that plays to the default output: 0.4 on both channels, RMS 0.283.
+const double kToneAmplitude = 0.4;
+const double kToneLevel = kToneAmplitude / std::sqrt(2.0);
+
+double secondsSince(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// The first channel of a WAV file of floats; empty when it cannot be read.
+std::vector<float> wavLeft(const std::string& path)
+{
+    AFfilehandle file = afOpenFile(path.c_str(), "r", nullptr);
+    if (file == AF_NULL_FILEHANDLE)
+        return {};
+    afSetVirtualSampleFormat(file, AF_DEFAULT_TRACK, AF_SAMPFMT_FLOAT, 32);
+    const long frames = static_cast<long>(afGetFrameCount(file, AF_DEFAULT_TRACK));
+    const int channels = afGetVirtualChannels(file, AF_DEFAULT_TRACK);
+    std::vector<float> all(static_cast<size_t>(std::max(0L, frames)) * static_cast<size_t>(std::max(1, channels)));
+    const long read = afReadFrames(file, AF_DEFAULT_TRACK, all.data(), static_cast<int>(frames));
+    afCloseFile(file);
+    std::vector<float> left;
+    for (long i = 0; i < read; ++i)
+        left.push_back(all[static_cast<size_t>(i * channels)]);
+    return left;
+}
+
+// A stretch of time in which the tone may be missing (from an event up to a
+// second after what mends it), in seconds on one clock.
+struct Exemption {
+    double from;
+    double to;
+};
+
+// Checks sound against the tone: no sample beyond full scale, no quarter
+// second louder than the tone by more than 10% (sound fed back into itself
+// grows), and each stretch between the exempted ones at the tone's level
+// within 10% (a busy machine may hold the sound server up for a tenth of a
+// second now and then; a stretch of silence or of sound fed back is far
+// off). The sound's first sample was made at `start`, on the exemptions'
+// clock; the quarters checked lie in [from, until).
+std::string toneProblems(const std::vector<float>& sound, double start, double from, double until,
+                         const std::vector<Exemption>& exempt)
+{
+    std::string problems;
+    float peak = 0.0f;
+    for (float x : sound)
+        peak = std::max(peak, std::fabs(x));
+    if (peak > 1.0f)
+        problems += "samples beyond full scale: " + std::to_string(peak) + "; ";
+    const size_t window = 44100 / 4;
+    double stretchSum = 0.0;
+    size_t stretchWindows = 0;
+    double stretchStart = 0.0;
+    std::string quarters;  // of the stretch, for the message
+    auto endStretch = [&] {
+        const double rms = std::sqrt(stretchSum / double(stretchWindows * window));
+        if (stretchWindows > 0 && std::fabs(rms - kToneLevel) > 0.1 * kToneLevel)
+            problems += "RMS " + std::to_string(rms) + " from " + std::to_string(stretchStart) + " s for " +
+                        std::to_string(stretchWindows * 0.25) + " s (quarter seconds:" + quarters + "); ";
+        stretchSum = 0.0;
+        stretchWindows = 0;
+        quarters.clear();
+    };
+    for (size_t at = 0; at + window <= sound.size(); at += window) {
+        const double t = start + static_cast<double>(at) / 44100.0;
+        if (t < from || t + 0.25 > until)
+            continue;
+        double sum = 0.0;
+        for (size_t i = at; i < at + window; ++i)
+            sum += double(sound[i]) * sound[i];
+        if (std::sqrt(sum / window) > 1.1 * kToneLevel)
+            problems += "RMS " + std::to_string(std::sqrt(sum / window)) + " at " + std::to_string(t) + " s; ";
+        const bool exempted = std::any_of(exempt.begin(), exempt.end(),
+                                          [&](const Exemption& e) { return t + 0.25 > e.from && t < e.to; });
+        if (exempted) {
+            endStretch();
+            continue;
+        }
+        if (stretchWindows == 0)
+            stretchStart = t;
+        stretchSum += sum;
+        ++stretchWindows;
+        char quarter[16];
+        std::snprintf(quarter, sizeof quarter, " %.3f", std::sqrt(sum / window));
+        quarters += quarter;
+    }
+    endStretch();
+    return problems;
+}
+
+enum class Ending { SecondStopped, SecondKilled, FirstKilled };
+
+class SystemAudioTwoRecorders : public ::testing::TestWithParam<Ending> {};
+
+// Two recorders record the system audio at once, the second started while the
+// first runs; then the second is stopped, or one of them is killed and a third
+// recording (of the screen only) puts back what it left. Each recorder records
+// its own loop-back device, which the other's pass-through feeds: the tone at
+// its level in both WAV files, never louder (sound fed back into itself grows
+// beyond full scale), and the speakers play it once, at its level, while both
+// run and from a second after each stop or clean-up on (each stretch between
+// those events within 10% of the tone's level, no quarter second above it). At the end the default
+// output is the speakers again and no loop-back device is left.
+TEST_P(SystemAudioTwoRecorders, EachRecordsTheToneAndTheSpeakersPlayItOnce)
+{
+    if (!OstrelTest::XvfbServer::available() || !OstrelTest::PulseAudioServer::available())
+        GTEST_SKIP() << "no Xvfb or no pulseaudio";
+    OstrelTest::XvfbServer display(320, 240);
+    OstrelTest::PulseAudioServer::Options options;
+    options.fixedDefaultSource = false;
+    OstrelTest::PulseAudioServer sound(options);
+    OstrelTest::SinkListener speakers(sound, "speakers", true);
+    ASSERT_TRUE(speakers.ok());
+    OstrelTest::SinePlayer tone(sound, "", 440.0, kToneAmplitude);
+    ASSERT_TRUE(tone.ok());
+    ASSERT_TRUE(OstrelTest::waitFor([&] { return tone.framesPlayed() > 22050; }, 10.0));
+
+    // Each event on two clocks: the recordings' (seconds since the first one
+    // began) and the speakers' (seconds of sound heard on them so far; the
+    // listener asks for its sound every 10 ms).
+    const auto began = std::chrono::steady_clock::now();
+    std::vector<Exemption> recorded, heard;
+    auto exemptFromNow = [&] {
+        recorded.push_back({secondsSince(began), 0.0});
+        heard.push_back({speakers.samples().size() / 44100.0, 0.0});
+    };
+    // Up to a second after now: what mends the sound was done.
+    auto exemptUntilASecondAfterNow = [&] {
+        recorded.back().to = secondsSince(began) + 1.0;
+        heard.back().to = speakers.samples().size() / 44100.0 + 1.0;
+    };
+
+    OstrelTest::TempDir tempDir("quorbin-two-recorders");
+    const std::string dir = tempDir.path();
+    const std::vector<std::string> env{"DISPLAY=" + display.displayName(), "TMPDIR=" + dir};
+    auto record = [&](const std::string& name, bool systemAudio) {
+        fs::create_directories(dir + "/out");
+        fs::create_directories(dir + "/recovery-" + name);
+        std::vector<std::string> args{"--screen",
+                                      "-w",
+                                      "320",
+                                      "-h",
+                                      "240",
+                                      "-F",
+                                      "5",
+                                      "-f",
+                                      dir + "/out",
+                                      "-n",
+                                      name,
+                                      "-b",
+                                      "--recoveryDirectoryPath",
+                                      dir + "/recovery-" + name};
+        if (systemAudio)
+            args.push_back("--systemAudio");
+        return startRecorder(args, env, dir + "/" + name + ".err");
+    };
+    auto said = [&](const std::string& name) { return fileText(dir + "/" + name + ".err"); };
+
+    // A recording's first sample is the sound of the instant its start was
+    // asked for ("%running" follows about half a second later).
+    OstrelTest::ChildProcess first = record("first", true);
+    ASSERT_TRUE(first.send("prepare\n"));
+    ASSERT_TRUE(first.waitForLine("%prepared")) << first.output() << said("first");
+    const double firstStarts = secondsSince(began);
+    ASSERT_TRUE(first.send("start\n"));
+    ASSERT_TRUE(first.waitForLine("%running")) << first.output() << said("first");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+
+    // The first one's sound stops while the second one prepares: the tone
+    // goes to the second one's loop-back device from the switch of the
+    // default output on, and its pass-through opens after that.
+    exemptFromNow();
+    OstrelTest::ChildProcess second = record("second", true);
+    ASSERT_TRUE(second.send("prepare\n"));
+    ASSERT_TRUE(second.waitForLine("%prepared")) << second.output() << said("second");
+    const double secondStarts = secondsSince(began);
+    ASSERT_TRUE(second.send("start\n"));
+    ASSERT_TRUE(second.waitForLine("%running")) << second.output() << said("second");
+    const double bothRun = speakers.samples().size() / 44100.0;
+    exemptUntilASecondAfterNow();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+
+    OstrelTest::ChildProcess* survivor = &first;
+    double firstEnds = 0.0, secondEnds = 0.0;
+    if (GetParam() == Ending::SecondStopped) {
+        exemptFromNow();
+        secondEnds = recorded.back().from;
+        ASSERT_TRUE(second.send("stop\n"));
+        EXPECT_TRUE(second.waitForLine("%stopped")) << second.output();
+        EXPECT_EQ(second.wait(), 0) << said("second");
+        exemptUntilASecondAfterNow();
+    } else {
+        OstrelTest::ChildProcess& victim = GetParam() == Ending::FirstKilled ? first : second;
+        survivor = GetParam() == Ending::FirstKilled ? &second : &first;
+        // Until the clean-up, the sound that reaches the killed one's
+        // loop-back device is lost.
+        exemptFromNow();
+        (survivor == &first ? secondEnds : firstEnds) = recorded.back().from;
+        kill(victim.pid(), SIGKILL);
+        victim.wait();
+        OstrelTest::ChildProcess third = record("third", false);
+        ASSERT_TRUE(third.send("prepare\n"));
+        ASSERT_TRUE(third.waitForLine("%prepared")) << third.output() << said("third");
+        // A moment's stall of the survivor, as a loaded machine gives one: its
+        // pass-through, moved off the removed loop-back device, runs dry and
+        // must play on where it was moved to.
+        kill(survivor->pid(), SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(survivor->pid(), SIGCONT);
+        exemptUntilASecondAfterNow();
+        ASSERT_TRUE(third.send("start\n"));
+        ASSERT_TRUE(third.waitForLine("%running")) << third.output();
+        ASSERT_TRUE(third.send("stop\n"));
+        EXPECT_TRUE(third.waitForLine("%stopped")) << third.output();
+        EXPECT_EQ(third.wait(), 0) << said("third");
+        EXPECT_NE(said("third").find("that played to it, 1 plays to"), std::string::npos) << said("third");
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The survivor's own stop gives the speakers the tone straight.
+    exemptFromNow();
+    (survivor == &first ? firstEnds : secondEnds) = recorded.back().from;
+    ASSERT_TRUE(survivor->send("stop\n"));
+    EXPECT_TRUE(survivor->waitForLine("%stopped")) << survivor->output();
+    EXPECT_EQ(survivor->wait(), 0);
+    exemptUntilASecondAfterNow();
+    const double end = heard.back().to + 0.5;
+    ASSERT_TRUE(OstrelTest::waitFor([&] { return speakers.samples().size() >= end * 44100.0; }, 10.0));
+    speakers.stop();
+
+    EXPECT_EQ(sound.defaultSink(), "speakers");
+    EXPECT_EQ(sound.pactl("list short modules").find("ostrel_loopback_"), std::string::npos)
+        << sound.pactl("list short modules");
+    EXPECT_EQ(toneProblems(speakers.samples(), 0.0, bothRun, end, heard), "");
+    // Each recording is checked up to its stop or kill. Where a recording's
+    // sound lies on the test's clock is known within a few tenths of a second
+    // (the instant the recorder read its start, the sound the server handed
+    // on late): its exemptions are half a second wider on each side.
+    for (Exemption& e : recorded) {
+        e.from -= 0.5;
+        e.to += 0.5;
+    }
+    const std::vector<float> firstSound = wavLeft(dir + "/out/first/audiotrack0.wav");
+    const std::vector<float> secondSound = wavLeft(dir + "/out/second/audiotrack0.wav");
+    EXPECT_GT(firstSound.size(), 4u * 44100u);
+    EXPECT_GT(secondSound.size(), 44100u);
+    EXPECT_EQ(toneProblems(firstSound, firstStarts, firstStarts, firstEnds, recorded), "") << said("first");
+    EXPECT_EQ(toneProblems(secondSound, secondStarts, secondStarts, secondEnds, recorded), "") << said("second");
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, SystemAudioTwoRecorders,
+                         testing::Values(Ending::SecondStopped, Ending::SecondKilled, Ending::FirstKilled),
+                         [](const testing::TestParamInfo<Ending>& info) {
+                             return info.param == Ending::SecondStopped  ? std::string("SecondStopped")
+                                    : info.param == Ending::SecondKilled ? std::string("SecondKilledThenAThirdRun")
+                                                                         : std::string("FirstKilledThenAThirdRun");
+                         });
+
+// Holds the sound server up (stopped) while it lives.
+class HeldServer {
+public:
+    explicit HeldServer(pid_t pid) : m_pid(pid) { m_held = kill(m_pid, SIGSTOP) == 0; }
+    ~HeldServer() { release(); }
+    HeldServer(const HeldServer&) = delete;
+    HeldServer& operator=(const HeldServer&) = delete;
+    bool held() const { return m_held; }
+    void release()
+    {
+        if (m_held)
+            kill(m_pid, SIGCONT);
+        m_held = false;
+    }
+
+private:
+    pid_t m_pid;
+    bool m_held = false;
+};
+
+class SystemAudioForcedEnd : public ::testing::TestWithParam<bool> {};
+
+// A second Ctrl+C ends the recorder at once while its stop still waits for
+// the last of the system audio (the sound server is held up meanwhile). When
+// the server answers within the moment the forced end waits, the default
+// output is the speakers again once the program has ended, with the tone
+// playing to them and no loop-back device left; when it does not, the
+// recorder says that the sound is left on its loop-back device and the
+// command that puts it back, which does.
+TEST_P(SystemAudioForcedEnd, TheSoundIsPutBackOrTheRecorderSaysHow)
+{
+    if (!OstrelTest::XvfbServer::available() || !OstrelTest::PulseAudioServer::available())
+        GTEST_SKIP() << "no Xvfb or no pulseaudio";
+    const bool answers = GetParam();
+    OstrelTest::XvfbServer display(320, 240);
+    OstrelTest::PulseAudioServer sound;
+    OstrelTest::SinePlayer tone(sound, "", 440.0, kToneAmplitude);
+    ASSERT_TRUE(OstrelTest::waitFor([&] { return tone.framesPlayed() > 4410; }, 10.0));
+    OstrelTest::TempDir tempDir("quorbin-forced-end");
+    const std::string dir = tempDir.path();
+    fs::create_directories(dir + "/out");
+    fs::create_directories(dir + "/recovery");
+    const std::string errors = dir + "/errors";
+    OstrelTest::ChildProcess child =
+        startRecorder({"--screen", "-w", "320", "-h", "240", "-F", "5", "-f", dir + "/out", "-n", "forced", "-b",
+                       "--systemAudio", "--recoveryDirectoryPath", dir + "/recovery"},
+                      {"DISPLAY=" + display.displayName(), "TMPDIR=" + dir}, errors);
+    ASSERT_TRUE(child.send("prepare\nstart\n"));
+    ASSERT_TRUE(child.waitForLine("%running")) << child.output() << fileText(errors);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    HeldServer held(sound.pid());
+    ASSERT_TRUE(held.held());
+    kill(child.pid(), SIGINT);
+    // The first one is seen on the recorder's run loop: the second is apart.
+    ASSERT_TRUE(OstrelTest::waitFor([&] { return fileText(errors).find("SIGINT received") != std::string::npos; }, 10.0,
+                                    std::chrono::milliseconds(10)))
+        << fileText(errors);
+    kill(child.pid(), SIGINT);
+    if (answers) {
+        // Well inside the moment the forced end waits for the server (a
+        // second), also on a loaded machine.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        held.release();
+    }
+    EXPECT_EQ(child.wait(20.0), 128 + SIGINT) << fileText(errors);
+    held.release();
+    const std::string said = fileText(errors);
+    if (!answers) {
+        EXPECT_NE(sound.defaultSink(), "speakers");
+        const std::string marker = "put it back with: ";
+        const size_t at = said.find(marker);
+        ASSERT_NE(at, std::string::npos) << said;
+        const size_t from = at + marker.size();
+        const std::string command = said.substr(from, said.find('\n', from) - from);
+        EXPECT_EQ(OstrelTest::runWithStatus(command + " >/dev/null", nullptr), 0) << command;
+    }
+    EXPECT_EQ(sound.defaultSink(), "speakers") << said;
+    EXPECT_EQ(sound.pactl("list short modules").find("ostrel_loopback_"), std::string::npos)
+        << sound.pactl("list short modules") << said;
+    // The tone plays to the speakers again (the sink's index is the second
+    // column).
+    const std::string speakers = sound.pactl("list short sinks | awk '$2 == \"speakers\" {print $1}'");
+    EXPECT_NE(sound.pactl("list short sink-inputs | awk '$2 == " + speakers + " && $4 == \"module-sine.c\"'"), "")
+        << sound.pactl("list short sink-inputs");
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, SystemAudioForcedEnd, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
+    return info.param ? std::string("Answering") : std::string("HeldUp");
+});
+
+// A sound server that does not answer (stopped) holds up a recording that
+// does not record the system audio for a second at most; a prepare that
+// records it fails within the recorder's time-out for preparing (10 s), with
+// the reason.
+TEST(SystemAudioXvfb, ASoundServerThatDoesNotAnswerHoldsUpAScreenRecordingForASecondAtMost)
+{
+    if (!OstrelTest::XvfbServer::available() || !OstrelTest::PulseAudioServer::available())
+        GTEST_SKIP() << "no Xvfb or no pulseaudio";
+    OstrelTest::XvfbServer display(320, 240);
+    OstrelTest::PulseAudioServer sound;
+    OstrelTest::TempDir tempDir("quorbin-server-held");
+    const std::string dir = tempDir.path();
+    fs::create_directories(dir + "/out");
+    fs::create_directories(dir + "/recovery");
+    const std::vector<std::string> env{"DISPLAY=" + display.displayName(), "TMPDIR=" + dir};
+    auto prepare = [&](const std::string& name, const std::string& extra, std::string* errors) {
+        std::vector<std::string> args{"--screen",
+                                      "-w",
+                                      "320",
+                                      "-h",
+                                      "240",
+                                      "-F",
+                                      "5",
+                                      "-f",
+                                      dir + "/out",
+                                      "-n",
+                                      name,
+                                      "--recoveryDirectoryPath",
+                                      dir + "/recovery"};
+        if (!extra.empty())
+            args.push_back(extra);
+        *errors = dir + "/" + name + ".err";
+        return startRecorder(args, env, *errors);
+    };
+    // How long a screen prepare takes here with a server that answers.
+    std::string errors;
+    double answered = 0.0;
+    {
+        OstrelTest::ChildProcess child = prepare("answered", "", &errors);
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_TRUE(child.send("prepare\n"));
+        ASSERT_TRUE(child.waitForLine("%prepared", 60.0)) << child.output() << fileText(errors);
+        answered = secondsSince(sent);
+        child.closeInput();
+        child.wait();
+    }
+
+    HeldServer held(sound.pid());
+    ASSERT_TRUE(held.held());
+    {
+        OstrelTest::ChildProcess child = prepare("held", "", &errors);
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_TRUE(child.send("prepare\n"));
+        ASSERT_TRUE(child.waitForLine("%prepared", 60.0)) << child.output() << fileText(errors);
+        // The second the recorder may wait for the server, and half a second
+        // for two prepares that take their own time on a loaded machine.
+        EXPECT_LT(secondsSince(sent), answered + 1.5) << "with a server that answers: " << answered << " s";
+        child.closeInput();
+        child.wait();
+    }
+    {
+        OstrelTest::ChildProcess child = prepare("system-audio", "--systemAudio", &errors);
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_TRUE(child.send("prepare\n"));
+        // The whole line, which is written in pieces.
+        EXPECT_TRUE(OstrelTest::waitFor(
+            [&] {
+                const std::string text = fileText(errors);
+                const size_t at = text.find("prepare failed");
+                return at != std::string::npos && text.find('\n', at) != std::string::npos;
+            },
+            60.0, std::chrono::milliseconds(10)));
+        EXPECT_LT(secondsSince(sent), 10.0);
+        const std::string said = fileText(errors);
+        EXPECT_NE(said.find("the sound server did not answer within"), std::string::npos) << said;
+        child.closeInput();
+        held.release();
+        child.wait();
+    }
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +22,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include <pulse/simple.h>
+#include <pulse/pulseaudio.h>
 
 #include "tests/support/Command.h"
 #include "tests/support/Waiting.h"
@@ -144,7 +145,8 @@ void PulseAudioServer::start()
     if (!m_options.nullSinks.empty()) {
         // The modules load before the socket opens; make the choice explicit.
         pactl("set-default-sink " + m_options.nullSinks.front());
-        pactl("set-default-source " + m_options.nullSinks.front() + ".monitor");
+        if (m_options.fixedDefaultSource)
+            pactl("set-default-source " + m_options.nullSinks.front() + ".monitor");
     }
 }
 
@@ -286,31 +288,112 @@ void SineSource::stop()
 }
 
 struct SinkListener::State {
-    std::mutex mutex;  // guards samples
+    std::mutex mutex;  // guards samples and ready
+    std::condition_variable changed;
     std::vector<float> samples;
+    int ready = 0;  // 1 reading, -1 failed
     std::atomic<bool> stopping{false};
+    pa_mainloop* loop = nullptr;
+    pa_stream* stream = nullptr;  // on the listener's thread only
+    std::string monitor;
+    bool prompt = false;
+
+    void setReady(int value)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (ready == 0)
+            ready = value;
+        changed.notify_all();
+    }
+
+    static void read(pa_stream* stream, size_t, void* self)
+    {
+        State* state = static_cast<State*>(self);
+        const void* data = nullptr;
+        size_t bytes = 0;
+        while (pa_stream_readable_size(stream) > 0 && pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            const size_t count = bytes / sizeof(float);
+            if (data != nullptr) {
+                const float* samples = static_cast<const float*>(data);
+                state->samples.insert(state->samples.end(), samples, samples + count);
+            } else {
+                state->samples.insert(state->samples.end(), count, 0.0f);  // a hole the server left
+            }
+            pa_stream_drop(stream);
+        }
+    }
+
+    static void streamChanged(pa_stream* stream, void* self)
+    {
+        const pa_stream_state_t s = pa_stream_get_state(stream);
+        if (s == PA_STREAM_READY)
+            static_cast<State*>(self)->setReady(1);
+        else if (!PA_STREAM_IS_GOOD(s))
+            static_cast<State*>(self)->setReady(-1);
+    }
+
+    static void contextChanged(pa_context* context, void* self)
+    {
+        State* state = static_cast<State*>(self);
+        const pa_context_state_t s = pa_context_get_state(context);
+        if (!PA_CONTEXT_IS_GOOD(s)) {
+            state->setReady(-1);
+            return;
+        }
+        if (s != PA_CONTEXT_READY)
+            return;
+        const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, 44100, 1};
+        pa_stream* stream = pa_stream_new(context, "listener", &format, nullptr);
+        if (stream == nullptr) {
+            state->setReady(-1);
+            return;
+        }
+        state->stream = stream;
+        pa_stream_set_read_callback(stream, read, state);
+        pa_stream_set_state_callback(stream, streamChanged, state);
+        pa_buffer_attr prompt;
+        prompt.maxlength = static_cast<uint32_t>(-1);
+        prompt.tlength = prompt.prebuf = prompt.minreq = static_cast<uint32_t>(-1);
+        prompt.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10000, &format));
+        // Never moved: the server moves a stream off the default source when
+        // the default changes.
+        const int flags = PA_STREAM_DONT_MOVE | (state->prompt ? PA_STREAM_ADJUST_LATENCY : 0);
+        if (pa_stream_connect_record(stream, state->monitor.c_str(), state->prompt ? &prompt : nullptr,
+                                     static_cast<pa_stream_flags_t>(flags)) < 0)
+            state->setReady(-1);
+    }
 };
 
-SinkListener::SinkListener(const PulseAudioServer& server, const std::string& sink) : m_state(std::make_shared<State>())
+SinkListener::SinkListener(const PulseAudioServer& server, const std::string& sink, bool prompt)
+    : m_state(std::make_shared<State>())
 {
-    const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, 44100, 1};
-    int error = 0;
-    const std::string monitor = sink + ".monitor";
-    pa_simple* stream = pa_simple_new(server.address().c_str(), "ostrel-test-listener", PA_STREAM_RECORD,
-                                      monitor.c_str(), "listener", &format, nullptr, nullptr, &error);
-    if (stream == nullptr)
+    m_state->monitor = sink + ".monitor";
+    m_state->prompt = prompt;
+    m_state->loop = pa_mainloop_new();
+    if (m_state->loop == nullptr)
         return;
-    m_ok = true;
-    m_thread = std::thread([state = m_state, stream] {
-        std::vector<float> block(441);  // 10 ms
-        while (!state->stopping.load()) {
-            if (pa_simple_read(stream, block.data(), block.size() * sizeof(float), nullptr) < 0)
-                break;
-            std::lock_guard<std::mutex> lock(state->mutex);
-            state->samples.insert(state->samples.end(), block.begin(), block.end());
+    m_thread = std::thread([state = m_state, address = server.address()] {
+        pa_context* context = pa_context_new(pa_mainloop_get_api(state->loop), "ostrel-test-listener");
+        if (context != nullptr) {
+            pa_context_set_state_callback(context, State::contextChanged, state.get());
+            if (pa_context_connect(context, address.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+                state->setReady(-1);
+            while (!state->stopping.load() && pa_mainloop_iterate(state->loop, 1, nullptr) >= 0) {
+            }
+            if (state->stream != nullptr)
+                pa_stream_unref(state->stream);
+            pa_context_disconnect(context);
+            pa_context_unref(context);
         }
-        pa_simple_free(stream);
+        state->setReady(-1);
+        std::lock_guard<std::mutex> lock(state->mutex);
+        pa_mainloop_free(state->loop);
+        state->loop = nullptr;
     });
+    std::unique_lock<std::mutex> lock(m_state->mutex);
+    m_state->changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_state->ready != 0; });
+    m_ok = m_state->ready == 1;
 }
 
 SinkListener::~SinkListener()
@@ -320,9 +403,17 @@ SinkListener::~SinkListener()
 
 void SinkListener::stop()
 {
+    if (!m_thread.joinable())
+        return;
     m_state->stopping = true;
-    if (m_thread.joinable())
-        m_thread.join();
+    {
+        // The loop is freed only by its thread, which waits for this lock
+        // to say it failed or ended.
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        if (m_state->loop != nullptr)
+            pa_mainloop_wakeup(m_state->loop);
+    }
+    m_thread.join();
 }
 
 std::vector<float> SinkListener::samples() const

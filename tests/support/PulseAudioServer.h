@@ -32,6 +32,10 @@ public:
         // Null sinks made at start (float, 44100 Hz, two channels); the first
         // is the default sink and its monitor the default source.
         std::vector<std::string> nullSinks = {"speakers"};
+        // False: the default source is left to the server, as on a machine
+        // without a microphone; it then follows the default sink, its
+        // monitor being the default source whichever sink is the default.
+        bool fixedDefaultSource = true;
         double startTimeoutSeconds = 20.0;
     };
 
@@ -124,10 +128,16 @@ private:
 // the destructor. It asks for no latency of its own (the server's default
 // buffering, as a recording program that is not in a hurry asks), so it leaves
 // the sink's timing to the sink's other clients; its sound arrives in blocks
-// of up to two seconds, but every sample the sink made is in it, in order.
+// of up to two seconds, but every sample the sink made is in it, in order:
+// sample i was made i / 44100 s after the listener began. It stays on the
+// sink's monitor whatever the default source becomes.
+// A prompt listener asks for its sound every 10 ms instead: the sink then
+// renders in blocks that short from the listener's start on (a sink that
+// changes from long blocks to short ones may leave out part of a block, so
+// the samples of a listener that is not prompt may begin later than it).
 class SinkListener {
 public:
-    SinkListener(const PulseAudioServer& server, const std::string& sink);
+    SinkListener(const PulseAudioServer& server, const std::string& sink, bool prompt = false);
     ~SinkListener();
     SinkListener(const SinkListener&) = delete;
     SinkListener& operator=(const SinkListener&) = delete;

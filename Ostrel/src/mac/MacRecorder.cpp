@@ -16,8 +16,10 @@
 #include "VyrCapture/Source/MonolithicHandler.h"
 #include "VyrCapture/Source/Recorder.h"
 #include "VyrCapture/Source/StreamFile.h"
+#include "foundation/SetupException.h"
 #include "libraries/zelvor/Zelvor.h"
 #include "platform/audio/AudioHardware.h"
+#include "platform/audio/SoundServer.h"
 #include "platform/foundation/SystemLog.h"
 
 namespace Ostrel {
@@ -180,10 +182,22 @@ bool MacRecorder::prepare()
         return false;
     }
     try {
-        // The machine's sound as a killed recorder left it is put right
-        // first, whatever this recording records.
-        PlatformAudio::putBackLeftovers();
         m_options.outputFile = screenRecordingPath().value;
+        // The machine's sound as a killed recorder left it is put right
+        // first, whatever this recording records; a recording of the system
+        // audio cannot be made while the sound server does not answer, and one
+        // that does not record it waits for the server a second at most.
+        const bool systemAudio = (m_options.soundCaptureMethod & RecorderBuilder::kSoundSystemAudio) != 0;
+        std::string soundServerProblem;
+        if (!PlatformAudio::putBackLeftovers(systemAudio ? PlatformAudio::kAnswerSeconds : 1.0, &soundServerProblem)) {
+            if (systemAudio) {
+                throw SetupException("system audio cannot be recorded without a sound server: " + soundServerProblem,
+                                     0);
+            }
+            PlatformFoundation::SystemLog("audio: what killed recorders left in the sound server is put back by a "
+                                          "later recording: %s",
+                                          soundServerProblem.c_str());
+        }
         // The metadata files at fixed names in the shared folder stay this
         // recording's until it is over.
         m_sharedFiles = recoveryFolder.empty() ? std::make_shared<VyrCapture::ClaimedFiles>() : nullptr;

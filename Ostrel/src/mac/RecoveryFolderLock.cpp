@@ -103,23 +103,6 @@ bool keepEarlierRecording(const std::string& folder, const std::string& holder, 
     return true;
 }
 
-// One shell word: as it is when it holds nothing the shell would take
-// apart, else in single quotes (a quote in it closed, escaped and opened
-// again).
-std::string shellWord(const std::string& text, bool always)
-{
-    const bool plain = !text.empty() && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                               "0123456789/._+-") == std::string::npos;
-    if (plain && !always) {
-        return text;
-    }
-    std::string word = "'";
-    for (const char c : text) {
-        word += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return word + "'";
-}
-
 }  // namespace
 
 std::string absolutePath(const std::string& path)
@@ -145,8 +128,10 @@ std::string movieRebuildCommand(const std::string& recoveryFile, const std::stri
     const std::string::size_type dot = from.rfind('.');
     const std::string stem = dot != std::string::npos && dot > slash + 1 ? from.substr(0, dot) : from;
     const std::string extension = dot != std::string::npos && dot > slash + 1 ? from.substr(dot) : ".mov";
-    return shellWord(program, false) + " " + shellWord(absolutePath(recoveryFile), true) + " " + shellWord(from, true) +
-           " " + shellWord(stem + "-rebuilt" + extension, true);
+    return PlatformFoundation::shellWord(program, false) + " " +
+           PlatformFoundation::shellWord(absolutePath(recoveryFile), true) + " " +
+           PlatformFoundation::shellWord(from, true) + " " +
+           PlatformFoundation::shellWord(stem + "-rebuilt" + extension, true);
 }
 
 RecoveryFolderLock::~RecoveryFolderLock()
