@@ -272,12 +272,7 @@ TEST_F(CameraXvfb, QuickPausesAreAnsweredSoonAndKeepTheMicrophonesToneWhole)
     for (const bool camera : {false, true}) {
         SCOPED_TRACE(camera ? "camera and microphone" : "microphone alone");
         const std::string name = camera ? "both" : "alone";
-        std::vector<std::string> args{"/bin/sh",
-                                      "-c",
-                                      "errors=$1; shift; exec \"$@\" 2>\"$errors\"",
-                                      "sh",
-                                      errors,
-                                      m_quorbin,
+        std::vector<std::string> args{m_quorbin,
                                       "--screen",
                                       "-w",
                                       "64",
@@ -300,7 +295,7 @@ TEST_F(CameraXvfb, QuickPausesAreAnsweredSoonAndKeepTheMicrophonesToneWhole)
             args.push_back("--videoDeviceName");
             args.push_back("test-pattern");
         }
-        Child child(args, env());
+        Child child(OstrelTest::withStandardErrorTo(errors, args), env());
         ASSERT_TRUE(child.started());
         ASSERT_TRUE(child.send("prepare\n"));
         ASSERT_TRUE(child.waitForLine("%prepared")) << child.output();
@@ -362,31 +357,26 @@ TEST_F(CameraXvfb, AStalledSoundServerHoldsOnePauseAndTheLaterOnesFindTheirSound
     OstrelTest::SinePlayer played(*m_sound, "speakers", 440.0, 0.5);
     ASSERT_TRUE(played.ok());
     const std::string errors = m_dir.path() + "/errors";
-    Child child({"/bin/sh",
-                 "-c",
-                 "errors=$1; shift; exec \"$@\" 2>\"$errors\"",
-                 "sh",
-                 errors,
-                 m_quorbin,
-                 "--screen",
-                 "-w",
-                 "64",
-                 "-h",
-                 "64",
-                 "-F",
-                 std::to_string(kFps),
-                 "-f",
-                 m_dir.path() + "/out",
-                 "-n",
-                 "stalled",
-                 "-b",
-                 "--recoveryDirectoryPath",
-                 m_dir.path() + "/recovery",
-                 "--videoDeviceName",
-                 "test-pattern",
-                 "-a",
-                 "ALSA:pulse_source_micsine",
-                 "--systemAudio"},
+    Child child(OstrelTest::withStandardErrorTo(errors, {m_quorbin,
+                                                         "--screen",
+                                                         "-w",
+                                                         "64",
+                                                         "-h",
+                                                         "64",
+                                                         "-F",
+                                                         std::to_string(kFps),
+                                                         "-f",
+                                                         m_dir.path() + "/out",
+                                                         "-n",
+                                                         "stalled",
+                                                         "-b",
+                                                         "--recoveryDirectoryPath",
+                                                         m_dir.path() + "/recovery",
+                                                         "--videoDeviceName",
+                                                         "test-pattern",
+                                                         "-a",
+                                                         "ALSA:pulse_source_micsine",
+                                                         "--systemAudio"}),
                 env());
     ASSERT_TRUE(child.started());
     ASSERT_TRUE(child.send("prepare\n"));

@@ -85,15 +85,6 @@ protected:
         return args;
     }
 
-    // The recorder with its standard error into `errors` (the process is the
-    // recorder itself, so that a signal reaches it).
-    static std::vector<std::string> withErrors(const std::vector<std::string>& args, const std::string& errors)
-    {
-        std::vector<std::string> all{"/bin/sh", "-c", "errors=$1; shift; exec \"$@\" 2>\"$errors\"", "sh", errors};
-        all.insert(all.end(), args.begin(), args.end());
-        return all;
-    }
-
     // Whether recorders can be run as another user with a /tmp of their own.
     static bool privateTmpAvailable(std::string* why)
     {
@@ -212,7 +203,7 @@ TEST_F(LeftoversXvfb, KilledRecordingsRecoveryDataOutliveTheNextRecording)
     const std::string recovery = m_dir + "/recovery";
     fs::create_directories(recovery);
     const std::vector<std::string> env{"DISPLAY=" + m_server->displayName(), "TMPDIR=" + m_dir};
-    Child killed(withErrors(recordArgs("crashed", recovery), m_dir + "/crashed.errors"), env);
+    Child killed(OstrelTest::withStandardErrorTo(m_dir + "/crashed.errors", recordArgs("crashed", recovery)), env);
     ASSERT_TRUE(killed.started());
     ASSERT_TRUE(killed.send("prepare\nstart\n"));
     ASSERT_TRUE(killed.waitForLine("%running")) << killed.output();
@@ -224,7 +215,7 @@ TEST_F(LeftoversXvfb, KilledRecordingsRecoveryDataOutliveTheNextRecording)
     const std::string crashedCursor = readFile(recovery + "/cursorlocation.dat");
     ASSERT_TRUE(holdsCursorPositions(recovery + "/cursorlocation.dat"));
 
-    Child next(withErrors(recordArgs("next", recovery), m_dir + "/next.errors"), env);
+    Child next(OstrelTest::withStandardErrorTo(m_dir + "/next.errors", recordArgs("next", recovery)), env);
     recordBriefly(next);
     EXPECT_GT(movieDuration(m_out + "/next/screen.mov"), 0.0);
     const std::string errors = readFile(m_dir + "/next.errors");

@@ -248,12 +248,7 @@ protected:
         EXPECT_TRUE(window.started() && window.waitForLine("ready")) << "the clock window did not start";
 
         const std::string errors = m_dir.path() + "/errors";
-        std::vector<std::string> args{"/bin/sh",
-                                      "-c",
-                                      "errors=$1; shift; exec \"$@\" 2>\"$errors\"",
-                                      "sh",
-                                      errors,
-                                      OstrelTest::builtProgram("quorbin"),
+        std::vector<std::string> args{OstrelTest::builtProgram("quorbin"),
                                       "--screen",
                                       "-x",
                                       "0",
@@ -275,7 +270,7 @@ protected:
         if (inputs.everyInput) {
             args.insert(args.end(), {"--videoDeviceName", "test-pattern", "--systemAudio"});
         }
-        OstrelTest::ChildProcess recorder(args, env());
+        OstrelTest::ChildProcess recorder(OstrelTest::withStandardErrorTo(errors, args), env());
         run.folder = m_dir.path() + "/out/clock/";
         const auto fail = [&](const std::string& what) {
             ADD_FAILURE() << what << "\n" << recorder.output() << OstrelTest::readFile(errors);

@@ -35,10 +35,9 @@ namespace fs = std::filesystem;
 OstrelTest::ChildProcess startRecorder(const std::vector<std::string>& args, const std::vector<std::string>& env,
                                        const std::string& errors)
 {
-    std::vector<std::string> all{"/bin/sh", "-c",   "errors=$1; shift; exec \"$@\" 2>\"$errors\"",
-                                 "sh",      errors, OstrelTest::builtProgram("quorbin")};
+    std::vector<std::string> all{OstrelTest::builtProgram("quorbin")};
     all.insert(all.end(), args.begin(), args.end());
-    return OstrelTest::ChildProcess(all, env);
+    return OstrelTest::ChildProcess(OstrelTest::withStandardErrorTo(errors, all), env);
 }
 
 std::string fileText(const std::string& path)

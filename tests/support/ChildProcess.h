@@ -181,4 +181,14 @@ private:
     std::vector<std::string> m_lines;
 };
 
+// The arguments of a ChildProcess that runs `args` with its standard error
+// written to the file `errors`; the process is the program itself (the shell
+// execs it), so that a signal reaches it.
+inline std::vector<std::string> withStandardErrorTo(const std::string& errors, const std::vector<std::string>& args)
+{
+    std::vector<std::string> all{"/bin/sh", "-c", "errors=$1; shift; exec \"$@\" 2>\"$errors\"", "sh", errors};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+}
+
 }  // namespace OstrelTest
