@@ -101,6 +101,9 @@ RealTimeVyDRCapture::~RealTimeVyDRCapture()
     for (CompressedCaptureBuffer* buffer : m_pauseQueue)
         delete buffer;
     m_pauseQueue.clear();
+    for (CompressedCaptureBuffer* buffer : m_pastCut)
+        delete buffer;
+    m_pastCut.clear();
 }
 
 RealTimeVyDRCapture::RecoveryFile::~RecoveryFile()
@@ -129,6 +132,10 @@ void RealTimeVyDRCapture::stopCapture()
     } catch (...) {
         heldError = std::current_exception();
     }
+    // Frames held past the cut are left out: nothing follows them.
+    for (CompressedCaptureBuffer* buffer : m_pastCut)
+        delete buffer;
+    m_pastCut.clear();
     // Cut at the stop (or stopped while paused): the written frames may end
     // short of the cut (nothing was held to show up to it) or past it (the
     // last frame lasts its whole periods), and no frame follows to make up
@@ -167,14 +174,20 @@ void RealTimeVyDRCapture::pauseCapture(double pauseTime)
     const bool allHere = m_afterEndCame;
     m_afterEndCame = false;
     try {
-        // Every held frame is written: each later frame of the movie is
-        // coded on top of the ones before it, so one left out would leave
-        // its changes out of every picture that follows.
+        // Every held frame is kept: each later frame of the movie is coded
+        // on top of the ones before it, so one left out would leave its
+        // changes out of every picture that follows. Those whose periods
+        // start past the pause time wait for the recording to go on.
         for (auto it = held.begin(); it != held.end(); ++it) {
             CompressedCaptureBuffer* buffer = *it;
             CaptureBuffer* cb = buffer->captureBuffer();
             if (!cb || !(cb->rate > 0.0f))
                 continue;
+            if (!m_pastCut.empty() || !(pauseTime > m_secondsRecorded)) {
+                m_pastCut.push_back(buffer);
+                *it = nullptr;
+                continue;
+            }
             const double rate = cb->rate;
             unsigned long ticks = periodsOf(cb);
             const double wholeFramesLeft = std::floor((pauseTime - m_secondsRecorded) * rate + 0.5 + 1e-6);
@@ -183,8 +196,7 @@ void RealTimeVyDRCapture::pauseCapture(double pauseTime)
             // The frame that crosses the pause time lasts the whole frames
             // nearest to it (a half counts as a whole), so that the screen
             // ends within half a frame of the other media; a frame that
-            // would show for less than half a frame before it, or that lies
-            // past it (the screen's count runs ahead of the clock), lasts one
+            // would show for less than half a frame before it lasts one
             // frame, given back below.
             if (m_secondsRecorded + double(ticks) / rate > pauseTime)
                 ticks = static_cast<unsigned long>(std::max(1.0, wholeFramesLeft));
@@ -214,7 +226,30 @@ void RealTimeVyDRCapture::unpauseCapture()
 {
     PthreadMutex::Lock lock(m_mutex);
     m_cutAt = -1.0;
+    writePastCut();
     writeHeldFrames();
+}
+
+void RealTimeVyDRCapture::writePastCut()
+{
+    std::list<CompressedCaptureBuffer*> past;
+    past.swap(m_pastCut);
+    try {
+        // A period each, given back by the frames after them, as the time
+        // the frame that crossed the pause time lasts past it.
+        for (CompressedCaptureBuffer* buffer : past) {
+            const double period = 1.0 / double(buffer->captureBuffer()->rate);
+            writeCompressed(buffer, 1);
+            m_writer.trimNextSamples(period);
+            m_secondsRecorded -= period;
+        }
+    } catch (...) {
+        for (CompressedCaptureBuffer* buffer : past)
+            delete buffer;
+        throw;
+    }
+    for (CompressedCaptureBuffer* buffer : past)
+        delete buffer;
 }
 
 void RealTimeVyDRCapture::writeHeldFrames()
@@ -311,6 +346,7 @@ void RealTimeVyDRCapture::videoEvent(VideoEventIssuer*, CompressedCaptureBuffer*
         m_pauseQueue.push_back(heldCopy(buffer));
         return;
     }
+    writePastCut();
     writeCompressed(buffer, periodsOf(buffer->captureBuffer()));
 }
 

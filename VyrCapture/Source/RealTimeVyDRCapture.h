@@ -84,6 +84,8 @@ private:
     // While pausing: writes every held frame in full and ends the pausing
     // (the mutex held).
     void writeHeldFrames();
+    // Writes the frames held past the last cut (the mutex held).
+    void writePastCut();
 
     // Released after the writer that writes to it is gone.
     struct RecoveryFile {
@@ -105,6 +107,11 @@ private:
     bool m_pausing = false;
     double m_pauseTime = 0.0;  // the pause's time in the recording
     std::list<CompressedCaptureBuffer*> m_pauseQueue;
+    // Held frames whose periods start past the last cut (the screen's count
+    // runs ahead of the clock): written, a period each and given back, once
+    // the recording goes on, as every later frame is coded on top of them;
+    // left out at the stop.
+    std::list<CompressedCaptureBuffer*> m_pastCut;
     // While pausing, a slot from after the end of the stretch came.
     bool m_afterEndCame = false;
     uint32_t m_pauseFramesWrittenEarly = 0;

@@ -160,6 +160,9 @@ TEST_F(HandlerTest, HeldFramesAreAllWrittenAndTheTimePastThePauseIsGivenBack)
     EXPECT_EQ(handler->getNumScreenFramesWritten(), 40);
     EXPECT_NEAR(handler->pauseBufferLength(), 0.5, 1e-6);
     handler->pauseCapture(4.25);
+    // The two whose periods start past the pause time wait for the resume.
+    EXPECT_EQ(handler->getNumScreenFramesWritten(), 43);
+    handler->unpauseCapture();
     EXPECT_EQ(handler->getNumScreenFramesWritten(), 45);
     // The frames reach 4.5 s; the frames after the resume give the 0.25 s
     // back, so the screen counts up to the pause.
@@ -200,8 +203,9 @@ TEST_F(HandlerTest, TheLastHeldFrameEndsAtTheWholeFrameNearestThePauseTime)
         deliver(40, 10.0f, true);
         handler->pausingCapture(0.0);
         deliver(c.ticks, c.rate);
-        deliver(1, c.rate);  // past the pause time: one frame
+        deliver(1, c.rate);  // past the pause time: one frame, once resumed
         handler->pauseCapture(4.0 + c.pauseAfter);
+        handler->unpauseCapture();
         handler->stopCapture();
         const auto infos = samples();
         ASSERT_EQ(infos.size(), 3u) << c.ticks << " at " << c.rate << ", " << c.pauseAfter;
@@ -312,6 +316,59 @@ TEST_F(HandlerTest, AStopEndsTheMovieAtTheCut)
     }
 }
 
+// Frames grabbed before the stop was asked for whose periods start past the
+// stop time (the screen's count runs ahead of the clock) are left out: no frame
+// follows that is coded on top of them. So the frame that crosses the stop is
+// the last, and it alone is cut there; every other frame lasts whole periods.
+// After a pause they are written, as later frames are coded on top of them.
+TEST_F(HandlerTest, FramesHeldPastTheStopAreLeftOutAndTheOthersKeepWholePeriods)
+{
+    for (const bool resumed : {false, true}) {
+        SCOPED_TRACE(resumed ? "paused, then resumed and stopped" : "stopped");
+        TearDown();
+        SetUp();
+        make();
+        // Ten frames at 5 a second: 2 s; then one that crosses 2.1 s and two
+        // past it.
+        deliver(1, 5.0f, true);
+        for (int i = 1; i < 10; ++i)
+            deliver(1, 5.0f);
+        handler->pausingCapture(2.1);
+        for (int i = 0; i < 3; ++i)
+            deliver(1, 5.0f);
+        handler->pauseCapture(2.1);
+        double end = 2.1;
+        if (resumed) {
+            handler->unpauseCapture();
+            deliver(2, 5.0f);
+            handler->pausingCapture(2.5);
+            handler->pauseCapture(2.5);
+            end = 2.5;
+        }
+        handler->stopCapture();
+        auto reader = vydr::MovieReader::open(movie);
+        vydr::MovieSample sample;
+        std::vector<int64_t> durations;
+        while (reader->next(&sample))
+            durations.push_back(sample.duration);
+        ASSERT_EQ(durations.size(), resumed ? 14u : 11u);
+        int64_t total = 0;
+        for (size_t i = 0; i < durations.size(); ++i) {
+            EXPECT_GT(durations[i], 0) << i;
+            total += durations[i];
+        }
+        EXPECT_EQ(total, std::llround(end * 30000.0));
+        if (!resumed) {
+            for (size_t i = 0; i + 1 < durations.size(); ++i)
+                EXPECT_EQ(durations[i] % 6000, 0) << "frame " << i << " lasts " << durations[i];
+            EXPECT_EQ(durations.back(), 3000);
+        }
+        EXPECT_EQ(handler->getNumScreenFramesWritten(), int(durations.size()));
+        handler->release();
+        handler = nullptr;
+    }
+}
+
 TEST_F(HandlerTest, PauseBufferLengthAndAPauseWithNothingHeld)
 {
     make();
@@ -323,8 +380,12 @@ TEST_F(HandlerTest, PauseBufferLengthAndAPauseWithNothingHeld)
     deliver(2, 20.0f);
     deliver(2, 20.0f);
     EXPECT_NEAR(handler->pauseBufferLength(), 0.2, 1e-6);
-    // The held frames lie past the pause time: a frame each, given back.
+    // The held frames lie past the pause time: a frame each once the
+    // recording goes on, given back.
     handler->pauseCapture(0.05);
+    EXPECT_EQ(handler->getNumScreenFramesWritten(), 1);
+    EXPECT_NEAR(handler->minSecondsRecorded(), 0.05, 1e-9);
+    handler->unpauseCapture();
     EXPECT_EQ(handler->getNumScreenFramesWritten(), 3);
     EXPECT_NEAR(handler->minSecondsRecorded(), 0.05, 1e-9);
 }
