@@ -129,7 +129,7 @@ bool parseArgs(int argc, char** argv, Ostrel::RecorderSettings& settings)
     }
     if (vm.count("systemAudio")) {
         Ostrel::AudioSettings systemAudio;
-        systemAudio.setDeviceId(Ostrel::string("systemAudio"));
+        systemAudio.setDeviceId(Ostrel::string(Ostrel::AudioSettings::kSystemAudioDeviceId));
         settings.addAudioSettings(systemAudio);
     }
     if (vm.count("videoDeviceName")) {

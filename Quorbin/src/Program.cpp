@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -111,10 +112,8 @@ const double kForcedEndSoundWait = 1.0;
 
 bool recordsSystemAudio(const Ostrel::RecorderSettings& settings)
 {
-    for (const Ostrel::AudioSettings* audio : settings.audioSettings())
-        if (audio->deviceId().value == "systemAudio")
-            return true;
-    return false;
+    const std::vector<Ostrel::AudioSettings*>& audio = settings.audioSettings();
+    return std::any_of(audio.begin(), audio.end(), [](const Ostrel::AudioSettings* a) { return a->isSystemAudio(); });
 }
 
 // The notes said by a forced end while the recording runs.

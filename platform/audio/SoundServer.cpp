@@ -906,9 +906,7 @@ bool ServerStream::running() const
 
 double ServerStream::now()
 {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    return clockSeconds();
 }
 
 void ServerStream::setMovedHandler(std::function<void(const std::string& device)> handler)

@@ -26,7 +26,6 @@ namespace Ostrel {
 
 namespace {
 
-const char* const kSystemAudioId = "systemAudio";
 // "RCVR", width and height: a recovery file without any sample.
 const off_t kEmptyRecoveryFileSize = 12;
 const char* const kFolderErrorKey =
@@ -306,7 +305,7 @@ void MacRecorder::populateCaptureOptions()
         m_options.soundCaptureMethod = 0;
     }
     for (const AudioSettings* audio : s->audioSettings()) {
-        if (audio->deviceId().value == kSystemAudioId) {
+        if (audio->isSystemAudio()) {
             m_options.soundCaptureMethod |= RecorderBuilder::kSoundSystemAudio;
         } else {
             m_options.audioInput = audio->deviceId().value;
@@ -668,7 +667,7 @@ void MacRecorder::makeFileBundle()
     bool hasCamera = !s->cameraSettings().empty();
     bool hasMicrophone = false;
     for (const AudioSettings* audio : s->audioSettings()) {
-        if (audio->deviceId().value != kSystemAudioId) {
+        if (!audio->isSystemAudio()) {
             hasMicrophone = true;
         }
     }

@@ -92,7 +92,9 @@ public:
     virtual AudioSettings* clone() const { return new AudioSettings(*this); }
 
     // "systemAudio" stands for the system audio.
+    static constexpr const char* kSystemAudioDeviceId = "systemAudio";
     Ostrel::string deviceId() const { return m_deviceId; }
+    bool isSystemAudio() const { return m_deviceId.value == kSystemAudioDeviceId; }
     void setDeviceId(const Ostrel::string& v) { m_deviceId = v; }
     int sourceId() const { return m_sourceId; }
     void setSourceId(int v) { m_sourceId = v; }
