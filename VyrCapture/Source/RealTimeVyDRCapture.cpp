@@ -101,9 +101,7 @@ RealTimeVyDRCapture::~RealTimeVyDRCapture()
     for (CompressedCaptureBuffer* buffer : m_pauseQueue)
         delete buffer;
     m_pauseQueue.clear();
-    for (CompressedCaptureBuffer* buffer : m_pastCut)
-        delete buffer;
-    m_pastCut.clear();
+    dropPastCut();
 }
 
 RealTimeVyDRCapture::RecoveryFile::~RecoveryFile()
@@ -133,9 +131,7 @@ void RealTimeVyDRCapture::stopCapture()
         heldError = std::current_exception();
     }
     // Frames held past the cut are left out: nothing follows them.
-    for (CompressedCaptureBuffer* buffer : m_pastCut)
-        delete buffer;
-    m_pastCut.clear();
+    dropPastCut();
     // Cut at the stop (or stopped while paused): the written frames may end
     // short of the cut (nothing was held to show up to it) or past it (the
     // last frame lasts its whole periods), and no frame follows to make up
@@ -183,7 +179,7 @@ void RealTimeVyDRCapture::pauseCapture(double pauseTime)
             CaptureBuffer* cb = buffer->captureBuffer();
             if (!cb || !(cb->rate > 0.0f))
                 continue;
-            if (!m_pastCut.empty() || !(pauseTime > m_secondsRecorded)) {
+            if (!m_pastCut.empty() || nextFrameStartsPastCut(pauseTime)) {
                 m_pastCut.push_back(buffer);
                 *it = nullptr;
                 continue;
@@ -234,6 +230,14 @@ void RealTimeVyDRCapture::writePastCut()
 {
     std::list<CompressedCaptureBuffer*> past;
     past.swap(m_pastCut);
+    std::list<CaptureBuffer*> raw;
+    raw.swap(m_rawPastCut);
+    auto freeAll = [&] {
+        for (CompressedCaptureBuffer* buffer : past)
+            delete buffer;
+        for (CaptureBuffer* buffer : raw)
+            delete buffer;
+    };
     try {
         // A period each, given back by the frames after them, as the time
         // the frame that crossed the pause time lasts past it.
@@ -243,13 +247,35 @@ void RealTimeVyDRCapture::writePastCut()
             m_writer.trimNextSamples(period);
             m_secondsRecorded -= period;
         }
+        for (CaptureBuffer* buffer : raw) {
+            const double period = 1.0 / double(buffer->rate);
+            writeRaw(buffer, 1);
+            m_writer.trimNextSamples(period);
+            m_secondsRecorded -= period;
+        }
     } catch (...) {
-        for (CompressedCaptureBuffer* buffer : past)
-            delete buffer;
+        freeAll();
         throw;
     }
-    for (CompressedCaptureBuffer* buffer : past)
+    freeAll();
+}
+
+void RealTimeVyDRCapture::dropPastCut()
+{
+    for (CompressedCaptureBuffer* buffer : m_pastCut)
         delete buffer;
+    m_pastCut.clear();
+    for (CaptureBuffer* buffer : m_rawPastCut)
+        delete buffer;
+    m_rawPastCut.clear();
+}
+
+bool RealTimeVyDRCapture::nextFrameStartsPastCut(double cut) const
+{
+    // Compared where the movie's end would lie: a frame starting less than
+    // half a unit of that scale before the cut would be cut to nothing there,
+    // and the frame before it shortened instead.
+    return m_writer.endUnits(cut) <= m_writer.endUnits(m_secondsRecorded);
 }
 
 void RealTimeVyDRCapture::writeHeldFrames()
@@ -302,10 +328,26 @@ void RealTimeVyDRCapture::videoEvent(VideoEventIssuer*, CaptureBuffer* buffer)
     if (!buffer || !buffer->frameBuffer)
         return;
     PthreadMutex::Lock lock(m_mutex);
+    if (m_pausing && (!m_rawPastCut.empty() || nextFrameStartsPastCut(m_pauseTime))) {
+        // The frame lies past the pause (or stop) time: it waits for the
+        // recording to go on, as frames grabbed before the pause whose
+        // periods start past it; and every frame before the cut is written.
+        std::unique_ptr<CaptureBuffer> held(buffer->clone());
+        if (held->frameBuffer)
+            held->frameBuffer->getDirtyRects() = buffer->frameBuffer->getDirtyRects();
+        m_rawPastCut.push_back(held.release());
+        m_afterEndCame = true;
+        return;
+    }
+    writePastCut();
+    writeRaw(buffer, periodsOf(buffer));
+}
+
+void RealTimeVyDRCapture::writeRaw(CaptureBuffer* buffer, unsigned long ticks)
+{
     FrameBuffer* frame = buffer->frameBuffer;
     std::vector<CGRect>& rects = frame->getDirtyRects();
     const FrameCursor cursor = cursorOf(buffer);
-    const unsigned long ticks = periodsOf(buffer);
     m_writer.writeFrame(ticks, buffer->rate, frame, unsigned(rects.size()), rects.data(), cursor.image, cursor.rect,
                         cursor.seed);
     ++m_framesWritten;

@@ -81,6 +81,12 @@ public:
 
 private:
     void writeCompressed(CompressedCaptureBuffer* buffer, unsigned long ticks);
+    void writeRaw(CaptureBuffer* buffer, unsigned long ticks);
+    // The next frame would start at or past `cut`, as the movie's end is set
+    // there (the mutex held).
+    bool nextFrameStartsPastCut(double cut) const;
+    // Drops the frames held past the last cut (the mutex held).
+    void dropPastCut();
     // While pausing: writes every held frame in full and ends the pausing
     // (the mutex held).
     void writeHeldFrames();
@@ -112,6 +118,8 @@ private:
     // the recording goes on, as every later frame is coded on top of them;
     // left out at the stop.
     std::list<CompressedCaptureBuffer*> m_pastCut;
+    // The same for frames the handler codes itself (copies).
+    std::list<CaptureBuffer*> m_rawPastCut;
     // While pausing, a slot from after the end of the stretch came.
     bool m_afterEndCame = false;
     uint32_t m_pauseFramesWrittenEarly = 0;

@@ -344,15 +344,19 @@ bool VyDRQTWriter::endMediaAt(double seconds)
     m_trimUnits = 0;
     if (!m_open || m_frameCount == 0 || !(seconds > 0.0))
         return true;
+    return m_qt->setMediaDecodeEnd(m_media, std::max(1LL, endUnits(seconds))) == noErr;
+}
+
+long long VyDRQTWriter::endUnits(double seconds) const
+{
     // The end lies on a unit of the movie's time scale too: the track's edit,
     // in that scale, then ends exactly with the media, and a last sample
     // shortened to a few units still lies inside it (readers leave out what
     // an edit does not cover).
     const long long movieScale = m_movie ? m_qt->getMovieTimeScale(m_movie) : 0;
-    long long end = (long long)std::llround(seconds * double(kTimeScale));
     if (movieScale > 0 && kTimeScale % movieScale == 0)
-        end = (long long)std::llround(seconds * double(movieScale)) * (kTimeScale / movieScale);
-    return m_qt->setMediaDecodeEnd(m_media, std::max(1LL, end)) == noErr;
+        return (long long)std::llround(seconds * double(movieScale)) * (kTimeScale / movieScale);
+    return (long long)std::llround(seconds * double(kTimeScale));
 }
 
 void VyDRQTWriter::writeFrame(unsigned long frameCount, float frameRate, VyrImage* frame, unsigned int rectCount,

@@ -114,6 +114,10 @@ public:
     // give back the difference. Time still to be trimmed is dropped. False
     // when the movie layer refused; the media is then as it was.
     bool endMediaAt(double seconds);
+    // The unit of the media's time scale where endMediaAt(seconds) ends it.
+    // A sample that would start at or after that unit has no place before
+    // such an end.
+    long long endUnits(double seconds) const;
 
 private:
     void ensureCapacity(size_t bytes);

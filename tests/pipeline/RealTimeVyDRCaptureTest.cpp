@@ -107,6 +107,19 @@ protected:
         f->captureBuffer()->afterStretch = afterStretch;
         handler->videoEvent(nullptr, f.get());
     }
+    // A frame of `ticks` periods at `rate` that the handler codes itself,
+    // changed as a whole.
+    void deliverRaw(int ticks, float rate)
+    {
+        tagVyrImageFormat format{kW, kH, k32BGRAPixelFormat, 4};
+        std::unique_ptr<CaptureBuffer> buffer(new CaptureBuffer(&format, CaptureBuffer::kFramePart));
+        std::memset(buffer->frameBuffer->pixels(), 0x20 + (number++ % 64), buffer->frameBuffer->byteCount());
+        const CGRect whole = CGRectMake(0, 0, kW, kH);
+        buffer->frameBuffer->setDirtyRects(&whole, 1);
+        buffer->ticks = ticks;
+        buffer->rate = rate;
+        handler->videoEvent(nullptr, buffer.get());
+    }
     // Frame counts of the samples of the finished movie.
     std::vector<vydr::SampleInfo> samples()
     {
@@ -366,6 +379,75 @@ TEST_F(HandlerTest, FramesHeldPastTheStopAreLeftOutAndTheOthersKeepWholePeriods)
         EXPECT_EQ(handler->getNumScreenFramesWritten(), int(durations.size()));
         handler->release();
         handler = nullptr;
+    }
+}
+
+// A frame is left out of a stopped movie when it would start at or past the
+// movie's end, also less than half a unit of the movie's 1/600 s before it
+// (the end is set on that scale), whether the handler codes it itself (the
+// classic and polling screen inputs hand it over as they grab it, also while
+// the stop is agreed) or gets it coded. Otherwise the end cuts that frame to a
+// unit and takes the rest from the frame before it. Before a resume the frame
+// is kept for later, and the pause does not wait for more.
+TEST_F(HandlerTest, AFrameStartingAtOrPastTheEndIsLeftOutAndTheOneBeforeKeepsWholePeriods)
+{
+    struct Case {
+        const char* what;
+        bool raw;
+        double stop;
+    };
+    for (const Case c : {Case{"coded by the handler, starting past the stop", true, 1.58},
+                         Case{"coded by the handler, starting a hair before the stop", true, 1.6003},
+                         Case{"coded, starting a hair before the stop", false, 1.6003}}) {
+        for (const bool resumed : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (resumed ? ", paused and resumed first" : ""));
+            TearDown();
+            SetUp();
+            make();
+            // 48 frames at 30 a second: 1.6 s.
+            auto deliverOne = [&](bool key) {
+                if (c.raw)
+                    deliverRaw(1, 30.0f);
+                else
+                    deliver(1, 30.0f, key);
+            };
+            for (int i = 0; i < 48; ++i)
+                deliverOne(i == 0);
+            handler->pausingCapture(c.stop);
+            deliverOne(false);
+            if (!c.raw)
+                deliver(1, 30.0f, false, true);  // a slot from after the end
+            // Every frame before the end is here: the pause need not wait.
+            EXPECT_GE(handler->minSecondsRecorded() + handler->pauseBufferLength(), c.stop - 1e-9);
+            handler->pauseCapture(c.stop);
+            EXPECT_EQ(handler->getNumScreenFramesWritten(), 48);
+            if (resumed) {
+                // Once the recording goes on, the frame is written for a
+                // period, which the frames after it give back.
+                handler->unpauseCapture();
+                EXPECT_EQ(handler->getNumScreenFramesWritten(), 49);
+                EXPECT_NEAR(handler->minSecondsRecorded(), c.stop, 1.0 / 1200);
+            }
+            handler->stopCapture();
+            auto reader = vydr::MovieReader::open(movie);
+            vydr::MovieSample sample;
+            std::vector<int64_t> durations;
+            while (reader->next(&sample))
+                durations.push_back(sample.duration);
+            ASSERT_EQ(durations.size(), resumed ? 49u : 48u);
+            int64_t total = 0;
+            for (size_t i = 0; i < durations.size(); ++i) {
+                EXPECT_GT(durations[i], 0) << i;
+                total += durations[i];
+            }
+            if (!resumed) {
+                EXPECT_EQ(total, std::llround(c.stop * 600.0) * 50);
+                for (size_t i = 0; i + 1 < durations.size(); ++i)
+                    EXPECT_EQ(durations[i], 1000) << "frame " << i;
+            }
+            handler->release();
+            handler = nullptr;
+        }
     }
 }
 
