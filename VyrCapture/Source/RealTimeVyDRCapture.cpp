@@ -222,8 +222,11 @@ void RealTimeVyDRCapture::unpauseCapture()
 {
     PthreadMutex::Lock lock(m_mutex);
     m_cutAt = -1.0;
-    writePastCut();
+    // A pause given up before it was agreed holds no frame past a cut (the
+    // frames held meanwhile keep their periods); one that was agreed holds
+    // nothing else.
     writeHeldFrames();
+    writePastCut();
 }
 
 void RealTimeVyDRCapture::writePastCut()
@@ -284,21 +287,31 @@ void RealTimeVyDRCapture::writeHeldFrames()
         return;
     std::list<CompressedCaptureBuffer*> held;
     held.swap(m_pauseQueue);
+    // Frames the handler codes itself that came past the pause time: no cut
+    // was made, so they too keep their periods.
+    std::list<CaptureBuffer*> raw;
+    raw.swap(m_rawPastCut);
     m_pausing = false;
     m_afterEndCame = false;
+    auto freeAll = [&] {
+        for (CompressedCaptureBuffer* buffer : held)
+            delete buffer;
+        for (CaptureBuffer* buffer : raw)
+            delete buffer;
+    };
     try {
         for (CompressedCaptureBuffer* buffer : held) {
             CaptureBuffer* cb = buffer->captureBuffer();
             if (cb && cb->rate > 0.0f)
                 writeCompressed(buffer, periodsOf(cb));
         }
+        for (CaptureBuffer* buffer : raw)
+            writeRaw(buffer, periodsOf(buffer));
     } catch (...) {
-        for (CompressedCaptureBuffer* buffer : held)
-            delete buffer;
+        freeAll();
         throw;
     }
-    for (CompressedCaptureBuffer* buffer : held)
-        delete buffer;
+    freeAll();
 }
 
 double RealTimeVyDRCapture::minSecondsRecorded() const

@@ -472,24 +472,42 @@ TEST_F(HandlerTest, PauseBufferLengthAndAPauseWithNothingHeld)
     EXPECT_NEAR(handler->minSecondsRecorded(), 0.05, 1e-9);
 }
 
+// Coded frames and frames the handler codes itself alike.
 TEST_F(HandlerTest, APauseGivenUpBeforeItCompletedWritesTheHeldFrames)
 {
-    make();
-    deliver(1, 10.0f, true);
-    handler->pausingCapture(0.0);
-    deliver(1, 10.0f);
-    deliver(2, 10.0f);
-    EXPECT_EQ(handler->getNumScreenFramesWritten(), 1);
-    handler->unpauseCapture();  // the engine undoes a pause that timed out
-    EXPECT_EQ(handler->getNumScreenFramesWritten(), 3);
-    deliver(1, 10.0f);
-    EXPECT_EQ(handler->getNumScreenFramesWritten(), 4);
-    EXPECT_NEAR(handler->maxSecondsRecorded(), 0.5, 1e-6);
-    // After a completed pause, unpause changes nothing.
-    handler->pausingCapture(0.0);
-    handler->pauseCapture(0.5);
-    handler->unpauseCapture();
-    EXPECT_EQ(handler->getNumScreenFramesWritten(), 4);
+    for (const bool raw : {false, true}) {
+        SCOPED_TRACE(raw ? "coded by the handler" : "coded");
+        TearDown();
+        SetUp();
+        make();
+        auto send = [&](int ticks, bool key = false) {
+            if (raw)
+                deliverRaw(ticks, 10.0f);
+            else
+                deliver(ticks, 10.0f, key);
+        };
+        send(1, true);
+        handler->pausingCapture(0.0);
+        send(1);
+        send(2);
+        EXPECT_EQ(handler->getNumScreenFramesWritten(), 1);
+        handler->unpauseCapture();  // the engine undoes a pause that timed out
+        EXPECT_EQ(handler->getNumScreenFramesWritten(), 3);
+        send(1);
+        EXPECT_EQ(handler->getNumScreenFramesWritten(), 4);
+        EXPECT_NEAR(handler->maxSecondsRecorded(), 0.5, 1e-6);
+        // After a completed pause, unpause changes nothing.
+        handler->pausingCapture(0.0);
+        handler->pauseCapture(0.5);
+        handler->unpauseCapture();
+        EXPECT_EQ(handler->getNumScreenFramesWritten(), 4);
+        handler->stopCapture();
+        const auto infos = samples();
+        ASSERT_EQ(infos.size(), 4u);
+        EXPECT_EQ(infos[2].frameCount, 2u);
+        handler->release();
+        handler = nullptr;
+    }
 }
 
 TEST_F(HandlerTest, AHeldDeltaFrameKeepsItsRectangles)
@@ -524,18 +542,32 @@ TEST_F(HandlerTest, AHeldDeltaFrameKeepsItsRectangles)
 TEST_F(HandlerTest, AStopWhileAPauseIsAgreedWritesTheHeldFrames)
 {
     // The pause is cut short by the stop (an input failed, or the client
-    // stopped while the pause waited): the held frames were recorded.
-    make();
-    deliver(1, 10.0f, true);
-    handler->pausingCapture(0.0);
-    deliver(1, 10.0f);
-    deliver(2, 10.0f);
-    handler->stopCapture();
-    EXPECT_EQ(handler->getNumScreenFramesWritten(), 3);
-    EXPECT_NEAR(handler->pauseBufferLength(), 0.0, 1e-9);
-    const auto infos = samples();
-    ASSERT_EQ(infos.size(), 3u);
-    EXPECT_EQ(infos[2].frameCount, 2u);
+    // stopped while the pause waited): the held frames were recorded, coded
+    // or coded by the handler.
+    for (const bool raw : {false, true}) {
+        SCOPED_TRACE(raw ? "coded by the handler" : "coded");
+        TearDown();
+        SetUp();
+        make();
+        auto send = [&](int ticks, bool key = false) {
+            if (raw)
+                deliverRaw(ticks, 10.0f);
+            else
+                deliver(ticks, 10.0f, key);
+        };
+        send(1, true);
+        handler->pausingCapture(0.0);
+        send(1);
+        send(2);
+        handler->stopCapture();
+        EXPECT_EQ(handler->getNumScreenFramesWritten(), 3);
+        EXPECT_NEAR(handler->pauseBufferLength(), 0.0, 1e-9);
+        const auto infos = samples();
+        ASSERT_EQ(infos.size(), 3u);
+        EXPECT_EQ(infos[2].frameCount, 2u);
+        handler->release();
+        handler = nullptr;
+    }
 }
 
 // A screen far behind the pause time (a busy machine) reaches it: with the
