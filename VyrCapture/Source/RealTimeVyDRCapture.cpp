@@ -77,6 +77,20 @@ CompressedCaptureBuffer* heldCopy(CompressedCaptureBuffer* buffer)
     return held.release();
 }
 
+// Frames taken off one of the handler's lists, freed however their writing
+// ends.
+template <typename Frame> struct TakenFrames {
+    explicit TakenFrames(std::list<Frame*>& from) { frames.swap(from); }
+    ~TakenFrames()
+    {
+        for (Frame* frame : frames)
+            delete frame;
+    }
+    TakenFrames(const TakenFrames&) = delete;
+    TakenFrames& operator=(const TakenFrames&) = delete;
+    std::list<Frame*> frames;
+};
+
 }  // namespace
 
 RealTimeVyDRCapture::RealTimeVyDRCapture(std::string moviePath, unsigned int width, unsigned int height,
@@ -98,9 +112,7 @@ RealTimeVyDRCapture::RealTimeVyDRCapture(std::string moviePath, unsigned int wid
 
 RealTimeVyDRCapture::~RealTimeVyDRCapture()
 {
-    for (CompressedCaptureBuffer* buffer : m_pauseQueue)
-        delete buffer;
-    m_pauseQueue.clear();
+    const TakenFrames<CompressedCaptureBuffer> held(m_pauseQueue);
     dropPastCut();
 }
 
@@ -163,50 +175,40 @@ double RealTimeVyDRCapture::pausingCapture(double seconds)
 void RealTimeVyDRCapture::pauseCapture(double pauseTime)
 {
     PthreadMutex::Lock lock(m_mutex);
-    std::list<CompressedCaptureBuffer*> held;
-    held.swap(m_pauseQueue);
+    TakenFrames<CompressedCaptureBuffer> held(m_pauseQueue);
     // Every frame grabbed before the pause was asked for is here once a slot
     // from after it came: the last of them shows up to the pause time.
     const bool allHere = m_afterEndCame;
     m_afterEndCame = false;
-    try {
-        // Every held frame is kept: each later frame of the movie is coded
-        // on top of the ones before it, so one left out would leave its
-        // changes out of every picture that follows. Those whose periods
-        // start past the pause time wait for the recording to go on.
-        for (auto it = held.begin(); it != held.end(); ++it) {
-            CompressedCaptureBuffer* buffer = *it;
-            CaptureBuffer* cb = buffer->captureBuffer();
-            if (!cb || !(cb->rate > 0.0f))
-                continue;
-            if (!m_pastCut.empty() || nextFrameStartsPastCut(pauseTime)) {
-                m_pastCut.push_back(buffer);
-                *it = nullptr;
-                continue;
-            }
-            const double rate = cb->rate;
-            unsigned long ticks = periodsOf(cb);
-            const double wholeFramesLeft = std::floor((pauseTime - m_secondsRecorded) * rate + 0.5 + 1e-6);
-            if (allHere && std::next(it) == held.end() && wholeFramesLeft > double(ticks))
-                ticks = static_cast<unsigned long>(wholeFramesLeft);
-            // The frame that crosses the pause time lasts the whole frames
-            // nearest to it (a half counts as a whole), so that the screen
-            // ends within half a frame of the other media; a frame that
-            // would show for less than half a frame before it lasts one
-            // frame, given back below.
-            if (m_secondsRecorded + double(ticks) / rate > pauseTime)
-                ticks = static_cast<unsigned long>(std::max(1.0, wholeFramesLeft));
-            writeCompressed(buffer, ticks);
-        }
-    } catch (...) {
-        for (CompressedCaptureBuffer* buffer : held)
-            delete buffer;
-        m_pausing = false;
-        throw;
-    }
-    for (CompressedCaptureBuffer* buffer : held)
-        delete buffer;
     m_pausing = false;
+    // Every held frame is kept: each later frame of the movie is coded on top
+    // of the ones before it, so one left out would leave its changes out of
+    // every picture that follows. Those whose periods start past the pause
+    // time wait for the recording to go on.
+    for (auto it = held.frames.begin(); it != held.frames.end(); ++it) {
+        CompressedCaptureBuffer* buffer = *it;
+        CaptureBuffer* cb = buffer->captureBuffer();
+        if (!cb || !(cb->rate > 0.0f))
+            continue;
+        if (!m_pastCut.empty() || nextFrameStartsPastCut(pauseTime)) {
+            m_pastCut.push_back(buffer);
+            *it = nullptr;
+            continue;
+        }
+        const double rate = cb->rate;
+        unsigned long ticks = periodsOf(cb);
+        const double wholeFramesLeft = std::floor((pauseTime - m_secondsRecorded) * rate + 0.5 + 1e-6);
+        if (allHere && std::next(it) == held.frames.end() && wholeFramesLeft > double(ticks))
+            ticks = static_cast<unsigned long>(wholeFramesLeft);
+        // The frame that crosses the pause time lasts the whole frames
+        // nearest to it (a half counts as a whole), so that the screen ends
+        // within half a frame of the other media; a frame that would show
+        // for less than half a frame before it lasts one frame, given back
+        // below.
+        if (m_secondsRecorded + double(ticks) / rate > pauseTime)
+            ticks = static_cast<unsigned long>(std::max(1.0, wholeFramesLeft));
+        writeCompressed(buffer, ticks);
+    }
     // A frame written before the pause was asked for may last past the pause
     // time, where every other track ends: the frames after the resume give
     // that time back, so that the screen keeps with the other tracks and with
@@ -231,46 +233,28 @@ void RealTimeVyDRCapture::unpauseCapture()
 
 void RealTimeVyDRCapture::writePastCut()
 {
-    std::list<CompressedCaptureBuffer*> past;
-    past.swap(m_pastCut);
-    std::list<CaptureBuffer*> raw;
-    raw.swap(m_rawPastCut);
-    auto freeAll = [&] {
-        for (CompressedCaptureBuffer* buffer : past)
-            delete buffer;
-        for (CaptureBuffer* buffer : raw)
-            delete buffer;
-    };
-    try {
-        // A period each, given back by the frames after them, as the time
-        // the frame that crossed the pause time lasts past it.
-        for (CompressedCaptureBuffer* buffer : past) {
-            const double period = 1.0 / double(buffer->captureBuffer()->rate);
-            writeCompressed(buffer, 1);
-            m_writer.trimNextSamples(period);
-            m_secondsRecorded -= period;
-        }
-        for (CaptureBuffer* buffer : raw) {
-            const double period = 1.0 / double(buffer->rate);
-            writeRaw(buffer, 1);
-            m_writer.trimNextSamples(period);
-            m_secondsRecorded -= period;
-        }
-    } catch (...) {
-        freeAll();
-        throw;
+    const TakenFrames<CompressedCaptureBuffer> past(m_pastCut);
+    const TakenFrames<CaptureBuffer> raw(m_rawPastCut);
+    // A period each, given back by the frames after them, as the time the
+    // frame that crossed the pause time lasts past it.
+    for (CompressedCaptureBuffer* buffer : past.frames) {
+        const double period = 1.0 / double(buffer->captureBuffer()->rate);
+        writeCompressed(buffer, 1);
+        m_writer.trimNextSamples(period);
+        m_secondsRecorded -= period;
     }
-    freeAll();
+    for (CaptureBuffer* buffer : raw.frames) {
+        const double period = 1.0 / double(buffer->rate);
+        writeRaw(buffer, 1);
+        m_writer.trimNextSamples(period);
+        m_secondsRecorded -= period;
+    }
 }
 
 void RealTimeVyDRCapture::dropPastCut()
 {
-    for (CompressedCaptureBuffer* buffer : m_pastCut)
-        delete buffer;
-    m_pastCut.clear();
-    for (CaptureBuffer* buffer : m_rawPastCut)
-        delete buffer;
-    m_rawPastCut.clear();
+    const TakenFrames<CompressedCaptureBuffer> past(m_pastCut);
+    const TakenFrames<CaptureBuffer> raw(m_rawPastCut);
 }
 
 bool RealTimeVyDRCapture::nextFrameStartsPastCut(double cut) const
@@ -285,33 +269,19 @@ void RealTimeVyDRCapture::writeHeldFrames()
 {
     if (!m_pausing)
         return;
-    std::list<CompressedCaptureBuffer*> held;
-    held.swap(m_pauseQueue);
+    const TakenFrames<CompressedCaptureBuffer> held(m_pauseQueue);
     // Frames the handler codes itself that came past the pause time: no cut
     // was made, so they too keep their periods.
-    std::list<CaptureBuffer*> raw;
-    raw.swap(m_rawPastCut);
+    const TakenFrames<CaptureBuffer> raw(m_rawPastCut);
     m_pausing = false;
     m_afterEndCame = false;
-    auto freeAll = [&] {
-        for (CompressedCaptureBuffer* buffer : held)
-            delete buffer;
-        for (CaptureBuffer* buffer : raw)
-            delete buffer;
-    };
-    try {
-        for (CompressedCaptureBuffer* buffer : held) {
-            CaptureBuffer* cb = buffer->captureBuffer();
-            if (cb && cb->rate > 0.0f)
-                writeCompressed(buffer, periodsOf(cb));
-        }
-        for (CaptureBuffer* buffer : raw)
-            writeRaw(buffer, periodsOf(buffer));
-    } catch (...) {
-        freeAll();
-        throw;
+    for (CompressedCaptureBuffer* buffer : held.frames) {
+        CaptureBuffer* cb = buffer->captureBuffer();
+        if (cb && cb->rate > 0.0f)
+            writeCompressed(buffer, periodsOf(cb));
     }
-    freeAll();
+    for (CaptureBuffer* buffer : raw.frames)
+        writeRaw(buffer, periodsOf(buffer));
 }
 
 double RealTimeVyDRCapture::minSecondsRecorded() const

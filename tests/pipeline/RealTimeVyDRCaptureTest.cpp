@@ -44,6 +44,13 @@ protected:
     {
         if (handler)
             handler->release();
+        handler = nullptr;
+    }
+    // A new handler in place of the last one (each case of a table).
+    void remake()
+    {
+        TearDown();
+        make();
     }
     void make(const std::string& recovery = "")
     {
@@ -119,6 +126,24 @@ protected:
         buffer->ticks = ticks;
         buffer->rate = rate;
         handler->videoEvent(nullptr, buffer.get());
+    }
+    // A frame the handler codes itself (`raw`) or a coded one.
+    void deliverAs(bool raw, int ticks, float rate, bool key = false)
+    {
+        if (raw)
+            deliverRaw(ticks, rate);
+        else
+            deliver(ticks, rate, key);
+    }
+    // The durations of the samples of the finished movie, in its units.
+    std::vector<int64_t> durations()
+    {
+        auto reader = vydr::MovieReader::open(movie);
+        vydr::MovieSample sample;
+        std::vector<int64_t> all;
+        while (reader->next(&sample))
+            all.push_back(sample.duration);
+        return all;
     }
     // Frame counts of the samples of the finished movie.
     std::vector<vydr::SampleInfo> samples()
@@ -210,9 +235,7 @@ TEST_F(HandlerTest, TheLastHeldFrameEndsAtTheWholeFrameNearestThePauseTime)
     // Less than half a frame before the pause time: one frame all the same.
     for (const Case c : {Case{3, 10.0f, 0.15, 2}, Case{3, 10.0f, 0.3, 3}, Case{3, 10.0f, 0.14, 1},
                          Case{4, 20.0f, 0.03, 1}, Case{4, 20.0f, 0.025, 1}, Case{4, 20.0f, 0.01, 1}}) {
-        TearDown();
-        SetUp();
-        make();
+        remake();
         deliver(40, 10.0f, true);
         handler->pausingCapture(0.0);
         deliver(c.ticks, c.rate);
@@ -224,8 +247,6 @@ TEST_F(HandlerTest, TheLastHeldFrameEndsAtTheWholeFrameNearestThePauseTime)
         ASSERT_EQ(infos.size(), 3u) << c.ticks << " at " << c.rate << ", " << c.pauseAfter;
         EXPECT_EQ(infos[1].frameCount, c.writtenTicks) << c.ticks << " at " << c.rate << ", " << c.pauseAfter;
         EXPECT_EQ(infos[2].frameCount, 1u);
-        handler->release();
-        handler = nullptr;
     }
 }
 
@@ -282,9 +303,7 @@ TEST_F(HandlerTest, AStopEndsTheMovieAtTheCut)
                          Case{"time past a pause, then short at the stop", 1.75, false, 2.3},
                          Case{"stopped while paused past the pause", 1.75, false, -1.0}}) {
         SCOPED_TRACE(c.what);
-        TearDown();
-        SetUp();
-        make();
+        remake();
         // Ten frames at 5 a second: 2 s.
         deliver(1, 5.0f, true);
         for (int i = 1; i < 10; ++i)
@@ -324,8 +343,6 @@ TEST_F(HandlerTest, AStopEndsTheMovieAtTheCut)
         EXPECT_EQ(count, 10 + (c.pause > 0.0 && c.stop > 0.0 ? 2 : 0) + (c.held ? 1 : 0));
         EXPECT_EQ(total, std::llround(end * 600.0) * 50);
         EXPECT_NEAR(OstrelTest::streamDuration(movie, "v:0"), end, 1.0 / 600);
-        handler->release();
-        handler = nullptr;
     }
 }
 
@@ -338,9 +355,7 @@ TEST_F(HandlerTest, FramesHeldPastTheStopAreLeftOutAndTheOthersKeepWholePeriods)
 {
     for (const bool resumed : {false, true}) {
         SCOPED_TRACE(resumed ? "paused, then resumed and stopped" : "stopped");
-        TearDown();
-        SetUp();
-        make();
+        remake();
         // Ten frames at 5 a second: 2 s; then one that crosses 2.1 s and two
         // past it.
         deliver(1, 5.0f, true);
@@ -359,11 +374,7 @@ TEST_F(HandlerTest, FramesHeldPastTheStopAreLeftOutAndTheOthersKeepWholePeriods)
             end = 2.5;
         }
         handler->stopCapture();
-        auto reader = vydr::MovieReader::open(movie);
-        vydr::MovieSample sample;
-        std::vector<int64_t> durations;
-        while (reader->next(&sample))
-            durations.push_back(sample.duration);
+        const std::vector<int64_t> durations = this->durations();
         ASSERT_EQ(durations.size(), resumed ? 14u : 11u);
         int64_t total = 0;
         for (size_t i = 0; i < durations.size(); ++i) {
@@ -377,8 +388,6 @@ TEST_F(HandlerTest, FramesHeldPastTheStopAreLeftOutAndTheOthersKeepWholePeriods)
             EXPECT_EQ(durations.back(), 3000);
         }
         EXPECT_EQ(handler->getNumScreenFramesWritten(), int(durations.size()));
-        handler->release();
-        handler = nullptr;
     }
 }
 
@@ -401,20 +410,12 @@ TEST_F(HandlerTest, AFrameStartingAtOrPastTheEndIsLeftOutAndTheOneBeforeKeepsWho
                          Case{"coded, starting a hair before the stop", false, 1.6003}}) {
         for (const bool resumed : {false, true}) {
             SCOPED_TRACE(std::string(c.what) + (resumed ? ", paused and resumed first" : ""));
-            TearDown();
-            SetUp();
-            make();
+            remake();
             // 48 frames at 30 a second: 1.6 s.
-            auto deliverOne = [&](bool key) {
-                if (c.raw)
-                    deliverRaw(1, 30.0f);
-                else
-                    deliver(1, 30.0f, key);
-            };
             for (int i = 0; i < 48; ++i)
-                deliverOne(i == 0);
+                deliverAs(c.raw, 1, 30.0f, i == 0);
             handler->pausingCapture(c.stop);
-            deliverOne(false);
+            deliverAs(c.raw, 1, 30.0f);
             if (!c.raw)
                 deliver(1, 30.0f, false, true);  // a slot from after the end
             // Every frame before the end is here: the pause need not wait.
@@ -429,11 +430,7 @@ TEST_F(HandlerTest, AFrameStartingAtOrPastTheEndIsLeftOutAndTheOneBeforeKeepsWho
                 EXPECT_NEAR(handler->minSecondsRecorded(), c.stop, 1.0 / 1200);
             }
             handler->stopCapture();
-            auto reader = vydr::MovieReader::open(movie);
-            vydr::MovieSample sample;
-            std::vector<int64_t> durations;
-            while (reader->next(&sample))
-                durations.push_back(sample.duration);
+            const std::vector<int64_t> durations = this->durations();
             ASSERT_EQ(durations.size(), resumed ? 49u : 48u);
             int64_t total = 0;
             for (size_t i = 0; i < durations.size(); ++i) {
@@ -445,8 +442,6 @@ TEST_F(HandlerTest, AFrameStartingAtOrPastTheEndIsLeftOutAndTheOneBeforeKeepsWho
                 for (size_t i = 0; i + 1 < durations.size(); ++i)
                     EXPECT_EQ(durations[i], 1000) << "frame " << i;
             }
-            handler->release();
-            handler = nullptr;
         }
     }
 }
@@ -477,23 +472,15 @@ TEST_F(HandlerTest, APauseGivenUpBeforeItCompletedWritesTheHeldFrames)
 {
     for (const bool raw : {false, true}) {
         SCOPED_TRACE(raw ? "coded by the handler" : "coded");
-        TearDown();
-        SetUp();
-        make();
-        auto send = [&](int ticks, bool key = false) {
-            if (raw)
-                deliverRaw(ticks, 10.0f);
-            else
-                deliver(ticks, 10.0f, key);
-        };
-        send(1, true);
+        remake();
+        deliverAs(raw, 1, 10.0f, true);
         handler->pausingCapture(0.0);
-        send(1);
-        send(2);
+        deliverAs(raw, 1, 10.0f);
+        deliverAs(raw, 2, 10.0f);
         EXPECT_EQ(handler->getNumScreenFramesWritten(), 1);
         handler->unpauseCapture();  // the engine undoes a pause that timed out
         EXPECT_EQ(handler->getNumScreenFramesWritten(), 3);
-        send(1);
+        deliverAs(raw, 1, 10.0f);
         EXPECT_EQ(handler->getNumScreenFramesWritten(), 4);
         EXPECT_NEAR(handler->maxSecondsRecorded(), 0.5, 1e-6);
         // After a completed pause, unpause changes nothing.
@@ -505,8 +492,6 @@ TEST_F(HandlerTest, APauseGivenUpBeforeItCompletedWritesTheHeldFrames)
         const auto infos = samples();
         ASSERT_EQ(infos.size(), 4u);
         EXPECT_EQ(infos[2].frameCount, 2u);
-        handler->release();
-        handler = nullptr;
     }
 }
 
@@ -515,9 +500,7 @@ TEST_F(HandlerTest, AHeldDeltaFrameKeepsItsRectangles)
     // A frame held while a pause is agreed is a copy; its changed rectangles
     // must stay with its chunks, whether the pause completes or is given up.
     for (const bool complete : {true, false}) {
-        TearDown();
-        SetUp();
-        make();
+        remake();
         deliver(1, 10.0f, true);
         handler->pausingCapture(0.0);
         const CGRect rect = CGRectMake(4, 2, 8, 5);
@@ -534,8 +517,6 @@ TEST_F(HandlerTest, AHeldDeltaFrameKeepsItsRectangles)
         ASSERT_EQ(infos[1].rects.size(), 1u) << complete;
         EXPECT_EQ(infos[1].rects[0].width, 8) << complete;
         EXPECT_EQ(infos[1].rects[0].height, 5) << complete;
-        handler->release();
-        handler = nullptr;
     }
 }
 
@@ -546,27 +527,17 @@ TEST_F(HandlerTest, AStopWhileAPauseIsAgreedWritesTheHeldFrames)
     // or coded by the handler.
     for (const bool raw : {false, true}) {
         SCOPED_TRACE(raw ? "coded by the handler" : "coded");
-        TearDown();
-        SetUp();
-        make();
-        auto send = [&](int ticks, bool key = false) {
-            if (raw)
-                deliverRaw(ticks, 10.0f);
-            else
-                deliver(ticks, 10.0f, key);
-        };
-        send(1, true);
+        remake();
+        deliverAs(raw, 1, 10.0f, true);
         handler->pausingCapture(0.0);
-        send(1);
-        send(2);
+        deliverAs(raw, 1, 10.0f);
+        deliverAs(raw, 2, 10.0f);
         handler->stopCapture();
         EXPECT_EQ(handler->getNumScreenFramesWritten(), 3);
         EXPECT_NEAR(handler->pauseBufferLength(), 0.0, 1e-9);
         const auto infos = samples();
         ASSERT_EQ(infos.size(), 3u);
         EXPECT_EQ(infos[2].frameCount, 2u);
-        handler->release();
-        handler = nullptr;
     }
 }
 
@@ -599,9 +570,7 @@ TEST_F(HandlerTest, ASlotFromAfterThePauseWasAskedIsNeverWritten)
 {
     for (const bool complete : {true, false}) {
         SCOPED_TRACE(complete ? "pause completes" : "pause given up");
-        TearDown();
-        SetUp();
-        make();
+        remake();
         deliver(1, 10.0f, true);
         for (int i = 1; i < 10; ++i)
             deliver(1, 10.0f);
@@ -630,8 +599,6 @@ TEST_F(HandlerTest, ASlotFromAfterThePauseWasAskedIsNeverWritten)
         if (complete) {
             EXPECT_NEAR(handler->minSecondsRecorded(), 1.5, 1e-6);
         }
-        handler->release();
-        handler = nullptr;
     }
 }
 

@@ -60,6 +60,20 @@ protected:
         m_quorbin = OstrelTest::builtProgram("quorbin");
     }
     std::vector<std::string> env() const { return {"DISPLAY=" + m_server->displayName(), "TMPDIR=" + m_dir.path()}; }
+    // The recorder without hot keys, recording a `width` x `height` region at
+    // `fps` frames a second into OUT/NAME with its recovery files in
+    // RECOVERY, then `more`.
+    std::vector<std::string> recorderArgs(const std::string& name, int width, int height, int fps,
+                                          const std::vector<std::string>& more) const
+    {
+        std::vector<std::string> args{
+            m_quorbin, "--screen",         "-w", std::to_string(width), "-h", std::to_string(height),
+            "-F",      std::to_string(fps)};
+        args.insert(args.end(), {"-f", m_dir.path() + "/out", "-n", name, "-b", "--recoveryDirectoryPath",
+                                 m_dir.path() + "/recovery"});
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
 
     OstrelTest::TempDir m_dir;
     std::unique_ptr<OstrelTest::PulseAudioServer> m_sound;
@@ -79,25 +93,8 @@ TEST_F(CameraXvfb, RecordsTheTestPatternCameraAndAMicrophoneBesideTheScreen)
     for (const bool camera : {true, false}) {
         SCOPED_TRACE(camera ? "camera and microphone" : "microphone only");
         const std::string name = camera ? "rec" : "mic";
-        std::vector<std::string> args{m_quorbin,
-                                      "--screen",
-                                      "-w",
-                                      "320",
-                                      "-h",
-                                      "240",
-                                      "-F",
-                                      std::to_string(kFps),
-                                      "-f",
-                                      m_dir.path() + "/out",
-                                      "-n",
-                                      name,
-                                      "-b",
-                                      "--recoveryDirectoryPath",
-                                      m_dir.path() + "/recovery",
-                                      "--audioDeviceName",
-                                      "ALSA:pulse_source_mic",
-                                      "--audioSampleRate",
-                                      "44100"};
+        std::vector<std::string> args = recorderArgs(
+            name, 320, 240, kFps, {"--audioDeviceName", "ALSA:pulse_source_mic", "--audioSampleRate", "44100"});
         if (camera) {
             args.push_back("--videoDeviceName");
             args.push_back("test-pattern");
@@ -176,30 +173,10 @@ TEST_F(CameraXvfb, PausesCutEveryTrackWhereAskedAndKeepTheMicrophoneWhole)
     OstrelTest::SineSource tone(*m_sound, "micsine", 1000.0, 0.5);
     ASSERT_TRUE(tone.ok());
     constexpr int kScreenFps = 30;
-    Child child({m_quorbin,
-                 "--screen",
-                 "-x",
-                 "0",
-                 "-y",
-                 "0",
-                 "-w",
-                 "64",
-                 "-h",
-                 "64",
-                 "-F",
-                 std::to_string(kScreenFps),
-                 "-f",
-                 m_dir.path() + "/out",
-                 "-n",
-                 "paused",
-                 "-b",
-                 "--recoveryDirectoryPath",
-                 m_dir.path() + "/recovery",
-                 "--videoDeviceName",
-                 "test-pattern",
-                 "-a",
-                 "ALSA:pulse_source_micsine"},
-                env());
+    Child child(
+        recorderArgs("paused", 64, 64, kScreenFps,
+                     {"-x", "0", "-y", "0", "--videoDeviceName", "test-pattern", "-a", "ALSA:pulse_source_micsine"}),
+        env());
     ASSERT_TRUE(child.started());
     ASSERT_TRUE(child.send("prepare\n"));
     ASSERT_TRUE(child.waitForLine("%prepared")) << child.output();
@@ -272,25 +249,8 @@ TEST_F(CameraXvfb, QuickPausesAreAnsweredSoonAndKeepTheMicrophonesToneWhole)
     for (const bool camera : {false, true}) {
         SCOPED_TRACE(camera ? "camera and microphone" : "microphone alone");
         const std::string name = camera ? "both" : "alone";
-        std::vector<std::string> args{m_quorbin,
-                                      "--screen",
-                                      "-w",
-                                      "64",
-                                      "-h",
-                                      "64",
-                                      "-F",
-                                      "30",
-                                      "-f",
-                                      m_dir.path() + "/out",
-                                      "-n",
-                                      name,
-                                      "-b",
-                                      "--recoveryDirectoryPath",
-                                      m_dir.path() + "/recovery",
-                                      "-a",
-                                      "ALSA:pulse_source_micsine",
-                                      "-s",
-                                      "44100"};
+        std::vector<std::string> args =
+            recorderArgs(name, 64, 64, 30, {"-a", "ALSA:pulse_source_micsine", "-s", "44100"});
         if (camera) {
             args.push_back("--videoDeviceName");
             args.push_back("test-pattern");
@@ -357,26 +317,9 @@ TEST_F(CameraXvfb, AStalledSoundServerHoldsOnePauseAndTheLaterOnesFindTheirSound
     OstrelTest::SinePlayer played(*m_sound, "speakers", 440.0, 0.5);
     ASSERT_TRUE(played.ok());
     const std::string errors = m_dir.path() + "/errors";
-    Child child(OstrelTest::withStandardErrorTo(errors, {m_quorbin,
-                                                         "--screen",
-                                                         "-w",
-                                                         "64",
-                                                         "-h",
-                                                         "64",
-                                                         "-F",
-                                                         std::to_string(kFps),
-                                                         "-f",
-                                                         m_dir.path() + "/out",
-                                                         "-n",
-                                                         "stalled",
-                                                         "-b",
-                                                         "--recoveryDirectoryPath",
-                                                         m_dir.path() + "/recovery",
-                                                         "--videoDeviceName",
-                                                         "test-pattern",
-                                                         "-a",
-                                                         "ALSA:pulse_source_micsine",
-                                                         "--systemAudio"}),
+    Child child(OstrelTest::withStandardErrorTo(errors, recorderArgs("stalled", 64, 64, kFps,
+                                                                     {"--videoDeviceName", "test-pattern", "-a",
+                                                                      "ALSA:pulse_source_micsine", "--systemAudio"})),
                 env());
     ASSERT_TRUE(child.started());
     ASSERT_TRUE(child.send("prepare\n"));

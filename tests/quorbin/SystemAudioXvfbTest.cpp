@@ -40,6 +40,18 @@ OstrelTest::ChildProcess startRecorder(const std::vector<std::string>& args, con
     return OstrelTest::ChildProcess(OstrelTest::withStandardErrorTo(errors, all), env);
 }
 
+// The recorder's options for a 320 x 240 region at `fps` frames a second,
+// recorded into DIR/out/NAME with its recovery files in `recovery`, then
+// `more`.
+std::vector<std::string> screenArgs(const std::string& dir, const std::string& name, const std::string& fps,
+                                    const std::string& recovery, const std::vector<std::string>& more = {})
+{
+    std::vector<std::string> args{"--screen", "-w", "320", "-h", "240", "-F", fps};
+    args.insert(args.end(), {"-f", dir + "/out", "-n", name, "--recoveryDirectoryPath", recovery});
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
 std::string fileText(const std::string& path)
 {
     std::ifstream in(path);
@@ -96,9 +108,9 @@ TEST(SystemAudioXvfb, TheRecorderWritesWhatIsPlayedBesideTheScreenMovie)
     // shared temporary folder, which another recording may hold.
     fs::create_directories(dir + "/recovery");
     const std::string quorbin = OstrelTest::builtProgram("quorbin");
-    OstrelTest::ChildProcess child({quorbin, "--screen", "-w", "320", "-h", "240", "-F", "10", "-f", dir + "/out", "-n",
-                                    "rec", "-b", "--systemAudio", "--recoveryDirectoryPath", dir + "/recovery"},
-                                   {"DISPLAY=" + display.displayName(), "TMPDIR=" + dir});
+    std::vector<std::string> command = screenArgs(dir, "rec", "10", dir + "/recovery", {"-b", "--systemAudio"});
+    command.insert(command.begin(), quorbin);
+    OstrelTest::ChildProcess child(command, {"DISPLAY=" + display.displayName(), "TMPDIR=" + dir});
     ASSERT_TRUE(child.started());
     ASSERT_TRUE(child.send("prepare\n"));
     ASSERT_TRUE(child.waitForLine("%prepared")) << child.output();
@@ -163,10 +175,9 @@ TEST(SystemAudioXvfb, ThePassThroughIsHeardWithoutAGapFromPrepareOnAndAfterAStal
     const std::string dir = tempDir.path();
     fs::create_directories(dir + "/out");
     fs::create_directories(dir + "/recovery");
-    OstrelTest::ChildProcess child({OstrelTest::builtProgram("quorbin"), "--screen", "-w", "320", "-h", "240", "-F",
-                                    "10", "-f", dir + "/out", "-n", "rec", "-b", "--systemAudio",
-                                    "--recoveryDirectoryPath", dir + "/recovery"},
-                                   {"DISPLAY=" + display.displayName(), "TMPDIR=" + dir});
+    std::vector<std::string> command = screenArgs(dir, "rec", "10", dir + "/recovery", {"-b", "--systemAudio"});
+    command.insert(command.begin(), OstrelTest::builtProgram("quorbin"));
+    OstrelTest::ChildProcess child(command, {"DISPLAY=" + display.displayName(), "TMPDIR=" + dir});
     ASSERT_TRUE(child.started());
     ASSERT_TRUE(child.send("prepare\n"));
     ASSERT_TRUE(child.waitForLine("%prepared")) << child.output();
@@ -240,10 +251,8 @@ TEST(SystemAudioXvfb, AKilledRecorderLeavesAReadableWavAndTheNextOnePutsTheSound
     };
     const std::string wav = dir + "/out/killed/audiotrack0.wav";
     {
-        OstrelTest::ChildProcess child =
-            startRecorder({"--screen", "-w", "320", "-h", "240", "-F", "10", "-f", dir + "/out", "-n", "killed", "-b",
-                           "--systemAudio", "--recoveryDirectoryPath", dir + "/recovery"},
-                          env, dir + "/killed.err");
+        OstrelTest::ChildProcess child = startRecorder(
+            screenArgs(dir, "killed", "10", dir + "/recovery", {"-b", "--systemAudio"}), env, dir + "/killed.err");
         ASSERT_TRUE(child.started());
         ASSERT_TRUE(child.send("prepare\nstart\n"));
         ASSERT_TRUE(child.waitForLine("%running")) << child.output();
@@ -269,9 +278,8 @@ TEST(SystemAudioXvfb, AKilledRecorderLeavesAReadableWavAndTheNextOnePutsTheSound
     EXPECT_LT(sizes.held - sizes.header, 44100) << "the header says " << sizes.header << " frames of " << sizes.held;
 
     // A recording without system audio.
-    OstrelTest::ChildProcess next = startRecorder({"--screen", "-w", "320", "-h", "240", "-F", "10", "-f", dir + "/out",
-                                                   "-n", "next", "--recoveryDirectoryPath", dir + "/recovery"},
-                                                  env, dir + "/next.err");
+    OstrelTest::ChildProcess next =
+        startRecorder(screenArgs(dir, "next", "10", dir + "/recovery"), env, dir + "/next.err");
     ASSERT_TRUE(next.started());
     ASSERT_TRUE(next.send("prepare\n"));
     ASSERT_TRUE(next.waitForLine("%prepared")) << next.output();
@@ -388,20 +396,7 @@ TEST(SystemAudioXvfb, StandardErrorHoldsOnlyTheRecordersOwnLines)
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         const std::string name = "quiet" + std::to_string(i);
-        std::vector<std::string> args{"--screen",
-                                      "-w",
-                                      "320",
-                                      "-h",
-                                      "240",
-                                      "-F",
-                                      "10",
-                                      "-f",
-                                      dir + "/out",
-                                      "-n",
-                                      name,
-                                      "--recoveryDirectoryPath",
-                                      dir + "/recovery"};
-        args.insert(args.end(), cases[i].begin(), cases[i].end());
+        const std::vector<std::string> args = screenArgs(dir, name, "10", dir + "/recovery", cases[i]);
         const std::string errors = dir + "/" + name + ".err";
         OstrelTest::ChildProcess child =
             startRecorder(args, {"DISPLAY=" + display.displayName(), "TMPDIR=" + dir}, errors);
@@ -562,23 +557,11 @@ TEST_P(SystemAudioTwoRecorders, EachRecordsTheToneAndTheSpeakersPlayItOnce)
     auto record = [&](const std::string& name, bool systemAudio) {
         fs::create_directories(dir + "/out");
         fs::create_directories(dir + "/recovery-" + name);
-        std::vector<std::string> args{"--screen",
-                                      "-w",
-                                      "320",
-                                      "-h",
-                                      "240",
-                                      "-F",
-                                      "5",
-                                      "-f",
-                                      dir + "/out",
-                                      "-n",
-                                      name,
-                                      "-b",
-                                      "--recoveryDirectoryPath",
-                                      dir + "/recovery-" + name};
+        std::vector<std::string> more{"-b"};
         if (systemAudio)
-            args.push_back("--systemAudio");
-        return startRecorder(args, env, dir + "/" + name + ".err");
+            more.push_back("--systemAudio");
+        return startRecorder(screenArgs(dir, name, "5", dir + "/recovery-" + name, more), env,
+                             dir + "/" + name + ".err");
     };
     auto said = [&](const std::string& name) { return fileText(dir + "/" + name + ".err"); };
 
@@ -725,8 +708,7 @@ TEST_P(SystemAudioForcedEnd, TheSoundIsPutBackOrTheRecorderSaysHow)
     fs::create_directories(dir + "/recovery");
     const std::string errors = dir + "/errors";
     OstrelTest::ChildProcess child =
-        startRecorder({"--screen", "-w", "320", "-h", "240", "-F", "5", "-f", dir + "/out", "-n", "forced", "-b",
-                       "--systemAudio", "--recoveryDirectoryPath", dir + "/recovery"},
+        startRecorder(screenArgs(dir, "forced", "5", dir + "/recovery", {"-b", "--systemAudio"}),
                       {"DISPLAY=" + display.displayName(), "TMPDIR=" + dir}, errors);
     ASSERT_TRUE(child.send("prepare\nstart\n"));
     ASSERT_TRUE(child.waitForLine("%running")) << child.output() << fileText(errors);
@@ -788,23 +770,11 @@ TEST(SystemAudioXvfb, ASoundServerThatDoesNotAnswerHoldsUpAScreenRecordingForASe
     fs::create_directories(dir + "/recovery");
     const std::vector<std::string> env{"DISPLAY=" + display.displayName(), "TMPDIR=" + dir};
     auto prepare = [&](const std::string& name, const std::string& extra, std::string* errors) {
-        std::vector<std::string> args{"--screen",
-                                      "-w",
-                                      "320",
-                                      "-h",
-                                      "240",
-                                      "-F",
-                                      "5",
-                                      "-f",
-                                      dir + "/out",
-                                      "-n",
-                                      name,
-                                      "--recoveryDirectoryPath",
-                                      dir + "/recovery"};
+        std::vector<std::string> more;
         if (!extra.empty())
-            args.push_back(extra);
+            more.push_back(extra);
         *errors = dir + "/" + name + ".err";
-        return startRecorder(args, env, *errors);
+        return startRecorder(screenArgs(dir, name, "5", dir + "/recovery", more), env, *errors);
     };
     // How long a screen prepare takes here with a server that answers.
     std::string errors;
