@@ -281,7 +281,23 @@ const char* const kRecordingFiles[] = {
 struct RecordingFolder {
     std::string folder;
     std::vector<std::string> files;
+    // The folder on the disk (device and inode), and the names of its files
+    // that belong to the recording, present or not.
+    std::pair<dev_t, ino_t> id;
+    std::set<std::string> names;
 };
+
+// Whether `name` is one of `names` or a side file of one (the name, a point
+// and more: "screen.mov.crsr" beside "screen.mov").
+bool belongsTo(const std::set<std::string>& names, const std::string& name)
+{
+    if (names.count(name))
+        return true;
+    for (const std::string& file : names)
+        if (name.size() > file.size() + 1 && name.compare(0, file.size() + 1, file + ".") == 0)
+            return true;
+    return false;
+}
 
 // A folder the export reads from or looks into, and the name of the file in
 // it that it reads (empty: none).
@@ -378,12 +394,11 @@ std::vector<RecordingFolder> recordingFolders(const std::vector<Place>& places)
         std::error_code error;
         for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
             const std::string name = entry->path().filename().string();
-            for (const std::string& file : names)
-                if (name.size() > file.size() + 1 && name.compare(0, file.size() + 1, file + ".") == 0)
-                    sideFiles.push_back(name);
+            if (belongsTo(names, name))
+                sideFiles.push_back(name);
         }
+        RecordingFolder recording{folder, {}, id, names};
         names.insert(sideFiles.begin(), sideFiles.end());
-        RecordingFolder recording{folder, {}};
         for (const std::string& name : names)
             recording.files.push_back((fs::path(folder) / name).string());
         // A source is looked for below the project's folder (an absolute
@@ -452,6 +467,19 @@ void refuseInputsAsOutputs(const std::string& output, const std::string& tempora
                     throw std::runtime_error(std::string(file.role) + " " + file.path +
                                              " is a file of the recording folder " + recording.folder + " (" +
                                              recorded + "); it is left as it is");
+        // A name of the recording's in its folder, by the folder on the disk:
+        // so a file the recording lacks yet (a metadata stream, a side file)
+        // is refused too, however the folder is reached (a symbolic link, a
+        // bind mount of it elsewhere).
+        const fs::path given(file.path);
+        const std::string name = given.filename().string();
+        struct stat folder {};
+        if (::stat((given.parent_path().empty() ? fs::path(".") : given.parent_path()).c_str(), &folder) == 0)
+            for (const RecordingFolder& recording : recordings)
+                if (std::make_pair(folder.st_dev, folder.st_ino) == recording.id && belongsTo(recording.names, name))
+                    throw std::runtime_error(std::string(file.role) + " " + file.path +
+                                             " is a file of the recording folder " + recording.folder + " (" +
+                                             (fs::path(recording.folder) / name).string() + "); it is left as it is");
     }
     if (!temporary.empty() && sameFile(temporary, output))
         throw std::runtime_error("the temporary file " + temporary + " is the output file " + output +

@@ -349,9 +349,9 @@ TEST_F(ExportPaths, ALinkedProjectBesideOtherMoviesNeverWritesIntoTheRecording)
 }
 
 // What runs a shell command in a mount namespace of its own in which `file`
-// is bind-mounted over `over` first; null when no such namespace can be made
-// here (without root, a user namespace is needed, which a system may not
-// allow).
+// (or a folder) is bind-mounted over `over` first; null when no such
+// namespace can be made here (without root, a user namespace is needed,
+// which a system may not allow).
 std::function<std::string(const std::string&)> bindMounted(const std::string& file, const std::string& over)
 {
     for (const std::string unshare : {"unshare --mount", "unshare --user --map-root-user --mount"}) {
@@ -359,7 +359,7 @@ std::function<std::string(const std::string&)> bindMounted(const std::string& fi
             return unshare + " sh -c " +
                    shellQuoted("mount --bind " + shellQuoted(file) + " " + shellQuoted(over) + " && " + command);
         };
-        if (OstrelTest::runWithStatus(mounted("cmp -s " + shellQuoted(file) + " " + shellQuoted(over)) + " 2>&1",
+        if (OstrelTest::runWithStatus(mounted("[ " + shellQuoted(file) + " -ef " + shellQuoted(over) + " ]") + " 2>&1",
                                       nullptr) == 0)
             return mounted;
     }
@@ -370,7 +370,9 @@ std::function<std::string(const std::string&)> bindMounted(const std::string& fi
 // mounted over a file there, finds none of the recording's files: yet an
 // output in the recording folder that its project names, or that is one of
 // the recorder's files, is refused, as the output's own folder says. So is
-// a file that a project beside the output names by a name of its own.
+// a file that a project beside the output names by a name of its own, and
+// a stream or side file the recording lacks, however its folder is reached
+// (directly, through a symbolic link or a bind mount of it).
 TEST_F(ExportPaths, AProjectReachedThroughAHardLinkOrABindMountNeverWritesIntoTheRecording)
 {
     fs::create_directories(dir.file("other"));
@@ -383,7 +385,12 @@ TEST_F(ExportPaths, AProjectReachedThroughAHardLinkOrABindMountNeverWritesIntoTh
                           project(source(1, "take.mov"), visualMixer("160", "120", vmfile(1, 0, 10))));
     fs::create_hard_link(dir.file("takes/project.xml"), dir.file("other/takes.xml"));
     OstrelTest::writeFile(dir.file("other/mounted.xml"), "");
-    const auto mounted = bindMounted(rec("project.xml"), dir.file("other/mounted.xml"));
+    fs::create_symlink("work/rec", dir.file("alias"));
+    fs::create_directories(dir.file("mnt"));
+    enum Mount { None, Project, Folder };
+    const std::map<Mount, std::function<std::string(const std::string&)>> mounts = {
+        {Project, bindMounted(rec("project.xml"), dir.file("other/mounted.xml"))},
+        {Folder, bindMounted(dir.file("work/rec"), dir.file("mnt"))}};
     const auto recording = folderContents(dir.file("work/rec"));
     const auto takes = folderContents(dir.file("takes"));
 
@@ -391,7 +398,7 @@ TEST_F(ExportPaths, AProjectReachedThroughAHardLinkOrABindMountNeverWritesIntoTh
         const char* project;
         std::vector<std::string> outputs;
         const char* named;  // what the message names
-        bool mount = false;
+        Mount mount = None;
     };
     const std::vector<Case> cases = {
         {"other/project.xml", {"-o", "work/rec/screen.mov"}, "output file work/rec/screen.mov is a file of"},
@@ -402,21 +409,31 @@ TEST_F(ExportPaths, AProjectReachedThroughAHardLinkOrABindMountNeverWritesIntoTh
          {"-o", "out.mov", "-t", "work/rec/screen.mov"},
          "temporary file work/rec/screen.mov is a file of"},
         {"other/takes.xml", {"-o", "takes/take.mov"}, "output file takes/take.mov is a file of"},
-        {"other/mounted.xml", {"-o", "work/rec/screen.mov"}, "output file work/rec/screen.mov is a file of", true},
+        {"other/mounted.xml", {"-o", "work/rec/screen.mov"}, "output file work/rec/screen.mov is a file of", Project},
         {"other/mounted.xml",
          {"-o", "work/rec/frontmost.dat"},
          "output file work/rec/frontmost.dat is a file of",
-         true},
+         Project},
+        // The cursor side file of the screen movie and a metadata stream,
+        // neither of which the recording has.
+        {"work/top.xml", {"-o", "work/rec/screen.mov.crsr"}, "output file work/rec/screen.mov.crsr is a file of"},
+        {"work/top.xml", {"-o", "alias/screen.mov.crsr"}, "output file alias/screen.mov.crsr is a file of"},
+        {"work/top.xml",
+         {"-o", "out.mov", "-t", "alias/camera.mov.crsr"},
+         "temporary file alias/camera.mov.crsr is a file of"},
+        {"work/top.xml", {"-o", "mnt/screen.mov.crsr"}, "output file mnt/screen.mov.crsr is a file of", Folder},
+        {"work/top.xml", {"-o", "mnt/cursoraction.dat"}, "output file mnt/cursoraction.dat is a file of", Folder},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("-p ") + c.project + " " + c.outputs.back());
-        if (c.mount && !mounted) {
-            std::cerr << "no bind mount can be made here: " << c.project << " is not tried\n";
+        const std::function<std::string(const std::string&)> mounted = c.mount == None ? nullptr : mounts.at(c.mount);
+        if (c.mount != None && !mounted) {
+            std::cerr << "no bind mount can be made here: " << c.outputs.back() << " is not tried\n";
             continue;
         }
         std::vector<std::string> args = {"-p", c.project, "-s", dir.file("settings.plist")};
         args.insert(args.end(), c.outputs.begin(), c.outputs.end());
-        const Outcome run = talvish(dir, dir.path(), args, c.mount ? mounted : nullptr);
+        const Outcome run = talvish(dir, dir.path(), args, mounted);
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
         EXPECT_TRUE(folderContents(dir.file("work/rec")) == recording) << "the recording was changed";

@@ -152,6 +152,24 @@ unsigned int readNonNegative(std::string const& text)
     return rate;
 }
 
+unsigned int readMixerChannels(std::string const& text)
+{
+    unsigned int const channels = readNonNegative(text);
+    if (channels > kMaxMixerChannels)
+        throwUnreadableValue<unsigned int>(text, "an audio mixer has at most " + std::to_string(kMaxMixerChannels) +
+                                                     " channels");
+    return channels;
+}
+
+double readScale(std::string const& text)
+{
+    double const scale = readValue<double>(text);
+    // Written so that nan fails it as well.
+    if (!(scale >= kMinScale && scale <= kMaxScale))
+        throwUnreadableValue<double>(text, "a scale must be from 1/16384 to 16384");
+    return scale;
+}
+
 int readCaptionFontSize(std::string const& text)
 {
     int const size = readValue<int>(text);

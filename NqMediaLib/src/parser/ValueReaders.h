@@ -65,6 +65,19 @@ int readCaptionFontSize(std::string const& text);
 // one, which raises UnreadableValue instead.
 unsigned int readNonNegative(std::string const& text);
 int const kMaxCaptionFontSize = 16384;
+// An audio mixer's channel count: 0 (the movie's own default) up to
+// kMaxMixerChannels, the most the export's movies carry (7.1); a negative
+// one or one above raises UnreadableValue with the reason.
+unsigned int readMixerChannels(std::string const& text);
+unsigned int const kMaxMixerChannels = 8;
+// A scale factor of a transformer: a number from kMinScale to kMaxScale.
+// Above, a single pixel would outgrow the largest frame; below, the largest
+// picture would shrink under a pixel, and the drawing's matrices would no
+// longer invert. Anything else (0, a negative number, nan, inf) raises
+// UnreadableValue with the reason.
+double readScale(std::string const& text);
+double const kMaxScale = 16384;
+double const kMinScale = 1.0 / 16384;
 // The pieces of a ";"-separated list, empty pieces dropped: "a;b;;c;" gives a, b, c.
 std::vector<std::string> readMetaData(std::string const& text);
 

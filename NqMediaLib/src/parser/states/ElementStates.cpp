@@ -228,6 +228,8 @@ public:
         genMap("VectorParam", "id name", "", atts, map);
         std::string const& vector = map["name"];
         boost::shared_ptr<VectorParam const> parameter;
+        // A scale must be one the drawing can take (see readScale).
+        VectorParamState::Reader read = nullptr;
         if (vector == "translation")
             parameter = m_transformer->translation();
         else if (vector == "rotation")
@@ -236,11 +238,12 @@ public:
             parameter = m_transformer->shear();
         else if (vector == "anchor")
             parameter = m_transformer->anchor();
-        else if (vector == "scale")
+        else if (vector == "scale") {
             parameter = m_transformer->scale();
-        else
+            read = readScale;
+        } else
             throw ParserException("Unexpected  VectorParam \"" + vector + "\" in Transformer State", 0, 0);
-        return new VectorParamState(m_parser, m_parametric, parameter, m_project);
+        return new VectorParamState(m_parser, m_parametric, parameter, m_project, read);
     }
     void endElement(char const*) override {}
 

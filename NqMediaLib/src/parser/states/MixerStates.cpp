@@ -188,7 +188,7 @@ public:
             std::unique_ptr<AttributeTableState> state(new AttributeTableState(m_parser, "Attributes"));
             state->add("sampleRate", m_mixer->sampleRateAttr(), m_project, readNonNegative);
             state->add<unsigned int>("bitDepth", m_mixer->bitDepthAttr(), m_project);
-            state->add("numChannels", m_mixer->numChannelsAttr(), m_project, readNonNegative);
+            state->add("numChannels", m_mixer->numChannelsAttr(), m_project, readMixerChannels);
             return state.release();
         }
         if (is(name, "Tracks"))

@@ -18,8 +18,8 @@ namespace NqMediaLib {
 
 template <class P>
 KeyframesState<P>::KeyframesState(boost::shared_ptr<Project> project, boost::shared_ptr<P const> parameter,
-                                  boost::shared_ptr<Parametric const> parametric, Parser* parser)
-    : ParserState(parser), m_project(project), m_parameter(parameter), m_parametric(parametric)
+                                  boost::shared_ptr<Parametric const> parametric, Parser* parser, Reader read)
+    : ParserState(parser), m_project(project), m_parameter(parameter), m_parametric(parametric), m_read(read)
 {
     // Each keyframe is removed at its own time: mapping the time through the
     // parametric and back is not exact for every time map (a scalar of 1.5
@@ -48,7 +48,7 @@ template <class P> ParserState* KeyframesState<P>::startKeyframe(char const*, ch
     AttributeMap map;
     genMap("Keyframe State", "time value", "leadInLength", atts, map);
     long long const time = readValue<long long>(map["time"]);
-    T const value = readValue<T>(map["value"]);
+    T const value = m_read ? m_read(map["value"]) : readValue<T>(map["value"]);
     m_project->submitCommand(boost::shared_ptr<Command>(new AddParameterKeyFrameCmd<P>(m_parameter, time, value)));
     return new NullState(m_parser);
 }
@@ -83,8 +83,9 @@ template <class P> ParserState* ParameterState<P>::startKeyframes(char const*, c
 template <class T>
 InterpolatingParamState<T>::InterpolatingParamState(boost::shared_ptr<Project> project,
                                                     boost::shared_ptr<InterpolatingParam<T> const> parameter,
-                                                    boost::shared_ptr<Parametric const> parametric, Parser* parser)
-    : ParserState(parser), m_project(project), m_parameter(parameter), m_parametric(parametric)
+                                                    boost::shared_ptr<Parametric const> parametric, Parser* parser,
+                                                    Reader read)
+    : ParserState(parser), m_project(project), m_parameter(parameter), m_parametric(parametric), m_read(read)
 {
 }
 
@@ -109,7 +110,7 @@ template <class T> void InterpolatingParamState<T>::endElement(char const*) {}
 
 template <class T> ParserState* InterpolatingParamState<T>::startKeyframes(char const*, char const**)
 {
-    return new KeyframesState<Parameter<T>>(m_project, m_parameter, m_parametric, m_parser);
+    return new KeyframesState<Parameter<T>>(m_project, m_parameter, m_parametric, m_parser, m_read);
 }
 
 #define NQ_INTERPOLATING_STATES(T)                                                                                     \

@@ -4,6 +4,8 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <string>
+
 namespace NqMediaLib {
 
 class Parametric;
@@ -15,11 +17,14 @@ template <class T> class InterpolatingParam;
 // parameter's own times, in ascending order); each Keyframe child then adds
 // one keyframe (time, value) through an undoable command. The time is a whole
 // number of the parameter's own ticks; the value is read by the value type's
-// text reader and must be consumed whole.
+// text reader and must be consumed whole, or by `read` when one is given (a
+// reader that also refuses values the parameter cannot take).
 template <class P> class KeyframesState : public ParserState {
 public:
+    typedef typename P::type (*Reader)(std::string const& text);
+
     KeyframesState(boost::shared_ptr<Project> project, boost::shared_ptr<P const> parameter,
-                   boost::shared_ptr<Parametric const> parametric, Parser* parser);
+                   boost::shared_ptr<Parametric const> parametric, Parser* parser, Reader read = nullptr);
     ~KeyframesState() override;
 
     ParserState* startElement(char const* name, char const** atts) override;
@@ -30,6 +35,7 @@ private:
     boost::shared_ptr<Project> m_project;
     boost::shared_ptr<P const> m_parameter;
     boost::shared_ptr<Parametric const> m_parametric;
+    Reader m_read;
 };
 
 // A plain or step parameter element: only its Keyframes child is read.
@@ -51,12 +57,15 @@ private:
 
 // An interpolating parameter element: its Keyframes child gives the values,
 // its Parameters child the "interpolater" sub-parameter (the interpolator of
-// each span).
+// each span). The keyframes' values are read with `read` when one is given
+// (see KeyframesState).
 template <class T> class InterpolatingParamState : public ParserState {
 public:
+    typedef T (*Reader)(std::string const& text);
+
     InterpolatingParamState(boost::shared_ptr<Project> project,
                             boost::shared_ptr<InterpolatingParam<T> const> parameter,
-                            boost::shared_ptr<Parametric const> parametric, Parser* parser);
+                            boost::shared_ptr<Parametric const> parametric, Parser* parser, Reader read = nullptr);
     ~InterpolatingParamState() override;
 
     ParserState* startElement(char const* name, char const** atts) override;
@@ -67,6 +76,7 @@ private:
     boost::shared_ptr<Project> m_project;
     boost::shared_ptr<InterpolatingParam<T> const> m_parameter;
     boost::shared_ptr<Parametric const> m_parametric;
+    Reader m_read;
 };
 
 }  // namespace NqMediaLib

@@ -12,8 +12,9 @@
 namespace NqMediaLib {
 
 VectorParamState::VectorParamState(Parser* parser, boost::shared_ptr<Parametric const> parametric,
-                                   boost::shared_ptr<VectorParam const> vector, boost::shared_ptr<Project> project)
-    : ParserState(parser), m_parametric(parametric), m_vector(vector), m_project(project)
+                                   boost::shared_ptr<VectorParam const> vector, boost::shared_ptr<Project> project,
+                                   Reader read)
+    : ParserState(parser), m_parametric(parametric), m_vector(vector), m_project(project), m_read(read)
 {
 }
 
@@ -31,7 +32,7 @@ ParserState* VectorParamState::startElement(char const* name, char const** atts)
     genMap("InterpolatingParamState", "id", "", atts, map);
     unsigned int const id = static_cast<unsigned int>(readValue<int>(map["id"]));
     m_parser->symbolTable()->addParameterSymbol<InterpolatingParam<double> const>(id, dimension);
-    return new InterpolatingParamState<double>(m_project, dimension, m_parametric, m_parser);
+    return new InterpolatingParamState<double>(m_project, dimension, m_parametric, m_parser, m_read);
 }
 
 void VectorParamState::endElement(char const*) {}
