@@ -330,17 +330,15 @@ std::string checkCodedSample(int fd, Coding coding, int64_t offset, uint32_t siz
         return std::string();
     }
     if (coding == Coding::H264) {
-        std::vector<uint8_t> sample(size);
-        if (::pread(fd, sample.data(), size, offset) != ssize_t(size))
-            return notHere;
-        size_t at = 0;
-        while (at < sample.size()) {
-            if (sample.size() - at < 5)
+        // Unit by unit: only the lengths and the units' first bytes are read.
+        for (uint64_t at = 0; at < size;) {
+            uint8_t unit[5];
+            if (size - at < sizeof unit || ::pread(fd, unit, sizeof unit, offset + int64_t(at)) != ssize_t(sizeof unit))
                 return notHere;
-            const uint32_t length = qtfile::readBE32(sample.data() + at);
-            if (length == 0 || length > sample.size() - at - 4 || (sample[at + 4] & 0x80) != 0)
+            const uint32_t length = qtfile::readBE32(unit);
+            if (length == 0 || length > size - at - 4 || (unit[4] & 0x80) != 0)
                 return notHere;
-            at += 4 + size_t(length);
+            at += 4 + uint64_t(length);
         }
         return std::string();
     }
