@@ -59,6 +59,9 @@ public:
 
     // Why the input failed, for the user; empty when it did not say.
     std::string failureReason() const;
+    // Why the input is not prepared yet, for the user when the prepare gives
+    // up waiting for it; empty when it cannot tell.
+    virtual std::string notPreparedReason() const { return std::string(); }
 
 protected:
     // Inputs give the reason before they tell their observers.

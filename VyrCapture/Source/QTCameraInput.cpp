@@ -347,25 +347,40 @@ void QTCameraInput::watchPrepare(double timeout)
         m_prepareWatched = true;
     }
     m_prepareWatch = std::thread([this, timeout] {
-        std::string reason;
         {
             PthreadMutex::Lock lock(m_prepareMutex);
             bool answered = m_prepareChanged.waitUntil(lock, PthreadCondition::deadlineIn(timeout),
                                                        [&] { return !m_prepareWatched || state() != kStateStopped; });
             if (answered || state() != kStateStopped)
                 return;
-            reason = m_problem.empty() ? "it delivered no picture" : m_problem;
         }
-        std::string name = m_device ? m_device->displayName() : m_deviceId;
-        PlatformFoundation::SystemLog("QTCameraInput: the camera \"%s\" gave no picture within %g seconds: %s",
-                                      name.c_str(), timeout, reason.c_str());
-        writeCaptureErrorFile(kDeviceDisconnectedErrorCode, deviceDisconnectedDescription(name),
-                              deviceDisconnectedRecovery(name));
+        const std::string reason = noPictureReason(timeout);
+        PlatformFoundation::SystemLog("QTCameraInput: %s", reason.c_str());
+        // The prepare that waits for the camera fails with this reason, which
+        // goes into the error file: nothing was recorded, so the camera does
+        // not write one of its own.
+        setFailureReason(reason);
         if (!m_lifecycle->state().replace(kStateStopped, kStateFailed))
             return;
         m_lifecycle->stopOnce();
         notify();
     });
+}
+
+std::string QTCameraInput::noPictureReason(double timeout) const
+{
+    std::string problem = deviceProblem();
+    if (problem.empty())
+        problem = "it delivered no picture";
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", timeout);
+    const std::string name = m_device ? m_device->displayName() : m_deviceId;
+    return "the camera \"" + name + "\" gave no picture within " + seconds + " seconds: " + problem;
+}
+
+std::string QTCameraInput::notPreparedReason() const
+{
+    return noPictureReason(s_prepareTimeout);
 }
 
 void QTCameraInput::capturedFrame(const PlatformCamera::VideoFrame& frame)

@@ -162,9 +162,12 @@ public:
     QTCameraActor* actor() const { return m_actor.get(); }
     // Why the camera delivers nothing (empty while there is no known reason).
     std::string deviceProblem() const;
+    // That the camera gave no picture within the prepare time-out, and why.
+    std::string notPreparedReason() const override;
 
 private:
     void watchPrepare(double timeout);
+    std::string noPictureReason(double timeout) const;
 
     std::shared_ptr<PlatformCamera::CaptureSession> m_session;
     std::shared_ptr<PlatformCamera::InputDevice> m_device;

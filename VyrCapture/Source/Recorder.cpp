@@ -219,6 +219,20 @@ void Recorder::prepareRecording()
         input->prepareCapture();
 
     if (!m_inputs.empty()) {
+        // A prepare that fails has recorded nothing: an input's report of
+        // its failure (now or once the prepare gave up on it) is not an error
+        // stop of a recording, and the prepare's error names the input with
+        // its reason.
+        const auto fail = [this](const std::string& message) {
+            {
+                PthreadMutex::Lock lock(m_gateMutex);
+                m_stopRan = true;
+            }
+            throw std::runtime_error(message);
+        };
+        const auto named = [](MediaInput* input, const std::string& reason) {
+            return input->name() + (reason.empty() ? std::string() : " (" + reason + ")") + " ";
+        };
         const double begin = m_clock->now();
         for (;;) {
             bool prepared = true;
@@ -231,10 +245,10 @@ void Recorder::prepareRecording()
             std::string failed;
             for (MediaInput* input : m_inputs) {
                 if (input->state() == kStateFailed)
-                    failed += input->name() + " ";
+                    failed += named(input, input->failureReason());
             }
             if (!failed.empty()) {
-                throw std::runtime_error("prepare inputs failed:" + failed + "\n");
+                fail("prepare inputs failed:" + failed + "\n");
             }
             m_runEventLoop(0.5);
             {
@@ -247,11 +261,13 @@ void Recorder::prepareRecording()
             if (m_clock->now() - begin > s_prepareTimeout) {
                 std::string message = "prepare inputs timeout:";
                 for (MediaInput* input : m_inputs) {
-                    if (input->state() != kStatePrepared)
-                        message += input->name() + " ";
+                    if (input->state() != kStatePrepared) {
+                        const std::string reason = input->failureReason();
+                        message += named(input, reason.empty() ? input->notPreparedReason() : reason);
+                    }
                 }
                 message += "\n";
-                throw std::runtime_error(message);
+                fail(message);
             }
         }
     }

@@ -160,6 +160,48 @@ TEST_F(CameraXvfb, RecordsTheTestPatternCameraAndAMicrophoneBesideTheScreen)
     }
 }
 
+// A camera that gives no picture (a device node that is no camera) fails the
+// prepare once the prepare time-out has passed: exit code 30, no status line
+// (nothing was prepared), the cause in the error file as on standard error,
+// and no recording folder left, so that the same recording can be asked for
+// again. The tuning file shortens the time-out to 2 s; the screen, which is
+// the other input, is prepared well within that.
+TEST_F(CameraXvfb, ACameraThatGivesNoPictureFailsThePrepareAndLeavesNoFolder)
+{
+    const std::string tuning = m_dir.path() + "/tuning";
+    fs::create_directories(tuning);
+    std::ofstream(tuning + "/vyrcapture.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+           "<key>prepareTimeout</key><real>2.0</real>\n</dict>\n</plist>\n";
+    std::string command = "env -u DISPLAY -u TMPDIR DISPLAY=" + m_server->displayName() +
+                          " TMPDIR=" + OstrelTest::shellQuoted(m_dir.path()) +
+                          " OSTREL_RESOURCES_DIR=" + OstrelTest::shellQuoted(tuning);
+    for (const std::string& word : recorderArgs("R1", 64, 64, kFps, {"-v", "/dev/null"}))
+        command += " " + OstrelTest::shellQuoted(word);
+    const std::string output = m_dir.path() + "/stdout.txt";
+    const std::string errorFile = m_dir.path() + "/recorderError.txt";
+    const std::string cause = "the camera \"/dev/null\" gave no picture within 2 seconds: ";
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        std::string said;
+        EXPECT_EQ(30, OstrelTest::runWithStatus("printf 'prepare\\nstart\\nstop\\n' | " + command + " 2>&1 >" +
+                                                    OstrelTest::shellQuoted(output),
+                                                &said))
+            << said;
+        EXPECT_NE(std::string::npos, said.find(cause)) << said;
+        EXPECT_EQ(std::string::npos, said.find("exists already")) << said;
+        std::ifstream out(output);
+        const std::string lines((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(std::string::npos, lines.find('%')) << lines;
+        std::ifstream file(errorFile);
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        // (The file's XML may write the quotes as entities.)
+        EXPECT_NE(std::string::npos, text.find("/dev/null")) << text;
+        EXPECT_NE(std::string::npos, text.find(" gave no picture within 2 seconds: ")) << text;
+        EXPECT_FALSE(fs::exists(m_dir.path() + "/out/R1"));
+    }
+}
+
 // Two pauses with the test-pattern camera and a microphone, every core kept
 // busy beside the recorder: each pause holds and is answered, every track is
 // cut where each command was read, so the screen movie, the camera's picture

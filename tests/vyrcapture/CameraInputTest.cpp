@@ -441,8 +441,13 @@ TEST_F(CameraInputTest, ACameraThatNeverDeliversFailsAfterThePrepareTimeOut)
     EXPECT_NE(std::string::npos, input->deviceProblem().find("cannot open /dev/video-missing"));
     ASSERT_TRUE(observer.waitForCount(1));
     EXPECT_EQ(kStateFailed, input->state());
-    ASSERT_TRUE(errorFile().has_value());
-    EXPECT_EQ(1203, *errorFile()->find("errorCode")->asInteger());
+    // The cause is the input's reason; the prepare that waits for it fails
+    // with it and writes the error file.
+    EXPECT_EQ(0u, input->failureReason().find(
+                      "the camera \"/dev/video-missing\" gave no picture within 0.2 seconds: cannot open "
+                      "/dev/video-missing"))
+        << input->failureReason();
+    EXPECT_FALSE(errorFile().has_value());
     input->detachObserver(&observer);
     s_prepareTimeout = saved;
 }

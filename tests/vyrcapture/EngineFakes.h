@@ -162,12 +162,19 @@ public:
     int state() const override { return m_state; }
     std::string name() const override { return m_name; }
 
-    // Fails the way a capture thread does: state 4, then the observers.
+    // Fails the way a capture thread does: its reason (when it has one),
+    // state 4, then the observers.
     void fail()
     {
+        if (!failReason.empty())
+            setFailureReason(failReason);
         m_state = 4;
         notify();
     }
+    std::string notPreparedReason() const override { return notPrepared; }
+
+    std::string failReason;   // given by fail()
+    std::string notPrepared;  // why it is not prepared yet
 
     int pumpsUntilPrepared = 0;  // 0: prepared at once; -1: never
     bool failOnStart = false;

@@ -729,6 +729,43 @@ TEST(Recorder, PrepareTimesOutOrFailsNamingTheInput)
     }
 }
 
+// An input that fails while the prepare waits for it (a camera that gives no
+// picture) fails the prepare, whose error names it with its reason, or with
+// why it is not prepared when the prepare gives up first. Nothing was
+// recorded: no handler or input is stopped and the observers hear of no
+// stop, also when the input tells of its failure after the prepare ended.
+TEST(Recorder, AnInputThatFailsWhileThePrepareWaitsFailsItWithItsReason)
+{
+    for (const bool late : {false, true}) {
+        SCOPED_TRACE(late ? "the input fails after the prepare gave up" : "the input fails while the prepare waits");
+        World w;
+        FakeHandler* h = w.handler("H");
+        w.input("A", {h});
+        FakeInput* camera = w.input("camera", {h});
+        camera->pumpsUntilPrepared = -1;
+        camera->failReason = "it gave no picture";
+        camera->notPrepared = "no picture yet";
+        int pumps = 0;
+        if (!late)
+            w.onPump = [&] {
+                if (++pumps == 4)
+                    camera->fail();
+            };
+        try {
+            w.recorder->prepareRecording();
+            ADD_FAILURE() << "prepare did not fail";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), late ? "prepare inputs timeout:camera (no picture yet) \n"
+                                        : "prepare inputs failed:camera (it gave no picture) \n");
+        }
+        if (late)
+            camera->fail();
+        EXPECT_TRUE(w.observer.seen().empty());
+        EXPECT_EQ(w.log.count("H.stopping") + w.log.count("H.stop") + w.log.count("A.stop"), 0u);
+        EXPECT_EQ(w.recorder->state(), 3);
+    }
+}
+
 TEST(Recorder, StopFinishesEveryPhaseWhenAStepFailsAndThenReportsIt)
 {
     World w;

@@ -18,11 +18,17 @@
 #include <vector>
 
 #include "VyrWriter/Source/DeltaRLEZlibStrategy.h"
+#include "VyrWriter/Source/QuickTime/QTICMVideoTrack.h"
 #include "VyrWriter/Source/QuickTime/QTRecoveryWriterFile.h"
+#include "VyrWriter/Source/QuickTime/QTWriter.h"
 #include "VyrWriter/Source/VyDRQTWriter.h"
 #include "VyrWriter/Source/VydrDecoder.h"
 #include "platform/foundation/PixelFormats.h"
+#include "platform/quicktime/ImageCompression.h"
+#include "tests/quicktime/VideoTestSupport.h"
 #include "tests/support/Command.h"
+#include "tests/support/Held.h"
+#include "tests/support/HeldHandle.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
 #include "tools/movie-recover/MovieRecovery.h"
@@ -482,6 +488,87 @@ TEST_F(MovieRecoveryTest, APartialRebuildIsNotASuccess)
                   0)
             << decoded;
         EXPECT_NE(decoded.find(std::to_string(c.samples) + " samples, 0 corrupt"), std::string::npos) << decoded;
+    }
+}
+
+// Writes a camera movie as the recorder writes one: `frames` pictures in
+// the camera codec, from test picture `firstPicture` on, each followed by a
+// block of sound (of the same sizes in every movie), into name.mov with its
+// recovery file name.bif, and keeps copies of both as a killed recorder
+// leaves them: killed-name.mov and killed-name.bif (the pictures the encoder
+// still holds are not in them).
+void recordCameraMovie(const std::string& dir, const std::string& name, unsigned long codec, int frames,
+                       int firstPicture)
+{
+    constexpr int kW = 64, kH = 48;
+    const std::string movie = dir + "/" + name + ".mov";
+    OstrelTest::Held<QTWriter> writer(new QTWriter(movie, kW, kH, true, (dir + "/" + name + ".bif").c_str()));
+    float identity[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    QTICMVideoTrack* video = dynamic_cast<QTICMVideoTrack*>(writer->createVideoTrack(
+        tagVyrRect{0, 0, kW, kH}, k32BGRAPixelFormat, 4, identity, codec, codecNormalQuality, 5));
+    ASSERT_NE(video, nullptr);
+    AudioTrack* sound = writer->createAudioTrack(1, 8000, 16, kAudioFormatLinearPCM);
+    AudioStreamBasicDescription format{
+        8000, kAudioFormatLinearPCM, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked, 2, 1, 2, 1, 16, 0};
+    SoundDescriptionHandle description = nullptr;
+    ASSERT_EQ(noErr, QTSoundDescriptionCreate(&format, nullptr, 0, nullptr, 0,
+                                              kQTSoundDescriptionKind_Movie_LowestPossibleVersion, &description));
+    const OstrelTest::HeldHandle<SoundDescriptionHandle> pcm(description);
+    writer->start();
+    for (int n = 0; n < frames; ++n) {
+        std::unique_ptr<CVPixelBuffer, void (*)(CVPixelBufferRef)> picture(
+            qttest::pixelBuffer(qttest::testFrame(kW, kH, firstPicture + n), kW, kH, k32BGRAPixelFormat),
+            CVPixelBufferRelease);
+        video->compressAndWriteCVPixelBuffer(picture.get(), 1000);
+        std::vector<short> samples(266, short(100 * n));
+        sound->writeBuffer(samples.data(), int(samples.size() * 2), description);
+    }
+    writer->flushTrackDataToDisk();
+    fs::copy_file(movie, dir + "/killed-" + name + ".mov");
+    fs::copy_file(dir + "/" + name + ".bif", dir + "/killed-" + name + ".bif");
+    writer->finalizeTracksWithShortestTrackMediaDuration();
+    writer->finalizeMovie();
+}
+
+// A camera movie's recovery file of another recording (other pictures, more
+// or fewer of them, the sound the same) is refused with the reason, and
+// nothing is written, in each camera codec; the movie's own gives every
+// picture back, which ffmpeg decodes without an error.
+TEST(CameraMovieRecovery, ARecoveryFileOfAnotherRecordingIsRefused)
+{
+    const TempDir dir;
+    const std::string rebuilt = dir.file("rebuilt.mov");
+    const struct {
+        unsigned long codec;
+        std::string name;
+    } codecs[] = {{kMPEG4VisualCodecType, "mp4v"}, {kH264CodecType, "avc1"}, {kJPEGCodecType, "jpeg"}};
+    for (const auto& [codec, name] : codecs) {
+        SCOPED_TRACE(name);
+        // Enough pictures that the H.264 encoder, which holds some back,
+        // has given out a few.
+        recordCameraMovie(dir.path(), name + "-a", codec, 40, 0);
+        recordCameraMovie(dir.path(), name + "-b", codec, 30, 7);
+        recordCameraMovie(dir.path(), name + "-c", codec, 50, 3);
+        const std::string movie = dir.file("killed-" + name + "-a.mov");
+        for (const char* other : {"-b", "-c"}) {
+            SCOPED_TRACE(other);
+            const std::string recovery = dir.file("killed-" + name + other + ".bif");
+            const Ran r = recover(recovery, movie, rebuilt);
+            EXPECT_EQ(r.exitCode, 1) << r.err;
+            EXPECT_NE(r.err.find(recovery + " does not belong to the movie " + movie + ": its sample 1 (at byte"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_FALSE(fs::exists(rebuilt)) << r.err;
+        }
+        const Ran own = recover(dir.file("killed-" + name + "-a.bif"), movie, rebuilt);
+        ASSERT_EQ(own.exitCode, 0) << own.err;
+        const auto streams = qttest::probeStreams(rebuilt);
+        ASSERT_EQ(streams.size(), 2u);
+        // The tracks come in the order their first records do.
+        EXPECT_EQ(streams[streams[0].at("codec_type") == "video" ? 0 : 1].at("codec_tag_string"), name);
+        EXPECT_EQ(qttest::run("ffmpeg -v error -i " + OstrelTest::shellQuoted(rebuilt) + " -f null - 2>&1"), "");
+        EXPECT_FALSE(qttest::decodeFrames(rebuilt, 64, 48).empty());
+        fs::remove(rebuilt);
     }
 }
 

@@ -281,6 +281,79 @@ std::string checkOwnSample(int fd, const MovieData& data, const TrackRecord& t, 
     return std::string();
 }
 
+// Video formats of the camera movie whose samples show where they begin
+// (and, for some, where they end): other formats (sound, for one) are taken
+// as the recovery file places them.
+enum class Coding { Unmarked, Mpeg4, H264, Jpeg };
+
+Coding codingOf(const TrackRecord& t)
+{
+    if (t.kind != TrackRecord::Kind::Video || t.description.size() < sizeof(SampleDescription))
+        return Coding::Unmarked;
+    SampleDescription d;
+    std::memcpy(&d, t.description.data(), sizeof d);
+    if (d.dataFormat == FourCC("mp4v"))
+        return Coding::Mpeg4;
+    if (d.dataFormat == FourCC("avc1"))
+        return Coding::H264;
+    if (d.dataFormat == FourCC("jpeg"))
+        return Coding::Jpeg;
+    return Coding::Unmarked;
+}
+
+// Why a sample of a marked format, `size` bytes at `offset`, is not one of
+// the movie's; empty when it is.
+// - MPEG-4 Visual: a sample begins with a start code (00 00 01), and its
+//   picture (00 00 01 B6) is intra coded exactly when the sample is a key
+//   frame;
+// - H.264: the sample is a chain of units, each behind its 4-byte length,
+//   that ends with the sample;
+// - JPEG: the sample begins with the image's start marker and ends with its
+//   end marker.
+std::string checkCodedSample(int fd, Coding coding, int64_t offset, uint32_t size, uint32_t flags)
+{
+    const std::string notHere = "does not begin where a sample of the movie begins";
+    const bool sync = (flags & mediaSampleNotSync) == 0;
+    if (coding == Coding::Mpeg4) {
+        std::vector<uint8_t> head(std::min<size_t>(size, 256));
+        if (size < 4 || ::pread(fd, head.data(), head.size(), offset) != ssize_t(head.size()) || head[0] != 0 ||
+            head[1] != 0 || head[2] != 1)
+            return notHere;
+        constexpr uint8_t kPicture[4] = {0, 0, 1, 0xB6};
+        const auto picture = std::search(head.begin(), head.end(), std::begin(kPicture), std::end(kPicture));
+        if (picture != head.end() && head.end() - picture > 4) {
+            const bool intra = (picture[4] >> 6) == 0;
+            if (intra != sync)
+                return intra ? "is a key frame in the movie and not in the recovery file"
+                             : "is a key frame in the recovery file and not in the movie";
+        }
+        return std::string();
+    }
+    if (coding == Coding::H264) {
+        // Unit by unit: only the lengths and the units' first bytes are read.
+        for (uint64_t at = 0; at < size;) {
+            uint8_t unit[5];
+            if (size - at < sizeof unit || ::pread(fd, unit, sizeof unit, offset + int64_t(at)) != ssize_t(sizeof unit))
+                return notHere;
+            const uint32_t length = qtfile::readBE32(unit);
+            if (length == 0 || length > size - at - 4 || (unit[4] & 0x80) != 0)
+                return notHere;
+            at += 4 + uint64_t(length);
+        }
+        return std::string();
+    }
+    if (coding == Coding::Jpeg) {
+        uint8_t first[2], last[2];
+        if (size < 4 || ::pread(fd, first, 2, offset) != 2 || ::pread(fd, last, 2, offset + size - 2) != 2 ||
+            first[0] != 0xFF || first[1] != 0xD8)
+            return notHere;
+        if (last[0] != 0xFF || last[1] != 0xD9)
+            return "does not end where a sample of the movie ends";
+        return std::string();
+    }
+    return std::string();
+}
+
 // The first sample record that does not belong to the movie and why, in
 // `outcome`; its index (the file's record count when all belong).
 uint64_t matchMovie(const RecoveryFile& recovery, int fd, const MovieData& data, Outcome* outcome)
@@ -296,6 +369,35 @@ uint64_t matchMovie(const RecoveryFile& recovery, int fd, const MovieData& data,
                 order.push_back({&t, &s});
     std::sort(order.begin(), order.end(),
               [](const Entry& a, const Entry& b) { return a.samples->record < b.samples->record; });
+    // Where the recovery file places each record's samples: the recorder
+    // writes them one after the other, so what follows a sample is the
+    // record that begins where it ends.
+    std::map<int64_t, const Entry*> starts;
+    for (const Entry& e : order)
+        starts.emplace(e.samples->offset, &e);
+    // Whether the first sample of a marked format that the recovery file
+    // places after `end` (past samples of unmarked formats, such as the
+    // sound's) lies there in the movie. The samples of all tracks share the
+    // movie's data, so a sample whose size is not the movie's is followed by
+    // bytes that are no sample; unmarked samples alone cannot tell. The walk
+    // is bounded: the camera's pictures come between a few sound packets
+    // each, and a movie of sound alone has nothing to look for.
+    const auto followedByItsNext = [&](int64_t end) {
+        for (size_t steps = 0; steps < 64 && end < data.end; ++steps) {
+            const auto next = starts.find(end);
+            if (next == starts.end())
+                return true;
+            const TrackRecord::Samples& n = *next->second->samples;
+            const uint64_t bytes = uint64_t(n.size) * n.count;
+            if (bytes == 0 || bytes > uint64_t(data.end - end))
+                return true;  // not all there: the movie was cut short
+            const Coding coding = codingOf(*next->second->track);
+            if (coding != Coding::Unmarked)
+                return checkCodedSample(fd, coding, end, n.size, n.flags).empty();
+            end += int64_t(bytes);
+        }
+        return true;
+    };
     std::map<int64_t, int64_t> taken;  // begin to end of the samples that belong
     uint64_t number = 0;               // of the first sample of the record
     for (const Entry& e : order) {
@@ -315,6 +417,11 @@ uint64_t matchMovie(const RecoveryFile& recovery, int fd, const MovieData& data,
                 why = "overlaps another sample";
             for (uint32_t k = 0; why.empty() && isOwnFormat(*e.track) && k < s.count; ++k)
                 why = checkOwnSample(fd, data, *e.track, s, s.offset + int64_t(k) * s.size);
+            const Coding coding = codingOf(*e.track);
+            for (uint32_t k = 0; why.empty() && coding != Coding::Unmarked && k < s.count; ++k)
+                why = checkCodedSample(fd, coding, s.offset + int64_t(k) * s.size, s.size, s.flags);
+            if (why.empty() && !isOwnFormat(*e.track) && !followedByItsNext(end))
+                why = "does not end where the sample after it begins";
             if (why.empty())
                 taken[s.offset] = end;
         }

@@ -98,11 +98,14 @@ struct Outcome {
 // The recovery file must belong to the movie: every sample it describes lies
 // inside the movie's data and does not overlap another, and a sample of the
 // own frame format begins with a sample header whose frame size is the
-// track's and is followed by the next sample or the end of the data. Samples
-// are taken in the order the file describes them up to the first one that
-// does not belong (Outcome says which and why); when not even the first
-// does, or no sample lies in the movie, nothing is written and the error
-// says so.
+// track's and is followed by the next sample or the end of the data; a
+// sample of the camera's codecs (MPEG-4 Visual, H.264, JPEG) begins as one
+// of its codec does, and the first such sample that the file places after a
+// sample (past sound samples, which show nothing of where they begin) lies
+// there in the movie too. Samples are taken in the order the file describes
+// them up to the first one that does not belong (Outcome says which and
+// why); when not even the first does, or no sample lies in the movie,
+// nothing is written and the error says so.
 Outcome rebuildMovie(const std::string& recoveryPath, const std::string& moviePath, const std::string& outputPath,
                      int32_t videoTimeScale = 30000,
                      const std::function<void(const std::string&)>& whileWriting = nullptr);
