@@ -395,7 +395,9 @@ TEST_F(CameraXvfb, ASoundServerThatGoesAwayLeavesSilenceThatIsSaidAndTheStopAnsw
     ASSERT_TRUE(child.waitForLine("%running")) << child.output();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     ASSERT_EQ(kill(m_sound->pid(), SIGKILL), 0);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Longer than the sound the server's source renders ahead of the clock
+    // (a second or two), which the recording has already.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     const auto asked = Clock::now();
     ASSERT_TRUE(child.send("marker\nstop\n"));
     EXPECT_TRUE(child.waitForLine("%stopped", 60)) << child.output() << OstrelTest::readFile(errors);
