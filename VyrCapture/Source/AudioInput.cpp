@@ -2,6 +2,7 @@
 
 #include "VyrCapture/Source/AudioCaptureHandler.h"
 #include "foundation/VyrException.h"
+#include "platform/audio/SoundServer.h"
 #include "platform/foundation/SystemLog.h"
 
 namespace VyrCapture {
@@ -43,6 +44,13 @@ void AudioInput::deliveryFailed(const std::string& reason)
     PlatformFoundation::SystemLog("%s: the sound could not be written: %s", name().c_str(), reason.c_str());
     // The writer's own words (a full disk, say) reach the user.
     setFailureReason("the sound could not be written: " + PlatformFoundation::withoutTrailingBlanks(reason));
+}
+
+bool AudioInput::soundServerGone()
+{
+    // The last state the connection saw: asks the server nothing, so a
+    // server that stalled holds nobody up here.
+    return !PlatformAudio::SoundServer::instance().state().connected;
 }
 
 void AudioInput::setFormat(unsigned channels, unsigned sampleRate, unsigned bitsPerChannel, unsigned formatCode)

@@ -36,6 +36,9 @@ public:
     virtual void deliveryFailed(const std::string& reason);
 
 protected:
+    // The process was connected to the sound server and is no more (the
+    // server went away).
+    static bool soundServerGone();
     AudioCaptureHandler* captureHandler() const { return m_handler; }
     // For inputs that learn their format only after construction.
     void setFormat(unsigned channels, unsigned sampleRate, unsigned bitsPerChannel, unsigned formatCode);

@@ -2,8 +2,10 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "VyrCapture/Source/AudioCaptureHandler.h"
@@ -14,6 +16,36 @@
 #include "platform/foundation/SystemLog.h"
 
 namespace VyrCapture {
+
+bool SoundGaps::push(uint64_t at, uint64_t bytes, double seconds)
+{
+    const unsigned pushed = m_pushed.load(std::memory_order_relaxed);
+    if (pushed - m_popped.load(std::memory_order_acquire) >= kCapacity) {
+        return false;
+    }
+    m_at[pushed % kCapacity] = at;
+    m_bytes[pushed % kCapacity] = bytes;
+    m_seconds[pushed % kCapacity] = seconds;
+    m_pushed.store(pushed + 1, std::memory_order_release);
+    return true;
+}
+
+bool SoundGaps::front(uint64_t* at, uint64_t* bytes, double* seconds) const
+{
+    const unsigned popped = m_popped.load(std::memory_order_relaxed);
+    if (popped == m_pushed.load(std::memory_order_acquire)) {
+        return false;
+    }
+    *at = m_at[popped % kCapacity];
+    *bytes = m_bytes[popped % kCapacity];
+    *seconds = m_seconds[popped % kCapacity];
+    return true;
+}
+
+void SoundGaps::pop()
+{
+    m_popped.store(m_popped.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
 
 AudioWriteThread::AudioWriteThread(DataBuffer* buffer, PthreadMutex* wakeMutex, PthreadCondition* wakeCondition,
                                    unsigned chunkSize, SoundDescription** description, AudioCaptureHandler* handler,
@@ -100,13 +132,48 @@ void AudioWriteThread::cleanup()
     m_inside = false;
 }
 
+void AudioWriteThread::writeSilence(uint64_t bytes)
+{
+    std::memset(m_scratch, 0, m_chunkSize);
+    while (bytes > 0 && !m_failed && m_handler != nullptr) {
+        const unsigned piece = static_cast<unsigned>(std::min<uint64_t>(bytes, m_chunkSize));
+        try {
+            m_handler->audioEvent(m_input, reinterpret_cast<short*>(m_scratch), piece, m_description);
+        } catch (const std::exception& e) {
+            m_failed = true;
+            if (m_input != nullptr) {
+                m_input->deliveryFailed(e.what());
+            }
+        }
+        bytes -= piece;
+    }
+}
+
 void AudioWriteThread::writeBuffer()
 {
     if (m_buffer->bytesAvailable() == 0) {
         return;
     }
+    unsigned most = m_chunkSize;
+    uint64_t gapAt = 0, gapBytes = 0;
+    double gapSeconds = 0.0;
+    if (m_gaps != nullptr && m_gaps->front(&gapAt, &gapBytes, &gapSeconds)) {
+        // Bytes the ring dropped count as taken: the gap's place stays
+        // where it was among the bytes written.
+        const uint64_t at = m_bytesRead + m_buffer->bytesLost();
+        if (gapAt <= at) {
+            m_gaps->pop();
+            PlatformFoundation::SystemLog("%s: the sound stream handed nothing on for %.2f s (its sound server held "
+                                          "it up); silence stands in its place",
+                                          m_input != nullptr ? m_input->name().c_str() : "audio input", gapSeconds);
+            writeSilence(gapBytes);
+            return;
+        }
+        most = static_cast<unsigned>(std::min<uint64_t>(most, gapAt - at));
+    }
     unsigned got = 0;
-    m_buffer->readData(m_scratch, m_chunkSize, &got);
+    m_buffer->readData(m_scratch, most, &got);
+    m_bytesRead += got;
     const uint64_t lost = m_buffer->bytesLost();
     if (lost != m_reportedLost) {
         if (m_reportedLost == 0)

@@ -16,6 +16,28 @@ class AudioCaptureHandler;
 class AudioInput;
 class DataBuffer;
 
+// Silence that stands for sound a stream did not hand on (a sound server that
+// stalled), at its place among the bytes written into the ring: the callback
+// marks it, the write thread hands it on there. The callback never waits.
+class SoundGaps {
+public:
+    // On the callback's thread: `bytes` of silence (`seconds` long) before
+    // the ring's byte `at` (counting every byte ever written into it). False
+    // when too many gaps wait; that one is then left out.
+    bool push(uint64_t at, uint64_t bytes, double seconds);
+    // On the write thread: the oldest gap that waits; false when none does.
+    bool front(uint64_t* at, uint64_t* bytes, double* seconds) const;
+    void pop();
+
+private:
+    static constexpr unsigned kCapacity = 16;
+    uint64_t m_at[kCapacity] = {};
+    uint64_t m_bytes[kCapacity] = {};
+    double m_seconds[kCapacity] = {};
+    std::atomic<unsigned> m_pushed{0};
+    std::atomic<unsigned> m_popped{0};
+};
+
 // Hands what an audio callback put into a ring to the input's handler, in
 // chunks of at most the chunk size, on a thread of its own (priority 15,
 // SCHED_RR, then the "systemAudioWrite" priority). It wakes on the input's
@@ -46,15 +68,22 @@ public:
     int startWriting();
     // Asks the loop to end; harmless when it never ran or ended already.
     void stop();
-    // One chunk from the ring to the handler; nothing when the ring is empty.
+    // One chunk from the ring to the handler, or the silence of a gap that
+    // comes first; nothing when the ring is empty.
     void writeBuffer();
     // True on the thread itself while it runs.
     bool isCurrentThread() const;
+    // The gaps the callback marks among the ring's bytes (not owned; before
+    // startWriting): each becomes that much silence at its place.
+    void setGaps(SoundGaps* gaps) { m_gaps = gaps; }
 
     void run() override;
     void cleanup() override;
 
 private:
+    // Hands `bytes` of silence to the handler, in chunks.
+    void writeSilence(uint64_t bytes);
+
     DataBuffer* m_buffer;
     PthreadMutex* m_wakeMutex;  // guards m_running and the setting of m_handler, with m_wakeCondition
     PthreadCondition* m_wakeCondition;
@@ -63,6 +92,8 @@ private:
     AudioCaptureHandler* m_handler;
     AudioInput* m_input;
     unsigned char* m_scratch;
+    SoundGaps* m_gaps = nullptr;
+    uint64_t m_bytesRead = 0;     // the write thread's own: every byte it took from the ring
     uint64_t m_reportedLost = 0;  // the write thread's own
     bool m_running = false;       // guarded by the wake mutex
     bool m_failed = false;        // only on the thread

@@ -47,6 +47,9 @@ public:
     virtual void getCaptureHandlers(std::set<CaptureHandler*>* handlers) = 0;
     virtual int state() const = 0;
     virtual std::string name() const = 0;
+    // Why the input's media stopped coming, when it knows that it will not
+    // come (its sound server went away); empty otherwise.
+    virtual std::string whyMediaEnded() const { return std::string(); }
 
     // A second attach of the same observer changes nothing. Once
     // detachObserver returns, the observer is not called any more: a detach

@@ -160,6 +160,7 @@ void PortAudioInput::setUp(const Format* format)
     m_recordData->sampleRate = static_cast<double>(rate);
     m_writeThread = new AudioWriteThread(m_recordData->ring, &m_recordData->mutex, &m_recordData->condition,
                                          m_chunkSize, m_soundDescription, nullptr, this);
+    m_writeThread->setGaps(&m_recordData->gaps);
 }
 
 PortAudioInput::~PortAudioInput()
@@ -321,6 +322,7 @@ void PortAudioInput::openSpan()
     m_recordData->spanStart = now;
     m_recordData->spanEnded = false;
     m_recordData->spanBegun = false;
+    m_recordData->nextFrameAt = 0.0;
 }
 
 void PortAudioInput::markStart(double secondsAgo)
@@ -340,6 +342,15 @@ void PortAudioInput::markEnd()
     if (m_stream != nullptr && m_spanOpen) {
         m_markedEnd = portAudio().getStreamTime(m_stream);
     }
+}
+
+std::string PortAudioInput::whyMediaEnded() const
+{
+    PthreadMutex::Lock lock(m_streamMutex);
+    if (m_stream == nullptr || m_state.get() != kStateCapturing || portAudio().isStreamActive(m_stream) != 0) {
+        return std::string();
+    }
+    return soundServerGone() ? "the sound server went away" : "its sound stream ended";
 }
 
 void PortAudioInput::closeSpan(bool awaitSound)
@@ -509,7 +520,9 @@ void PortAudioInput::errorOccured()
             return;
         }
     }
-    SystemLog("%s::errorOccured(): the sound device failed or went away", name().c_str());
+    if (!m_deliveryFailed.load()) {
+        SystemLog("%s::errorOccured(): the sound device failed or went away", name().c_str());
+    }
     shutDown(true);
     releaseDevice();
     notify();
@@ -517,12 +530,15 @@ void PortAudioInput::errorOccured()
 
 void PortAudioInput::deliveryFailed(const std::string& reason)
 {
-    AudioInput::deliveryFailed(reason);
+    // The recorder says why the recording stopped, with this reason (a full
+    // disk, say): no line of its own here, and none of a device that failed.
+    setFailureReason("the sound could not be written: " + PlatformFoundation::withoutTrailingBlanks(reason));
     PthreadMutex::Lock lock(m_errorMutex);
     if (m_errorStarted) {
         return;
     }
     m_errorStarted = true;
+    m_deliveryFailed = true;
     m_errorThread = std::thread([this] { errorOccured(); });
 }
 
@@ -567,6 +583,7 @@ int PortAudioInput::record(const void* input, void*, unsigned long frames, const
                            PaStreamCallbackFlags, RecordData* data)
 {
     unsigned long from = 0, to = frames;
+    uint64_t gap = 0;
     const double start = data->spanStart.load();
     if (start > 0.0 && time != nullptr && time->inputBufferAdcTime > 0.0 && data->sampleRate > 0.0) {
         const double first = time->inputBufferAdcTime;
@@ -575,21 +592,37 @@ int PortAudioInput::record(const void* input, void*, unsigned long frames, const
         } else {
             // A capture time that moved back after the start was passed
             // must not cut a hole into the sound.
-            from = data->spanBegun.load() ? 0 : framesBefore(start, first, data->sampleRate, frames);
+            const bool begun = data->spanBegun.load();
+            from = begun ? 0 : framesBefore(start, first, data->sampleRate, frames);
             to = framesBefore(data->spanEnd.load(), first, data->sampleRate, frames);
             if (to < frames) {
                 data->spanEnded = true;
             }
             if (to > from) {
                 data->spanBegun = true;
+                // Sound captured this much later than the stretch's frames
+                // so far reach: the stream handed nothing on in between.
+                const double late = first - data->nextFrameAt;
+                if (begun && data->nextFrameAt > 0.0 && late > kGapSeconds) {
+                    gap = static_cast<uint64_t>(std::llround(late * data->sampleRate));
+                    data->nextFrameAt = first;
+                }
+                if (!begun || data->nextFrameAt <= 0.0) {
+                    data->nextFrameAt = first + static_cast<double>(from) / data->sampleRate;
+                }
+                data->nextFrameAt += static_cast<double>(to - from) / data->sampleRate;
             }
         }
         const double heard = first + static_cast<double>(frames) / data->sampleRate;
         data->heardUntil = data->spanEnded.load() ? std::max(heard, data->spanEnd.load()) : heard;
     }
     if (input != nullptr && to > from) {
-        data->ring->writeData(static_cast<const unsigned char*>(input) + from * data->bytesPerFrame,
-                              static_cast<unsigned>((to - from) * data->bytesPerFrame));
+        if (gap > 0) {
+            data->gaps.push(data->bytesWritten, gap * data->bytesPerFrame, static_cast<double>(gap) / data->sampleRate);
+        }
+        const unsigned bytes = static_cast<unsigned>((to - from) * data->bytesPerFrame);
+        data->ring->writeData(static_cast<const unsigned char*>(input) + from * data->bytesPerFrame, bytes);
+        data->bytesWritten += bytes;
     }
     data->condition.notifyOne();
     return paContinue;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "VyrCapture/Source/AudioInput.h"
+#include "VyrCapture/Source/AudioWriteThread.h"
 #include "VyrCapture/Source/InputState.h"
 #include "VyrCapture/Source/PlatformMediaTypes.h"
 #include "foundation/PthreadCondition.h"
@@ -80,7 +81,20 @@ public:
         // least spanEnd once the end was seen); 0 before the first callback
         // of the stretch.
         std::atomic<double> heardUntil{0.0};
+        // Where the stretch's next frame was captured, by the frames kept
+        // since its first (the estimates' jitter left out); 0 before the
+        // stretch's first frame. The callback's own.
+        double nextFrameAt = 0.0;
+        // Every byte written into the ring so far (the callback's own), and
+        // the silence that goes among them where the stream handed nothing
+        // on for a while (a sound server that stalled): the stretch keeps its
+        // length and every later sound its place.
+        uint64_t bytesWritten = 0;
+        SoundGaps gaps;
     };
+    // A capture time this much later than the frames before it reached is a
+    // gap in the sound, not the estimates' jitter (a callback or two).
+    static constexpr double kGapSeconds = 0.5;
 
     // A format asked for: the channel count, the sample rate in hertz and
     // the bits of a sample (32 float, 16 or 24 signed integer).
@@ -124,6 +138,9 @@ public:
     void markEnd() override;
     int state() const override { return m_state.get(); }
     std::string name() const override { return "PortAudioInput"; }
+    // While capturing: its stream ended without being asked to (the sound
+    // server went away).
+    std::string whyMediaEnded() const override;
     unsigned deviceID() const { return m_device; }
 
     // The device failed: the stream is aborted and closed, the write thread
@@ -212,12 +229,14 @@ private:
     std::atomic<unsigned> m_deviceCount{0};
     std::atomic<bool> m_deviceRemoved{false};
 
-    PthreadMutex m_streamMutex;  // one stop or error at a time; guards the two below
+    mutable PthreadMutex m_streamMutex;  // one stop or error at a time; guards the two below
     bool m_spanOpen = false;
     double m_markedEnd = 0.0;   // in the stream's clock; 0 when not marked
     PthreadMutex m_errorMutex;  // guards m_errorStarted and m_errorThread
     bool m_errorStarted = false;
     std::thread m_errorThread;
+    // The error came from the handler, not from the device.
+    std::atomic<bool> m_deliveryFailed{false};
 
     unsigned m_framesPerCallback = 2048;
     unsigned m_ringSize = 4096000;

@@ -408,6 +408,11 @@ void QTAudioInput::stopCapture()
     m_lifecycle->stop();
 }
 
+std::string QTAudioInput::whyMediaEnded() const
+{
+    return state() == kStateCapturing && soundServerGone() ? "the sound server went away" : std::string();
+}
+
 void QTAudioInput::errorOccured()
 {
     m_lifecycle->errorOccured();

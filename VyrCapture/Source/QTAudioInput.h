@@ -135,6 +135,8 @@ public:
     void markEnd() override;
     int state() const override { return m_lifecycle->state().get(); }
     std::string name() const override { return "QTAudioInput"; }
+    // While capturing: the sound server went away.
+    std::string whyMediaEnded() const override;
     virtual bool hasTextData() { return false; }
 
     // The sound format of the input: 32-bit float (other sizes integer),

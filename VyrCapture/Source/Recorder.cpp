@@ -1,11 +1,13 @@
 #include "VyrCapture/Source/Recorder.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <stdexcept>
 
 #include "VyrCapture/Source/CaptureHandler.h"
 #include "VyrCapture/Source/RecorderServices.h"
+#include "VyrCapture/Source/StatusLine.h"
 #include "foundation/FirstFailure.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/runloop/RunLoop.h"
@@ -215,6 +217,7 @@ void Recorder::prepareRecording()
         m_stopRan = false;
         m_pendingError = nullptr;
     }
+    m_droppedSaid = false;
     for (MediaInput* input : m_inputs)
         input->prepareCapture();
 
@@ -330,7 +333,7 @@ void Recorder::pauseRecording()
     bool completed;
     try {
         pausingHandlers(recorded);
-        completed = pauseInputs(recorded, &paused, true);
+        completed = pauseInputs(recorded, &paused, "pause");
     } catch (...) {
         // A failure while pausing: undo the pause (handlers stop queueing,
         // inputs already paused resume) and report; the recording goes on
@@ -405,7 +408,30 @@ bool Recorder::isReadyToPause(MediaInput* input, double t)
     return true;
 }
 
-bool Recorder::pauseInputs(double t, std::vector<MediaInput*>* paused, bool pauseLateInputs)
+std::string Recorder::lateness(MediaInput* input, double t)
+{
+    HandlerSet handlers;
+    input->getCaptureHandlers(&handlers);
+    handlers.erase(nullptr);
+    double reached = t;
+    for (CaptureHandler* handler : handlers)
+        reached = std::min(reached, handler->minSecondsRecorded() + handler->pauseBufferLength());
+    char text[64];
+    std::snprintf(text, sizeof text, " (%.2f s short", std::max(t - reached, 0.0));
+    std::string said = text;
+    const std::string why = input->whyMediaEnded();
+    if (!why.empty()) {
+        said += ": " + why;
+        // Sound taken away, not merely late: said once on the status line.
+        if (!m_droppedSaid) {
+            m_droppedSaid = true;
+            printStatusLine("audioDropped");
+        }
+    }
+    return said + ")";
+}
+
+bool Recorder::pauseInputs(double t, std::vector<MediaInput*>* paused, const char* ending)
 {
     std::vector<MediaInput*> pending(m_inputs);
     const double begin = m_clock->now();
@@ -434,22 +460,23 @@ bool Recorder::pauseInputs(double t, std::vector<MediaInput*>* paused, bool paus
         if (waitInterrupted())
             return false;
         if (m_clock->now() - begin > s_pauseInputsTimeout) {
-            if (!pauseLateInputs)
-                onPauseInputsTimeout(pending);
             // An input whose media does not reach the pause time within the
             // time-out (a sound stream that stalled and lost what it
-            // captured meanwhile) pauses all the same: its handlers cut it
-            // where its media ends, and the next stretch makes up the rest.
-            // Undoing the pause would record what was meant to be left out
-            // and leave the recording running while the client believes it
-            // paused.
+            // captured meanwhile, or whose sound server went away) pauses all
+            // the same: its handlers cut it where its media ends and make up
+            // the rest with silence, and at a pause the next stretch makes up
+            // what ran ahead. Undoing the pause would record what was meant to
+            // be left out and leave the recording running while the client
+            // believes it paused; at the stop, the files keep the recording's
+            // length.
             std::string names;
             for (MediaInput* input : pending)
-                names += " " + input->name();
-            PlatformFoundation::SystemLog("The pause did not reach the pause time of %.3f s within %g s for the "
-                                          "input(s)%s: they are paused where their media ends, and sound missing "
-                                          "up to the pause is silence",
-                                          t, s_pauseInputsTimeout, names.c_str());
+                names += " " + input->name() + lateness(input, t);
+            PlatformFoundation::SystemLog("The %s did not reach the %s time of %.3f s within %g s for the "
+                                          "input(s)%s: they are %s where their media ends, and sound missing "
+                                          "up to the %s is silence",
+                                          ending, ending, t, s_pauseInputsTimeout, names.c_str(),
+                                          std::string(ending) == "stop" ? "stopped" : "paused", ending);
             for (MediaInput* input : pending) {
                 input->pauseCapture();
                 paused->push_back(input);
@@ -457,15 +484,6 @@ bool Recorder::pauseInputs(double t, std::vector<MediaInput*>* paused, bool paus
             return true;
         }
     }
-}
-
-void Recorder::onPauseInputsTimeout(const std::vector<MediaInput*>& pending)
-{
-    std::string message = "pause inputs timeout:";
-    for (MediaInput* input : pending)
-        message += input->name() + " ";
-    message += "\n";
-    throw std::runtime_error(message);
 }
 
 void Recorder::unpauseRecording()
@@ -552,9 +570,13 @@ void Recorder::endInputsTogether(double stopTime)
     // stopped: without a common end, those stopped last would record longer.
     // So the handlers first agree on the media time at which the recording
     // ends, as for a pause, and every input records up to it; the handlers
-    // cut what they hold there. Should that fail or be cut short (an input
-    // error, a stop from the event loop), the stop goes on with what each
-    // has: the handlers write what they hold when they stop.
+    // cut what they hold there. An input that does not get there within the
+    // pause time-out (a sound server that stalled or went away) is stopped
+    // where its media ends and its handlers make the rest up with silence, as
+    // at a pause, so that every file keeps the recording's length. Should the
+    // agreement fail or be cut short (an input error, a stop from the event
+    // loop), the stop goes on with what each has: the handlers write what
+    // they hold when they stop.
     // Every handler is cut at the recorded time of the stop's instant, as at
     // a pause.
     double recorded;
@@ -569,7 +591,7 @@ void Recorder::endInputsTogether(double stopTime)
         if (!(pausingHandlers(recorded) > 0.0))
             return;
         std::vector<MediaInput*> paused;
-        if (!pauseInputs(recorded, &paused, false))
+        if (!pauseInputs(recorded, &paused, "stop"))
             return;
     } catch (...) {
         logError("bringing the inputs to a common end", std::current_exception());

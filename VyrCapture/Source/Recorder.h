@@ -125,10 +125,13 @@ private:
     bool isReadyToPause(MediaInput* input, double t);
     // False when the wait was cut short (see waitInterrupted).
     // Inputs it paused are added to `paused`. Past s_pauseInputsTimeout the
-    // inputs still waiting are paused as they are when `pauseLateInputs`,
-    // else the wait throws naming them.
-    bool pauseInputs(double t, std::vector<MediaInput*>* paused, bool pauseLateInputs);
-    [[noreturn]] void onPauseInputsTimeout(const std::vector<MediaInput*>& pending);
+    // inputs still waiting are paused as they are, with one line naming them
+    // and the `ending` ("pause" or "stop") they did not reach.
+    bool pauseInputs(double t, std::vector<MediaInput*>* paused, const char* ending);
+    // How far the input's media is short of t, and why when the input knows
+    // (its sound server went away: then `%audioDropped`, once a recording),
+    // for the line of a pause or stop that went ahead without it.
+    std::string lateness(MediaInput* input, double t);
     void recordingingErrored(MediaInput* input);
     void setState(int state);
     // Folds the running stretch, up to `now`, into the recorded seconds when
@@ -166,6 +169,9 @@ private:
     bool m_stopRan = false;           // a stop ran since the last prepare or start
     bool m_waitingForInputs = false;  // a pause or a stop waits for the inputs to reach its time
     MediaInput* m_pendingError = nullptr;
+    // `%audioDropped` was printed for this recording; only within an
+    // operation.
+    bool m_droppedSaid = false;
 };
 
 }  // namespace VyrCapture

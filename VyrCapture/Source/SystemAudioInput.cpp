@@ -7,6 +7,7 @@
 #include "VyrCapture/Source/DataBuffer.h"
 #include "VyrCapture/Source/StatusLine.h"
 #include "foundation/SetupException.h"
+#include "platform/audio/SoundServer.h"
 #include "platform/foundation/SystemLog.h"
 
 using PlatformAudio::AudioDeviceID;
@@ -31,6 +32,10 @@ const unsigned kPassThroughCallbacks = 4;
 // start before that would make the burst, sound from before the start, the
 // recording's beginning.
 const double kFirstSoundWait = 4.0;
+// How long giving the default output back at the stop or an error waits for
+// the sound server: it answers in milliseconds when it runs, and the stop
+// answers within half a second of the pause time-out.
+const double kGiveBackSeconds = 0.3;
 
 // The platform's device list, read once.
 class AudioDeviceArray {
@@ -227,19 +232,6 @@ void SystemAudioInput::unpauseCapture()
     setState(kStateCapturing);
 }
 
-void SystemAudioInput::stopCapture()
-{
-    PortAudioInput::stopCapture();
-    std::string failure;
-    {
-        PthreadMutex::Lock lock(m_outputMutex);
-        failure.swap(m_restoreFailure);
-    }
-    if (!failure.empty()) {
-        throw SetupException(failure, 0);
-    }
-}
-
 void SystemAudioInput::startPassThrough()
 {
     PthreadMutex::Lock lock(m_passThroughMutex);
@@ -290,11 +282,16 @@ void SystemAudioInput::releaseDevice()
         SystemLog("warning: system audio callback error in %u callbacks", flagged);
     }
     try {
+        // The stop answers soon after the pause time-out also when the
+        // sound server stalls: the default output is given back at the end
+        // all the same, when the loop-back device is removed. Not being given
+        // back here takes nothing from the recording.
+        PlatformAudio::SoundServer::AnswerLimit limit(kGiveBackSeconds);
         restoreOutput();
     } catch (const VyrException& e) {
-        SystemLog("%s: the default output could not be given back: %s", name().c_str(), e.what());
-        PthreadMutex::Lock lock(m_outputMutex);
-        m_restoreFailure = e.message();
+        SystemLog("%s: the default output could not be given back now (it is when the loop-back device is "
+                  "removed): %s",
+                  name().c_str(), e.what());
     }
 }
 

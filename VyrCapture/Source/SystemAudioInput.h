@@ -58,7 +58,6 @@ public:
     void startCapture() override;
     void pauseCapture() override;
     void unpauseCapture() override;
-    void stopCapture() override;
     std::string name() const override { return "SystemAudioInput"; }
 
     // The PortAudio index of the default output found at prepare; -1 before.
@@ -90,7 +89,6 @@ private:
     int m_previousOutput = -1;
     PthreadMutex m_outputMutex;  // guards m_switched and the token
     bool m_switched = false;
-    std::string m_restoreFailure;  // reported by stopCapture
     PlatformAudio::AudioHardware::ListenerToken m_changeToken = 0;
     PthreadMutex m_passThroughMutex;  // guards the stream and m_awakeOutput
     PaStream* m_passThroughStream = nullptr;

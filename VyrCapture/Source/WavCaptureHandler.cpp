@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <list>
+#include <mutex>
 #include <vector>
 
 #include "VyrCapture/Source/AudioInput.h"
@@ -27,6 +28,34 @@ namespace {
 const double kRate = 44100.0;
 const unsigned kBytesPerFrame = 8;
 const double kLimitSeconds = 6057.0;
+
+// What libaudiofile last said on this thread: it reports a failure through
+// its error handler (by default a line on standard error, "Audio File
+// Library: unable to write data (disk full) ...") and leaves errno unset; the
+// handler reports the failure itself, in its own words.
+thread_local std::string t_libraryError;
+
+void keepLibraryError(long, const char* text)
+{
+    t_libraryError = text != nullptr ? text : "";
+}
+
+// The library's messages go to keepLibraryError from the first handler on.
+void quietLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { afSetErrorHandler(keepLibraryError); });
+}
+
+// errno after a call of the library that failed, else the error its message
+// names (a full disk), else 0.
+int errorOfLibraryCall(int error)
+{
+    if (error == 0 && t_libraryError.find("disk full") != std::string::npos) {
+        return ENOSPC;
+    }
+    return error;
+}
 
 double secondsOf(unsigned bytes)
 {
@@ -106,6 +135,7 @@ struct WavCaptureHandler::Private {
         for (AFframecount left = n / kBytesPerFrame; left > 0 && !failed;) {
             const AFframecount frames = std::min(left, most);
             errno = 0;
+            t_libraryError.clear();
             const AFframecount written = afWriteFrames(file, AF_DEFAULT_TRACK, from, static_cast<int>(frames));
             if (written > 0) {
                 framesWritten += static_cast<unsigned long long>(written);
@@ -132,6 +162,7 @@ struct WavCaptureHandler::Private {
             return;
         }
         errno = 0;
+        t_libraryError.clear();
         if (afSyncFile(file) != 0) {
             fail("the header cannot be written to ");
         }
@@ -152,7 +183,7 @@ struct WavCaptureHandler::Private {
     [[noreturn]] void fail(const char* what)
     {
         failed = true;
-        const int error = errno;
+        const int error = errorOfLibraryCall(errno);
         throw VyrException("WavCaptureHandler: " + std::string(what) + path +
                            (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
     }
@@ -187,6 +218,7 @@ WavCaptureHandler::WavCaptureHandler(const std::string& path, double limitSecond
 {
     m_d->path = path;
     m_d->limit = limitSeconds;
+    quietLibrary();
 }
 
 WavCaptureHandler::~WavCaptureHandler()
@@ -210,8 +242,9 @@ void WavCaptureHandler::startCapture()
     afInitByteOrder(setup, AF_DEFAULT_TRACK, AF_BYTEORDER_LITTLEENDIAN);
     afInitRate(setup, AF_DEFAULT_TRACK, kRate);
     errno = 0;
+    t_libraryError.clear();
     m_d->file = afOpenFile(m_d->path.c_str(), "w", setup);
-    const int error = errno;
+    const int error = errorOfLibraryCall(errno);
     afFreeFileSetup(setup);
     if (m_d->file == AF_NULL_FILEHANDLE) {
         throw VyrException("WavCaptureHandler: the file " + m_d->path + " cannot be made" +
@@ -240,8 +273,9 @@ void WavCaptureHandler::stopCapture()
         failure = e.message();
     }
     errno = 0;
+    t_libraryError.clear();
     const int closed = afCloseFile(m_d->file);
-    const int error = errno;
+    const int error = errorOfLibraryCall(errno);
     m_d->file = AF_NULL_FILEHANDLE;
     if (failure.empty() && closed != 0) {
         failure = "WavCaptureHandler: the file " + m_d->path + " cannot be completed" +

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,7 +57,50 @@ struct ServerPortStream {
     std::unique_ptr<ServerStream> stream;
     PaStreamCallback* callback = nullptr;
     void* userData = nullptr;
+    // The sample format the caller asked for; the server's stream carries
+    // 32-bit floats, which are converted into `converted` for other formats.
+    PaSampleFormat format = paFloat32;
+    unsigned channels = 0;
+    std::vector<unsigned char> converted;
 };
+
+// The bytes of a sample of the formats a stream the server carries converts
+// its floats into; 0 for formats it does not take.
+unsigned bytesOfSample(PaSampleFormat format)
+{
+    switch (format) {
+    case paFloat32:
+    case paInt32:
+        return 4;
+    case paInt24:
+        return 3;
+    case paInt16:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+// Floats in [-1, 1] as signed integers of the format (little-endian, as the
+// machine's own), clipped.
+void convertFloats(const float* from, size_t samples, PaSampleFormat format, unsigned char* to)
+{
+    for (size_t i = 0; i < samples; ++i) {
+        const double x = std::clamp(static_cast<double>(from[i]), -1.0, 1.0);
+        if (format == paInt16) {
+            const int16_t v = static_cast<int16_t>(std::lround(std::min(x * 32768.0, 32767.0)));
+            std::memcpy(to + 2 * i, &v, 2);
+        } else if (format == paInt24) {
+            const int32_t v = static_cast<int32_t>(std::lround(std::min(x * 8388608.0, 8388607.0)));
+            to[3 * i] = static_cast<unsigned char>(v & 0xff);
+            to[3 * i + 1] = static_cast<unsigned char>((v >> 8) & 0xff);
+            to[3 * i + 2] = static_cast<unsigned char>((v >> 16) & 0xff);
+        } else {
+            const int32_t v = static_cast<int32_t>(std::llround(std::min(x * 2147483648.0, 2147483647.0)));
+            std::memcpy(to + 4 * i, &v, 4);
+        }
+    }
+}
 
 // A stream that plays to a sink never plays into a recorder's loop-back
 // device other than the one it was opened on, where its sound would come back
@@ -159,7 +204,8 @@ public:
                        PaStreamCallback* callback, void* userData) override
     {
         if (std::optional<ServerStream::Setup> setup = serverSetup(input, output, sampleRate, framesPerBuffer)) {
-            return openServerStream(stream, *setup, callback, userData);
+            return openServerStream(stream, *setup, (input != nullptr ? input : output)->sampleFormat, callback,
+                                    userData);
         }
         const PaError error =
             Pa_OpenStream(stream, input, output, sampleRate, framesPerBuffer, flags, callback, userData);
@@ -244,20 +290,28 @@ private:
     // sink (the pass-through), which goes on playing when the server moves it
     // (ALSA's pulse plugin opens its device again by name after an underrun,
     // and the device it was moved away from is gone by then) and which is
-    // kept off recorders' loop-back devices (see keepOffLoopbacks). Null for
-    // other streams: 32-bit floats only.
+    // kept off recorders' loop-back devices (see keepOffLoopbacks). Also a
+    // stream that reads one of the server's sources (a microphone): through
+    // ALSA's pulse plugin, a server that went away left its stream's thread
+    // waiting for good on the plugin's lock, so that stopping the stream never
+    // ended, and PortAudio printed its failures on standard error; the
+    // server's own stream just ends, and says so. Null for other streams: for
+    // a sink 32-bit floats only, for a source also 16-, 24- and 32-bit
+    // integers (converted from the server's floats).
     std::optional<ServerStream::Setup> serverSetup(const PaStreamParameters* input, const PaStreamParameters* output,
                                                    double sampleRate, unsigned long framesPerBuffer)
     {
         const PaStreamParameters* side = input != nullptr ? input : output;
-        if ((input != nullptr) == (output != nullptr) || side->sampleFormat != paFloat32 ||
+        if ((input != nullptr) == (output != nullptr) || bytesOfSample(side->sampleFormat) == 0 ||
             hostApiName(side->device) != "ALSA") {
             return std::nullopt;
         }
         const PaDeviceInfo* info = Pa_GetDeviceInfo(side->device);
         const std::optional<ServerBinding> binding =
             info != nullptr && info->name != nullptr ? bindingOf(info->name) : std::nullopt;
-        if (!binding || binding->kind != ServerBinding::Sink) {
+        if (!binding || (binding->kind != ServerBinding::Sink && binding->kind != ServerBinding::Source) ||
+            (binding->kind == ServerBinding::Sink && side->sampleFormat != paFloat32) ||
+            (binding->kind == ServerBinding::Source && input == nullptr)) {
             return std::nullopt;
         }
         ServerStream::Setup setup;
@@ -265,7 +319,10 @@ private:
         setup.rate = sampleRate;
         setup.frames = framesPerBuffer > 0 ? framesPerBuffer : 1024;
         setup.latency = side->suggestedLatency;
-        if (input != nullptr) {
+        if (binding->kind == ServerBinding::Source) {
+            setup.device = binding->object;
+            setup.description = "the sound of \"" + binding->object + "\"";
+        } else if (input != nullptr) {
             if (std::string(info->name) != kLoopbackDeviceName) {
                 return std::nullopt;
             }
@@ -280,13 +337,18 @@ private:
         return setup;
     }
 
-    PaError openServerStream(PaStream** stream, const ServerStream::Setup& setup, PaStreamCallback* callback,
-                             void* userData)
+    PaError openServerStream(PaStream** stream, const ServerStream::Setup& setup, PaSampleFormat format,
+                             PaStreamCallback* callback, void* userData)
     {
         auto opened = std::make_unique<ServerPortStream>();
         ServerPortStream* s = opened.get();
         s->callback = callback;
         s->userData = userData;
+        s->format = format;
+        s->channels = setup.channels;
+        if (format != paFloat32) {
+            s->converted.resize(setup.frames * setup.channels * bytesOfSample(format));
+        }
         std::string reason;
         s->stream = ServerStream::open(
             setup,
@@ -294,7 +356,12 @@ private:
                 PaStreamCallbackTimeInfo time{};
                 time.currentTime = ServerStream::now();
                 time.inputBufferAdcTime = input != nullptr ? captured : 0.0;
-                return s->callback(input, output, frames, &time, 0, s->userData) == paContinue;
+                const void* samples = input;
+                if (input != nullptr && s->format != paFloat32) {
+                    convertFloats(input, frames * s->channels, s->format, s->converted.data());
+                    samples = s->converted.data();
+                }
+                return s->callback(samples, output, frames, &time, 0, s->userData) == paContinue;
             },
             &reason);
         if (!s->stream) {

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -415,6 +416,56 @@ TEST_F(CameraXvfb, AStalledSoundServerHoldsOnePauseAndTheLaterOnesFindTheirSound
     EXPECT_NEAR(qttest::streamDuration(folder + "camera.mov", "a:0"), marker, kFrame) << said;
     EXPECT_NEAR(qttest::streamDuration(folder + "camera.mov", "v:0"), marker, kFrame) << said;
     EXPECT_NEAR(qttest::streamDuration(folder + "audiotrack0.wav", "a:0"), marker, kFrame) << said;
+}
+
+// The sound server goes away (killed) while a microphone is recorded without
+// a camera: the stop still answers within the pause time-out (5 s) and a
+// second, the microphone's track keeps the recorded time (silence from where
+// the server went away), which one `%audioDropped` and one line naming the
+// input, how long and why say, and standard error holds only the recorder's
+// own lines.
+TEST_F(CameraXvfb, ASoundServerThatGoesAwayLeavesSilenceThatIsSaidAndTheStopAnswers)
+{
+    OstrelTest::SineSource tone(*m_sound, "micsine", 1000.0, 0.5);
+    ASSERT_TRUE(tone.ok());
+    const std::string errors = m_dir.path() + "/errors";
+    Child child(OstrelTest::withStandardErrorTo(
+                    errors, recorderArgs("gone", 64, 64, kFps, {"-a", "ALSA:pulse_source_micsine", "-s", "44100"})),
+                env());
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.send("prepare\nstart\n"));
+    ASSERT_TRUE(child.waitForLine("%running")) << child.output();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_EQ(kill(m_sound->pid(), SIGKILL), 0);
+    // Longer than the sound the server's source renders ahead of the clock
+    // (a second or two), which the recording has already.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const auto asked = Clock::now();
+    ASSERT_TRUE(child.send("marker\nstop\n"));
+    EXPECT_TRUE(child.waitForLine("%stopped", 60)) << child.output() << OstrelTest::readFile(errors);
+    // The time-out (5 s) and a second; half a second more for a loaded
+    // machine's scheduling (the sanitizer build on two cores).
+    EXPECT_LE(seconds(Clock::now() - asked), 6.5) << OstrelTest::readFile(errors);
+    EXPECT_EQ(child.wait(), 0) << child.output();
+    const double marker = child.numberAfter("%marker ") / 1000.0;
+    ASSERT_GT(marker, 0.0) << child.output();
+
+    const std::string said = OstrelTest::readFile(errors);
+    EXPECT_EQ(std::count(child.lines().begin(), child.lines().end(), "%audioDropped"), 1) << child.output();
+    size_t wentAway = 0, foreign = 0;
+    std::istringstream lines(said);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("QTAudioInput") != std::string::npos &&
+            line.find("the sound server went away") != std::string::npos)
+            ++wentAway;
+        if (!line.empty() && line.rfind("quorbin: ", 0) != 0)
+            ++foreign;
+    }
+    EXPECT_EQ(wentAway, 1u) << said;
+    EXPECT_EQ(foreign, 0u) << said;
+    // The track ends with the recorded time, within a frame (it counts whole
+    // AAC packets).
+    EXPECT_NEAR(qttest::streamDuration(m_dir.path() + "/out/gone/camera.mov", "a:0"), marker, kFrame) << said;
 }
 
 }  // namespace

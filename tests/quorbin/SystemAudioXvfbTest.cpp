@@ -823,4 +823,97 @@ TEST(SystemAudioXvfb, ASoundServerThatDoesNotAnswerHoldsUpAScreenRecordingForASe
     }
 }
 
+// The sound server stalls (stopped by a signal) at the stop, or goes away
+// (killed) while the system audio is recorded. Either way the stop answers
+// within the pause time-out (5 s) and half a second (a second for a server
+// that went away), the run ends with 0 and no error file (the files are
+// whole), and the WAV file is as long as the recorded time: what the server
+// did not hand on is silence. Sound the server took away (it went away) is
+// said with one `%audioDropped` and one line naming the input, how long and
+// why. Standard error holds only the recorder's own lines.
+struct ServerTrouble {
+    const char* name;
+    enum What { StallAtTheStop, KilledWhileRecording } what;
+};
+
+class SystemAudioServerTrouble : public ::testing::TestWithParam<ServerTrouble> {};
+
+TEST_P(SystemAudioServerTrouble, TheStopAnswersInTimeAndTheWavKeepsTheRecordedLength)
+{
+    if (!OstrelTest::XvfbServer::available() || !OstrelTest::PulseAudioServer::available())
+        GTEST_SKIP() << "no Xvfb or no pulseaudio";
+    const ServerTrouble::What what = GetParam().what;
+    OstrelTest::XvfbServer display(320, 240);
+    OstrelTest::PulseAudioServer sound;
+    OstrelTest::SinePlayer tone(sound, "", 440.0, kToneAmplitude);
+    ASSERT_TRUE(OstrelTest::waitFor([&] { return tone.framesPlayed() > 4410; }, 10.0));
+    OstrelTest::TempDir tempDir("quorbin-server-trouble");
+    const std::string dir = tempDir.path();
+    fs::create_directories(dir + "/out");
+    fs::create_directories(dir + "/recovery");
+    const std::string errors = dir + "/errors";
+    OstrelTest::ChildProcess child =
+        startRecorder(screenArgs(dir, "trouble", "5", dir + "/recovery", {"-b", "--systemAudio"}),
+                      {"DISPLAY=" + display.displayName(), "TMPDIR=" + dir}, errors);
+    ASSERT_TRUE(child.send("prepare\nstart\n"));
+    ASSERT_TRUE(child.waitForLine("%running")) << child.output() << fileText(errors);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::unique_ptr<HeldServer> held;
+    if (what == ServerTrouble::KilledWhileRecording) {
+        ASSERT_EQ(kill(sound.pid(), SIGKILL), 0);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    } else {
+        // Longer than the pause time-out, so that the stop cannot wait for
+        // the server's answer.
+        held = std::make_unique<HeldServer>(sound.pid());
+        ASSERT_TRUE(held->held());
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(child.send("marker\nstop\n"));
+    const bool stopped = child.waitForLine("%stopped", 60);
+    const double took = secondsSince(asked);
+    if (what == ServerTrouble::StallAtTheStop) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(std::max(0.0, 6.0 - took)));
+        held->release();
+    }
+    EXPECT_TRUE(stopped) << child.output() << fileText(errors);
+    // The time-out (5 s) and half a second, a second for a server that went
+    // away; half a second more for a loaded machine's scheduling (the
+    // sanitizer build on two cores).
+    EXPECT_LE(took, what == ServerTrouble::KilledWhileRecording ? 6.5 : 6.0) << fileText(errors);
+    EXPECT_EQ(child.wait(), 0) << child.output() << fileText(errors);
+    EXPECT_FALSE(fs::exists(dir + "/recorderError.txt")) << fileText(dir + "/recorderError.txt");
+    const double marker = child.numberAfter("%marker ") / 1000.0;
+    ASSERT_GT(marker, 0.0) << child.output();
+
+    const std::string said = fileText(errors);
+    EXPECT_EQ(foreignLines(said), "");
+    const long dropped = std::count(child.lines().begin(), child.lines().end(), "%audioDropped");
+    size_t wentAway = 0;
+    std::istringstream lines(said);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("SystemAudioInput") != std::string::npos &&
+            line.find("the sound server went away") != std::string::npos)
+            ++wentAway;
+    if (what == ServerTrouble::KilledWhileRecording) {
+        EXPECT_EQ(dropped, 1) << child.output();
+        EXPECT_EQ(wentAway, 1u) << said;
+    } else {
+        EXPECT_EQ(dropped, 0) << child.output();
+        EXPECT_EQ(wentAway, 0u) << said;
+    }
+    // The sound marked by the stop's time, read a moment after the marker,
+    // is all that may differ.
+    const WavSizes sizes = wavSizes(dir + "/out/trouble/audiotrack0.wav");
+    ASSERT_GT(sizes.header, 0);
+    EXPECT_NEAR(static_cast<double>(sizes.header) / 44100.0, marker, 0.05) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, SystemAudioServerTrouble,
+                         testing::Values(ServerTrouble{"StallAtTheStop", ServerTrouble::StallAtTheStop},
+                                         ServerTrouble{"KilledWhileRecording", ServerTrouble::KilledWhileRecording}),
+                         [](const testing::TestParamInfo<ServerTrouble>& info) {
+                             return std::string(info.param.name);
+                         });
+
 }  // namespace

@@ -308,6 +308,56 @@ TEST(PortAudioCallback, CaptureTimesThatMoveCutNoHoleIntoTheStretch)
     EXPECT_GE(data.heardUntil.load(), 11.0);
 }
 
+// Sound captured well after the frames before it reached (a sound server that
+// stalled handed nothing on meanwhile): the write thread hands that much
+// silence to the handler in its place, so that the later sound keeps its
+// place; the estimates' jitter (CaptureTimesThatMoveCutNoHoleIntoTheStretch)
+// makes no gap.
+TEST(PortAudioCallback, AGapInTheCaptureTimesBecomesSilenceInItsPlace)
+{
+    constexpr unsigned long kFrames = 10;
+    constexpr double kRate = 100.0;  // a callback is a tenth of a second
+    DataBuffer ring(1 << 16);
+    PortAudioInput::RecordData data;
+    data.ring = &ring;
+    data.bytesPerFrame = sizeof(float);
+    data.sampleRate = kRate;
+    data.spanStart = 10.0;
+    data.spanEnd = HUGE_VAL;
+    // Two callbacks, 1.3 s without one, two more.
+    float next = 1.0f;
+    for (const double at : {10.0, 10.1, 11.5, 11.6}) {
+        std::vector<float> samples(kFrames);
+        for (float& x : samples)
+            x = next++;
+        PaStreamCallbackTimeInfo time{};
+        time.inputBufferAdcTime = at;
+        PortAudioInput::record(samples.data(), nullptr, kFrames, &time, 0, &data);
+    }
+    PthreadMutex mutex;
+    PthreadCondition condition;
+    Ref<audiotest::KeepingAudioHandler> handler(new audiotest::KeepingAudioHandler());
+    Ref<audiotest::CountingAudioInput> input(new audiotest::CountingAudioInput());
+    OstrelTest::SystemLogCapture log;
+    AudioWriteThread thread(&ring, &mutex, &condition, 1024, nullptr, handler.get(), input.get());
+    thread.setGaps(&data.gaps);
+    ASSERT_EQ(thread.startWriting(), 0);
+    thread.stop();
+    thread.join();
+    const std::vector<unsigned char> bytes = handler->bytes();
+    std::vector<float> got(bytes.size() / sizeof(float));
+    if (!bytes.empty())
+        std::memcpy(got.data(), bytes.data(), bytes.size());
+    std::vector<float> expected;
+    for (int i = 1; i <= 20; ++i)
+        expected.push_back(float(i));
+    expected.insert(expected.end(), 130, 0.0f);
+    for (int i = 21; i <= 40; ++i)
+        expected.push_back(float(i));
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(1u, log.count("handed nothing on for 1.30 s"));
+}
+
 TEST(AudioInput, TheHandlerIsSetOnceAndNeverNull)
 {
     Ref<audiotest::CountingAudioInput> input(new audiotest::CountingAudioInput());

@@ -247,6 +247,7 @@ TEST_F(AudioRecordingTest, TheSystemAudioRecordsWhatIsPlayedAndGivesTheOutputBac
 TEST_F(AudioRecordingTest, AMicrophoneUnpluggedMidRecordingStopsTheRecordingAndKeepsTheSound)
 {
     OstrelTest::Watchdog watchdog(60, "unplugged microphone");
+    double failedAfter = 0.0;
     // A microphone of the sound server's own (a sine source), which goes
     // away when its module is unloaded.
     OstrelTest::SineSource tone(*server, "usbmic", 500.0, 0.25);
@@ -259,15 +260,13 @@ TEST_F(AudioRecordingTest, AMicrophoneUnpluggedMidRecordingStopsTheRecordingAndK
         Recorder engine(systemClock(), pump);
         engine.addInput<AudioInput, AudioCaptureHandler>(input, wav);
         engine.prepareRecording();
+        const auto started = std::chrono::steady_clock::now();
         engine.startRecording();
-        // The server hands this source's sound on in blocks of two seconds,
-        // each when it ends, on a schedule of its own: what the device heard
-        // since its last block is lost with it. At least one block ends
-        // between 1.5 and 3.5 s after the start.
         pump(3.5);
         testing::internal::CaptureStdout();
         tone.stop();
         EXPECT_TRUE(OstrelTest::waitFor([&] { return engine.state() == 4; }, 10.0));
+        failedAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         EXPECT_EQ(input->state(), kStateFailed);
         pump(0.2);  // a second line would come with the same change
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "%deviceRemoved\n");
@@ -275,11 +274,14 @@ TEST_F(AudioRecordingTest, AMicrophoneUnpluggedMidRecordingStopsTheRecordingAndK
     }
     input->release();
     wav->release();
-    // The sound from the start up to the last block the server handed on
-    // before the unplug (half a second allowed for a loaded machine to
-    // deliver it): one to three and a half seconds of the device's mono
-    // samples, which the WAV writer stores two to a stereo frame.
+    // The sound from the start up to the unplug, which the server hands on
+    // as it comes (the recorder reads the source through a stream of its own
+    // connection): at least the first second (a loaded machine may deliver
+    // the rest late), at most up to when the failure was seen and the two
+    // seconds the server's sine source renders ahead of the clock (its
+    // latency), of the device's mono samples, which the WAV writer stores
+    // two to a stereo frame.
     Sound s = audiotest::readWav(wavPath);
     EXPECT_GT(s.frames, 0.5 * 44100);
-    EXPECT_LT(s.frames, 1.75 * 44100);
+    EXPECT_LT(s.frames, (failedAfter + 2.0) / 2.0 * 44100);
 }

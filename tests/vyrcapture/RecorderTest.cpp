@@ -16,6 +16,7 @@
 #include "platform/quicktime/ComponentImageCodec.h"
 #include "platform/quicktime/Components.h"
 #include "platform/runloop/RunLoop.h"
+#include "tests/support/SystemLogCapture.h"
 #include "tests/support/Waiting.h"
 
 using enginetest::CallLog;
@@ -342,6 +343,7 @@ TEST(Recorder, AStopWhoseInputsCannotReachOneEndStopsAllTheSame)
     // handler counts what it wrote, so there is no end to agree on.
     for (const char* how : {"stuck", "fail", "stop", "nothing"}) {
         SCOPED_TRACE(how);
+        OstrelTest::SystemLogCapture said;
         World w;
         StuckRecording recording(w);
         if (std::string(how) == "nothing")
@@ -360,11 +362,24 @@ TEST(Recorder, AStopWhoseInputsCannotReachOneEndStopsAllTheSame)
         } else {
             EXPECT_EQ(pumps, std::string(how) == "nothing" ? 0 : 3);
         }
+        const bool stuck = std::string(how) == "stuck";
         EXPECT_EQ(w.log.count("A.pause"), std::string(how) == "nothing" ? 0u : 1u);
-        // No handler cut at a time that was not reached; each writes what it
-        // holds when it stops.
-        EXPECT_EQ(w.log.count("F.pause"), 0u);
-        EXPECT_EQ(w.log.count("L.pause"), 0u);
+        // Stuck: the late input stops where its media ends, and every
+        // handler is cut at the recorded time (what the late one lacks
+        // becomes silence), so that every file keeps the recording's length;
+        // one line says so, naming the input and how far it is short.
+        // Otherwise no handler is cut at a time that was not reached; each
+        // writes what it holds when it stops.
+        EXPECT_EQ(w.log.count("B.pause"), stuck ? 1u : 0u);
+        EXPECT_EQ(w.log.count("F.pause"), stuck ? 1u : 0u);
+        EXPECT_EQ(w.log.count("L.pause"), stuck ? 1u : 0u);
+        if (stuck) {
+            EXPECT_EQ(recording.fresh->lastPauseArgument, 2.0);
+            EXPECT_EQ(recording.stuck->lastPauseArgument, 2.0);
+        }
+        EXPECT_EQ(said.count("The stop did not reach the stop time of 2.000 s within 5 s for the input(s) B (1.00 s "
+                             "short)"),
+                  stuck ? 1u : 0u);
         for (const char* call : {"F.stopping", "L.stopping", "A.stop", "B.stop", "F.stop", "L.stop"})
             EXPECT_EQ(w.log.count(call), 1u) << call;
         EXPECT_EQ(w.recorder->state(), 3);

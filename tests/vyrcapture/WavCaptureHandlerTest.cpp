@@ -6,11 +6,15 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "VyrCapture/Source/WavCaptureHandler.h"
 #include "foundation/VyrException.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
 #include "tests/vyrcapture/AudioFakes.h"
 
@@ -277,6 +281,38 @@ TEST_F(WavCaptureHandlerTest, AFailedWriteFailsTheHandlerAndKeepsWhatWasWritten)
     ASSERT_TRUE(w.readable);
     EXPECT_GE(w.frames, 110250);
     EXPECT_EQ(w.samples[2 * 110249], 110249.0f);
+}
+
+// A disk that fills up under the file: the failure names the full disk in
+// the handler's own words (the sound library leaves errno unset and would
+// print a line of its own on standard error), and nothing else is said.
+TEST_F(WavCaptureHandlerTest, AFullDiskIsNamedAsSuchAndTheSoundLibrarySaysNothing)
+{
+    OstrelTest::SmallDisk disk(1024 * 1024, "wav-full-disk");
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why();
+    WavCaptureHandler* full = new WavCaptureHandler(disk.file("audiotrack0.wav"));
+    full->retain();
+    full->addInput(input);
+    full->startCapture();
+    testing::internal::CaptureStderr();
+    std::string failure;
+    // 1 MiB holds about three seconds.
+    for (int i = 0; i < 10 && failure.empty(); ++i) {
+        try {
+            full->audioEvent(input, reinterpret_cast<short*>(frames(0.5).data()), kSecond / 2, nullptr);
+        } catch (const VyrException& e) {
+            failure = e.what();
+        }
+    }
+    try {
+        full->stopCapture();
+    } catch (const VyrException&) {
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    full->release();
+    EXPECT_NE(failure.find(std::strerror(ENOSPC)), std::string::npos) << failure;
+    EXPECT_EQ(said, "");
 }
 
 TEST_F(WavCaptureHandlerTest, AFileThatCannotBeMadeFailsTheStart)
