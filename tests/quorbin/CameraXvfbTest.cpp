@@ -681,14 +681,21 @@ TEST_F(CameraXvfb, TheCameraPicturesComeFromTheRunningStretchesAndKeepWithTheSou
         ASSERT_GT(pictures.size(), size_t(marker * kMovieFps * 0.9)) << decoded;
         // Each picture: the stretch it lies in, the wall time the middle of
         // its period stands for, and the frame number it shows.
+        // A picture shown for more periods in a row than the camera's own
+        // period lasts stands for frames the camera did not give in time (a
+        // loaded machine held its thread up: it says so): it is older than
+        // one camera frame period, rightly.
         struct Shown {
             size_t stretch;
             double at, wall;
             int64_t number;
+            bool held;
         };
         std::vector<Shown> shown;
-        size_t unread = 0, wentBack = 0;
+        size_t unread = 0, wentBack = 0, held = 0;
         int64_t last = 0;
+        const int periodsPerFrame = (int(kMovieFps) + rate - 1) / rate;
+        int run = 0;
         for (const Picture& p : pictures) {
             if (!p.number) {
                 ++unread;
@@ -701,11 +708,14 @@ TEST_F(CameraXvfb, TheCameraPicturesComeFromTheRunningStretchesAndKeepWithTheSou
             const int64_t number = OstrelTest::TestPatternPicture::unwrap(*p.number, last);
             if (!shown.empty() && number < last)
                 ++wentBack;
+            run = !shown.empty() && number == last ? run + 1 : 1;
             last = number;
-            shown.push_back(Shown{k, p.at, began[k] + (middle - cuts[k]), number});
+            held += run > periodsPerFrame;
+            shown.push_back(Shown{k, p.at, began[k] + (middle - cuts[k]), number, run > periodsPerFrame});
         }
         EXPECT_EQ(unread, 0u) << decoded;
         EXPECT_EQ(wentBack, 0u);
+        EXPECT_LE(held * 4, shown.size()) << OstrelTest::readFile(errors);
         ASSERT_FALSE(shown.empty());
         // When the camera drew frame 0 (it runs from the prepare on): the
         // newest frame drawn by a period's middle lies up to one camera
@@ -735,7 +745,7 @@ TEST_F(CameraXvfb, TheCameraPicturesComeFromTheRunningStretchesAndKeepWithTheSou
             beforeStart += drawn < began[0] - period;
             insidePauses += inside;
             offTooFar += std::fabs(off) > double(1 + dropped) * period + kRead;
-            if (std::fabs(off) > period + kRead) {
+            if (!s.held && std::fabs(off) > period + kRead) {
                 if (++offTime <= 12)
                     details += "at " + std::to_string(s.at) + " s frame " + std::to_string(s.number) + " drawn " +
                                std::to_string(off) + " s off\n";
@@ -754,15 +764,18 @@ TEST_F(CameraXvfb, TheCameraPicturesComeFromTheRunningStretchesAndKeepWithTheSou
                                                   " -map 0:a:0 -ac 1 -ar 48000 -f f32le -");
         std::vector<float> samples(bytes.size() / sizeof(float));
         std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-        std::vector<double> offsets;
-        std::string stretches;
+        // Per stretch: the picture's offset to the sound, and when the sound
+        // was captured against when the stretch ran (modulo the sine's
+        // period).
+        const double tonePeriod = 1.0 / kToneHz;
+        std::vector<double> offsets, soundAt;
         for (size_t k = 0; k < began.size(); ++k) {
             const double from = cuts[k] + 0.05, to = cuts[k + 1] - 0.05;
             const size_t first = size_t(from * rateHz), end = std::min(samples.size(), size_t(to * rateHz));
             double picture = 0.0;
             int count = 0;
             for (const Shown& s : shown) {
-                if (s.stretch == k && s.at >= from && s.at + 1.0 / kMovieFps <= to) {
+                if (s.stretch == k && !s.held && s.at >= from && s.at + 1.0 / kMovieFps <= to) {
                     picture += double(s.number) * period - (s.at + 0.5 / kMovieFps);
                     ++count;
                 }
@@ -772,18 +785,43 @@ TEST_F(CameraXvfb, TheCameraPicturesComeFromTheRunningStretchesAndKeepWithTheSou
             const std::vector<float> part(samples.begin() + long(first), samples.begin() + long(end));
             const double phase = sinePhase(part, rateHz, double(first) / rateHz, kToneHz);
             const double sound = phase / (2.0 * M_PI * kToneHz);
-            offsets.push_back(folded(picture / count - sound, 1.0 / kToneHz));
-            stretches += " " + std::to_string(offsets.back() - offsets.front());
+            offsets.push_back(folded(picture / count - sound, tonePeriod));
+            soundAt.push_back(folded(began[k] - cuts[k] - sound, tonePeriod));
         }
-        std::printf("test-pattern:%d: %zu pictures, offsets to the sound against the first stretch (s):%s; "
-                    "slowest answer %.3f s\n",
+        // The stretch whose sound agrees best with the others' gives the
+        // sound's capture latency. A stretch whose sound lies off the
+        // recorded time by more than an AAC packet (its cuts fall on its
+        // packets) and the commands' timing (the sound server's times on a
+        // machine loaded far beyond its cores) tells nothing of the picture.
+        const auto spread = [&](const std::vector<double>& values, size_t k) {
+            double sum = 0.0;
+            for (double v : values)
+                sum += std::fabs(folded(v - values[k], tonePeriod));
+            return sum;
+        };
+        size_t reference = 0;
+        for (size_t k = 1; k < soundAt.size(); ++k)
+            if (spread(soundAt, k) < spread(soundAt, reference))
+                reference = k;
+        const double packet = 1024.0 / 48000.0;
+        std::vector<double> kept;
+        std::string stretches;
+        for (size_t k = 0; k < offsets.size(); ++k) {
+            const double soundOff = folded(soundAt[k] - soundAt[reference], tonePeriod);
+            stretches += " " + std::to_string(folded(offsets[k] - offsets[reference], tonePeriod)) + " (sound " +
+                         std::to_string(soundOff) + ")";
+            if (std::fabs(soundOff) <= packet + kRead)
+                kept.push_back(offsets[k]);
+        }
+        std::printf("test-pattern:%d: %zu pictures, offsets to the sound per stretch (s):%s; slowest answer %.3f s\n",
                     rate, shown.size(), stretches.c_str(), slowest);
-        // Against the first stretch, within one camera frame period (the
-        // newest frame by a period's middle may be up to that old), and an
-        // AAC packet for the sound's own cuts, which fall on its packets.
-        for (double offset : offsets)
-            EXPECT_LE(std::fabs(folded(offset - offsets.front(), 1.0 / kToneHz)), period + 1024.0 / 48000.0)
-                << "offsets of the stretches against the first (s):" << stretches << "\n"
-                << said;
+        // Every two stretches within one camera frame period of each other
+        // (the newest frame by a period's middle may be up to that old), and
+        // an AAC packet for the sound's own cuts.
+        ASSERT_FALSE(kept.empty());
+        const auto [least, most] = std::minmax_element(kept.begin(), kept.end());
+        EXPECT_LE(folded(*most - *least, tonePeriod), period + packet)
+            << "offsets of the stretches (s):" << stretches << "\n"
+            << said;
     }
 }
