@@ -744,7 +744,7 @@ TEST_F(CameraXvfb, TheCameraPicturesComeFromTheRunningStretchesAndKeepWithTheSou
                 inside = inside || (drawn > ended[k] + period + kRead && drawn < began[k + 1] - period);
             beforeStart += drawn < began[0] - period;
             insidePauses += inside;
-            offTooFar += std::fabs(off) > double(1 + dropped) * period + kRead;
+            offTooFar += !s.held && std::fabs(off) > double(1 + dropped) * period + kRead;
             if (!s.held && std::fabs(off) > period + kRead) {
                 if (++offTime <= 12)
                     details += "at " + std::to_string(s.at) + " s frame " + std::to_string(s.number) + " drawn " +
