@@ -6,8 +6,10 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "VyrCapture/Source/ActorCodes.h"
 #include "VyrCapture/Source/CaptureErrorFile.h"
@@ -58,8 +60,24 @@ QTCameraBuffer::~QTCameraBuffer()
 
 // ---- actor -----------------------------------------------------------------
 
+namespace {
+
+// The clock of the frames' host times.
+class HostClock : public Clock {
+public:
+    double now() override { return PlatformCamera::hostTimeNow(); }
+};
+
+Clock* hostClock()
+{
+    static HostClock clock;
+    return &clock;
+}
+
+}  // namespace
+
 QTCameraActor::QTCameraActor(double frameRate, Clock* clock)
-    : m_rate(frameRate > 0.0 ? frameRate : 30.0), m_clock(clock ? clock : systemClock())
+    : m_rate(frameRate > 0.0 ? frameRate : 30.0), m_clock(clock ? clock : hostClock())
 {
     setName("qtcameraactor");
 }
@@ -69,47 +87,55 @@ QTCameraActor::~QTCameraActor()
     stopThread();
 }
 
+void QTCameraActor::startSpan(double time)
+{
+    std::lock_guard<std::mutex> lock(m_spanMutex);
+    m_spanStart = time;
+    m_spanEnd = std::numeric_limits<double>::infinity();
+    ++m_spans;
+}
+
+void QTCameraActor::endSpan(double time)
+{
+    std::lock_guard<std::mutex> lock(m_spanMutex);
+    if (m_spans > 0)
+        m_spanEnd = time;
+}
+
 void QTCameraActor::handleMessage(Vantrel::Message* message)
 {
     switch (message->code) {
     case cameraFrameCode: {
         Vantrel::unique_ptr<QTCameraBuffer> buffer = message->data<QTCameraBuffer>();
         if (buffer) {
-            // Frames wait for their periods in order (a late tick finds
-            // them all); a bound on memory should the ticks stop coming.
-            m_waiting.emplace_back(buffer.release());
+            // A frame without a host time was taken as it came.
+            const double time = buffer->hostTime() > 0.0 ? buffer->hostTime() : m_clock->now();
+            m_waiting.push_back(Waiting{std::unique_ptr<QTCameraBuffer>(buffer.release()), time});
             while (m_waiting.size() > kMostWaiting)
                 m_waiting.pop_front();
-            ++m_received;
+            // The frame may settle the periods waiting for it.
+            if (!m_paused)
+                flush(Flush::AtTick);
         }
         break;
     }
     case cameraTickCode:
-        if (m_paused || (!m_newest && m_waiting.empty()))
-            break;
-        flush(Flush::AtTick);
-        m_receivedAtFlush = m_received;
+        if (!m_paused)
+            flush(Flush::AtTick);
         break;
     case cameraStartCode:
         m_paused = false;
         break;
     case pauseCode:
         m_paused = true;
-        m_pauseBegan = m_clock->now();
-        // The periods since the last tick, the one under way included, are
-        // written before the pause is answered: the recorder cuts every
-        // track at the pause time once all inputs answered, and a camera
-        // track short of it would shorten the movie (at the stop its last
-        // frames came after the movie was finished, and were lost).
-        if (m_start > 0.0 && (m_newest || !m_waiting.empty()))
-            flush(Flush::WithPeriodInProgress);
+        // The stretch up to its end is written before the pause is
+        // answered: the recorder cuts every track at the pause time once
+        // all inputs answered.
+        flush(Flush::Whole);
         emit(cameraPausedCode);
         break;
     case resumeCode:
-        if (m_paused && m_pauseBegan > 0.0)
-            m_totalPaused += m_clock->now() - m_pauseBegan;
         m_paused = false;
-        m_pauseBegan = 0.0;
         break;
     default:
         break;
@@ -123,8 +149,7 @@ void QTCameraActor::init()
 
 void QTCameraActor::quit()
 {
-    if (m_flushed && (m_newest || !m_waiting.empty()))
-        flush(Flush::Ended);
+    flush(Flush::Whole);
     if (m_repeated > 0)
         PlatformFoundation::SystemLog("QTCameraActor: %llu of %llu frame periods repeated the previous frame (no newer "
                                       "frame had come in time)",
@@ -132,59 +157,87 @@ void QTCameraActor::quit()
                                       static_cast<unsigned long long>(m_written.load()));
 }
 
+void QTCameraActor::followSpans()
+{
+    std::lock_guard<std::mutex> lock(m_spanMutex);
+    if (m_spans != m_stretchSpan) {
+        // A start before the end of the stretch being written is that
+        // stretch going on (its pause was undone): its periods go on from
+        // where they are. Any other start begins a stretch.
+        const bool goesOn = m_stretchSpan > 0 && m_spanStart < m_stretchEnd;
+        if (!goesOn) {
+            m_stretchStart = m_spanStart;
+            m_stretchPeriods = 0;
+            m_stretchHasFrame = false;
+        }
+        m_stretchSpan = m_spans;
+    }
+    m_stretchEnd = m_spanEnd;
+}
+
 void QTCameraActor::flush(Flush what)
 {
     if (m_failedOnce)
         return;
-    // A pause still going on does not count as recorded time.
-    double now = m_paused && m_pauseBegan > 0.0 ? m_pauseBegan : m_clock->now();
-    int64_t due = 0;
-    if (m_start <= 0.0) {
-        m_start = now;
-        due = 1;
-    } else {
-        // Rounding noise of the clock's seconds is not a lost period, nor a
-        // period begun.
-        const double periods = (now - m_start - m_totalPaused) * m_rate - double(m_written.load());
-        due = int64_t(what == Flush::WithPeriodInProgress ? std::ceil(periods - 1e-6) : std::trunc(periods + 1e-6));
-        // On a busy machine this actor may take a tick while the frames
-        // of the periods it ends still wait behind it in its queue: those
-        // periods are not filled with a repeat yet. A period without a
-        // frame is repeated once it ended a few periods ago, so a camera
-        // that stalls still keeps the movie's length.
-        const int64_t waiting = int64_t(m_waiting.size());
-        if (what == Flush::AtTick && due > waiting) {
-            const int64_t overdue = int64_t(std::trunc(periods - kRepeatAfterPeriods + 1e-6));
-            due = std::max(waiting, std::min(due, overdue));
-        }
-    }
-    if (due <= 0)
-        return;
-    // Every period due gets a sample of its own, the frames that came in
-    // the order they came: a tick that finds two frames (the camera's and
-    // the timer's periods beat against each other) writes the second in the
-    // next period instead of losing it, and a period without a newer frame
-    // repeats the newest one, so the movie keeps its frames and its length
-    // however late the tick came.
-    // More frames than periods due (a camera faster than the movie): the
-    // oldest go, one more than due stays for the next tick.
-    while (m_waiting.size() > size_t(due) + 1)
-        m_waiting.pop_front();
-    const uint64_t written = m_written.load();
-    for (int64_t k = 0; k < due; ++k) {
-        bool fresh = false;
-        if (!m_waiting.empty()) {
-            m_newest = std::move(m_waiting.front());
+    followSpans();
+    if (m_stretchSpan == 0)
+        return;  // not started
+    const double now = m_clock->now();
+    const double start = m_stretchStart;
+    const double end = m_stretchEnd;
+    const bool ended = !std::isinf(end);
+    // A stretch's periods go a little past its end (the recorder took its
+    // time a moment before the mark, and its stretch may be a little longer
+    // than the marks say): the movie's handler cuts the track at the
+    // recorded time, which it must reach. An open stretch reaches the
+    // period under way.
+    const double limit = ended ? end + kEndMargin : now;
+    for (;;) {
+        const int64_t j = m_stretchPeriods;
+        const double begins = start + double(j) / m_rate;
+        // Rounding noise of the clock's seconds is not a period begun.
+        if (!(begins < limit - 1e-6))
+            break;
+        // The period shows the newest frame taken by its middle, and never
+        // one taken after the stretch's end.
+        const double cutoff = std::min(begins + 0.5 / m_rate, end);
+        bool later = false;  // a frame taken after the cutoff has come
+        while (!m_waiting.empty()) {
+            Waiting& next = m_waiting.front();
+            if (next.time > cutoff) {
+                later = true;
+                break;
+            }
+            // A frame from before the stretch is not its own: it stands in
+            // only where nothing else ever came.
+            if (next.time >= start || !m_newest) {
+                m_newest = std::move(next.buffer);
+                m_newestWritten = false;
+                m_stretchHasFrame = m_stretchHasFrame || next.time >= start;
+            }
             m_waiting.pop_front();
-            fresh = true;
         }
-        const uint64_t period = written + uint64_t(k);
+        // The periods before the stretch's first frame show that frame.
+        if (!m_stretchHasFrame && later && m_waiting.front().time <= end) {
+            m_newest = std::move(m_waiting.front().buffer);
+            m_newestWritten = false;
+            m_stretchHasFrame = true;
+            m_waiting.pop_front();
+        }
+        // Frames come in the order they were taken: one taken after the
+        // cutoff settles the period, else its frame may still be on its way
+        // for a while. A pause or the stop takes what there is.
+        const bool settled = what == Flush::Whole || later || now > begins + (1.0 + kRepeatAfterPeriods) / m_rate;
+        if (!settled || !m_newest)
+            break;
+        const uint64_t period = m_written.load();
         long long time = (long long)(std::trunc(double(period) * 30000.0 / m_rate));
-        long long end = (long long)(std::trunc(double(period + 1) * 30000.0 / m_rate));
+        long long periodEnd = (long long)(std::trunc(double(period + 1) * 30000.0 / m_rate));
         try {
             VideoCaptureHandler* handler = m_newest->handler();
             if (handler)
-                handler->videoEvent(m_newest->input(), m_newest->videoFrame(), time, end - time, 30000, 3, nullptr);
+                handler->videoEvent(m_newest->input(), m_newest->videoFrame(), time, periodEnd - time, 30000, 3,
+                                    nullptr);
         } catch (const std::exception& e) {
             m_failedOnce = true;
             if (m_failed)
@@ -197,10 +250,11 @@ void QTCameraActor::flush(Flush what)
             return;
         }
         m_written = period + 1;
-        if (!fresh)
+        if (m_newestWritten)
             ++m_repeated;
+        m_newestWritten = true;
+        ++m_stretchPeriods;
     }
-    m_flushed = true;
 }
 
 void QTCameraActor::writeBuffer(QTCameraBuffer* buffer, double time, double duration)
@@ -400,6 +454,18 @@ void QTCameraInput::startCapture()
     m_timer->receive(&start);
     Vantrel::Message camera(cameraStartCode);
     m_actor->receive(&camera);
+}
+
+void QTCameraInput::markStart(double secondsAgo)
+{
+    m_actor->startSpan(m_actor->clock()->now() - std::max(secondsAgo, 0.0));
+    Vantrel::Message tick(cameraTickCode);
+    m_actor->receive(&tick);
+}
+
+void QTCameraInput::markEnd()
+{
+    m_actor->endSpan(m_actor->clock()->now());
 }
 
 void QTCameraInput::pauseCapture()

@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -46,17 +47,25 @@ private:
     VideoCaptureHandler* m_handler;
 };
 
-// Writes the camera's frames at the camera frame rate: each timer tick
-// writes the frame periods due since the start (paused time left out), one
-// sample a period, each with the next frame that came (a faster camera loses
-// its oldest: at most one more than due waits for the next tick), so the
-// movie's time line has neither holes nor gaps and it keeps its frames
-// whatever the camera delivers and however late a tick comes. A period
-// without a new frame repeats the one written last; those are counted and
-// logged at the end. A handler failure goes to the failure handler (never
-// out of the actor's thread).
+// Writes the camera's frames at the camera frame rate, one sample a period,
+// each period with the picture the camera showed then: the newest frame taken
+// by the middle of the period (frames go by when they were taken, not by when
+// they came). The recorder marks each stretch of recording (startSpan,
+// endSpan): its periods count from its start, and only frames taken within it
+// are written, so nothing the camera saw before the start, while paused or
+// after the stop reaches the movie, and the picture keeps with the recorded
+// time and with sound cut the same way. A stretch's periods go on
+// kEndMargin past its end (with its last picture), so that its track reaches
+// the recorded time, where the movie's handler cuts it. Periods before the
+// stretch's first frame show that frame. A period is written once a frame
+// taken after its middle has come, or kRepeatAfterPeriods after it ended,
+// repeating the picture before (counted and logged at the end); a pause or
+// the stop writes the ended stretch whole before it is answered. A handler
+// failure goes to the failure handler (never out of the actor's thread).
 class QTCameraActor : public Vantrel::SimpleActor {
 public:
+    // The frames' host times count on `clock`; null: the host clock
+    // (PlatformCamera::hostTimeNow).
     QTCameraActor(double frameRate, Clock* clock = nullptr);
     ~QTCameraActor() override;
 
@@ -69,6 +78,16 @@ public:
     // Called on the actor's thread with the failure's text.
     void setFailureHandler(std::function<void(const std::string&)> handler) { m_failed = std::move(handler); }
 
+    // A stretch of recording begins or ends at that time of the actor's
+    // clock (any thread). A start before the end of the stretch marked last
+    // takes that stretch's end back (a pause that did not happen): it goes
+    // on.
+    void startSpan(double time);
+    void endSpan(double time);
+    Clock* clock() const { return m_clock; }
+    // How far past its end a stretch's periods go.
+    static constexpr double kEndMargin = 0.05;
+
     // Writes a buffer at a time and duration in seconds (nothing calls it).
     static void writeBuffer(QTCameraBuffer* buffer, double time, double duration);
 
@@ -77,28 +96,44 @@ public:
     uint64_t framesRepeated() const { return m_repeated; }
 
 private:
-    // What a flush writes: at a tick, the periods that ended, but a period
-    // without a frame waiting for it only once it ended kRepeatAfterPeriods
-    // ago (its frame may still be on its way); at the stop every period that
-    // ended; at a pause also the one under way.
-    enum class Flush { AtTick, Ended, WithPeriodInProgress };
+    // What a flush writes: at a tick, the periods whose picture is known;
+    // at a pause or the stop, every period of the stretch up to its end
+    // (up to now when no end is marked).
+    enum class Flush { AtTick, Whole };
     void flush(Flush what);
+    // Takes up the stretch marked last.
+    void followSpans();
     static constexpr double kRepeatAfterPeriods = 3.0;
 
+    struct Waiting {
+        std::unique_ptr<QTCameraBuffer> buffer;
+        double time;  // when the frame was taken
+    };
     bool m_paused = true;
-    // Frames waiting for a period of their own, oldest first.
+    // Frames not yet written, in the order they came; a bound on memory
+    // while no stretch takes them.
     static constexpr size_t kMostWaiting = 16;
-    std::deque<std::unique_ptr<QTCameraBuffer>> m_waiting;
-    std::unique_ptr<QTCameraBuffer> m_newest;  // the frame written last
-    uint64_t m_received = 0;
-    uint64_t m_receivedAtFlush = 0;
-    double m_start = 0.0;
+    std::deque<Waiting> m_waiting;
+    std::unique_ptr<QTCameraBuffer> m_newest;  // the frame written last, or to be written next
+    bool m_newestWritten = false;
+
+    // The marks, from any thread.
+    std::mutex m_spanMutex;  // guards m_spanStart, m_spanEnd and m_spans
+    double m_spanStart = 0.0;
+    double m_spanEnd = 0.0;
+    unsigned m_spans = 0;
+    // The stretch being written: where it starts and ends (infinity while
+    // open) on the clock, how many periods of it were written, and whether
+    // it has a frame of its own yet.
+    unsigned m_stretchSpan = 0;
+    double m_stretchStart = 0.0;
+    double m_stretchEnd = 0.0;
+    int64_t m_stretchPeriods = 0;
+    bool m_stretchHasFrame = false;
+
     double m_rate;
     std::atomic<uint64_t> m_written{0};
     std::atomic<uint64_t> m_repeated{0};
-    double m_pauseBegan = 0.0;
-    double m_totalPaused = 0.0;
-    bool m_flushed = false;
     bool m_failedOnce = false;
     Clock* m_clock;
     std::function<void(const std::string&)> m_failed;
@@ -125,8 +160,8 @@ private:
 // rate.
 class QTCameraInput : public VideoInput {
 public:
-    // A null clock is the absolute-time clock; a null tick clock the
-    // system's.
+    // A null clock is the host clock of the frames' times; a null tick
+    // clock the system's.
     QTCameraInput(tagVyrRect rect, float fps, unsigned long pixelFormat, unsigned int bytesPerPixel,
                   std::string deviceUniqueId, std::shared_ptr<PlatformCamera::CaptureSession> session,
                   Clock* clock = nullptr, Vantrel::TickClock* tickClock = nullptr);
@@ -145,6 +180,10 @@ public:
     void pauseCapture() override;
     void unpauseCapture() override;
     void stopCapture() override;
+    // The recording's stretch began `secondsAgo` before now, or ends now:
+    // the camera's frames are cut there by when they were taken.
+    void markStart(double secondsAgo) override;
+    void markEnd() override;
     int state() const override { return m_lifecycle->state().get(); }
     std::string name() const override { return "QTCameraInput"; }
     bool hasTextData() override { return false; }

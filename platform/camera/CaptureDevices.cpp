@@ -224,6 +224,7 @@ private:
         std::vector<uint8_t> picture(size_t(m_mode.width) * size_t(m_mode.height) * 4);
         FrameConverter converter;
         const auto start = std::chrono::steady_clock::now();
+        const double startHost = hostTimeNow();
         const int32_t scale = 600000;
         const int64_t frameUnits = int64_t(std::llround(scale / m_mode.rate));
         uint64_t dropped = 0;
@@ -255,7 +256,9 @@ private:
                     continue;
                 VideoFrame frame;
                 frame.image = image;
-                frame.hostTime = hostTimeNow();
+                // When the picture was due: what it shows is of that instant,
+                // however late the thread drew it.
+                frame.hostTime = startHost + double(n) / m_mode.rate;
                 frame.presentationTime = CaptureTime{n * frameUnits, scale};
                 frame.duration = CaptureTime{frameUnits, scale};
                 m_session->deliverVideo(frame);

@@ -57,6 +57,8 @@ enum class MediaType { Video, Sound, Muxed };
 
 struct VideoFrame {
     CVPixelBufferRef image = nullptr;
+    // When the picture was taken (the test-pattern camera: when it was due),
+    // else when it came; 0 when not known.
     double hostTime = 0.0;
     CaptureTime presentationTime;
     CaptureTime duration;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <signal.h>
 
@@ -27,6 +29,7 @@
 #include "tests/support/Command.h"
 #include "tests/support/Files.h"
 #include "tests/support/PulseAudioServer.h"
+#include "tests/support/TestPatternPicture.h"
 #include "tests/support/Waiting.h"
 #include "tests/support/XvfbServer.h"
 
@@ -606,4 +609,311 @@ TEST_F(CameraXvfb, TheMicrophoneFormatOptionsActWithAndWithoutACamera)
                                            "microphone is recorded: they are not used (the system audio is "
                                            "recorded as its device gives it)\n"))
         << said;
+}
+
+namespace {
+
+// One picture of the camera movie as ffmpeg decodes it (the edit lists
+// applied): when the movie shows it, in seconds, and the test-pattern frame
+// it shows (modulo TestPatternPicture::kPeriod; none when it cannot be read).
+struct Picture {
+    double at;
+    std::optional<int> number;
+};
+
+std::vector<Picture> cameraPictures(const std::string& movie, const std::string& scratch, std::string* said)
+{
+    // The top rows of the camera's 640x480 pictures: the white block crosses
+    // the middle ones.
+    constexpr int kWidth = 640, kRows = 96;
+    const std::string raw = scratch + "/pictures.rgb", log = scratch + "/pictures.log";
+    OstrelTest::run("ffmpeg -nostats -y -i " + OstrelTest::shellQuoted(movie) +
+                    " -map 0:v:0 -vf crop=640:96:0:0,showinfo -fps_mode passthrough -f rawvideo -pix_fmt rgb24 " +
+                    OstrelTest::shellQuoted(raw) + " 2>" + OstrelTest::shellQuoted(log));
+    *said = OstrelTest::readFile(log);
+    std::vector<double> times;
+    for (size_t at = 0; (at = said->find(" pts_time:", at)) != std::string::npos; ++at)
+        times.push_back(std::atof(said->c_str() + at + 10));
+    const std::vector<uint8_t> bytes = OstrelTest::readBytes(raw);
+    const size_t frameBytes = size_t(kWidth) * kRows * 3;
+    std::vector<Picture> pictures;
+    for (size_t i = 0; i < times.size() && (i + 1) * frameBytes <= bytes.size(); ++i) {
+        const uint8_t* frame = bytes.data() + i * frameBytes;
+        pictures.push_back(Picture{times[i], OstrelTest::TestPatternPicture::read(
+                                                 [&](int x, int y, int rgb[3]) {
+                                                     const uint8_t* p = frame + (size_t(y) * kWidth + size_t(x)) * 3;
+                                                     rgb[0] = p[0];
+                                                     rgb[1] = p[1];
+                                                     rgb[2] = p[2];
+                                                 },
+                                                 kWidth, kRows)});
+    }
+    return pictures;
+}
+
+// The phase (radians) of a sine of `hertz` in the samples (at `rate` a
+// second, the first at `start` seconds): the least-squares fit of
+// a sin + b cos + c, the phase of a sin(wt + phase).
+double sinePhase(const std::vector<float>& samples, double rate, double start, double hertz)
+{
+    // The normal equations of the three terms.
+    double m[3][4] = {};
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const double w = 2.0 * M_PI * hertz * (start + double(i) / rate);
+        const double f[3] = {std::sin(w), std::cos(w), 1.0};
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c)
+                m[r][c] += f[r] * f[c];
+            m[r][3] += f[r] * double(samples[i]);
+        }
+    }
+    for (int p = 0; p < 3; ++p)
+        for (int r = 0; r < 3; ++r) {
+            if (r == p)
+                continue;
+            const double k = m[r][p] / m[p][p];
+            for (int c = 0; c < 4; ++c)
+                m[r][c] -= k * m[p][c];
+        }
+    return std::atan2(m[1][3] / m[1][1], m[0][3] / m[0][0]);
+}
+
+// x folded into [-period/2, period/2).
+double folded(double x, double period)
+{
+    return x - period * std::floor(x / period + 0.5);
+}
+
+}  // namespace
+
+// The camera movie holds only what the camera saw while the recording ran, in
+// order, and its picture keeps with its sound. The test-pattern camera at 15,
+// 30 and 60 frames a second is recorded with a microphone into the 30 frames
+// a second camera movie through three pauses; each decoded picture's frame
+// number tells when the camera drew it, and the commands (each read by the
+// recorder at a time the test keeps, a marker read right before each pause
+// and the stop) tell what wall time each moment of the movie stands for. Every
+// picture shows what the camera drew within one camera frame period of that
+// moment (none from before the start or from inside a pause), the numbers
+// never go back, and the microphone (AAC at 48000 Hz), a 2 Hz sine whose
+// phase tells when it was captured, keeps the same offset to the picture in
+// every running stretch within one camera frame period. Every track ends with
+// the recorded time.
+TEST_F(CameraXvfb, TheCameraPicturesComeFromTheRunningStretchesAndKeepWithTheSound)
+{
+    constexpr double kToneHz = 2.0;
+    OstrelTest::SineSource tone(*m_sound, "slowsine", kToneHz, 0.5);
+    ASSERT_TRUE(tone.ok());
+    constexpr double kMovieFps = 30.0;
+    // Seconds running and paused.
+    const double running[] = {0.45, 0.6, 0.5, 0.5};
+    const double paused[] = {0.35, 0.45, 0.3};
+    const std::string errors = m_dir.path() + "/errors";
+    for (const int rate : {15, 30, 60}) {
+        SCOPED_TRACE("test-pattern:" + std::to_string(rate));
+        const std::string name = "pictures" + std::to_string(rate);
+        Child child(OstrelTest::withStandardErrorTo(
+                        errors, recorderArgs(name, 64, 64, 30,
+                                             {"-a", "ALSA:pulse_source_slowsine", "-s", "48000", "--videoDeviceName",
+                                              "test-pattern:" + std::to_string(rate)})),
+                    env());
+        ASSERT_TRUE(child.started());
+        ASSERT_TRUE(child.send("prepare\n"));
+        ASSERT_TRUE(child.waitForLine("%prepared")) << child.output();
+        // Writes the text and takes the time the recorder has read it (it
+        // takes its own time a moment later), then waits for the answer.
+        double slowest = 0.0;  // the longest answer, for runs by hand
+        const auto command = [&](const std::string& text, const std::string& answer) {
+            EXPECT_TRUE(child.send(text));
+            EXPECT_TRUE(child.waitUntilInputRead());
+            const double read = seconds(Clock::now().time_since_epoch());
+            EXPECT_TRUE(child.waitForLine(answer)) << child.output();
+            slowest = std::max(slowest, seconds(Clock::now().time_since_epoch()) - read);
+            return read;
+        };
+        // The wall times each running stretch began and ended (as read).
+        std::vector<double> began{command("start\n", "%running")}, ended;
+        for (size_t i = 0; i < std::size(paused); ++i) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(running[i]));
+            ended.push_back(command("marker\npause\n", "%paused"));
+            std::this_thread::sleep_for(std::chrono::duration<double>(paused[i]));
+            began.push_back(command("resume\n", "%running"));
+        }
+        std::this_thread::sleep_for(std::chrono::duration<double>(running[std::size(paused)]));
+        ended.push_back(command("marker\nstop\n", "%stopped"));
+        EXPECT_EQ(child.wait(), 0) << child.output();
+        if (HasFailure())
+            return;
+        // Where each stretch ends in the movie: the recorded time of its
+        // marker.
+        std::vector<double> cuts{0.0};
+        {
+            std::istringstream lines(child.output());
+            std::string line;
+            while (std::getline(lines, line))
+                if (line.rfind("%marker ", 0) == 0)
+                    cuts.push_back(std::atof(line.c_str() + 8) / 1000.0);
+        }
+        ASSERT_EQ(cuts.size(), began.size() + 1) << child.output();
+        // The recorder takes the recorded time of a pause or the stop as it
+        // reads the command (a start or a resume takes a while longer): each
+        // stretch began as long before its end as it lasts in the movie.
+        for (size_t k = 0; k < began.size(); ++k)
+            began[k] = ended[k] - (cuts[k + 1] - cuts[k]);
+        const std::string movie = m_dir.path() + "/out/" + name + "/camera.mov";
+        const double marker = cuts.back();
+        const std::string said = OstrelTest::readFile(errors);
+        // Every track of the camera movie ends with the recorded time, within
+        // a movie frame and 2 ms for the edits' units of 1/600 s.
+        EXPECT_NEAR(qttest::streamDuration(movie, "v:0"), marker, 1.0 / kMovieFps + 0.002) << said;
+        EXPECT_NEAR(qttest::streamDuration(movie, "a:0"), marker, 1.0 / kMovieFps + 0.002) << said;
+
+        std::string decoded;
+        const std::vector<Picture> pictures = cameraPictures(movie, m_dir.path(), &decoded);
+        ASSERT_GT(pictures.size(), size_t(marker * kMovieFps * 0.9)) << decoded;
+        // Each picture: the stretch it lies in, the wall time the middle of
+        // its period stands for, and the frame number it shows.
+        // A picture shown for more periods in a row than the camera's own
+        // period lasts stands for frames the camera did not give in time (a
+        // loaded machine held its thread up: it says so): it is older than
+        // one camera frame period, rightly.
+        struct Shown {
+            size_t stretch;
+            double at, wall;
+            int64_t number;
+            bool held;
+        };
+        std::vector<Shown> shown;
+        size_t unread = 0, wentBack = 0, held = 0;
+        int64_t last = 0;
+        const int periodsPerFrame = (int(kMovieFps) + rate - 1) / rate;
+        int run = 0;
+        for (const Picture& p : pictures) {
+            if (!p.number) {
+                ++unread;
+                continue;
+            }
+            const double middle = p.at + 0.5 / kMovieFps;
+            size_t k = 0;
+            while (k + 1 < began.size() && middle >= cuts[k + 1])
+                ++k;
+            const int64_t number = OstrelTest::TestPatternPicture::unwrap(*p.number, last);
+            if (!shown.empty() && number < last)
+                ++wentBack;
+            run = !shown.empty() && number == last ? run + 1 : 1;
+            last = number;
+            held += run > periodsPerFrame;
+            shown.push_back(Shown{k, p.at, began[k] + (middle - cuts[k]), number, run > periodsPerFrame});
+        }
+        EXPECT_EQ(unread, 0u) << decoded;
+        EXPECT_EQ(wentBack, 0u);
+        EXPECT_LE(held * 4, shown.size()) << OstrelTest::readFile(errors);
+        ASSERT_FALSE(shown.empty());
+        // When the camera drew frame 0 (it runs from the prepare on): the
+        // newest frame drawn by a period's middle lies up to one camera
+        // frame period before it, half of one on the median.
+        const double period = 1.0 / rate;
+        std::vector<double> origins;
+        for (const Shown& s : shown)
+            origins.push_back(s.wall - double(s.number) * period);
+        std::nth_element(origins.begin(), origins.begin() + origins.size() / 2, origins.end());
+        const double origin = origins[origins.size() / 2] - 0.5 * period;
+        // The recorder takes its times a moment after it read a command: on a
+        // loaded machine up to 20 ms.
+        constexpr double kRead = 0.02;
+        // A frame the camera dropped (its thread was late a whole period:
+        // it says how many) leaves the picture before it standing longer.
+        long dropped = 0;
+        if (const size_t at = said.find(" frames were dropped"); at != std::string::npos)
+            dropped = std::atol(said.c_str() + said.rfind(' ', at - 1) + 1);
+        size_t beforeStart = 0, insidePauses = 0, offTime = 0, offTooFar = 0;
+        std::string details;
+        for (const Shown& s : shown) {
+            const double drawn = origin + double(s.number) * period;
+            const double off = drawn - s.wall;
+            bool inside = false;
+            for (size_t k = 0; k + 1 < began.size(); ++k)
+                inside = inside || (drawn > ended[k] + period + kRead && drawn < began[k + 1] - period);
+            beforeStart += drawn < began[0] - period;
+            insidePauses += inside;
+            offTooFar += !s.held && std::fabs(off) > double(1 + dropped) * period + kRead;
+            if (!s.held && std::fabs(off) > period + kRead) {
+                if (++offTime <= 12)
+                    details += "at " + std::to_string(s.at) + " s frame " + std::to_string(s.number) + " drawn " +
+                               std::to_string(off) + " s off\n";
+            }
+        }
+        EXPECT_EQ(beforeStart, 0u) << details;
+        EXPECT_EQ(insidePauses, 0u) << details;
+        EXPECT_LE(offTime, size_t(dropped) * size_t(std::max(1, 30 / rate))) << details << said;
+        EXPECT_EQ(offTooFar, 0u) << details << said;
+
+        // The sound: per stretch, away from its cuts, the sine's phase says
+        // when (modulo its period) the sound at each moment was captured, the
+        // frame numbers when its picture was drawn.
+        const double rateHz = 48000.0;
+        const std::string bytes = OstrelTest::run("ffmpeg -v error -i " + OstrelTest::shellQuoted(movie) +
+                                                  " -map 0:a:0 -ac 1 -ar 48000 -f f32le -");
+        std::vector<float> samples(bytes.size() / sizeof(float));
+        std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+        // Per stretch: the picture's offset to the sound, and when the sound
+        // was captured against when the stretch ran (modulo the sine's
+        // period).
+        const double tonePeriod = 1.0 / kToneHz;
+        std::vector<double> offsets, soundAt;
+        for (size_t k = 0; k < began.size(); ++k) {
+            const double from = cuts[k] + 0.05, to = cuts[k + 1] - 0.05;
+            const size_t first = size_t(from * rateHz), end = std::min(samples.size(), size_t(to * rateHz));
+            double picture = 0.0;
+            int count = 0;
+            for (const Shown& s : shown) {
+                if (s.stretch == k && !s.held && s.at >= from && s.at + 1.0 / kMovieFps <= to) {
+                    picture += double(s.number) * period - (s.at + 0.5 / kMovieFps);
+                    ++count;
+                }
+            }
+            ASSERT_GT(end, first + size_t(0.1 * rateHz));
+            ASSERT_GT(count, 0);
+            const std::vector<float> part(samples.begin() + long(first), samples.begin() + long(end));
+            const double phase = sinePhase(part, rateHz, double(first) / rateHz, kToneHz);
+            const double sound = phase / (2.0 * M_PI * kToneHz);
+            offsets.push_back(folded(picture / count - sound, tonePeriod));
+            soundAt.push_back(folded(began[k] - cuts[k] - sound, tonePeriod));
+        }
+        // The stretch whose sound agrees best with the others' gives the
+        // sound's capture latency. A stretch whose sound lies off the
+        // recorded time by more than an AAC packet (its cuts fall on its
+        // packets) and the commands' timing (the sound server's times on a
+        // machine loaded far beyond its cores) tells nothing of the picture.
+        const auto spread = [&](const std::vector<double>& values, size_t k) {
+            double sum = 0.0;
+            for (double v : values)
+                sum += std::fabs(folded(v - values[k], tonePeriod));
+            return sum;
+        };
+        size_t reference = 0;
+        for (size_t k = 1; k < soundAt.size(); ++k)
+            if (spread(soundAt, k) < spread(soundAt, reference))
+                reference = k;
+        const double packet = 1024.0 / 48000.0;
+        std::vector<double> kept;
+        std::string stretches;
+        for (size_t k = 0; k < offsets.size(); ++k) {
+            const double soundOff = folded(soundAt[k] - soundAt[reference], tonePeriod);
+            stretches += " " + std::to_string(folded(offsets[k] - offsets[reference], tonePeriod)) + " (sound " +
+                         std::to_string(soundOff) + ")";
+            if (std::fabs(soundOff) <= packet + kRead)
+                kept.push_back(offsets[k]);
+        }
+        std::printf("test-pattern:%d: %zu pictures, offsets to the sound per stretch (s):%s; slowest answer %.3f s\n",
+                    rate, shown.size(), stretches.c_str(), slowest);
+        // Every two stretches within one camera frame period of each other
+        // (the newest frame by a period's middle may be up to that old), and
+        // an AAC packet for the sound's own cuts.
+        ASSERT_FALSE(kept.empty());
+        const auto [least, most] = std::minmax_element(kept.begin(), kept.end());
+        EXPECT_LE(folded(*most - *least, tonePeriod), period + packet)
+            << "offsets of the stretches (s):" << stretches << "\n"
+            << said;
+    }
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
@@ -79,9 +80,18 @@ CVPixelBufferRef picture()
     return b;
 }
 
+// The actor on a hand-driven clock at 1000 s, writing a 30 frames a second
+// movie.
 class CameraActor : public ::testing::Test {
 protected:
-    CameraActor() : handler(new FrameLog), actor(30.0, &clock) { actor.start(); }
+    static constexpr double kStart = 1000.0;
+    static constexpr double kPeriod = 1.0 / 30;
+
+    CameraActor() : handler(new FrameLog), actor(30.0, &clock)
+    {
+        actor.addListener(cameraPausedCode, &answers, pausedCode);
+        actor.start();
+    }
     ~CameraActor() override
     {
         Vantrel::Message quit(quitCode);
@@ -94,10 +104,12 @@ protected:
         actor.receive(&m);
         actor.waitIdle();
     }
-    CVPixelBufferRef frame()
+    // A frame taken at `taken` seconds of the clock comes now.
+    CVPixelBufferRef frame(double taken)
     {
         PlatformCamera::VideoFrame f;
         f.image = picture();
+        f.hostTime = taken;
         CVPixelBufferRef image = f.image;
         Vantrel::Message m(cameraFrameCode, new QTCameraBuffer(f, nullptr, handler.get()));
         CVPixelBufferRelease(f.image);
@@ -105,20 +117,35 @@ protected:
         actor.waitIdle();
         return image;  // for comparison only: the actor holds it while it needs it
     }
-    // One timer period, then its tick.
-    void tick()
+    // The clock moves to `time`, and the timer ticks.
+    void tickAt(double time)
     {
-        clock.advance(1.0 / 30);
+        clock.set(time);
         post(cameraTickCode);
     }
-    // Stops the actor (its stop writes every period that ended) and starts
-    // it again for the fixture's own stop.
+    // Pauses and waits for the answer.
+    void pause()
+    {
+        post(pauseCode);
+        Vantrel::Message answer;
+        EXPECT_TRUE(answers.poll(&answer, 0.0));
+    }
+    // Stops the actor (its stop writes the stretch up to its end) and
+    // starts it again for the fixture's own stop.
     void stopAndRestart()
     {
         Vantrel::Message quit(quitCode);
         actor.receive(&quit);
         actor.join();
         actor.start();
+    }
+    // The images written, one a period.
+    std::vector<CVPixelBufferRef> images()
+    {
+        std::vector<CVPixelBufferRef> taken;
+        for (const FrameLog::Event& e : handler->taken())
+            taken.push_back(e.image);
+        return taken;
     }
     // The events make one time line without holes.
     void expectContiguous()
@@ -130,162 +157,129 @@ protected:
         }
     }
 
-    ManualClock clock{1000.0};
+    ManualClock clock{kStart};
     Held<FrameLog> handler;
+    Vantrel::Receiver answers;
     QTCameraActor actor;
 };
 
-TEST_F(CameraActor, FirstFlushIsAtTimeZeroForOneFramePeriod)
+// Each period shows the newest frame taken by its middle: a camera at 15
+// frames a second gives each frame two periods, one at 60 every other frame
+// one; the time line has no holes.
+TEST_F(CameraActor, EachPeriodShowsTheNewestFrameTakenByItsMiddle)
 {
-    post(cameraTickCode);  // before the first frame: nothing
-    frame();
     post(cameraStartCode);
-    post(cameraTickCode);
-    ASSERT_EQ(1u, handler->taken().size());
-    EXPECT_EQ(0, handler->taken()[0].time);
-    EXPECT_EQ(1000, handler->taken()[0].duration);
-}
-
-// A camera at 15 frames a second under a 30 frames a second movie: every
-// frame stands on two ticks, the time line has no holes.
-TEST_F(CameraActor, ASlowerCameraLeavesNoHoles)
-{
-    frame();
-    post(cameraStartCode);
-    post(cameraTickCode);
-    for (int i = 1; i < 30; ++i) {
-        if (i % 2 == 0)
-            frame();
-        tick();
+    for (const int rate : {15, 60}) {
+        SCOPED_TRACE(rate);
+        // A stretch of a second; the frames are taken a millisecond after
+        // the camera's periods begin, away from the movie's period middles.
+        const double start = clock.now() + 1.0;
+        const size_t before = handler->taken().size();
+        actor.startSpan(start);
+        std::vector<CVPixelBufferRef> taken;
+        for (int i = 0; i < rate; ++i) {
+            taken.push_back(frame(start + 0.001 + double(i) / rate));
+            tickAt(start + 0.001 + double(i) / rate);
+        }
+        actor.endSpan(start + 1.0);
+        tickAt(start + 1.0);
+        // Each period whose middle came before the last frame was taken.
+        const std::vector<CVPixelBufferRef> written = images();
+        ASSERT_GE(written.size(), before + 28);
+        for (size_t p = 0; p < 28; ++p) {
+            const auto newest = size_t(std::floor(((double(p) + 0.5) * kPeriod - 0.001) * rate));
+            EXPECT_EQ(taken[newest], written[before + p]) << "period " << p;
+        }
+        // The pause writes the rest: 1.05 s, 32 periods.
+        pause();
+        EXPECT_EQ(before + 32, handler->taken().size());
+        post(resumeCode);
     }
-    // The frame of the first tick stands for its period: the later ticks
-    // write the periods that ended (a period without a frame of its own a
-    // little later, when no frame came for it), the stop the rest.
-    stopAndRestart();
-    EXPECT_EQ(29u, handler->taken().size());
     expectContiguous();
-    EXPECT_EQ(29u, actor.framesWritten());
 }
 
-// The camera's periods and the timer's beat against each other: two frames
-// that come between the same two ticks are written in turn, one a period,
-// instead of the second replacing the first; only a period without a new
-// frame repeats one.
-TEST_F(CameraActor, TwoFramesBetweenTwoTicksAreWrittenInTurn)
+// Frames taken before the start, while paused or after the stretch's end are
+// not written: the periods of a stretch before its first frame show that
+// frame, the periods up to its end the last frame taken within it. A pause
+// writes the stretch up to its end (a little past it: the handler cuts the
+// track at the recorded time) before it is answered, however late it comes,
+// and the stop after it writes nothing more.
+TEST_F(CameraActor, OnlyFramesTakenWithinTheStretchesAreWritten)
 {
-    CVPixelBufferRef a = frame();
+    CVPixelBufferRef before = frame(kStart - 0.01);
     post(cameraStartCode);
-    post(cameraTickCode);
-    CVPixelBufferRef b = frame();
-    CVPixelBufferRef c = frame();
-    for (int i = 0; i < 4; ++i)  // the first ends the first frame's period
-        tick();
-    // The last period ended just now: it waits for a frame of its own.
-    EXPECT_EQ(3u, handler->taken().size());
-    stopAndRestart();
-    const auto events = handler->taken();
-    ASSERT_EQ(4u, events.size());
-    EXPECT_EQ(a, events[0].image);
-    EXPECT_EQ(b, events[1].image);
-    EXPECT_EQ(c, events[2].image);
-    EXPECT_EQ(c, events[3].image);
-    expectContiguous();
-    EXPECT_EQ(1u, actor.framesRepeated());
-}
-
-// A ten-second pause leaves no gap: the next frame follows the last one.
-TEST_F(CameraActor, APauseLeavesNoGap)
-{
-    frame();
-    post(cameraStartCode);
-    post(cameraTickCode);
-    tick();
-    post(pauseCode);
-    clock.advance(10.0);
-    post(cameraTickCode);  // while paused: nothing
+    actor.startSpan(kStart);
+    tickAt(kStart + 0.01);
+    CVPixelBufferRef a = frame(kStart + 0.05);  // after the first period's middle
+    CVPixelBufferRef b = frame(kStart + 0.12);
+    actor.endSpan(kStart + 0.15);
+    CVPixelBufferRef pausedOne = frame(kStart + 0.19);
+    tickAt(kStart + 3.0);  // the pause comes late
+    pause();
+    frame(kStart + 3.2);
     post(resumeCode);
-    tick();
+    tickAt(kStart + 3.5);
+    actor.startSpan(kStart + 4.0);
+    CVPixelBufferRef c = frame(kStart + 4.0);
+    tickAt(kStart + 4.0);
+    actor.endSpan(kStart + 4.1);
+    pause();
     stopAndRestart();
-    auto events = handler->taken();
-    ASSERT_EQ(2u, events.size());
+
+    const std::vector<CVPixelBufferRef> written = images();
+    // The first stretch: 0.15 s and the margin, 6 periods (b was taken
+    // after the fourth one's middle); the second 0.1 s and the margin, 5.
+    const std::vector<CVPixelBufferRef> expected{a, a, a, a, b, b, c, c, c, c, c};
+    EXPECT_EQ(expected, written);
+    EXPECT_EQ(std::count(written.begin(), written.end(), before), 0);
+    EXPECT_EQ(std::count(written.begin(), written.end(), pausedOne), 0);
     expectContiguous();
-    EXPECT_EQ(1000, events.back().duration);
 }
 
-// A busy machine holds the actor up: the frame of a period comes in after the
-// tick that ended the period. It takes that period, instead of a repeat of
-// the frame before and then being dropped as one too many.
-TEST_F(CameraActor, AFrameThatComesAfterItsTickTakesItsOwnPeriod)
+// A period whose frame has not come is written once it ended three periods
+// ago, with the frame before (counted as repeated); a frame that comes late,
+// but within that while, takes its own period.
+TEST_F(CameraActor, APeriodWithoutItsFrameRepeatsTheOneBeforeOnceOverdue)
 {
-    CVPixelBufferRef a = frame();
     post(cameraStartCode);
-    post(cameraTickCode);
-    clock.advance(2.0 / 30);
-    post(cameraTickCode);  // ends the period of b, which has not come yet
-    CVPixelBufferRef b = frame();
-    tick();
-    CVPixelBufferRef c = frame();
-    tick();
-    const auto events = handler->taken();
-    ASSERT_EQ(3u, events.size());
-    EXPECT_EQ(a, events[0].image);
-    EXPECT_EQ(b, events[1].image);
-    EXPECT_EQ(c, events[2].image);
+    actor.startSpan(kStart);
+    CVPixelBufferRef a = frame(kStart);
+    tickAt(kStart + 1.5 * kPeriod);
+    EXPECT_EQ(0u, handler->taken().size());  // the next frame may be on its way
+    CVPixelBufferRef b = frame(kStart + kPeriod);
+    EXPECT_EQ((std::vector<CVPixelBufferRef>{a}), images());
+    tickAt(kStart + 5.5 * kPeriod);  // period 1 ended 3.5 periods ago, 2 only 2.5
+    EXPECT_EQ((std::vector<CVPixelBufferRef>{a, b}), images());
+    tickAt(kStart + 6.5 * kPeriod);
+    EXPECT_EQ((std::vector<CVPixelBufferRef>{a, b, b}), images());
+    EXPECT_EQ(1u, actor.framesRepeated());
     expectContiguous();
-    EXPECT_EQ(0u, actor.framesRepeated());
 }
 
-// The periods since the last tick, the one under way included, are written
-// when the pause comes, before it is answered (the movie is cut at the pause
-// time once every input answered); the stop after it finds nothing more to
-// write.
-TEST_F(CameraActor, APauseWritesThePeriodsDueUpToItBeforeItsAnswer)
+// A start marked before the end of the stretch is that stretch taken back up
+// (its pause did not happen): its periods go on where they were.
+TEST_F(CameraActor, AStartBeforeTheStretchsEndGoesOnWithIt)
 {
-    Vantrel::Receiver answers;
-    actor.addListener(cameraPausedCode, &answers, pausedCode);
-    frame();
     post(cameraStartCode);
-    post(cameraTickCode);
-    clock.advance(2.5 / 30);
-    post(pauseCode);
-    Vantrel::Message answer;
-    ASSERT_TRUE(answers.poll(&answer, 0.0));
-    EXPECT_EQ(3u, handler->taken().size());
-    Vantrel::Message quit(quitCode);
-    actor.receive(&quit);
-    actor.join();
-    EXPECT_EQ(3u, handler->taken().size());
+    actor.startSpan(kStart);
+    CVPixelBufferRef a = frame(kStart);
+    actor.endSpan(kStart + 0.1);
+    pause();
+    const size_t atPause = handler->taken().size();
+    post(resumeCode);
+    actor.startSpan(kStart);
+    CVPixelBufferRef b = frame(kStart + 0.5);
+    actor.endSpan(kStart + 0.6);
+    pause();
+    const std::vector<CVPixelBufferRef> written = images();
+    // One stretch of 0.6 s and the margin: 20 periods, b from the one whose
+    // middle comes after it was taken.
+    EXPECT_EQ(5u, atPause);
+    ASSERT_EQ(20u, written.size());
+    EXPECT_EQ(a, written[14]);
+    EXPECT_EQ(b, written[15]);
+    EXPECT_EQ(b, written.back());
     expectContiguous();
-    actor.start();  // for the fixture's own stop
-}
-
-// Ticks the timer could not deliver in time are made up by a sample for every
-// period due, each repeating the newest frame, so the movie keeps its frame
-// count: a period without a frame once it ended three periods ago, and at the
-// stop every period that ended. The repeats are counted.
-TEST_F(CameraActor, LateTicksAndTheStopWriteASampleForEveryPeriodDue)
-{
-    frame();
-    post(cameraStartCode);
-    post(cameraTickCode);
-    clock.advance(3.0 / 30);
-    post(cameraTickCode);
-    ASSERT_EQ(1u, handler->taken().size());  // their frames may be on their way
-    clock.advance(2.0 / 30);
-    post(cameraTickCode);
-    ASSERT_EQ(2u, handler->taken().size());  // the period that ended three periods ago
-    clock.advance(0.5 / 30);
-    Vantrel::Message quit(quitCode);
-    actor.receive(&quit);
-    actor.join();
-    const auto events = handler->taken();
-    ASSERT_EQ(5u, events.size());
-    for (const FrameLog::Event& e : events)
-        EXPECT_EQ(1000, e.duration);
-    expectContiguous();
-    EXPECT_EQ(5u, actor.framesWritten());
-    EXPECT_EQ(4u, actor.framesRepeated());
-    actor.start();  // for the fixture's own stop
 }
 
 // A failing movie writer is reported once, never thrown out of the actor.
@@ -294,10 +288,12 @@ TEST_F(CameraActor, AFailingWriterIsReportedOnce)
     std::vector<std::string> failures;
     actor.setFailureHandler([&](const std::string& m) { failures.push_back(m); });
     handler->failing = true;
-    frame();
     post(cameraStartCode);
-    post(cameraTickCode);
-    tick();
+    actor.startSpan(kStart);
+    frame(kStart);
+    frame(kStart + kPeriod);
+    frame(kStart + 2 * kPeriod);
+    tickAt(kStart + 3 * kPeriod);
     EXPECT_EQ(std::vector<std::string>{"disk full"}, failures);
 }
 
