@@ -19,7 +19,6 @@
 #include "Quorbin/src/StatePrinter.h"
 #include "Quorbin/src/TerminationSignals.h"
 #include "VyrCapture/Source/RecorderBuilder.h"
-#include "platform/audio/AudioHardware.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/StandardOutput.h"
 #include "platform/foundation/SystemLog.h"
@@ -104,16 +103,6 @@ std::vector<Quorbin::TerminationSignals::ForcedEndNote> forcedEndNotes(const Ost
         notes.push_back({path, text + "\n"});
     }
     return notes;
-}
-
-// How long a forced end waits for the sound server to give the machine's sound
-// back from the system audio's loop-back device.
-const double kForcedEndSoundWait = 1.0;
-
-bool recordsSystemAudio(const Ostrel::RecorderSettings& settings)
-{
-    const std::vector<Ostrel::AudioSettings*>& audio = settings.audioSettings();
-    return std::any_of(audio.begin(), audio.end(), [](const Ostrel::AudioSettings* a) { return a->isSystemAudio(); });
 }
 
 // The notes said by a forced end while the recording runs.
@@ -334,10 +323,6 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
             if (endRecording)
                 endRecording();
         });
-        // The machine's sound is not left on the loop-back device that a
-        // recording of the system audio made the default output.
-        if (recordsSystemAudio(settings))
-            signals.setForcedEndAction([] { return PlatformAudio::putBackLoopbackNow(kForcedEndSoundWait); });
         try {
             // Said until the recording has ended.
             const ForcedEndNotes forcedEnd(notes);

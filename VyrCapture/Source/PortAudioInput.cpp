@@ -84,6 +84,11 @@ void PortAudioInput::setUp(const Format* format)
     int chunk = settings->value("rtAudioWriteBufferSize", kDefaultChunkSize);
 
     PlatformAudio::PortAudioApi& pa = portAudio();
+    if (!m_portAudio.ok()) {
+        // No device list to look in (a sound server that did not answer).
+        throw SetupException("the sound devices cannot be listed: " + pa.errorText(m_portAudio.error()),
+                             m_portAudio.error());
+    }
     const PaDeviceIndex count = pa.getDeviceCount();
     if (count < 0 || m_device >= static_cast<unsigned>(count)) {
         throw SetupException("invalid rtaudio device id", 0);

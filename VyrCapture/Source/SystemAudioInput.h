@@ -17,25 +17,23 @@ public:
 };
 
 // Records what the computer plays. For the length of a recording the
-// loop-back device (two inputs, two outputs; whatever is played to it comes
-// back on its inputs) is the system's default output, so that every program
-// plays into it; a stream at 44100 Hz reads its inputs, and a second stream
-// plays the same samples to the previous default output, so that the user
-// still hears them; the previous output is kept answering with a short
-// latency meanwhile. The two streams are apart so that the recording never
-// waits for the output: a duplex stream whose output ran dry on a loaded
+// loop-back device (two inputs, two outputs; what the output the user listens
+// to plays comes back on its inputs) is the default output, a stream at
+// 44100 Hz reads its inputs, and a second stream passes the same samples
+// through to the previous default output, which is kept answering with a
+// short latency meanwhile. The two streams are apart so that the recording
+// never waits for the output: a duplex stream whose output ran dry on a loaded
 // machine stopped delivering input for long stretches. The samples go from
 // the one to the other through a short ring that drops the oldest when the
-// output falls behind and plays silence when it runs ahead. The input reads
-// its own loop-back device for the whole recording, whatever the default
-// output and input become; the pass-through plays to the previous output and,
-// should that go away, to the output behind it, never into a loop-back device
-// (see the PortAudio layer). Stopping, an error and the input's end give the
-// default output back (see AudioHardware::setDefaultOutputDevice: it is left
-// to another recorder that still runs and has made its loop-back device the
-// default meanwhile, and in place of an output that is gone or the loop-back
-// device of a recorder that no longer runs, the output behind it is given
-// back).
+// output falls behind and plays silence when it runs ahead. Stopping, an error
+// and the input's end give the default output back.
+// On the real hardware the loop-back device is the monitor of the output the
+// user listens to and follows the user's choice of output; making it the
+// default output stays inside the process and the pass-through plays nothing
+// (see AudioHardware::setDefaultOutputDevice), so the machine's sound, the
+// server's default output and the programs' streams are never touched, any
+// number of recorders record side by side and a killed recorder leaves
+// nothing to put back.
 // The stream runs from prepare to stop, also while paused; what is recorded
 // is cut by capture time to the recording's stretches, as a microphone's is,
 // so that sound the server hands on late and in blocks lands in the stretch

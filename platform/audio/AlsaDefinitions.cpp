@@ -28,7 +28,7 @@ const char* const kFilePrefix = "ostrel-alsa-";
 // Never destroyed: device threads may still ask while the process ends.
 struct Installed {
     std::mutex mutex;  // guards everything below
-    std::string loopbackSink;
+    bool loopbackListed = false;
     std::map<std::string, ServerBinding> bindings;
     std::string file;
     bool installed = false;
@@ -115,7 +115,7 @@ void removeLocked()
 
 }  // namespace
 
-AlsaDefinitions makeAlsaDefinitions(const ServerState& server, const std::string& loopbackSink)
+AlsaDefinitions makeAlsaDefinitions(const ServerState& server, bool loopback)
 {
     AlsaDefinitions d;
     d.bindings["pulse"] = ServerBinding{ServerBinding::Server, ""};
@@ -124,7 +124,7 @@ AlsaDefinitions makeAlsaDefinitions(const ServerState& server, const std::string
     std::ostringstream out;
     out << "# Devices of the sound server for this process's PortAudio.\n";
     for (const ServerDevice& source : server.sources) {
-        if (source.channels == 0 || (!loopbackSink.empty() && source.name == loopbackSink + ".monitor")) {
+        if (source.channels == 0) {
             continue;
         }
         const std::string name = uniqueName("pulse_source_", source.name, &taken);
@@ -135,9 +135,6 @@ AlsaDefinitions makeAlsaDefinitions(const ServerState& server, const std::string
             << "}\n";
     }
     for (const ServerDevice& sink : server.sinks) {
-        if (sink.name == loopbackSink) {
-            continue;
-        }
         const std::string name = uniqueName("pulse_sink_", sink.name, &taken);
         d.bindings[name] = ServerBinding{ServerBinding::Sink, sink.name, 0, static_cast<int>(sink.channels)};
         out << "pcm." << name << " {\n"
@@ -145,28 +142,30 @@ AlsaDefinitions makeAlsaDefinitions(const ServerState& server, const std::string
             << "    playback.pcm { type pulse device " << quoted(sink.name) << " }\n"
             << "}\n";
     }
-    if (!loopbackSink.empty()) {
-        d.bindings[kLoopbackDeviceName] = ServerBinding{ServerBinding::Sink, loopbackSink, 2, 2};
+    if (loopback) {
+        // The server's own names for its default sink and that sink's
+        // monitor, which it resolves when the device is opened.
+        d.bindings[kLoopbackDeviceName] = ServerBinding{ServerBinding::Loopback, "", 2, 2};
         out << "pcm." << kLoopbackDeviceName << " {\n"
             << "    type asym\n"
-            << "    playback.pcm { type pulse device " << quoted(loopbackSink) << " }\n"
-            << "    capture.pcm { type pulse device " << quoted(loopbackSink + ".monitor") << " }\n"
+            << "    playback.pcm { type pulse device \"@DEFAULT_SINK@\" }\n"
+            << "    capture.pcm { type pulse device \"@DEFAULT_MONITOR@\" }\n"
             << "}\n";
     }
     d.text = out.str();
     return d;
 }
 
-void setLoopbackSink(const std::string& sink)
+void setLoopbackListed(bool listed)
 {
     std::lock_guard<std::mutex> lock(g.mutex);
-    g.loopbackSink = sink;
+    g.loopbackListed = listed;
 }
 
-std::string loopbackSink()
+bool loopbackListed()
 {
     std::lock_guard<std::mutex> lock(g.mutex);
-    return g.loopbackSink;
+    return g.loopbackListed;
 }
 
 void installDefinitions()
@@ -178,7 +177,7 @@ void installDefinitions()
     if (!server.connected) {
         return;  // plain ALSA devices only
     }
-    AlsaDefinitions d = makeAlsaDefinitions(server, g.loopbackSink);
+    AlsaDefinitions d = makeAlsaDefinitions(server, g.loopbackListed);
 
     // The process id in the name lets a later process tell a file whose
     // maker was killed.

@@ -10,8 +10,9 @@
 //
 // - a source S becomes the capture device "pulse_source_<S>";
 // - a sink S becomes the playback device "pulse_sink_<S>";
-// - the loop-back null sink L becomes "Soundflower_2ch": outputs that play
-//   to L and inputs that read L's monitor.
+// - while the loop-back device is listed, "Soundflower_2ch": inputs that
+//   read the monitor of the server's default sink (the output the user
+//   listens to) and outputs that play to that sink.
 // ALSA's pulse plugin takes any channel count (the server converts), so
 // PortAudio would list up to 32 channels for each; the PortAudio layer lists
 // them with the channel counts of the binding instead: S's own, and exactly
@@ -30,7 +31,8 @@ namespace PlatformAudio {
 
 // What a listed device is built on.
 struct ServerBinding {
-    enum Kind { Sink, Source, Server };
+    // Loopback: the loop-back device, built on the default sink's monitor.
+    enum Kind { Sink, Source, Server, Loopback };
     Kind kind = Server;
     std::string object;  // the sink's or source's name
     // Channels the device has; -1 where PortAudio's own count stands.
@@ -45,14 +47,14 @@ struct AlsaDefinitions {
     std::map<std::string, ServerBinding> bindings;
 };
 
-// The definitions for the server's devices; loopbackSink is the loop-back's
-// null sink, or empty when there is none.
-AlsaDefinitions makeAlsaDefinitions(const ServerState& server, const std::string& loopbackSink);
+// The definitions for the server's devices, with the loop-back device when
+// `loopback`.
+AlsaDefinitions makeAlsaDefinitions(const ServerState& server, bool loopback);
 
-// The loop-back's null sink while it exists (empty otherwise); the next
-// installation of the definitions includes it.
-void setLoopbackSink(const std::string& sink);
-std::string loopbackSink();
+// Whether the loop-back device is listed; the next installation of the
+// definitions follows it.
+void setLoopbackListed(bool listed);
+bool loopbackListed();
 
 // Writes the definitions of the server as it is now and names them in
 // $ALSA_CONFIG_PATH; nothing without a sound server. removeDefinitions undoes

@@ -26,20 +26,20 @@ namespace {
 
 const char* const kAlsaPrefix = "ALSA:";
 
-// What a loop-back sink's put-back did, for the report of a clean-up.
+// What the put-back of a loop-back sink left by an earlier version did, for
+// the report of a clean-up.
 struct PutBack {
-    std::string output;  // where its streams and the default went
+    std::string output;  // where the default went
     enum { NotTheDefault, DefaultGivenBack, DefaultNotGivenBack } defaultOutput = NotTheDefault;
     std::vector<uint32_t> streams;  // the streams that played to it
     bool removed = false;
 };
 
-// Puts a recorder's loop-back sink back: the streams that play to it (another
-// recorder's pass-through, programs) are moved to the output behind it, which
-// takes its place as the default output when it is the default (the server
-// would move them to the default output, and with it still the default, or
-// when the default is another recorder's loop-back, that may lead their sound
-// back to where it came from); then its module is unloaded.
+// Puts a loop-back sink that a recorder of an earlier version left back: when
+// it is the default output, the output behind it takes its place; then its
+// module is unloaded, and the server moves the streams that play to it to the
+// default output. None is moved by name: a stream moved to a sink by name
+// stays there and no longer follows the default output the user chooses.
 PutBack putBack(SoundServer& server, const ServerDetails& details, const ServerSink& sink)
 {
     PutBack done;
@@ -47,9 +47,6 @@ PutBack putBack(SoundServer& server, const ServerDetails& details, const ServerS
     for (const ServerSinkInput& input : details.sinkInputs) {
         if (input.sink == sink.index) {
             done.streams.push_back(input.index);
-            if (!done.output.empty()) {
-                server.moveSinkInput(input.index, done.output);
-            }
         }
     }
     if (details.defaultSink == sink.name && !done.output.empty()) {
@@ -59,6 +56,11 @@ PutBack putBack(SoundServer& server, const ServerDetails& details, const ServerS
     done.removed = sink.ownerModule != PA_INVALID_INDEX && server.unloadModule(sink.ownerModule);
     return done;
 }
+
+std::atomic<bool> g_loopbackIsDefault{false};
+
+// The unique id of the loop-back device.
+const std::string kLoopbackUid = std::string("ALSA:") + kLoopbackDeviceName;
 
 class RealAudioHardware : public AudioHardware {
 public:
@@ -124,6 +126,9 @@ public:
 
     AudioDeviceID defaultOutputDevice() override
     {
+        if (g_loopbackIsDefault.load()) {
+            return intern(kLoopbackUid);
+        }
         const std::string sink = SoundServer::instance().defaultSink();
         if (sink.empty()) {
             return kAudioDeviceUnknown;
@@ -134,38 +139,20 @@ public:
 
     bool setDefaultOutputDevice(AudioDeviceID id) override
     {
-        const std::optional<ServerBinding> binding = sinkOf(id);
-        if (!binding) {
-            return false;
-        }
-        SoundServer& server = SoundServer::instance();
-        const std::string own = loopbackSink();
-        std::string sink = binding->object;
-        if (sink == own) {
-            return server.setDefaultSink(sink);
-        }
-        // The default output is given back.
-        const ServerDetails details = server.details();
-        if (!details.connected) {
-            return false;
-        }
-        if (details.defaultSink != own && isLiveLoopback(details, details.defaultSink)) {
-            // Another recorder that still runs has made its loop-back the
-            // default meanwhile: it gives the default back when it ends.
-            return true;
-        }
-        if (details.sink(sink) == nullptr || (isLoopbackSink(sink) && !isLiveLoopback(details, sink))) {
-            // The output is gone, or is the loop-back of a recorder that no
-            // longer runs (it goes away with its recorder): the output behind
-            // this process's loop-back, which stood behind that one, takes
-            // its place.
-            const ServerSink* ownSink = details.sink(own);
-            sink = ownSink != nullptr ? outputBehind(details, *ownSink) : std::string();
-            if (sink.empty()) {
+        std::lock_guard<std::mutex> lock(m_loopbackMutex);
+        if (deviceUID(id) == kLoopbackUid) {
+            if (m_loopbackCount == 0) {
                 return false;
             }
+            g_loopbackIsDefault = true;
+            return true;
         }
-        return server.setDefaultSink(sink);
+        if (!sinkOf(id)) {
+            return false;
+        }
+        // The server's default output is the user's: it is never changed.
+        g_loopbackIsDefault = false;
+        return true;
     }
 
     bool keepAwake(AudioDeviceID output) override
@@ -185,60 +172,12 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_loopbackMutex);
         if (m_loopbackCount == 0) {
-            static std::atomic<int> serial{0};
-            const std::string sink = kLoopbackPrefix + std::to_string(getpid()) + "_" + std::to_string(++serial);
-            SoundServer& server = SoundServer::instance();
-            // The sink keeps the names of the outputs behind it, so that
-            // whoever removes it, this recorder, another one that finds it
-            // left behind, or another recorder's pass-through that played to
-            // it, finds the output that takes its place.
-            ServerSink made;
-            made.name = sink;
-            const ServerDetails details = server.details();
-            if (!details.defaultSink.empty()) {
-                made.previousOutputs.push_back(details.defaultSink);
-                if (const ServerSink* previous = details.sink(details.defaultSink);
-                    previous != nullptr && isLoopbackSink(previous->name)) {
-                    made.previousOutputs.insert(made.previousOutputs.end(), previous->previousOutputs.begin(),
-                                                previous->previousOutputs.end());
-                }
-            }
-            std::string names;
-            for (const std::string& name : made.previousOutputs) {
-                names += (names.empty() ? "" : ",") + name;
-            }
-            std::string properties = "device.description=System_audio_capture";
-            // Left out when a name holds what the property cannot (a quote,
-            // a backslash, a blank) or what parts its names (a comma).
-            if (!names.empty() &&
-                std::all_of(made.previousOutputs.begin(), made.previousOutputs.end(), [](const std::string& name) {
-                    return name.find_first_of("'\"\\ ,") == std::string::npos;
-                })) {
-                properties += std::string(" ") + kPreviousOutputProperty + "=\"" + names + "\"";
-            }
-            const int64_t module = server.loadModule(
-                "module-null-sink",
-                "sink_name=" + sink + " format=float32le rate=44100 channels=2 sink_properties='" + properties + "'",
-                reason);
-            if (module < 0) {
+            // The monitors are the server's own: there is nothing to make,
+            // only a server to ask.
+            if (!SoundServer::instance().connect(reason)) {
                 return false;
             }
-            m_loopbackModule = module;
-            setLoopbackSink(sink);
-            {
-                // Said by an end that cannot wait for the server.
-                std::lock_guard<std::mutex> noteLock(m_noteMutex);
-                const std::string output = outputBehind(details, made);
-                m_putBackCommand =
-                    (output.empty() ? std::string()
-                                    : "pactl set-default-sink " + PlatformFoundation::shellWord(output) + " && ") +
-                    "pactl unload-module " + std::to_string(module);
-            }
-            if (!server.keepAwake(sink)) {
-                PlatformFoundation::SystemLog("audio: the loop-back device may start late: it cannot be kept awake");
-            }
-            static std::once_flag atExit;
-            std::call_once(atExit, [] { std::atexit([] { static_cast<RealAudioHardware&>(real()).unloadAtExit(); }); });
+            setLoopbackListed(true);
         }
         ++m_loopbackCount;
         return true;
@@ -250,38 +189,8 @@ public:
         if (m_loopbackCount == 0 || --m_loopbackCount > 0) {
             return;
         }
-        unloadLocked();
-    }
-
-    // See putBackLoopbackNow.
-    std::string putBackNow(double seconds)
-    {
-        const std::string sink = loopbackSink();
-        if (sink.empty()) {
-            return std::string();
-        }
-        std::string command;
-        {
-            std::lock_guard<std::mutex> lock(m_noteMutex);
-            command = m_putBackCommand;
-        }
-        SoundServer::AnswerLimit limit(seconds);
-        SoundServer& server = SoundServer::instance();
-        const ServerDetails details = server.details();
-        const ServerSink* own = details.sink(sink);
-        if (own != nullptr) {
-            const PutBack done = putBack(server, details, *own);
-            if (done.removed && done.defaultOutput != PutBack::DefaultNotGivenBack) {
-                return "the system audio's loop-back device is removed" +
-                       (done.defaultOutput == PutBack::DefaultGivenBack
-                            ? " and the default output is \"" + done.output + "\" again"
-                            : std::string());
-            }
-        }
-        const std::string problem = SoundServer::lastProblem();
-        return "the sound is left on the system audio's loop-back device \"" + sink + "\" (" +
-               (problem.empty() ? std::string("the sound server did not put it back") : problem) +
-               "): put it back with: " + command;
+        setLoopbackListed(false);
+        g_loopbackIsDefault = false;
     }
 
     static AudioHardware& real()
@@ -363,6 +272,7 @@ private:
         case ServerBinding::Source:
             return before.hasSource(binding.object) && !after.hasSource(binding.object);
         case ServerBinding::Server:
+        case ServerBinding::Loopback:
             break;
         }
         return false;
@@ -443,32 +353,6 @@ private:
         }
     }
 
-    void unloadLocked()
-    {
-        SoundServer& server = SoundServer::instance();
-        const std::string sink = loopbackSink();
-        server.stopKeepingAwake(sink);
-        setLoopbackSink(std::string());
-        const ServerDetails details = server.details();
-        const ServerSink* own = details.sink(sink);
-        const bool removed =
-            own != nullptr ? putBack(server, details, *own).removed
-                           : m_loopbackModule >= 0 && server.unloadModule(static_cast<uint32_t>(m_loopbackModule));
-        if (!removed) {
-            PlatformFoundation::SystemLog("audio: the sound server did not remove the loop-back device");
-        }
-        m_loopbackModule = -1;
-    }
-
-    void unloadAtExit()
-    {
-        std::unique_lock<std::mutex> lock(m_loopbackMutex, std::try_to_lock);
-        if (lock.owns_lock() && m_loopbackModule >= 0) {
-            m_loopbackCount = 0;
-            unloadLocked();
-        }
-    }
-
     std::mutex m_idMutex;  // guards m_ids and m_uids
     std::map<std::string, AudioDeviceID> m_ids;
     std::vector<std::string> m_uids;
@@ -484,11 +368,8 @@ private:
     std::condition_variable m_queueChanged;
     std::deque<std::vector<ListenerToken>> m_queue;
 
-    std::mutex m_loopbackMutex;  // guards m_loopbackCount and m_loopbackModule
+    std::mutex m_loopbackMutex;  // guards m_loopbackCount and the changes of g_loopbackIsDefault
     int m_loopbackCount = 0;
-    int64_t m_loopbackModule = -1;
-    std::mutex m_noteMutex;  // guards m_putBackCommand
-    std::string m_putBackCommand;
 };
 
 std::atomic<AudioHardware*> g_replacement{nullptr};
@@ -498,14 +379,14 @@ std::atomic<AudioHardware*> g_replacement{nullptr};
 namespace {
 
 // What became of the streams that played to a loop-back sink, as the server
-// has them now: each plays to the output behind it, is paused there, plays
-// elsewhere (it could not be moved) or has ended.
+// has them now: each plays to the default output, is paused there, plays
+// elsewhere or has ended.
 std::string whatBecameOf(const ServerDetails& now, const PutBack& done)
 {
     if (done.streams.empty()) {
         return std::string();
     }
-    const ServerSink* output = now.sink(done.output);
+    const ServerSink* output = now.sink(now.defaultSink);
     size_t playing = 0, paused = 0, elsewhere = 0, ended = 0;
     for (uint32_t index : done.streams) {
         auto it = std::find_if(now.sinkInputs.begin(), now.sinkInputs.end(),
@@ -520,14 +401,14 @@ std::string whatBecameOf(const ServerDetails& now, const PutBack& done)
     }
     std::vector<std::string> parts;
     if (playing > 0) {
-        parts.push_back(std::to_string(playing) + (playing == 1 ? " plays" : " play") + " to \"" + done.output +
-                        "\" again");
+        parts.push_back(std::to_string(playing) + (playing == 1 ? " plays" : " play") + " to \"" + now.defaultSink +
+                        "\"");
     }
     if (paused > 0) {
         parts.push_back(std::to_string(paused) + (paused == 1 ? " is" : " are") + " paused there");
     }
     if (elsewhere > 0) {
-        parts.push_back(std::to_string(elsewhere) + " could not be moved back");
+        parts.push_back(std::to_string(elsewhere) + (elsewhere == 1 ? " plays" : " play") + " elsewhere");
     }
     if (ended > 0) {
         parts.push_back(std::to_string(ended) + (ended == 1 ? " has" : " have") + " ended");
@@ -541,7 +422,7 @@ std::string whatBecameOf(const ServerDetails& now, const PutBack& done)
 }
 
 // A stream that cannot play on where it was moved to ends within moments:
-// the clean-up looks at the streams this long after it moved them.
+// the clean-up looks at the streams this long after the server moved them.
 const double kMovedStreamsSettle = 0.5;
 
 }  // namespace
@@ -560,8 +441,8 @@ bool putBackLeftovers(double seconds, std::string* reason)
         *reason = SoundServer::lastProblem();
         return reason->empty();
     }
-    // Every recorder holds a connection to the server while its loop-back
-    // exists: a loop-back whose recorder has none is left over.
+    // Every recorder of those versions held a connection to the server while
+    // its loop-back existed: a loop-back whose recorder has none is left over.
     std::vector<std::pair<const ServerSink*, PutBack>> leftovers;
     for (const ServerSink& sink : details.sinks) {
         if (!loopbackOwner(sink.name).empty() && !isLiveLoopback(details, sink.name)) {
@@ -586,8 +467,8 @@ bool putBackLeftovers(double seconds, std::string* reason)
         }
         if (!done.streams.empty() && !now.connected) {
             text += std::to_string(done.streams.size()) +
-                    (done.streams.size() == 1 ? " stream that" : " streams that") + " played to it went to \"" +
-                    done.output + "\" (the sound server did not say how they fare); ";
+                    (done.streams.size() == 1 ? " stream that" : " streams that") +
+                    " played to it went to the default output (the sound server did not say how they fare); ";
         } else {
             text += whatBecameOf(now, done);
         }
@@ -599,12 +480,9 @@ bool putBackLeftovers(double seconds, std::string* reason)
     return true;
 }
 
-std::string putBackLoopbackNow(double seconds)
+bool loopbackIsDefaultOutput()
 {
-    if (g_replacement.load() != nullptr) {
-        return std::string();
-    }
-    return static_cast<RealAudioHardware&>(RealAudioHardware::real()).putBackNow(seconds);
+    return g_loopbackIsDefault.load();
 }
 
 AudioHardware& audioHardware()

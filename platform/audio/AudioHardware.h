@@ -12,10 +12,14 @@
 // sources not counted); a device built on a server sink or source goes away
 // when that sink or source does, and every server-backed device when the
 // connection to the server is lost; the default output device is the server's
-// default sink. The loop-back device is a null sink of the server whose
-// monitor is read back: whatever is played to the device's two outputs comes
-// back on its two inputs. PortAudio sees it (through ALSA's pulse plugin) as
-// "Soundflower_2ch".
+// default sink. The loop-back device is the monitor of the output the user
+// listens to (the server's default sink): what that output plays comes back
+// on the device's two inputs, and when the user makes another output the
+// default, its inputs follow to that one's monitor. Nothing is made in the
+// server for it and the server's default output and the programs' streams are
+// left as they are, so any number of processes read it side by side and a
+// process that is killed leaves nothing behind. PortAudio sees it (through
+// ALSA's pulse plugin) as "Soundflower_2ch".
 #pragma once
 
 #include <cstdint>
@@ -60,13 +64,14 @@ public:
     // The device that stands for the system's default output, or
     // kAudioDeviceUnknown when no listed device does.
     virtual AudioDeviceID defaultOutputDevice() = 0;
-    // Makes the device the system's default output; false when it cannot.
-    // Any device but the loop-back device is the default output given back:
-    // while another recorder that still runs has its loop-back device as the
-    // default output, that recorder gives it back when it ends, so nothing
-    // changes; and in place of an output that is gone, or of the loop-back
-    // of a recorder that no longer runs, the output behind it is made the
-    // default.
+    // Makes the device the default output; false when it cannot. Making the
+    // loop-back device the default output stays inside this process: the
+    // server's default output is never changed, and while the loop-back
+    // device is the default, a stream of this process that plays only to one
+    // of the server's outputs plays nothing (what the user listens to comes
+    // back on the loop-back device's inputs already; playing it again would
+    // feed it back). Any other output device gives the default back to the
+    // server's own, as the user set it, whichever device that is now.
     virtual bool setDefaultOutputDevice(AudioDeviceID id) = 0;
 
     // Plays silence with a short latency to the output device until
@@ -80,7 +85,7 @@ public:
 
     // The loop-back device exists from the first retain to the last release;
     // PortAudio lists it from its next first initialisation on. False with a
-    // reason when it cannot be made (no sound server).
+    // reason when there is none (no sound server).
     virtual bool retainLoopback(std::string* reason) = 0;
     virtual void releaseLoopback() = 0;
 };
@@ -94,23 +99,21 @@ AudioHardware* setAudioHardware(AudioHardware* replacement);
 // The name PortAudio shows for the loop-back device of the real hardware.
 extern const char* const kLoopbackDeviceName;
 
-// Puts back what recorders that no longer run (killed, crashed) left behind:
-// in the sound server, for each of their loop-back sinks, the default output
-// it replaced (when it is still the default), the streams playing to it
-// (moved back to that output), and the sink itself (its module unloaded); in
-// the runtime folder, their device definition files. Each is said on standard
-// error, with what became of the streams moved, as the server has them a
-// moment later. Waits for the sound server `seconds` at most: false, with the
-// reason, when it did not answer in that time. Nothing without a sound server
-// or while the hardware is replaced; a recorder that still runs keeps its own.
-bool putBackLeftovers(double seconds, std::string* reason);
+// Whether the real hardware's loop-back device is this process's default
+// output now (see AudioHardware::setDefaultOutputDevice).
+bool loopbackIsDefaultOutput();
 
-// For an end that cannot wait for the recording's stop (a second Ctrl+C):
-// puts back what this process's loop-back device holds (the default output,
-// the streams that play to it) and removes it, waiting for the sound server
-// `seconds` at most. Returns what it did in one line, or, when that could
-// not be done, that the sound is left on the loop-back device and the command
-// that puts it back; empty when there is no loop-back device.
-std::string putBackLoopbackNow(double seconds);
+// Puts back what recorders of earlier versions that no longer run (killed,
+// crashed) left behind: in the sound server, for each of their loop-back null
+// sinks ("ostrel_loopback_<pid>_<n>"), the default output it replaced (when it
+// is still the default) and the sink itself (its module unloaded; the server
+// moves the streams that played to it to the default output, which they
+// follow from then on); in the runtime folder, the device definition files of
+// any recorder that no longer runs. Each is said on standard error, with what
+// became of the streams, as the server has them a moment later. Waits for the
+// sound server `seconds` at most: false, with the reason, when it did not
+// answer in that time. Nothing without a sound server or while the hardware
+// is replaced.
+bool putBackLeftovers(double seconds, std::string* reason);
 
 }  // namespace PlatformAudio

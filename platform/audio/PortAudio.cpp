@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <pa_linux_alsa.h>
@@ -52,7 +55,9 @@ void quietDeviceProbing()
 }
 
 // A stream that the sound server carries itself in place of PortAudio's
-// through ALSA's pulse plugin, behind a PortAudio stream's calls.
+// through ALSA's pulse plugin, behind a PortAudio stream's calls; or the
+// pass-through while the loop-back device is the default output, which plays
+// nothing (no stream at all).
 struct ServerPortStream {
     std::unique_ptr<ServerStream> stream;
     PaStreamCallback* callback = nullptr;
@@ -62,6 +67,7 @@ struct ServerPortStream {
     PaSampleFormat format = paFloat32;
     unsigned channels = 0;
     std::vector<unsigned char> converted;
+    bool running = false;  // of a pass-through without a stream
 };
 
 // The bytes of a sample of the formats a stream the server carries converts
@@ -102,49 +108,34 @@ void convertFloats(const float* from, size_t samples, PaSampleFormat format, uns
     }
 }
 
-// A stream that plays to a sink never plays into a recorder's loop-back
-// device other than the one it was opened on, where its sound would come back
-// to a recorder's input and, passed through again, to itself: the server moves
-// a stream to the default output when its sink goes away (or along with the
-// default), and the default output is a recorder's loop-back device while
-// that recorder runs. It is moved back to its sink, else to the output behind
-// that sink; when neither takes it, it stops and says why.
-void keepOffLoopbacks(ServerStream* stream)
-{
-    const std::string sink = stream->device();
-    std::vector<std::string> allowed{sink};
-    if (isLoopbackSink(sink)) {
-        const ServerDetails details = SoundServer::instance().details();
-        if (const ServerSink* opened = details.sink(sink)) {
-            const std::string behind = outputBehind(details, *opened);
-            if (!behind.empty()) {
-                allowed.push_back(behind);
-            }
-        }
-    }
-    stream->setMovedHandler([stream, allowed](const std::string& device) {
-        if (isLoopbackSink(device) && std::find(allowed.begin(), allowed.end(), device) == allowed.end()) {
-            stream->moveTo(allowed, "the sound server moved it to the loop-back device \"" + device + "\"");
-        }
-    });
-}
-
 class RealPortAudio : public PortAudioApi {
 public:
     PaError initialize() override
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_probing) {
+            // A first initialisation still waits for the sound server.
+            return paTimedOut;
+        }
         if (m_count == 0) {
+            // One deadline for asking the server for its devices and for
+            // PortAudio's looking at them.
+            const double seconds = SoundServer::secondsToAnswer();
+            SoundServer::AnswerLimit limit(seconds);
             quietDeviceProbing();
             installDefinitions();
+            const PaError error = firstInitialization(lock, seconds);
+            if (error == paNoError) {
+                m_count = 1;
+                describeDevices();
+            } else if (!m_probing) {
+                removeDefinitions();
+            }
+            return error;
         }
         const PaError error = Pa_Initialize();
         if (error == paNoError) {
-            if (m_count++ == 0) {
-                describeDevices();
-            }
-        } else if (m_count == 0) {
-            removeDefinitions();
+            ++m_count;
         }
         return error;
     }
@@ -162,7 +153,28 @@ public:
         return error;
     }
 
-    PaDeviceIndex getDeviceCount() override { return Pa_GetDeviceCount(); }
+    std::string errorText(PaError error) override
+    {
+        if (error == paTimedOut) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_probingProblem.empty()) {
+                return m_probingProblem;
+            }
+        }
+        return PortAudioApi::errorText(error);
+    }
+
+    PaDeviceIndex getDeviceCount() override
+    {
+        {
+            // Not while a first initialisation's thread may still run.
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_count == 0) {
+                return paNotInitialized;
+            }
+        }
+        return Pa_GetDeviceCount();
+    }
 
     const PaDeviceInfo* getDeviceInfo(PaDeviceIndex device) override
     {
@@ -226,23 +238,24 @@ public:
     }
     PaError startStream(PaStream* stream) override
     {
-        if (ServerStream* s = serverStream(stream)) {
-            return s->start() ? paNoError : paDeviceUnavailable;
+        if (ServerPortStream* s = serverStream(stream)) {
+            s->running = true;
+            return !s->stream || s->stream->start() ? paNoError : paDeviceUnavailable;
         }
         return Pa_StartStream(stream);
     }
     PaError stopStream(PaStream* stream) override
     {
-        if (ServerStream* s = serverStream(stream)) {
-            s->stop();
+        if (ServerPortStream* s = serverStream(stream)) {
+            stop(s);
             return paNoError;
         }
         return Pa_StopStream(stream);
     }
     PaError abortStream(PaStream* stream) override
     {
-        if (ServerStream* s = serverStream(stream)) {
-            s->stop();
+        if (ServerPortStream* s = serverStream(stream)) {
+            stop(s);
             return paNoError;
         }
         return Pa_AbortStream(stream);
@@ -262,15 +275,15 @@ public:
     }
     PaError isStreamStopped(PaStream* stream) override
     {
-        if (ServerStream* s = serverStream(stream)) {
-            return s->running() ? 0 : 1;
+        if (ServerPortStream* s = serverStream(stream)) {
+            return running(s) ? 0 : 1;
         }
         return Pa_IsStreamStopped(stream);
     }
     PaError isStreamActive(PaStream* stream) override
     {
-        if (ServerStream* s = serverStream(stream)) {
-            return s->running() ? 1 : 0;
+        if (ServerPortStream* s = serverStream(stream)) {
+            return running(s) ? 1 : 0;
         }
         return Pa_IsStreamActive(stream);
     }
@@ -280,24 +293,65 @@ public:
     }
 
 private:
+    // PortAudio's first initialisation opens every device of the sound
+    // server through ALSA's pulse plugin, which waits for a server that does
+    // not answer for half a minute per device. It runs on a thread of its
+    // own, waited for until the deadline of the calls to the server; when
+    // that passes first, the initialisation fails with paTimedOut, whose text says
+    // that the server did not answer, and so does every initialisation until
+    // the thread is done (it then undoes its own).
+    PaError firstInitialization(std::unique_lock<std::mutex>& lock, double seconds)
+    {
+        auto done = std::make_shared<std::optional<PaError>>();
+        m_probing = true;
+        std::thread([this, done] {
+            const PaError error = Pa_Initialize();
+            std::lock_guard<std::mutex> lock(m_mutex);
+            *done = error;
+            m_probing = false;
+            if (m_givenUp) {
+                // Nobody uses it.
+                if (error == paNoError) {
+                    Pa_Terminate();
+                }
+                removeDefinitions();
+                m_givenUp = false;
+                m_probingProblem.clear();
+            }
+            m_probed.notify_all();
+        }).detach();
+        const double left = SoundServer::secondsToAnswer();
+        if (!m_probed.wait_for(lock, std::chrono::duration<double>(left), [&] { return done->has_value(); })) {
+            m_probingProblem = SoundServer::noAnswerText(seconds);
+            m_givenUp = true;
+            return paTimedOut;
+        }
+        return **done;
+    }
+
+    static void stop(ServerPortStream* s)
+    {
+        s->running = false;
+        if (s->stream) {
+            s->stream->stop();
+        }
+    }
+    static bool running(ServerPortStream* s) { return s->stream ? s->stream->running() : s->running; }
+
     // The streams the sound server carries itself: the loop-back device's
-    // inputs, read from its sink's monitor by a stream that the server never
-    // moves (the server moves the streams on its default source when the
-    // default changes, and with no microphone the default source is the
-    // default output's monitor, so a recorder would follow another
-    // recorder's loop-back device and, once the speakers are the default
-    // again, record its own pass-through); and a stream that only plays to a
-    // sink (the pass-through), which goes on playing when the server moves it
-    // (ALSA's pulse plugin opens its device again by name after an underrun,
-    // and the device it was moved away from is gone by then) and which is
-    // kept off recorders' loop-back devices (see keepOffLoopbacks). Also a
-    // stream that reads one of the server's sources (a microphone): through
-    // ALSA's pulse plugin, a server that went away left its stream's thread
-    // waiting for good on the plugin's lock, so that stopping the stream never
-    // ended, and PortAudio printed its failures on standard error; the
-    // server's own stream just ends, and says so. Null for other streams: for
-    // a sink 32-bit floats only, for a source also 16-, 24- and 32-bit
-    // integers (converted from the server's floats).
+    // inputs, read from the monitor of the server's default sink by a stream
+    // that moves to the new default sink's monitor whenever the default
+    // changes (see ServerStream::Setup::followDefaultOutput); a stream that
+    // only plays to a sink (the pass-through), which goes on playing when the
+    // server moves it (ALSA's pulse plugin opens its device again by name
+    // after an underrun, and the device it was moved away from is gone by
+    // then). Also a stream that reads one of the server's sources (a
+    // microphone): through ALSA's pulse plugin, a server that went away left
+    // its stream's thread waiting for good on the plugin's lock, so that
+    // stopping the stream never ended, and PortAudio printed its failures on
+    // standard error; the server's own stream just ends, and says so. Null for
+    // other streams: for a sink 32-bit floats only, for a source also 16-, 24-
+    // and 32-bit integers (converted from the server's floats).
     std::optional<ServerStream::Setup> serverSetup(const PaStreamParameters* input, const PaStreamParameters* output,
                                                    double sampleRate, unsigned long framesPerBuffer)
     {
@@ -309,8 +363,10 @@ private:
         const PaDeviceInfo* info = Pa_GetDeviceInfo(side->device);
         const std::optional<ServerBinding> binding =
             info != nullptr && info->name != nullptr ? bindingOf(info->name) : std::nullopt;
-        if (!binding || (binding->kind != ServerBinding::Sink && binding->kind != ServerBinding::Source) ||
+        const bool loopback = binding && binding->kind == ServerBinding::Loopback;
+        if (!binding || (binding->kind != ServerBinding::Sink && binding->kind != ServerBinding::Source && !loopback) ||
             (binding->kind == ServerBinding::Sink && side->sampleFormat != paFloat32) ||
+            (loopback && side->sampleFormat != paFloat32) ||
             (binding->kind == ServerBinding::Source && input == nullptr)) {
             return std::nullopt;
         }
@@ -323,16 +379,17 @@ private:
             setup.device = binding->object;
             setup.description = "the sound of \"" + binding->object + "\"";
         } else if (input != nullptr) {
-            if (std::string(info->name) != kLoopbackDeviceName) {
+            if (!loopback) {
                 return std::nullopt;
             }
-            setup.device = binding->object + ".monitor";
-            setup.description = "the sound of the loop-back device \"" + binding->object + "\"";
+            setup.followDefaultOutput = true;
+            setup.description = "the sound of the loop-back device (the default output's monitor)";
         } else {
             setup.record = false;
-            setup.device = binding->object;
+            // The loop-back device's outputs are the default output.
+            setup.device = loopback ? "@DEFAULT_SINK@" : binding->object;
             setup.movable = true;
-            setup.description = "the sound passed through to \"" + binding->object + "\"";
+            setup.description = "the sound passed through to \"" + setup.device + "\"";
         }
         return setup;
     }
@@ -348,6 +405,15 @@ private:
         s->channels = setup.channels;
         if (format != paFloat32) {
             s->converted.resize(setup.frames * setup.channels * bytesOfSample(format));
+        }
+        if (!setup.record && loopbackIsDefaultOutput()) {
+            // The pass-through to the output the user listens to: that
+            // output is heard already, and what is played to it comes back on
+            // the loop-back device's inputs, so it plays nothing.
+            *stream = reinterpret_cast<PaStream*>(s);
+            std::lock_guard<std::mutex> lock(m_serverStreamsMutex);
+            m_serverStreams[*stream] = std::move(opened);
+            return paNoError;
         }
         std::string reason;
         s->stream = ServerStream::open(
@@ -368,20 +434,17 @@ private:
             PlatformFoundation::SystemLog("audio: %s cannot be opened: %s", setup.description.c_str(), reason.c_str());
             return paDeviceUnavailable;
         }
-        if (!setup.record) {
-            keepOffLoopbacks(s->stream.get());
-        }
         *stream = reinterpret_cast<PaStream*>(s);
         std::lock_guard<std::mutex> lock(m_serverStreamsMutex);
         m_serverStreams[*stream] = std::move(opened);
         return paNoError;
     }
 
-    ServerStream* serverStream(PaStream* stream)
+    ServerPortStream* serverStream(PaStream* stream)
     {
         std::lock_guard<std::mutex> lock(m_serverStreamsMutex);
         auto it = m_serverStreams.find(stream);
-        return it != m_serverStreams.end() ? it->second->stream.get() : nullptr;
+        return it != m_serverStreams.end() ? it->second.get() : nullptr;
     }
 
     // The devices as PortAudio lists them, with the channel counts of the
@@ -411,8 +474,12 @@ private:
         }
     }
 
-    std::mutex m_mutex;  // guards m_count and m_infos
+    std::mutex m_mutex;  // guards m_count, m_infos and the four below
     int m_count = 0;
+    bool m_probing = false;  // a first initialisation's thread runs
+    bool m_givenUp = false;  // and is waited for no more
+    std::string m_probingProblem;
+    std::condition_variable m_probed;
     std::vector<PaDeviceInfo> m_infos;
     std::mutex m_serverStreamsMutex;  // guards m_serverStreams
     std::map<PaStream*, std::unique_ptr<ServerPortStream>> m_serverStreams;

@@ -327,6 +327,20 @@ std::string SoundServer::lastProblem()
     return t_problem;
 }
 
+double SoundServer::secondsToAnswer()
+{
+    const double now = clockSeconds();
+    if (t_limitEnd > 0.0 && t_limitEnd < now + kAnswerSeconds) {
+        return std::max(t_limitEnd - now, 0.0);
+    }
+    return kAnswerSeconds;
+}
+
+std::string SoundServer::noAnswerText(double seconds)
+{
+    return "the sound server did not answer within " + secondsText(seconds) + " s";
+}
+
 unsigned ServerState::deviceCount() const
 {
     unsigned count = static_cast<unsigned>(sinks.size());
@@ -420,7 +434,7 @@ bool SoundServer::waitLocked(const Deadline& deadline, const std::function<bool(
         api->time_free(timer);
     }
     if (!answered) {
-        t_problem = "the sound server did not answer within " + secondsText(deadline.seconds) + " s";
+        t_problem = noAnswerText(deadline.seconds);
     }
     return answered;
 }
@@ -722,6 +736,11 @@ void SoundServer::publish(const ServerState& after)
     if (m_handler) {
         m_handler(before, after);
     }
+    if (after.connected && !after.defaultSink.empty()) {
+        for (ServerStream* stream : m_following) {
+            stream->follow(after.defaultSink);
+        }
+    }
 }
 
 void SoundServer::startRefresh()
@@ -815,8 +834,9 @@ std::unique_ptr<ServerStream> ServerStream::open(const Setup& setup, Callback ca
     if (setup.record) {
         attributes.fragsize = pieceBytes;
         pa_stream_set_read_callback(s, readable, stream.get());
-        connected =
-            pa_stream_connect_record(s, setup.device.c_str(), &attributes, static_cast<pa_stream_flags_t>(flags));
+        // The server's own name for its default sink's monitor.
+        const std::string device = setup.followDefaultOutput ? "@DEFAULT_MONITOR@" : setup.device;
+        connected = pa_stream_connect_record(s, device.c_str(), &attributes, static_cast<pa_stream_flags_t>(flags));
     } else {
         attributes.tlength =
             static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(setup.latency * 1e6), &format));
@@ -833,11 +853,21 @@ std::unique_ptr<ServerStream> ServerStream::open(const Setup& setup, Callback ca
         stream->end();
         return nullptr;
     }
+    if (const char* device = pa_stream_get_device_name(s)) {
+        stream->m_device = device;
+    }
+    if (setup.followDefaultOutput) {
+        server.m_following.push_back(stream.get());
+        // The default may have changed since the server resolved its name.
+        if (!server.m_state.defaultSink.empty()) {
+            stream->follow(server.m_state.defaultSink);
+        }
+    }
     return stream;
 }
 
 ServerStream::ServerStream(const Setup& setup, Callback callback)
-    : m_server(SoundServer::instance()), m_setup(setup), m_callback(std::move(callback)),
+    : m_server(SoundServer::instance()), m_setup(setup), m_callback(std::move(callback)), m_device(setup.device),
       m_silence(setup.frames * setup.channels, 0.0f)
 {
 }
@@ -850,11 +880,8 @@ ServerStream::~ServerStream()
 
 void ServerStream::end()
 {
-    if (m_move != nullptr) {
-        pa_operation_cancel(m_move);
-        pa_operation_unref(m_move);
-        m_move = nullptr;
-    }
+    auto& following = m_server.m_following;
+    following.erase(std::remove(following.begin(), following.end(), this), following.end());
     if (m_stream != nullptr) {
         pa_stream_set_state_callback(m_stream, nullptr, nullptr);
         pa_stream_set_moved_callback(m_stream, nullptr, nullptr);
@@ -909,54 +936,55 @@ double ServerStream::now()
     return clockSeconds();
 }
 
-void ServerStream::setMovedHandler(std::function<void(const std::string& device)> handler)
+std::string ServerStream::device() const
 {
     MainLoopLock lock(m_server.m_loop);
-    m_movedHandler = std::move(handler);
+    return m_device;
 }
 
-void ServerStream::moveTo(std::vector<std::string> sinks, const std::string& why)
+void ServerStream::follow(const std::string& defaultSink)
 {
-    std::string names;
-    for (const std::string& sink : sinks) {
-        names += (names.empty() ? "\"" : ", \"") + sink + "\"";
-    }
-    m_moveReason = why + ", and none of " + names + " takes it back";
-    m_moveTargets = std::move(sinks);
-    tryNextSink();
-}
-
-void ServerStream::tryNextSink()
-{
-    if (m_move != nullptr) {
-        pa_operation_unref(m_move);
-        m_move = nullptr;
-    }
-    if (m_stream == nullptr || m_failed) {
+    // The server never moves the stream itself (it would move it to its
+    // default source, which may be a microphone): a stream on the new
+    // monitor takes its place.
+    const std::string monitor = defaultSink + ".monitor";
+    if (m_stream == nullptr || m_failed || m_device == monitor) {
         return;
     }
-    while (!m_moveTargets.empty()) {
-        const std::string sink = m_moveTargets.front();
-        m_moveTargets.erase(m_moveTargets.begin());
-        m_move = pa_context_move_sink_input_by_name(m_server.m_context, pa_stream_get_index(m_stream), sink.c_str(),
-                                                    moveAnswered, this);
-        if (m_move != nullptr) {
-            return;
+    const pa_sample_spec* format = pa_stream_get_sample_spec(m_stream);
+    const pa_buffer_attr* previous = pa_stream_get_buffer_attr(m_stream);
+    pa_stream* s = pa_stream_new(m_server.m_context, m_setup.description.c_str(), format, nullptr);
+    if (s == nullptr) {
+        return;
+    }
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<uint32_t>(-1);
+    attributes.prebuf = static_cast<uint32_t>(-1);
+    attributes.minreq = static_cast<uint32_t>(-1);
+    attributes.tlength = static_cast<uint32_t>(-1);
+    attributes.fragsize = previous != nullptr
+                              ? previous->fragsize
+                              : static_cast<uint32_t>(m_setup.frames * m_setup.channels * sizeof(float));
+    const int flags = (m_running ? 0 : PA_STREAM_START_CORKED) | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE;
+    pa_stream_set_state_callback(s, stateChanged, this);
+    pa_stream_set_read_callback(s, readable, this);
+    if (pa_stream_connect_record(s, monitor.c_str(), &attributes, static_cast<pa_stream_flags_t>(flags)) < 0) {
+        pa_stream_set_state_callback(s, nullptr, nullptr);
+        pa_stream_set_read_callback(s, nullptr, nullptr);
+        pa_stream_unref(s);
+        if (!m_followFailed) {
+            m_followFailed = true;
+            PlatformFoundation::SystemLog("audio: %s cannot follow the default output to \"%s\"",
+                                          m_setup.description.c_str(), monitor.c_str());
         }
-    }
-    stopBecause(m_moveReason);
-}
-
-void ServerStream::moveAnswered(pa_context*, int success, void* self)
-{
-    ServerStream* stream = static_cast<ServerStream*>(self);
-    if (success) {
-        stream->m_moveTargets.clear();
-        pa_operation_unref(stream->m_move);
-        stream->m_move = nullptr;
         return;
     }
-    stream->tryNextSink();
+    pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+    pa_stream_disconnect(m_stream);
+    pa_stream_unref(m_stream);
+    m_stream = s;
+    m_device = monitor;
 }
 
 void ServerStream::stopBecause(const std::string& why)
@@ -975,6 +1003,9 @@ void ServerStream::stopBecause(const std::string& why)
 void ServerStream::stateChanged(pa_stream* s, void* self)
 {
     ServerStream* stream = static_cast<ServerStream*>(self);
+    if (s != stream->m_stream) {
+        return;
+    }
     pa_threaded_mainloop_signal(stream->m_server.m_loop, 0);
     const pa_stream_state_t state = pa_stream_get_state(s);
     if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
@@ -992,9 +1023,8 @@ void ServerStream::stateChanged(pa_stream* s, void* self)
 void ServerStream::moved(pa_stream* s, void* self)
 {
     ServerStream* stream = static_cast<ServerStream*>(self);
-    const char* device = pa_stream_get_device_name(s);
-    if (stream->m_movedHandler && device != nullptr) {
-        stream->m_movedHandler(device);
+    if (const char* device = pa_stream_get_device_name(s)) {
+        stream->m_device = device;
     }
 }
 

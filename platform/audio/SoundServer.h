@@ -78,21 +78,23 @@ struct ServerDetails {
     const ServerSink* sink(const std::string& name) const;
 };
 
-// The property of a recorder's loop-back sink that names the outputs behind
-// it, separated by commas: the default output the server had when the sink
-// was made first, and when that was another recorder's loop-back sink, the
-// outputs behind that one.
+// Recorders of earlier versions recorded the system audio into a null sink of
+// their own that they made the default output (a loop-back sink); a killed one
+// left it behind, and the clean-up puts it back (putBackLeftovers).
+// The property of such a loop-back sink that names the outputs behind it, separated by commas: the default output the
+// server had when the sink was made first, and when that was another recorder's loop-back sink, the outputs behind that
+// one.
 extern const char* const kPreviousOutputProperty;
 // The application name under which this process connects.
 extern const char* const kRecorderApplicationName;
 
-// Every recorder's loop-back sink is named "ostrel_loopback_<process id>_<n>".
+// Every such loop-back sink is named "ostrel_loopback_<process id>_<n>".
 extern const char* const kLoopbackPrefix;
 bool isLoopbackSink(const std::string& sink);
 // The process id in a loop-back sink's name; empty when there is none.
 std::string loopbackOwner(const std::string& sink);
 // Whether the sink is a loop-back sink whose recorder still holds a
-// connection to the server (every recorder does while its loop-back exists).
+// connection to the server (every recorder did while its loop-back existed).
 bool isLiveLoopback(const ServerDetails& details, const std::string& sink);
 // The output that takes a recorder's loop-back sink's place when it goes
 // away: the first of the outputs behind it that is still there and is no
@@ -131,6 +133,12 @@ public:
     // Why the calling thread's last call got no answer in time ("the sound
     // server did not answer within 5 s"); empty when it did.
     static std::string lastProblem();
+    // How long a call that the calling thread makes now may wait for the
+    // server: kAnswerSeconds, or what is left of its AnswerLimit when that
+    // ends sooner; and the text that says the server did not answer in that
+    // time.
+    static double secondsToAnswer();
+    static std::string noAnswerText(double seconds);
 
     // Connects unless connected; false with the server's reason otherwise.
     bool connect(std::string* reason = nullptr);
@@ -197,6 +205,9 @@ private:
     bool m_refreshAgain = false;
     ChangeHandler m_handler;
     std::vector<std::pair<std::string, pa_stream*>> m_awake;
+    // The streams that follow the default output (guarded by the main loop's
+    // lock).
+    std::vector<ServerStream*> m_following;
     std::mutex m_callMutex;  // one caller at a time sets up the connection
 };
 
@@ -222,6 +233,10 @@ public:
         // False: the server never moves it (it moves others to the default
         // device when the default changes or their own device goes away).
         bool movable = false;
+        // A recording stream that reads the monitor of the server's default
+        // sink, whichever sink that is: when the default sink changes it
+        // reads the new one's monitor from then on (`device` is not used).
+        bool followDefaultOutput = false;
         // What it carries, in the stream's own messages ("the sound passed
         // through to \"speakers\"").
         std::string description;
@@ -239,28 +254,25 @@ public:
     // The clock of the capture times, in seconds.
     static double now();
 
-    // Called on the server's thread, once set, when the server moved the
-    // stream to another device, with that device's name.
-    void setMovedHandler(std::function<void(const std::string& device)> handler);
-    // On the server's thread: asks the server to move the stream to the first
-    // of the sinks that takes it, without waiting; when none does, the
-    // stream stops and says why on standard error (`why` it was moved, and
-    // that).
-    void moveTo(std::vector<std::string> sinks, const std::string& why);
-    const std::string& device() const { return m_setup.device; }
+    // The device it plays to or reads now.
+    std::string device() const;
 
 private:
+    friend class SoundServer;
+
     ServerStream(const Setup& setup, Callback callback);
     void end();
-    void tryNextSink();
     // On the server's thread: stops the stream and says why.
     void stopBecause(const std::string& why);
+    // Main loop locked: moves a stream that follows the default output to
+    // the monitor of the default sink (a new stream of the server there takes
+    // the place of the one before), without waiting.
+    void follow(const std::string& defaultSink);
 
     static void stateChanged(pa_stream* stream, void* self);
     static void readable(pa_stream* stream, size_t bytes, void* self);
     static void writable(pa_stream* stream, size_t bytes, void* self);
     static void moved(pa_stream* stream, void* self);
-    static void moveAnswered(pa_context* context, int success, void* self);
 
     SoundServer& m_server;
     Setup m_setup;
@@ -269,10 +281,8 @@ private:
     pa_stream* m_stream = nullptr;
     bool m_running = false;
     bool m_failed = false;
-    std::function<void(const std::string&)> m_movedHandler;
-    std::vector<std::string> m_moveTargets;
-    std::string m_moveReason;
-    pa_operation* m_move = nullptr;
+    std::string m_device;          // the device it plays to or reads now
+    bool m_followFailed = false;   // said once
     std::vector<float> m_silence;  // a piece of silence for what the server lost
 };
 

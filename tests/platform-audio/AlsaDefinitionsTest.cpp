@@ -23,7 +23,7 @@ ServerState server()
 
 TEST(AlsaDefinitions, OneDeviceForEverySinkAndSourceWithSafeUniqueNames)
 {
-    AlsaDefinitions d = makeAlsaDefinitions(server(), "");
+    AlsaDefinitions d = makeAlsaDefinitions(server(), false);
     struct Case {
         const char* name;
         ServerBinding::Kind kind;
@@ -65,19 +65,22 @@ TEST(AlsaDefinitions, OneDeviceForEverySinkAndSourceWithSafeUniqueNames)
     EXPECT_EQ(d.text.find("Soundflower"), std::string::npos);
 }
 
-TEST(AlsaDefinitions, TheLoopbackPlaysToItsSinkAndReadsItsMonitor)
+// The loop-back device reads the monitor of the server's default sink and
+// plays to that sink, by the server's own names for them; every sink and
+// source keeps its own device.
+TEST(AlsaDefinitions, TheLoopbackReadsTheDefaultOutputsMonitor)
 {
-    AlsaDefinitions d = makeAlsaDefinitions(server(), "loop");
-    EXPECT_FALSE(d.bindings.count("pulse_sink_loop"));
-    EXPECT_FALSE(d.bindings.count("pulse_source_loop_monitor"));
+    AlsaDefinitions d = makeAlsaDefinitions(server(), true);
+    EXPECT_TRUE(d.bindings.count("pulse_sink_loop"));
+    EXPECT_TRUE(d.bindings.count("pulse_source_loop_monitor"));
     ASSERT_TRUE(d.bindings.count(kLoopbackDeviceName));
-    EXPECT_EQ(d.bindings[kLoopbackDeviceName].kind, ServerBinding::Sink);
-    EXPECT_EQ(d.bindings[kLoopbackDeviceName].object, "loop");
+    EXPECT_EQ(d.bindings[kLoopbackDeviceName].kind, ServerBinding::Loopback);
+    EXPECT_EQ(d.bindings[kLoopbackDeviceName].object, "");
     EXPECT_EQ(d.bindings[kLoopbackDeviceName].inputs, 2);
     EXPECT_EQ(d.bindings[kLoopbackDeviceName].outputs, 2);
     EXPECT_NE(d.text.find(std::string("pcm.") + kLoopbackDeviceName +
-                          " {\n    type asym\n    playback.pcm { type pulse device \"loop\" }\n"
-                          "    capture.pcm { type pulse device \"loop.monitor\" }\n}\n"),
+                          " {\n    type asym\n    playback.pcm { type pulse device \"@DEFAULT_SINK@\" }\n"
+                          "    capture.pcm { type pulse device \"@DEFAULT_MONITOR@\" }\n}\n"),
               std::string::npos)
         << d.text;
 }
@@ -86,7 +89,7 @@ TEST(AlsaDefinitions, QuotesAndBackslashesInNamesAreEscaped)
 {
     ServerState s;
     s.sinks = {{"a\"b\\c", 2, false}};
-    AlsaDefinitions d = makeAlsaDefinitions(s, "");
+    AlsaDefinitions d = makeAlsaDefinitions(s, false);
     EXPECT_TRUE(d.bindings.count("pulse_sink_a_b_c"));
     EXPECT_NE(d.text.find("device \"a\\\"b\\\\c\""), std::string::npos) << d.text;
 }

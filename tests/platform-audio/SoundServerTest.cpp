@@ -167,26 +167,36 @@ TEST_F(SoundServerTest, TheDefaultInputIsTheDeviceOfTheServersDefaultSource)
     server->unloadModule(module);
 }
 
+// The loop-back device is the default output's monitor: retaining it makes
+// nothing in the server.
 TEST_F(SoundServerTest, TheLoopbackExistsFromRetainToReleaseWithTwoInputsAndTwoOutputs)
 {
+    const std::string sinks = server->pactl("list short sinks");
+    const std::string modules = server->pactl("list short modules");
     std::string reason;
     ASSERT_TRUE(audioHardware().retainLoopback(&reason)) << reason;
-    EXPECT_NE(server->pactl("list short sinks").find("ostrel_loopback_"), std::string::npos);
+    EXPECT_EQ(server->pactl("list short sinks"), sinks);
+    EXPECT_EQ(server->pactl("list short modules"), modules);
     {
         PortAudioUse use;
         Listed loopback = find(kLoopbackDeviceName);
         EXPECT_EQ(loopback.inputs, 2);
         EXPECT_EQ(loopback.outputs, 2);
         EXPECT_EQ(loopback.rate, 44100.0);
-        // Its sink is not listed a second time.
-        EXPECT_EQ(server->pactl("list short sinks").find("pulse_sink_ostrel"), std::string::npos);
     }
     audioHardware().releaseLoopback();
-    EXPECT_EQ(server->pactl("list short sinks").find("ostrel_loopback_"), std::string::npos);
+    {
+        PortAudioUse use;
+        EXPECT_EQ(find(kLoopbackDeviceName).id, kAudioDeviceUnknown);
+    }
 }
 
-TEST_F(SoundServerTest, TheDefaultOutputIsTheServersDefaultSink)
+// Making the loop-back device the default output stays inside the process:
+// the server's default output is the user's, before, during and after.
+TEST_F(SoundServerTest, TheLoopbackIsTheDefaultOutputInsideTheProcessOnly)
 {
+    const int module = server->loadNullSink("headphones");
+    ASSERT_GE(module, 0);
     std::string reason;
     ASSERT_TRUE(audioHardware().retainLoopback(&reason)) << reason;
     {
@@ -201,21 +211,28 @@ TEST_F(SoundServerTest, TheDefaultOutputIsTheServersDefaultSink)
         AudioHardware::ListenerToken token = hw.addDefaultOutputListener([&] { ++changes; });
         ASSERT_NE(token, 0u);
         ASSERT_TRUE(hw.setDefaultOutputDevice(loopback.id));
-        EXPECT_EQ(server->defaultSink().rfind("ostrel_loopback_", 0), 0u) << server->defaultSink();
         EXPECT_EQ(hw.defaultOutputDevice(), loopback.id);
-        EXPECT_TRUE(OstrelTest::waitFor([&] { return changes.load() == 1; }));
+        EXPECT_TRUE(loopbackIsDefaultOutput());
+        EXPECT_EQ(server->defaultSink(), "speakers");
 
-        // Another program changes it back.
-        server->pactl("set-default-sink speakers");
-        EXPECT_TRUE(OstrelTest::waitFor([&] { return changes.load() == 2; }));
-        EXPECT_EQ(hw.defaultOutputDevice(), speakers.id);
+        // The user chooses another output meanwhile: that is told, and the
+        // giving back of the default leaves the user's choice.
+        server->pactl("set-default-sink headphones");
+        EXPECT_TRUE(OstrelTest::waitFor([&] { return changes.load() == 1; }));
+        ASSERT_TRUE(hw.setDefaultOutputDevice(speakers.id));
+        EXPECT_FALSE(loopbackIsDefaultOutput());
+        EXPECT_EQ(server->defaultSink(), "headphones");
+        EXPECT_EQ(hw.defaultOutputDevice(), find("pulse_sink_headphones").id);
         hw.removeListener(token);
+        EXPECT_EQ(changes.load(), 1);
 
         // A device that is no sink cannot be the default output.
         EXPECT_FALSE(hw.setDefaultOutputDevice(find("pulse_source_speakers_monitor").id));
         EXPECT_FALSE(hw.setDefaultOutputDevice(kAudioDeviceUnknown));
     }
     audioHardware().releaseLoopback();
+    server->pactl("set-default-sink speakers");
+    server->unloadModule(module);
 }
 
 TEST_F(SoundServerTest, CountAndAliveListenersFollowDevicesThatComeAndGo)
@@ -277,21 +294,28 @@ TEST_F(SoundServerTest, AListenerMayRemoveItselfWhileItRuns)
     EXPECT_EQ(calls.load(), 1);
 }
 
-// The clean-up after a recorder that no longer runs says what became of the
-// streams it moved off the loop-back device, as the server has them a moment
-// later, not what it asked for: one plays on, the other ended on the move.
-TEST_F(SoundServerTest, TheCleanUpSaysWhatBecameOfTheStreamsItMoved)
+// The clean-up after a recorder of an earlier version that no longer runs
+// (its loop-back null sink made the default output) gives the default output
+// back and removes the sink, and says what became of the streams that played
+// to it, as the server has them a moment later, not what it asked for: one
+// plays on, the other ended on the move. None is tied to an output: the one
+// that plays on follows the default output the user chooses afterwards.
+TEST_F(SoundServerTest, TheCleanUpSaysWhatBecameOfTheStreamsAndLeavesThemFollowingTheDefault)
 {
     // The loop-back device of a process that no client of the server has,
-    // made the default output as a recorder does.
+    // made the default output as such a recorder did.
     const std::string leftover = "ostrel_loopback_999999_1";
     const int module = std::atoi(server
                                      ->pactl("load-module module-null-sink sink_name=" + leftover +
                                              " sink_properties=ostrel.previous_output=speakers")
                                      .c_str());
     ASSERT_GT(module, 0);
+    const int headphones = server->loadNullSink("headphones");
+    ASSERT_GE(headphones, 0);
     server->pactl("set-default-sink " + leftover);
-    OstrelTest::SinePlayer playsOn(*server, leftover, 440.0, 0.1);
+    // Played to the default output, as the programs' streams that such a
+    // recorder found on it were.
+    OstrelTest::SinePlayer playsOn(*server, "", 440.0, 0.1);
     ASSERT_TRUE(playsOn.ok());
     PlayerThatEndsWhenMoved endsWhenMoved(*server, leftover);
     ASSERT_TRUE(endsWhenMoved.ok());
@@ -303,9 +327,20 @@ TEST_F(SoundServerTest, TheCleanUpSaysWhatBecameOfTheStreamsItMoved)
     for (const std::string& line : log.lines())
         said += line + "\n";
     EXPECT_NE(said.find("the default output is \"speakers\" again; of the 2 streams that played to it, 1 "
-                        "plays to \"speakers\" again and 1 has ended; the loop-back device is removed"),
+                        "plays to \"speakers\" and 1 has ended; the loop-back device is removed"),
               std::string::npos)
         << said;
     EXPECT_EQ(server->defaultSink(), "speakers");
     EXPECT_EQ(server->pactl("list short sinks").find(leftover), std::string::npos);
+
+    // The stream that plays on follows the user's next choice of output (the
+    // sink's name is the second column of the sinks, the sink's index the
+    // second column of the streams).
+    server->pactl("set-default-sink headphones");
+    const std::string index = server->pactl("list short sinks | awk '$2 == \"headphones\" {print $1}'");
+    EXPECT_TRUE(OstrelTest::waitFor([&] {
+        return server->pactl("list short sink-inputs | awk '$4 == \"module-sine.c\" {print $2}'") == index;
+    })) << server->pactl("list short sink-inputs");
+    server->pactl("set-default-sink speakers");
+    server->unloadModule(headphones);
 }

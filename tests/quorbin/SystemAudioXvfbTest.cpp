@@ -1,7 +1,8 @@
 // The recorder program records the system audio beside the screen movie,
 // under a private Xvfb and a private PulseAudio server: a tone that a program
 // plays while the recording runs ends up in "audiotrack0.wav", and the default
-// output is the same before and after.
+// output and the programs' streams are left as the user has them, before,
+// while and after the recorders run, however they end.
 
 #include <audiofile.h>
 #include <gtest/gtest.h>
@@ -90,6 +91,132 @@ WavSizes wavSizes(const std::string& path)
     return sizes;
 }
 
+// The tone that plays to the default output: 0.4 on both channels, RMS 0.283.
+const double kToneAmplitude = 0.4;
+const double kToneLevel = kToneAmplitude / std::sqrt(2.0);
+
+double secondsSince(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// The first channel of a WAV file of floats; empty when it cannot be read.
+std::vector<float> wavLeft(const std::string& path)
+{
+    AFfilehandle file = afOpenFile(path.c_str(), "r", nullptr);
+    if (file == AF_NULL_FILEHANDLE)
+        return {};
+    afSetVirtualSampleFormat(file, AF_DEFAULT_TRACK, AF_SAMPFMT_FLOAT, 32);
+    const long frames = static_cast<long>(afGetFrameCount(file, AF_DEFAULT_TRACK));
+    const int channels = afGetVirtualChannels(file, AF_DEFAULT_TRACK);
+    std::vector<float> all(static_cast<size_t>(std::max(0L, frames)) * static_cast<size_t>(std::max(1, channels)));
+    const long read = afReadFrames(file, AF_DEFAULT_TRACK, all.data(), static_cast<int>(frames));
+    afCloseFile(file);
+    std::vector<float> left;
+    for (long i = 0; i < read; ++i)
+        left.push_back(all[static_cast<size_t>(i * channels)]);
+    return left;
+}
+
+// A stretch of time in which the tone may be missing (from an event up to a
+// second after what mends it), in seconds on one clock.
+struct Exemption {
+    double from;
+    double to;
+};
+
+// Checks sound against the tone: no sample beyond the tone's peak by more
+// than 10%, no quarter second louder than the tone by more than 10% (sound fed
+// back into itself grows), and each stretch between the exempted ones at the
+// tone's level within 10% (a busy machine may hold the sound server up for a tenth of a
+// second now and then; a stretch of silence or of sound fed back is far
+// off). The sound's first sample was made at `start`, on the exemptions'
+// clock; the quarters checked lie in [from, until).
+std::string toneProblems(const std::vector<float>& sound, double start, double from, double until,
+                         const std::vector<Exemption>& exempt)
+{
+    std::string problems;
+    float peak = 0.0f;
+    for (float x : sound)
+        peak = std::max(peak, std::fabs(x));
+    if (peak > 1.1 * kToneAmplitude)
+        problems += "samples beyond the tone's peak: " + std::to_string(peak) + "; ";
+    const size_t window = 44100 / 4;
+    double stretchSum = 0.0;
+    size_t stretchWindows = 0;
+    double stretchStart = 0.0;
+    std::string quarters;  // of the stretch, for the message
+    auto endStretch = [&] {
+        const double rms = std::sqrt(stretchSum / double(stretchWindows * window));
+        if (stretchWindows > 0 && std::fabs(rms - kToneLevel) > 0.1 * kToneLevel)
+            problems += "RMS " + std::to_string(rms) + " from " + std::to_string(stretchStart) + " s for " +
+                        std::to_string(stretchWindows * 0.25) + " s (quarter seconds:" + quarters + "); ";
+        stretchSum = 0.0;
+        stretchWindows = 0;
+        quarters.clear();
+    };
+    for (size_t at = 0; at + window <= sound.size(); at += window) {
+        const double t = start + static_cast<double>(at) / 44100.0;
+        if (t < from || t + 0.25 > until)
+            continue;
+        double sum = 0.0;
+        for (size_t i = at; i < at + window; ++i)
+            sum += double(sound[i]) * sound[i];
+        if (std::sqrt(sum / window) > 1.1 * kToneLevel)
+            problems += "RMS " + std::to_string(std::sqrt(sum / window)) + " at " + std::to_string(t) + " s; ";
+        const bool exempted = std::any_of(exempt.begin(), exempt.end(),
+                                          [&](const Exemption& e) { return t + 0.25 > e.from && t < e.to; });
+        if (exempted) {
+            endStretch();
+            continue;
+        }
+        if (stretchWindows == 0)
+            stretchStart = t;
+        stretchSum += sum;
+        ++stretchWindows;
+        char quarter[16];
+        std::snprintf(quarter, sizeof quarter, " %.3f", std::sqrt(sum / window));
+        quarters += quarter;
+    }
+    endStretch();
+    return problems;
+}
+
+// Checks every quarter second of a WAV file against the tone (see
+// toneProblems); the file must hold at least `seconds`.
+std::string wavToneProblems(const std::string& path, double seconds)
+{
+    const std::vector<float> sound = wavLeft(path);
+    if (sound.size() < seconds * 44100.0)
+        return path + " holds " + std::to_string(sound.size() / 44100.0) + " s";
+    return toneProblems(sound, 0.0, 0.0, 1e9, {});
+}
+
+// The playing streams and the sinks they play to, one "<stream> <sink>" a
+// line.
+std::string streamsAndSinks(const OstrelTest::PulseAudioServer& sound)
+{
+    return sound.pactl("list short sink-inputs | awk '{print $1, $2}'");
+}
+
+// Records the system audio for a second and a half into DIR/out/NAME and
+// checks its WAV file against the tone; what went wrong, or empty.
+std::string recordTone(const std::string& dir, const std::string& name, const std::vector<std::string>& env)
+{
+    fs::create_directories(dir + "/out");
+    fs::create_directories(dir + "/recovery-" + name);
+    const std::string errors = dir + "/" + name + ".err";
+    OstrelTest::ChildProcess child =
+        startRecorder(screenArgs(dir, name, "5", dir + "/recovery-" + name, {"-b", "--systemAudio"}), env, errors);
+    if (!child.send("prepare\nstart\n") || !child.waitForLine("%running"))
+        return "the recording did not run: " + child.output() + fileText(errors);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    child.send("stop\n");
+    if (!child.waitForLine("%stopped") || child.wait() != 0)
+        return "the recording did not end well: " + child.output() + fileText(errors);
+    return wavToneProblems(dir + "/out/" + name + "/audiotrack0.wav", 1.0);
+}
+
 TEST(SystemAudioXvfb, TheRecorderWritesWhatIsPlayedBesideTheScreenMovie)
 {
     if (!OstrelTest::XvfbServer::available() || !OstrelTest::PulseAudioServer::available())
@@ -125,7 +252,7 @@ TEST(SystemAudioXvfb, TheRecorderWritesWhatIsPlayedBesideTheScreenMovie)
         EXPECT_TRUE(child.waitForLine("%stopped")) << child.output();
         EXPECT_EQ(child.wait(), 0) << child.output();
     }
-    EXPECT_EQ(defaultWhileRecording.rfind("ostrel_loopback_", 0), 0u) << defaultWhileRecording;
+    EXPECT_EQ(defaultWhileRecording, "speakers");
     EXPECT_EQ(sound.defaultSink(), "speakers");
     EXPECT_EQ(sound.pactl("list short sinks").find("ostrel_loopback_"), std::string::npos);
 
@@ -149,17 +276,15 @@ TEST(SystemAudioXvfb, TheRecorderWritesWhatIsPlayedBesideTheScreenMovie)
     EXPECT_NEAR(std::atof(stat.c_str() + at + 18), 440.0, 15.0) << stat;
 }
 
-// What the user hears goes on while the system audio is recorded: a tone that
-// plays before the recording is moved into the loop-back at prepare and comes
-// back through the pass-through to the previous output, also after the
-// recorder was held up (stopped for 0.3 s, as a busy machine may hold it).
-// The previous output is a null sink that only a listener reads, without
-// asking for a short latency, as a real output device renders on its own
-// clock. Without a stream that asks it for a short latency such a sink takes
-// its sound in blocks of two seconds: the pass-through, joining it at
-// prepare and starting again after running dry, then went unheard for
-// 1.8-2.1 s each time.
-TEST(SystemAudioXvfb, ThePassThroughIsHeardWithoutAGapFromPrepareOnAndAfterAStall)
+// What the user hears goes on untouched while the system audio is recorded: a
+// tone that plays before the recording is heard on the speakers without a
+// break from the prepare on, also while the recorder is held up (stopped for
+// 0.3 s, as a busy machine may hold it). The speakers are a null sink that
+// only a listener reads, without asking for a short latency, as a real output
+// device renders on its own clock. A recorder that moved the programs' sound
+// into a loop-back device of its own and passed it through to the speakers
+// broke it off for up to 1.9 s at the prepare and after the stall.
+TEST(SystemAudioXvfb, TheSpeakersPlayOnWithoutABreakFromThePrepareOnAndAfterAStall)
 {
     if (!OstrelTest::XvfbServer::available() || !OstrelTest::PulseAudioServer::available())
         GTEST_SKIP() << "no Xvfb or no pulseaudio";
@@ -206,26 +331,19 @@ TEST(SystemAudioXvfb, ThePassThroughIsHeardWithoutAGapFromPrepareOnAndAfterAStal
     std::string breaks;
     for (const OstrelTest::SinkListener::Silence& silence : silences)
         breaks += " " + std::to_string(silence.seconds) + " s at " + std::to_string(silence.at) + " s;";
-    ASSERT_FALSE(silences.empty()) << "the move into the loop-back is always a short break";
-    // The first break is the move at prepare: from the switch of the default
-    // output until the pass-through, opened after it, plays. Opening that
-    // stream took 0.3-1.4 s on a loaded machine; the sink's block made it
-    // 1.9-2.0 s.
-    EXPECT_LT(silences.front().seconds, 1.6) << "silences:" << breaks;
-    // Every later break: the stall's own 0.3 s and the pass-through's buffers
-    // (two streams of about 0.1 s each) gave 0.16-0.3 s; the sink's block
-    // made them 1.8-2.1 s. A loaded machine may add to the first.
-    for (size_t i = 1; i < silences.size(); ++i)
-        EXPECT_LT(silences[i].seconds, 1.0) << "silences:" << breaks;
+    EXPECT_TRUE(silences.empty()) << "silences:" << breaks;
+    EXPECT_EQ(toneProblems(heard, 0.0, 0.0, 1e9, {}), "");
 }
 
 // A recorder killed while it records the system audio leaves the machine's
-// sound on its loop-back device (the default output, the streams moved onto
-// it, its module loaded) and its device definitions in the runtime folder; the
-// next recorder that starts, whatever it records, puts all of that back and
-// says so on standard error. The killed recording's WAV file says in its
+// sound as it was (the default output, the programs' streams, no module of its
+// own) and only its device definitions in the runtime folder, which the next
+// recorder removes and says so on standard error; that next recording of the
+// system audio holds the tone at its level (a clean-up that moved the
+// programs' streams back to the speakers by name tied them there, and the
+// next recording was silent). The killed recording's WAV file says in its
 // header, within a second, how much sound it holds.
-TEST(SystemAudioXvfb, AKilledRecorderLeavesAReadableWavAndTheNextOnePutsTheSoundBack)
+TEST(SystemAudioXvfb, AKilledRecorderLeavesAReadableWavAndTheSoundAsItWas)
 {
     if (!OstrelTest::XvfbServer::available() || !OstrelTest::PulseAudioServer::available())
         GTEST_SKIP() << "no Xvfb or no pulseaudio";
@@ -250,6 +368,7 @@ TEST(SystemAudioXvfb, AKilledRecorderLeavesAReadableWavAndTheNextOnePutsTheSound
         return count;
     };
     const std::string wav = dir + "/out/killed/audiotrack0.wav";
+    const std::string streams = streamsAndSinks(sound);
     {
         OstrelTest::ChildProcess child = startRecorder(
             screenArgs(dir, "killed", "10", dir + "/recovery", {"-b", "--systemAudio"}), env, dir + "/killed.err");
@@ -269,46 +388,27 @@ TEST(SystemAudioXvfb, AKilledRecorderLeavesAReadableWavAndTheNextOnePutsTheSound
         kill(child.pid(), SIGKILL);
         child.wait();
     }
-    ASSERT_EQ(sound.defaultSink().rfind("ostrel_loopback_", 0), 0u) << "the kill left the sound as it was";
+    EXPECT_EQ(sound.defaultSink(), "speakers");
+    // The server ends a killed client's streams a moment after it sees it go.
+    EXPECT_TRUE(OstrelTest::waitFor([&] { return streamsAndSinks(sound) == streams; }))
+        << streamsAndSinks(sound) << " in place of " << streams;
+    EXPECT_EQ(sound.pactl("list short modules").find("ostrel_loopback_"), std::string::npos)
+        << sound.pactl("list short modules");
     ASSERT_GT(definitionFiles(), 0);
 
     const WavSizes sizes = wavSizes(wav);
     ASSERT_GT(sizes.header, 0) << wav;
     EXPECT_GE(sizes.held, sizes.header);
     EXPECT_LT(sizes.held - sizes.header, 44100) << "the header says " << sizes.header << " frames of " << sizes.held;
+    EXPECT_EQ(wavToneProblems(wav, 2.0), "");
 
-    // A recording without system audio.
-    OstrelTest::ChildProcess next =
-        startRecorder(screenArgs(dir, "next", "10", dir + "/recovery"), env, dir + "/next.err");
-    ASSERT_TRUE(next.started());
-    ASSERT_TRUE(next.send("prepare\n"));
-    ASSERT_TRUE(next.waitForLine("%prepared")) << next.output();
-    ASSERT_TRUE(next.send("start\n"));
-    ASSERT_TRUE(next.waitForLine("%running")) << next.output();
-    ASSERT_TRUE(next.send("stop\n"));
-    EXPECT_TRUE(next.waitForLine("%stopped")) << next.output();
-    EXPECT_EQ(next.wait(), 0) << next.output();
-
+    EXPECT_EQ(recordTone(dir, "next", env), "");
     EXPECT_EQ(sound.defaultSink(), "speakers");
-    EXPECT_EQ(sound.pactl("list short sinks").find("ostrel_loopback_"), std::string::npos)
-        << sound.pactl("list short sinks");
-    EXPECT_EQ(sound.pactl("list short modules").find("ostrel_loopback_"), std::string::npos)
-        << sound.pactl("list short modules");
-    // Every stream plays to the speakers again (the sink's index is the
-    // second column).
-    const std::string speakers = sound.pactl("list short sinks | awk '$2 == \"speakers\" {print $1}'");
-    std::istringstream streams(sound.pactl("list short sink-inputs"));
-    int count = 0;
-    for (std::string line; std::getline(streams, line); ++count) {
-        std::istringstream fields(line);
-        std::string index, sink;
-        fields >> index >> sink;
-        EXPECT_EQ(sink, speakers) << line;
-    }
-    EXPECT_GE(count, 2);
+    // The server ends a killed client's streams a moment after it sees it go.
+    EXPECT_TRUE(OstrelTest::waitFor([&] { return streamsAndSinks(sound) == streams; }))
+        << streamsAndSinks(sound) << " in place of " << streams;
     EXPECT_EQ(definitionFiles(), 0);
     const std::string said = fileText(dir + "/next.err");
-    EXPECT_NE(said.find("ostrel_loopback_"), std::string::npos) << said;
     EXPECT_NE(said.find("ostrel-alsa-"), std::string::npos) << said;
 }
 
@@ -413,119 +513,61 @@ TEST(SystemAudioXvfb, StandardErrorHoldsOnlyTheRecordersOwnLines)
     }
 }
 
-// ---------------------------------------------------------------------------
-// Several recorders and a sound server left to choose its default source (a
-// machine without a microphone: the default output's monitor is then the
-// default source, whichever sink is the default output).
+// How a recorder is ended.
+enum class End { Stop, Kill, TwoCtrlC };
 
-// The tone that plays to the default output: 0.4 on both channels, RMS 0.283.
-const double kToneAmplitude = 0.4;
-const double kToneLevel = kToneAmplitude / std::sqrt(2.0);
-
-double secondsSince(std::chrono::steady_clock::time_point t)
+// Ends the recorder as `how` says; false (with a failure said) when it did not
+// end so.
+void endRecorder(OstrelTest::ChildProcess& child, End how, const std::string& errors)
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    switch (how) {
+    case End::Stop:
+        ASSERT_TRUE(child.send("stop\n"));
+        EXPECT_TRUE(child.waitForLine("%stopped")) << child.output();
+        EXPECT_EQ(child.wait(), 0) << fileText(errors);
+        break;
+    case End::Kill:
+        kill(child.pid(), SIGKILL);
+        EXPECT_EQ(child.wait(), 128 + SIGKILL);
+        break;
+    case End::TwoCtrlC:
+        kill(child.pid(), SIGINT);
+        // The first one is seen on the recorder's run loop: the second is
+        // apart.
+        ASSERT_TRUE(OstrelTest::waitFor([&] { return fileText(errors).find("SIGINT received") != std::string::npos; },
+                                        10.0, std::chrono::milliseconds(10)))
+            << fileText(errors);
+        kill(child.pid(), SIGINT);
+        EXPECT_EQ(child.wait(20.0), 128 + SIGINT) << fileText(errors);
+        break;
+    }
 }
 
-// The first channel of a WAV file of floats; empty when it cannot be read.
-std::vector<float> wavLeft(const std::string& path)
-{
-    AFfilehandle file = afOpenFile(path.c_str(), "r", nullptr);
-    if (file == AF_NULL_FILEHANDLE)
-        return {};
-    afSetVirtualSampleFormat(file, AF_DEFAULT_TRACK, AF_SAMPFMT_FLOAT, 32);
-    const long frames = static_cast<long>(afGetFrameCount(file, AF_DEFAULT_TRACK));
-    const int channels = afGetVirtualChannels(file, AF_DEFAULT_TRACK);
-    std::vector<float> all(static_cast<size_t>(std::max(0L, frames)) * static_cast<size_t>(std::max(1, channels)));
-    const long read = afReadFrames(file, AF_DEFAULT_TRACK, all.data(), static_cast<int>(frames));
-    afCloseFile(file);
-    std::vector<float> left;
-    for (long i = 0; i < read; ++i)
-        left.push_back(all[static_cast<size_t>(i * channels)]);
-    return left;
-}
-
-// A stretch of time in which the tone may be missing (from an event up to a
-// second after what mends it), in seconds on one clock.
-struct Exemption {
-    double from;
-    double to;
+// Recorders started one after the other while the others run, then ended in
+// the order given, each as given.
+struct RecordersCase {
+    const char* name;
+    int recorders;
+    std::vector<std::pair<int, End>> endings;
 };
 
-// Checks sound against the tone: no sample beyond full scale, no quarter
-// second louder than the tone by more than 10% (sound fed back into itself
-// grows), and each stretch between the exempted ones at the tone's level
-// within 10% (a busy machine may hold the sound server up for a tenth of a
-// second now and then; a stretch of silence or of sound fed back is far
-// off). The sound's first sample was made at `start`, on the exemptions'
-// clock; the quarters checked lie in [from, until).
-std::string toneProblems(const std::vector<float>& sound, double start, double from, double until,
-                         const std::vector<Exemption>& exempt)
-{
-    std::string problems;
-    float peak = 0.0f;
-    for (float x : sound)
-        peak = std::max(peak, std::fabs(x));
-    if (peak > 1.0f)
-        problems += "samples beyond full scale: " + std::to_string(peak) + "; ";
-    const size_t window = 44100 / 4;
-    double stretchSum = 0.0;
-    size_t stretchWindows = 0;
-    double stretchStart = 0.0;
-    std::string quarters;  // of the stretch, for the message
-    auto endStretch = [&] {
-        const double rms = std::sqrt(stretchSum / double(stretchWindows * window));
-        if (stretchWindows > 0 && std::fabs(rms - kToneLevel) > 0.1 * kToneLevel)
-            problems += "RMS " + std::to_string(rms) + " from " + std::to_string(stretchStart) + " s for " +
-                        std::to_string(stretchWindows * 0.25) + " s (quarter seconds:" + quarters + "); ";
-        stretchSum = 0.0;
-        stretchWindows = 0;
-        quarters.clear();
-    };
-    for (size_t at = 0; at + window <= sound.size(); at += window) {
-        const double t = start + static_cast<double>(at) / 44100.0;
-        if (t < from || t + 0.25 > until)
-            continue;
-        double sum = 0.0;
-        for (size_t i = at; i < at + window; ++i)
-            sum += double(sound[i]) * sound[i];
-        if (std::sqrt(sum / window) > 1.1 * kToneLevel)
-            problems += "RMS " + std::to_string(std::sqrt(sum / window)) + " at " + std::to_string(t) + " s; ";
-        const bool exempted = std::any_of(exempt.begin(), exempt.end(),
-                                          [&](const Exemption& e) { return t + 0.25 > e.from && t < e.to; });
-        if (exempted) {
-            endStretch();
-            continue;
-        }
-        if (stretchWindows == 0)
-            stretchStart = t;
-        stretchSum += sum;
-        ++stretchWindows;
-        char quarter[16];
-        std::snprintf(quarter, sizeof quarter, " %.3f", std::sqrt(sum / window));
-        quarters += quarter;
-    }
-    endStretch();
-    return problems;
-}
+class SystemAudioRecorders : public ::testing::TestWithParam<RecordersCase> {};
 
-enum class Ending { SecondStopped, SecondKilled, FirstKilled };
-
-class SystemAudioTwoRecorders : public ::testing::TestWithParam<Ending> {};
-
-// Two recorders record the system audio at once, the second started while the
-// first runs; then the second is stopped, or one of them is killed and a third
-// recording (of the screen only) puts back what it left. Each recorder records
-// its own loop-back device, which the other's pass-through feeds: the tone at
-// its level in both WAV files, never louder (sound fed back into itself grows
-// beyond full scale), and the speakers play it once, at its level, while both
-// run and from a second after each stop or clean-up on (each stretch between
-// those events within 10% of the tone's level, no quarter second above it). At the end the default
-// output is the speakers again and no loop-back device is left.
-TEST_P(SystemAudioTwoRecorders, EachRecordsTheToneAndTheSpeakersPlayItOnce)
+// Recorders of the system audio at once, started and ended in several orders
+// and ways: each records the tone at its level in every quarter second of its
+// WAV file, never louder, and the speakers play it at its level throughout,
+// during every prepare and after every end, without a break; at the end the
+// default output and every stream are where they were before the first
+// recorder. (Recorders that switched the default output to loop-back devices
+// of their own silenced the speakers for up to 1.9 s at every prepare, cut as
+// much from a recorder already running, and after a kill left the speakers
+// and the survivor silent.) The server chooses its default source, as on a
+// machine without a microphone: the default output's monitor.
+TEST_P(SystemAudioRecorders, EachRecordsTheToneAndTheSpeakersPlayItThroughout)
 {
     if (!OstrelTest::XvfbServer::available() || !OstrelTest::PulseAudioServer::available())
         GTEST_SKIP() << "no Xvfb or no pulseaudio";
+    const RecordersCase& c = GetParam();
     OstrelTest::XvfbServer display(320, 240);
     OstrelTest::PulseAudioServer::Options options;
     options.fixedDefaultSource = false;
@@ -535,134 +577,59 @@ TEST_P(SystemAudioTwoRecorders, EachRecordsTheToneAndTheSpeakersPlayItOnce)
     OstrelTest::SinePlayer tone(sound, "", 440.0, kToneAmplitude);
     ASSERT_TRUE(tone.ok());
     ASSERT_TRUE(OstrelTest::waitFor([&] { return tone.framesPlayed() > 22050; }, 10.0));
+    const std::string streams = streamsAndSinks(sound);
 
-    // Each event on two clocks: the recordings' (seconds since the first one
-    // began) and the speakers' (seconds of sound heard on them so far; the
-    // listener asks for its sound every 10 ms).
-    const auto began = std::chrono::steady_clock::now();
-    std::vector<Exemption> recorded, heard;
-    auto exemptFromNow = [&] {
-        recorded.push_back({secondsSince(began), 0.0});
-        heard.push_back({speakers.samples().size() / 44100.0, 0.0});
-    };
-    // Up to a second after now: what mends the sound was done.
-    auto exemptUntilASecondAfterNow = [&] {
-        recorded.back().to = secondsSince(began) + 1.0;
-        heard.back().to = speakers.samples().size() / 44100.0 + 1.0;
-    };
-
-    OstrelTest::TempDir tempDir("quorbin-two-recorders");
+    OstrelTest::TempDir tempDir("quorbin-recorders");
     const std::string dir = tempDir.path();
+    fs::create_directories(dir + "/out");
     const std::vector<std::string> env{"DISPLAY=" + display.displayName(), "TMPDIR=" + dir};
-    auto record = [&](const std::string& name, bool systemAudio) {
-        fs::create_directories(dir + "/out");
-        fs::create_directories(dir + "/recovery-" + name);
-        std::vector<std::string> more{"-b"};
-        if (systemAudio)
-            more.push_back("--systemAudio");
-        return startRecorder(screenArgs(dir, name, "5", dir + "/recovery-" + name, more), env,
-                             dir + "/" + name + ".err");
-    };
-    auto said = [&](const std::string& name) { return fileText(dir + "/" + name + ".err"); };
-
-    // A recording's first sample is the sound of the instant its start was
-    // asked for ("%running" follows about half a second later).
-    OstrelTest::ChildProcess first = record("first", true);
-    ASSERT_TRUE(first.send("prepare\n"));
-    ASSERT_TRUE(first.waitForLine("%prepared")) << first.output() << said("first");
-    const double firstStarts = secondsSince(began);
-    ASSERT_TRUE(first.send("start\n"));
-    ASSERT_TRUE(first.waitForLine("%running")) << first.output() << said("first");
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-
-    // The first one's sound stops while the second one prepares: the tone
-    // goes to the second one's loop-back device from the switch of the
-    // default output on, and its pass-through opens after that.
-    exemptFromNow();
-    OstrelTest::ChildProcess second = record("second", true);
-    ASSERT_TRUE(second.send("prepare\n"));
-    ASSERT_TRUE(second.waitForLine("%prepared")) << second.output() << said("second");
-    const double secondStarts = secondsSince(began);
-    ASSERT_TRUE(second.send("start\n"));
-    ASSERT_TRUE(second.waitForLine("%running")) << second.output() << said("second");
-    const double bothRun = speakers.samples().size() / 44100.0;
-    exemptUntilASecondAfterNow();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-
-    OstrelTest::ChildProcess* survivor = &first;
-    double firstEnds = 0.0, secondEnds = 0.0;
-    if (GetParam() == Ending::SecondStopped) {
-        exemptFromNow();
-        secondEnds = recorded.back().from;
-        ASSERT_TRUE(second.send("stop\n"));
-        EXPECT_TRUE(second.waitForLine("%stopped")) << second.output();
-        EXPECT_EQ(second.wait(), 0) << said("second");
-        exemptUntilASecondAfterNow();
-    } else {
-        OstrelTest::ChildProcess& victim = GetParam() == Ending::FirstKilled ? first : second;
-        survivor = GetParam() == Ending::FirstKilled ? &second : &first;
-        // Until the clean-up, the sound that reaches the killed one's
-        // loop-back device is lost.
-        exemptFromNow();
-        (survivor == &first ? secondEnds : firstEnds) = recorded.back().from;
-        kill(victim.pid(), SIGKILL);
-        victim.wait();
-        OstrelTest::ChildProcess third = record("third", false);
-        ASSERT_TRUE(third.send("prepare\n"));
-        ASSERT_TRUE(third.waitForLine("%prepared")) << third.output() << said("third");
-        // A moment's stall of the survivor, as a loaded machine gives one: its
-        // pass-through, moved off the removed loop-back device, runs dry and
-        // must play on where it was moved to.
-        kill(survivor->pid(), SIGSTOP);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        kill(survivor->pid(), SIGCONT);
-        exemptUntilASecondAfterNow();
-        ASSERT_TRUE(third.send("start\n"));
-        ASSERT_TRUE(third.waitForLine("%running")) << third.output();
-        ASSERT_TRUE(third.send("stop\n"));
-        EXPECT_TRUE(third.waitForLine("%stopped")) << third.output();
-        EXPECT_EQ(third.wait(), 0) << said("third");
-        EXPECT_NE(said("third").find("that played to it, 1 plays to"), std::string::npos) << said("third");
+    std::vector<std::unique_ptr<OstrelTest::ChildProcess>> recorders;
+    auto name = [](int i) { return "rec" + std::to_string(i); };
+    auto errors = [&](int i) { return dir + "/" + name(i) + ".err"; };
+    for (int i = 0; i < c.recorders; ++i) {
+        fs::create_directories(dir + "/recovery-" + name(i));
+        std::vector<std::string> command{OstrelTest::builtProgram("quorbin")};
+        for (const std::string& arg :
+             screenArgs(dir, name(i), "5", dir + "/recovery-" + name(i), {"-b", "--systemAudio"}))
+            command.push_back(arg);
+        recorders.push_back(
+            std::make_unique<OstrelTest::ChildProcess>(OstrelTest::withStandardErrorTo(errors(i), command), env));
+        ASSERT_TRUE(recorders.back()->send("prepare\nstart\n"));
+        ASSERT_TRUE(recorders.back()->waitForLine("%running")) << recorders.back()->output() << fileText(errors(i));
+        std::this_thread::sleep_for(std::chrono::milliseconds(750));
     }
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    // The survivor's own stop gives the speakers the tone straight.
-    exemptFromNow();
-    (survivor == &first ? firstEnds : secondEnds) = recorded.back().from;
-    ASSERT_TRUE(survivor->send("stop\n"));
-    EXPECT_TRUE(survivor->waitForLine("%stopped")) << survivor->output();
-    EXPECT_EQ(survivor->wait(), 0);
-    exemptUntilASecondAfterNow();
-    const double end = heard.back().to + 0.5;
-    ASSERT_TRUE(OstrelTest::waitFor([&] { return speakers.samples().size() >= end * 44100.0; }, 10.0));
+    for (const auto& [i, how] : c.endings) {
+        endRecorder(*recorders[static_cast<size_t>(i)], how, errors(i));
+        std::this_thread::sleep_for(std::chrono::milliseconds(750));
+    }
+    // The listener asks for its sound every 10 ms: what the speakers played
+    // up to now is in.
     speakers.stop();
 
     EXPECT_EQ(sound.defaultSink(), "speakers");
+    // The server ends a killed client's streams a moment after it sees it go.
+    EXPECT_TRUE(OstrelTest::waitFor([&] { return streamsAndSinks(sound) == streams; }))
+        << streamsAndSinks(sound) << " in place of " << streams;
     EXPECT_EQ(sound.pactl("list short modules").find("ostrel_loopback_"), std::string::npos)
         << sound.pactl("list short modules");
-    EXPECT_EQ(toneProblems(speakers.samples(), 0.0, bothRun, end, heard), "");
-    // Each recording is checked up to its stop or kill. Where a recording's
-    // sound lies on the test's clock is known within a few tenths of a second
-    // (the instant the recorder read its start, the sound the server handed
-    // on late): its exemptions are half a second wider on each side.
-    for (Exemption& e : recorded) {
-        e.from -= 0.5;
-        e.to += 0.5;
-    }
-    const std::vector<float> firstSound = wavLeft(dir + "/out/first/audiotrack0.wav");
-    const std::vector<float> secondSound = wavLeft(dir + "/out/second/audiotrack0.wav");
-    EXPECT_GT(firstSound.size(), 4u * 44100u);
-    EXPECT_GT(secondSound.size(), 44100u);
-    EXPECT_EQ(toneProblems(firstSound, firstStarts, firstStarts, firstEnds, recorded), "") << said("first");
-    EXPECT_EQ(toneProblems(secondSound, secondStarts, secondStarts, secondEnds, recorded), "") << said("second");
+    EXPECT_EQ(toneProblems(speakers.samples(), 0.0, 0.0, 1e9, {}), "");
+    const std::vector<OstrelTest::SinkListener::Silence> silences =
+        OstrelTest::SinkListener::silences(speakers.samples(), 0.05f);
+    EXPECT_TRUE(silences.empty()) << silences.front().seconds << " s at " << silences.front().at << " s";
+    for (int i = 0; i < c.recorders; ++i)
+        EXPECT_EQ(wavToneProblems(dir + "/out/" + name(i) + "/audiotrack0.wav", 0.5), "")
+            << name(i) << ": " << fileText(errors(i));
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, SystemAudioTwoRecorders,
-                         testing::Values(Ending::SecondStopped, Ending::SecondKilled, Ending::FirstKilled),
-                         [](const testing::TestParamInfo<Ending>& info) {
-                             return info.param == Ending::SecondStopped  ? std::string("SecondStopped")
-                                    : info.param == Ending::SecondKilled ? std::string("SecondKilledThenAThirdRun")
-                                                                         : std::string("FirstKilledThenAThirdRun");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Orders, SystemAudioRecorders,
+    testing::Values(RecordersCase{"TwoSecondStoppedFirst", 2, {{1, End::Stop}, {0, End::Stop}}},
+                    RecordersCase{"TwoSecondKilled", 2, {{1, End::Kill}, {0, End::Stop}}},
+                    RecordersCase{"TwoFirstKilledSecondCtrlC", 2, {{0, End::Kill}, {1, End::TwoCtrlC}}},
+                    RecordersCase{"ThreeFirstCtrlCThirdKilledSecondStopped",
+                                  3,
+                                  {{0, End::TwoCtrlC}, {2, End::Kill}, {1, End::Stop}}}),
+    [](const testing::TestParamInfo<RecordersCase>& info) { return std::string(info.param.name); });
 
 // Holds the sound server up (stopped) while it lives.
 class HeldServer {
@@ -687,13 +654,14 @@ private:
 class SystemAudioForcedEnd : public ::testing::TestWithParam<bool> {};
 
 // A second Ctrl+C ends the recorder at once while its stop still waits for
-// the last of the system audio (the sound server is held up meanwhile). When
-// the server answers within the moment the forced end waits, the default
-// output is the speakers again once the program has ended, with the tone
-// playing to them and no loop-back device left; when it does not, the
-// recorder says that the sound is left on its loop-back device and the
-// command that puts it back, which does.
-TEST_P(SystemAudioForcedEnd, TheSoundIsPutBackOrTheRecorderSaysHow)
+// the last of the system audio (the sound server is held up meanwhile, and
+// answers again a moment later or only once the recorder has ended): the
+// machine's sound needs nothing put back. The default output is the speakers
+// and the tone plays to them as before, and the next recording of the system
+// audio holds the tone at its level (a put-back that moved the programs'
+// streams to the speakers by name tied them there, and the next recording
+// was silent).
+TEST_P(SystemAudioForcedEnd, TheSoundIsAsItWasAndTheNextRecordingHoldsIt)
 {
     if (!OstrelTest::XvfbServer::available() || !OstrelTest::PulseAudioServer::available())
         GTEST_SKIP() << "no Xvfb or no pulseaudio";
@@ -702,14 +670,15 @@ TEST_P(SystemAudioForcedEnd, TheSoundIsPutBackOrTheRecorderSaysHow)
     OstrelTest::PulseAudioServer sound;
     OstrelTest::SinePlayer tone(sound, "", 440.0, kToneAmplitude);
     ASSERT_TRUE(OstrelTest::waitFor([&] { return tone.framesPlayed() > 4410; }, 10.0));
+    const std::string streams = streamsAndSinks(sound);
     OstrelTest::TempDir tempDir("quorbin-forced-end");
     const std::string dir = tempDir.path();
     fs::create_directories(dir + "/out");
     fs::create_directories(dir + "/recovery");
     const std::string errors = dir + "/errors";
+    const std::vector<std::string> env{"DISPLAY=" + display.displayName(), "TMPDIR=" + dir};
     OstrelTest::ChildProcess child =
-        startRecorder(screenArgs(dir, "forced", "5", dir + "/recovery", {"-b", "--systemAudio"}),
-                      {"DISPLAY=" + display.displayName(), "TMPDIR=" + dir}, errors);
+        startRecorder(screenArgs(dir, "forced", "5", dir + "/recovery", {"-b", "--systemAudio"}), env, errors);
     ASSERT_TRUE(child.send("prepare\nstart\n"));
     ASSERT_TRUE(child.waitForLine("%running")) << child.output() << fileText(errors);
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -723,31 +692,20 @@ TEST_P(SystemAudioForcedEnd, TheSoundIsPutBackOrTheRecorderSaysHow)
         << fileText(errors);
     kill(child.pid(), SIGINT);
     if (answers) {
-        // Well inside the moment the forced end waits for the server (a
-        // second), also on a loaded machine.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         held.release();
     }
     EXPECT_EQ(child.wait(20.0), 128 + SIGINT) << fileText(errors);
     held.release();
     const std::string said = fileText(errors);
-    if (!answers) {
-        EXPECT_NE(sound.defaultSink(), "speakers");
-        const std::string marker = "put it back with: ";
-        const size_t at = said.find(marker);
-        ASSERT_NE(at, std::string::npos) << said;
-        const size_t from = at + marker.size();
-        const std::string command = said.substr(from, said.find('\n', from) - from);
-        EXPECT_EQ(OstrelTest::runWithStatus(command + " >/dev/null", nullptr), 0) << command;
-    }
+    EXPECT_EQ(said.find("loop-back"), std::string::npos) << said;
     EXPECT_EQ(sound.defaultSink(), "speakers") << said;
     EXPECT_EQ(sound.pactl("list short modules").find("ostrel_loopback_"), std::string::npos)
         << sound.pactl("list short modules") << said;
-    // The tone plays to the speakers again (the sink's index is the second
-    // column).
-    const std::string speakers = sound.pactl("list short sinks | awk '$2 == \"speakers\" {print $1}'");
-    EXPECT_NE(sound.pactl("list short sink-inputs | awk '$2 == " + speakers + " && $4 == \"module-sine.c\"'"), "")
-        << sound.pactl("list short sink-inputs");
+    // The server ends a killed client's streams a moment after it sees it go.
+    EXPECT_TRUE(OstrelTest::waitFor([&] { return streamsAndSinks(sound) == streams; }))
+        << streamsAndSinks(sound) << " in place of " << streams;
+    EXPECT_EQ(recordTone(dir, "next", env), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, SystemAudioForcedEnd, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
@@ -757,7 +715,7 @@ INSTANTIATE_TEST_SUITE_P(Server, SystemAudioForcedEnd, testing::Bool(), [](const
 // A sound server that does not answer (stopped) holds up a recording that
 // does not record the system audio for a second at most; a prepare that
 // records it fails within the recorder's time-out for preparing (10 s), with
-// the reason.
+// the reason, whether the server stops answering before or during it.
 TEST(SystemAudioXvfb, ASoundServerThatDoesNotAnswerHoldsUpAScreenRecordingForASecondAtMost)
 {
     if (!OstrelTest::XvfbServer::available() || !OstrelTest::PulseAudioServer::available())
@@ -802,10 +760,20 @@ TEST(SystemAudioXvfb, ASoundServerThatDoesNotAnswerHoldsUpAScreenRecordingForASe
         child.closeInput();
         child.wait();
     }
-    {
-        OstrelTest::ChildProcess child = prepare("system-audio", "--systemAudio", &errors);
+    held.release();
+    // Held from the start, and from half a second into the prepare (PortAudio
+    // looks for its devices then, through every device of the server): the
+    // prepare fails within the 5 s a call waits for the server and the
+    // recorder's time-out for preparing (10 s), saying why. It used to take
+    // 31 s and name a device that was not found.
+    for (const int heldAfterMs : {0, 500}) {
+        OstrelTest::ChildProcess child =
+            prepare("system-audio-" + std::to_string(heldAfterMs), "--systemAudio", &errors);
         const auto sent = std::chrono::steady_clock::now();
         ASSERT_TRUE(child.send("prepare\n"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(heldAfterMs));
+        HeldServer heldNow(sound.pid());
+        ASSERT_TRUE(heldNow.held());
         // The whole line, which is written in pieces.
         EXPECT_TRUE(OstrelTest::waitFor(
             [&] {
@@ -814,11 +782,11 @@ TEST(SystemAudioXvfb, ASoundServerThatDoesNotAnswerHoldsUpAScreenRecordingForASe
                 return at != std::string::npos && text.find('\n', at) != std::string::npos;
             },
             60.0, std::chrono::milliseconds(10)));
-        EXPECT_LT(secondsSince(sent), 10.0);
+        EXPECT_LT(secondsSince(sent), 10.0) << heldAfterMs;
         const std::string said = fileText(errors);
         EXPECT_NE(said.find("the sound server did not answer within"), std::string::npos) << said;
         child.closeInput();
-        held.release();
+        heldNow.release();
         child.wait();
     }
 }
