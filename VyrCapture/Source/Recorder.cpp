@@ -4,6 +4,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "VyrCapture/Source/AudioInput.h"
 #include "VyrCapture/Source/CaptureHandler.h"
 #include "VyrCapture/Source/RecorderServices.h"
 #include "foundation/FirstFailure.h"
@@ -16,6 +17,12 @@ double s_pauseInputsTimeout = 5.0;
 double s_prepareTimeout = 10.0;
 
 namespace {
+
+// How long a pause or a stop runs the event loop between two looks at
+// whether its inputs reached their time: short beside the half second a
+// pause may take, so that pauses that come in quick succession do not
+// queue up behind each other's waits.
+constexpr double kPauseWaitStep = 0.01;
 
 void logError(const char* where, const std::exception_ptr& error)
 {
@@ -307,13 +314,12 @@ void Recorder::pauseRecording()
         PthreadMutex::Lock lock(m_valuesMutex);
         recorded = m_recordedSeconds + (now - m_startTime);
     }
-    for (MediaInput* input : m_inputs)
-        input->markEnd();
 
     std::vector<MediaInput*> paused;
     bool completed;
     try {
         pausingHandlers(recorded);
+        markEnds();
         completed = pauseInputs(recorded, &paused, true);
     } catch (...) {
         // A failure while pausing: undo the pause (handlers stop queueing,
@@ -357,6 +363,15 @@ void Recorder::pauseRecording()
         m_state = kStatePaused;
     }
     notify();
+}
+
+void Recorder::markEnds()
+{
+    // The handlers hold what comes from here on: what an input sends as soon
+    // as its end is marked (the screen's word that it has grabbed all it
+    // will) finds them pausing.
+    for (MediaInput* input : m_inputs)
+        input->markEnd();
 }
 
 double Recorder::pausingHandlers(double recorded)
@@ -414,7 +429,7 @@ bool Recorder::pauseInputs(double t, std::vector<MediaInput*>* paused, bool paus
         if (pending.empty())
             return !waitInterrupted();
 
-        m_runEventLoop(0.1);
+        m_runEventLoop(kPauseWaitStep);
         if (waitInterrupted())
             return false;
         if (m_clock->now() - begin > s_pauseInputsTimeout) {
@@ -428,12 +443,15 @@ bool Recorder::pauseInputs(double t, std::vector<MediaInput*>* paused, bool paus
             // and leave the recording running while the client believes it
             // paused.
             std::string names;
-            for (MediaInput* input : pending)
+            bool sound = false;
+            for (MediaInput* input : pending) {
                 names += " " + input->name();
+                sound = sound || dynamic_cast<AudioInput*>(input) != nullptr;
+            }
             PlatformFoundation::SystemLog("The pause did not reach the pause time of %.3f s within %g s for the "
-                                          "input(s)%s: they are paused where their media ends, and sound missing "
-                                          "up to the pause is silence",
-                                          t, s_pauseInputsTimeout, names.c_str());
+                                          "input(s)%s: they are paused where their media ends%s",
+                                          t, s_pauseInputsTimeout, names.c_str(),
+                                          sound ? ", and sound missing up to the pause is silence" : "");
             for (MediaInput* input : pending) {
                 input->pauseCapture();
                 paused->push_back(input);
@@ -484,10 +502,7 @@ void Recorder::stopRecording()
     // The recording ends at this instant: the time it took the inputs to
     // reach a common end and to stop is not recorded time.
     const double stopTime = m_clock->now();
-    if (state() == kStateCapturing) {
-        for (MediaInput* input : m_inputs)
-            input->markEnd();
-    }
+    const bool running = state() == kStateCapturing;
     // A stop from the event loop while a pause or another stop waits for
     // the inputs stops at once.
     bool agree;
@@ -495,8 +510,10 @@ void Recorder::stopRecording()
         PthreadMutex::Lock lock(m_gateMutex);
         agree = !m_stopRan && !m_waitingForInputs;
     }
-    if (agree && state() == kStateCapturing)
+    if (agree && running)
         endInputsTogether(stopTime);
+    else if (running)
+        markEnds();
     bool alreadyStopped;
     {
         PthreadMutex::Lock lock(m_gateMutex);
@@ -546,11 +563,21 @@ void Recorder::endInputsTogether(double stopTime)
         PthreadMutex::Lock lock(m_valuesMutex);
         recorded = m_recordedSeconds + (stopTime - m_startTime);
     }
+    double counted = 0.0;
+    std::exception_ptr pausingFailed;
     try {
+        counted = pausingHandlers(recorded);
+    } catch (...) {
+        pausingFailed = std::current_exception();
+    }
+    markEnds();
+    try {
+        if (pausingFailed)
+            std::rethrow_exception(pausingFailed);
         // No handler counts what it wrote (an ordinary movie of the polling
         // screen input): there is no end to agree on, and each handler
         // writes what it holds when it stops.
-        if (!(pausingHandlers(recorded) > 0.0))
+        if (!(counted > 0.0))
             return;
         std::vector<MediaInput*> paused;
         if (!pauseInputs(recorded, &paused, false))
