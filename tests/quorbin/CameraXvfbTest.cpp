@@ -365,6 +365,7 @@ TEST_F(CameraXvfb, AStalledSoundServerHoldsOnePauseAndTheLaterOnesFindTheirSound
     EXPECT_EQ(pauseLines, 1u) << said;
     EXPECT_NE(said.find("did not reach the pause time"), std::string::npos) << said;
     EXPECT_NE(said.find("SystemAudioInput"), std::string::npos) << said;
+    EXPECT_NE(said.find("sound missing up to the pause is silence"), std::string::npos) << said;
     EXPECT_EQ(said.find("the stop"), std::string::npos) << said;
     // Both tracks of the camera movie and the system audio's file end with
     // the recorded time, within a frame (the camera's sound counts whole AAC

@@ -380,6 +380,9 @@ TEST_P(PauseClockXvfb, EveryFrameIsFromARunningStretchInTimeOrder)
                                 << run.errors;
     // Within a frame, and 2 ms for the edit's units of 1/600 s.
     EXPECT_NEAR(screen, run.marker, 1.0 / kFps + 0.002) << run.errors;
+    // The README's promise: `%paused` answers within half a second of the
+    // command, here measured from its writing to the reading of the answer.
+    EXPECT_LE(slowest, 0.5) << "commands:" << commands << "\n" << run.errors;
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, PauseClockXvfb,
