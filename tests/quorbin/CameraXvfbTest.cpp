@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -359,8 +360,14 @@ TEST_F(CameraXvfb, AStalledSoundServerHoldsOnePauseAndTheLaterOnesFindTheirSound
     // Only the stalled pause went ahead without the sound, and one line
     // says so, naming the late inputs.
     const std::string said = OstrelTest::readFile(errors);
+    // The build folder's path (in the note on the tuning file) may hold the
+    // word too.
+    std::string lines = said;
+    const std::string build = std::getenv("OSTREL_BUILD_DIR");
+    for (size_t at; (at = lines.find(build)) != std::string::npos;)
+        lines.erase(at, build.size());
     size_t pauseLines = 0;
-    for (size_t at = 0; (at = said.find("pause", at)) != std::string::npos; at = said.find('\n', at))
+    for (size_t at = 0; (at = lines.find("pause", at)) != std::string::npos; at = lines.find('\n', at))
         ++pauseLines;
     EXPECT_EQ(pauseLines, 1u) << said;
     EXPECT_NE(said.find("did not reach the pause time"), std::string::npos) << said;

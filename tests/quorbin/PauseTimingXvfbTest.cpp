@@ -137,8 +137,9 @@ TEST_P(PauseTimingXvfb, EveryPauseAndTheStopAnswerSoonAndEveryFileEndsWithTheRec
     ASSERT_TRUE(recorder.send("start\n"));
     ASSERT_TRUE(recorder.waitForLine("%running")) << recorder.output();
     const Clock::time_point started = Clock::now();
-    const auto at = [&](double s) { return started + std::chrono::duration_cast<Clock::duration>(
-                                                         std::chrono::duration<double>(s)); };
+    const auto at = [&](double s) {
+        return started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+    };
     if (inputs.rapid) {
         // Six pauses and resumes, 50 to 100 ms apart.
         const double gaps[] = {0.05, 0.08, 0.1, 0.06, 0.09, 0.05, 0.07, 0.1, 0.05, 0.08, 0.06, 0.1};
@@ -179,8 +180,7 @@ TEST_P(PauseTimingXvfb, EveryPauseAndTheStopAnswerSoonAndEveryFileEndsWithTheRec
     for (double took : answeredAfter)
         answers << " " << took;
     for (size_t i = 0; i < answeredAfter.size(); ++i)
-        EXPECT_LE(answeredAfter[i], kPauseAnswered) << "pause " << i + 1 << ", answers after" << answers.str()
-                                                    << " s\n"
+        EXPECT_LE(answeredAfter[i], kPauseAnswered) << "pause " << i + 1 << ", answers after" << answers.str() << " s\n"
                                                     << said;
     EXPECT_LE(stopTook, kStopAnswered) << said;
     // No input was given up for late, at a pause or at the stop.
@@ -204,14 +204,16 @@ TEST_P(PauseTimingXvfb, EveryPauseAndTheStopAnswerSoonAndEveryFileEndsWithTheRec
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Inputs, PauseTimingXvfb,
-    testing::Values(Inputs{"Screen", 30, false, false, false}, Inputs{"ScreenAtOneFrameASecond", 1, false, false, false},
-                    Inputs{"ScreenAndSystemAudio", 30, true, false, false}, Inputs{"Camera", 30, false, true, false},
-                    Inputs{"CameraAndSystemAudio", 30, true, true, false},
-                    Inputs{"CameraMicrophoneAndSystemAudio", 30, true, true, true},
-                    Inputs{"Microphone", 30, false, false, true}, Inputs{"MicrophoneAndCamera", 30, false, true, true},
-                    Inputs{"EveryInputWithCommands50To100MsApart", 30, true, true, true, true}),
-    [](const testing::TestParamInfo<Inputs>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Inputs, PauseTimingXvfb,
+                         testing::Values(Inputs{"Screen", 30, false, false, false},
+                                         Inputs{"ScreenAtOneFrameASecond", 1, false, false, false},
+                                         Inputs{"ScreenAndSystemAudio", 30, true, false, false},
+                                         Inputs{"Camera", 30, false, true, false},
+                                         Inputs{"CameraAndSystemAudio", 30, true, true, false},
+                                         Inputs{"CameraMicrophoneAndSystemAudio", 30, true, true, true},
+                                         Inputs{"Microphone", 30, false, false, true},
+                                         Inputs{"MicrophoneAndCamera", 30, false, true, true},
+                                         Inputs{"EveryInputWithCommands50To100MsApart", 30, true, true, true, true}),
+                         [](const testing::TestParamInfo<Inputs>& info) { return std::string(info.param.name); });
 
 }  // namespace
