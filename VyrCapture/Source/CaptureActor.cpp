@@ -63,6 +63,7 @@ void CaptureActor::handleMessage(Vantrel::Message* message)
                 m_screen->prepareFrameBuffer(buffer->frameBuffer);
         }
         m_free.push_back(buffer);
+        sendOwedEndSlot();
         if (m_paused && int(m_free.size()) == m_bufferCount)
             emit(captureIdleCode);
         return;
@@ -70,8 +71,16 @@ void CaptureActor::handleMessage(Vantrel::Message* message)
     case captureTickCode:
         tick();
         return;
+    case stretchEndCode:
+        m_endSlotOwed = true;
+        sendOwedEndSlot();
+        return;
+    case stretchStartCode:
+        m_endSlotOwed = false;
+        return;
     case pauseCode:
         m_paused = true;
+        m_endSlotOwed = false;
         if (int(m_free.size()) == m_bufferCount)
             emit(captureIdleCode);
         return;
@@ -97,8 +106,14 @@ bool CaptureActor::wakesThread(const Vantrel::Message& message)
     case resumeCode:
         m_pausePosted = false;
         return true;
+    case stretchEndCode:
+        m_endPosted = true;
+        return true;
+    case stretchStartCode:
+        m_endPosted = false;
+        return true;
     case bufferReturnCode:
-        return !m_tickPosted || m_pausePosted;
+        return !m_tickPosted || m_pausePosted || m_endPosted;
     default:
         return true;
     }
@@ -106,14 +121,50 @@ bool CaptureActor::wakesThread(const Vantrel::Message& message)
 
 void CaptureActor::markEnd()
 {
-    PthreadMutex::Lock lock(m_endMutex);
-    m_endAt = m_clock->now();
+    {
+        PthreadMutex::Lock lock(m_endMutex);
+        m_ended = true;
+    }
+    Vantrel::Message end(stretchEndCode);
+    receive(&end);
 }
 
 void CaptureActor::markStart()
 {
-    PthreadMutex::Lock lock(m_endMutex);
-    m_endAt.reset();
+    {
+        PthreadMutex::Lock lock(m_endMutex);
+        m_ended = false;
+    }
+    Vantrel::Message start(stretchStartCode);
+    receive(&start);
+}
+
+void CaptureActor::sendOwedEndSlot()
+{
+    if (!m_endSlotOwed || m_paused || m_free.empty())
+        return;
+    m_endSlotOwed = false;
+    bool ended;
+    {
+        PthreadMutex::Lock lock(m_endMutex);
+        ended = m_ended;
+    }
+    // Every frame grabbed before the end is on its way ahead of this slot,
+    // which tells the handler so: at a low frame rate the next tick may be
+    // most of a second away.
+    if (ended)
+        sendAfterStretch(m_clock->now());
+}
+
+void CaptureActor::sendAfterStretch(double now)
+{
+    CaptureBuffer* buffer = m_free.front();
+    m_free.pop_front();
+    buffer->afterStretch = true;
+    buffer->captureTime = now;
+    buffer->ticks = 0;
+    buffer->rate = static_cast<float>(m_frameRate);
+    sendCaptured(buffer);
 }
 
 void CaptureActor::tick()
@@ -125,19 +176,14 @@ void CaptureActor::tick()
     {
         PthreadMutex::Lock lock(m_endMutex);
         now = m_clock->now();
-        ended = m_endAt && now > *m_endAt;
+        ended = m_ended;
     }
     if (ended) {
         // What the screen shows now lies after the end of the stretch: it is
         // not grabbed (the coders' picture of the screen stays the one the
         // movie shows, and the screen's changes wait for the next grab).
-        CaptureBuffer* buffer = m_free.front();
-        m_free.pop_front();
-        buffer->afterStretch = true;
-        buffer->captureTime = now;
-        buffer->ticks = 0;
-        buffer->rate = static_cast<float>(m_frameRate);
-        sendCaptured(buffer);
+        m_endSlotOwed = false;
+        sendAfterStretch(now);
         return;
     }
     uint64_t due;

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <optional>
 
 #include "VyrCapture/Source/ActorCodes.h"
 #include "foundation/Clock.h"
@@ -37,19 +36,22 @@ public:
 
     // The running stretch ends now (the recorder takes a pause or a stop):
     // from here on a tick grabs nothing and counts no period; it sends a slot
-    // marked afterStretch on instead. markStart takes the end away as the
-    // next stretch starts (or the pause is given up, and the next frame
-    // stands for the periods passed meanwhile). Called on the recorder's
-    // thread.
+    // marked afterStretch on instead. One such slot also goes at once (as
+    // soon as a buffer is home), without waiting for the next tick, so that
+    // the pause is answered soon also at a low frame rate. markStart takes
+    // the end away as the next stretch starts (or the pause is given up, and
+    // the next frame stands for the periods passed meanwhile). Called on the
+    // recorder's thread.
     void markEnd();
     void markStart();
 
 protected:
     // A buffer that comes home while the actor ticks does not wake its
     // thread: it is taken at the next tick, which is queued behind it. Before
-    // the first tick (the preparation) and once a pause is asked for, each
-    // one wakes the thread, so that the preparation and the pause answer do
-    // not wait for a tick.
+    // the first tick (the preparation), once the end of the stretch is marked
+    // and once a pause is asked for, each one wakes the thread, so that the
+    // preparation, the slot that tells the end and the pause answer do not
+    // wait for a tick.
     bool wakesThread(const Vantrel::Message& message) override;
 
     // What travels is the pipeline's frame slot; these two map it to the
@@ -63,6 +65,10 @@ protected:
 private:
     void tick();
     void grab(CaptureBuffer* buffer, uint64_t due);
+    // Sends a free buffer on as a slot marked afterStretch.
+    void sendAfterStretch(double now);
+    // Sends the slot owed since the end was marked, once a buffer is free.
+    void sendOwedEndSlot();
 
     ScreenCapture* m_screen = nullptr;
     CursorCapture* m_cursor = nullptr;
@@ -74,14 +80,17 @@ private:
     double m_startTime = 0.0;
     uint64_t m_accounted = 0;
     Clock* m_clock;
-    // The clock is read under it as the end is marked and at every tick, so
-    // that a tick that finds no end came before it.
+    // Read at every tick under it: a tick that finds no end came before the
+    // end was marked.
     PthreadMutex m_endMutex;
-    std::optional<double> m_endAt;  // guarded by m_endMutex
+    bool m_ended = false;  // guarded by m_endMutex
+    // The end was marked and its slot has not gone yet (the actor's thread).
+    bool m_endSlotOwed = false;
     ActorErrorSink* m_errorSink = nullptr;
     // Read and written by wakesThread only (under the queue's lock).
     bool m_tickPosted = false;
     bool m_pausePosted = false;
+    bool m_endPosted = false;
 };
 
 }  // namespace VyrCapture

@@ -9,8 +9,8 @@
 namespace VyrCapture {
 
 PollingInput::PollingInput(double rate, Clock* clock, Sleeper* sleeper)
-    : m_pollRate(rate), m_clock(clock != nullptr ? clock : systemClock()),
-      m_sleeper(sleeper != nullptr ? sleeper : systemSleeper()), m_alive(std::make_shared<int>(0))
+    : m_pollRate(rate), m_clock(clock != nullptr ? clock : systemClock()), m_sleeper(sleeper),
+      m_alive(std::make_shared<int>(0))
 {
 }
 

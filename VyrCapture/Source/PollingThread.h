@@ -1,6 +1,8 @@
 #pragma once
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,8 @@ class PollingThread : public Timer {
 public:
     typedef std::function<void(const std::string& message)> FailureHandler;
 
+    // Without a sleeper the thread sleeps on the real clock's time and is
+    // woken for good by stop().
     PollingThread(float rate, std::vector<Poller*>* pollers, Clock* clock = nullptr, Sleeper* sleeper = nullptr);
 
     // Called on the polling thread when a poll throws; the timer then stops.
@@ -37,7 +41,23 @@ public:
     void onMissedExecutionsCalculated() override;
 
 private:
+    // Sleeps until its time or until it is interrupted; once interrupted it
+    // sleeps no more (a stopped polling thread is not started again), so a
+    // stop that comes just before a sleep ends it too.
+    class StopSleeper : public InterruptibleSleeper {
+    public:
+        void sleep(double seconds) override;
+        void interrupt() override;
+
+    private:
+        std::mutex m_mutex;
+        std::condition_variable m_interrupted;
+        bool m_stopped = false;
+    };
+
     void failed(const std::string& message);
+
+    StopSleeper m_ownSleeper;
 
     std::vector<Poller*>* m_pollers;
     FailureHandler m_failureHandler;

@@ -586,17 +586,14 @@ double RealTimeQTCapture::maxSecondsRecorded() const
 double RealTimeQTCapture::minSecondsRecorded() const
 {
     PthreadMutex::Lock lock(m_lock);
-    // Without sound nothing is counted: the video alone never holds a
-    // pause. With sound every stream counts, also a microphone whose first
-    // sound has not come yet: a pause waits for the sound captured before
-    // it. Without video the sound alone.
-    double least = std::numeric_limits<double>::infinity();
+    // Every stream counts, also a microphone whose first sound has not come
+    // yet: a pause waits for the sound captured before it, and for the
+    // camera's frames up to it, with sound or without.
+    double least = m_videoTracks.empty() ? std::numeric_limits<double>::infinity() : m_videoSeconds;
     for (const auto& entry : m_audio)
         if (entry.second.track)
             least = std::min(least, entry.second.seconds);
-    if (std::isinf(least))
-        return 0.0;
-    return m_videoTracks.empty() ? least : std::min(least, m_videoSeconds);
+    return std::isinf(least) ? 0.0 : least;
 }
 
 double RealTimeQTCapture::pauseBufferLength()
@@ -629,7 +626,7 @@ double RealTimeQTCapture::pauseBufferLength()
             it->second += secondsOf(e->bytes, formatOf(e->description));
     }
     if (audio.empty())
-        return 0.0;
+        return m_videoTracks.empty() ? 0.0 : std::max(0.0, reach - written);
     for (const auto& entry : audio) {
         reach = std::min(reach, entry.second);
         written = std::min(written, m_audio.at(entry.first).seconds);

@@ -284,6 +284,12 @@ void RealTimeVyDRCapture::writeHeldFrames()
         writeRaw(buffer, periodsOf(buffer));
 }
 
+double RealTimeVyDRCapture::maxSecondsRecorded() const
+{
+    PthreadMutex::Lock lock(m_mutex);
+    return m_secondsRecorded;
+}
+
 double RealTimeVyDRCapture::minSecondsRecorded() const
 {
     PthreadMutex::Lock lock(m_mutex);

@@ -52,7 +52,7 @@ public:
     // and delivery goes back to normal.
     void unpauseCapture() override;
     int32_t getNumScreenFramesWritten() override { return int32_t(m_framesWritten); }
-    double maxSecondsRecorded() const override { return m_secondsRecorded; }
+    double maxSecondsRecorded() const override;
     double minSecondsRecorded() const override;
     double pauseBufferLength() override;
 
@@ -109,7 +109,10 @@ private:
     uint32_t m_framesWritten = 0;
     double m_startTime = 0.0;
     double m_secondsRecorded = 0.0;
-    PthreadMutex m_mutex;  // guards the writer, the counts and the pause queue below
+    // Guards the writer and the counts above (the recorder's thread reads the
+    // seconds recorded while the screen's thread writes them) and the pause
+    // queue below.
+    PthreadMutex m_mutex;
     bool m_pausing = false;
     double m_pauseTime = 0.0;  // the pause's time in the recording
     std::list<CompressedCaptureBuffer*> m_pauseQueue;

@@ -5,6 +5,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "VyrCapture/Source/AudioInput.h"
 #include "VyrCapture/Source/CaptureHandler.h"
 #include "VyrCapture/Source/RecorderServices.h"
 #include "VyrCapture/Source/StatusLine.h"
@@ -18,6 +19,12 @@ double s_pauseInputsTimeout = 5.0;
 double s_prepareTimeout = 10.0;
 
 namespace {
+
+// How long a pause or a stop runs the event loop between two looks at
+// whether its inputs reached their time: short beside the half second a
+// pause may take, so that pauses that come in quick succession do not
+// queue up behind each other's waits.
+constexpr double kPauseWaitStep = 0.01;
 
 void logError(const char* where, const std::exception_ptr& error)
 {
@@ -326,13 +333,12 @@ void Recorder::pauseRecording()
         PthreadMutex::Lock lock(m_valuesMutex);
         recorded = m_recordedSeconds + (now - m_startTime);
     }
-    for (MediaInput* input : m_inputs)
-        input->markEnd();
 
     std::vector<MediaInput*> paused;
     bool completed;
     try {
         pausingHandlers(recorded);
+        markEnds();
         completed = pauseInputs(recorded, &paused, "pause");
     } catch (...) {
         // A failure while pausing: undo the pause (handlers stop queueing,
@@ -376,6 +382,15 @@ void Recorder::pauseRecording()
         m_state = kStatePaused;
     }
     notify();
+}
+
+void Recorder::markEnds()
+{
+    // The handlers hold what comes from here on: what an input sends as soon
+    // as its end is marked (the screen's word that it has grabbed all it
+    // will) finds them pausing.
+    for (MediaInput* input : m_inputs)
+        input->markEnd();
 }
 
 double Recorder::pausingHandlers(double recorded)
@@ -456,7 +471,7 @@ bool Recorder::pauseInputs(double t, std::vector<MediaInput*>* paused, const cha
         if (pending.empty())
             return !waitInterrupted();
 
-        m_runEventLoop(0.1);
+        m_runEventLoop(kPauseWaitStep);
         if (waitInterrupted())
             return false;
         if (m_clock->now() - begin > s_pauseInputsTimeout) {
@@ -470,13 +485,17 @@ bool Recorder::pauseInputs(double t, std::vector<MediaInput*>* paused, const cha
             // believes it paused; at the stop, the files keep the recording's
             // length.
             std::string names;
-            for (MediaInput* input : pending)
+            bool sound = false;
+            for (MediaInput* input : pending) {
                 names += " " + input->name() + lateness(input, t);
+                sound = sound || dynamic_cast<AudioInput*>(input) != nullptr;
+            }
+            const std::string silence = std::string(", and sound missing up to the ") + ending + " is silence";
             PlatformFoundation::SystemLog("The %s did not reach the %s time of %.3f s within %g s for the "
-                                          "input(s)%s: they are %s where their media ends, and sound missing "
-                                          "up to the %s is silence",
+                                          "input(s)%s: they are %s where their media ends%s",
                                           ending, ending, t, s_pauseInputsTimeout, names.c_str(),
-                                          std::string(ending) == "stop" ? "stopped" : "paused", ending);
+                                          std::string(ending) == "stop" ? "stopped" : "paused",
+                                          sound ? silence.c_str() : "");
             for (MediaInput* input : pending) {
                 input->pauseCapture();
                 paused->push_back(input);
@@ -518,10 +537,7 @@ void Recorder::stopRecording()
     // The recording ends at this instant: the time it took the inputs to
     // reach a common end and to stop is not recorded time.
     const double stopTime = m_clock->now();
-    if (state() == kStateCapturing) {
-        for (MediaInput* input : m_inputs)
-            input->markEnd();
-    }
+    const bool running = state() == kStateCapturing;
     // A stop from the event loop while a pause or another stop waits for
     // the inputs stops at once.
     bool agree;
@@ -529,8 +545,10 @@ void Recorder::stopRecording()
         PthreadMutex::Lock lock(m_gateMutex);
         agree = !m_stopRan && !m_waitingForInputs;
     }
-    if (agree && state() == kStateCapturing)
+    if (agree && running)
         endInputsTogether(stopTime);
+    else if (running)
+        markEnds();
     bool alreadyStopped;
     {
         PthreadMutex::Lock lock(m_gateMutex);
@@ -584,11 +602,21 @@ void Recorder::endInputsTogether(double stopTime)
         PthreadMutex::Lock lock(m_valuesMutex);
         recorded = m_recordedSeconds + (stopTime - m_startTime);
     }
+    double counted = 0.0;
+    std::exception_ptr pausingFailed;
     try {
+        counted = pausingHandlers(recorded);
+    } catch (...) {
+        pausingFailed = std::current_exception();
+    }
+    markEnds();
+    try {
+        if (pausingFailed)
+            std::rethrow_exception(pausingFailed);
         // No handler counts what it wrote (an ordinary movie of the polling
         // screen input): there is no end to agree on, and each handler
         // writes what it holds when it stops.
-        if (!(pausingHandlers(recorded) > 0.0))
+        if (!(counted > 0.0))
             return;
         std::vector<MediaInput*> paused;
         if (!pauseInputs(recorded, &paused, "stop"))

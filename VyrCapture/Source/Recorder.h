@@ -117,6 +117,8 @@ private:
     using HandlerSet = std::set<CaptureHandler*>;
 
     HandlerSet getHandlers();
+    // markEnd() on every input, once the handlers hold what comes.
+    void markEnds();
     // pausingCapture(recorded) on every handler: the largest answer, at
     // least 0.
     double pausingHandlers(double recorded);

@@ -100,7 +100,12 @@ public:
     void stop() override
     {
         if (m_stream) {
-            portAudio().stopStream(m_stream);
+            // Aborted, not stopped: a stop lets the sound library's thread
+            // finish what the sound server still buffers, which took close to
+            // two seconds after a few seconds of recording. The recorder has
+            // every sound it keeps by now (it waits for the sound up to the
+            // stop before it stops the inputs).
+            portAudio().abortStream(m_stream);
             portAudio().closeStream(m_stream);
             m_stream = nullptr;
         }

@@ -446,6 +446,31 @@ TEST(PollingInput, StopRightAfterStartDoesNotHang)
     }
 }
 
+// At one poll a second the polling thread sleeps most of a second between its
+// polls: a pause or a stop ends it at once, not at its next poll.
+TEST(PollingInput, APauseAndAStopAtOnePollASecondDoNotWaitForTheNextPoll)
+{
+    Watchdog watchdog(30, "pause and stop at one poll a second");
+    MetadataRig rig(1.0);
+    rig.input->prepareCapture();
+    const auto seconds = [](auto since) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+    };
+    rig.input->startCapture();
+    ASSERT_TRUE(waitFor([&] { return rig.mouse->reads.load() >= 1; }));
+    auto began = std::chrono::steady_clock::now();
+    rig.input->pauseCapture();
+    // The next poll is more than half a second away here; ending the
+    // thread takes milliseconds, the rest of the half second is for a
+    // loaded machine's scheduling.
+    EXPECT_LT(seconds(began), 0.5);
+    rig.input->unpauseCapture();
+    ASSERT_TRUE(waitFor([&] { return rig.mouse->reads.load() >= 2; }));
+    began = std::chrono::steady_clock::now();
+    rig.input->stopCapture();
+    EXPECT_LT(seconds(began), 0.5);
+}
+
 TEST(PollingInput, StopUnderLoadDeliversEverySampleExactlyOnce)
 {
     Watchdog watchdog(120, "stop under load");

@@ -220,6 +220,56 @@ TEST_F(CaptureActorTest, PauseAnswersWhenEveryBufferIsHomeAndResumeStartsTheCoun
     EXPECT_EQ(m.code, pausedCode);
 }
 
+// The end of a stretch marked at 1 frame a second: the slot that says so goes
+// at once, not at the next tick (most of a second later), and, when every
+// buffer is out, as soon as one comes home; a tick after the end grabs
+// nothing whatever the clock says (here it stepped back), and the start of
+// the next stretch grabs again.
+TEST_F(CaptureActorTest, TheEndOfAStretchIsToldAtOnceAndNoTickAfterItGrabs)
+{
+    startActor(1.0);
+    CaptureBuffer* first = tickAt(0.0);
+    ASSERT_NE(first, nullptr);
+    giveBack(first);
+    clock->set(kStart + 0.3);
+    actor->markEnd();
+    actor->waitIdle();
+    CaptureBuffer* told = takeFrame();
+    ASSERT_NE(told, nullptr) << "the end waited for a tick";
+    EXPECT_TRUE(told->afterStretch);
+    EXPECT_EQ(told->ticks, 0);
+    EXPECT_EQ(takeFrame(), nullptr);  // one slot for the end
+    giveBack(told);
+    CaptureBuffer* stepped = tickAt(0.2);
+    ASSERT_NE(stepped, nullptr);
+    EXPECT_TRUE(stepped->afterStretch);
+    EXPECT_EQ(grabber->grabs(), 1);
+    giveBack(stepped);
+
+    actor->markStart();
+    CaptureBuffer* second = tickAt(1.0);
+    ASSERT_NE(second, nullptr);
+    EXPECT_FALSE(second->afterStretch);
+    CaptureBuffer* third = tickAt(2.0);
+    ASSERT_NE(third, nullptr);
+    // Both buffers out: the slot goes with the first one home.
+    clock->set(kStart + 2.4);
+    actor->markEnd();
+    actor->waitIdle();
+    EXPECT_EQ(takeFrame(), nullptr);
+    // No tick comes here: the buffer's return itself wakes the actor (the
+    // wait only bounds a hang; the slot comes at once).
+    giveBack(second);
+    Vantrel::Message m;
+    ASSERT_TRUE(frames.poll(&m, 10.0)) << "the end waited for a tick";
+    CaptureBuffer* late = m.data<CaptureBuffer>().release();
+    ASSERT_NE(late, nullptr);
+    EXPECT_TRUE(late->afterStretch);
+    EXPECT_EQ(grabber->grabs(), 3);
+    giveBack(third);
+    giveBack(late);
+}
+
 namespace {
 
 // A grab that writes every pixel of its frame (a whole screen that changed)

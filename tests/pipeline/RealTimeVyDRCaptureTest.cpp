@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <unistd.h>
 #include <zlib.h>
@@ -444,6 +448,66 @@ TEST_F(HandlerTest, AFrameStartingAtOrPastTheEndIsLeftOutAndTheOneBeforeKeepsWho
             }
         }
     }
+}
+
+namespace {
+
+// Codes as the writer's own strategy does, but each frame only once the test
+// lets it go, telling the test when one is under way.
+class HeldBackStrategy : public DeltaRLEZlibStrategy {
+public:
+    void compressRect(VyrImage* current, VyrImage* previous, const CGRect* rect, bool keyFrame, int* length,
+                      void** data) override
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_underWay = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_letGo; });
+        }
+        DeltaRLEZlibStrategy::compressRect(current, previous, rect, keyFrame, length, data);
+    }
+    void waitUntilUnderWay()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_underWay; });
+    }
+    void letGo()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_letGo = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_underWay = false;
+    bool m_letGo = false;
+};
+
+}  // namespace
+
+// The recorder's thread reads the seconds recorded while the screen's thread
+// writes a frame: the reading waits for the write and sees it whole.
+TEST_F(HandlerTest, TheSecondsRecordedAreReadOnceAWriteUnderWayIsDone)
+{
+    auto* strategy = new HeldBackStrategy;
+    handler = new RealTimeVyDRCapture(movie, kW, kH, 60, 0x200000, k32BGRAPixelFormat, strategy, "");
+    handler->retain();
+    handler->startCapture();
+    std::thread screen([&] { deliverRaw(1, 10.0f); });
+    strategy->waitUntilUnderWay();
+    double read = -1.0;
+    std::thread recorder([&] { read = handler->maxSecondsRecorded(); });
+    // Time for a reading that does not wait for the write to read early:
+    // a reading that waits sees the whole frame however long this is.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    strategy->letGo();
+    screen.join();
+    recorder.join();
+    EXPECT_NEAR(read, 0.1, 1e-9);
+    handler->stopCapture();
 }
 
 TEST_F(HandlerTest, PauseBufferLengthAndAPauseWithNothingHeld)

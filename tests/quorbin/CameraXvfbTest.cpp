@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -405,12 +406,19 @@ TEST_F(CameraXvfb, AStalledSoundServerHoldsOnePauseAndTheLaterOnesFindTheirSound
     // Only the stalled pause went ahead without the sound, and one line
     // says so, naming the late inputs.
     const std::string said = OstrelTest::readFile(errors);
+    // The build folder's path (in the note on the tuning file) may hold the
+    // word too.
+    std::string lines = said;
+    const std::string build = std::getenv("OSTREL_BUILD_DIR");
+    for (size_t at; (at = lines.find(build)) != std::string::npos;)
+        lines.erase(at, build.size());
     size_t pauseLines = 0;
-    for (size_t at = 0; (at = said.find("pause", at)) != std::string::npos; at = said.find('\n', at))
+    for (size_t at = 0; (at = lines.find("pause", at)) != std::string::npos; at = lines.find('\n', at))
         ++pauseLines;
     EXPECT_EQ(pauseLines, 1u) << said;
     EXPECT_NE(said.find("did not reach the pause time"), std::string::npos) << said;
     EXPECT_NE(said.find("SystemAudioInput"), std::string::npos) << said;
+    EXPECT_NE(said.find("sound missing up to the pause is silence"), std::string::npos) << said;
     EXPECT_EQ(said.find("the stop"), std::string::npos) << said;
     // Both tracks of the camera movie and the system audio's file end with
     // the recorded time, within a frame (the camera's sound counts whole AAC

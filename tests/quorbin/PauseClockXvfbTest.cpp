@@ -380,6 +380,12 @@ TEST_P(PauseClockXvfb, EveryFrameIsFromARunningStretchInTimeOrder)
                                 << run.errors;
     // Within a frame, and 2 ms for the edit's units of 1/600 s.
     EXPECT_NEAR(screen, run.marker, 1.0 / kFps + 0.002) << run.errors;
+    // The README's promise: `%paused` answers within half a second of the
+    // command, here measured from its writing to the reading of the answer.
+    // With a busy loop on every core at the recorder's own priority, the
+    // recorder's thread that answers waits for a core beside them: a quarter
+    // of a second more (seen up to 0.54 s under the sanitizers).
+    EXPECT_LE(slowest, GetParam().busy ? 0.75 : 0.5) << "commands:" << commands << "\n" << run.errors;
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, PauseClockXvfb,

@@ -1022,17 +1022,23 @@ TEST_F(QTCapture, TheSoundHoldsAPauseUntilItReachesThePauseTime)
     }
 }
 
-// A handler with video and no audio never holds the pausing of its inputs.
-TEST_F(QTCapture, VideoOnlyHandlerReportsNoQueuedLength)
+// A camera without sound counts its video as recorded, written and queued:
+// a pause waits for the camera's frames up to the pause time, and no longer
+// (the engine holds a pause for a handler that recorded anything until
+// every stream it writes reaches the pause time).
+TEST_F(QTCapture, VideoOnlyHandlerCountsItsVideoWrittenAndQueued)
 {
     RealTimeQTCapture* h = make(FourCC("rle "), false);
     h->startCapture();
     frame(h, 1000);
     h->pausingCapture(0.0);
-    frame(h, 1000);
+    frame(h, 2000);
+    EXPECT_NEAR(1000.0 / 30000, h->minSecondsRecorded(), 1e-9);
+    EXPECT_NEAR(2000.0 / 30000, h->pauseBufferLength(), 1e-9);
+    EXPECT_NEAR(h->maxSecondsRecorded(), h->minSecondsRecorded(), 1e-9);
+    h->pauseCapture(2000.0 / 30000);
+    EXPECT_NEAR(2000.0 / 30000, h->minSecondsRecorded(), 1e-9);
     EXPECT_EQ(0.0, h->pauseBufferLength());
-    EXPECT_EQ(0.0, h->minSecondsRecorded());
-    h->pauseCapture(h->maxSecondsRecorded());
     h->stopCapture();
 }
 

@@ -198,7 +198,9 @@ TEST(Recorder, SharedHandlerIsCalledOncePerPhaseAndHandlersFrameTheInputs)
 
 // Inputs whose sound arrives late cut it at the recording's own start and end:
 // each input hears the start once every input started or resumed, and the end
-// before any input pauses or stops; a stop while paused ends nothing more.
+// before any input pauses or stops, once the handlers hold what comes (the
+// screen tells its end at once, and the handler must be pausing to hear it);
+// a stop while paused ends nothing more.
 TEST(Recorder, InputsHearTheStartAfterAllStartedAndTheEndBeforeAnyStops)
 {
     World w;
@@ -214,18 +216,19 @@ TEST(Recorder, InputsHearTheStartAfterAllStartedAndTheEndBeforeAnyStops)
     };
     const Operation operations[] = {
         {[&] { w.recorder->startRecording(); }, {"A.start", "B.start", "A.markStart", "B.markStart"}},
-        {[&] { w.recorder->pauseRecording(); }, {"A.markEnd", "B.markEnd", "A.pause", "B.pause"}},
+        {[&] { w.recorder->pauseRecording(); }, {"H.pausing", "A.markEnd", "B.markEnd", "A.pause", "B.pause"}},
         {[&] { w.recorder->unpauseRecording(); }, {"A.unpause", "B.unpause", "A.markStart", "B.markStart"}},
-        {[&] { w.recorder->stopRecording(); }, {"A.markEnd", "B.markEnd", "A.pause", "B.pause", "A.stop", "B.stop"}},
+        {[&] { w.recorder->stopRecording(); },
+         {"H.pausing", "A.markEnd", "B.markEnd", "A.pause", "B.pause", "A.stop", "B.stop"}},
         {[&] { w.recorder->startRecording(); }, {"A.start", "B.start", "A.markStart", "B.markStart"}},
-        {[&] { w.recorder->pauseRecording(); }, {"A.markEnd", "B.markEnd", "A.pause", "B.pause"}},
+        {[&] { w.recorder->pauseRecording(); }, {"H.pausing", "A.markEnd", "B.markEnd", "A.pause", "B.pause"}},
         {[&] { w.recorder->stopRecording(); }, {"A.stop", "B.stop"}},
     };
     for (size_t i = 0; i < std::size(operations); ++i) {
         operations[i].run();
         std::vector<std::string> inputs;
         for (const std::string& call : w.log.take())
-            if (call.rfind("H.", 0) != 0)
+            if (call.rfind("H.", 0) != 0 || call == "H.pausing")
                 inputs.push_back(call);
         EXPECT_EQ(inputs, operations[i].calls) << "operation " << i;
     }
@@ -289,8 +292,10 @@ TEST(Recorder, PauseAndStopWaitForEachInputsHandlersThenCutHandlersAtTheRecorded
         else
             w.recorder->pauseRecording();
         // Pass 1 pauses A and C; B waits until 2.0 <= min + 0.5 (min 1.5
-        // after 2 pumps); the pass that pauses B ends the wait at once.
-        EXPECT_EQ(w.pumps, (std::vector<double>{0.1, 0.1}));
+        // after 2 pumps); the pass that pauses B ends the wait at once. The
+        // wait looks again every 10 ms: pauses that come in quick succession
+        // do not queue up behind each other's waits.
+        EXPECT_EQ(w.pumps, (std::vector<double>{0.01, 0.01}));
         auto calls = w.log.take();
         auto at = [&](const char* c) { return indexOf(calls, c); };
         EXPECT_LT(at("A.pause"), at("B.pause"));
@@ -332,7 +337,7 @@ TEST(Recorder, AStreamThatHasNothingYetHoldsThePause)
     w.onPump = [&] { movie->minSeconds += 0.5; };
     w.recorder->pauseRecording();
     // Paused in the pass once the sound reached 1 s, after two pumps.
-    EXPECT_EQ(w.pumps, (std::vector<double>{0.1, 0.1}));
+    EXPECT_EQ(w.pumps, (std::vector<double>{0.01, 0.01}));
     EXPECT_EQ(microphone->state(), 2);
 }
 
@@ -358,7 +363,7 @@ TEST(Recorder, AStopWhoseInputsCannotReachOneEndStopsAllTheSame)
         w.recorder->stopRecording();
         // Stuck: the pause time-out of 5 s bounds the wait.
         if (std::string(how) == "stuck") {
-            EXPECT_NEAR(pumps, 50, 1);
+            EXPECT_NEAR(pumps, 500, 1);
         } else {
             EXPECT_EQ(pumps, std::string(how) == "nothing" ? 0 : 3);
         }
@@ -385,7 +390,7 @@ TEST(Recorder, AStopWhoseInputsCannotReachOneEndStopsAllTheSame)
         EXPECT_EQ(w.recorder->state(), 3);
         EXPECT_EQ(w.observer.seen(), (std::vector<int>{0, 1, 3}));
         // Up to the instant of the stop that stopped the inputs.
-        EXPECT_NEAR(w.recorder->getRecordingElapsedTime(), std::string(how) == "stop" ? 2.3 : 2.0, 1e-9);
+        EXPECT_NEAR(w.recorder->getRecordingElapsedTime(), std::string(how) == "stop" ? 2.03 : 2.0, 1e-9);
     }
 }
 
@@ -393,9 +398,11 @@ TEST(Recorder, AStopWhoseInputsCannotReachOneEndStopsAllTheSame)
 // stalled and lost what it captured) is paused all the same once the time-out
 // passes: the recording pauses, every handler is cut at the recorded time,
 // the resume and every later pause work, and nothing is recorded while
-// paused.
+// paused. One line names the late input, and speaks of no sound where no
+// sound input was late.
 TEST(Recorder, PauseTimeOutPausesTheLateInputAllTheSameAndLaterPausesWork)
 {
+    OstrelTest::SystemLogCapture said;
     World w;
     FakeHandler* fresh = w.handler("F");
     FakeHandler* stuck = w.handler("L");
@@ -414,7 +421,7 @@ TEST(Recorder, PauseTimeOutPausesTheLateInputAllTheSameAndLaterPausesWork)
         ASSERT_NO_THROW(w.recorder->pauseRecording());
         // A little more than the time-out.
         EXPECT_GT(w.clock.now() - began, timeout);
-        EXPECT_LE(w.clock.now() - began, timeout + 0.1 + 1e-6);
+        EXPECT_LE(w.clock.now() - began, timeout + 0.01 + 1e-6);
         EXPECT_EQ(w.recorder->state(), 2);
         EXPECT_EQ(a->state(), 2);
         EXPECT_EQ(b->state(), 2);
@@ -435,13 +442,16 @@ TEST(Recorder, PauseTimeOutPausesTheLateInputAllTheSameAndLaterPausesWork)
         w.log.take();
     }
     EXPECT_EQ(w.observer.seen(), (std::vector<int>{0, 1, 2, 1, 2, 1}));
+    EXPECT_EQ(said.count("did not reach the pause time"), 2u);
+    EXPECT_EQ(said.count("for the input(s) camera: they are paused where their media ends"), 2u);
+    EXPECT_FALSE(said.contains("sound"));
 
     // Once the handler catches up, the pause needs no time-out.
     stuck->minSeconds = 100.0;
     const double again = w.clock.now();
     w.recorder->pauseRecording();
     EXPECT_EQ(w.recorder->state(), 2);
-    EXPECT_LE(w.clock.now() - again, 0.1 + 1e-6);
+    EXPECT_LE(w.clock.now() - again, 0.01 + 1e-6);
 }
 
 TEST(Recorder, InputErrorStopsTheOthersInOrderAndNotifiesOnce)
@@ -571,7 +581,7 @@ TEST(Recorder, StopOrInputErrorFromTheEventLoopCutsThePauseWaitShort)
         EXPECT_EQ(w.log.count("F.stop"), 1u);
         EXPECT_EQ(w.log.count("L.pause"), 0u);
         // Recorded up to the stop, counted once.
-        EXPECT_NEAR(w.recorder->getRecordingElapsedTime(), 2.3, 1e-6);
+        EXPECT_NEAR(w.recorder->getRecordingElapsedTime(), 2.03, 1e-6);
         EXPECT_EQ(w.observer.seen().back(), stop ? 3 : 4);
     }
 }
