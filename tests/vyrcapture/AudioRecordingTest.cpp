@@ -197,7 +197,7 @@ TEST_F(AudioRecordingTest, AMicrophoneRecordsTheToneForTheRecordedTime)
     EXPECT_NEAR(soxValue(stat, "RMS     amplitude"), 0.354, 0.02) << stat;
 }
 
-TEST_F(AudioRecordingTest, TheSystemAudioRecordsWhatIsPlayedAndGivesTheOutputBack)
+TEST_F(AudioRecordingTest, TheSystemAudioRecordsWhatIsPlayedAndLeavesTheOutputAlone)
 {
     OstrelTest::Watchdog watchdog(60, "system audio recording");
     ASSERT_EQ(server->defaultSink(), "speakers");
@@ -223,12 +223,12 @@ TEST_F(AudioRecordingTest, TheSystemAudioRecordsWhatIsPlayedAndGivesTheOutputBac
     input->release();
     wav->release();
 
-    EXPECT_EQ(defaultWhileRecording.rfind("ostrel_loopback_", 0), 0u) << defaultWhileRecording;
+    // The loop-back reads the output's monitor: the default output stays
+    // the user's, the tone plays on to it, and nothing is made in the server.
+    EXPECT_EQ(defaultWhileRecording, "speakers");
     EXPECT_EQ(server->defaultSink(), "speakers");
-    // The pass-through plays into the previous output while recording.
     const std::string speakersIndex = server->pactl("list short sinks | awk '$2==\"speakers\"{print $1}'");
     EXPECT_NE(streamsWhileRecording.find("\t" + speakersIndex + "\t"), std::string::npos) << streamsWhileRecording;
-    // The loop-back is gone with the input.
     EXPECT_EQ(server->pactl("list short sinks").find("ostrel_loopback_"), std::string::npos);
 
     Sound s = audiotest::readWav(wavPath);

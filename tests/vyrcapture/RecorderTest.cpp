@@ -443,7 +443,8 @@ TEST(Recorder, PauseTimeOutPausesTheLateInputAllTheSameAndLaterPausesWork)
     }
     EXPECT_EQ(w.observer.seen(), (std::vector<int>{0, 1, 2, 1, 2, 1}));
     EXPECT_EQ(said.count("did not reach the pause time"), 2u);
-    EXPECT_EQ(said.count("for the input(s) camera: they are paused where their media ends"), 2u);
+    EXPECT_EQ(said.count("for the input(s) camera ("), 2u);
+    EXPECT_EQ(said.count("): they are paused where their media ends"), 2u);
     EXPECT_FALSE(said.contains("sound"));
 
     // Once the handler catches up, the pause needs no time-out.

@@ -209,7 +209,12 @@ TEST(SwfMicrophoneX11, ThePortAudioMicrophoneIsRecordedIntoTheMovie)
     // about the sample count, at the start and at the stop; the recorder's
     // clock is read just after the inputs started and just before they stop,
     // which a loaded machine may delay by some tens of milliseconds.
-    EXPECT_NEAR(r.frames / 10.0, r.recorded, 0.3);
+    // Read through the sound server's own stream, the sine source's first
+    // block, which the server reports as rendered ahead of its reading (a
+    // negative latency), counts as captured from the start on: the movie may
+    // hold up to that one block (2 s) more.
+    EXPECT_GE(r.frames / 10.0, r.recorded - 0.3);
+    EXPECT_LE(r.frames / 10.0, r.recorded + 2.0 + 0.3);
     EXPECT_NEAR(r.soundSeconds, r.frames / 10.0, 0.11);
     // Every sample once, in order, none made up: the whole middle carries
     // the source's pitch at the source's level, without a quiet tenth. The
