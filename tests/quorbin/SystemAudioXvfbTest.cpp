@@ -762,10 +762,13 @@ TEST(SystemAudioXvfb, ASoundServerThatDoesNotAnswerHoldsUpAScreenRecordingForASe
     }
     held.release();
     // Held from the start, and from half a second into the prepare (PortAudio
-    // looks for its devices then, through every device of the server): the
-    // prepare fails within the 5 s a call waits for the server and the
-    // recorder's time-out for preparing (10 s), saying why. It used to take
-    // 31 s and name a device that was not found.
+    // looks for its devices then, through every device of the server, unless
+    // the prepare is past its calls to the server by then): a prepare that
+    // still waits for the server fails within the 5 s a call waits for it and
+    // the recorder's time-out for preparing (10 s), saying why; one that made
+    // all its calls before the stall is prepared in that time, its loop-back
+    // device yet without sound. It used to take 31 s and name a device that
+    // was not found.
     for (const int heldAfterMs : {0, 500}) {
         OstrelTest::ChildProcess child =
             prepare("system-audio-" + std::to_string(heldAfterMs), "--systemAudio", &errors);
@@ -775,16 +778,21 @@ TEST(SystemAudioXvfb, ASoundServerThatDoesNotAnswerHoldsUpAScreenRecordingForASe
         HeldServer heldNow(sound.pid());
         ASSERT_TRUE(heldNow.held());
         // The whole line, which is written in pieces.
+        bool failed = false, prepared = false;
         EXPECT_TRUE(OstrelTest::waitFor(
             [&] {
                 const std::string text = fileText(errors);
                 const size_t at = text.find("prepare failed");
-                return at != std::string::npos && text.find('\n', at) != std::string::npos;
+                failed = at != std::string::npos && text.find('\n', at) != std::string::npos;
+                prepared = prepared || child.waitForLine("%prepared", 0.01);
+                return failed || prepared;
             },
             60.0, std::chrono::milliseconds(10)));
         EXPECT_LT(secondsSince(sent), 10.0) << heldAfterMs;
         const std::string said = fileText(errors);
-        EXPECT_NE(said.find("the sound server did not answer within"), std::string::npos) << said;
+        if (heldAfterMs == 0 || failed) {
+            EXPECT_NE(said.find("the sound server did not answer within"), std::string::npos) << said;
+        }
         child.closeInput();
         heldNow.release();
         child.wait();
