@@ -676,6 +676,11 @@ bool SoundServer::keepAwake(const std::string& sink)
         return false;
     }
     MainLoopLock lock(m_loop);
+    return keepAwakeLocked(sink);
+}
+
+bool SoundServer::keepAwakeLocked(const std::string& sink)
+{
     if (m_context == nullptr) {
         return false;
     }
@@ -708,6 +713,11 @@ void SoundServer::stopKeepingAwake(const std::string& sink)
         return;
     }
     MainLoopLock lock(m_loop);
+    stopKeepingAwakeLocked(sink);
+}
+
+void SoundServer::stopKeepingAwakeLocked(const std::string& sink)
+{
     // The latest of the sink's streams.
     for (auto it = m_awake.rbegin(); it != m_awake.rend(); ++it) {
         if (it->first == sink) {
@@ -735,6 +745,11 @@ void SoundServer::publish(const ServerState& after)
     m_state = after;
     if (m_handler) {
         m_handler(before, after);
+    }
+    if (after.connected) {
+        for (ServerStream* stream : m_following) {
+            stream->keepSinksAwake(after.sinks);
+        }
     }
     if (after.connected && !after.defaultSink.empty()) {
         for (ServerStream* stream : m_following) {
@@ -858,6 +873,7 @@ std::unique_ptr<ServerStream> ServerStream::open(const Setup& setup, Callback ca
     }
     if (setup.followDefaultOutput) {
         server.m_following.push_back(stream.get());
+        stream->keepSinksAwake(server.m_state.sinks);
         // The default may have changed since the server resolved its name.
         if (!server.m_state.defaultSink.empty()) {
             stream->follow(server.m_state.defaultSink);
@@ -882,6 +898,10 @@ void ServerStream::end()
 {
     auto& following = m_server.m_following;
     following.erase(std::remove(following.begin(), following.end(), this), following.end());
+    for (const std::string& sink : m_awakeSinks) {
+        m_server.stopKeepingAwakeLocked(sink);
+    }
+    m_awakeSinks.clear();
     if (m_stream != nullptr) {
         pa_stream_set_state_callback(m_stream, nullptr, nullptr);
         pa_stream_set_moved_callback(m_stream, nullptr, nullptr);
@@ -985,6 +1005,33 @@ void ServerStream::follow(const std::string& defaultSink)
     pa_stream_unref(m_stream);
     m_stream = s;
     m_device = monitor;
+}
+
+void ServerStream::keepSinksAwake(const std::vector<ServerDevice>& sinks)
+{
+    // A sink that no stream asks for a short latency renders in blocks of up
+    // to two seconds: a stream the server moves away from it when the default
+    // changes goes on at the new default only after as much silence (what the
+    // old sink still held of it), and a new reader of its monitor waits for
+    // the next block. Every sink is kept awake while the stream may follow
+    // the default to it, so that a change of the default is heard, and
+    // recorded, at once.
+    for (auto it = m_awakeSinks.begin(); it != m_awakeSinks.end();) {
+        const bool there =
+            std::any_of(sinks.begin(), sinks.end(), [&](const ServerDevice& sink) { return sink.name == *it; });
+        if (there) {
+            ++it;
+        } else {
+            m_server.stopKeepingAwakeLocked(*it);
+            it = m_awakeSinks.erase(it);
+        }
+    }
+    for (const ServerDevice& sink : sinks) {
+        if (std::find(m_awakeSinks.begin(), m_awakeSinks.end(), sink.name) == m_awakeSinks.end() &&
+            m_server.keepAwakeLocked(sink.name)) {
+            m_awakeSinks.push_back(sink.name);
+        }
+    }
 }
 
 void ServerStream::stopBecause(const std::string& why)

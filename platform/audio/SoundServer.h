@@ -188,6 +188,9 @@ private:
     // answered success.
     bool succeeds(const std::function<pa_operation*(void* answer)>& start);
     void disconnectLocked();
+    // keepAwake and stopKeepingAwake with the main loop locked.
+    bool keepAwakeLocked(const std::string& sink);
+    void stopKeepingAwakeLocked(const std::string& sink);
     // Reads the whole state synchronously (main loop locked).
     bool readStateLocked(const Deadline& deadline, ServerState* state);
     void startRefresh();
@@ -268,6 +271,9 @@ private:
     // the monitor of the default sink (a new stream of the server there takes
     // the place of the one before), without waiting.
     void follow(const std::string& defaultSink);
+    // Main loop locked: keeps every one of the sinks awake (see
+    // SoundServer::keepAwake) and no longer those that went away.
+    void keepSinksAwake(const std::vector<ServerDevice>& sinks);
 
     static void stateChanged(pa_stream* stream, void* self);
     static void readable(pa_stream* stream, size_t bytes, void* self);
@@ -281,9 +287,10 @@ private:
     pa_stream* m_stream = nullptr;
     bool m_running = false;
     bool m_failed = false;
-    std::string m_device;          // the device it plays to or reads now
-    bool m_followFailed = false;   // said once
-    std::vector<float> m_silence;  // a piece of silence for what the server lost
+    std::string m_device;                   // the device it plays to or reads now
+    bool m_followFailed = false;            // said once
+    std::vector<std::string> m_awakeSinks;  // kept awake by a stream that follows the default
+    std::vector<float> m_silence;           // a piece of silence for what the server lost
 };
 
 }  // namespace PlatformAudio
