@@ -119,6 +119,12 @@ void SystemAudioInput::switchOutputDevice(unsigned int index)
 
 void SystemAudioInput::prepareCapture()
 {
+    // One deadline for every call to the sound server the prepare makes: a
+    // server that stops answering half-way is waited for once, not once
+    // more by each call after the first that found no answer (asking for
+    // the default output gives up softly, and opening the stream would wait
+    // as long again).
+    PlatformAudio::SoundServer::AnswerLimit limit(PlatformAudio::SoundServer::secondsToAnswer());
     const int loopback = static_cast<int>(deviceID());
     const AudioDeviceID previous = audioHardware().defaultOutputDevice();
     m_previousOutput = indexOfDevice(previous);

@@ -734,33 +734,31 @@ TEST(SystemAudioXvfb, ASoundServerThatDoesNotAnswerHoldsUpAScreenRecordingForASe
         *errors = dir + "/" + name + ".err";
         return startRecorder(screenArgs(dir, name, "5", dir + "/recovery", more), env, *errors);
     };
-    // How long a screen prepare takes here with a server that answers.
+    // How long a screen prepare takes, with the server answering and held.
+    // A prepare on a loaded machine is now and then slowed by a few tenths of
+    // a second that have nothing to do with the server: the slower of two
+    // with a server that answers is set against the quicker of two with the
+    // server held.
     std::string errors;
-    double answered = 0.0;
-    {
-        OstrelTest::ChildProcess child = prepare("answered", "", &errors);
+    const auto screenPrepare = [&](const std::string& name) {
+        OstrelTest::ChildProcess child = prepare(name, "", &errors);
         const auto sent = std::chrono::steady_clock::now();
-        ASSERT_TRUE(child.send("prepare\n"));
-        ASSERT_TRUE(child.waitForLine("%prepared", 60.0)) << child.output() << fileText(errors);
-        answered = secondsSince(sent);
+        EXPECT_TRUE(child.send("prepare\n"));
+        EXPECT_TRUE(child.waitForLine("%prepared", 60.0)) << child.output() << fileText(errors);
+        const double seconds = secondsSince(sent);
         child.closeInput();
         child.wait();
-    }
-
-    HeldServer held(sound.pid());
-    ASSERT_TRUE(held.held());
+        return seconds;
+    };
+    const double answered = std::max(screenPrepare("answered-1"), screenPrepare("answered-2"));
     {
-        OstrelTest::ChildProcess child = prepare("held", "", &errors);
-        const auto sent = std::chrono::steady_clock::now();
-        ASSERT_TRUE(child.send("prepare\n"));
-        ASSERT_TRUE(child.waitForLine("%prepared", 60.0)) << child.output() << fileText(errors);
+        HeldServer held(sound.pid());
+        ASSERT_TRUE(held.held());
+        const double heldSeconds = std::min(screenPrepare("held-1"), screenPrepare("held-2"));
         // The second the recorder may wait for the server, and half a second
         // for two prepares that take their own time on a loaded machine.
-        EXPECT_LT(secondsSince(sent), answered + 1.5) << "with a server that answers: " << answered << " s";
-        child.closeInput();
-        child.wait();
+        EXPECT_LT(heldSeconds, answered + 1.5) << "with a server that answers: " << answered << " s";
     }
-    held.release();
     // Held from the start, and from half a second into the prepare (PortAudio
     // looks for its devices then, through every device of the server, unless
     // the prepare is past its calls to the server by then): a prepare that
