@@ -938,4 +938,99 @@ TEST(SystemAudioXvfb, TheRecordingFollowsTheOutputTheUserChooses)
     EXPECT_EQ(toneProblems(recorded, 0.0, 0.0, 1e9, {}), "");
 }
 
+// Sound that says where it is (PositionPlayer) plays to the default output
+// with a 20 ms latency, as a program that plays short sounds does, and the
+// recording (20 frames a second) is paused 20 times for 0.15-0.3 s. At every
+// pause, the first included, the WAV file leaves out what was played while
+// the recorder was paused, within one screen frame (50 ms) at either end, and
+// every other sample follows the one before it. The first pause used to keep
+// 0.12-0.14 s from inside it.
+TEST(SystemAudioXvfb, EveryPauseLeavesOutWhatWasPlayedWhilePaused)
+{
+    if (!OstrelTest::XvfbServer::available() || !OstrelTest::PulseAudioServer::available())
+        GTEST_SKIP() << "no Xvfb or no pulseaudio";
+    OstrelTest::XvfbServer display(320, 240);
+    OstrelTest::PulseAudioServer sound;
+    OstrelTest::PositionPlayer player(sound, "");
+    ASSERT_TRUE(player.ok());
+    ASSERT_TRUE(OstrelTest::waitFor([&] { return player.framesWritten() > 4410; }, 10.0));
+    OstrelTest::TempDir tempDir("quorbin-pause-positions");
+    const std::string dir = tempDir.path();
+    fs::create_directories(dir + "/out");
+    fs::create_directories(dir + "/recovery");
+    const std::string errors = dir + "/errors";
+    OstrelTest::ChildProcess child =
+        startRecorder(screenArgs(dir, "positions", "20", dir + "/recovery", {"-b", "--systemAudio"}),
+                      {"DISPLAY=" + display.displayName(), "TMPDIR=" + dir}, errors);
+    ASSERT_TRUE(child.send("prepare\n"));
+    ASSERT_TRUE(child.waitForLine("%prepared")) << child.output() << fileText(errors);
+    ASSERT_TRUE(child.send("start\n"));
+    ASSERT_TRUE(child.waitForLine("%running")) << child.output();
+    unsigned seed = 4242;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return std::chrono::milliseconds(150 + static_cast<int>((seed >> 16) % 150u));
+    };
+    // Where the player was as each pause and each resume was written: the
+    // player's own count, not the clock, since a player on a loaded machine
+    // now and then runs dry for a moment.
+    struct Pause {
+        long from, to;
+    };
+    std::vector<Pause> pauses;
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(next());
+        const auto paused = std::chrono::steady_clock::now();
+        Pause pause{player.framesWritten(), 0};
+        ASSERT_TRUE(child.send("pause\n"));
+        ASSERT_TRUE(child.waitForLine("%paused")) << child.output();
+        std::this_thread::sleep_until(paused + next());
+        pause.to = player.framesWritten();
+        pauses.push_back(pause);
+        ASSERT_TRUE(child.send("resume\n"));
+        ASSERT_TRUE(child.waitForLine("%running")) << child.output();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(child.send("stop\n"));
+    EXPECT_TRUE(child.waitForLine("%stopped")) << child.output();
+    EXPECT_EQ(child.wait(), 0) << fileText(errors);
+
+    // Each step from one sample's position to the next that is not one is a
+    // cut: it leaves out the samples between (a step back, a repeat, is a
+    // cut of nearly a whole period). Silence says no position. A player that
+    // ran dry skips a few milliseconds of its own; those are no pause's.
+    const double rate = 44100.0;
+    const std::vector<float> recorded = wavLeft(dir + "/out/positions/audiotrack0.wav");
+    ASSERT_GT(recorded.size(), 44100u);
+    std::vector<Pause> cuts;
+    long previous = -1;
+    for (float sample : recorded) {
+        if (sample == 0.0f)
+            continue;
+        const long position = OstrelTest::PositionPlayer::position(sample);
+        if (previous >= 0) {
+            const long step =
+                (position - previous + OstrelTest::PositionPlayer::kPeriod) % OstrelTest::PositionPlayer::kPeriod;
+            if (step > static_cast<long>(0.01 * rate))
+                cuts.push_back(Pause{previous + 1, position});
+        }
+        previous = position;
+    }
+    auto text = [rate](const std::vector<Pause>& list) {
+        std::string said;
+        for (const Pause& p : list)
+            said += " " + std::to_string(p.from / rate) + "-" + std::to_string(p.to / rate);
+        return said;
+    };
+    const std::string said = "cut:" + text(cuts) + "; paused:" + text(pauses);
+    ASSERT_EQ(cuts.size(), pauses.size()) << said;
+    // The recorder reads each command within a few milliseconds of its
+    // writing, and the player is at most its latency ahead of what is heard:
+    // the screen frame (50 ms) is the margin.
+    for (size_t i = 0; i < cuts.size(); ++i) {
+        EXPECT_NEAR(cuts[i].from / rate, pauses[i].from / rate, 0.05) << "pause " << i + 1 << ": " << said;
+        EXPECT_NEAR(cuts[i].to / rate, pauses[i].to / rate, 0.05) << "pause " << i + 1 << ": " << said;
+    }
+}
+
 }  // namespace

@@ -23,6 +23,7 @@
 #include <stdexcept>
 
 #include <pulse/pulseaudio.h>
+#include <pulse/simple.h>
 
 #include "tests/support/Command.h"
 #include "tests/support/Waiting.h"
@@ -364,6 +365,72 @@ struct SinkListener::State {
             state->setReady(-1);
     }
 };
+
+float PositionPlayer::value(long position)
+{
+    return static_cast<float>(-0.9 + 1.8 * static_cast<double>(position % kPeriod) / kPeriod);
+}
+
+long PositionPlayer::position(float sample)
+{
+    const long p = std::lround((static_cast<double>(sample) + 0.9) / 1.8 * kPeriod);
+    return ((p % kPeriod) + kPeriod) % kPeriod;
+}
+
+PositionPlayer::PositionPlayer(const PulseAudioServer& server, const std::string& sink)
+{
+    std::mutex mutex;
+    std::condition_variable opened;
+    int ready = 0;
+    m_thread = std::thread([&, address = server.address(), sink] {
+        const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, 44100, 2};
+        pa_buffer_attr attributes;
+        attributes.maxlength = static_cast<uint32_t>(-1);
+        attributes.tlength = static_cast<uint32_t>(pa_usec_to_bytes(20000, &format));
+        attributes.prebuf = static_cast<uint32_t>(-1);
+        attributes.minreq = static_cast<uint32_t>(-1);
+        attributes.fragsize = static_cast<uint32_t>(-1);
+        pa_simple* stream =
+            pa_simple_new(address.c_str(), "ostrel-test-position", PA_STREAM_PLAYBACK,
+                          sink.empty() ? nullptr : sink.c_str(), "positions", &format, nullptr, &attributes, nullptr);
+        {
+            // Told under the lock: the constructor's waiting ends with it.
+            std::lock_guard<std::mutex> lock(mutex);
+            ready = stream != nullptr ? 1 : -1;
+            m_ok = stream != nullptr;
+            opened.notify_all();
+        }
+        if (stream == nullptr)
+            return;
+        std::vector<float> piece(2 * 441);
+        long at = 0;
+        while (!m_stopping.load()) {
+            for (size_t i = 0; i < 441; ++i)
+                piece[2 * i] = piece[2 * i + 1] = value(at + static_cast<long>(i));
+            if (pa_simple_write(stream, piece.data(), piece.size() * sizeof(float), nullptr) < 0) {
+                m_ok = false;
+                break;
+            }
+            at += 441;
+            m_frames = at;
+        }
+        pa_simple_free(stream);
+    });
+    std::unique_lock<std::mutex> lock(mutex);
+    opened.wait(lock, [&] { return ready != 0; });
+}
+
+PositionPlayer::~PositionPlayer()
+{
+    stop();
+}
+
+void PositionPlayer::stop()
+{
+    m_stopping = true;
+    if (m_thread.joinable())
+        m_thread.join();
+}
 
 SinkListener::SinkListener(const PulseAudioServer& server, const std::string& sink, bool prompt)
     : m_state(std::make_shared<State>())

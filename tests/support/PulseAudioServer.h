@@ -18,6 +18,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -121,6 +122,37 @@ public:
 private:
     const PulseAudioServer& m_server;
     int m_module = -1;
+};
+
+// A player of sound that says where it is: sample i (the same on both
+// channels) is position value i, a ramp from -0.9 to 0.9 over kPeriod samples
+// that starts again; each sample read back from a sink's monitor, or recorded
+// from it, tells which sample was played (position()). It plays from this
+// process to a sink (the default output, which it follows, when the name is
+// empty) with a 20 ms latency, as a program that plays short sounds does, from
+// construction until stop() or the destructor.
+class PositionPlayer {
+public:
+    static constexpr long kPeriod = 1L << 20;  // 23.8 s at 44100 Hz
+
+    PositionPlayer(const PulseAudioServer& server, const std::string& sink);
+    ~PositionPlayer();
+    PositionPlayer(const PositionPlayer&) = delete;
+    PositionPlayer& operator=(const PositionPlayer&) = delete;
+
+    void stop();
+    bool ok() const { return m_ok.load(); }
+    // Frames handed to the server so far.
+    long framesWritten() const { return m_frames.load(); }
+    static float value(long position);
+    // The position of a sample played, modulo kPeriod.
+    static long position(float sample);
+
+private:
+    std::thread m_thread;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_ok{false};
+    std::atomic<long> m_frames{0};
 };
 
 // What a listener hears on a sink: the sink's monitor read in a thread of its
