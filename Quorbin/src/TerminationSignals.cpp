@@ -19,10 +19,6 @@ constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // watches: nothing else is safe inside a signal handler.
 int g_pipe[2] = {-1, -1};
 std::atomic<int> g_count{0};
-// The forced-end action's thread reads a byte from the first; -1 when there
-// is no action.
-int g_actionPipe[2] = {-1, -1};
-std::atomic<int> g_actionWakeUp{-1};
 std::atomic<bool> g_forcing{false};
 struct sigaction g_previous[3];
 std::atomic<const std::vector<TerminationSignals::ForcedEndNote>*> g_notes{nullptr};
@@ -69,14 +65,9 @@ void onTerminationSignal(int signal)
     if (g_count.fetch_add(1) > 0) {
         if (signal == SIGINT) {
             // A second Ctrl+C: the user does not want to wait for the stop.
-            // Its action runs first; a third one does not wait for it.
-            const bool first = !g_forcing.exchange(true);
-            if (first)
+            if (!g_forcing.exchange(true))
                 sayForcedEnd();
-            const int wakeUp = g_actionWakeUp.load();
-            const char byte = 1;
-            if (!first || wakeUp < 0 || ::write(wakeUp, &byte, 1) != 1)
-                endNow();
+            endNow();
         }
         errno = saved;
         return;
@@ -107,14 +98,6 @@ TerminationSignals::TerminationSignals(platform::RunLoop& loop, std::function<vo
 
 TerminationSignals::~TerminationSignals()
 {
-    if (m_forcedEnd.joinable()) {
-        // The thread reads the end of its pipe and ends.
-        g_actionWakeUp = -1;
-        ::close(g_actionPipe[1]);
-        m_forcedEnd.join();
-        ::close(g_actionPipe[0]);
-        g_actionPipe[0] = g_actionPipe[1] = -1;
-    }
     m_loop.unwatchFd(m_watch);
     for (int i = 0; i < 3; ++i)
         ::sigaction(kSignals[i], &g_previous[i], nullptr);
@@ -144,28 +127,6 @@ void TerminationSignals::readSignal()
 void TerminationSignals::setForcedEndNotes(const std::vector<ForcedEndNote>* notes)
 {
     g_notes.store(notes);
-}
-
-void TerminationSignals::setForcedEndAction(std::function<std::string()> action)
-{
-    if (m_forcedEnd.joinable() || ::pipe2(g_actionPipe, O_CLOEXEC) != 0)
-        return;
-    m_forcedEnd = std::thread([action = std::move(action), wakeUp = g_actionPipe[0]] {
-        char byte = 0;
-        ssize_t n;
-        do
-            n = ::read(wakeUp, &byte, 1);
-        while (n < 0 && errno == EINTR);
-        if (n != 1)
-            return;  // the watch has ended
-        const std::string note = action();
-        if (!note.empty()) {
-            const std::string line = "quorbin: " + note + "\n";
-            writeError(line.data(), line.size());
-        }
-        endNow();
-    });
-    g_actionWakeUp = g_actionPipe[1];
 }
 
 const char* TerminationSignals::name(int signal)

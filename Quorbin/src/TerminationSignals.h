@@ -5,13 +5,11 @@
 // at once and leave an unreadable movie behind; with this watch the first one
 // is only noted and shows up on a run loop, where the program ends the
 // recording in order and keeps it. A second SIGINT ends the process at once
-// (an impatient Ctrl+C), after a moment's forced-end action where one is set;
-// further SIGTERMs and SIGHUPs change nothing, since a supervisor may send one
-// while its own death sends another.
+// (an impatient Ctrl+C); further SIGTERMs and SIGHUPs change nothing, since a
+// supervisor may send one while its own death sends another.
 
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/runloop/RunLoop.h"
@@ -46,14 +44,6 @@ public:
     };
     static void setForcedEndNotes(const std::vector<ForcedEndNote>* notes);
 
-    // What a second SIGINT does before the process ends, after the notes: the
-    // action runs on a thread of its own, started now so that nothing needs
-    // making then, and what it returns (one line without its end; empty says
-    // nothing) is written on standard error; then the process ends. It must
-    // be over within a moment. A third SIGINT ends the process at once. Set
-    // at most once.
-    void setForcedEndAction(std::function<std::string()> action);
-
 private:
     void readSignal();
 
@@ -61,7 +51,6 @@ private:
     std::function<void(int)> m_onSignal;
     platform::RunLoop::Id m_watch = 0;
     int m_received = 0;
-    std::thread m_forcedEnd;
 };
 
 }  // namespace Quorbin

@@ -92,18 +92,6 @@ void successAnswered(pa_context*, int success, void* answer)
     pa_threaded_mainloop_signal(a->loop, 0);
 }
 
-struct IndexAnswer {
-    pa_threaded_mainloop* loop;
-    uint32_t index = PA_INVALID_INDEX;
-};
-
-void indexAnswered(pa_context*, uint32_t index, void* answer)
-{
-    IndexAnswer* a = static_cast<IndexAnswer*>(answer);
-    a->index = index;
-    pa_threaded_mainloop_signal(a->loop, 0);
-}
-
 // One entry of the sink or source list (a monitor is a source that listens
 // to a sink), or its end.
 template <class Info>
@@ -620,35 +608,6 @@ ServerDetails SoundServer::details()
     return reading.details;
 }
 
-bool SoundServer::moveSinkInput(uint32_t index, const std::string& sink)
-{
-    return succeeds([&](void* answer) {
-        return pa_context_move_sink_input_by_name(m_context, index, sink.c_str(), successAnswered, answer);
-    });
-}
-
-int64_t SoundServer::loadModule(const std::string& name, const std::string& arguments, std::string* reason)
-{
-    const Deadline deadline = Deadline::fromNow();
-    if (!connect(reason)) {
-        return -1;
-    }
-    MainLoopLock lock(m_loop);
-    IndexAnswer answer{m_loop};
-    if (m_context == nullptr ||
-        !awaitLocked(deadline,
-                     pa_context_load_module(m_context, name.c_str(), arguments.c_str(), indexAnswered, &answer)) ||
-        answer.index == PA_INVALID_INDEX) {
-        if (reason != nullptr) {
-            *reason =
-                problemOr("the sound server refused to load " + name +
-                          (m_context != nullptr ? std::string(": ") + pa_strerror(pa_context_errno(m_context)) : ""));
-        }
-        return -1;
-    }
-    return answer.index;
-}
-
 bool SoundServer::unloadModule(uint32_t index)
 {
     return succeeds([&](void* answer) { return pa_context_unload_module(m_context, index, successAnswered, answer); });
@@ -813,6 +772,21 @@ void SoundServer::subscribed(pa_context*, pa_subscription_event_type_t event, ui
     }
 }
 
+namespace {
+
+// Ends a stream of the server's: none of its callbacks runs again.
+void dropStream(pa_stream* s)
+{
+    pa_stream_set_state_callback(s, nullptr, nullptr);
+    pa_stream_set_moved_callback(s, nullptr, nullptr);
+    pa_stream_set_read_callback(s, nullptr, nullptr);
+    pa_stream_set_write_callback(s, nullptr, nullptr);
+    pa_stream_disconnect(s);
+    pa_stream_unref(s);
+}
+
+}  // namespace
+
 std::unique_ptr<ServerStream> ServerStream::open(const Setup& setup, Callback callback, std::string* reason)
 {
     SoundServer& server = SoundServer::instance();
@@ -903,12 +877,7 @@ void ServerStream::end()
     }
     m_awakeSinks.clear();
     if (m_stream != nullptr) {
-        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_moved_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_read_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_write_callback(m_stream, nullptr, nullptr);
-        pa_stream_disconnect(m_stream);
-        pa_stream_unref(m_stream);
+        dropStream(m_stream);
         m_stream = nullptr;
     }
     m_running = false;
@@ -999,10 +968,7 @@ void ServerStream::follow(const std::string& defaultSink)
         }
         return;
     }
-    pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-    pa_stream_set_read_callback(m_stream, nullptr, nullptr);
-    pa_stream_disconnect(m_stream);
-    pa_stream_unref(m_stream);
+    dropStream(m_stream);
     m_stream = s;
     m_device = monitor;
 }

@@ -155,10 +155,6 @@ public:
     // The sinks, the playing streams and the clients of the recorder,
     // asked now; not connected when they cannot be asked.
     ServerDetails details();
-    // Moves a playing stream to the sink; false when it cannot.
-    bool moveSinkInput(uint32_t index, const std::string& sink);
-    // The module's index, or -1 with a reason.
-    int64_t loadModule(const std::string& name, const std::string& arguments, std::string* reason);
     bool unloadModule(uint32_t index);
     // Plays silence with a short latency to the sink until stopKeepingAwake:
     // a sink that no stream asks for a short latency renders (and fills its
