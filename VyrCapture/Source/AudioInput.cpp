@@ -42,6 +42,11 @@ void AudioInput::getCaptureHandlers(std::set<CaptureHandler*>* handlers)
 void AudioInput::deliveryFailed(const std::string& reason)
 {
     PlatformFoundation::SystemLog("%s: the sound could not be written: %s", name().c_str(), reason.c_str());
+    noteDeliveryFailure(reason);
+}
+
+void AudioInput::noteDeliveryFailure(const std::string& reason)
+{
     // The writer's own words (a full disk, say) reach the user.
     setFailureReason("the sound could not be written: " + PlatformFoundation::withoutTrailingBlanks(reason));
 }

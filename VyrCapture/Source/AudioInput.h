@@ -39,6 +39,8 @@ protected:
     // The process was connected to the sound server and is no more (the
     // server went away).
     static bool soundServerGone();
+    // The failure reason of a handler that could not write the sound.
+    void noteDeliveryFailure(const std::string& reason);
     AudioCaptureHandler* captureHandler() const { return m_handler; }
     // For inputs that learn their format only after construction.
     void setFormat(unsigned channels, unsigned sampleRate, unsigned bitsPerChannel, unsigned formatCode);

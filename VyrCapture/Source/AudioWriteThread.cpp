@@ -132,19 +132,29 @@ void AudioWriteThread::cleanup()
     m_inside = false;
 }
 
+void AudioWriteThread::deliver(unsigned bytes)
+{
+    try {
+        m_handler->audioEvent(m_input, reinterpret_cast<short*>(m_scratch), bytes, m_description);
+    } catch (const std::exception& e) {
+        m_failed = true;
+        if (m_input != nullptr) {
+            m_input->deliveryFailed(e.what());
+        }
+    } catch (...) {
+        m_failed = true;
+        if (m_input != nullptr) {
+            m_input->deliveryFailed("unknown failure");
+        }
+    }
+}
+
 void AudioWriteThread::writeSilence(uint64_t bytes)
 {
     std::memset(m_scratch, 0, m_chunkSize);
     while (bytes > 0 && !m_failed && m_handler != nullptr) {
         const unsigned piece = static_cast<unsigned>(std::min<uint64_t>(bytes, m_chunkSize));
-        try {
-            m_handler->audioEvent(m_input, reinterpret_cast<short*>(m_scratch), piece, m_description);
-        } catch (const std::exception& e) {
-            m_failed = true;
-            if (m_input != nullptr) {
-                m_input->deliveryFailed(e.what());
-            }
-        }
+        deliver(piece);
         bytes -= piece;
     }
 }
@@ -186,19 +196,7 @@ void AudioWriteThread::writeBuffer()
     if (got == 0 || m_failed || m_handler == nullptr) {
         return;
     }
-    try {
-        m_handler->audioEvent(m_input, reinterpret_cast<short*>(m_scratch), got, m_description);
-    } catch (const std::exception& e) {
-        m_failed = true;
-        if (m_input != nullptr) {
-            m_input->deliveryFailed(e.what());
-        }
-    } catch (...) {
-        m_failed = true;
-        if (m_input != nullptr) {
-            m_input->deliveryFailed("unknown failure");
-        }
-    }
+    deliver(got);
 }
 
 }  // namespace VyrCapture

@@ -81,6 +81,9 @@ public:
     void cleanup() override;
 
 private:
+    // Hands the first `bytes` of the scratch buffer to the handler; a failure
+    // is the input's, and ends the handing on.
+    void deliver(unsigned bytes);
     // Hands `bytes` of silence to the handler, in chunks.
     void writeSilence(uint64_t bytes);
 

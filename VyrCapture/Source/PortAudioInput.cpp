@@ -537,7 +537,7 @@ void PortAudioInput::deliveryFailed(const std::string& reason)
 {
     // The recorder says why the recording stopped, with this reason (a full
     // disk, say): no line of its own here, and none of a device that failed.
-    setFailureReason("the sound could not be written: " + PlatformFoundation::withoutTrailingBlanks(reason));
+    noteDeliveryFailure(reason);
     PthreadMutex::Lock lock(m_errorMutex);
     if (m_errorStarted) {
         return;

@@ -339,7 +339,7 @@ void Recorder::pauseRecording()
     try {
         pausingHandlers(recorded);
         markEnds();
-        completed = pauseInputs(recorded, &paused, "pause");
+        completed = holdInputsAt(recorded, &paused, "pause");
     } catch (...) {
         // A failure while pausing: undo the pause (handlers stop queueing,
         // inputs already paused resume) and report; the recording goes on
@@ -446,7 +446,7 @@ std::string Recorder::lateness(MediaInput* input, double t)
     return said + ")";
 }
 
-bool Recorder::pauseInputs(double t, std::vector<MediaInput*>* paused, const char* ending)
+bool Recorder::holdInputsAt(double t, std::vector<MediaInput*>* paused, const char* ending)
 {
     std::vector<MediaInput*> pending(m_inputs);
     const double begin = m_clock->now();
@@ -619,7 +619,7 @@ void Recorder::endInputsTogether(double stopTime)
         if (!(counted > 0.0))
             return;
         std::vector<MediaInput*> paused;
-        if (!pauseInputs(recorded, &paused, "stop"))
+        if (!holdInputsAt(recorded, &paused, "stop"))
             return;
     } catch (...) {
         logError("bringing the inputs to a common end", std::current_exception());

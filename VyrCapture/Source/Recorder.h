@@ -129,7 +129,7 @@ private:
     // Inputs it paused are added to `paused`. Past s_pauseInputsTimeout the
     // inputs still waiting are paused as they are, with one line naming them
     // and the `ending` ("pause" or "stop") they did not reach.
-    bool pauseInputs(double t, std::vector<MediaInput*>* paused, const char* ending);
+    bool holdInputsAt(double t, std::vector<MediaInput*>* paused, const char* ending);
     // How far the input's media is short of t, and why when the input knows
     // (its sound server went away: then `%audioDropped`, once a recording),
     // for the line of a pause or stop that went ahead without it.

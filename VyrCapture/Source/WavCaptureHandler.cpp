@@ -47,6 +47,14 @@ void quietLibrary()
     std::call_once(once, [] { afSetErrorHandler(keepLibraryError); });
 }
 
+// Before a call of the library: no error from an earlier one is taken for
+// its own.
+void beginLibraryCall()
+{
+    errno = 0;
+    t_libraryError.clear();
+}
+
 // errno after a call of the library that failed, else the error its message
 // names (a full disk), else 0.
 int errorOfLibraryCall(int error)
@@ -134,8 +142,7 @@ struct WavCaptureHandler::Private {
         const char* from = static_cast<const char*>(samples);
         for (AFframecount left = n / kBytesPerFrame; left > 0 && !failed;) {
             const AFframecount frames = std::min(left, most);
-            errno = 0;
-            t_libraryError.clear();
+            beginLibraryCall();
             const AFframecount written = afWriteFrames(file, AF_DEFAULT_TRACK, from, static_cast<int>(frames));
             if (written > 0) {
                 framesWritten += static_cast<unsigned long long>(written);
@@ -161,8 +168,7 @@ struct WavCaptureHandler::Private {
         if (failed || seconds - syncedSeconds < s_syncDelta) {
             return;
         }
-        errno = 0;
-        t_libraryError.clear();
+        beginLibraryCall();
         if (afSyncFile(file) != 0) {
             fail("the header cannot be written to ");
         }
@@ -241,8 +247,7 @@ void WavCaptureHandler::startCapture()
     afInitChannels(setup, AF_DEFAULT_TRACK, 2);
     afInitByteOrder(setup, AF_DEFAULT_TRACK, AF_BYTEORDER_LITTLEENDIAN);
     afInitRate(setup, AF_DEFAULT_TRACK, kRate);
-    errno = 0;
-    t_libraryError.clear();
+    beginLibraryCall();
     m_d->file = afOpenFile(m_d->path.c_str(), "w", setup);
     const int error = errorOfLibraryCall(errno);
     afFreeFileSetup(setup);
@@ -272,8 +277,7 @@ void WavCaptureHandler::stopCapture()
     } catch (const VyrException& e) {
         failure = e.message();
     }
-    errno = 0;
-    t_libraryError.clear();
+    beginLibraryCall();
     const int closed = afCloseFile(m_d->file);
     const int error = errorOfLibraryCall(errno);
     m_d->file = AF_NULL_FILEHANDLE;

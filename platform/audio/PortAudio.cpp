@@ -363,13 +363,12 @@ private:
         const PaDeviceInfo* info = Pa_GetDeviceInfo(side->device);
         const std::optional<ServerBinding> binding =
             info != nullptr && info->name != nullptr ? bindingOf(info->name) : std::nullopt;
-        const bool loopback = binding && binding->kind == ServerBinding::Loopback;
-        if (!binding || (binding->kind != ServerBinding::Sink && binding->kind != ServerBinding::Source && !loopback) ||
-            (binding->kind == ServerBinding::Sink && side->sampleFormat != paFloat32) ||
-            (loopback && side->sampleFormat != paFloat32) ||
-            (binding->kind == ServerBinding::Source && input == nullptr)) {
+        // A source is only read; a sink and the loop-back device carry floats.
+        if (!binding || binding->kind == ServerBinding::Server ||
+            (binding->kind == ServerBinding::Source ? input == nullptr : side->sampleFormat != paFloat32)) {
             return std::nullopt;
         }
+        const bool loopback = binding->kind == ServerBinding::Loopback;
         ServerStream::Setup setup;
         setup.channels = static_cast<unsigned>(side->channelCount);
         setup.rate = sampleRate;
