@@ -209,13 +209,18 @@ TEST(RecorderPipeline, APausedMovieShowsOnlyTheRunningStretchesInOrder)
                     return;
                 // The pause waits for the frame on its way: the screen shows
                 // a number of the pause and ticks once more, then the frame
-                // is let go and the next tick reaches the handler after it.
+                // is let go. After it come the screen's word that its stretch
+                // ended (sent as the end was marked) and the slot of the
+                // pause's tick; both must reach the handler before the
+                // resume, or the tick, which the timer thread may emit late,
+                // would grab the screen while it still shows the pause's
+                // number after the resume.
                 wait = Wait::none;
                 const int calls = handler->calls();
                 show(0x2AAAAAAA);
                 clock.advance(0.1);
                 handler->hold(false);
-                EXPECT_TRUE(handler->waitForCalls(calls + 1));
+                EXPECT_TRUE(handler->waitForCalls(calls + 2));
             });
             recorder.addInput<ActorScreenInput, MonolithicHandler>(input.get(), handler.get());
             recorder.prepareRecording();
