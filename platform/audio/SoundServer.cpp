@@ -705,13 +705,12 @@ void SoundServer::publish(const ServerState& after)
     if (m_handler) {
         m_handler(before, after);
     }
-    if (after.connected) {
-        for (ServerStream* stream : m_following) {
-            stream->keepSinksAwake(after.sinks);
-        }
+    if (!after.connected) {
+        return;
     }
-    if (after.connected && !after.defaultSink.empty()) {
-        for (ServerStream* stream : m_following) {
+    for (ServerStream* stream : m_following) {
+        stream->keepSinksAwake(after.sinks);
+        if (!after.defaultSink.empty()) {
             stream->follow(after.defaultSink);
         }
     }

@@ -53,6 +53,24 @@ std::vector<std::string> screenArgs(const std::string& dir, const std::string& n
     return args;
 }
 
+// Where the recording NAME of a test in DIR has its standard error written.
+std::string errorsOf(const std::string& dir, const std::string& name)
+{
+    return dir + "/" + name + ".err";
+}
+
+// A recorder of the screen (see screenArgs) and the system audio into
+// DIR/out/NAME, its recovery files in DIR/recovery-NAME and its standard
+// error in errorsOf(dir, name).
+OstrelTest::ChildProcess startSystemAudioRecorder(const std::string& dir, const std::string& name,
+                                                  const std::string& fps, const std::vector<std::string>& env)
+{
+    fs::create_directories(dir + "/out");
+    fs::create_directories(dir + "/recovery-" + name);
+    return startRecorder(screenArgs(dir, name, fps, dir + "/recovery-" + name, {"-b", "--systemAudio"}), env,
+                         errorsOf(dir, name));
+}
+
 std::string fileText(const std::string& path)
 {
     std::ifstream in(path);
@@ -203,11 +221,8 @@ std::string streamsAndSinks(const OstrelTest::PulseAudioServer& sound)
 // checks its WAV file against the tone; what went wrong, or empty.
 std::string recordTone(const std::string& dir, const std::string& name, const std::vector<std::string>& env)
 {
-    fs::create_directories(dir + "/out");
-    fs::create_directories(dir + "/recovery-" + name);
-    const std::string errors = dir + "/" + name + ".err";
-    OstrelTest::ChildProcess child =
-        startRecorder(screenArgs(dir, name, "5", dir + "/recovery-" + name, {"-b", "--systemAudio"}), env, errors);
+    const std::string errors = errorsOf(dir, name);
+    OstrelTest::ChildProcess child = startSystemAudioRecorder(dir, name, "5", env);
     if (!child.send("prepare\nstart\n") || !child.waitForLine("%running"))
         return "the recording did not run: " + child.output() + fileText(errors);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -673,12 +688,9 @@ TEST_P(SystemAudioForcedEnd, TheSoundIsAsItWasAndTheNextRecordingHoldsIt)
     const std::string streams = streamsAndSinks(sound);
     OstrelTest::TempDir tempDir("quorbin-forced-end");
     const std::string dir = tempDir.path();
-    fs::create_directories(dir + "/out");
-    fs::create_directories(dir + "/recovery");
-    const std::string errors = dir + "/errors";
+    const std::string errors = errorsOf(dir, "forced");
     const std::vector<std::string> env{"DISPLAY=" + display.displayName(), "TMPDIR=" + dir};
-    OstrelTest::ChildProcess child =
-        startRecorder(screenArgs(dir, "forced", "5", dir + "/recovery", {"-b", "--systemAudio"}), env, errors);
+    OstrelTest::ChildProcess child = startSystemAudioRecorder(dir, "forced", "5", env);
     ASSERT_TRUE(child.send("prepare\nstart\n"));
     ASSERT_TRUE(child.waitForLine("%running")) << child.output() << fileText(errors);
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -823,12 +835,9 @@ TEST_P(SystemAudioServerTrouble, TheStopAnswersInTimeAndTheWavKeepsTheRecordedLe
     ASSERT_TRUE(OstrelTest::waitFor([&] { return tone.framesPlayed() > 4410; }, 10.0));
     OstrelTest::TempDir tempDir("quorbin-server-trouble");
     const std::string dir = tempDir.path();
-    fs::create_directories(dir + "/out");
-    fs::create_directories(dir + "/recovery");
-    const std::string errors = dir + "/errors";
+    const std::string errors = errorsOf(dir, "trouble");
     OstrelTest::ChildProcess child =
-        startRecorder(screenArgs(dir, "trouble", "5", dir + "/recovery", {"-b", "--systemAudio"}),
-                      {"DISPLAY=" + display.displayName(), "TMPDIR=" + dir}, errors);
+        startSystemAudioRecorder(dir, "trouble", "5", {"DISPLAY=" + display.displayName(), "TMPDIR=" + dir});
     ASSERT_TRUE(child.send("prepare\nstart\n"));
     ASSERT_TRUE(child.waitForLine("%running")) << child.output() << fileText(errors);
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -910,12 +919,9 @@ TEST(SystemAudioXvfb, TheRecordingFollowsTheOutputTheUserChooses)
     ASSERT_TRUE(OstrelTest::waitFor([&] { return tone.framesPlayed() > 4410; }, 10.0));
     OstrelTest::TempDir tempDir("quorbin-switched-output");
     const std::string dir = tempDir.path();
-    fs::create_directories(dir + "/out");
-    fs::create_directories(dir + "/recovery");
-    const std::string errors = dir + "/errors";
+    const std::string errors = errorsOf(dir, "switched");
     OstrelTest::ChildProcess child =
-        startRecorder(screenArgs(dir, "switched", "5", dir + "/recovery", {"-b", "--systemAudio"}),
-                      {"DISPLAY=" + display.displayName(), "TMPDIR=" + dir}, errors);
+        startSystemAudioRecorder(dir, "switched", "5", {"DISPLAY=" + display.displayName(), "TMPDIR=" + dir});
     ASSERT_TRUE(child.send("prepare\nstart\n"));
     ASSERT_TRUE(child.waitForLine("%running")) << child.output() << fileText(errors);
     for (const char* output : {"headphones", "speakers", "headphones"}) {
@@ -956,12 +962,9 @@ TEST(SystemAudioXvfb, EveryPauseLeavesOutWhatWasPlayedWhilePaused)
     ASSERT_TRUE(OstrelTest::waitFor([&] { return player.framesWritten() > 4410; }, 10.0));
     OstrelTest::TempDir tempDir("quorbin-pause-positions");
     const std::string dir = tempDir.path();
-    fs::create_directories(dir + "/out");
-    fs::create_directories(dir + "/recovery");
-    const std::string errors = dir + "/errors";
+    const std::string errors = errorsOf(dir, "positions");
     OstrelTest::ChildProcess child =
-        startRecorder(screenArgs(dir, "positions", "20", dir + "/recovery", {"-b", "--systemAudio"}),
-                      {"DISPLAY=" + display.displayName(), "TMPDIR=" + dir}, errors);
+        startSystemAudioRecorder(dir, "positions", "20", {"DISPLAY=" + display.displayName(), "TMPDIR=" + dir});
     ASSERT_TRUE(child.send("prepare\n"));
     ASSERT_TRUE(child.waitForLine("%prepared")) << child.output() << fileText(errors);
     ASSERT_TRUE(child.send("start\n"));
