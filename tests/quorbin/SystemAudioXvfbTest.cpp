@@ -546,13 +546,14 @@ void endRecorder(OstrelTest::ChildProcess& child, End how, const std::string& er
         EXPECT_EQ(child.wait(), 128 + SIGKILL);
         break;
     case End::TwoCtrlC:
+        // Two at once, as from an impatient user: one to the process and one
+        // to its main thread, which the kernel keeps apart (a second one to
+        // the process before the first is taken would be the same one).
+        // Waiting to see the first taken would let the recorder end in order
+        // meanwhile: with nothing to give back to the sound server, its stop
+        // takes a few milliseconds.
         kill(child.pid(), SIGINT);
-        // The first one is seen on the recorder's run loop: the second is
-        // apart.
-        ASSERT_TRUE(OstrelTest::waitFor([&] { return fileText(errors).find("SIGINT received") != std::string::npos; },
-                                        10.0, std::chrono::milliseconds(10)))
-            << fileText(errors);
-        kill(child.pid(), SIGINT);
+        tgkill(child.pid(), child.pid(), SIGINT);
         EXPECT_EQ(child.wait(20.0), 128 + SIGINT) << fileText(errors);
         break;
     }
