@@ -170,7 +170,11 @@ ScreenReport readScreen(const PausedRecording& run, const std::vector<Draw>& dra
         // The picture was on the screen from its clock until the next draw
         // was shown: a grab after a start or a resume may show what was
         // drawn before it was written, as long as the window had not drawn
-        // again.
+        // again. Both times are whole milliseconds: a next draw shown in the
+        // millisecond the command was written may have come after it (the
+        // window draws every 2 ms, and the first grab follows the start
+        // within a millisecond or two), so only one shown in an earlier
+        // millisecond was surely on the screen before the command.
         const int64_t shownUntil = after == draws.end() ? INT64_MAX : after->shown;
         // The recorder takes a pause or a stop as it reads it (on a loaded
         // machine that may be well after the writing), and takes its time a
@@ -178,7 +182,7 @@ ScreenReport readScreen(const PausedRecording& run, const std::vector<Draw>& dra
         // frame period after the command was read is not the running
         // stretch's.
         const double late = kFrameMs;
-        if (shownUntil <= run.start.written) {
+        if (shownUntil < run.start.written) {
             ++report.beforeStart;
             note(i, "is from before the start", shows);
         }
@@ -189,7 +193,7 @@ ScreenReport readScreen(const PausedRecording& run, const std::vector<Draw>& dra
         for (size_t p = 0; p < run.pauses.size(); ++p) {
             const PausedRecording::Pause& pause = run.pauses[p];
             if (double(shows) > double(pause.pause.read) + late &&
-                (pause.resume.written < 0 || shownUntil <= pause.resume.written)) {
+                (pause.resume.written < 0 || shownUntil < pause.resume.written)) {
                 ++report.insidePauses;
                 note(i, "is inside pause " + std::to_string(p + 1), shows);
             }
