@@ -5,6 +5,7 @@
 #include <boost/tokenizer.hpp>
 
 #include <charconv>
+#include <cmath>
 #include <locale>
 
 namespace NqMediaLib {
@@ -168,6 +169,14 @@ double readScale(std::string const& text)
     if (!(scale >= kMinScale && scale <= kMaxScale))
         throwUnreadableValue<double>(text, "a scale must be from 1/16384 to 16384");
     return scale;
+}
+
+double readFinite(std::string const& text)
+{
+    double const value = readValue<double>(text);
+    if (!std::isfinite(value))
+        throwUnreadableValue<double>(text, "it must be a finite number");
+    return value;
 }
 
 int readCaptionFontSize(std::string const& text)

@@ -78,6 +78,10 @@ unsigned int const kMaxMixerChannels = 8;
 double readScale(std::string const& text);
 double const kMaxScale = 16384;
 double const kMinScale = 1.0 / 16384;
+// A translation, rotation, shear or anchor value of a transformer: any finite
+// number. The drawing cannot place a picture at nan or inf and would leave it
+// out; nan and inf (either sign) raise UnreadableValue with the reason.
+double readFinite(std::string const& text);
 // The pieces of a ";"-separated list, empty pieces dropped: "a;b;;c;" gives a, b, c.
 std::vector<std::string> readMetaData(std::string const& text);
 

@@ -228,8 +228,9 @@ public:
         genMap("VectorParam", "id name", "", atts, map);
         std::string const& vector = map["name"];
         boost::shared_ptr<VectorParam const> parameter;
-        // A scale must be one the drawing can take (see readScale).
-        VectorParamState::Reader read = nullptr;
+        // Every value must be one the drawing can take: a finite number, and
+        // for a scale one within its bounds (see readFinite and readScale).
+        VectorParamState::Reader read = readFinite;
         if (vector == "translation")
             parameter = m_transformer->translation();
         else if (vector == "rotation")
