@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "tests/support/Command.h"
 #include "tests/support/Held.h"
 #include "tests/support/HeldHandle.h"
+#include "tests/support/MovieProbe.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
 #include "tools/movie-recover/MovieRecovery.h"
@@ -255,6 +257,14 @@ std::string bytesOf(const std::string& path)
     return out;
 }
 
+void writeBytes(const std::string& path, const std::string& bytes)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size()) << path;
+    std::fclose(f);
+}
+
 std::vector<std::string> namesIn(const std::string& dir)
 {
     std::vector<std::string> names;
@@ -280,6 +290,27 @@ Ran recover(const std::string& recovery, const std::string& movie, const std::st
                                   &r.out);
     r.err = bytesOf(spare.file("err"));
     return r;
+}
+
+// A recovery file whose last picture lasts longer than the frames its sample
+// header stands for (a high bit of its duration flipped) is refused with the
+// reason, and nothing is written.
+TEST_F(MovieRecoveryTest, ALastPictureLongerThanItsFramesIsRefused)
+{
+    // Each record after the first is 44 bytes; its duration is its bytes 24
+    // to 27.
+    std::string bytes = bytesOf(killedRecovery());
+    const size_t last = bytes.size() - 44;
+    bytes[last + 27] = char(bytes[last + 27] ^ 0x10);
+    const std::string damaged = m_dir.path() + "/damaged.bif";
+    writeBytes(damaged, bytes);
+    const Ran r = recover(damaged, killedMovie(), rebuilt());
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find(damaged + " is damaged: its record at byte " + std::to_string(last) +
+                         " (of the picture track 0) has a picture of 8948"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(rebuilt()));
 }
 
 // An output that is one of the inputs (by its name, a symbolic link or a hard
@@ -569,6 +600,70 @@ TEST(CameraMovieRecovery, ARecoveryFileOfAnotherRecordingIsRefused)
         EXPECT_EQ(qttest::run("ffmpeg -v error -i " + OstrelTest::shellQuoted(rebuilt) + " -f null - 2>&1"), "");
         EXPECT_FALSE(qttest::decodeFrames(rebuilt, 64, 48).empty());
         fs::remove(rebuilt);
+    }
+}
+
+// A camera movie's recovery file with one bit of its sample records flipped
+// (a time, duration, size, count, offset or flag): movie-recover refuses it
+// with the reason and writes nothing, or rebuilds tracks no longer than the
+// intact file's by more than one picture (the most a last picture may gain
+// without being refused). The intact file, also cut inside its last record,
+// is rebuilt whole.
+TEST(CameraMovieRecovery, ARecoveryFileWithAFlippedBitIsRefusedOrKeepsTheRecordingsLength)
+{
+    const TempDir dir;
+    recordCameraMovie(dir.path(), "camera", kMPEG4VisualCodecType, 20, 0);
+    const std::string movie = dir.file("killed-camera.mov"), rebuilt = dir.file("rebuilt.mov");
+    const std::string side = dir.file("side.bif"), intact = bytesOf(dir.file("killed-camera.bif"));
+    // The records end in pairs: a picture's (44 bytes) and a sound's (40);
+    // a record's duration is its bytes 24 to 27.
+    const size_t size = intact.size(), lastPicture = size - 84, lastSound = size - 40;
+    ASSERT_EQ(intact.substr(lastPicture, 4), "QTVS");
+    ASSERT_EQ(intact.substr(lastSound, 4), "QTAS");
+    double picture = 0, sound = 0;
+    for (const size_t cut : {0, 30}) {
+        writeBytes(side, intact.substr(0, size - cut));
+        fs::remove(rebuilt);
+        const Ran r = recover(side, movie, rebuilt);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        if (cut == 0) {
+            picture = OstrelTest::streamDuration(rebuilt, "v:0");
+            sound = OstrelTest::streamDuration(rebuilt, "a:0");
+        }
+    }
+    ASSERT_GT(picture, 0.6);
+    ASSERT_GT(sound, 0.6);
+
+    struct Flip {
+        size_t at;
+        uint8_t mask;
+    };
+    // Bit 4 of the high byte of the last picture's duration and of one
+    // before it, and of the high and low bytes of the last sound's.
+    std::vector<Flip> flips = {
+        {lastPicture + 27, 0x10}, {lastPicture - 4 * 84 + 27, 0x10}, {lastSound + 27, 0x10}, {lastSound + 24, 0x10}};
+    // Then bits anywhere in the last ten pairs of records.
+    std::mt19937 seeded(20240611);
+    for (int n = 0; n < 24; ++n) {
+        const size_t at = size - 840 + seeded() % 840;
+        flips.push_back({at, uint8_t(1u << (seeded() % 8))});
+    }
+    const double onePicture = 1.0 / 30;
+    for (const Flip& f : flips) {
+        SCOPED_TRACE("byte " + std::to_string(f.at) + " xor " + std::to_string(f.mask));
+        std::string bytes = intact;
+        bytes[f.at] = char(uint8_t(bytes[f.at]) ^ f.mask);
+        writeBytes(side, bytes);
+        fs::remove(rebuilt);
+        const Ran r = recover(side, movie, rebuilt);
+        if (r.exitCode == 1) {
+            EXPECT_EQ(r.err.rfind("movie-recover: " + side, 0), 0u) << r.err;
+            EXPECT_FALSE(fs::exists(rebuilt)) << r.err;
+            continue;
+        }
+        EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 3) << r.exitCode << " " << r.err;
+        EXPECT_LE(OstrelTest::streamDuration(rebuilt, "v:0"), picture + onePicture + 1e-3) << r.err;
+        EXPECT_LE(OstrelTest::streamDuration(rebuilt, "a:0"), sound + onePicture + 1e-3) << r.err;
     }
 }
 

@@ -66,8 +66,9 @@ private:
 
 using TrackKey = std::pair<TrackRecord::Kind, uint32_t>;
 
-// Reads one sample record after its label; false when the file ends inside it.
-bool readSamples(Cursor& in, TrackRecord& track, uint64_t record)
+// Reads one sample record, which begins at byte `at` of the file, after its
+// label; false when the file ends inside it.
+bool readSamples(Cursor& in, TrackRecord& track, uint64_t record, size_t at)
 {
     if (track.description.empty()) {
         if (!in.has(4))
@@ -83,9 +84,10 @@ bool readSamples(Cursor& in, TrackRecord& track, uint64_t record)
         return false;
     TrackRecord::Samples s;
     s.record = record;
+    s.at = at;
     s.offset = in.value<int64_t>();
     s.size = in.value<uint32_t>();
-    in.value<uint32_t>();  // the decode time: the samples follow each other
+    s.decodeTime = in.value<uint32_t>();
     s.duration = in.value<uint32_t>();
     const int64_t value = in.value<int64_t>();
     s.count = in.value<uint32_t>();
@@ -172,7 +174,7 @@ RecoveryFile readRecoveryFile(const std::string& path)
                 if (t == nullptr)
                     throw std::runtime_error(path + ": a sample record at byte " + std::to_string(blockStart) +
                                              " belongs to no track described before it");
-                if ((whole = readSamples(in, *t, result.records)))
+                if ((whole = readSamples(in, *t, result.records, blockStart)))
                     ++result.records;
             }
         } else {
@@ -435,6 +437,112 @@ uint64_t matchMovie(const RecoveryFile& recovery, int fd, const MovieData& data,
         number += s.count;
     }
     return recovery.records;
+}
+
+// The own frame format's writer gives its samples durations in 30000ths of a
+// second: a picture that stands for `frames` frames at `rate` a second lasts
+// frames * 30000 / rate, or less where the writer took time off it.
+constexpr uint64_t kOwnTimeScale = 30000;
+
+std::string secondsText(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g s", seconds);
+    return text;
+}
+
+// Where `bytes` bytes from `offset` end, at most INT64_MAX.
+int64_t endOf(int64_t offset, uint64_t bytes)
+{
+    const uint64_t room = uint64_t(INT64_MAX) - uint64_t(std::max<int64_t>(offset, 0));
+    return bytes > room ? INT64_MAX : offset + int64_t(bytes);
+}
+
+// Why the places and times of the recovery file's records cannot be those of
+// a recording; empty when they can. A track's samples are added one after
+// the other: each record's samples lie in the movie's data after those of
+// the track's record before it, and begin in the track's media where those
+// end (the record holds that time), so the record after a record vouches for
+// its samples' durations and count. A track's last record has none after it
+// and is held to what its kind tells:
+// - the samples of a sound track are packets of one sound: all last the same;
+// - an own-format picture lasts no longer than the frames its sample header
+//   stands for;
+// - a camera's pictures each last one period of its frame rate, so the last
+//   lasts at most twice the longest before it, unless another track's
+//   records show that the recording ran that long.
+std::string checkRecords(const RecoveryFile& recovery, int fd, const MovieData& data, int32_t videoTimeScale)
+{
+    const auto scaleOf = [&](const TrackRecord& t) {
+        return t.kind == TrackRecord::Kind::Video ? double(videoTimeScale) : double(t.sampleRate);
+    };
+    const auto where = [](const TrackRecord& t, const TrackRecord::Samples& s) {
+        return "its record at byte " + std::to_string(s.at) + " (of the " +
+               (t.kind == TrackRecord::Kind::Video ? "picture" : "sound") + " track " + std::to_string(t.number) + ")";
+    };
+    // Where each track's last record begins in its media, and the latest of
+    // these in seconds.
+    std::vector<uint64_t> lastStart(recovery.tracks.size());
+    double vouched = 0;
+    for (size_t i = 0; i < recovery.tracks.size(); ++i) {
+        const TrackRecord& t = recovery.tracks[i];
+        const double scale = scaleOf(t);
+        if (t.samples.empty() || t.description.size() < sizeof(SampleDescription) || !(scale > 0))
+            continue;
+        uint64_t end = 0;               // in the media, of the samples before the record
+        int64_t placedEnd = INT64_MIN;  // in the movie, of the samples before the record
+        for (const TrackRecord::Samples& s : t.samples) {
+            if (s.offset < placedEnd)
+                return where(t, s) + " places its samples at byte " + std::to_string(s.offset) +
+                       " of the movie, before the track's samples before them end (at byte " +
+                       std::to_string(placedEnd) + ")";
+            // The record holds the low 32 bits of its time.
+            if (s.decodeTime != uint32_t(end))
+                return where(t, s) + " begins its samples at " + secondsText(s.decodeTime / scale) +
+                       " of the track, where the samples before them end at " + secondsText(double(end) / scale);
+            const uint32_t first = t.samples.front().duration;
+            if (t.kind == TrackRecord::Kind::Sound && s.duration != first)
+                return where(t, s) + " has sound samples of " + secondsText(s.duration / scale) +
+                       " each, where the track's first record has samples of " + secondsText(first / scale);
+            lastStart[i] = end;
+            end += uint64_t(s.count) * s.duration;
+            placedEnd = endOf(s.offset, uint64_t(s.count) * s.size);
+        }
+        vouched = std::max(vouched, double(lastStart[i]) / scale);
+    }
+    for (size_t i = 0; i < recovery.tracks.size(); ++i) {
+        const TrackRecord& t = recovery.tracks[i];
+        if (t.kind != TrackRecord::Kind::Video || t.samples.empty() || t.description.size() < sizeof(SampleDescription))
+            continue;
+        const TrackRecord::Samples& last = t.samples.back();
+        const double scale = scaleOf(t);
+        if (isOwnFormat(t)) {
+            // The sample header, where the picture lies in the movie's data
+            // (else the match with the movie tells what is wrong).
+            uint8_t head[13];
+            if (last.offset < data.begin || last.size < sizeof head || last.offset > data.end - int64_t(sizeof head) ||
+                ::pread(fd, head, sizeof head, last.offset) != ssize_t(sizeof head) ||
+                std::memcmp(head, kOwnMagic, sizeof kOwnMagic) != 0)
+                continue;
+            const uint32_t rate = le32(head + 5), frames = le32(head + 9);
+            if (rate > 0 && last.duration > uint64_t(frames) * kOwnTimeScale / rate)
+                return where(t, last) + " has a picture of " + secondsText(last.duration / scale) +
+                       ", where the picture stands for " + std::to_string(frames) + " frames at " +
+                       std::to_string(rate) + " a second";
+            continue;
+        }
+        if (t.samples.size() < 2)
+            continue;  // nothing in the file to hold its one record to
+        uint32_t longest = 0;
+        for (size_t k = 0; k + 1 < t.samples.size(); ++k)
+            longest = std::max(longest, t.samples[k].duration);
+        const double start = double(lastStart[i]), count = double(last.count);
+        if (start + count * last.duration > std::max(vouched * scale, start + count * 2.0 * longest))
+            return where(t, last) + ", the track's last, has pictures of " + secondsText(last.duration / scale) +
+                   " each, where those before it last at most " + secondsText(longest / scale) +
+                   " and the file's records reach " + secondsText(vouched);
+    }
+    return std::string();
 }
 
 }  // namespace
@@ -732,6 +840,9 @@ Outcome rebuildMovie(const std::string& recoveryPath, const std::string& moviePa
         if (t.description.size() >= sizeof(SampleDescription))
             for (const TrackRecord::Samples& s : t.samples)
                 outcome.describedSamples += s.count;
+    const std::string damage = checkRecords(recovery, source, movieData, videoTimeScale);
+    if (!damage.empty())
+        throw std::runtime_error(recoveryPath + " is damaged: " + damage + "; nothing is written");
     const uint64_t firstUnmatched = matchMovie(recovery, source, movieData, &outcome);
     if (firstUnmatched == 0 && recovery.records > 0)
         throw std::runtime_error(recoveryPath + " does not belong to the movie " + moviePath + ": its " +

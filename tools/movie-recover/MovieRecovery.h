@@ -33,12 +33,17 @@ struct TrackRecord {
     struct Samples {
         int64_t offset = 0;
         uint32_t size = 0;  // of one sample
+        // Where the first sample begins in the track's media (the low 32 bits
+        // of it) and how long each lasts, in the media's time scale.
+        uint32_t decodeTime = 0;
         uint32_t duration = 0;
         int64_t displayOffset = 0;
         uint32_t count = 0;
         uint32_t flags = 0;
-        // The record's place among the sample records of the whole file.
+        // The record's place among the sample records of the whole file, and
+        // the byte of the file it begins at.
         uint64_t record = 0;
+        uint64_t at = 0;
     };
     std::vector<Samples> samples;
 };
@@ -94,6 +99,14 @@ struct Outcome {
 // Files that earlier runs to the same output left there while they wrote
 // (their process is gone: killed, say) are removed first. `whileWriting`, when
 // given, is called with the new file's name once it exists.
+//
+// The recovery file's records must hang together: each record's samples lie
+// in the movie after those of its track's record before it and begin in the
+// track's time where those end, the samples of a sound track all last the
+// same, and a track's last picture lasts no longer than its picture (own
+// frame format) or the pictures before it and the file's other records allow.
+// A file whose records cannot be right is refused: nothing is written and the
+// error says which record and why.
 //
 // The recovery file must belong to the movie: every sample it describes lies
 // inside the movie's data and does not overlap another, and a sample of the

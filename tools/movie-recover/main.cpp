@@ -13,13 +13,12 @@
 // earlier file there as it was. The exit code is 0 only when every sample
 // the recovery file describes is in OUTPUT.mov and the movie holds no more
 // samples after them (but the one a killed recorder may have left without
-// its record). When
-// the recovery file does not belong to the movie (or no sample of it lies in
-// the movie), nothing is written and the exit code is 1; when it belongs only
-// up to a point, the movie is cut short, or the movie holds more samples than
-// the recovery file describes, OUTPUT.mov holds what could be rebuilt,
-// standard error says what was kept and what was left out, and the exit code
-// is 3.
+// its record). When the recovery file does not belong to the movie or is
+// damaged (or no sample of it lies in the movie), nothing is written and the
+// exit code is 1; when it belongs only up to a point, the movie is cut short,
+// or the movie holds more samples than the recovery file describes,
+// OUTPUT.mov holds what could be rebuilt, standard error says what was kept
+// and what was left out, and the exit code is 3.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
