@@ -105,6 +105,8 @@ void AudioWriteThread::run()
 {
     m_self = pthread_self();
     m_inside = true;
+    // Named, so that a look at the process's threads tells it apart.
+    pthread_setname_np(pthread_self(), "sound-write");
     setCurrentPthreadPriority(ThreadPriorities::systemAudioWrite());
     for (;;) {
         {

@@ -50,6 +50,10 @@ public:
     // Why the input's media stopped coming, when it knows that it will not
     // come (its sound server went away); empty otherwise.
     virtual std::string whyMediaEnded() const { return std::string(); }
+    // The input's media is handed on late, and what is still to come is on
+    // its way (a sound stream that runs): a handler of it that has recorded
+    // nothing yet waits for it at a pause or stop as one that has.
+    virtual bool mediaOnItsWay() const { return false; }
 
     // A second attach of the same observer changes nothing. Once
     // detachObserver returns, the observer is not called any more: a detach

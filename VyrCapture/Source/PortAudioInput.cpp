@@ -358,6 +358,12 @@ std::string PortAudioInput::whyMediaEnded() const
     return soundServerGone() ? "the sound server went away" : "its sound stream ended";
 }
 
+bool PortAudioInput::mediaOnItsWay() const
+{
+    PthreadMutex::Lock lock(m_streamMutex);
+    return m_stream != nullptr && m_spanOpen && portAudio().isStreamActive(m_stream) == 1;
+}
+
 void PortAudioInput::closeSpan(bool awaitSound)
 {
     double end = 0.0;
@@ -374,7 +380,13 @@ void PortAudioInput::closeSpan(bool awaitSound)
     if (!awaitSound) {
         return;
     }
-    if (!awaitCallbacks(kLateSoundLimit, [&] { return m_recordData->heardUntil.load() >= end || m_state.failed(); })) {
+    // A stream that ended (its sound server went away) brings nothing more.
+    const auto streamEnded = [this] {
+        PthreadMutex::Lock lock(m_streamMutex);
+        return m_stream == nullptr || portAudio().isStreamActive(m_stream) == 0;
+    };
+    if (!awaitCallbacks(kLateSoundLimit,
+                        [&] { return m_recordData->heardUntil.load() >= end || m_state.failed() || streamEnded(); })) {
         const double heard = m_recordData->heardUntil.load();
         SystemLog("%s: the sound up to the stop did not arrive within %.1f s; the last %.2f s are missing",
                   name().c_str(), kLateSoundLimit, end - std::max(heard, m_recordData->spanStart.load()));

@@ -141,6 +141,8 @@ public:
     // While capturing: its stream ended without being asked to (the sound
     // server went away).
     std::string whyMediaEnded() const override;
+    // While capturing: its stream runs.
+    bool mediaOnItsWay() const override;
     unsigned deviceID() const { return m_device; }
 
     // The device failed: the stream is aborted and closed, the write thread

@@ -225,6 +225,7 @@ void Recorder::prepareRecording()
         m_pendingError = nullptr;
     }
     m_droppedSaid = false;
+    m_endedSaid.clear();
     for (MediaInput* input : m_inputs)
         input->prepareCapture();
 
@@ -412,12 +413,15 @@ bool Recorder::isReadyToPause(MediaInput* input, double t)
     HandlerSet handlers;
     input->getCaptureHandlers(&handlers);
     handlers.erase(nullptr);
-    // A handler that has recorded nothing yet holds nothing back; one that
-    // has holds the input until every stream it writes reaches t, also a
-    // stream that has nothing yet (a microphone whose first sound is late).
+    // A handler that has recorded nothing yet holds nothing back, unless
+    // the input's media is on its way (sound that a sound server hands on
+    // in blocks); one that has holds the input until every stream it writes
+    // reaches t, also a stream that has nothing yet (a microphone whose first
+    // sound is late).
+    const bool onItsWay = input->mediaOnItsWay();
     for (CaptureHandler* handler : handlers) {
         const double written = handler->minSecondsRecorded();
-        if (t > written + handler->pauseBufferLength() && handler->maxSecondsRecorded() > 0.0)
+        if (t > written + handler->pauseBufferLength() && (handler->maxSecondsRecorded() > 0.0 || onItsWay))
             return false;
     }
     return true;
@@ -446,6 +450,18 @@ std::string Recorder::lateness(MediaInput* input, double t)
     return said + ")";
 }
 
+void Recorder::sayEnded(MediaInput* input, double t, const char* ending)
+{
+    // Once a recording for each input: every later pause and the stop go
+    // ahead without it in the same way.
+    if (!m_endedSaid.insert(input).second)
+        return;
+    PlatformFoundation::SystemLog("The %s at %.3f s goes ahead without waiting for the input %s%s: it is %s where "
+                                  "its media ends, and its sound from there on is silence",
+                                  ending, t, input->name().c_str(), lateness(input, t).c_str(),
+                                  std::string(ending) == "stop" ? "stopped" : "paused");
+}
+
 bool Recorder::holdInputsAt(double t, std::vector<MediaInput*>* paused, const char* ending)
 {
     std::vector<MediaInput*> pending(m_inputs);
@@ -458,7 +474,13 @@ bool Recorder::holdInputsAt(double t, std::vector<MediaInput*>* paused, const ch
     for (;;) {
         std::vector<MediaInput*> ready;
         for (MediaInput* input : pending) {
-            if (isReadyToPause(input, t)) {
+            // An input whose media has ended (its sound server went away)
+            // has nothing more to wait for: its handlers make up the rest
+            // with silence.
+            const bool ended = !isReadyToPause(input, t) && !input->whyMediaEnded().empty();
+            if (ended)
+                sayEnded(input, t, ending);
+            if (ended || isReadyToPause(input, t)) {
                 input->pauseCapture();
                 paused->push_back(input);
                 ready.push_back(input);

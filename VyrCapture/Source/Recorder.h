@@ -134,6 +134,9 @@ private:
     // (its sound server went away: then `%audioDropped`, once a recording),
     // for the line of a pause or stop that went ahead without it.
     std::string lateness(MediaInput* input, double t);
+    // Says once a recording that the input's media has ended and that a
+    // pause or stop (`ending`) at t goes ahead without it.
+    void sayEnded(MediaInput* input, double t, const char* ending);
     void recordingingErrored(MediaInput* input);
     void setState(int state);
     // Folds the running stretch, up to `now`, into the recorded seconds when
@@ -174,6 +177,8 @@ private:
     // `%audioDropped` was printed for this recording; only within an
     // operation.
     bool m_droppedSaid = false;
+    // The inputs whose media ended that sayEnded named.
+    std::set<MediaInput*> m_endedSaid;
 };
 
 }  // namespace VyrCapture

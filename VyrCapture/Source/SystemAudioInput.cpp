@@ -128,19 +128,6 @@ void SystemAudioInput::prepareCapture()
     const int loopback = static_cast<int>(deviceID());
     const AudioDeviceID previous = audioHardware().defaultOutputDevice();
     m_previousOutput = indexOfDevice(previous);
-    if (m_previousOutput >= 0 && m_previousOutput != loopback) {
-        // Before the programs leave it for the loop-back: left to itself the
-        // previous output may take its sound in blocks of two seconds, and
-        // the pass-through joining it, or starting again after a busy moment
-        // ran it dry, would not be heard for that long.
-        PthreadMutex::Lock lock(m_passThroughMutex);
-        if (audioHardware().keepAwake(previous)) {
-            m_awakeOutput = previous;
-        } else {
-            SystemLog("%s: the previous output cannot be kept awake; the sound passed through to it may break off",
-                      name().c_str());
-        }
-    }
     if (m_previousOutput < 0) {
         SystemLog("%s: the default output is no listed device; the sound is not passed through and the output "
                   "cannot be given back at the end",
@@ -264,10 +251,6 @@ void SystemAudioInput::endPassThrough()
         pa.abortStream(m_passThroughStream);
         pa.closeStream(m_passThroughStream);
         m_passThroughStream = nullptr;
-    }
-    if (m_awakeOutput != PlatformAudio::kAudioDeviceUnknown) {
-        audioHardware().stopKeepingAwake(m_awakeOutput);
-        m_awakeOutput = PlatformAudio::kAudioDeviceUnknown;
     }
 }
 

@@ -20,8 +20,7 @@ public:
 // loop-back device (two inputs, two outputs; what the output the user listens
 // to plays comes back on its inputs) is the default output, a stream at
 // 44100 Hz reads its inputs, and a second stream passes the same samples
-// through to the previous default output, which is kept answering with a
-// short latency meanwhile. The two streams are apart so that the recording
+// through to the previous default output. The two streams are apart so that the recording
 // never waits for the output: a duplex stream whose output ran dry on a loaded
 // machine stopped delivering input for long stretches. The samples go from
 // the one to the other through a short ring that drops the oldest when the
@@ -31,7 +30,8 @@ public:
 // user listens to and follows the user's choice of output; making it the
 // default output stays inside the process and the pass-through plays nothing
 // (see AudioHardware::setDefaultOutputDevice), so the machine's sound, the
-// server's default output and the programs' streams are never touched, any
+// server's default output, its outputs' latencies and the programs' streams
+// are never touched, any
 // number of recorders record side by side and a killed recorder leaves
 // nothing to put back.
 // The stream runs from prepare to stop, also while paused; what is recorded
@@ -77,8 +77,7 @@ private:
     // Opens and starts the pass-through stream to the previous output;
     // throws SetupException when it cannot.
     void startPassThrough();
-    // Aborts and closes the pass-through stream, if any, and lets the
-    // previous output rest.
+    // Aborts and closes the pass-through stream, if any.
     void endPassThrough();
     // Waits, for a few seconds at most, until the loop-back stream's first
     // callback has come.
@@ -88,10 +87,8 @@ private:
     PthreadMutex m_outputMutex;  // guards m_switched and the token
     bool m_switched = false;
     PlatformAudio::AudioHardware::ListenerToken m_changeToken = 0;
-    PthreadMutex m_passThroughMutex;  // guards the stream and m_awakeOutput
+    PthreadMutex m_passThroughMutex;  // guards the stream
     PaStream* m_passThroughStream = nullptr;
-    // The previous output while it is kept awake for the pass-through.
-    PlatformAudio::AudioDeviceID m_awakeOutput = PlatformAudio::kAudioDeviceUnknown;
     DataBuffer* m_passThroughRing = nullptr;  // lives as long as the input
 };
 

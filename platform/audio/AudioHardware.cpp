@@ -155,19 +155,6 @@ public:
         return true;
     }
 
-    bool keepAwake(AudioDeviceID output) override
-    {
-        const std::optional<ServerBinding> binding = sinkOf(output);
-        return binding && SoundServer::instance().keepAwake(binding->object);
-    }
-
-    void stopKeepingAwake(AudioDeviceID output) override
-    {
-        if (const std::optional<ServerBinding> binding = sinkOf(output)) {
-            SoundServer::instance().stopKeepingAwake(binding->object);
-        }
-    }
-
     bool retainLoopback(std::string* reason) override
     {
         std::lock_guard<std::mutex> lock(m_loopbackMutex);

@@ -74,15 +74,6 @@ public:
     // server's own, as the user set it, whichever device that is now.
     virtual bool setDefaultOutputDevice(AudioDeviceID id) = 0;
 
-    // Plays silence with a short latency to the output device until
-    // stopKeepingAwake (calls pair up): an output of the sound server that no
-    // stream asks for a short latency takes its sound in blocks of up to two
-    // seconds, so a stream that joins it, or starts again after it ran dry,
-    // goes unheard that long. False when the device is no sink of the server
-    // or it cannot be kept awake.
-    virtual bool keepAwake(AudioDeviceID output) = 0;
-    virtual void stopKeepingAwake(AudioDeviceID output) = 0;
-
     // The loop-back device exists from the first retain to the last release;
     // PortAudio lists it from its next first initialisation on. False with a
     // reason when there is none (no sound server).

@@ -404,31 +404,6 @@ bool MemoryAudio::setDefaultOutputDevice(AudioDeviceID id)
     return true;
 }
 
-std::vector<AudioDeviceID> MemoryAudio::awakeOutputs() const
-{
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return m_awakeOutputs;
-}
-
-bool MemoryAudio::keepAwake(AudioDeviceID output)
-{
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (output == kAudioDeviceUnknown || output > m_devices.size()) {
-        return false;
-    }
-    m_awakeOutputs.push_back(output);
-    return true;
-}
-
-void MemoryAudio::stopKeepingAwake(AudioDeviceID output)
-{
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    auto it = std::find(m_awakeOutputs.rbegin(), m_awakeOutputs.rend(), output);
-    if (it != m_awakeOutputs.rend()) {
-        m_awakeOutputs.erase(std::next(it).base());
-    }
-}
-
 bool MemoryAudio::retainLoopback(std::string* reason)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);

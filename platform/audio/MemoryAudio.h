@@ -74,8 +74,6 @@ public:
     // What happened.
     int initializations() const;  // initialize minus terminate
     int loopbackRetains() const;
-    // The outputs kept awake now, once per keepAwake not yet stopped.
-    std::vector<AudioDeviceID> awakeOutputs() const;
     std::vector<Stream> streams() const;
     Stream* lastStream();
     // The last opened stream with inputs, and with outputs; null when none.
@@ -118,8 +116,6 @@ public:
     void removeListener(ListenerToken token) override;
     AudioDeviceID defaultOutputDevice() override;
     bool setDefaultOutputDevice(AudioDeviceID id) override;
-    bool keepAwake(AudioDeviceID output) override;
-    void stopKeepingAwake(AudioDeviceID output) override;
     bool retainLoopback(std::string* reason) override;
     void releaseLoopback() override;
 
@@ -145,7 +141,6 @@ private:
     std::vector<std::unique_ptr<Stream>> m_streams;  // closed ones stay for inspection
     int m_initializations = 0;
     int m_loopbackRetains = 0;
-    std::vector<AudioDeviceID> m_awakeOutputs;
     unsigned m_deviceCount = 0;
     std::map<ListenerToken, Entry> m_listeners;
     ListenerToken m_nextToken = 1;

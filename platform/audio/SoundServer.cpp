@@ -1,7 +1,9 @@
 #include "platform/audio/SoundServer.h"
 
+#include <cmath>
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
+#include <sys/time.h>
 
 #include <pthread.h>
 #include <sched.h>
@@ -224,6 +226,10 @@ void detailsServerListed(pa_context*, const pa_server_info* info, void* reading)
     }
     pa_threaded_mainloop_signal(r->loop, 0);
 }
+
+// How often a recording stream asks for its timing when no sound comes (a
+// server that is held up is told by an answer that does not come).
+constexpr pa_usec_t kProbeMicroseconds = 100000;
 
 // The reading that a change started; never destroyed, since the server's
 // thread may still use it while the process ends.
@@ -498,12 +504,6 @@ void SoundServer::disconnectLocked()
     if (m_context == nullptr) {
         return;
     }
-    for (auto& [sink, stream] : m_awake) {
-        pa_stream_set_write_callback(stream, nullptr, nullptr);
-        pa_stream_disconnect(stream);
-        pa_stream_unref(stream);
-    }
-    m_awake.clear();
     pa_context_set_state_callback(m_context, nullptr, nullptr);
     pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
     pa_context_disconnect(m_context);
@@ -613,82 +613,6 @@ bool SoundServer::unloadModule(uint32_t index)
     return succeeds([&](void* answer) { return pa_context_unload_module(m_context, index, successAnswered, answer); });
 }
 
-namespace {
-
-void writeSilence(pa_stream* stream, size_t bytes, void*)
-{
-    static const char silence[4096] = {};
-    while (bytes > 0) {
-        const size_t n = std::min(bytes, sizeof silence);
-        if (pa_stream_write(stream, silence, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
-            return;
-        }
-        bytes -= n;
-    }
-}
-
-}  // namespace
-
-bool SoundServer::keepAwake(const std::string& sink)
-{
-    if (!connect()) {
-        return false;
-    }
-    MainLoopLock lock(m_loop);
-    return keepAwakeLocked(sink);
-}
-
-bool SoundServer::keepAwakeLocked(const std::string& sink)
-{
-    if (m_context == nullptr) {
-        return false;
-    }
-    const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, 44100, 2};
-    pa_stream* stream = pa_stream_new(m_context, "keep the loop-back awake", &sampleFormat, nullptr);
-    if (stream == nullptr) {
-        return false;
-    }
-    pa_buffer_attr attributes;
-    attributes.maxlength = static_cast<uint32_t>(-1);
-    attributes.tlength = static_cast<uint32_t>(pa_usec_to_bytes(20000, &sampleFormat));
-    attributes.prebuf = static_cast<uint32_t>(-1);
-    attributes.minreq = static_cast<uint32_t>(-1);
-    attributes.fragsize = static_cast<uint32_t>(-1);
-    pa_stream_set_write_callback(stream, writeSilence, nullptr);
-    // Never moved: the server moves a stream played to its default sink
-    // along when another sink becomes the default.
-    const pa_stream_flags_t flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_playback(stream, sink.c_str(), &attributes, flags, nullptr, nullptr) < 0) {
-        pa_stream_unref(stream);
-        return false;
-    }
-    m_awake.emplace_back(sink, stream);
-    return true;
-}
-
-void SoundServer::stopKeepingAwake(const std::string& sink)
-{
-    if (m_loop == nullptr) {
-        return;
-    }
-    MainLoopLock lock(m_loop);
-    stopKeepingAwakeLocked(sink);
-}
-
-void SoundServer::stopKeepingAwakeLocked(const std::string& sink)
-{
-    // The latest of the sink's streams.
-    for (auto it = m_awake.rbegin(); it != m_awake.rend(); ++it) {
-        if (it->first == sink) {
-            pa_stream_set_write_callback(it->second, nullptr, nullptr);
-            pa_stream_disconnect(it->second);
-            pa_stream_unref(it->second);
-            m_awake.erase(std::next(it).base());
-            return;
-        }
-    }
-}
-
 void SoundServer::setChangeHandler(ChangeHandler handler)
 {
     if (m_loop == nullptr) {
@@ -709,10 +633,7 @@ void SoundServer::publish(const ServerState& after)
         return;
     }
     for (ServerStream* stream : m_following) {
-        stream->keepSinksAwake(after.sinks);
-        if (!after.defaultSink.empty()) {
-            stream->follow(after.defaultSink);
-        }
+        stream->followSinks(after, m_changeHeardAt);
     }
 }
 
@@ -743,7 +664,13 @@ void SoundServer::refreshDone()
         publish(after);
     }
     if (m_refreshAgain) {
+        // What changed since the refresh began is read again; the streams
+        // that follow the default output wait for it from when it was heard.
         m_refreshAgain = false;
+        m_changeHeardAt = m_laterChangeHeardAt;
+        for (ServerStream* stream : m_following) {
+            stream->changeHeard(m_changeHeardAt);
+        }
         startRefresh();
     }
 }
@@ -767,7 +694,19 @@ void SoundServer::subscribed(pa_context*, pa_subscription_event_type_t event, ui
     const int facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     const int type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
     if (facility == PA_SUBSCRIPTION_EVENT_SERVER || type != PA_SUBSCRIPTION_EVENT_CHANGE) {
-        static_cast<SoundServer*>(self)->startRefresh();
+        SoundServer* server = static_cast<SoundServer*>(self);
+        // The default output may have changed from now on: the streams that
+        // follow it hand nothing on from here until the refresh says.
+        const double heard = clockSeconds();
+        if (server->m_refreshesRunning == 0) {
+            server->m_changeHeardAt = heard;
+            for (ServerStream* stream : server->m_following) {
+                stream->changeHeard(heard);
+            }
+        } else if (!server->m_refreshAgain) {
+            server->m_laterChangeHeardAt = heard;
+        }
+        server->startRefresh();
     }
 }
 
@@ -780,11 +719,55 @@ void dropStream(pa_stream* s)
     pa_stream_set_moved_callback(s, nullptr, nullptr);
     pa_stream_set_read_callback(s, nullptr, nullptr);
     pa_stream_set_write_callback(s, nullptr, nullptr);
+    pa_stream_set_suspended_callback(s, nullptr, nullptr);
     pa_stream_disconnect(s);
     pa_stream_unref(s);
 }
 
+// The streams' callbacks run on the server's thread, which runs in real time
+// where the system allows it (else it keeps its ordinary scheduling), as
+// PortAudio's own callbacks do, and ahead of the recorder's own real-time
+// threads, which may keep a core busy for a while (a frame's compression): a
+// late callback lets a stream that plays run dry, and what it plays breaks
+// off. The callbacks only copy.
+void runInRealTime()
+{
+    static std::atomic<bool> tried{false};
+    if (!tried.exchange(true)) {
+        sched_param param{};
+        param.sched_priority = sched_get_priority_max(SCHED_FIFO);
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    }
+}
+
+// The clock of the server's timestamps (the system's time of day) less
+// now()'s, read together.
+double dayLessSteady()
+{
+    timeval day{};
+    gettimeofday(&day, nullptr);
+    const double steady = clockSeconds();
+    return static_cast<double>(day.tv_sec) + static_cast<double>(day.tv_usec) * 1e-6 - steady;
+}
+
 }  // namespace
+
+struct ServerStream::Reader {
+    ServerStream* owner = nullptr;
+    std::string source;
+    std::string sink;  // of a monitor; empty for a source of its own
+    pa_stream* stream = nullptr;
+    std::unique_ptr<SoundDating> dating;
+    std::unique_ptr<SoundTimeline> timeline;
+    bool asking = false;
+    bool ready = false;
+    bool ended = false;
+    bool suspended = false;
+    // The last stretch its device was suspended: the silence laid out there
+    // is no sound lost.
+    double suspendedFrom = 0.0;
+    double suspendedUntil = 0.0;
+};
 
 std::unique_ptr<ServerStream> ServerStream::open(const Setup& setup, Callback callback, std::string* reason)
 {
@@ -799,65 +782,137 @@ std::unique_ptr<ServerStream> ServerStream::open(const Setup& setup, Callback ca
         *reason = "no connection to the sound server";
         return nullptr;
     }
-    const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(setup.rate),
-                                static_cast<uint8_t>(setup.channels)};
-    pa_stream* s = pa_stream_new(server.m_context, setup.description.c_str(), &format, nullptr);
-    if (s == nullptr) {
-        *reason = std::string("the sound server refused a stream: ") + pa_strerror(pa_context_errno(server.m_context));
-        return nullptr;
-    }
-    stream->m_stream = s;
-    pa_stream_set_state_callback(s, stateChanged, stream.get());
-    pa_stream_set_moved_callback(s, moved, stream.get());
-    const uint32_t pieceBytes = static_cast<uint32_t>(setup.frames * setup.channels * sizeof(float));
-    pa_buffer_attr attributes;
-    attributes.maxlength = static_cast<uint32_t>(-1);
-    attributes.prebuf = static_cast<uint32_t>(-1);
-    attributes.minreq = static_cast<uint32_t>(-1);
-    attributes.tlength = static_cast<uint32_t>(-1);
-    attributes.fragsize = static_cast<uint32_t>(-1);
-    int flags = PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                PA_STREAM_AUTO_TIMING_UPDATE | (setup.movable ? 0 : PA_STREAM_DONT_MOVE);
-    int connected;
-    if (setup.record) {
-        attributes.fragsize = pieceBytes;
-        pa_stream_set_read_callback(s, readable, stream.get());
-        // The server's own name for its default sink's monitor.
-        const std::string device = setup.followDefaultOutput ? "@DEFAULT_MONITOR@" : setup.device;
-        connected = pa_stream_connect_record(s, device.c_str(), &attributes, static_cast<pa_stream_flags_t>(flags));
+    stream->m_origin = now();
+    // The stream that must be there for the opening to succeed: the player,
+    // the source, or the default sink's monitor.
+    pa_stream* first = nullptr;
+    if (!setup.record) {
+        if (!stream->connectPlayback(reason)) {
+            return nullptr;
+        }
+        first = stream->m_stream;
+    } else if (!setup.followDefaultOutput) {
+        Reader* reader = stream->addReader(setup.device, std::string(), reason);
+        if (reader == nullptr) {
+            return nullptr;
+        }
+        first = reader->stream;
     } else {
-        attributes.tlength =
-            static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(setup.latency * 1e6), &format));
-        pa_stream_set_write_callback(s, writable, stream.get());
-        connected = pa_stream_connect_playback(s, setup.device.c_str(), &attributes,
-                                               static_cast<pa_stream_flags_t>(flags), nullptr, nullptr);
+        const ServerState& state = server.m_state;
+        stream->m_splice = std::make_unique<SoundSplice>(
+            setup.channels, setup.rate, stream->m_origin,
+            [s = stream.get()](const float* frames, unsigned long count, double at) { s->handOn(frames, count, at); });
+        stream->m_defaultSink = state.defaultSink;
+        stream->m_device = state.defaultSink.empty() ? std::string() : state.defaultSink + ".monitor";
+        stream->m_splice->defaultChanged(state.defaultSink, stream->m_origin);
+        for (const ServerDevice& sink : state.sinks) {
+            std::string why;
+            Reader* reader = stream->addReader(sink.name + ".monitor", sink.name, &why);
+            if (sink.name == state.defaultSink) {
+                if (reader == nullptr) {
+                    *reason = why;
+                    return nullptr;
+                }
+                first = reader->stream;
+            } else if (reader == nullptr) {
+                stream->m_splice->silentUntil(sink.name, stream->m_origin);
+            }
+        }
+        server.m_following.push_back(stream.get());
     }
-    const bool ready = connected >= 0 && server.waitLocked(deadline, [s] {
-        const pa_stream_state_t state = pa_stream_get_state(s);
-        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-    }) && pa_stream_get_state(s) == PA_STREAM_READY;
+    const bool ready = first == nullptr || (server.waitLocked(deadline, [first] {
+                           const pa_stream_state_t state = pa_stream_get_state(first);
+                           return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+                       }) && pa_stream_get_state(first) == PA_STREAM_READY);
     if (!ready) {
         *reason = problemOr(pa_strerror(pa_context_errno(server.m_context)));
         stream->end();
         return nullptr;
     }
-    if (const char* device = pa_stream_get_device_name(s)) {
-        stream->m_device = device;
-    }
-    if (setup.followDefaultOutput) {
-        server.m_following.push_back(stream.get());
-        stream->keepSinksAwake(server.m_state.sinks);
-        // The default may have changed since the server resolved its name.
-        if (!server.m_state.defaultSink.empty()) {
-            stream->follow(server.m_state.defaultSink);
+    if (!setup.followDefaultOutput) {
+        if (const char* device = pa_stream_get_device_name(first)) {
+            stream->m_device = device;
         }
     }
     return stream;
 }
 
+bool ServerStream::connectPlayback(std::string* reason)
+{
+    pa_context* context = m_server.m_context;
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(m_setup.rate),
+                                static_cast<uint8_t>(m_setup.channels)};
+    pa_stream* s = pa_stream_new(context, m_setup.description.c_str(), &format, nullptr);
+    if (s == nullptr) {
+        *reason = std::string("the sound server refused a stream: ") + pa_strerror(pa_context_errno(context));
+        return false;
+    }
+    m_stream = s;
+    pa_stream_set_state_callback(s, playStateChanged, this);
+    pa_stream_set_write_callback(s, writable, this);
+    pa_buffer_attr attributes;
+    attributes.maxlength = static_cast<uint32_t>(-1);
+    attributes.prebuf = static_cast<uint32_t>(-1);
+    attributes.minreq = static_cast<uint32_t>(-1);
+    attributes.fragsize = static_cast<uint32_t>(-1);
+    attributes.tlength =
+        static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(m_setup.latency * 1e6), &format));
+    const int flags = PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                      PA_STREAM_AUTO_TIMING_UPDATE | (m_setup.movable ? 0 : PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_playback(s, m_setup.device.c_str(), &attributes, static_cast<pa_stream_flags_t>(flags),
+                                   nullptr, nullptr) < 0) {
+        *reason = pa_strerror(pa_context_errno(context));
+        end();
+        return false;
+    }
+    return true;
+}
+
+ServerStream::Reader* ServerStream::addReader(const std::string& source, const std::string& sink, std::string* reason)
+{
+    pa_context* context = m_server.m_context;
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(m_setup.rate),
+                                static_cast<uint8_t>(m_setup.channels)};
+    pa_stream* s = pa_stream_new(context, m_setup.description.c_str(), &format, nullptr);
+    if (s == nullptr) {
+        *reason = std::string("the sound server refused a stream: ") + pa_strerror(pa_context_errno(context));
+        return nullptr;
+    }
+    auto reader = std::make_unique<Reader>();
+    reader->owner = this;
+    reader->source = source;
+    reader->sink = sink;
+    reader->stream = s;
+    Reader* r = reader.get();
+    reader->dating = std::make_unique<SoundDating>(
+        m_setup.rate, m_setup.channels,
+        [r](const float* samples, unsigned long frames, double first) { r->timeline->add(samples, frames, first); });
+    pa_stream_set_state_callback(s, readerStateChanged, r);
+    pa_stream_set_read_callback(s, readable, r);
+    pa_stream_set_suspended_callback(s, suspendedChanged, r);
+    pa_buffer_attr attributes;
+    attributes.maxlength = static_cast<uint32_t>(-1);
+    attributes.prebuf = static_cast<uint32_t>(-1);
+    attributes.minreq = static_cast<uint32_t>(-1);
+    attributes.tlength = static_cast<uint32_t>(-1);
+    attributes.fragsize = static_cast<uint32_t>(m_setup.frames * m_setup.channels * sizeof(float));
+    // Never moved: a reader reads its own device or none. A sink's monitor
+    // is read as it comes: asking the sink for a latency of its own, or
+    // keeping it from being suspended, would change what the user hears.
+    int flags = PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE;
+    flags |= sink.empty() ? PA_STREAM_ADJUST_LATENCY : PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND;
+    if (pa_stream_connect_record(s, source.c_str(), &attributes, static_cast<pa_stream_flags_t>(flags)) < 0) {
+        *reason = pa_strerror(pa_context_errno(context));
+        dropStream(s);
+        return nullptr;
+    }
+    m_readers.push_back(std::move(reader));
+    layOutAfresh();
+    return r;
+}
+
 ServerStream::ServerStream(const Setup& setup, Callback callback)
-    : m_server(SoundServer::instance()), m_setup(setup), m_callback(std::move(callback)), m_device(setup.device),
-      m_silence(setup.frames * setup.channels, 0.0f)
+    : m_server(SoundServer::instance()), m_setup(setup), m_callback(std::move(callback)), m_device(setup.device)
 {
 }
 
@@ -871,42 +926,117 @@ void ServerStream::end()
 {
     auto& following = m_server.m_following;
     following.erase(std::remove(following.begin(), following.end(), this), following.end());
-    for (const std::string& sink : m_awakeSinks) {
-        m_server.stopKeepingAwakeLocked(sink);
+    if (m_probe != nullptr) {
+        pa_threaded_mainloop_get_api(m_server.m_loop)->time_free(m_probe);
+        m_probe = nullptr;
     }
-    m_awakeSinks.clear();
     if (m_stream != nullptr) {
         dropStream(m_stream);
         m_stream = nullptr;
     }
+    for (const std::unique_ptr<Reader>& reader : m_readers) {
+        if (reader->stream != nullptr) {
+            dropStream(reader->stream);
+            reader->stream = nullptr;
+        }
+    }
+    m_readers.clear();
     m_running = false;
 }
 
 bool ServerStream::start()
 {
     MainLoopLock lock(m_server.m_loop);
-    if (m_stream == nullptr || m_failed) {
+    if ((m_stream == nullptr && m_readers.empty()) || m_failed) {
         return false;
     }
-    if (!m_running) {
-        pa_operation* operation = pa_stream_cork(m_stream, 0, nullptr, nullptr);
+    if (m_running) {
+        return true;
+    }
+    // A reader of another sink that is not connected yet starts once it is.
+    std::vector<pa_stream*> all;
+    if (m_stream != nullptr)
+        all.push_back(m_stream);
+    for (const std::unique_ptr<Reader>& reader : m_readers)
+        if (reader->stream != nullptr && pa_stream_get_state(reader->stream) == PA_STREAM_READY)
+            all.push_back(reader->stream);
+    if (all.empty()) {
+        return false;
+    }
+    for (pa_stream* s : all) {
+        pa_operation* operation = pa_stream_cork(s, 0, nullptr, nullptr);
         if (operation == nullptr) {
             return false;
         }
         pa_operation_unref(operation);
-        m_running = true;
+    }
+    m_running = true;
+    if (m_setup.record) {
+        // Laid out afresh: the stretch before a stop is over, and the stop's
+        // flush left out what the server held.
+        for (const std::unique_ptr<Reader>& reader : m_readers) {
+            reader->dating->restart();
+            reader->timeline.reset();
+        }
+        layOutAfresh();
+        if (m_probe == nullptr && m_server.m_context != nullptr) {
+            m_probe = pa_context_rttime_new(m_server.m_context, pa_rtclock_now() + kProbeMicroseconds, probe, this);
+        }
     }
     return true;
+}
+
+void ServerStream::layOutAfresh()
+{
+    for (const std::unique_ptr<Reader>& owned : m_readers) {
+        Reader* reader = owned.get();
+        if (reader->timeline) {
+            continue;
+        }
+        reader->timeline = std::make_unique<SoundTimeline>(
+            m_setup.channels, m_setup.rate, m_origin,
+            [this, reader](const float* frames, unsigned long count, double at) {
+                laidOut(*reader, frames, count, at);
+            },
+            [this, reader](double at, double seconds) {
+                // Silence where the device was suspended is no sound lost;
+                // nor is that of an output nobody listened to then.
+                const bool suspended = at < reader->suspendedUntil && at + seconds > reader->suspendedFrom;
+                const bool heard = !m_splice || m_splice->defaultAt(at) == reader->sink;
+                if (!suspended && heard && !reader->suspended) {
+                    PlatformFoundation::SystemLog("audio: %s: the sound server handed nothing on for %.2f s (it was "
+                                                  "held up); silence stands in its place",
+                                                  m_setup.description.c_str(), seconds);
+                }
+            });
+    }
+}
+
+void ServerStream::laidOut(Reader& reader, const float* frames, unsigned long count, double at)
+{
+    if (m_splice) {
+        m_splice->laidOut(reader.sink, m_splice->indexOf(at), frames, count);
+    } else {
+        handOn(frames, count, at);
+    }
 }
 
 void ServerStream::stop()
 {
     MainLoopLock lock(m_server.m_loop);
-    if (m_stream != nullptr && m_running) {
-        for (pa_operation* operation :
-             {pa_stream_cork(m_stream, 1, nullptr, nullptr), pa_stream_flush(m_stream, nullptr, nullptr)}) {
-            if (operation != nullptr) {
-                pa_operation_unref(operation);
+    if (m_running) {
+        std::vector<pa_stream*> all;
+        if (m_stream != nullptr)
+            all.push_back(m_stream);
+        for (const std::unique_ptr<Reader>& reader : m_readers)
+            if (reader->stream != nullptr)
+                all.push_back(reader->stream);
+        for (pa_stream* s : all) {
+            for (pa_operation* operation :
+                 {pa_stream_cork(s, 1, nullptr, nullptr), pa_stream_flush(s, nullptr, nullptr)}) {
+                if (operation != nullptr) {
+                    pa_operation_unref(operation);
+                }
             }
         }
     }
@@ -930,89 +1060,69 @@ std::string ServerStream::device() const
     return m_device;
 }
 
-void ServerStream::follow(const std::string& defaultSink)
+void ServerStream::changeHeard(double at)
 {
-    // The server never moves the stream itself (it would move it to its
-    // default source, which may be a microphone): a stream on the new
-    // monitor takes its place.
-    const std::string monitor = defaultSink + ".monitor";
-    if (m_stream == nullptr || m_failed || m_device == monitor) {
-        return;
+    if (m_splice) {
+        m_splice->hold(at);
     }
-    const pa_sample_spec* format = pa_stream_get_sample_spec(m_stream);
-    const pa_buffer_attr* previous = pa_stream_get_buffer_attr(m_stream);
-    pa_stream* s = pa_stream_new(m_server.m_context, m_setup.description.c_str(), format, nullptr);
-    if (s == nullptr) {
-        return;
-    }
-    pa_buffer_attr attributes{};
-    attributes.maxlength = static_cast<uint32_t>(-1);
-    attributes.prebuf = static_cast<uint32_t>(-1);
-    attributes.minreq = static_cast<uint32_t>(-1);
-    attributes.tlength = static_cast<uint32_t>(-1);
-    attributes.fragsize = previous != nullptr
-                              ? previous->fragsize
-                              : static_cast<uint32_t>(m_setup.frames * m_setup.channels * sizeof(float));
-    const int flags = (m_running ? 0 : PA_STREAM_START_CORKED) | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE;
-    pa_stream_set_state_callback(s, stateChanged, this);
-    pa_stream_set_read_callback(s, readable, this);
-    if (pa_stream_connect_record(s, monitor.c_str(), &attributes, static_cast<pa_stream_flags_t>(flags)) < 0) {
-        pa_stream_set_state_callback(s, nullptr, nullptr);
-        pa_stream_set_read_callback(s, nullptr, nullptr);
-        pa_stream_unref(s);
-        if (!m_followFailed) {
-            m_followFailed = true;
-            PlatformFoundation::SystemLog("audio: %s cannot follow the default output to \"%s\"",
-                                          m_setup.description.c_str(), monitor.c_str());
-        }
-        return;
-    }
-    dropStream(m_stream);
-    m_stream = s;
-    m_device = monitor;
 }
 
-void ServerStream::keepSinksAwake(const std::vector<ServerDevice>& sinks)
+void ServerStream::followSinks(const ServerState& state, double heardAt)
 {
-    // A sink that no stream asks for a short latency renders in blocks of up
-    // to two seconds: a stream the server moves away from it when the default
-    // changes goes on at the new default only after as much silence (what the
-    // old sink still held of it), and a new reader of its monitor waits for
-    // the next block. Every sink is kept awake while the stream may follow
-    // the default to it, so that a change of the default is heard, and
-    // recorded, at once.
-    for (auto it = m_awakeSinks.begin(); it != m_awakeSinks.end();) {
-        const bool there =
-            std::any_of(sinks.begin(), sinks.end(), [&](const ServerDevice& sink) { return sink.name == *it; });
-        if (there) {
-            ++it;
+    if (!m_splice || m_failed) {
+        return;
+    }
+    // The readers of sinks that went away.
+    for (auto it = m_readers.begin(); it != m_readers.end();) {
+        if ((*it)->ended) {
+            if ((*it)->stream != nullptr) {
+                dropStream((*it)->stream);
+            }
+            it = m_readers.erase(it);
         } else {
-            m_server.stopKeepingAwakeLocked(*it);
-            it = m_awakeSinks.erase(it);
+            ++it;
         }
     }
-    for (const ServerDevice& sink : sinks) {
-        if (std::find(m_awakeSinks.begin(), m_awakeSinks.end(), sink.name) == m_awakeSinks.end() &&
-            m_server.keepAwakeLocked(sink.name)) {
-            m_awakeSinks.push_back(sink.name);
+    for (const ServerDevice& sink : state.sinks) {
+        const bool read = std::any_of(m_readers.begin(), m_readers.end(), [&](const std::unique_ptr<Reader>& r) {
+            return r->sink == sink.name && !r->ended;
+        });
+        if (!read) {
+            std::string why;
+            addReader(sink.name + ".monitor", sink.name, &why);
         }
+    }
+    if (state.defaultSink != m_defaultSink) {
+        m_defaultSink = state.defaultSink;
+        m_device = state.defaultSink.empty() ? std::string() : state.defaultSink + ".monitor";
+        m_splice->defaultChanged(state.defaultSink, heardAt);
+    } else {
+        m_splice->release();
     }
 }
 
 void ServerStream::stopBecause(const std::string& why)
 {
-    if (m_stream == nullptr || m_failed) {
+    if (m_failed) {
         return;
     }
     m_failed = true;
-    pa_operation* operation = pa_stream_cork(m_stream, 1, nullptr, nullptr);
-    if (operation != nullptr) {
-        pa_operation_unref(operation);
+    std::vector<pa_stream*> all;
+    if (m_stream != nullptr)
+        all.push_back(m_stream);
+    for (const std::unique_ptr<Reader>& reader : m_readers)
+        if (reader->stream != nullptr)
+            all.push_back(reader->stream);
+    for (pa_stream* s : all) {
+        pa_operation* operation = pa_stream_cork(s, 1, nullptr, nullptr);
+        if (operation != nullptr) {
+            pa_operation_unref(operation);
+        }
     }
     PlatformFoundation::SystemLog("audio: %s stopped: %s", m_setup.description.c_str(), why.c_str());
 }
 
-void ServerStream::stateChanged(pa_stream* s, void* self)
+void ServerStream::playStateChanged(pa_stream* s, void* self)
 {
     ServerStream* stream = static_cast<ServerStream*>(self);
     if (s != stream->m_stream) {
@@ -1032,66 +1142,174 @@ void ServerStream::stateChanged(pa_stream* s, void* self)
     }
 }
 
-void ServerStream::moved(pa_stream* s, void* self)
+void ServerStream::readerStateChanged(pa_stream* s, void* r)
+{
+    Reader* reader = static_cast<Reader*>(r);
+    ServerStream* stream = reader->owner;
+    pa_threaded_mainloop_signal(stream->m_server.m_loop, 0);
+    const pa_stream_state_t state = pa_stream_get_state(s);
+    if (state == PA_STREAM_READY) {
+        reader->ready = true;
+        if (stream->m_running) {
+            pa_operation* operation = pa_stream_cork(s, 0, nullptr, nullptr);
+            if (operation != nullptr) {
+                pa_operation_unref(operation);
+            }
+        }
+        return;
+    }
+    if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED) {
+        return;
+    }
+    stream->readerEnded(*reader);
+}
+
+void ServerStream::readerEnded(Reader& reader)
+{
+    if (reader.ended) {
+        return;
+    }
+    reader.ended = true;
+    pa_context* context = m_server.m_context;
+    const bool connected = context != nullptr && pa_context_get_state(context) == PA_CONTEXT_READY;
+    if (m_splice && connected) {
+        // Its sink went away: it plays nothing from then on (said up to now
+        // by the probe while it is the default), and the server says which
+        // sink is the default now.
+        m_splice->silentUntil(reader.sink, now());
+        return;
+    }
+    // The server ended the stream (its device went away, or the connection
+    // was lost).
+    if (m_running && !m_failed) {
+        PlatformFoundation::SystemLog("audio: %s stopped: the sound server ended it (%s)", m_setup.description.c_str(),
+                                      pa_strerror(pa_context_errno(context)));
+    }
+    m_failed = true;
+}
+
+void ServerStream::suspendedChanged(pa_stream* s, void* r)
+{
+    Reader* reader = static_cast<Reader*>(r);
+    ServerStream* stream = reader->owner;
+    const bool suspended = pa_stream_is_suspended(s) == 1;
+    if (suspended == reader->suspended) {
+        return;
+    }
+    reader->suspended = suspended;
+    const double at = now();
+    if (suspended) {
+        reader->suspendedFrom = at;
+        reader->suspendedUntil = 1e300;
+    } else {
+        reader->suspendedUntil = at;
+    }
+    if (stream->m_splice) {
+        stream->m_splice->silentUntil(reader->sink, at);
+    }
+}
+
+void ServerStream::askTiming(Reader& reader)
+{
+    if (reader.asking || reader.stream == nullptr || reader.ended ||
+        pa_stream_get_state(reader.stream) != PA_STREAM_READY) {
+        return;
+    }
+    pa_operation* operation = pa_stream_update_timing_info(reader.stream, timingAnswered, &reader);
+    if (operation == nullptr) {
+        return;
+    }
+    pa_operation_unref(operation);
+    reader.asking = true;
+    reader.dating->asked(now());
+}
+
+void ServerStream::timingAnswered(pa_stream* s, int success, void* r)
+{
+    Reader* reader = static_cast<Reader*>(r);
+    if (s != reader->stream) {
+        return;
+    }
+    reader->asking = false;
+    const double at = now();
+    SoundDating::Answer answer;
+    const pa_timing_info* info = success ? pa_stream_get_timing_info(s) : nullptr;
+    const double frameBytes = static_cast<double>(reader->owner->m_setup.channels * sizeof(float));
+    if (info != nullptr && !info->write_index_corrupt) {
+        // The frame the server handed on last was captured the source's
+        // latency before the answer's time. A monitor hands a frame on once
+        // it is played (until then the sink may still take it back), so the
+        // sink's latency that the answer gives does not count.
+        const double stamp = static_cast<double>(info->timestamp.tv_sec) +
+                             static_cast<double>(info->timestamp.tv_usec) * 1e-6 - dayLessSteady();
+        answer.valid = true;
+        answer.handedOn = static_cast<int64_t>(static_cast<double>(info->write_index) / frameBytes);
+        answer.playedAt = stamp - static_cast<double>(info->source_usec) * 1e-6;
+        answer.nextRead =
+            info->read_index_corrupt ? -1 : static_cast<int64_t>(static_cast<double>(info->read_index) / frameBytes);
+    }
+    reader->dating->answered(answer, at);
+    if (reader->dating->holding()) {
+        reader->owner->askTiming(*reader);
+    }
+}
+
+void ServerStream::probe(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void* self)
 {
     ServerStream* stream = static_cast<ServerStream*>(self);
-    if (const char* device = pa_stream_get_device_name(s)) {
-        stream->m_device = device;
+    if (stream->m_running && !stream->m_failed) {
+        const double at = now();
+        bool defaultRead = false;
+        for (const std::unique_ptr<Reader>& reader : stream->m_readers) {
+            stream->askTiming(*reader);
+            if (reader->suspended && stream->m_splice) {
+                stream->m_splice->silentUntil(reader->sink, at);
+            }
+            defaultRead = defaultRead || (reader->sink == stream->m_defaultSink && !reader->ended);
+        }
+        // No output, or one that is gone: nothing plays.
+        if (stream->m_splice && !defaultRead) {
+            stream->m_splice->silentUntil(stream->m_defaultSink, at);
+        }
     }
+    pa_context_rttime_restart(stream->m_server.m_context, event, pa_rtclock_now() + kProbeMicroseconds);
 }
 
-namespace {
-
-// The streams' callbacks run on the server's thread, which runs in real time
-// where the system allows it (else it keeps its ordinary scheduling), as
-// PortAudio's own callbacks do, and ahead of the recorder's own real-time
-// threads, which may keep a core busy for a while (a frame's compression): a
-// late callback lets a stream that plays run dry, and what it plays breaks
-// off. The callbacks only copy.
-void runInRealTime()
+void ServerStream::handOn(const float* frames, unsigned long count, double at)
 {
-    static std::atomic<bool> tried{false};
-    if (!tried.exchange(true)) {
-        sched_param param{};
-        param.sched_priority = sched_get_priority_max(SCHED_FIFO);
-        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    for (unsigned long done = 0; done < count && !m_failed;) {
+        const unsigned long piece = std::min(count - done, m_setup.frames);
+        if (m_running && !m_callback(frames + done * m_setup.channels, nullptr, piece,
+                                     at + static_cast<double>(done) / m_setup.rate)) {
+            stopBecause("its reader asked for no more");
+        }
+        done += piece;
     }
 }
 
-}  // namespace
-
-void ServerStream::readable(pa_stream* s, size_t, void* self)
+void ServerStream::readable(pa_stream* s, size_t, void* r)
 {
     runInRealTime();
-    ServerStream* stream = static_cast<ServerStream*>(self);
-    const Setup& setup = stream->m_setup;
-    const size_t frameBytes = setup.channels * sizeof(float);
+    Reader* reader = static_cast<Reader*>(r);
+    ServerStream* stream = reader->owner;
+    const size_t frameBytes = stream->m_setup.channels * sizeof(float);
+    const double arrived = now();
     while (pa_stream_readable_size(s) > 0) {
         const void* data = nullptr;
         size_t bytes = 0;
         if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) {
-            return;
+            break;
         }
-        // The first sample read was captured this long ago.
-        pa_usec_t latency = 0;
-        int negative = 0;
-        double captured = now();
-        if (pa_stream_get_latency(s, &latency, &negative) == 0) {
-            captured -= (negative != 0 ? -1.0 : 1.0) * static_cast<double>(latency) * 1e-6;
-        }
-        const unsigned long frames = bytes / frameBytes;
-        bool go = true;
-        for (unsigned long done = 0; go && done < frames;) {
-            const unsigned long piece = std::min(frames - done, setup.frames);
-            const float* input =
-                data != nullptr ? static_cast<const float*>(data) + done * setup.channels : stream->m_silence.data();
-            go = !stream->m_running || stream->m_callback(input, nullptr, piece, captured + done / setup.rate);
-            done += piece;
+        const unsigned long frames = static_cast<unsigned long>(bytes / frameBytes);
+        if (stream->m_running) {
+            reader->dating->received(static_cast<const float*>(data), frames, arrived);
+        } else {
+            reader->dating->passed(frames);
         }
         pa_stream_drop(s);
-        if (!go) {
-            stream->stopBecause("its reader asked for no more");
-        }
+    }
+    if (reader->dating->holding()) {
+        stream->askTiming(*reader);
     }
 }
 

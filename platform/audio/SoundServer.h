@@ -10,6 +10,7 @@
 #pragma once
 
 #include <pulse/def.h>
+#include <pulse/mainloop-api.h>
 
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,10 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/audio/SoundDating.h"
+#include "platform/audio/SoundSplice.h"
+#include "platform/audio/SoundTimeline.h"
 
 struct pa_threaded_mainloop;
 struct pa_context;
@@ -156,12 +161,6 @@ public:
     // asked now; not connected when they cannot be asked.
     ServerDetails details();
     bool unloadModule(uint32_t index);
-    // Plays silence with a short latency to the sink until stopKeepingAwake:
-    // a sink that no stream asks for a short latency renders (and fills its
-    // monitor) only every two seconds. Each call makes a stream of its own;
-    // stopKeepingAwake ends one of the sink's.
-    bool keepAwake(const std::string& sink);
-    void stopKeepingAwake(const std::string& sink);
 
     void setChangeHandler(ChangeHandler handler);
 
@@ -184,9 +183,6 @@ private:
     // answered success.
     bool succeeds(const std::function<pa_operation*(void* answer)>& start);
     void disconnectLocked();
-    // keepAwake and stopKeepingAwake with the main loop locked.
-    bool keepAwakeLocked(const std::string& sink);
-    void stopKeepingAwakeLocked(const std::string& sink);
     // Reads the whole state synchronously (main loop locked).
     bool readStateLocked(const Deadline& deadline, ServerState* state);
     void startRefresh();
@@ -203,10 +199,13 @@ private:
     int m_refreshesRunning = 0;
     bool m_refreshAgain = false;
     ChangeHandler m_handler;
-    std::vector<std::pair<std::string, pa_stream*>> m_awake;
     // The streams that follow the default output (guarded by the main loop's
     // lock).
     std::vector<ServerStream*> m_following;
+    // When the change that the refresh under way reads was heard, and one
+    // heard meanwhile.
+    double m_changeHeardAt = 0.0;
+    double m_laterChangeHeardAt = 0.0;
     std::mutex m_callMutex;  // one caller at a time sets up the connection
 };
 
@@ -215,12 +214,20 @@ private:
 // server's thread, in pieces of at most `frames` frames of 32-bit floats, and
 // must be short: the connection waits for it. It is opened stopped; once it
 // is destroyed its callback runs no more.
+//
+// A recording stream hands on its sound laid out on the clock of now(): each
+// block the server hands on is dated by the server's timing answer that
+// follows it (SoundDating) and laid out at its date (SoundTimeline), so the
+// callback gets one even stream of frames whose capture times are exact:
+// where the server handed nothing on there is silence (said once when it
+// lasts SoundTimeline::kSaidGapSeconds or more), what it handed on twice is
+// left out, and a device clock that runs apart from now()'s is evened out.
 class ServerStream {
 public:
-    // `input` holds the samples captured (a recording stream; silence where
-    // the server lost some), `output` takes the samples to play (a playing
-    // stream); `captured` is when the first input frame was captured, on the
-    // clock of now(). Returning false stops the stream.
+    // `input` holds the samples captured (a recording stream), `output` takes
+    // the samples to play (a playing stream); `captured` is when the first
+    // input frame was captured, on the clock of now(). Returning false stops
+    // the stream.
     using Callback = std::function<bool(const float* input, float* output, unsigned long frames, double captured)>;
     struct Setup {
         bool record = true;  // else it plays
@@ -232,9 +239,14 @@ public:
         // False: the server never moves it (it moves others to the default
         // device when the default changes or their own device goes away).
         bool movable = false;
-        // A recording stream that reads the monitor of the server's default
-        // sink, whichever sink that is: when the default sink changes it
-        // reads the new one's monitor from then on (`device` is not used).
+        // A recording of the output the user listens to, the server's
+        // default sink, whichever sink that is (`device` is not used). Every
+        // sink's monitor is read, as it comes, asking nothing of the sink
+        // (its latency and its being suspended stay as its own clients have
+        // them), and the recording holds at each moment the sound of the
+        // sink that was the default then (SoundSplice): a switch of the
+        // default output needs no stream to be opened or moved, so nothing
+        // the new output plays is missed.
         bool followDefaultOutput = false;
         // What it carries, in the stream's own messages ("the sound passed
         // through to \"speakers\"").
@@ -258,35 +270,59 @@ public:
 
 private:
     friend class SoundServer;
+    // One stream of the server's that a recording reads: its source, or the
+    // monitor of one sink.
+    struct Reader;
 
     ServerStream(const Setup& setup, Callback callback);
+    // Main loop locked: makes and connects a stream of the server's that
+    // plays; false with the reason when the server refuses it.
+    bool connectPlayback(std::string* reason);
+    // Main loop locked: a reader of the source (for a sink's monitor, `sink`
+    // names the sink), connected; null with the reason when the server
+    // refuses it.
+    Reader* addReader(const std::string& source, const std::string& sink, std::string* reason);
     void end();
     // On the server's thread: stops the stream and says why.
     void stopBecause(const std::string& why);
-    // Main loop locked: moves a stream that follows the default output to
-    // the monitor of the default sink (a new stream of the server there takes
-    // the place of the one before), without waiting.
-    void follow(const std::string& defaultSink);
-    // Main loop locked: keeps every one of the sinks awake (see
-    // SoundServer::keepAwake) and no longer those that went away.
-    void keepSinksAwake(const std::vector<ServerDevice>& sinks);
+    // Main loop locked: a reader for every sink of the state that has none,
+    // and the default sink's changes, heard at `heardAt`.
+    void followSinks(const ServerState& state, double heardAt);
+    // Main loop locked: the server said something changed at `at`.
+    void changeHeard(double at);
+    // Main loop locked: a new layout of what each reader reads from now on.
+    void layOutAfresh();
+    void askTiming(Reader& reader);
+    // Main loop locked: hands laid-out frames to the callback.
+    void handOn(const float* frames, unsigned long count, double at);
+    // A reader's sound, laid out.
+    void laidOut(Reader& reader, const float* frames, unsigned long count, double at);
+    void readerEnded(Reader& reader);
 
-    static void stateChanged(pa_stream* stream, void* self);
-    static void readable(pa_stream* stream, size_t bytes, void* self);
+    static void playStateChanged(pa_stream* stream, void* self);
+    static void readerStateChanged(pa_stream* stream, void* reader);
+    static void readable(pa_stream* stream, size_t bytes, void* reader);
+    static void suspendedChanged(pa_stream* stream, void* reader);
+    static void timingAnswered(pa_stream* stream, int success, void* reader);
     static void writable(pa_stream* stream, size_t bytes, void* self);
-    static void moved(pa_stream* stream, void* self);
+    static void probe(pa_mainloop_api* api, pa_time_event* event, const struct timeval* at, void* self);
 
     SoundServer& m_server;
     Setup m_setup;
     Callback m_callback;
     // Guarded by the server's main loop lock.
-    pa_stream* m_stream = nullptr;
+    pa_stream* m_stream = nullptr;  // of a playing stream
+    std::vector<std::unique_ptr<Reader>> m_readers;
     bool m_running = false;
     bool m_failed = false;
-    std::string m_device;                   // the device it plays to or reads now
-    bool m_followFailed = false;            // said once
-    std::vector<std::string> m_awakeSinks;  // kept awake by a stream that follows the default
-    std::vector<float> m_silence;           // a piece of silence for what the server lost
+    std::string m_device;   // the device it plays to or reads now
+    double m_origin = 0.0;  // of the grid its sound is laid out on
+    // The recording of the default output: its readers' sound, spliced.
+    std::unique_ptr<SoundSplice> m_splice;
+    std::string m_defaultSink;
+    // Asks every reader for its timing now and then also when no sound
+    // comes, so that a server that is held up is noticed.
+    pa_time_event* m_probe = nullptr;
 };
 
 }  // namespace PlatformAudio

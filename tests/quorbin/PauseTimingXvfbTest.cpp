@@ -71,6 +71,12 @@ protected:
         m_sound = std::make_unique<OstrelTest::PulseAudioServer>();
         m_server = std::make_unique<OstrelTest::XvfbServer>(320, 240);
         m_played = std::make_unique<OstrelTest::SinePlayer>(*m_sound, "speakers", 440.0, 0.5);
+        // The speakers play in short blocks, as they do while a program
+        // that asks for a short latency (a video, a call) plays: an output
+        // that nobody asks that of plays blocks of two seconds, and the
+        // recorder, which asks nothing of the output, hears its sound that
+        // late.
+        m_listener = std::make_unique<OstrelTest::SinkListener>(*m_sound, "speakers", true);
         m_microphone = std::make_unique<OstrelTest::SineSource>(*m_sound, "mic", 1000.0, 0.5);
         ASSERT_TRUE(m_played->ok() && m_microphone->ok());
         fs::create_directories(m_dir.path() + "/out");
@@ -81,6 +87,7 @@ protected:
     std::unique_ptr<OstrelTest::PulseAudioServer> m_sound;
     std::unique_ptr<OstrelTest::XvfbServer> m_server;
     std::unique_ptr<OstrelTest::SinePlayer> m_played;
+    std::unique_ptr<OstrelTest::SinkListener> m_listener;
     std::unique_ptr<OstrelTest::SineSource> m_microphone;
 };
 

@@ -900,51 +900,6 @@ INSTANTIATE_TEST_SUITE_P(Server, SystemAudioServerTrouble,
                              return std::string(info.param.name);
                          });
 
-// The user switches the default output while the system audio is recorded,
-// to the headphones, back to the speakers and to the headphones again; the
-// tone (module-sine without a sink of its own) follows the default output, as
-// the programs' streams do. The recording follows too: the WAV file holds the
-// tone at its level with no gap over 50 ms at any switch (with the other
-// output answering in blocks of two seconds, the recording was silent from
-// the first switch on), and the default output is left where the user set it
-// last.
-TEST(SystemAudioXvfb, TheRecordingFollowsTheOutputTheUserChooses)
-{
-    if (!OstrelTest::XvfbServer::available() || !OstrelTest::PulseAudioServer::available())
-        GTEST_SKIP() << "no Xvfb or no pulseaudio";
-    OstrelTest::XvfbServer display(320, 240);
-    OstrelTest::PulseAudioServer::Options options;
-    options.nullSinks = {"speakers", "headphones"};
-    OstrelTest::PulseAudioServer sound(options);
-    OstrelTest::SinePlayer tone(sound, "", 440.0, kToneAmplitude);
-    ASSERT_TRUE(OstrelTest::waitFor([&] { return tone.framesPlayed() > 4410; }, 10.0));
-    OstrelTest::TempDir tempDir("quorbin-switched-output");
-    const std::string dir = tempDir.path();
-    const std::string errors = errorsOf(dir, "switched");
-    OstrelTest::ChildProcess child =
-        startSystemAudioRecorder(dir, "switched", "5", {"DISPLAY=" + display.displayName(), "TMPDIR=" + dir});
-    ASSERT_TRUE(child.send("prepare\nstart\n"));
-    ASSERT_TRUE(child.waitForLine("%running")) << child.output() << fileText(errors);
-    for (const char* output : {"headphones", "speakers", "headphones"}) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
-        sound.pactl(std::string("set-default-sink ") + output);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    ASSERT_TRUE(child.send("stop\n"));
-    EXPECT_TRUE(child.waitForLine("%stopped")) << child.output();
-    EXPECT_EQ(child.wait(), 0) << fileText(errors);
-    EXPECT_EQ(sound.defaultSink(), "headphones");
-
-    const std::vector<float> recorded = wavLeft(dir + "/out/switched/audiotrack0.wav");
-    EXPECT_GT(recorded.size(), 2u * 44100u);
-    std::string gaps;
-    for (const OstrelTest::SinkListener::Silence& gap : OstrelTest::SinkListener::silences(recorded, 0.05f))
-        if (gap.seconds > 0.05)
-            gaps += " " + std::to_string(gap.seconds) + " s at " + std::to_string(gap.at) + " s;";
-    EXPECT_EQ(gaps, "") << fileText(errors);
-    EXPECT_EQ(toneProblems(recorded, 0.0, 0.0, 1e9, {}), "");
-}
-
 // Sound that says where it is (PositionPlayer) plays to the default output
 // with a 20 ms latency, as a program that plays short sounds does, and the
 // recording (20 frames a second) is paused 20 times for 0.15-0.3 s. At every

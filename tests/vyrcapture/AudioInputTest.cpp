@@ -673,9 +673,6 @@ TEST_F(SystemAudioInputTest, PlaysThroughToThePreviousOutputAndGivesItBackAtStop
     input->prepareCapture();
     EXPECT_EQ(input->previousOutput(), speakers);
     EXPECT_EQ(audio.defaultOutputDevice(), static_cast<PlatformAudio::AudioDeviceID>(loopback + 1));
-    // The previous output answers at once while it plays the loop-back.
-    EXPECT_EQ(audio.awakeOutputs(),
-              (std::vector<PlatformAudio::AudioDeviceID>{static_cast<PlatformAudio::AudioDeviceID>(speakers + 1)}));
     // One stream reads the loop-back, another plays to the previous output.
     ASSERT_EQ(audio.streams().size(), 2u);
     MemoryAudio::Stream* capture = audio.lastInputStream();
@@ -725,7 +722,6 @@ TEST_F(SystemAudioInputTest, PlaysThroughToThePreviousOutputAndGivesItBackAtStop
     EXPECT_EQ(input->state(), kStateStopped);
     EXPECT_TRUE(capture->closed);
     EXPECT_TRUE(play->closed);
-    EXPECT_TRUE(audio.awakeOutputs().empty());
     EXPECT_EQ(audio.defaultOutputDevice(), static_cast<PlatformAudio::AudioDeviceID>(speakers + 1));
     EXPECT_EQ(audio.defaultOutputChanges(),
               (std::vector<PlatformAudio::AudioDeviceID>{static_cast<PlatformAudio::AudioDeviceID>(loopback + 1),
@@ -860,7 +856,6 @@ TEST_F(SystemAudioInputTest, TheOutputIsGivenBackOnAnErrorAndWhenPrepareFails)
     }
     // The loop-back device that cannot be read is never made the default.
     EXPECT_EQ(audio.defaultOutputChanges().size(), 4u);
-    EXPECT_TRUE(audio.awakeOutputs().empty());
     EXPECT_EQ(audio.loopbackRetains(), 0);
     EXPECT_EQ(audio.initializations(), 0);
 }

@@ -187,7 +187,9 @@ bool canRecord()
 // blocks of up to two seconds (the sine source's blocks are always two
 // seconds), the first of them captured before the start. The movie holds
 // exactly the sound of the recording's stretch: none from before the start,
-// all up to the stop, each block at its time.
+// all up to the stop, each block at its time, and it is as long as the
+// recording (it used to hold the sine source's first block, two seconds,
+// more).
 TEST(SwfMicrophoneX11, ThePortAudioMicrophoneIsRecordedIntoTheMovie)
 {
     if (!canRecord())
@@ -209,12 +211,8 @@ TEST(SwfMicrophoneX11, ThePortAudioMicrophoneIsRecordedIntoTheMovie)
     // about the sample count, at the start and at the stop; the recorder's
     // clock is read just after the inputs started and just before they stop,
     // which a loaded machine may delay by some tens of milliseconds.
-    // Read through the sound server's own stream, the sine source's first
-    // block, which the server reports as rendered ahead of its reading (a
-    // negative latency), counts as captured from the start on: the movie may
-    // hold up to that one block (2 s) more.
     EXPECT_GE(r.frames / 10.0, r.recorded - 0.3);
-    EXPECT_LE(r.frames / 10.0, r.recorded + 2.0 + 0.3);
+    EXPECT_LE(r.frames / 10.0, r.recorded + 0.3);
     EXPECT_NEAR(r.soundSeconds, r.frames / 10.0, 0.11);
     // Every sample once, in order, none made up: the whole middle carries
     // the source's pitch at the source's level, without a quiet tenth. The

@@ -1,0 +1,102 @@
+// Dates the blocks of sound a stream of the sound server hands on: when each
+// block's first frame was played (a monitor's sound) or captured.
+//
+// A block is held until the server's next timing answer, which says which
+// frame of the stream it had just handed on and when that frame was played:
+// the frames before it were played a frame period apart before it. That
+// holds through bursts, late blocks and blocks of a device's past that the
+// server hands on when it moves a stream.
+// Two things the answer cannot tell are mended by when the blocks arrived:
+// - a date the block's arrival contradicts (played well after it arrived, or
+//   long before: counts that no longer match after a stall of some servers)
+//   gives way to a date that goes on from the block before, as far as its
+//   arrival allows, else to its arrival less the usual delay;
+// - a server that was held up (it answered nothing for kHeldSeconds) hands
+//   on at once, when it goes on, what it would have played meanwhile: sound
+//   that comes after the stall dated before its end was never heard, and is
+//   left out. The stall itself is silence.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace PlatformAudio {
+
+class SoundDating {
+public:
+    // A dated block: `frames` frames (interleaved floats; null for silence),
+    // the first played at `first`.
+    using Dated = std::function<void(const float* samples, unsigned long frames, double first)>;
+
+    // What a timing answer says.
+    struct Answer {
+        bool valid = false;
+        // The stream's frame the server had handed on last, and when it was
+        // played.
+        int64_t handedOn = 0;
+        double playedAt = 0.0;
+        // The frame the next block read will start with; -1 when unknown.
+        int64_t nextRead = -1;
+    };
+
+    // An answer that takes this long marks a server that was held up.
+    static constexpr double kHeldSeconds = 0.5;
+    // A block is played at most this long after it arrives (a monitor of a
+    // device with a buffer of its own hands its sound on before the device
+    // plays it).
+    static constexpr double kMostAhead = 0.25;
+    // A block arrives at most this long after it was played (a device that
+    // nobody asks for a short latency plays blocks of two seconds).
+    static constexpr double kMostLate = 3.0;
+
+    SoundDating(double rate, unsigned channels, Dated dated);
+
+    // A block read at `arrived`; held until the next answer.
+    void received(const float* samples, unsigned long frames, double arrived);
+    // Frames read that are not the stream's sound (read while the stream
+    // was on another device than the one asked for): they only count.
+    void passed(unsigned long frames);
+    // A timing request went out at `at`.
+    void asked(double at);
+    // Its answer came at `at`: dates the blocks held.
+    void answered(const Answer& answer, double at);
+    // The blocks read from now on start a new count (the stream was started
+    // again after a stop, whose flush left out what the server held).
+    void restart();
+
+    // Blocks held, waiting for an answer.
+    bool holding() const { return !m_blocks.empty(); }
+    // When the stall that ended last ended; 0 for none.
+    double heldUntil() const { return m_heldUntil; }
+
+private:
+    struct Block {
+        int64_t position;
+        unsigned long frames;
+        double arrived;
+        bool silent;
+        size_t offset;  // of its samples in m_samples
+    };
+
+    double m_rate;
+    unsigned m_channels;
+    Dated m_dated;
+
+    std::vector<Block> m_blocks;
+    std::vector<float> m_samples;
+    int64_t m_read = 0;    // frames read, counted from the stream's start
+    int64_t m_offset = 0;  // the server's count less ours
+    double m_askedAt = -1.0;
+    // When a stall ended, and from when blocks that arrive are the stall's.
+    double m_heldUntil = 0.0;
+    double m_stallArrivals = 0.0;
+    // The least delay from playing to arriving seen lately; below zero
+    // before the first.
+    double m_delay = -1.0;
+    double m_delayAt = 0.0;
+    // Where the last block dated ends; below zero before the first.
+    double m_lastEnd = -1.0;
+};
+
+}  // namespace PlatformAudio

@@ -1,0 +1,72 @@
+// The sound of the output the user listens to, made of the sound of every
+// output: at each moment that of the output that was the default then.
+//
+// Each output's sound is laid out on one grid of frames (frame k at
+// origin + k / rate, see SoundTimeline). A change of the default output takes
+// effect where it was heard: from then on the new output's sound is handed
+// on. While a change may be on its way (the server said something changed
+// and has not yet said what), nothing from then on is handed on.
+// Frames are handed on in order as soon as the output heard at their time has
+// laid them out, or is known to play nothing then (its device suspended or
+// gone, said up to when, or its sound laid out only from later on).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace PlatformAudio {
+
+class SoundSplice {
+public:
+    // Frames (interleaved floats), the first at `at`.
+    using Output = std::function<void(const float* frames, unsigned long count, double at)>;
+
+    SoundSplice(unsigned channels, double rate, double origin, Output output);
+
+    // The default output is `output` from `at` on (the first call: from the
+    // start of the sound on); an empty name is no output at all, which plays
+    // nothing up to where silentUntil says. Ends a hold.
+    void defaultChanged(const std::string& output, double at);
+    // A change of the default output may have come at `at`: nothing from
+    // then on is handed on until defaultChanged or release.
+    void hold(double at);
+    void release();
+    // Frames the output laid out, the first at grid frame `index`.
+    void laidOut(const std::string& output, int64_t index, const float* frames, unsigned long count);
+    // The output plays nothing up to `time` beyond what it laid out (its
+    // device is suspended, or gone).
+    void silentUntil(const std::string& output, double time);
+
+    // Grid frame of a time: the first at or after it.
+    int64_t indexOf(double time) const;
+    double timeOf(int64_t index) const { return m_origin + static_cast<double>(index) / m_rate; }
+    // The output the default is at `time`.
+    const std::string& defaultAt(double time) const;
+
+private:
+    struct Source {
+        std::vector<float> frames;  // from grid frame `first` on
+        int64_t first = -1;         // -1 before the first frame
+        int64_t silentBefore = 0;   // grid frames before this that nothing was laid out for are silence
+    };
+    // Adds the frame of `name` at grid frame k to `frame`; false when it is
+    // not known yet.
+    bool add(const std::string& name, int64_t k, float* frame);
+    void handOn();
+
+    unsigned m_channels;
+    double m_rate;
+    double m_origin;
+    Output m_output;
+    std::map<std::string, Source> m_sources;
+    std::vector<std::pair<double, std::string>> m_changes;  // in order
+    bool m_held = false;
+    int64_t m_heldFrom = 0;
+    int64_t m_next = 0;  // the next grid frame to hand on
+    std::vector<float> m_piece;
+};
+
+}  // namespace PlatformAudio

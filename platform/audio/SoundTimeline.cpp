@@ -1,0 +1,284 @@
+#include "platform/audio/SoundTimeline.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace PlatformAudio {
+
+namespace {
+
+// The resampling filter: a sinc windowed by a Kaiser window over kTaps frames,
+// tabulated at kPhases fractional positions (and one more, the next frame's
+// position), each row summing to 1. Row 0 is a single 1: a position on a
+// frame gives that frame unchanged.
+constexpr int kPhases = 256;
+constexpr int kHalf = SoundTimeline::kTaps / 2;
+
+double besselI0(double x)
+{
+    double sum = 1.0, term = 1.0;
+    for (int k = 1; k < 50; ++k) {
+        term *= (x / (2.0 * k)) * (x / (2.0 * k));
+        sum += term;
+        if (term < sum * 1e-12)
+            break;
+    }
+    return sum;
+}
+
+using FilterTable = std::array<std::array<float, SoundTimeline::kTaps>, kPhases + 1>;
+
+const FilterTable& filter()
+{
+    static const FilterTable table = [] {
+        FilterTable t{};
+        const double beta = 7.0;
+        const double pi = 3.14159265358979323846;
+        for (int p = 0; p <= kPhases; ++p) {
+            const double fraction = static_cast<double>(p) / kPhases;
+            double row[SoundTimeline::kTaps];
+            double sum = 0.0;
+            for (int j = 0; j < SoundTimeline::kTaps; ++j) {
+                // Tap j weighs input frame whole - (kHalf - 1) + j, which
+                // lies t frames from the position.
+                const double t = static_cast<double>(j - (kHalf - 1)) - fraction;
+                // On a frame (row 0) the other frames weigh nothing at all.
+                const double sinc = std::fabs(t) < 1e-12 ? 1.0 : p == 0 ? 0.0 : std::sin(pi * t) / (pi * t);
+                const double r = t / kHalf;
+                const double window =
+                    std::fabs(r) >= 1.0 ? 0.0 : besselI0(beta * std::sqrt(1.0 - r * r)) / besselI0(beta);
+                row[j] = sinc * window;
+                sum += row[j];
+            }
+            for (int j = 0; j < SoundTimeline::kTaps; ++j)
+                t[p][j] = static_cast<float>(row[j] / sum);
+        }
+        return t;
+    }();
+    return table;
+}
+
+// Frames handed on at once at most.
+constexpr size_t kPieceFrames = 4096;
+
+}  // namespace
+
+SoundTimeline::SoundTimeline(unsigned channels, double rate, double origin, Output output, GapReport gaps)
+    : m_channels(channels), m_rate(rate), m_origin(origin), m_output(std::move(output)), m_gaps(std::move(gaps))
+{
+    filter();
+}
+
+bool SoundTimeline::near(double date, double expected) const
+{
+    return std::fabs(date - expected) < kJumpSeconds;
+}
+
+void SoundTimeline::add(const float* samples, unsigned long count, double first)
+{
+    if (count == 0)
+        return;
+    const int64_t index = m_inputEnd;
+    const size_t values = static_cast<size_t>(count) * m_channels;
+    if (samples != nullptr)
+        m_input.insert(m_input.end(), samples, samples + values);
+    else
+        m_input.insert(m_input.end(), values, 0.0f);
+    m_inputEnd += static_cast<int64_t>(count);
+
+    if (!m_runs.empty() && m_pending.empty()) {
+        Run& current = m_runs.back();
+        const double expected = dateOf(current, index);
+        if (near(first, expected)) {
+            current.end = m_inputEnd;
+            follow(first - expected, count);
+            layOut();
+            return;
+        }
+    } else if (!m_runs.empty() && near(first, dateOf(m_runs.back(), index))) {
+        // The blocks in doubt were misdated: they go on from the sound
+        // before them, as this one does.
+        Run& current = m_runs.back();
+        m_pending.clear();
+        current.end = m_inputEnd;
+        follow(first - dateOf(current, index), count);
+        layOut();
+        return;
+    }
+    // The block does not go on from the run: it starts one of its own, whose
+    // place the blocks that follow settle.
+    m_pending.push_back(Pending{index, first, count});
+    settle();
+    layOut();
+}
+
+void SoundTimeline::settle()
+{
+    // Where the run of the blocks in doubt lies by each block's date: the
+    // middle of them, once they hold enough sound (a few blocks that come
+    // together may all be misdated alike).
+    const int64_t origin = m_pending.front().index;
+    double seconds = 0.0;
+    std::vector<double> places;
+    for (const Pending& block : m_pending) {
+        places.push_back(block.first - static_cast<double>(block.index - origin) / m_rate);
+        seconds += static_cast<double>(block.count) / m_rate;
+    }
+    if (seconds < kSettlingSeconds)
+        return;
+    std::nth_element(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(places.size() / 2), places.end());
+    const double place = places[places.size() / 2];
+    m_pending.clear();
+    if (!m_started) {
+        m_started = true;
+        m_start = m_origin + std::ceil((place - m_origin) * m_rate - 1e-6) / m_rate;
+        m_pieceFirst = 0;
+    } else {
+        m_runs.back().end = origin;
+    }
+    startRun(origin, place);
+}
+
+void SoundTimeline::startRun(int64_t origin, double first)
+{
+    if (!m_runs.empty() && m_gaps) {
+        const Run& before = m_runs.back();
+        const double ended = dateOf(before, before.end);
+        if (first - ended >= kSaidGapSeconds)
+            m_gaps(ended, first - ended);
+    }
+    Run run;
+    run.origin = origin;
+    run.end = m_inputEnd;
+    run.a = first;
+    run.target = first;
+    m_runs.push_back(run);
+    m_errors.clear();
+    m_errorSeconds = 0.0;
+}
+
+void SoundTimeline::follow(double error, unsigned long count)
+{
+    // The dates of single blocks may be off by a few milliseconds either way
+    // (a source that hands its sound on in uneven pieces), which following
+    // each of them would turn into a wavering pitch. What the blocks of the
+    // last kFollowSeconds of sound say in the middle is followed instead,
+    // part of the way for each block, the more the longer it is: a difference
+    // that stays is halved in about kFollowSeconds of sound.
+    const double seconds = static_cast<double>(count) / m_rate;
+    m_errors.emplace_back(error, seconds);
+    m_errorSeconds += seconds;
+    while (m_errors.size() > 1 && m_errorSeconds - m_errors.front().second >= kFollowSeconds) {
+        m_errorSeconds -= m_errors.front().second;
+        m_errors.pop_front();
+    }
+    std::vector<double> errors;
+    errors.reserve(m_errors.size());
+    for (const auto& [e, s] : m_errors)
+        errors.push_back(e);
+    std::nth_element(errors.begin(), errors.begin() + static_cast<std::ptrdiff_t>(errors.size() / 2), errors.end());
+    const double middle = errors[errors.size() / 2];
+    const double weight = 1.0 - std::exp(-0.69314718 * seconds / kFollowSeconds);
+    const double move = middle * weight;
+    m_runs.back().target += move;
+    // The errors kept are measured from where the dates lie now.
+    for (auto& kept : m_errors)
+        kept.first -= move;
+}
+
+void SoundTimeline::layOut()
+{
+    if (m_runs.empty())
+        return;
+    const double most = kMostStretch / m_rate;
+    const std::vector<float> silence(m_channels, 0.0f);
+    std::vector<float> frame(m_channels, 0.0f);
+    for (;;) {
+        const double t = m_start + static_cast<double>(m_laidOut) / m_rate;
+        // A newer run takes over from its first frame's time on.
+        while (m_runs.size() > 1 && t >= m_runs[1].a - 0.5 / m_rate)
+            m_runs.erase(m_runs.begin());
+        Run& run = m_runs.front();
+        const bool last = m_runs.size() == 1;
+        const double x = static_cast<double>(run.origin) + (t - run.a) * m_rate;
+        const int64_t whole = static_cast<int64_t>(std::floor(x));
+        if (x < static_cast<double>(run.origin) - 0.5) {
+            // Before the run's first frame: nothing came for this time.
+            m_piece.insert(m_piece.end(), silence.begin(), silence.end());
+        } else if (whole + kHalf < run.end) {
+            interpolate(run, x, frame.data());
+            m_piece.insert(m_piece.end(), frame.begin(), frame.end());
+        } else if (!last) {
+            // The run ended and the next starts later: its last frames,
+            // then silence until then.
+            if (x < static_cast<double>(run.end)) {
+                interpolate(run, x, frame.data());
+                m_piece.insert(m_piece.end(), frame.begin(), frame.end());
+            } else {
+                m_piece.insert(m_piece.end(), silence.begin(), silence.end());
+            }
+        } else {
+            break;  // the frames after it are not known yet
+        }
+        // Towards where the dates say, the quicker the further off.
+        run.a += std::clamp((run.target - run.a) / (kEvenSeconds * m_rate), -most, most);
+        ++m_laidOut;
+        if (m_piece.size() >= kPieceFrames * m_channels)
+            flushPiece();
+    }
+    flushPiece();
+    trimInput();
+}
+
+void SoundTimeline::interpolate(const Run& run, double x, float* frame) const
+{
+    const FilterTable& table = filter();
+    const double floorX = std::floor(x);
+    const int64_t whole = static_cast<int64_t>(floorX);
+    const double phase = (x - floorX) * kPhases;
+    const int row = std::min(static_cast<int>(phase), kPhases - 1);
+    const float mix = static_cast<float>(phase - row);
+    for (unsigned c = 0; c < m_channels; ++c)
+        frame[c] = 0.0f;
+    for (int j = 0; j < kTaps; ++j) {
+        const int64_t index = whole - (kHalf - 1) + j;
+        if (index < run.origin || index >= run.end || index < m_inputBase)
+            continue;
+        const float weight = table[row][j] + mix * (table[row + 1][j] - table[row][j]);
+        if (weight == 0.0f)
+            continue;
+        const float* in = m_input.data() + static_cast<size_t>(index - m_inputBase) * m_channels;
+        for (unsigned c = 0; c < m_channels; ++c)
+            frame[c] += weight * in[c];
+    }
+}
+
+void SoundTimeline::flushPiece()
+{
+    if (m_piece.empty())
+        return;
+    const unsigned long count = static_cast<unsigned long>(m_piece.size() / m_channels);
+    const double at = m_start + static_cast<double>(m_pieceFirst) / m_rate;
+    m_pieceFirst += static_cast<int64_t>(count);
+    if (m_output)
+        m_output(m_piece.data(), count, at);
+    m_piece.clear();
+}
+
+void SoundTimeline::trimInput()
+{
+    // What the oldest run in use may still read.
+    const Run& run = m_runs.front();
+    const double t = m_start + static_cast<double>(m_laidOut) / m_rate;
+    const double x = static_cast<double>(run.origin) + (t - run.a) * m_rate;
+    int64_t keep = std::max(run.origin, static_cast<int64_t>(std::floor(x)) - kHalf - 1);
+    keep = std::min(keep, m_inputEnd);
+    // Trimmed in large steps: a second of sound at a time.
+    if (keep - m_inputBase < static_cast<int64_t>(m_rate))
+        return;
+    m_input.erase(m_input.begin(), m_input.begin() + static_cast<std::ptrdiff_t>((keep - m_inputBase) * m_channels));
+    m_inputBase = keep;
+}
+
+}  // namespace PlatformAudio

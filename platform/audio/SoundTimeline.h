@@ -1,0 +1,147 @@
+// Lays the sound a stream hands on out on the recording's clock.
+//
+// A sound server hands a stream's sound on in blocks, each dated by when its
+// first frame was played (or captured). The blocks come late and in bursts;
+// some repeat what came before (a stream that moves to another device is
+// handed that device's recent past), some follow a stretch that never came
+// (a switch of device, a server that was held up); and the device's clock
+// may run a little faster or slower than the recording's. The timeline makes
+// of them one even stream of frames at the nominal rate on the recording's
+// clock, on a grid of frames at origin + k / rate:
+// - a block dated within kJumpSeconds of where the sound before it ends goes
+//   on from it. The small differences (the dates' jitter, a device clock
+//   that runs apart) are evened out by resampling, never more than
+//   kMostStretch faster or slower, so that the sound keeps its place without
+//   a click and without silence made up;
+// - a block dated further off starts a run of its own, laid out where the
+//   middle of the dates of its first few blocks says (a single block's date
+//   may be off): after a stretch of silence when that is later, and with
+//   what lies before the sound laid out so far left out when it is earlier;
+// - blocks whose dates jump while the block after them goes on from the
+//   sound before them are taken for misdated ones and go on from that sound
+//   too.
+// Frames are laid out as soon as the few frames after them that the
+// resampling needs are known, or the block after them shows that nothing
+// else came for them.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <vector>
+
+namespace PlatformAudio {
+
+class SoundTimeline {
+public:
+    // Frames laid out (interleaved floats), the first at `at` on the
+    // recording's clock.
+    using Output = std::function<void(const float* frames, unsigned long count, double at)>;
+    // Silence of `seconds` (at least kSaidGapSeconds) stands from `at` on in
+    // place of sound that never came.
+    using GapReport = std::function<void(double at, double seconds)>;
+
+    // A block dated this far from where the sound before it ends starts a
+    // run of its own.
+    static constexpr double kJumpSeconds = 0.02;
+    // The most the resampling runs faster or slower than the nominal rate.
+    static constexpr double kMostStretch = 0.01;
+    // How quickly the laying out follows the dates: a difference is halved
+    // in this many seconds of sound.
+    static constexpr double kFollowSeconds = 0.7;
+    // A run starts at the middle of the dates of its first blocks, as many
+    // as hold this much sound.
+    static constexpr double kSettlingSeconds = 0.12;
+    // The laying out moves towards where the dates say with this time
+    // constant (and never quicker than kMostStretch).
+    static constexpr double kEvenSeconds = 0.5;
+    // Silence this long or longer in place of sound is reported.
+    static constexpr double kSaidGapSeconds = 0.5;
+    // The frames the resampling reads on either side of a position.
+    static constexpr int kTaps = 16;
+
+    // The frames lie at origin + k / rate, the first where the first block
+    // begins (or just after).
+    SoundTimeline(unsigned channels, double rate, double origin, Output output, GapReport gaps = nullptr);
+
+    // A block of `count` frames, their samples interleaved (null: silence),
+    // the first dated `first`. Lays out what is ready.
+    void add(const float* samples, unsigned long count, double first);
+
+    bool started() const { return m_started; }
+    // When the first frame lies.
+    double start() const { return m_start; }
+    // The time just past the last frame laid out.
+    double end() const { return m_start + static_cast<double>(m_laidOut) / m_rate; }
+
+private:
+    // Input frames that follow each other: input frame i of it lies at
+    // a + (i - origin) / rate. `target` is where the dates say it lies, `a`
+    // where it is laid out, evened towards `target`.
+    struct Run {
+        int64_t origin = 0;
+        int64_t end = 0;  // past its last input frame
+        double a = 0.0;
+        double target = 0.0;
+    };
+
+    double dateOf(const Run& run, int64_t index) const
+    {
+        return run.target + static_cast<double>(index - run.origin) / m_rate;
+    }
+    bool near(double date, double expected) const;
+    // Starts a run of the frames from `origin` on, the first dated `first`;
+    // says the silence before it when long.
+    void startRun(int64_t origin, double first);
+    // Moves the current run's dates `error` towards where a block of
+    // `count` frames says it lies.
+    void follow(double error, unsigned long count);
+    // Starts a run of the blocks in doubt once enough of them came.
+    void settle();
+    // Lays out every frame that can be laid out now.
+    void layOut();
+    // One frame of the run at input position x, into `frame` (frames beyond
+    // the run's count as silence).
+    void interpolate(const Run& run, double x, float* frame) const;
+    void flushPiece();
+    void trimInput();
+
+    unsigned m_channels;
+    double m_rate;
+    double m_origin;
+    Output m_output;
+    GapReport m_gaps;
+
+    bool m_started = false;
+    double m_start = 0.0;
+    int64_t m_laidOut = 0;  // output frames so far
+
+    // The input frames kept, the first being input frame m_inputBase.
+    std::vector<float> m_input;
+    int64_t m_inputBase = 0;
+    int64_t m_inputEnd = 0;  // past the last input frame added
+
+    // The runs whose frames may still be laid out, oldest first; the last
+    // one is the current run.
+    std::vector<Run> m_runs;
+    // Blocks that do not go on from the current run (or came before the
+    // first one), waiting for enough of them to settle where the run they
+    // start lies; a block that goes on from the current run takes them back
+    // into it as misdated.
+    struct Pending {
+        int64_t index;
+        double first;
+        unsigned long count;
+    };
+    std::vector<Pending> m_pending;
+
+    // The current run's last differences between the blocks' dates and
+    // where the run lays them, with the blocks' lengths in seconds.
+    std::deque<std::pair<double, double>> m_errors;
+    double m_errorSeconds = 0.0;
+
+    std::vector<float> m_piece;  // frames laid out, not yet handed on
+    int64_t m_pieceFirst = 0;    // the output frame of its first
+};
+
+}  // namespace PlatformAudio

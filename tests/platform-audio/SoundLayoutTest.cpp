@@ -1,0 +1,315 @@
+// How the sound a server hands on is laid out on the recording's clock, with
+// blocks made up in the test: dated exactly or with jitter, late, in bursts,
+// repeating what came before, after a stall, from a device whose clock runs
+// 0.5% apart; how the blocks are dated from the server's timing answers; and
+// how the outputs' sounds are spliced at a change of the default output.
+// Each frame carries its own place (a ramp), so every frame laid out tells
+// which frame of the played sound it is.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/audio/SoundDating.h"
+#include "platform/audio/SoundSplice.h"
+#include "platform/audio/SoundTimeline.h"
+
+using PlatformAudio::SoundDating;
+using PlatformAudio::SoundSplice;
+using PlatformAudio::SoundTimeline;
+
+namespace {
+
+constexpr double kRate = 44100.0;
+// The played sound: frame p of it is 0.5 + 0.4 p / kPeriod (p modulo
+// kPeriod), never near silence.
+constexpr double kPeriod = 1 << 20;
+
+float played(double p)
+{
+    return static_cast<float>(0.5 + 0.4 * std::fmod(p, kPeriod) / kPeriod);
+}
+
+// The frames laid out: their values and the time of the first.
+struct LaidOut {
+    std::vector<float> values;
+    double start = -1.0;
+    std::vector<std::pair<double, double>> gaps;
+
+    SoundTimeline::Output output()
+    {
+        return [this](const float* frames, unsigned long count, double at) {
+            if (start < 0.0)
+                start = at;
+            // Each piece follows the one before on the grid.
+            EXPECT_NEAR(at, start + static_cast<double>(values.size()) / kRate, 1e-6);
+            values.insert(values.end(), frames, frames + count);
+        };
+    }
+    SoundTimeline::GapReport gapReport()
+    {
+        return [this](double at, double seconds) { gaps.emplace_back(at, seconds); };
+    }
+    double timeOf(size_t i) const { return start + static_cast<double>(i) / kRate; }
+};
+
+// A device that plays frames 0, 1, 2... from time `t0` at `rate` frames a
+// second: the blocks it hands on, each dated by when its first frame was
+// played, with `jitter` seconds of error either way.
+struct Device {
+    double t0 = 100.0;
+    double rate = kRate;
+    double jitter = 0.0;
+    std::mt19937 random{7};
+    double next = 0.0;  // the next frame
+
+    // The next `count` frames and the date the server gives them.
+    std::pair<std::vector<float>, double> block(unsigned long count)
+    {
+        std::vector<float> frames(count);
+        for (unsigned long i = 0; i < count; ++i)
+            frames[i] = played(next + static_cast<double>(i));
+        std::uniform_real_distribution<double> error(-jitter, jitter);
+        const double date = t0 + next / rate + (jitter > 0.0 ? error(random) : 0.0);
+        next += static_cast<double>(count);
+        return {frames, date};
+    }
+    // Where the device plays frame p.
+    double playedAt(double p) const { return t0 + p / rate; }
+};
+
+// Which frame of the played sound a value laid out is (modulo kPeriod); -1
+// for silence.
+double placeOf(float value)
+{
+    return value < 0.25f ? -1.0 : (static_cast<double>(value) - 0.5) / 0.4 * kPeriod;
+}
+
+}  // namespace
+
+TEST(SoundTimeline, BlocksDatedExactlyAreHandedOnUnchangedOnTheirGrid)
+{
+    LaidOut out;
+    SoundTimeline timeline(1, kRate, 100.0, out.output(), out.gapReport());
+    Device device;
+    std::mt19937 sizes(3);
+    std::vector<float> sent;
+    for (int i = 0; i < 300; ++i) {
+        auto [frames, date] = device.block(1 + sizes() % 3000);
+        sent.insert(sent.end(), frames.begin(), frames.end());
+        timeline.add(frames.data(), frames.size(), date);
+    }
+    ASSERT_GT(out.values.size(), sent.size() - SoundTimeline::kTaps);
+    for (size_t i = 0; i < out.values.size(); ++i)
+        ASSERT_EQ(out.values[i], sent[i]) << i;
+    EXPECT_DOUBLE_EQ(out.start, 100.0);
+    EXPECT_TRUE(out.gaps.empty());
+}
+
+// Dates off by up to 3 ms either way (the server's answers), and a device
+// clock 0.5% slow or fast over 150 s: every frame lies within 20 ms of where
+// it was played, nothing is silence and nothing repeats or is left out, and
+// the sound laid out ends within 50 ms of where the played sound ends.
+struct Drift {
+    const char* name;
+    double rate;
+    double jitter;
+};
+
+class SoundTimelineDrift : public testing::TestWithParam<Drift> {};
+
+TEST_P(SoundTimelineDrift, EachFrameStaysWhereItWasPlayed)
+{
+    LaidOut out;
+    SoundTimeline timeline(1, kRate, 100.0, out.output(), out.gapReport());
+    Device device;
+    device.rate = GetParam().rate;
+    device.jitter = GetParam().jitter;
+    std::mt19937 sizes(5);
+    while (device.next < 150.0 * device.rate) {
+        auto [frames, date] = device.block(256 + sizes() % 4000);
+        timeline.add(frames.data(), frames.size(), date);
+    }
+    EXPECT_TRUE(out.gaps.empty());
+    double worst = 0.0, previous = -1.0;
+    size_t silent = 0, backwards = 0, skips = 0;
+    for (size_t i = 0; i < out.values.size(); i += 7) {
+        // Beside the ramp's wrap the resampling rings.
+        const double expected = device.rate * (out.timeOf(i) - device.t0);
+        const double place = std::fmod(expected, kPeriod);
+        if (place < 2000.0 || place > kPeriod - 2000.0) {
+            previous = -1.0;
+            continue;
+        }
+        const double p = placeOf(out.values[i]);
+        if (p < 0.0) {
+            ++silent;
+            continue;
+        }
+        // p is frame p of the sound modulo the period: the nearest in time.
+        const double whole = p + kPeriod * std::round((expected - p) / kPeriod);
+        worst = std::max(worst, std::fabs(device.playedAt(whole) - out.timeOf(i)));
+        if (previous >= 0.0 && whole < previous)
+            ++backwards;
+        if (previous >= 0.0 && whole - previous > 7.0 * 1.02 + 2.0)
+            ++skips;
+        previous = whole;
+    }
+    EXPECT_LT(worst, 0.02);
+    EXPECT_EQ(silent, 0u);
+    EXPECT_EQ(backwards, 0u);
+    EXPECT_EQ(skips, 0u);
+    const double played = device.next / device.rate;
+    EXPECT_NEAR(out.timeOf(out.values.size()) - device.t0, played, 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, SoundTimelineDrift,
+                         testing::Values(Drift{"Exact", kRate, 0.003}, Drift{"Slow", kRate * 0.995, 0.003},
+                                         Drift{"Fast", kRate * 1.005, 0.003}),
+                         [](const testing::TestParamInfo<Drift>& info) { return std::string(info.param.name); });
+
+// What the server hands on late, twice, after a stall or misdated lies
+// where it was played: a stall is silence, said once; a block of the past
+// (a device's recent past, handed on when a stream joins it) and a lone
+// misdated block take nothing away and repeat nothing.
+TEST(SoundTimeline, AStallIsSilenceSaidOnceAndBlocksOfThePastOrMisdatedRepeatNothing)
+{
+    LaidOut out;
+    SoundTimeline timeline(1, kRate, 100.0, out.output(), out.gapReport());
+    Device device;
+    auto send = [&](unsigned long count, double shift = 0.0) {
+        auto [frames, date] = device.block(count);
+        timeline.add(frames.data(), frames.size(), date + shift);
+    };
+    for (int i = 0; i < 40; ++i)
+        send(441);  // 0.4 s
+    // 0.3 s of the past once more, as silence: left out.
+    timeline.add(nullptr, 13230, device.playedAt(device.next) - 0.3);
+    for (int i = 0; i < 40; ++i)
+        send(441);  // to 0.8 s
+    // One block dated 100 ms late, the next ones on time again.
+    send(441, 0.1);
+    for (int i = 0; i < 40; ++i)
+        send(441);  // to 1.21 s
+    // A stall of 1.5 s: nothing was played then.
+    device.t0 += 1.5;
+    for (int i = 0; i < 60; ++i)
+        send(441);
+    ASSERT_EQ(out.gaps.size(), 1u);
+    EXPECT_NEAR(out.gaps[0].second, 1.5, 0.01);
+    EXPECT_NEAR(out.gaps[0].first, 100.0 + 1.21, 0.01);
+    // Every frame lies where it was played; the stall is silence.
+    size_t silent = 0;
+    double previous = -1.0;
+    for (size_t i = 0; i < out.values.size(); ++i) {
+        const double p = placeOf(out.values[i]);
+        if (p < 0.0) {
+            ++silent;
+            continue;
+        }
+        const double playedAt = p < 1.21 * kRate - 0.5 ? 100.0 + p / kRate : device.playedAt(p);
+        ASSERT_NEAR(playedAt, out.timeOf(i), 0.002) << i;
+        ASSERT_GT(p, previous) << i;
+        previous = p;
+    }
+    EXPECT_NEAR(static_cast<double>(silent) / kRate, 1.5, 0.01);
+}
+
+TEST(SoundDating, BlocksAreDatedByTheAnswerThatFollowsThemUnlessTheirArrivalSaysOtherwise)
+{
+    std::vector<std::pair<unsigned long, double>> dated;
+    SoundDating dating(kRate, 1,
+                       [&](const float*, unsigned long frames, double first) { dated.emplace_back(frames, first); });
+    const std::vector<float> frames(4410, 0.5f);
+    // Three blocks come at once at 10.0; the server says it had handed on
+    // frame 13230 at 9.99 (played then).
+    for (int i = 0; i < 3; ++i)
+        dating.received(frames.data(), 4410, 10.0);
+    EXPECT_TRUE(dating.holding());
+    dating.asked(10.0);
+    SoundDating::Answer answer;
+    answer.valid = true;
+    answer.handedOn = 13230;
+    answer.playedAt = 9.99;
+    answer.nextRead = 13230;
+    dating.answered(answer, 10.001);
+    ASSERT_EQ(dated.size(), 3u);
+    EXPECT_NEAR(dated[0].second, 9.69, 1e-9);
+    EXPECT_NEAR(dated[2].second, 9.89, 1e-9);
+    EXPECT_FALSE(dating.holding());
+    // An answer whose count no longer matches (played 4 s after it
+    // arrived): the block goes on from the one before.
+    dating.received(frames.data(), 4410, 10.1);
+    dating.asked(10.1);
+    answer.handedOn = 0;
+    answer.nextRead = -1;
+    dating.answered(answer, 10.101);
+    ASSERT_EQ(dated.size(), 4u);
+    EXPECT_NEAR(dated[3].second, 9.99, 1e-9);
+    EXPECT_EQ(dating.heldUntil(), 0.0);
+}
+
+// A server held up for 30 s: its answer comes late, and it hands on at once
+// what it played meanwhile, dated within the stall: left out, so the stall is
+// silence; what it plays afterwards keeps its date.
+TEST(SoundDating, WhatAHeldUpServerHandsOnAtOnceWhenItGoesOnIsLeftOut)
+{
+    std::vector<std::pair<unsigned long, double>> dated;
+    SoundDating dating(kRate, 1,
+                       [&](const float*, unsigned long frames, double first) { dated.emplace_back(frames, first); });
+    const std::vector<float> frames(44100, 0.5f);
+    dating.asked(20.0);
+    // 30 s later: 10 s of the backlog, dated before 50, then a second of
+    // sound played from 50 on.
+    for (int i = 0; i < 10; ++i)
+        dating.received(frames.data(), 44100, 50.0);
+    dating.received(frames.data(), 44100, 51.0);
+    SoundDating::Answer answer;
+    answer.valid = true;
+    answer.handedOn = 11 * 44100;
+    answer.playedAt = 51.0;
+    answer.nextRead = 11 * 44100;
+    dating.answered(answer, 51.0);
+    EXPECT_DOUBLE_EQ(dating.heldUntil(), 50.0);
+    ASSERT_EQ(dated.size(), 1u);
+    EXPECT_EQ(dated[0].first, 44100u);
+    EXPECT_NEAR(dated[0].second, 50.0, 1e-9);
+}
+
+TEST(SoundSplice, EachMomentHoldsTheOutputThatWasTheDefaultThenAndAChangeOnItsWayHoldsItBack)
+{
+    std::vector<float> out;
+    double first = -1.0;
+    SoundSplice splice(1, kRate, 0.0, [&](const float* frames, unsigned long count, double at) {
+        if (first < 0.0)
+            first = at;
+        out.insert(out.end(), frames, frames + count);
+    });
+    const std::vector<float> speakers(44100, 1.0f), headphones(44100, 2.0f);
+    splice.defaultChanged("speakers", 0.0);
+    // Nothing before the default output has laid its sound out.
+    splice.laidOut("headphones", 0, headphones.data(), 44100);
+    EXPECT_TRUE(out.empty());
+    // A change heard at 0.5 s holds back what lies from there on.
+    splice.hold(0.5);
+    splice.laidOut("speakers", 0, speakers.data(), 44100);
+    EXPECT_EQ(out.size(), 22050u);
+    splice.defaultChanged("headphones", 0.5);
+    ASSERT_EQ(out.size(), 44100u);
+    EXPECT_EQ(out[22049], 1.0f);
+    EXPECT_EQ(out[22050], 2.0f);
+    EXPECT_DOUBLE_EQ(first, 0.0);
+    // Headphones gone: silence after what it laid out; a suspended output
+    // plays nothing.
+    splice.hold(1.5);
+    splice.silentUntil("headphones", 1.6);
+    EXPECT_EQ(out.size(), 66150u);
+    splice.defaultChanged("speakers", 1.5);
+    EXPECT_EQ(out.size(), 66150u);
+    EXPECT_EQ(out[50000], 0.0f);
+    splice.silentUntil("speakers", 2.0);
+    EXPECT_EQ(out.size(), 88200u);
+    EXPECT_EQ(out[80000], 0.0f);
+}

@@ -1,0 +1,612 @@
+// Where each sound of the system audio lands: under a private Xvfb and a
+// private sound server (PulseAudio, or PipeWire with its PulseAudio service,
+// as OSTREL_TEST_SOUND_SERVER says), a player of self-locating sound (each
+// frame says which frame of the sound it is) plays to the default output, as
+// a program does, and a listener on every output's monitor hears what each
+// output played and when. The recorder records the screen and the system
+// audio while the user switches the output, unplugs it, the sound server is
+// held up, or a pause is answered late; then every 20 ms of the WAV file is
+// located in what was played: it must lie at the time it was played (within
+// one screen frame), nothing played while the recording ran may be missing
+// (beyond a few milliseconds at a switch), nothing may come twice or be made
+// up, the pauses leave out what was played while paused, and the WAV file
+// lasts as long as the screen movie.
+#include <gtest/gtest.h>
+#include <pulse/pulseaudio.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Command.h"
+#include "tests/support/Files.h"
+#include "tests/support/MovieProbe.h"
+#include "tests/support/PulseAudioServer.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/Waiting.h"
+#include "tests/support/XvfbServer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kRate = 44100.0;
+// The screen's frames a second: one frame (50 ms) is the margin of a sound's
+// place.
+constexpr int kFps = 20;
+constexpr double kFrame = 1.0 / kFps;
+// Frame p of the self-locating sound (the same on both channels): a ramp
+// that starts again every kPeriod frames (23.8 s), never near silence.
+constexpr long kPeriod = 1L << 20;
+
+float frameValue(long p)
+{
+    return static_cast<float>(0.3 + 0.6 * static_cast<double>(p % kPeriod) / kPeriod);
+}
+
+// Which frame of the sound a value is (modulo kPeriod); -1 for silence.
+double frameOf(float value)
+{
+    return value < 0.15f ? -1.0 : (static_cast<double>(value) - 0.3) / 0.6 * kPeriod;
+}
+
+double now()
+{
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+// A thread of its own running a libpulse main loop connected to the server.
+class PulseClient {
+public:
+    explicit PulseClient(const std::string& address, const char* name)
+        : m_address(address), m_name(name), m_loop(pa_threaded_mainloop_new())
+    {
+        pa_threaded_mainloop_start(m_loop);
+    }
+    virtual ~PulseClient()
+    {
+        pa_threaded_mainloop_stop(m_loop);
+        if (m_context != nullptr) {
+            pa_context_disconnect(m_context);
+            pa_context_unref(m_context);
+        }
+        pa_threaded_mainloop_free(m_loop);
+    }
+    PulseClient(const PulseClient&) = delete;
+    PulseClient& operator=(const PulseClient&) = delete;
+
+protected:
+    // Connects (main loop locked); false when the server refuses.
+    bool connectLocked()
+    {
+        if (m_context != nullptr) {
+            pa_context_disconnect(m_context);
+            pa_context_unref(m_context);
+        }
+        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), m_name);
+        pa_context_set_state_callback(
+            m_context,
+            [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+            m_loop);
+        if (pa_context_connect(m_context, m_address.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            return false;
+        while (PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)) &&
+               pa_context_get_state(m_context) != PA_CONTEXT_READY)
+            pa_threaded_mainloop_wait(m_loop);
+        return pa_context_get_state(m_context) == PA_CONTEXT_READY;
+    }
+
+    std::string m_address;
+    const char* m_name;
+    pa_threaded_mainloop* m_loop;
+    pa_context* m_context = nullptr;
+};
+
+// What the outputs played: a listener on each output's monitor that asks for
+// its sound every 10 ms (so each output plays in short blocks, as it does
+// while a program that asks for a short latency plays), each block dated by
+// when it arrived (frame j of a block of n frames that arrived at A was played
+// at A - (n - j) / 44100). A block that a server held up hands on at once when
+// it goes on is thus dated by when it came.
+class PlayedSound : public PulseClient {
+public:
+    PlayedSound(const OstrelTest::PulseAudioServer& server, const std::vector<std::string>& sinks)
+        : PulseClient(server.address(), "ostrel-test-played")
+    {
+        pa_threaded_mainloop_lock(m_loop);
+        if (connectLocked()) {
+            for (const std::string& sink : sinks)
+                listen(sink);
+        }
+        pa_threaded_mainloop_unlock(m_loop);
+    }
+    ~PlayedSound() override
+    {
+        pa_threaded_mainloop_lock(m_loop);
+        for (auto& listener : m_listeners)
+            if (listener->stream != nullptr) {
+                pa_stream_set_read_callback(listener->stream, nullptr, nullptr);
+                pa_stream_disconnect(listener->stream);
+                pa_stream_unref(listener->stream);
+            }
+        pa_threaded_mainloop_unlock(m_loop);
+    }
+
+    // When each frame of the self-locating sound (by its place, modulo
+    // kPeriod) was first heard on any output; below zero for frames never
+    // heard. Only frames that go on from the one before count (where the
+    // sound steps, from silence say, a resampling on the way rings, and
+    // its few samples say nothing of any frame).
+    std::vector<double> heard() const
+    {
+        std::vector<double> at(kPeriod, -1.0);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& listener : m_listeners) {
+            double before = -1.0;
+            for (const Block& block : listener->blocks)
+                for (size_t j = 0; j < block.values.size(); ++j) {
+                    const double p = frameOf(block.values[j]);
+                    const bool goesOn = p >= 0.0 && before >= 0.0 && std::fabs(p - before - 1.0) <= 2.0;
+                    before = p;
+                    if (!goesOn)
+                        continue;
+                    const long place = std::lround(p) % kPeriod;
+                    const double when = block.arrived - static_cast<double>(block.values.size() - j) / kRate;
+                    if (at[place] < 0.0 || when < at[place])
+                        at[place] = when;
+                }
+        }
+        return at;
+    }
+
+private:
+    struct Block {
+        double arrived;
+        std::vector<float> values;  // the first channel
+    };
+    struct Listener {
+        PlayedSound* owner;
+        pa_stream* stream = nullptr;
+        std::vector<Block> blocks;
+    };
+
+    void listen(const std::string& sink)
+    {
+        auto listener = std::make_unique<Listener>();
+        listener->owner = this;
+        const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, 44100, 2};
+        listener->stream = pa_stream_new(m_context, "played", &format, nullptr);
+        pa_stream_set_read_callback(listener->stream, readable, listener.get());
+        pa_buffer_attr attributes;
+        attributes.maxlength = static_cast<uint32_t>(-1);
+        attributes.tlength = attributes.prebuf = attributes.minreq = static_cast<uint32_t>(-1);
+        attributes.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10000, &format));
+        pa_stream_connect_record(listener->stream, (sink + ".monitor").c_str(), &attributes,
+                                 static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY));
+        m_listeners.push_back(std::move(listener));
+    }
+
+    static void readable(pa_stream* s, size_t, void* self)
+    {
+        Listener* listener = static_cast<Listener*>(self);
+        const double arrived = now();
+        const void* data = nullptr;
+        size_t bytes = 0;
+        while (pa_stream_readable_size(s) > 0 && pa_stream_peek(s, &data, &bytes) == 0 && bytes > 0) {
+            Block block{arrived, std::vector<float>(bytes / 8, 0.0f)};
+            if (data != nullptr)
+                for (size_t i = 0; i < block.values.size(); ++i)
+                    block.values[i] = static_cast<const float*>(data)[2 * i];
+            {
+                std::lock_guard<std::mutex> lock(listener->owner->m_mutex);
+                listener->blocks.push_back(std::move(block));
+            }
+            pa_stream_drop(s);
+        }
+    }
+
+    mutable std::mutex m_mutex;  // guards the listeners' blocks
+    std::vector<std::unique_ptr<Listener>> m_listeners;
+};
+
+// A program that plays the self-locating sound to the default output (and
+// follows it as the server moves it), asking for a 20 ms latency; when its
+// stream ends (its output went away without another, or the server dropped
+// it) it plays on in a new one, from where it was.
+class RampPlayer : public PulseClient {
+public:
+    explicit RampPlayer(const OstrelTest::PulseAudioServer& server) : PulseClient(server.address(), "ostrel-test-ramp")
+    {
+        pa_threaded_mainloop_lock(m_loop);
+        m_ok = connectLocked() && open();
+        pa_threaded_mainloop_unlock(m_loop);
+    }
+    ~RampPlayer() override
+    {
+        pa_threaded_mainloop_lock(m_loop);
+        drop();
+        pa_threaded_mainloop_unlock(m_loop);
+    }
+    bool ok() const { return m_ok; }
+    long played() const { return m_next.load(); }
+
+private:
+    bool open()
+    {
+        const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, 44100, 2};
+        m_stream = pa_stream_new(m_context, "ramp", &format, nullptr);
+        if (m_stream == nullptr)
+            return false;
+        pa_stream_set_write_callback(m_stream, writable, this);
+        pa_stream_set_state_callback(m_stream, changed, this);
+        pa_buffer_attr attributes;
+        attributes.maxlength = static_cast<uint32_t>(-1);
+        attributes.tlength = static_cast<uint32_t>(pa_usec_to_bytes(20000, &format));
+        attributes.prebuf = attributes.minreq = attributes.fragsize = static_cast<uint32_t>(-1);
+        return pa_stream_connect_playback(m_stream, nullptr, &attributes, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) >=
+               0;
+    }
+    void drop()
+    {
+        if (m_stream == nullptr)
+            return;
+        pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+        pa_stream_disconnect(m_stream);
+        pa_stream_unref(m_stream);
+        m_stream = nullptr;
+    }
+    static void writable(pa_stream* s, size_t bytes, void* self)
+    {
+        RampPlayer* player = static_cast<RampPlayer*>(self);
+        std::vector<float> frames(bytes / 4);
+        long next = player->m_next.load();
+        for (size_t i = 0; i + 1 < frames.size(); i += 2, ++next)
+            frames[i] = frames[i + 1] = frameValue(next);
+        if (pa_stream_write(s, frames.data(), frames.size() / 2 * 8, nullptr, 0, PA_SEEK_RELATIVE) == 0)
+            player->m_next = next;
+    }
+    static void changed(pa_stream* s, void* self)
+    {
+        RampPlayer* player = static_cast<RampPlayer*>(self);
+        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s)) && pa_context_get_state(player->m_context) == PA_CONTEXT_READY) {
+            player->drop();
+            player->open();
+        }
+    }
+
+    pa_stream* m_stream = nullptr;
+    std::atomic<long> m_next{0};
+    bool m_ok = false;
+};
+
+// Holds one thread of another process (found by its name) stopped while it
+// lives, as a busy machine may hold it.
+class HeldThread {
+public:
+    HeldThread(pid_t pid, const std::string& name)
+    {
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string named;
+            std::getline(comm, named);
+            if (named == name)
+                m_tid = std::stoi(task.path().filename().string());
+        }
+        if (m_tid <= 0 || ptrace(PTRACE_SEIZE, m_tid, nullptr, nullptr) != 0)
+            return;
+        int status = 0;
+        m_held = ptrace(PTRACE_INTERRUPT, m_tid, nullptr, nullptr) == 0 && waitpid(m_tid, &status, __WALL) == m_tid;
+    }
+    ~HeldThread() { release(); }
+    HeldThread(const HeldThread&) = delete;
+    HeldThread& operator=(const HeldThread&) = delete;
+    bool held() const { return m_held; }
+    void release()
+    {
+        if (m_tid > 0)
+            ptrace(PTRACE_DETACH, m_tid, nullptr, nullptr);
+        m_tid = -1;
+        m_held = false;
+    }
+
+private:
+    pid_t m_tid = -1;
+    bool m_held = false;
+};
+
+// The first channel of a WAV file of float stereo at 44100 Hz.
+std::vector<float> wavLeft(const std::string& path)
+{
+    const std::string bytes =
+        OstrelTest::run("sox " + OstrelTest::shellQuoted(path) + " -t f32 -c 1 - remix 1 2>/dev/null");
+    std::vector<float> left(bytes.size() / sizeof(float));
+    std::memcpy(left.data(), bytes.data(), left.size() * sizeof(float));
+    return left;
+}
+
+// One recording of the screen and the system audio, driven over standard
+// input; a marker after every start and resume ties the recorded time to the
+// clock.
+class Recording {
+public:
+    Recording(const std::string& dir, const std::string& display)
+        : m_dir(dir), m_errors(dir + "/errors"),
+          m_child(OstrelTest::withStandardErrorTo(m_errors, {OstrelTest::builtProgram("quorbin"), "--screen", "-w",
+                                                             "320", "-h", "240", "-F", std::to_string(kFps), "-f",
+                                                             dir + "/out", "-n", "placed", "-b", "--systemAudio"}),
+                  {"DISPLAY=" + display, "TMPDIR=" + dir})
+    {
+    }
+    bool prepare() { return m_child.send("prepare\n") && m_child.waitForLine("%prepared", 60); }
+    bool start() { return command("start", "%running") && mark(); }
+    bool pause() { return command("pause", "%paused"); }
+    bool resume() { return command("resume", "%running") && mark(); }
+    bool stop() { return command("stop", "%stopped", 60) && m_child.wait() == 0; }
+    // Sends the pause only; `answered` tells when it is answered.
+    bool askPause()
+    {
+        m_sent = now();
+        return m_child.send("pause\n");
+    }
+    bool answered(double seconds) { return m_child.waitForLine("%paused", seconds); }
+    double sent() const { return m_sent; }
+    pid_t pid() const { return m_child.pid(); }
+    std::string said() const { return OstrelTest::readFile(m_errors) + m_child.output(); }
+    std::string folder() const { return m_dir + "/out/placed/"; }
+
+    // The clock's time of a moment of the recorded time: each stretch runs
+    // on from where its marker (read a moment after the stretch began) was.
+    double timeOf(double recorded) const
+    {
+        size_t at = 0;
+        for (size_t i = 0; i < m_marks.size(); ++i)
+            if (m_marks[i].second - (m_marks[i].first - m_stretches[i].first) <= recorded)
+                at = i;
+        return m_marks[at].first + (recorded - m_marks[at].second);
+    }
+    // The stretches the recording ran, on the clock: from each start or
+    // resume to the next pause or stop, as sent.
+    const std::vector<std::pair<double, double>>& stretches() const { return m_stretches; }
+
+private:
+    bool command(const std::string& word, const std::string& answer, double seconds = 30)
+    {
+        m_sent = now();
+        if (word == "pause" || word == "stop")
+            m_stretches.back().second = m_sent;
+        if (word == "start" || word == "resume")
+            m_stretches.emplace_back(m_sent, 1e300);
+        return m_child.send(word + "\n") && m_child.waitForLine(answer, seconds);
+    }
+    bool mark()
+    {
+        const size_t before = m_child.lines().size();
+        const double sent = now();
+        if (!m_child.send("marker\n"))
+            return false;
+        for (int i = 0; i < 500; ++i) {
+            m_child.waitForLine("\x01", 0.01);
+            for (size_t l = before; l < m_child.lines().size(); ++l)
+                if (m_child.lines()[l].rfind("%marker ", 0) == 0) {
+                    m_marks.emplace_back(sent, std::stod(m_child.lines()[l].substr(8)) / 1000.0);
+                    return true;
+                }
+        }
+        return false;
+    }
+
+    std::string m_dir;
+    std::string m_errors;
+    OstrelTest::ChildProcess m_child;
+    double m_sent = 0.0;
+    std::vector<std::pair<double, double>> m_marks;  // clock time, recorded time
+    std::vector<std::pair<double, double>> m_stretches;
+};
+
+// The recording's WAV file against what was played: what went wrong, or empty.
+// `exempt` are stretches of the clock in which what was played may be missing
+// from the recording (a stall of the sound server and the half second after
+// it).
+std::string placementProblems(const Recording& recording, const PlayedSound& played,
+                              const std::vector<std::pair<double, double>>& exempt = {})
+{
+    std::ostringstream problems;
+    const std::vector<float> wav = wavLeft(recording.folder() + "audiotrack0.wav");
+    const double screen = OstrelTest::streamDuration(recording.folder() + "screen.mov", "v:0");
+    const double wavSeconds = static_cast<double>(wav.size()) / kRate;
+    if (std::fabs(wavSeconds - screen) > 0.05)
+        problems << "the WAV file lasts " << wavSeconds << " s, the screen movie " << screen << " s; ";
+    const std::vector<double> heard = played.heard();
+    // Every 20 ms of the WAV file: which frames of the sound it holds, and
+    // when they were played.
+    const size_t block = 882;
+    // The frames of the sound the WAV file holds: each sample that goes on
+    // from its neighbour (the few samples where the resampling rings at a
+    // step, from silence to sound, say nothing of any frame).
+    std::vector<char> inWav(kPeriod, 0);
+    std::vector<double> places(wav.size());
+    for (size_t i = 0; i < wav.size(); ++i)
+        places[i] = frameOf(wav[i]);
+    for (size_t i = 1; i < wav.size(); ++i)
+        if (places[i] >= 0.0 && places[i - 1] >= 0.0 && std::fabs(places[i] - places[i - 1] - 1.0) <= 2.0) {
+            inWav[static_cast<size_t>(std::lround(places[i]) % kPeriod)] = 1;
+            inWav[static_cast<size_t>(std::lround(places[i - 1]) % kPeriod)] = 1;
+        }
+    long previous = -1;
+    int misplaced = 0, unheard = 0, backwards = 0;
+    for (size_t at = 0; at + block <= wav.size(); at += block) {
+        std::vector<double> starts;  // where the piece starts by each sample
+        for (size_t i = at; i < at + block; ++i)
+            if (places[i] >= 0.0)
+                starts.push_back(places[i] - static_cast<double>(i - at));
+        if (starts.size() < block / 2)
+            continue;  // silence (or mostly)
+        std::vector<double> sorted = starts;
+        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+        const double middle = sorted[sorted.size() / 2];
+        // A piece that holds a cut (a pause, or the silence of a switch)
+        // tells no one place; its frames are checked as played all the same.
+        const size_t agree = static_cast<size_t>(
+            std::count_if(starts.begin(), starts.end(), [&](double p) { return std::fabs(p - middle) <= 3.0; }));
+        if (agree < block * 8 / 10)
+            continue;
+        // The piece's place: that of its middle sample that agrees.
+        size_t mid = at + block / 2;
+        while (mid < at + block &&
+               !(places[mid] >= 0.0 && std::fabs(places[mid] - static_cast<double>(mid - at) - middle) <= 3.0))
+            ++mid;
+        if (mid == at + block)
+            continue;
+        const long first = std::lround(places[mid]);
+        const double recorded = static_cast<double>(mid) / kRate;
+        // Resampled on the way (a PipeWire graph runs at 48000 Hz), a frame
+        // may read as its neighbour.
+        double playedAt = -1.0;
+        for (long near = first - 2; near <= first + 2 && playedAt < 0.0; ++near)
+            playedAt = heard[static_cast<size_t>((near + kPeriod) % kPeriod)];
+        if (playedAt < 0.0) {
+            if (std::getenv("DUMP_PLACEMENT")) {
+                for (long d = -5000; d <= 5000; ++d)
+                    if (heard[static_cast<size_t>((first + d + kPeriod) % kPeriod)] >= 0.0) {
+                        std::fprintf(stderr, "UNHEARD %ld nearest heard at %+ld\n", first, d);
+                        break;
+                    }
+            }
+            if (++unheard <= 3)
+                problems << "frame " << first << " at " << recorded << " s of the WAV was never played; ";
+            continue;
+        }
+        const double off = recording.timeOf(recorded) - playedAt;
+        if (std::getenv("DUMP_PLACEMENT"))
+            std::fprintf(stderr, "PLACE %.3f first %ld played %.4f wall %.4f off %+.4f\n", recorded, first, playedAt,
+                         recording.timeOf(recorded), off);
+        if (std::fabs(off) > kFrame && ++misplaced <= 5)
+            problems << "the sound at " << recorded << " s of the WAV was played " << off << " s earlier; ";
+        if (previous >= 0 && first < previous && ++backwards <= 3)
+            problems << "the sound at " << recorded << " s of the WAV comes again (frame " << first << " after "
+                     << previous << "); ";
+        previous = first;
+    }
+    if (misplaced > 5)
+        problems << misplaced << " pieces misplaced in all; ";
+    // What was played while the recording ran is in the WAV file, but for a
+    // few milliseconds beside each command (a command is read a moment after
+    // it is written) and in the exempt stretches.
+    const double edge = 0.03;
+    std::vector<std::pair<double, double>> missing;  // clock time, length
+    double missingFrom = -1.0, missingLast = -1.0;
+    std::vector<std::pair<double, long>> byTime;
+    for (long p = 0; p < kPeriod; ++p)
+        if (heard[static_cast<size_t>(p)] >= 0.0)
+            byTime.emplace_back(heard[static_cast<size_t>(p)], p);
+    std::sort(byTime.begin(), byTime.end());
+    auto running = [&](double t) {
+        for (const auto& [from, to] : recording.stretches())
+            if (t > from + edge && t < to - edge)
+                return true;
+        return false;
+    };
+    auto exempted = [&](double t) {
+        return std::any_of(exempt.begin(), exempt.end(), [&](const auto& e) { return t >= e.first && t < e.second; });
+    };
+    auto endMissing = [&]() {
+        if (missingFrom >= 0.0)
+            missing.emplace_back(missingFrom, missingLast - missingFrom + 1.0 / kRate);
+        missingFrom = -1.0;
+    };
+    for (const auto& [t, p] : byTime) {
+        const bool wanted = running(t) && !exempted(t);
+        if (wanted && !inWav[static_cast<size_t>(p)]) {
+            if (missingFrom < 0.0)
+                missingFrom = t;
+            missingLast = t;
+        } else if (wanted) {
+            endMissing();
+        }
+        // A frame played while paused must not be in the WAV file.
+        const bool paused = !running(t) && t > recording.stretches().front().first + edge &&
+                            std::none_of(recording.stretches().begin(), recording.stretches().end(),
+                                         [&](const auto& s) { return t >= s.first - edge && t < s.second + edge; });
+        if (paused && inWav[static_cast<size_t>(p)] && t < recording.stretches().back().second) {
+            problems << "frame " << p << " played at " << t << " while paused is in the WAV file; ";
+            if (std::getenv("DUMP_PLACEMENT")) {
+                for (const auto& [from, to] : recording.stretches())
+                    std::fprintf(stderr, "STRETCH %.4f %.4f\n", from, to);
+                for (size_t i = 0; i < wav.size(); ++i)
+                    if (std::lround(frameOf(wav[i])) == p)
+                        std::fprintf(stderr, "AT %zu (%.4f s): %ld; around: %.1f %.1f %.1f %.1f %.1f\n", i, i / kRate,
+                                     p, frameOf(wav[i - 2]), frameOf(wav[i - 1]), frameOf(wav[i]), frameOf(wav[i + 1]),
+                                     frameOf(wav[i + 2]));
+            }
+            break;
+        }
+    }
+    endMissing();
+    for (const auto& [at, length] : missing)
+        if (length > 0.02)
+            problems << length << " s played from " << at - recording.stretches().front().first << " s is missing; ";
+    return problems.str();
+}
+
+class SystemAudioPlacementXvfb : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!OstrelTest::XvfbServer::available() || !OstrelTest::PulseAudioServer::available())
+            GTEST_SKIP() << "no Xvfb or no sound server";
+        OstrelTest::PulseAudioServer::Options options;
+        options.nullSinks = {"speakers", "headphones"};
+        m_sound = std::make_unique<OstrelTest::PulseAudioServer>(options);
+        m_display = std::make_unique<OstrelTest::XvfbServer>(320, 240);
+        m_played = std::make_unique<PlayedSound>(*m_sound, options.nullSinks);
+        m_player = std::make_unique<RampPlayer>(*m_sound);
+        ASSERT_TRUE(m_player->ok());
+        ASSERT_TRUE(OstrelTest::waitFor([&] { return m_player->played() > 8820; }, 10.0));
+        fs::create_directories(m_dir.path() + "/out");
+    }
+
+    OstrelTest::TempDir m_dir{"ostrel-sound-placement"};
+    std::unique_ptr<OstrelTest::PulseAudioServer> m_sound;
+    std::unique_ptr<OstrelTest::XvfbServer> m_display;
+    std::unique_ptr<PlayedSound> m_played;
+    std::unique_ptr<RampPlayer> m_player;
+};
+
+}  // namespace
+
+// The user switches the output ten times, half a second apart, then pauses:
+// the recording follows each switch and keeps every sound in its place.
+TEST_F(SystemAudioPlacementXvfb, TenSwitchesOfTheOutputAndAPauseKeepEverySoundInItsPlace)
+{
+    Recording recording(m_dir.path(), m_display->displayName());
+    ASSERT_TRUE(recording.prepare()) << recording.said();
+    ASSERT_TRUE(recording.start()) << recording.said();
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        m_sound->pactl(std::string("set-default-sink ") + (i % 2 == 0 ? "headphones" : "speakers"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(recording.pause()) << recording.said();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_TRUE(recording.resume()) << recording.said();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(recording.stop()) << recording.said();
+    EXPECT_EQ(placementProblems(recording, *m_played), "") << recording.said();
+}
