@@ -20,6 +20,11 @@ public:
     // compressed-buffer write takes it.
     virtual void audioEvent(AudioInput* input, short* data, unsigned int size, long* packetInfo, long a, long b,
                             SoundDescription** description) = 0;
+    // The input has handed on the last block of a stretch of the recording
+    // that ended (a pause or the stop): what it hands on from now on belongs
+    // to the next one. An input whose sound comes late tells this in order
+    // with its blocks.
+    virtual void stretchEnded(AudioInput* input) { (void)input; }
 };
 
 }  // namespace VyrCapture

@@ -47,6 +47,28 @@ void SoundGaps::pop()
     m_popped.store(m_popped.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
+void StretchEnds::push(uint64_t at)
+{
+    PthreadMutex::Lock lock(m_lock);
+    m_ends.push_back(at);
+}
+
+bool StretchEnds::front(uint64_t* at) const
+{
+    PthreadMutex::Lock lock(m_lock);
+    if (m_ends.empty())
+        return false;
+    *at = m_ends.front();
+    return true;
+}
+
+void StretchEnds::pop()
+{
+    PthreadMutex::Lock lock(m_lock);
+    if (!m_ends.empty())
+        m_ends.pop_front();
+}
+
 AudioWriteThread::AudioWriteThread(DataBuffer* buffer, PthreadMutex* wakeMutex, PthreadCondition* wakeCondition,
                                    unsigned chunkSize, SoundDescription** description, AudioCaptureHandler* handler,
                                    AudioInput* input)
@@ -163,10 +185,22 @@ void AudioWriteThread::writeSilence(uint64_t bytes)
 
 void AudioWriteThread::writeBuffer()
 {
+    // Bytes the ring dropped count as taken: each mark keeps its place
+    // among the bytes written.
+    uint64_t end = 0;
+    while (m_stretchEnds != nullptr && m_stretchEnds->front(&end) && end <= m_bytesRead + m_buffer->bytesLost()) {
+        m_stretchEnds->pop();
+        if (!m_failed && m_handler != nullptr) {
+            m_handler->stretchEnded(m_input);
+        }
+    }
     if (m_buffer->bytesAvailable() == 0) {
         return;
     }
     unsigned most = m_chunkSize;
+    if (m_stretchEnds != nullptr && m_stretchEnds->front(&end)) {
+        most = static_cast<unsigned>(std::min<uint64_t>(most, end - (m_bytesRead + m_buffer->bytesLost())));
+    }
     uint64_t gapAt = 0, gapBytes = 0;
     double gapSeconds = 0.0;
     if (m_gaps != nullptr && m_gaps->front(&gapAt, &gapBytes, &gapSeconds)) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 
 #include "VyrCapture/Source/PlatformMediaTypes.h"
 #include "foundation/PthreadCondition.h"
@@ -36,6 +37,24 @@ private:
     double m_seconds[kCapacity] = {};
     std::atomic<unsigned> m_pushed{0};
     std::atomic<unsigned> m_popped{0};
+};
+
+// Where in the ring's bytes the input's stretches of recording ended (a
+// pause or the stop): marked by the callback, or by the input as it begins
+// the next stretch; the write thread tells the handler there. Guarded by a
+// lock of its own, which the callback holds only to note one position.
+class StretchEnds {
+public:
+    // The stretch ended before the ring's byte `at` (counting every byte
+    // ever written into it).
+    void push(uint64_t at);
+    // The oldest end not told yet; false when none waits.
+    bool front(uint64_t* at) const;
+    void pop();
+
+private:
+    mutable PthreadMutex m_lock;
+    std::deque<uint64_t> m_ends;
 };
 
 // Hands what an audio callback put into a ring to the input's handler, in
@@ -76,6 +95,9 @@ public:
     // The gaps the callback marks among the ring's bytes (not owned; before
     // startWriting): each becomes that much silence at its place.
     void setGaps(SoundGaps* gaps) { m_gaps = gaps; }
+    // The ends of the input's stretches among the ring's bytes (not owned;
+    // before startWriting): the handler is told of each where it lies.
+    void setStretchEnds(StretchEnds* ends) { m_stretchEnds = ends; }
 
     void run() override;
     void cleanup() override;
@@ -96,6 +118,7 @@ private:
     AudioInput* m_input;
     unsigned char* m_scratch;
     SoundGaps* m_gaps = nullptr;
+    StretchEnds* m_stretchEnds = nullptr;
     uint64_t m_bytesRead = 0;     // the write thread's own: every byte it took from the ring
     uint64_t m_reportedLost = 0;  // the write thread's own
     bool m_running = false;       // guarded by the wake mutex

@@ -166,6 +166,7 @@ void PortAudioInput::setUp(const Format* format)
     m_writeThread = new AudioWriteThread(m_recordData->ring, &m_recordData->mutex, &m_recordData->condition,
                                          m_chunkSize, m_soundDescription, nullptr, this);
     m_writeThread->setGaps(&m_recordData->gaps);
+    m_writeThread->setStretchEnds(&m_recordData->stretchEnds);
 }
 
 PortAudioInput::~PortAudioInput()
@@ -320,6 +321,14 @@ void PortAudioInput::openSpan()
         return;
     }
     const double now = portAudio().getStreamTime(m_stream);
+    // A stretch before whose end the callbacks never reached (the stream
+    // stopped bringing sound) ends here among the ring's bytes: nothing of
+    // it comes any more.
+    if (m_spansOpened > 0 && !m_recordData->endMarked.load()) {
+        m_recordData->stretchEnds.push(m_recordData->handedOn.load());
+    }
+    ++m_spansOpened;
+    m_recordData->endMarked = false;
     m_markedEnd = 0.0;
     m_spanOpen = now > 0.0;
     m_recordData->spanEnd = std::numeric_limits<double>::infinity();
@@ -601,6 +610,7 @@ int PortAudioInput::record(const void* input, void*, unsigned long frames, const
 {
     unsigned long from = 0, to = frames;
     uint64_t gap = 0;
+    bool endsHere = false;
     const double start = data->spanStart.load();
     if (start > 0.0 && time != nullptr && time->inputBufferAdcTime > 0.0 && data->sampleRate > 0.0) {
         const double first = time->inputBufferAdcTime;
@@ -614,6 +624,7 @@ int PortAudioInput::record(const void* input, void*, unsigned long frames, const
             to = framesBefore(data->spanEnd.load(), first, data->sampleRate, frames);
             if (to < frames) {
                 data->spanEnded = true;
+                endsHere = true;
             }
             if (to > from) {
                 data->spanBegun = true;
@@ -640,6 +651,13 @@ int PortAudioInput::record(const void* input, void*, unsigned long frames, const
         const unsigned bytes = static_cast<unsigned>((to - from) * data->bytesPerFrame);
         data->ring->writeData(static_cast<const unsigned char*>(input) + from * data->bytesPerFrame, bytes);
         data->bytesWritten += bytes;
+        data->handedOn = data->bytesWritten;
+    }
+    if (endsHere) {
+        // The stretch's last frame is in the ring: its handler is told
+        // there.
+        data->stretchEnds.push(data->bytesWritten);
+        data->endMarked = true;
     }
     data->condition.notifyOne();
     return paContinue;

@@ -91,6 +91,12 @@ public:
         // length and every later sound its place.
         uint64_t bytesWritten = 0;
         SoundGaps gaps;
+        // The bytes written so far, for the input's own thread; where each
+        // stretch ended among them; and whether the callback marked the
+        // current stretch's end.
+        std::atomic<uint64_t> handedOn{0};
+        StretchEnds stretchEnds;
+        std::atomic<bool> endMarked{false};
     };
     // A capture time this much later than the frames before it reached is a
     // gap in the sound, not the estimates' jitter (a callback or two).
@@ -233,6 +239,7 @@ private:
 
     mutable PthreadMutex m_streamMutex;  // one stop or error at a time; guards the two below
     bool m_spanOpen = false;
+    unsigned m_spansOpened = 0;
     double m_markedEnd = 0.0;   // in the stream's clock; 0 when not marked
     PthreadMutex m_errorMutex;  // guards m_errorStarted and m_errorThread
     bool m_errorStarted = false;

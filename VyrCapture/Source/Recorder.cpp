@@ -408,6 +408,17 @@ void Recorder::pauseHandlers(double t)
         handler->pauseCapture(t);
 }
 
+bool Recorder::hasReached(MediaInput* input, double t)
+{
+    HandlerSet handlers;
+    input->getCaptureHandlers(&handlers);
+    handlers.erase(nullptr);
+    for (CaptureHandler* handler : handlers)
+        if (t > handler->minSecondsRecorded() + handler->pauseBufferLength())
+            return false;
+    return true;
+}
+
 bool Recorder::isReadyToPause(MediaInput* input, double t)
 {
     HandlerSet handlers;
@@ -476,9 +487,11 @@ bool Recorder::holdInputsAt(double t, std::vector<MediaInput*>* paused, const ch
         for (MediaInput* input : pending) {
             // An input whose media has ended (its sound server went away)
             // has nothing more to wait for: its handlers make up the rest
-            // with silence.
-            const bool ended = !isReadyToPause(input, t) && !input->whyMediaEnded().empty();
-            if (ended)
+            // with silence. What it is short of is said, also when nothing
+            // of it had come yet (a server that hands sound on in long
+            // blocks went away before the first).
+            const bool ended = !input->whyMediaEnded().empty();
+            if (ended && !hasReached(input, t))
                 sayEnded(input, t, ending);
             if (ended || isReadyToPause(input, t)) {
                 input->pauseCapture();

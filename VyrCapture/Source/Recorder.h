@@ -125,6 +125,8 @@ private:
     // pauseCapture(t) on every handler.
     void pauseHandlers(double t);
     bool isReadyToPause(MediaInput* input, double t);
+    // Every stream the input's handlers write reaches t.
+    bool hasReached(MediaInput* input, double t);
     // False when the wait was cut short (see waitInterrupted).
     // Inputs it paused are added to `paused`. Past s_pauseInputsTimeout the
     // inputs still waiting are paused as they are, with one line naming them

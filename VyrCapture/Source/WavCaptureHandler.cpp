@@ -126,6 +126,12 @@ struct WavCaptureHandler::Private {
     // at the beginning of the next stretch, so that the file keeps with the
     // recorded time over any number of pauses.
     unsigned long framesAhead = 0;
+    // The input told that its stretch ended while the pause was negotiated
+    // (what it handed on of it is in the queue); after the pause, what it
+    // hands on until it tells so is of the stretch that ended, past the
+    // pause time.
+    bool stretchEndedWhilePausing = false;
+    bool leavingOut = false;
     bool failed = false;
     // Told when a write fails outside an audio event (not retained: the
     // recorder holds its inputs while it drives the handler).
@@ -259,6 +265,8 @@ void WavCaptureHandler::startCapture()
     m_d->framesWritten = 0;
     m_d->syncedSeconds = 0.0;
     m_d->framesAhead = 0;
+    m_d->leavingOut = false;
+    m_d->stretchEndedWhilePausing = false;
     m_d->failed = false;
 }
 
@@ -294,6 +302,7 @@ double WavCaptureHandler::pausingCapture(double)
 {
     PthreadMutex::Lock lock(m_d->lock);
     m_d->pausing = true;
+    m_d->stretchEndedWhilePausing = false;
     return maxSecondsRecorded();
 }
 
@@ -337,10 +346,20 @@ void WavCaptureHandler::pauseCapture(double t)
     }
     m_d->queue.clear();
     m_d->pausing = false;
+    m_d->leavingOut = !m_d->stretchEndedWhilePausing;
     // What was written before the pause was asked for cannot be taken back:
     // the next stretch makes up for it.
     const double ahead = static_cast<double>(m_d->framesWritten) - due;
     m_d->framesAhead = ahead > 0.0 ? static_cast<unsigned long>(ahead) : 0;
+}
+
+void WavCaptureHandler::stretchEnded(AudioInput*)
+{
+    PthreadMutex::Lock lock(m_d->lock);
+    if (m_d->pausing) {
+        m_d->stretchEndedWhilePausing = true;
+    }
+    m_d->leavingOut = false;
 }
 
 void WavCaptureHandler::unpauseCapture()
@@ -392,7 +411,7 @@ void WavCaptureHandler::addInput(AudioInput* input)
 void WavCaptureHandler::audioEvent(AudioInput*, short* samples, unsigned int count, SoundDescription** description)
 {
     PthreadMutex::Lock lock(m_d->lock);
-    if (m_d->file == AF_NULL_FILEHANDLE || m_d->failed) {
+    if (m_d->file == AF_NULL_FILEHANDLE || m_d->failed || m_d->leavingOut) {
         return;
     }
     const short* kept = samples;

@@ -13,9 +13,12 @@ extern const double s_syncDelta;
 // (every byte count it gets is taken as 8-byte frames at that rate). It takes
 // part in the recorder's pause protocol: while a pause is negotiated it queues
 // the sound, and at the pause it writes exactly up to the common pause time,
-// cut to whole frames; sound written past that time before the pause was
-// asked for is left out at the beginning of the next stretch, so that the
-// file keeps with the recorded time over any number of pauses. The header is
+// cut to whole frames; what its input still hands on of the stretch that
+// ended (sound that comes late, up to the input's own end of the stretch) is
+// left out too, so that the next stretch follows the pause time itself;
+// sound written past that time before the pause was asked for is left out
+// at the beginning of the next stretch, so that the file keeps with the
+// recorded time over any number of pauses. The header is
 // brought up to date after every half second of written sound, so that an
 // interrupted recording leaves a readable file whose header says within a
 // second what it holds; at the limit (6057 s, just under 2 GiB of samples) it prints the
@@ -48,6 +51,9 @@ public:
     double pauseBufferLength() override;
 
     void addInput(AudioInput* input) override;
+    // What the input hands on after a pause cut the file at its time, until
+    // it tells that the stretch ended, lies past that time: it is left out.
+    void stretchEnded(AudioInput* input) override;
     // Writes or queues; throws VyrException when the write fails.
     void audioEvent(AudioInput* input, short* samples, unsigned int count, SoundDescription** description) override;
     // Not used by this handler.

@@ -10,9 +10,6 @@ namespace {
 // How fast the least delay seen forgets: it may grow by this much per second
 // without a block that arrives sooner.
 constexpr double kDelayForgetting = 0.05;
-// A block dated by its arrival goes on from the block before it when that
-// lies at most this far from what its arrival says.
-constexpr double kArrivalSlack = 0.15;
 
 }  // namespace
 
@@ -45,7 +42,6 @@ void SoundDating::restart()
 {
     m_blocks.clear();
     m_samples.clear();
-    m_lastEnd = -1.0;
 }
 
 void SoundDating::answered(const Answer& answer, double at)
@@ -65,25 +61,36 @@ void SoundDating::answered(const Answer& answer, double at)
     }
     if (answer.valid && answer.nextRead >= 0)
         m_offset = answer.nextRead - m_read;
-    for (const Block& block : m_blocks) {
+    // The blocks' dates by the answer, and whether their arrival allows
+    // them.
+    std::vector<double> dates(m_blocks.size(), 0.0);
+    std::vector<char> byServer(m_blocks.size(), 0);
+    for (size_t b = 0; b < m_blocks.size(); ++b) {
+        const Block& block = m_blocks[b];
+        if (!answer.valid)
+            continue;
         const double length = static_cast<double>(block.frames) / m_rate;
-        double first = 0.0;
-        bool byServer = answer.valid;
-        if (byServer) {
-            first = answer.playedAt + static_cast<double>(block.position + m_offset - answer.handedOn) / m_rate;
-            const double late = block.arrived - (first + length);
-            byServer = late >= -kMostAhead && late <= kMostLate;
-            if (byServer) {
-                if (m_delay < 0.0 || late < m_delay + (block.arrived - m_delayAt) * kDelayForgetting) {
-                    m_delay = late;
-                    m_delayAt = block.arrived;
-                }
-            }
+        dates[b] = answer.playedAt + static_cast<double>(block.position + m_offset - answer.handedOn) / m_rate;
+        const double late = block.arrived - (dates[b] + length);
+        byServer[b] = late >= -kMostAhead && late <= kMostLate;
+        if (byServer[b] && (m_delay < 0.0 || late < m_delay + (block.arrived - m_delayAt) * kDelayForgetting)) {
+            m_delay = late;
+            m_delayAt = block.arrived;
         }
-        if (!byServer) {
-            const double byArrival = block.arrived - std::max(m_delay, 0.0) - length;
-            first = m_lastEnd >= 0.0 && std::fabs(m_lastEnd - byArrival) < kArrivalSlack ? m_lastEnd : byArrival;
-        }
+    }
+    // The others by their arrival less the usual delay, those that came
+    // together one after another, the last ending where its arrival says.
+    for (size_t b = m_blocks.size(); b-- > 0;) {
+        if (byServer[b])
+            continue;
+        const Block& block = m_blocks[b];
+        const double length = static_cast<double>(block.frames) / m_rate;
+        const bool beforeNext = b + 1 < m_blocks.size() && !byServer[b + 1] && m_blocks[b + 1].arrived == block.arrived;
+        dates[b] = (beforeNext ? dates[b + 1] : block.arrived - std::max(m_delay, 0.0)) - length;
+    }
+    for (size_t b = 0; b < m_blocks.size(); ++b) {
+        const Block& block = m_blocks[b];
+        double first = dates[b];
         unsigned long frames = block.frames;
         const float* samples = block.silent ? nullptr : m_samples.data() + block.offset;
         if (m_heldUntil > 0.0 && block.arrived >= m_stallArrivals && first < m_heldUntil) {
@@ -97,7 +104,6 @@ void SoundDating::answered(const Answer& answer, double at)
         }
         if (frames == 0)
             continue;
-        m_lastEnd = first + static_cast<double>(frames) / m_rate;
         m_dated(samples, frames, first);
     }
     m_blocks.clear();

@@ -9,8 +9,8 @@
 // Two things the answer cannot tell are mended by when the blocks arrived:
 // - a date the block's arrival contradicts (played well after it arrived, or
 //   long before: counts that no longer match after a stall of some servers)
-//   gives way to a date that goes on from the block before, as far as its
-//   arrival allows, else to its arrival less the usual delay;
+//   gives way to its arrival less the least delay seen lately (blocks that
+//   came together follow one another up to the last one's arrival);
 // - a server that was held up (it answered nothing for kHeldSeconds) hands
 //   on at once, when it goes on, what it would have played meanwhile: sound
 //   that comes after the stall dated before its end was never heard, and is
@@ -95,8 +95,6 @@ private:
     // before the first.
     double m_delay = -1.0;
     double m_delayAt = 0.0;
-    // Where the last block dated ends; below zero before the first.
-    double m_lastEnd = -1.0;
 };
 
 }  // namespace PlatformAudio

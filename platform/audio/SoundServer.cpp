@@ -231,6 +231,14 @@ void detailsServerListed(pa_context*, const pa_server_info* info, void* reading)
 // server that is held up is told by an answer that does not come).
 constexpr pa_usec_t kProbeMicroseconds = 100000;
 
+// The piece in which an output's monitor hands its sound on. A server may
+// hold back what falls short of a piece, and loses it when the output goes
+// away (unplugged): 12 ms keeps that loss well inside a screen frame. It is
+// no latency asked of the output: PulseAudio only cuts what it sends into
+// such pieces; PipeWire runs its graph in cycles no longer than that (512
+// frames), as it does for any program that records in short pieces.
+constexpr pa_usec_t kMonitorPieceMicroseconds = 12000;
+
 // The reading that a change started; never destroyed, since the server's
 // thread may still use it while the process ends.
 StateReading& g_refresh = *new StateReading();
@@ -802,13 +810,15 @@ std::unique_ptr<ServerStream> ServerStream::open(const Setup& setup, Callback ca
         stream->m_splice = std::make_unique<SoundSplice>(
             setup.channels, setup.rate, stream->m_origin,
             [s = stream.get()](const float* frames, unsigned long count, double at) { s->handOn(frames, count, at); });
-        stream->m_defaultSink = state.defaultSink;
-        stream->m_device = state.defaultSink.empty() ? std::string() : state.defaultSink + ".monitor";
-        stream->m_splice->defaultChanged(state.defaultSink, stream->m_origin);
+        // A default that names no sink is no output (see followSinks).
+        const std::string defaultSink = state.hasSink(state.defaultSink) ? state.defaultSink : std::string();
+        stream->m_defaultSink = defaultSink;
+        stream->m_device = defaultSink.empty() ? std::string() : defaultSink + ".monitor";
+        stream->m_splice->defaultChanged(defaultSink, stream->m_origin);
         for (const ServerDevice& sink : state.sinks) {
             std::string why;
             Reader* reader = stream->addReader(sink.name + ".monitor", sink.name, &why);
-            if (sink.name == state.defaultSink) {
+            if (sink.name == defaultSink) {
                 if (reader == nullptr) {
                     *reason = why;
                     return nullptr;
@@ -895,7 +905,8 @@ ServerStream::Reader* ServerStream::addReader(const std::string& source, const s
     attributes.prebuf = static_cast<uint32_t>(-1);
     attributes.minreq = static_cast<uint32_t>(-1);
     attributes.tlength = static_cast<uint32_t>(-1);
-    attributes.fragsize = static_cast<uint32_t>(m_setup.frames * m_setup.channels * sizeof(float));
+    attributes.fragsize = sink.empty() ? static_cast<uint32_t>(m_setup.frames * m_setup.channels * sizeof(float))
+                                       : static_cast<uint32_t>(pa_usec_to_bytes(kMonitorPieceMicroseconds, &format));
     // Never moved: a reader reads its own device or none. A sink's monitor
     // is read as it comes: asking the sink for a latency of its own, or
     // keeping it from being suspended, would change what the user hears.
@@ -1090,12 +1101,26 @@ void ServerStream::followSinks(const ServerState& state, double heardAt)
         if (!read) {
             std::string why;
             addReader(sink.name + ".monitor", sink.name, &why);
+            m_sinkEndedAt.erase(sink.name);
         }
     }
-    if (state.defaultSink != m_defaultSink) {
-        m_defaultSink = state.defaultSink;
-        m_device = state.defaultSink.empty() ? std::string() : state.defaultSink + ".monitor";
-        m_splice->defaultChanged(state.defaultSink, heardAt);
+    // A default that names no sink (PipeWire's server names its default
+    // "@DEFAULT_SINK@" for a moment while it chooses one) is no output.
+    const std::string defaultSink = state.hasSink(state.defaultSink) ? state.defaultSink : std::string();
+    if (defaultSink != m_defaultSink) {
+        // A default that went away was followed by the new one from then on;
+        // one that was never read played nothing.
+        const auto ended = m_sinkEndedAt.find(m_defaultSink);
+        const double from = ended != m_sinkEndedAt.end() ? std::min(heardAt, ended->second) : heardAt;
+        const bool read = std::any_of(m_readers.begin(), m_readers.end(), [&](const std::unique_ptr<Reader>& r) {
+            return r->sink == m_defaultSink && !r->ended;
+        });
+        if (!read) {
+            m_splice->silentUntil(m_defaultSink, now());
+        }
+        m_defaultSink = defaultSink;
+        m_device = defaultSink.empty() ? std::string() : defaultSink + ".monitor";
+        m_splice->defaultChanged(defaultSink, from);
     } else {
         m_splice->release();
     }
@@ -1173,10 +1198,17 @@ void ServerStream::readerEnded(Reader& reader)
     pa_context* context = m_server.m_context;
     const bool connected = context != nullptr && pa_context_get_state(context) == PA_CONTEXT_READY;
     if (m_splice && connected) {
-        // Its sink went away: it plays nothing from then on (said up to now
-        // by the probe while it is the default), and the server says which
-        // sink is the default now.
-        m_splice->silentUntil(reader.sink, now());
+        // Its sink went away: it plays nothing from then on. When it was the
+        // default, the server says which sink is the default now (asked
+        // afresh, as it may have said so before the stream ended), and the
+        // sound moved there from when it went away.
+        const double at = now();
+        if (reader.sink == m_defaultSink) {
+            m_splice->hold(at);
+            m_server.startRefresh();
+        }
+        m_splice->ended(reader.sink);
+        m_sinkEndedAt[reader.sink] = at;
         return;
     }
     // The server ended the stream (its device went away, or the connection
@@ -1272,7 +1304,14 @@ void ServerStream::probe(pa_mainloop_api*, pa_time_event* event, const struct ti
             stream->m_splice->silentUntil(stream->m_defaultSink, at);
         }
     }
-    pa_context_rttime_restart(stream->m_server.m_context, event, pa_rtclock_now() + kProbeMicroseconds);
+    pa_context* context = stream->m_server.m_context;
+    if (context == nullptr || pa_context_get_state(context) != PA_CONTEXT_READY) {
+        // The connection is lost, and the streams with it.
+        pa_threaded_mainloop_get_api(stream->m_server.m_loop)->time_free(event);
+        stream->m_probe = nullptr;
+        return;
+    }
+    pa_context_rttime_restart(context, event, pa_rtclock_now() + kProbeMicroseconds);
 }
 
 void ServerStream::handOn(const float* frames, unsigned long count, double at)

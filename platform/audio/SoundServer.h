@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -320,6 +321,8 @@ private:
     // The recording of the default output: its readers' sound, spliced.
     std::unique_ptr<SoundSplice> m_splice;
     std::string m_defaultSink;
+    // When the sinks whose readers ended went away.
+    std::map<std::string, double> m_sinkEndedAt;
     // Asks every reader for its timing now and then also when no sound
     // comes, so that a server that is held up is noticed.
     pa_time_event* m_probe = nullptr;

@@ -52,6 +52,8 @@ void SoundSplice::release()
 void SoundSplice::laidOut(const std::string& output, int64_t index, const float* frames, unsigned long count)
 {
     Source& source = m_sources[output];
+    // An output that came back plays again, after silence since it went.
+    source.ended = false;
     if (source.first < 0) {
         source.first = index;
     }
@@ -63,6 +65,12 @@ void SoundSplice::laidOut(const std::string& output, int64_t index, const float*
     if (skip < static_cast<int64_t>(count)) {
         source.frames.insert(source.frames.end(), frames + skip * m_channels, frames + count * m_channels);
     }
+    handOn();
+}
+
+void SoundSplice::ended(const std::string& output)
+{
+    m_sources[output].ended = true;
     handOn();
 }
 
@@ -105,7 +113,7 @@ bool SoundSplice::add(const std::string& name, int64_t k, float* frame)
             return true;
         }
     }
-    return k < source.silentBefore;
+    return k < source.silentBefore || source.ended;
 }
 
 void SoundSplice::handOn()

@@ -37,8 +37,11 @@ public:
     // Frames the output laid out, the first at grid frame `index`.
     void laidOut(const std::string& output, int64_t index, const float* frames, unsigned long count);
     // The output plays nothing up to `time` beyond what it laid out (its
-    // device is suspended, or gone).
+    // device is suspended).
     void silentUntil(const std::string& output, double time);
+    // The output is gone: it plays nothing after what it laid out (until it
+    // lays out more).
+    void ended(const std::string& output);
 
     // Grid frame of a time: the first at or after it.
     int64_t indexOf(double time) const;
@@ -51,6 +54,7 @@ private:
         std::vector<float> frames;  // from grid frame `first` on
         int64_t first = -1;         // -1 before the first frame
         int64_t silentBefore = 0;   // grid frames before this that nothing was laid out for are silence
+        bool ended = false;
     };
     // Adds the frame of `name` at grid frame k to `frame`; false when it is
     // not known yet.

@@ -212,7 +212,7 @@ void SoundTimeline::layOut()
         } else if (!last) {
             // The run ended and the next starts later: its last frames,
             // then silence until then.
-            if (x < static_cast<double>(run.end)) {
+            if (x <= static_cast<double>(run.end - 1)) {
                 interpolate(run, x, frame.data());
                 m_piece.insert(m_piece.end(), frame.begin(), frame.end());
             } else {
@@ -241,9 +241,12 @@ void SoundTimeline::interpolate(const Run& run, double x, float* frame) const
     const float mix = static_cast<float>(phase - row);
     for (unsigned c = 0; c < m_channels; ++c)
         frame[c] = 0.0f;
+    // Beyond its first and last frames a run goes on as they are: a run cut
+    // off short would ring.
+    const int64_t lowest = std::max(run.origin, m_inputBase);
     for (int j = 0; j < kTaps; ++j) {
-        const int64_t index = whole - (kHalf - 1) + j;
-        if (index < run.origin || index >= run.end || index < m_inputBase)
+        const int64_t index = std::clamp(whole - (kHalf - 1) + j, lowest, run.end - 1);
+        if (index < lowest)
             continue;
         const float weight = table[row][j] + mix * (table[row + 1][j] - table[row][j]);
         if (weight == 0.0f)

@@ -100,8 +100,7 @@ private:
     void settle();
     // Lays out every frame that can be laid out now.
     void layOut();
-    // One frame of the run at input position x, into `frame` (frames beyond
-    // the run's count as silence).
+    // One frame of the run at input position x, into `frame`.
     void interpolate(const Run& run, double x, float* frame) const;
     void flushPiece();
     void trimInput();

@@ -9,6 +9,8 @@
 // late, and every file ends with the recorded time.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/BusyCores.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Command.h"
 #include "tests/support/Files.h"
@@ -35,6 +38,25 @@ using Clock = std::chrono::steady_clock;
 double seconds(Clock::duration d)
 {
     return std::chrono::duration<double>(d).count();
+}
+
+// The recorder's command line for a 64x64 screen recording into
+// `folder`/`name` at `fps` frames a second, driven over standard input.
+std::vector<std::string> screenRecorder(const std::string& folder, const std::string& name, int fps)
+{
+    return {OstrelTest::builtProgram("quorbin"),
+            "--screen",
+            "-w",
+            "64",
+            "-h",
+            "64",
+            "-F",
+            std::to_string(fps),
+            "-f",
+            folder,
+            "-n",
+            name,
+            "-b"};
 }
 
 // The README's promise: `%paused` answers as soon as every input has its
@@ -95,19 +117,7 @@ TEST_P(PauseTimingXvfb, EveryPauseAndTheStopAnswerSoonAndEveryFileEndsWithTheRec
 {
     const Inputs& inputs = GetParam();
     const std::string errors = m_dir.path() + "/errors";
-    std::vector<std::string> args{OstrelTest::builtProgram("quorbin"),
-                                  "--screen",
-                                  "-w",
-                                  "64",
-                                  "-h",
-                                  "64",
-                                  "-F",
-                                  std::to_string(inputs.fps),
-                                  "-f",
-                                  m_dir.path() + "/out",
-                                  "-n",
-                                  "timed",
-                                  "-b"};
+    std::vector<std::string> args = screenRecorder(m_dir.path() + "/out", "timed", inputs.fps);
     if (inputs.systemAudio)
         args.push_back("--systemAudio");
     if (inputs.camera)
@@ -222,5 +232,123 @@ INSTANTIATE_TEST_SUITE_P(Inputs, PauseTimingXvfb,
                                          Inputs{"MicrophoneAndCamera", 30, false, true, true},
                                          Inputs{"EveryInputWithCommands50To100MsApart", 30, true, true, true, true}),
                          [](const testing::TestParamInfo<Inputs>& info) { return std::string(info.param.name); });
+
+// An input's sound ends while recording: the sound server is killed (the
+// system audio, or a microphone), or the default output is unplugged (its
+// null sink unloaded; the recording goes on with the output that is the
+// default then). Every later pause answers within half a second and the stop
+// within a second and a half, also with a busy loop on every core, and the
+// files keep the recorded time. Each pause used to wait for the input's
+// whole time-out, five seconds.
+struct Ending {
+    const char* name;
+    enum What { ServerKilled, DefaultOutputUnplugged } what;
+    bool microphone;  // a microphone instead of the system audio
+    bool busy;        // a busy loop on every core from the start
+};
+
+void PrintTo(const Ending& ending, std::ostream* out)
+{
+    *out << ending.name;
+}
+
+class PauseTimingAfterTheSoundEndedXvfb : public testing::TestWithParam<Ending> {};
+
+TEST_P(PauseTimingAfterTheSoundEndedXvfb, EveryLaterPauseAndTheStopAnswerSoon)
+{
+    if (!OstrelTest::XvfbServer::available() || !OstrelTest::PulseAudioServer::available())
+        GTEST_SKIP() << "no Xvfb or no PulseAudio";
+    const Ending& ending = GetParam();
+    OstrelTest::TempDir dir("ostrel-pause-ended");
+    fs::create_directories(dir.path() + "/out");
+    OstrelTest::PulseAudioServer sound;
+    OstrelTest::XvfbServer display(320, 240);
+    // "headphones" is the default output, to be unplugged; "speakers" stays.
+    const int headphones = sound.loadNullSink("headphones");
+    ASSERT_GE(headphones, 0);
+    sound.pactl("set-default-sink headphones");
+    // Both outputs play in short blocks (a program that asks for a short
+    // latency plays), so that what the recorder hears of them comes soon.
+    OstrelTest::SinkListener promptSpeakers(sound, "speakers", true);
+    auto promptHeadphones = std::make_unique<OstrelTest::SinkListener>(sound, "headphones", true);
+    OstrelTest::SinePlayer played(sound, "headphones", 440.0, 0.5);
+    OstrelTest::SineSource microphone(sound, "mic", 1000.0, 0.5);
+    ASSERT_TRUE(played.ok() && microphone.ok());
+
+    std::unique_ptr<OstrelTest::BusyCores> busy;
+    if (ending.busy)
+        busy = std::make_unique<OstrelTest::BusyCores>();
+
+    const std::string errors = dir.path() + "/errors";
+    std::vector<std::string> args = screenRecorder(dir.path() + "/out", "ended", 30);
+    if (ending.microphone)
+        args.insert(args.end(), {"-a", "ALSA:pulse_source_mic", "-s", "44100"});
+    else
+        args.push_back("--systemAudio");
+    OstrelTest::ChildProcess recorder(OstrelTest::withStandardErrorTo(errors, args),
+                                      {"DISPLAY=" + display.displayName(), "TMPDIR=" + dir.path()});
+    ASSERT_TRUE(recorder.send("prepare\nstart\n"));
+    ASSERT_TRUE(recorder.waitForLine("%running")) << recorder.output() << OstrelTest::readFile(errors);
+    const Clock::time_point started = Clock::now();
+    const auto at = [&](double s) {
+        return started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+    };
+    std::this_thread::sleep_until(at(1.0));
+    if (ending.what == Ending::ServerKilled) {
+        ASSERT_EQ(kill(sound.pid(), SIGKILL), 0);
+    } else {
+        promptHeadphones.reset();
+        ASSERT_TRUE(sound.unloadModule(headphones));
+    }
+
+    // Three pauses, from a second after the sound ended, each resumed 0.3 s
+    // after its answer.
+    std::vector<double> answeredAfter;
+    for (const double when : {2.0, 3.0, 4.0}) {
+        std::this_thread::sleep_until(at(when));
+        const Clock::time_point asked = Clock::now();
+        ASSERT_TRUE(recorder.send("pause\n"));
+        ASSERT_TRUE(recorder.waitForLine("%paused", 30)) << recorder.output() << OstrelTest::readFile(errors);
+        answeredAfter.push_back(seconds(Clock::now() - asked));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(recorder.send("resume\n"));
+    }
+    std::this_thread::sleep_until(at(5.0));
+    const Clock::time_point stopped = Clock::now();
+    ASSERT_TRUE(recorder.send("marker\nstop\n"));
+    ASSERT_TRUE(recorder.waitForLine("%stopped", 60)) << recorder.output() << OstrelTest::readFile(errors);
+    const double stopTook = seconds(Clock::now() - stopped);
+    EXPECT_EQ(recorder.wait(), 0) << recorder.output();
+    const std::string said = OstrelTest::readFile(errors);
+
+    for (size_t i = 0; i < answeredAfter.size(); ++i)
+        EXPECT_LE(answeredAfter[i], kPauseAnswered) << "pause " << i + 1 << "\n" << said;
+    EXPECT_LE(stopTook, kStopAnswered) << said;
+    EXPECT_EQ(said.find("did not reach the pause time"), std::string::npos) << said;
+    EXPECT_EQ(said.find("did not reach the stop time"), std::string::npos) << said;
+
+    // The files keep the recorded time: what the ended input did not bring
+    // is silence.
+    const double marker = recorder.numberAfter("%marker ") / 1000.0;
+    ASSERT_GT(marker, 0.0) << recorder.output();
+    const double frame = 1.0 / 30 + 0.002;
+    const std::string folder = dir.path() + "/out/ended/";
+    EXPECT_NEAR(OstrelTest::streamDuration(folder + "screen.mov", "v:0"), marker, frame) << said;
+    if (ending.microphone) {
+        EXPECT_NEAR(OstrelTest::streamDuration(folder + "camera.mov", "a:0"), marker, frame) << said;
+    } else {
+        EXPECT_NEAR(OstrelTest::streamDuration(folder + "audiotrack0.wav", "a:0"), marker, frame) << said;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ended, PauseTimingAfterTheSoundEndedXvfb,
+    testing::Values(Ending{"SystemAudioServerKilled", Ending::ServerKilled, false, false},
+                    Ending{"SystemAudioServerKilledOnBusyCores", Ending::ServerKilled, false, true},
+                    Ending{"DefaultOutputUnplugged", Ending::DefaultOutputUnplugged, false, false},
+                    Ending{"DefaultOutputUnpluggedOnBusyCores", Ending::DefaultOutputUnplugged, false, true},
+                    Ending{"MicrophoneServerKilled", Ending::ServerKilled, true, false},
+                    Ending{"MicrophoneServerKilledOnBusyCores", Ending::ServerKilled, true, true}),
+    [](const testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
 }  // namespace

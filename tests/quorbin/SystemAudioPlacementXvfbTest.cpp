@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/BusyCores.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Command.h"
 #include "tests/support/Files.h"
@@ -52,8 +53,8 @@ constexpr double kRate = 44100.0;
 constexpr int kFps = 20;
 constexpr double kFrame = 1.0 / kFps;
 // Frame p of the self-locating sound (the same on both channels): a ramp
-// that starts again every kPeriod frames (23.8 s), never near silence.
-constexpr long kPeriod = 1L << 20;
+// that starts again every kPeriod frames (95 s), never near silence.
+constexpr long kPeriod = 1L << 22;
 
 float frameValue(long p)
 {
@@ -363,6 +364,7 @@ public:
     bool askPause()
     {
         m_sent = now();
+        m_stretches.back().second = m_sent;
         return m_child.send("pause\n");
     }
     bool answered(double seconds) { return m_child.waitForLine("%paused", seconds); }
@@ -420,6 +422,17 @@ private:
     std::vector<std::pair<double, double>> m_stretches;
 };
 
+// When frame p of the sound was played, from what the outputs played (see
+// PlayedSound::heard); below zero if never. Resampled on the way (a PipeWire
+// graph runs at 48000 Hz), a frame may read as its neighbour.
+double whenPlayed(const std::vector<double>& heard, long p)
+{
+    double at = -1.0;
+    for (long near = p - 2; near <= p + 2 && at < 0.0; ++near)
+        at = heard[static_cast<size_t>((near % kPeriod + kPeriod) % kPeriod)];
+    return at;
+}
+
 // The recording's WAV file against what was played: what went wrong, or empty.
 // `exempt` are stretches of the clock in which what was played may be missing
 // from the recording (a stall of the sound server and the half second after
@@ -476,27 +489,13 @@ std::string placementProblems(const Recording& recording, const PlayedSound& pla
             continue;
         const long first = std::lround(places[mid]);
         const double recorded = static_cast<double>(mid) / kRate;
-        // Resampled on the way (a PipeWire graph runs at 48000 Hz), a frame
-        // may read as its neighbour.
-        double playedAt = -1.0;
-        for (long near = first - 2; near <= first + 2 && playedAt < 0.0; ++near)
-            playedAt = heard[static_cast<size_t>((near + kPeriod) % kPeriod)];
+        const double playedAt = whenPlayed(heard, first);
         if (playedAt < 0.0) {
-            if (std::getenv("DUMP_PLACEMENT")) {
-                for (long d = -5000; d <= 5000; ++d)
-                    if (heard[static_cast<size_t>((first + d + kPeriod) % kPeriod)] >= 0.0) {
-                        std::fprintf(stderr, "UNHEARD %ld nearest heard at %+ld\n", first, d);
-                        break;
-                    }
-            }
             if (++unheard <= 3)
                 problems << "frame " << first << " at " << recorded << " s of the WAV was never played; ";
             continue;
         }
         const double off = recording.timeOf(recorded) - playedAt;
-        if (std::getenv("DUMP_PLACEMENT"))
-            std::fprintf(stderr, "PLACE %.3f first %ld played %.4f wall %.4f off %+.4f\n", recorded, first, playedAt,
-                         recording.timeOf(recorded), off);
         if (std::fabs(off) > kFrame && ++misplaced <= 5)
             problems << "the sound at " << recorded << " s of the WAV was played " << off << " s earlier; ";
         if (previous >= 0 && first < previous && ++backwards <= 3)
@@ -510,8 +509,13 @@ std::string placementProblems(const Recording& recording, const PlayedSound& pla
     // few milliseconds beside each command (a command is read a moment after
     // it is written) and in the exempt stretches.
     const double edge = 0.03;
-    std::vector<std::pair<double, double>> missing;  // clock time, length
-    double missingFrom = -1.0, missingLast = -1.0;
+    // Each run of played frames that the WAV file lacks: when it began and
+    // how much sound it holds (a run may span a moment where no output
+    // played anything, as when the server moves the player to another
+    // output, which counts for nothing).
+    std::vector<std::pair<double, double>> missing;  // clock time, seconds of sound
+    double missingFrom = -1.0;
+    long missingFrames = 0;
     std::vector<std::pair<double, long>> byTime;
     for (long p = 0; p < kPeriod; ++p)
         if (heard[static_cast<size_t>(p)] >= 0.0)
@@ -528,16 +532,17 @@ std::string placementProblems(const Recording& recording, const PlayedSound& pla
     };
     auto endMissing = [&]() {
         if (missingFrom >= 0.0)
-            missing.emplace_back(missingFrom, missingLast - missingFrom + 1.0 / kRate);
+            missing.emplace_back(missingFrom, static_cast<double>(missingFrames) / kRate);
         missingFrom = -1.0;
+        missingFrames = 0;
     };
     for (const auto& [t, p] : byTime) {
         const bool wanted = running(t) && !exempted(t);
         if (wanted && !inWav[static_cast<size_t>(p)]) {
             if (missingFrom < 0.0)
                 missingFrom = t;
-            missingLast = t;
-        } else if (wanted) {
+            ++missingFrames;
+        } else {
             endMissing();
         }
         // A frame played while paused must not be in the WAV file.
@@ -546,15 +551,6 @@ std::string placementProblems(const Recording& recording, const PlayedSound& pla
                                          [&](const auto& s) { return t >= s.first - edge && t < s.second + edge; });
         if (paused && inWav[static_cast<size_t>(p)] && t < recording.stretches().back().second) {
             problems << "frame " << p << " played at " << t << " while paused is in the WAV file; ";
-            if (std::getenv("DUMP_PLACEMENT")) {
-                for (const auto& [from, to] : recording.stretches())
-                    std::fprintf(stderr, "STRETCH %.4f %.4f\n", from, to);
-                for (size_t i = 0; i < wav.size(); ++i)
-                    if (std::lround(frameOf(wav[i])) == p)
-                        std::fprintf(stderr, "AT %zu (%.4f s): %ld; around: %.1f %.1f %.1f %.1f %.1f\n", i, i / kRate,
-                                     p, frameOf(wav[i - 2]), frameOf(wav[i - 1]), frameOf(wav[i]), frameOf(wav[i + 1]),
-                                     frameOf(wav[i + 2]));
-            }
             break;
         }
     }
@@ -563,6 +559,42 @@ std::string placementProblems(const Recording& recording, const PlayedSound& pla
         if (length > 0.02)
             problems << length << " s played from " << at - recording.stretches().front().first << " s is missing; ";
     return problems.str();
+}
+
+// Where the WAV file's sound does not go on from the sound before it (a
+// pause's cut, or a skip or a repeat of more than 5 ms): the frame before and
+// the frame after. Silence between two pieces of sound is nothing: sound that
+// goes on after it from where it stopped is no break (what was played
+// meanwhile and is missing is told apart). A sample that rings at a step
+// (from silence to sound) and does not go on from its neighbour takes a
+// frame's place but tells nothing. Nor is a skip over frames that no output
+// played (a player that falls behind on a busy machine skips them itself).
+std::vector<std::pair<long, long>> breaks(const std::vector<float>& wav, const std::vector<double>& heard)
+{
+    auto playedBetween = [&](long from, long to) {
+        for (long p = from + 3; p < to - 3; ++p)
+            if (heard[static_cast<size_t>(p % kPeriod)] >= 0.0)
+                return true;
+        return to < from;
+    };
+    std::vector<std::pair<long, long>> found;
+    double last = -1.0;  // the last sample that went on from its neighbour
+    long since = 0;      // sound samples since it
+    for (size_t i = 1; i < wav.size(); ++i) {
+        const double p = frameOf(wav[i]), before = frameOf(wav[i - 1]);
+        if (p < 0.0)
+            continue;
+        ++since;
+        if (before < 0.0 || std::fabs(p - before - 1.0) > 2.0)
+            continue;
+        if (last >= 0.0 && std::fabs(p - last - static_cast<double>(since)) > 220.0 &&
+            playedBetween(std::lround(last), std::lround(p))) {
+            found.emplace_back(std::lround(last), std::lround(p));
+        }
+        last = p;
+        since = 0;
+    }
+    return found;
 }
 
 class SystemAudioPlacementXvfb : public testing::Test {
@@ -609,4 +641,152 @@ TEST_F(SystemAudioPlacementXvfb, TenSwitchesOfTheOutputAndAPauseKeepEverySoundIn
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     ASSERT_TRUE(recording.stop()) << recording.said();
     EXPECT_EQ(placementProblems(recording, *m_played), "") << recording.said();
+}
+
+namespace {
+
+// The index of the module that made the sink, or -1.
+int moduleOf(const OstrelTest::PulseAudioServer& server, const std::string& sink)
+{
+    std::istringstream modules(server.pactl("list short modules"));
+    for (std::string line; std::getline(modules, line);) {
+        std::istringstream words(line);
+        for (std::string word; words >> word;)
+            if (word == "sink_name=" + sink)
+                return std::atoi(line.c_str());
+    }
+    return -1;
+}
+
+}  // namespace
+
+// The user unplugs the output (a headset) a second into the recording: the
+// server makes the speakers the default output and moves the player there;
+// the recording goes on with the speakers' sound, nothing lost.
+TEST_F(SystemAudioPlacementXvfb, TheOutputUnpluggedMidRecordingIsFollowedAndNothingIsLost)
+{
+    const int headphones = moduleOf(*m_sound, "headphones");
+    ASSERT_GE(headphones, 0) << m_sound->pactl("list short modules");
+    m_sound->pactl("set-default-sink headphones");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Recording recording(m_dir.path(), m_display->displayName());
+    ASSERT_TRUE(recording.prepare()) << recording.said();
+    ASSERT_TRUE(recording.start()) << recording.said();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(m_sound->unloadModule(headphones));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(recording.stop()) << recording.said();
+    EXPECT_EQ(m_sound->defaultSink(), "speakers");
+    EXPECT_EQ(placementProblems(recording, *m_played), "") << recording.said();
+    EXPECT_EQ(recording.said().find("stopped:"), std::string::npos) << recording.said();
+}
+
+// The sound server is held up for half a minute (stopped by a signal) and
+// goes on. Meanwhile nothing plays: the WAV file has silence there, said in
+// one line. When it goes on, a null sink makes at once what it would have
+// played meanwhile: that was never heard, and is not recorded (nor is what
+// the server held on its way to the recorder as it stopped, which comes
+// with it). From half a second after it goes on, every sound played is in
+// the WAV file, in its place.
+TEST_F(SystemAudioPlacementXvfb, AServerHeldUpForHalfAMinuteLeavesSilenceAndThenEverySoundInItsPlace)
+{
+    Recording recording(m_dir.path(), m_display->displayName());
+    ASSERT_TRUE(recording.prepare()) << recording.said();
+    ASSERT_TRUE(recording.start()) << recording.said();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::vector<pid_t> server = m_sound->serverProcesses();
+    ASSERT_FALSE(server.empty());
+    const double held = now();
+    for (pid_t pid : server)
+        kill(pid, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    for (pid_t pid : server)
+        kill(pid, SIGCONT);
+    const double continued = now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(recording.stop()) << recording.said();
+    EXPECT_EQ(placementProblems(recording, *m_played, {{held - 0.1, continued + 0.5}}), "") << recording.said();
+    const std::string said = recording.said();
+    size_t lines = 0;
+    for (size_t at = said.find("handed nothing on"); at != std::string::npos;
+         at = said.find("handed nothing on", at + 1))
+        ++lines;
+    EXPECT_LE(lines, 1u) << said;
+}
+
+// The recording is paused eight times on a busy machine (a loop spins on
+// every core), and every other pause is answered late: the recorder's thread
+// that writes the sound is held up for 0.8 s as the pause is asked for. Every
+// pause leaves out what was played while paused, within one screen frame at
+// either end, and the stretches between are whole: no other break in the
+// sound.
+TEST_F(SystemAudioPlacementXvfb, EveryPauseLeavesOutWhatWasPlayedWhilePausedAlsoWhenItIsAnsweredLate)
+{
+    OstrelTest::BusyCores busy;
+    Recording recording(m_dir.path(), m_display->displayName());
+    ASSERT_TRUE(recording.prepare()) << recording.said();
+    ASSERT_TRUE(recording.start()) << recording.said();
+    int late = 0;
+    for (int i = 0; i < 8; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400 + 37 * i));
+        std::unique_ptr<HeldThread> hold;
+        if (i % 2 == 1)
+            hold = std::make_unique<HeldThread>(recording.pid(), "sound-write");
+        ASSERT_TRUE(recording.askPause());
+        if (hold) {
+            ASSERT_TRUE(hold->held());
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            hold->release();
+        }
+        ASSERT_TRUE(recording.answered(30)) << recording.said();
+        if (now() - recording.sent() > 0.6)
+            ++late;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300 + 29 * i));
+        ASSERT_TRUE(recording.resume()) << recording.said();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(recording.stop()) << recording.said();
+    EXPECT_GE(late, 4);
+    EXPECT_EQ(placementProblems(recording, *m_played), "") << recording.said();
+    // One break for each pause, from what was played as it was asked for to
+    // what was played as the resume was.
+    const std::vector<double> heard = m_played->heard();
+    const std::vector<std::pair<long, long>> found = breaks(wavLeft(recording.folder() + "audiotrack0.wav"), heard);
+    std::ostringstream said;
+    for (const auto& [from, to] : found)
+        said << " " << whenPlayed(heard, from) - recording.stretches().front().first << "-"
+             << whenPlayed(heard, to) - recording.stretches().front().first;
+    ASSERT_EQ(found.size(), recording.stretches().size() - 1) << "breaks at" << said.str();
+    for (size_t i = 0; i < found.size(); ++i) {
+        EXPECT_NEAR(whenPlayed(heard, found[i].first), recording.stretches()[i].second, kFrame)
+            << "pause " << i + 1 << "; breaks at" << said.str();
+        EXPECT_NEAR(whenPlayed(heard, found[i].second), recording.stretches()[i + 1].first, kFrame)
+            << "pause " << i + 1 << "; breaks at" << said.str();
+    }
+}
+
+// While it records, the recorder touches nothing the user hears: every
+// output's latency is as before, and no stream of the recorder's plays to any
+// of them.
+TEST_F(SystemAudioPlacementXvfb, TheRecorderLeavesEveryOutputAsItWasAndPlaysNothing)
+{
+    auto latencies = [&] {
+        std::istringstream sinks(m_sound->pactl("list sinks"));
+        std::string said;
+        for (std::string line; std::getline(sinks, line);)
+            if (line.find("Name:") != std::string::npos)
+                said += line + "\n";
+            else if (line.find("configured") != std::string::npos)
+                said += line.substr(line.find("configured")) + "\n";
+        return said;
+    };
+    auto streams = [&] { return m_sound->pactl("list short sink-inputs | cut -f1,2,3"); };
+    const std::string latenciesBefore = latencies(), streamsBefore = streams();
+    Recording recording(m_dir.path(), m_display->displayName());
+    ASSERT_TRUE(recording.prepare()) << recording.said();
+    ASSERT_TRUE(recording.start()) << recording.said();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(latencies(), latenciesBefore);
+    EXPECT_EQ(streams(), streamsBefore);
+    ASSERT_TRUE(recording.stop()) << recording.said();
 }

@@ -957,19 +957,31 @@ TEST(SystemAudioXvfb, EveryPauseLeavesOutWhatWasPlayedWhilePaused)
     // Each step from one sample's position to the next that is not one is a
     // cut: it leaves out the samples between (a step back, a repeat, is a
     // cut of nearly a whole period). Silence says no position. A player that
-    // ran dry skips a few milliseconds of its own; those are no pause's.
+    // ran dry skips a few milliseconds of its own; those are no pause's. Only
+    // a sample that goes on from the two before it tells a position: a server
+    // that resamples (PipeWire's runs at 48 kHz) rings beside the silence
+    // where the player ran dry, and its ringing, down to near silence, says
+    // positions at random.
     const double rate = 44100.0;
     const std::vector<float> recorded = wavLeft(dir + "/out/positions/audiotrack0.wav");
     ASSERT_GT(recorded.size(), 44100u);
+    constexpr long kPeriod = OstrelTest::PositionPlayer::kPeriod;
     std::vector<Pause> cuts;
-    long previous = -1;
+    long previous = -1, before = -1, beforeThat = -1;
+    const auto goesOn = [](long from, long to) { return from >= 0 && (to - from + kPeriod) % kPeriod <= 3; };
     for (float sample : recorded) {
-        if (sample == 0.0f)
+        if (std::fabs(sample) < 1e-4f) {
+            before = beforeThat = -1;
             continue;
+        }
         const long position = OstrelTest::PositionPlayer::position(sample);
+        const bool told = goesOn(before, position) && goesOn(beforeThat, before);
+        beforeThat = before;
+        before = position;
+        if (!told)
+            continue;
         if (previous >= 0) {
-            const long step =
-                (position - previous + OstrelTest::PositionPlayer::kPeriod) % OstrelTest::PositionPlayer::kPeriod;
+            const long step = (position - previous + kPeriod) % kPeriod;
             if (step > static_cast<long>(0.01 * rate))
                 cuts.push_back(Pause{previous + 1, position});
         }

@@ -80,9 +80,22 @@ public:
             close(m_input);
         m_input = -1;
     }
+    // False when the child has gone (its input is closed): the broken pipe's
+    // signal is taken here, not left to end the test.
     bool send(const std::string& text)
     {
-        return write(m_input, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        sigset_t pipe, before;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, &before);
+        const bool sent = write(m_input, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (!sent) {
+            const timespec none{0, 0};
+            while (sigtimedwait(&pipe, nullptr, &none) == SIGPIPE) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        return sent;
     }
     // Waits until the child has read everything sent so far (nothing is left
     // in the pipe); false after `seconds`. It returns a moment after the read.

@@ -115,6 +115,7 @@ TEST_F(WavCaptureHandlerTest, ThePauseWritesUpToItsTimeInWholeFramesAndDropsTheR
     const long expected = 44100 + 30870;  // whole frames at or before t
     EXPECT_DOUBLE_EQ(handler->maxSecondsRecorded(), expected / 44100.0);
     handler->unpauseCapture();
+    handler->stretchEnded(nullptr);
     send(frames(0.1, 900000));  // written after the pause
     handler->stopCapture();
     audiotest::WavContent w = readWav(path);
@@ -173,6 +174,36 @@ TEST_F(WavCaptureHandlerTest, TheHeaderIsUpdatedAfterEveryHalfSecondOfSound)
     EXPECT_EQ(readWav(path).frames, sent);
 }
 
+// The input hands on the last of a stretch after the pause cut the file at
+// its time (it came late, up to the input's own end of the stretch): that
+// lies past the pause time and is left out, up to where the input tells
+// that the stretch ended; the next stretch follows the pause time itself.
+// When the input told so while the pause was negotiated, nothing after the
+// pause is left out.
+TEST_F(WavCaptureHandlerTest, WhatComesOfAStretchAfterItsPauseIsLeftOutUpToTheStretchsEnd)
+{
+    start();
+    send(frames(1.0));
+    handler->pausingCapture(1.0);
+    send(frames(0.2, 44100));  // queued; 0.1 s of it lies past the pause
+    handler->pauseCapture(1.1);
+    send(frames(0.05, 52920));  // late, of the stretch that ended
+    handler->unpauseCapture();
+    send(frames(0.05, 55125));
+    handler->stretchEnded(nullptr);
+    send(frames(0.5, 700000));  // the next stretch
+    handler->pausingCapture(1.6);
+    handler->stretchEnded(nullptr);  // told while pausing
+    handler->pauseCapture(1.6);
+    send(frames(0.5, 800000));  // the third stretch
+    handler->stopCapture();
+    audiotest::WavContent w = readWav(path);
+    ASSERT_EQ(w.frames, 48510 + 22050 + 22050);
+    EXPECT_EQ(w.samples[2 * 48509], 48509.0f);
+    EXPECT_EQ(w.samples[2 * 48510], 700000.0f);
+    EXPECT_EQ(w.samples[2 * (48510 + 22050)], 800000.0f);
+}
+
 // Sound written past a pause's time before the pause was asked for (it came
 // ahead of the recorded time) is left out at the beginning of the next
 // stretch, also when it is queued for the next pause: at every pause the file
@@ -196,6 +227,7 @@ TEST_F(WavCaptureHandlerTest, SoundWrittenPastAPauseIsMadeUpByTheNextStretch)
         if (pause % 2 == 0)
             sendSeconds(0.05);
         handler->pauseCapture(recorded);
+        handler->stretchEnded(nullptr);
         EXPECT_NEAR(handler->maxSecondsRecorded(), recorded + 0.1, 1.0 / 44100) << "pause " << pause;
         handler->unpauseCapture();
     }
@@ -217,6 +249,7 @@ TEST_F(WavCaptureHandlerTest, APauseTheSoundDidNotReachIsMadeUpWithSilence)
     handler->pauseCapture(0.3);
     EXPECT_DOUBLE_EQ(handler->maxSecondsRecorded(), 0.3);
     handler->unpauseCapture();
+    handler->stretchEnded(nullptr);
     send(frames(0.1, 900000));
     handler->stopCapture();
     audiotest::WavContent w = readWav(path);
