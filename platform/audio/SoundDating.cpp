@@ -10,6 +10,13 @@ namespace {
 // How fast the least delay seen forgets: it may grow by this much per second
 // without a block that arrives sooner.
 constexpr double kDelayForgetting = 0.05;
+// Sound played a moment before a stall may come after it.
+constexpr double kBacklogSlack = 0.05;
+// The sound a server hands on after its timing answer may come before the
+// answer, up to this much.
+constexpr double kOvertakingSeconds = 0.05;
+// Blocks that arrive at most this far apart are one burst.
+constexpr double kBurstGap = 0.003;
 
 }  // namespace
 
@@ -58,45 +65,103 @@ void SoundDating::answered(const Answer& answer, double at)
             if (block.arrived >= m_stallArrivals)
                 ended = std::min(ended, block.arrived);
         m_heldUntil = std::max(m_heldUntil, ended);
+        m_budget = kBacklogSlack * m_rate;
+        m_budgetAt = m_heldUntil;
+        m_burstFrom = m_heldUntil;
+        m_burstFrames = 0;
     }
-    if (answer.valid && answer.nextRead >= 0)
+    // Read ahead of what the server says it handed on by more than the
+    // blocks that may overtake its answer: the counts are not the stream's.
+    const bool valid =
+        answer.valid &&
+        !(answer.nextRead >= 0 && static_cast<double>(answer.nextRead - answer.handedOn) > kOvertakingSeconds * m_rate);
+    if (valid && answer.nextRead >= 0)
         m_offset = answer.nextRead - m_read;
+    // For a while after a stall, what comes sooner than it can have been
+    // played is its backlog, left out whole, however the answers date it
+    // (PipeWire's service dates some of it after the stall): what a burst
+    // of blocks brings beyond what can have been played since the arrival
+    // before it (a server hands a backlog on in a flood of blocks), or
+    // beyond what can have been played since the stall ended less what was
+    // kept.
+    std::vector<char> afterStall(m_blocks.size(), 0), backlog(m_blocks.size(), 0);
+    for (size_t b = 0; b < m_blocks.size();) {
+        const double arrived = m_blocks[b].arrived;
+        size_t end = b;
+        int64_t frames = 0;
+        for (; end < m_blocks.size() && m_blocks[end].arrived == arrived; ++end)
+            frames += static_cast<int64_t>(m_blocks[end].frames);
+        const double since = m_lastArrival >= 0.0 ? arrived - m_lastArrival : 0.0;
+        m_lastArrival = arrived;
+        if (m_heldUntil <= 0.0 || arrived < m_stallArrivals || arrived >= m_heldUntil + kBacklogSeconds) {
+            b = end;
+            continue;
+        }
+        // Arrivals close together make one burst, which brings at most what
+        // can have been played since the arrival before it.
+        if (since > kBurstGap) {
+            m_burstFrom = arrived - since;
+            m_burstFrames = 0;
+        }
+        m_burstFrames += frames;
+        const bool flood = static_cast<double>(m_burstFrames) > (arrived - m_burstFrom + kBacklogSlack) * m_rate;
+        m_budget = std::min(m_budget + (arrived - m_budgetAt) * m_rate, kBacklogSeconds * m_rate);
+        m_budgetAt = arrived;
+        const bool early = flood || static_cast<double>(frames) > m_budget;
+        if (!early)
+            m_budget -= static_cast<double>(frames);
+        for (size_t k = b; k < end; ++k) {
+            afterStall[k] = 1;
+            backlog[k] = early ? 1 : 0;
+        }
+        b = end;
+    }
     // The blocks' dates by the answer, and whether their arrival allows
     // them.
     std::vector<double> dates(m_blocks.size(), 0.0);
     std::vector<char> byServer(m_blocks.size(), 0);
     for (size_t b = 0; b < m_blocks.size(); ++b) {
         const Block& block = m_blocks[b];
-        if (!answer.valid)
+        if (!valid)
             continue;
         const double length = static_cast<double>(block.frames) / m_rate;
         dates[b] = answer.playedAt + static_cast<double>(block.position + m_offset - answer.handedOn) / m_rate;
         const double late = block.arrived - (dates[b] + length);
         byServer[b] = late >= -kMostAhead && late <= kMostLate;
-        if (byServer[b] && (m_delay < 0.0 || late < m_delay + (block.arrived - m_delayAt) * kDelayForgetting)) {
+        // Nor do the dates of what comes in the backlog's wake: those of a
+        // server that hands a backlog on are not to be trusted for a while.
+        // The usual delay is not learnt from the answers in a backlog's
+        // wake, which may be far off for a while.
+        if (byServer[b] && !afterStall[b] &&
+            (m_delay < 0.0 || late < m_delay + (block.arrived - m_delayAt) * kDelayForgetting)) {
             m_delay = late;
             m_delayAt = block.arrived;
         }
     }
-    // The others by their arrival less the usual delay, those that came
-    // together one after another, the last ending where its arrival says.
+    // The others by their arrival less the usual delay: those that came
+    // close together one after another, the last ending where its arrival
+    // says.
     for (size_t b = m_blocks.size(); b-- > 0;) {
         if (byServer[b])
             continue;
         const Block& block = m_blocks[b];
         const double length = static_cast<double>(block.frames) / m_rate;
-        const bool beforeNext = b + 1 < m_blocks.size() && !byServer[b + 1] && m_blocks[b + 1].arrived == block.arrived;
-        dates[b] = (beforeNext ? dates[b + 1] : block.arrived - std::max(m_delay, 0.0)) - length;
+        // It ended by its arrival, and where the block after it begins when
+        // that one came soon after it (it goes on from it).
+        double ended = block.arrived - std::max(m_delay, 0.0);
+        if (b + 1 < m_blocks.size() && !byServer[b + 1])
+            ended = std::min(ended, dates[b + 1]);
+        dates[b] = ended - length;
     }
     for (size_t b = 0; b < m_blocks.size(); ++b) {
         const Block& block = m_blocks[b];
         double first = dates[b];
         unsigned long frames = block.frames;
         const float* samples = block.silent ? nullptr : m_samples.data() + block.offset;
-        if (m_heldUntil > 0.0 && block.arrived >= m_stallArrivals && first < m_heldUntil) {
-            const double before = std::ceil((m_heldUntil - first) * m_rate - 1e-6);
+        if (m_heldUntil > 0.0 && block.arrived >= m_stallArrivals) {
+            const double before = std::max(std::ceil((m_heldUntil - first) * m_rate - 1e-6), 0.0);
             const unsigned long skipped =
-                before >= static_cast<double>(frames) ? frames : static_cast<unsigned long>(before);
+                backlog[b] || before >= static_cast<double>(frames) ? frames : static_cast<unsigned long>(before);
             frames -= skipped;
             first += static_cast<double>(skipped) / m_rate;
             if (samples != nullptr)

@@ -14,7 +14,15 @@
 // - a server that was held up (it answered nothing for kHeldSeconds) hands
 //   on at once, when it goes on, what it would have played meanwhile: sound
 //   that comes after the stall dated before its end was never heard, and is
-//   left out. The stall itself is silence.
+//   left out, as is, for kBacklogSeconds after the stall, what comes sooner
+//   than it can have been played (in a flood of blocks, or beyond what the
+//   time since the stall allows), however the answers date it; nor is the
+//   usual delay learnt from the answers meanwhile (a server that hands a
+//   backlog on may misdate what comes in its wake). The stall itself is
+//   silence;
+// - an answer whose counts contradict each other (the server says it had
+//   handed on less than was read: PipeWire's service after a stall) dates
+//   nothing: its blocks go by their arrival.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +57,9 @@ public:
     // A block arrives at most this long after it was played (a device that
     // nobody asks for a short latency plays blocks of two seconds).
     static constexpr double kMostLate = 3.0;
+    // How long after a stall sound that comes sooner than it can have been
+    // played is taken for the stall's backlog.
+    static constexpr double kBacklogSeconds = 2.0;
 
     SoundDating(double rate, unsigned channels, Dated dated);
 
@@ -91,6 +102,15 @@ private:
     // When a stall ended, and from when blocks that arrive are the stall's.
     double m_heldUntil = 0.0;
     double m_stallArrivals = 0.0;
+    // After a stall: the frames that can have been played since it ended
+    // less those kept, as of m_budgetAt; the frames of the current burst
+    // of arrivals, and the arrival before it; when the blocks read last
+    // arrived.
+    double m_budget = 0.0;
+    double m_budgetAt = 0.0;
+    int64_t m_burstFrames = 0;
+    double m_burstFrom = 0.0;
+    double m_lastArrival = -1.0;
     // The least delay from playing to arriving seen lately; below zero
     // before the first.
     double m_delay = -1.0;

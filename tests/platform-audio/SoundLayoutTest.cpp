@@ -249,6 +249,16 @@ TEST(SoundDating, BlocksAreDatedByTheAnswerThatFollowsThemUnlessTheirArrivalSays
     ASSERT_EQ(dated.size(), 4u);
     EXPECT_NEAR(dated[3].second, 9.99, 1e-9);
     EXPECT_EQ(dating.heldUntil(), 0.0);
+    // Three blocks read a moment apart, with no answer to date them: one
+    // after the other, the last ending as it arrived less the usual delay
+    // (10 ms, that of the blocks before).
+    for (int i = 0; i < 3; ++i)
+        dating.received(frames.data(), 4410, 10.3 + 0.0001 * i);
+    dating.asked(10.3002);
+    dating.answered(SoundDating::Answer{}, 10.3003);
+    ASSERT_EQ(dated.size(), 7u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(dated[4 + i].second, 10.3002 - 0.01 - 0.1 * (3 - i), 1e-9) << i;
 }
 
 // A server held up for 30 s: its answer comes late, and it hands on at once
@@ -276,6 +286,65 @@ TEST(SoundDating, WhatAHeldUpServerHandsOnAtOnceWhenItGoesOnIsLeftOut)
     ASSERT_EQ(dated.size(), 1u);
     EXPECT_EQ(dated[0].first, 44100u);
     EXPECT_NEAR(dated[0].second, 50.0, 1e-9);
+}
+
+// PipeWire's service held up for 30 s: when it goes on it hands on, within
+// 0.4 s, the 26 s it would have played meanwhile, in single blocks and 0.4 s
+// at a time, with answers that date each block 0.2 s before it arrived; from then on its answers' counts
+// contradict each other (it says it handed on less than was read, which
+// dates each block 0.2 s in the future). Only as much as can have been played
+// since the stall ended is kept of the backlog, and what is played
+// afterwards is dated by its arrival less the usual delay, as before the
+// stall: the backlog's dates teach nothing.
+TEST(SoundDating, ABacklogDatedAfterTheStallIsLeftOutAndAnswersThatContradictThemselvesDateNothing)
+{
+    std::vector<std::pair<unsigned long, double>> dated;
+    SoundDating dating(kRate, 1,
+                       [&](const float*, unsigned long frames, double first) { dated.emplace_back(frames, first); });
+    const std::vector<float> frames(441, 0.5f);
+    int64_t read = 0;
+    SoundDating::Answer answer;
+    answer.valid = true;
+    // `count` blocks of 10 ms arriving at once, then an answer; `ahead`
+    // frames read beyond what the answer says was handed on.
+    const auto block = [&](double at, double playedAt, int64_t ahead, int count = 1) {
+        for (int i = 0; i < count; ++i)
+            dating.received(frames.data(), 441, at);
+        read += 441 * count;
+        answer.handedOn = read - ahead;
+        answer.nextRead = read;
+        answer.playedAt = playedAt;
+        dating.answered(answer, at);
+        dating.asked(at);
+    };
+    for (int i = 0; i < 1000; ++i)
+        block(10.0 + i * 0.01, 10.0 + i * 0.01 - 0.005, 0);
+    // Held up from 20 to 50 s.
+    dating.asked(20.0);
+    dated.clear();
+    // Block by block for 0.2 s, then 40 blocks at a time.
+    for (int i = 0; i < 1300; ++i) {
+        const double at = 50.0 + 0.2 * i / 1300;
+        block(at, at - 0.2, 0);
+    }
+    for (int i = 0; i < 33; ++i) {
+        const double at = 50.2 + 0.006 * i;
+        block(at, at - 0.2, 0, 40);
+    }
+    EXPECT_DOUBLE_EQ(dating.heldUntil(), 50.0);
+    unsigned long kept = 0;
+    for (const auto& [count, first] : dated) {
+        kept += count;
+        EXPECT_GE(first, 50.0 - 1e-9);
+    }
+    EXPECT_LE(static_cast<double>(kept) / kRate, 0.05);
+    dated.clear();
+    for (int i = 1; i <= 300; ++i) {
+        const double at = 50.4 + i * 0.01;
+        block(at, at - 0.005, static_cast<int64_t>(0.2 * kRate));
+        ASSERT_EQ(dated.size(), static_cast<size_t>(i));
+        EXPECT_NEAR(dated.back().second, at - 0.01 - 0.005, 0.001) << "block " << i;
+    }
 }
 
 TEST(SoundSplice, EachMomentHoldsTheOutputThatWasTheDefaultThenAndAChangeOnItsWayHoldsItBack)

@@ -435,12 +435,18 @@ double whenPlayed(const std::vector<double>& heard, long p)
 
 // The recording's WAV file against what was played: what went wrong, or empty.
 // `exempt` are stretches of the clock in which what was played may be missing
-// from the recording (a stall of the sound server and the half second after
-// it).
+// from the recording, and what the recording holds need not lie where it was
+// played (a stall of the sound server and the half second after it, in which
+// the server catches up: it hands on at once what it would have played
+// meanwhile, PipeWire's service for a while in bursts, and no date of that
+// sound is sure); everything recorded must still have been played.
 std::string placementProblems(const Recording& recording, const PlayedSound& played,
                               const std::vector<std::pair<double, double>>& exempt = {})
 {
     std::ostringstream problems;
+    auto exempted = [&](double t) {
+        return std::any_of(exempt.begin(), exempt.end(), [&](const auto& e) { return t >= e.first && t < e.second; });
+    };
     const std::vector<float> wav = wavLeft(recording.folder() + "audiotrack0.wav");
     const double screen = OstrelTest::streamDuration(recording.folder() + "screen.mov", "v:0");
     const double wavSeconds = static_cast<double>(wav.size()) / kRate;
@@ -496,7 +502,7 @@ std::string placementProblems(const Recording& recording, const PlayedSound& pla
             continue;
         }
         const double off = recording.timeOf(recorded) - playedAt;
-        if (std::fabs(off) > kFrame && ++misplaced <= 5)
+        if (std::fabs(off) > kFrame && !exempted(recording.timeOf(recorded)) && ++misplaced <= 5)
             problems << "the sound at " << recorded << " s of the WAV was played " << off << " s earlier; ";
         if (previous >= 0 && first < previous && ++backwards <= 3)
             problems << "the sound at " << recorded << " s of the WAV comes again (frame " << first << " after "
@@ -526,9 +532,6 @@ std::string placementProblems(const Recording& recording, const PlayedSound& pla
             if (t > from + edge && t < to - edge)
                 return true;
         return false;
-    };
-    auto exempted = [&](double t) {
-        return std::any_of(exempt.begin(), exempt.end(), [&](const auto& e) { return t >= e.first && t < e.second; });
     };
     auto endMissing = [&]() {
         if (missingFrom >= 0.0)
