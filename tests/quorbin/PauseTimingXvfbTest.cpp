@@ -41,9 +41,12 @@ double seconds(Clock::duration d)
 }
 
 // The recorder's command line for a 64x64 screen recording into
-// `folder`/`name` at `fps` frames a second, driven over standard input.
-std::vector<std::string> screenRecorder(const std::string& folder, const std::string& name, int fps)
+// `dir`/out/`name` at `fps` frames a second, driven over standard input, with
+// its metadata streams in `dir`/recovery, not in the shared folder, which the
+// recordings of other tests may be using.
+std::vector<std::string> screenRecorder(const std::string& dir, const std::string& name, int fps)
 {
+    fs::create_directories(dir + "/recovery");
     return {OstrelTest::builtProgram("quorbin"),
             "--screen",
             "-w",
@@ -53,10 +56,12 @@ std::vector<std::string> screenRecorder(const std::string& folder, const std::st
             "-F",
             std::to_string(fps),
             "-f",
-            folder,
+            dir + "/out",
             "-n",
             name,
-            "-b"};
+            "-b",
+            "--recoveryDirectoryPath",
+            dir + "/recovery"};
 }
 
 // The README's promise: `%paused` answers as soon as every input has its
@@ -117,7 +122,7 @@ TEST_P(PauseTimingXvfb, EveryPauseAndTheStopAnswerSoonAndEveryFileEndsWithTheRec
 {
     const Inputs& inputs = GetParam();
     const std::string errors = m_dir.path() + "/errors";
-    std::vector<std::string> args = screenRecorder(m_dir.path() + "/out", "timed", inputs.fps);
+    std::vector<std::string> args = screenRecorder(m_dir.path(), "timed", inputs.fps);
     if (inputs.systemAudio)
         args.push_back("--systemAudio");
     if (inputs.camera)
@@ -280,7 +285,7 @@ TEST_P(PauseTimingAfterTheSoundEndedXvfb, EveryLaterPauseAndTheStopAnswerSoon)
         busy = std::make_unique<OstrelTest::BusyCores>();
 
     const std::string errors = dir.path() + "/errors";
-    std::vector<std::string> args = screenRecorder(dir.path() + "/out", "ended", 30);
+    std::vector<std::string> args = screenRecorder(dir.path(), "ended", 30);
     if (ending.microphone)
         args.insert(args.end(), {"-a", "ALSA:pulse_source_mic", "-s", "44100"});
     else

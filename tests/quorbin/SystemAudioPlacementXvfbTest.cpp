@@ -351,7 +351,8 @@ public:
         : m_dir(dir), m_errors(dir + "/errors"),
           m_child(OstrelTest::withStandardErrorTo(m_errors, {OstrelTest::builtProgram("quorbin"), "--screen", "-w",
                                                              "320", "-h", "240", "-F", std::to_string(kFps), "-f",
-                                                             dir + "/out", "-n", "placed", "-b", "--systemAudio"}),
+                                                             dir + "/out", "-n", "placed", "-b", "--systemAudio",
+                                                             "--recoveryDirectoryPath", dir + "/recovery"}),
                   {"DISPLAY=" + display, "TMPDIR=" + dir})
     {
     }
@@ -615,6 +616,7 @@ protected:
         ASSERT_TRUE(m_player->ok());
         ASSERT_TRUE(OstrelTest::waitFor([&] { return m_player->played() > 8820; }, 10.0));
         fs::create_directories(m_dir.path() + "/out");
+        fs::create_directories(m_dir.path() + "/recovery");
     }
 
     OstrelTest::TempDir m_dir{"ostrel-sound-placement"};
