@@ -82,7 +82,7 @@ bool hearsSilence(const OstrelTest::SinkListener& listener)
         10.0, std::chrono::milliseconds(20));
 }
 
-// 0.5 s of one source read as one channel, empty when it cannot be read.
+// A second of one source read as one channel, empty when it cannot be read.
 std::vector<float> recordSource(const OstrelTest::PulseAudioServer& server, const std::string& source)
 {
     const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, 44100, 1};
@@ -94,7 +94,9 @@ std::vector<float> recordSource(const OstrelTest::PulseAudioServer& server, cons
                                       source.c_str(), "source", &format, nullptr, &attributes, nullptr);
     if (stream == nullptr)
         return {};
-    std::vector<float> samples(static_cast<size_t>(0.5 * kRate));
+    // What the source makes in its first moments may be off while PipeWire's
+    // graph takes it in: the test judges the end.
+    std::vector<float> samples(static_cast<size_t>(1.0 * kRate));
     const bool read = pa_simple_read(stream, samples.data(), samples.size() * sizeof(float), nullptr) == 0;
     pa_simple_free(stream);
     return read ? samples : std::vector<float>();
