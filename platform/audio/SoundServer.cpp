@@ -761,6 +761,19 @@ double dayLessSteady()
 }  // namespace
 
 struct ServerStream::Reader {
+    Reader() = default;
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    // Main loop locked: a timing answer still on its way is never handed to
+    // a reader that is gone.
+    ~Reader()
+    {
+        if (timing != nullptr) {
+            pa_operation_cancel(timing);
+            pa_operation_unref(timing);
+        }
+    }
+
     ServerStream* owner = nullptr;
     std::string source;
     std::string sink;  // of a monitor; empty for a source of its own
@@ -768,6 +781,7 @@ struct ServerStream::Reader {
     std::unique_ptr<SoundDating> dating;
     std::unique_ptr<SoundTimeline> timeline;
     bool asking = false;
+    pa_operation* timing = nullptr;  // the timing request on its way
     bool ready = false;
     bool ended = false;
     bool suspended = false;
@@ -1251,7 +1265,8 @@ void ServerStream::askTiming(Reader& reader)
     if (operation == nullptr) {
         return;
     }
-    pa_operation_unref(operation);
+    // Kept until it is answered, so that a reader that goes first cancels it.
+    reader.timing = operation;
     reader.asking = true;
     reader.dating->asked(now());
 }
@@ -1259,6 +1274,10 @@ void ServerStream::askTiming(Reader& reader)
 void ServerStream::timingAnswered(pa_stream* s, int success, void* r)
 {
     Reader* reader = static_cast<Reader*>(r);
+    if (reader->timing != nullptr) {
+        pa_operation_unref(reader->timing);
+        reader->timing = nullptr;
+    }
     if (s != reader->stream) {
         return;
     }
