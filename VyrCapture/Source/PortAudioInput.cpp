@@ -324,10 +324,10 @@ void PortAudioInput::openSpan()
     // A stretch before whose end the callbacks never reached (the stream
     // stopped bringing sound) ends here among the ring's bytes: nothing of
     // it comes any more.
-    if (m_spansOpened > 0 && !m_recordData->endMarked.load()) {
+    if (m_spanOpenedBefore && !m_recordData->endMarked.load()) {
         m_recordData->stretchEnds.push(m_recordData->handedOn.load());
     }
-    ++m_spansOpened;
+    m_spanOpenedBefore = true;
     m_recordData->endMarked = false;
     m_markedEnd = 0.0;
     m_spanOpen = now > 0.0;

@@ -239,7 +239,7 @@ private:
 
     mutable PthreadMutex m_streamMutex;  // one stop or error at a time; guards the two below
     bool m_spanOpen = false;
-    unsigned m_spansOpened = 0;
+    bool m_spanOpenedBefore = false;
     double m_markedEnd = 0.0;   // in the stream's clock; 0 when not marked
     PthreadMutex m_errorMutex;  // guards m_errorStarted and m_errorThread
     bool m_errorStarted = false;

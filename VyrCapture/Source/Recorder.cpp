@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <stdexcept>
 
 #include "VyrCapture/Source/AudioInput.h"
@@ -408,15 +409,15 @@ void Recorder::pauseHandlers(double t)
         handler->pauseCapture(t);
 }
 
-bool Recorder::hasReached(MediaInput* input, double t)
+double Recorder::reachedTime(MediaInput* input)
 {
     HandlerSet handlers;
     input->getCaptureHandlers(&handlers);
     handlers.erase(nullptr);
+    double reached = std::numeric_limits<double>::infinity();
     for (CaptureHandler* handler : handlers)
-        if (t > handler->minSecondsRecorded() + handler->pauseBufferLength())
-            return false;
-    return true;
+        reached = std::min(reached, handler->minSecondsRecorded() + handler->pauseBufferLength());
+    return reached;
 }
 
 bool Recorder::isReadyToPause(MediaInput* input, double t)
@@ -440,12 +441,7 @@ bool Recorder::isReadyToPause(MediaInput* input, double t)
 
 std::string Recorder::lateness(MediaInput* input, double t)
 {
-    HandlerSet handlers;
-    input->getCaptureHandlers(&handlers);
-    handlers.erase(nullptr);
-    double reached = t;
-    for (CaptureHandler* handler : handlers)
-        reached = std::min(reached, handler->minSecondsRecorded() + handler->pauseBufferLength());
+    const double reached = std::min(t, reachedTime(input));
     char text[64];
     std::snprintf(text, sizeof text, " (%.2f s short", std::max(t - reached, 0.0));
     std::string said = text;
@@ -491,7 +487,7 @@ bool Recorder::holdInputsAt(double t, std::vector<MediaInput*>* paused, const ch
             // of it had come yet (a server that hands sound on in long
             // blocks went away before the first).
             const bool ended = !input->whyMediaEnded().empty();
-            if (ended && !hasReached(input, t))
+            if (ended && t > reachedTime(input))
                 sayEnded(input, t, ending);
             if (ended || isReadyToPause(input, t)) {
                 input->pauseCapture();

@@ -125,8 +125,9 @@ private:
     // pauseCapture(t) on every handler.
     void pauseHandlers(double t);
     bool isReadyToPause(MediaInput* input, double t);
-    // Every stream the input's handlers write reaches t.
-    bool hasReached(MediaInput* input, double t);
+    // The time up to which every stream the input's handlers write has its
+    // media (infinity for none).
+    double reachedTime(MediaInput* input);
     // False when the wait was cut short (see waitInterrupted).
     // Inputs it paused are added to `paused`. Past s_pauseInputsTimeout the
     // inputs still waiting are paused as they are, with one line naming them

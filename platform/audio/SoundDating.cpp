@@ -128,8 +128,6 @@ void SoundDating::answered(const Answer& answer, double at)
         dates[b] = answer.playedAt + static_cast<double>(block.position + m_offset - answer.handedOn) / m_rate;
         const double late = block.arrived - (dates[b] + length);
         byServer[b] = late >= -kMostAhead && late <= kMostLate;
-        // Nor do the dates of what comes in the backlog's wake: those of a
-        // server that hands a backlog on are not to be trusted for a while.
         // The usual delay is not learnt from the answers in a backlog's
         // wake, which may be far off for a while.
         if (byServer[b] && !afterStall[b] &&

@@ -1092,6 +1092,12 @@ void ServerStream::changeHeard(double at)
     }
 }
 
+bool ServerStream::reads(const std::string& sink) const
+{
+    return std::any_of(m_readers.begin(), m_readers.end(),
+                       [&](const std::unique_ptr<Reader>& r) { return r->sink == sink && !r->ended; });
+}
+
 void ServerStream::followSinks(const ServerState& state, double heardAt)
 {
     if (!m_splice || m_failed) {
@@ -1109,10 +1115,7 @@ void ServerStream::followSinks(const ServerState& state, double heardAt)
         }
     }
     for (const ServerDevice& sink : state.sinks) {
-        const bool read = std::any_of(m_readers.begin(), m_readers.end(), [&](const std::unique_ptr<Reader>& r) {
-            return r->sink == sink.name && !r->ended;
-        });
-        if (!read) {
+        if (!reads(sink.name)) {
             std::string why;
             addReader(sink.name + ".monitor", sink.name, &why);
             m_sinkEndedAt.erase(sink.name);
@@ -1126,10 +1129,7 @@ void ServerStream::followSinks(const ServerState& state, double heardAt)
         // one that was never read played nothing.
         const auto ended = m_sinkEndedAt.find(m_defaultSink);
         const double from = ended != m_sinkEndedAt.end() ? std::min(heardAt, ended->second) : heardAt;
-        const bool read = std::any_of(m_readers.begin(), m_readers.end(), [&](const std::unique_ptr<Reader>& r) {
-            return r->sink == m_defaultSink && !r->ended;
-        });
-        if (!read) {
+        if (!reads(m_defaultSink)) {
             m_splice->silentUntil(m_defaultSink, now());
         }
         m_defaultSink = defaultSink;
@@ -1310,16 +1310,14 @@ void ServerStream::probe(pa_mainloop_api*, pa_time_event* event, const struct ti
     ServerStream* stream = static_cast<ServerStream*>(self);
     if (stream->m_running && !stream->m_failed) {
         const double at = now();
-        bool defaultRead = false;
         for (const std::unique_ptr<Reader>& reader : stream->m_readers) {
             stream->askTiming(*reader);
             if (reader->suspended && stream->m_splice) {
                 stream->m_splice->silentUntil(reader->sink, at);
             }
-            defaultRead = defaultRead || (reader->sink == stream->m_defaultSink && !reader->ended);
         }
         // No output, or one that is gone: nothing plays.
-        if (stream->m_splice && !defaultRead) {
+        if (stream->m_splice && !stream->reads(stream->m_defaultSink)) {
             stream->m_splice->silentUntil(stream->m_defaultSink, at);
         }
     }

@@ -288,6 +288,8 @@ private:
     void stopBecause(const std::string& why);
     // Main loop locked: a reader for every sink of the state that has none,
     // and the default sink's changes, heard at `heardAt`.
+    // A reader of that sink's monitor is reading it (it has not ended).
+    bool reads(const std::string& sink) const;
     void followSinks(const ServerState& state, double heardAt);
     // Main loop locked: the server said something changed at `at`.
     void changeHeard(double at);
