@@ -55,12 +55,15 @@ void SoundDating::answered(const Answer& answer, double at)
 {
     const double asked = m_askedAt;
     m_askedAt = -1.0;
-    if (asked >= 0.0 && at - asked > kHeldSeconds) {
+    // An answer made soon but read late says that the reader was busy, not
+    // the server.
+    const double made = answer.valid && answer.madeAt >= 0.0 ? std::min(answer.madeAt, at) : at;
+    if (asked >= 0.0 && made - asked > kHeldSeconds) {
         // Nothing came from the server for that long: it was held up. What
         // arrives from then on and is dated before it went on again was
         // made at once when it did, and never heard.
         m_stallArrivals = asked + kHeldSeconds;
-        double ended = at;
+        double ended = made;
         for (const Block& block : m_blocks)
             if (block.arrived >= m_stallArrivals)
                 ended = std::min(ended, block.arrived);

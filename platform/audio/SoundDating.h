@@ -46,9 +46,14 @@ public:
         double playedAt = 0.0;
         // The frame the next block read will start with; -1 when unknown.
         int64_t nextRead = -1;
+        // When the server made the answer; below zero when unknown. It may
+        // reach the reader much later (the reader's own thread was busy).
+        double madeAt = -1.0;
     };
 
-    // An answer that takes this long marks a server that was held up.
+    // An answer that the server makes this long after it was asked for (or,
+    // when it does not say when it made it, that takes this long to come)
+    // marks a server that was held up.
     static constexpr double kHeldSeconds = 0.5;
     // A block is played at most this long after it arrives (a monitor of a
     // device with a buffer of its own hands its sound on before the device

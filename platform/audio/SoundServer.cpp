@@ -1296,6 +1296,7 @@ void ServerStream::timingAnswered(pa_stream* s, int success, void* r)
         answer.valid = true;
         answer.handedOn = static_cast<int64_t>(static_cast<double>(info->write_index) / frameBytes);
         answer.playedAt = stamp - static_cast<double>(info->source_usec) * 1e-6;
+        answer.madeAt = stamp;
         answer.nextRead =
             info->read_index_corrupt ? -1 : static_cast<int64_t>(static_cast<double>(info->read_index) / frameBytes);
     }

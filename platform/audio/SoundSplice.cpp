@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace PlatformAudio {
 
@@ -93,63 +94,105 @@ const std::string& SoundSplice::defaultAt(double time) const
     return *found;
 }
 
-bool SoundSplice::add(const std::string& name, int64_t k, float* frame)
-{
-    auto it = m_sources.find(name);
-    if (it == m_sources.end()) {
-        return false;
-    }
-    const Source& source = it->second;
-    if (source.first >= 0) {
-        if (k < source.first) {
-            return true;  // nothing came for this time
-        }
-        const int64_t at = k - source.first;
-        if (at < static_cast<int64_t>(source.frames.size() / m_channels)) {
-            const float* in = source.frames.data() + at * m_channels;
-            for (unsigned c = 0; c < m_channels; ++c) {
-                frame[c] += in[c];
-            }
-            return true;
-        }
-    }
-    return k < source.silentBefore || source.ended;
-}
-
 void SoundSplice::handOn()
 {
     if (m_changes.empty()) {
         return;
     }
-    std::vector<float> frame(m_channels);
-    while (!(m_held && m_next >= m_heldFrom)) {
-        std::fill(frame.begin(), frame.end(), 0.0f);
-        if (!add(defaultAt(timeOf(m_next)), m_next, frame.data())) {
+    // This runs for every frame of the recording's sound on the sound
+    // server's thread: the frames go on in spans that one output holds,
+    // not one at a time.
+    for (;;) {
+        const int64_t stop = m_held ? m_heldFrom : std::numeric_limits<int64_t>::max();
+        if (m_next >= stop) {
             break;
         }
-        m_piece.insert(m_piece.end(), frame.begin(), frame.end());
-        ++m_next;
-        if (m_piece.size() >= kPieceFrames * m_channels) {
-            const unsigned long count = static_cast<unsigned long>(m_piece.size() / m_channels);
-            m_output(m_piece.data(), count, timeOf(m_next - static_cast<int64_t>(count)));
-            m_piece.clear();
+        // The output that is the default at the next frame, and the first
+        // frame from which a later change holds.
+        const double at = timeOf(m_next);
+        size_t current = 0;
+        for (size_t i = 0; i < m_changes.size(); ++i) {
+            if (m_changes[i].first <= at) {
+                current = i;
+            }
+        }
+        int64_t until = stop;
+        for (size_t i = current + 1; i < m_changes.size(); ++i) {
+            int64_t k = std::max(indexOf(m_changes[i].first), m_next + 1);
+            while (k > m_next + 1 && timeOf(k - 1) >= m_changes[i].first) {
+                --k;
+            }
+            while (timeOf(k) < m_changes[i].first) {
+                ++k;
+            }
+            until = std::min(until, k);
+        }
+        const auto it = m_sources.find(m_changes[current].second);
+        if (it == m_sources.end()) {
+            break;
+        }
+        const Source& source = it->second;
+        const int64_t held = source.first + static_cast<int64_t>(source.frames.size() / m_channels);
+        // From the next frame on: silence before the output's first frame,
+        // its frames, then silence where it is known to be silent, or
+        // nothing yet.
+        int64_t end = m_next;
+        const float* frames = nullptr;
+        if (source.first >= 0 && m_next < source.first) {
+            end = std::min(until, source.first);
+        } else if (source.first >= 0 && m_next < held) {
+            end = std::min(until, held);
+            frames = source.frames.data() + static_cast<size_t>(m_next - source.first) * m_channels;
+        } else if (source.ended) {
+            end = until;
+        } else if (m_next < source.silentBefore) {
+            end = std::min(until, source.silentBefore);
+        }
+        if (end <= m_next || end == std::numeric_limits<int64_t>::max()) {
+            break;
+        }
+        while (m_next < end) {
+            const size_t room = kPieceFrames - m_piece.size() / m_channels;
+            const size_t count = static_cast<size_t>(std::min<int64_t>(end - m_next, static_cast<int64_t>(room)));
+            if (frames != nullptr) {
+                m_piece.insert(m_piece.end(), frames, frames + count * m_channels);
+                frames += count * m_channels;
+            } else {
+                m_piece.insert(m_piece.end(), count * m_channels, 0.0f);
+            }
+            m_next += static_cast<int64_t>(count);
+            if (m_piece.size() >= kPieceFrames * m_channels) {
+                flush();
+            }
         }
     }
-    if (!m_piece.empty()) {
-        const unsigned long count = static_cast<unsigned long>(m_piece.size() / m_channels);
-        m_output(m_piece.data(), count, timeOf(m_next - static_cast<int64_t>(count)));
-        m_piece.clear();
-    }
-    // What lies before the next frame is no longer read.
+    flush();
+    // What lies before the next frame is no longer read. It goes once it
+    // is at least half of what an output holds: an output far ahead of the
+    // default one (after a stall, say) holds much, and moving all of it
+    // for every piece handed on would take ever longer.
     for (auto& [name, source] : m_sources) {
         if (source.first < 0 || m_next - source.first < static_cast<int64_t>(kPieceFrames)) {
             continue;
         }
-        const int64_t drop =
-            std::min<int64_t>(m_next - source.first, static_cast<int64_t>(source.frames.size() / m_channels));
+        const int64_t held = static_cast<int64_t>(source.frames.size() / m_channels);
+        const int64_t drop = std::min<int64_t>(m_next - source.first, held);
+        if (drop * 2 < held) {
+            continue;
+        }
         source.frames.erase(source.frames.begin(), source.frames.begin() + drop * m_channels);
         source.first += drop;
     }
+}
+
+void SoundSplice::flush()
+{
+    if (m_piece.empty()) {
+        return;
+    }
+    const unsigned long count = static_cast<unsigned long>(m_piece.size() / m_channels);
+    m_output(m_piece.data(), count, timeOf(m_next - static_cast<int64_t>(count)));
+    m_piece.clear();
 }
 
 }  // namespace PlatformAudio

@@ -56,10 +56,10 @@ private:
         int64_t silentBefore = 0;   // grid frames before this that nothing was laid out for are silence
         bool ended = false;
     };
-    // Adds the frame of `name` at grid frame k to `frame`; false when it is
-    // not known yet.
-    bool add(const std::string& name, int64_t k, float* frame);
+    // Hands on every frame known, from m_next on.
     void handOn();
+    // Hands on the frames gathered.
+    void flush();
 
     unsigned m_channels;
     double m_rate;

@@ -191,9 +191,15 @@ void SoundTimeline::layOut()
 {
     if (m_runs.empty())
         return;
+    // This runs for every frame of the recording's sound on the sound
+    // server's thread, which must keep up with the server also on a busy
+    // machine: the frames go straight into the piece, and the silence
+    // before a run is laid out without reading any input.
     const double most = kMostStretch / m_rate;
-    const std::vector<float> silence(m_channels, 0.0f);
-    std::vector<float> frame(m_channels, 0.0f);
+    const size_t pieceValues = kPieceFrames * m_channels;
+    m_piece.resize(pieceValues);
+    float* piece = m_piece.data();
+    size_t filled = 0;
     for (;;) {
         const double t = m_start + static_cast<double>(m_laidOut) / m_rate;
         // A newer run takes over from its first frame's time on.
@@ -203,30 +209,34 @@ void SoundTimeline::layOut()
         const bool last = m_runs.size() == 1;
         const double x = static_cast<double>(run.origin) + (t - run.a) * m_rate;
         const int64_t whole = static_cast<int64_t>(std::floor(x));
+        float* frame = piece + filled;
         if (x < static_cast<double>(run.origin) - 0.5) {
             // Before the run's first frame: nothing came for this time.
-            m_piece.insert(m_piece.end(), silence.begin(), silence.end());
+            std::fill(frame, frame + m_channels, 0.0f);
         } else if (whole + kHalf < run.end) {
-            interpolate(run, x, frame.data());
-            m_piece.insert(m_piece.end(), frame.begin(), frame.end());
+            interpolate(run, x, frame);
         } else if (!last) {
             // The run ended and the next starts later: its last frames,
             // then silence until then.
-            if (x <= static_cast<double>(run.end - 1)) {
-                interpolate(run, x, frame.data());
-                m_piece.insert(m_piece.end(), frame.begin(), frame.end());
-            } else {
-                m_piece.insert(m_piece.end(), silence.begin(), silence.end());
-            }
+            if (x <= static_cast<double>(run.end - 1))
+                interpolate(run, x, frame);
+            else
+                std::fill(frame, frame + m_channels, 0.0f);
         } else {
             break;  // the frames after it are not known yet
         }
+        filled += m_channels;
         // Towards where the dates say, the quicker the further off.
         run.a += std::clamp((run.target - run.a) / (kEvenSeconds * m_rate), -most, most);
         ++m_laidOut;
-        if (m_piece.size() >= kPieceFrames * m_channels)
+        if (filled == pieceValues) {
             flushPiece();
+            m_piece.resize(pieceValues);
+            piece = m_piece.data();
+            filled = 0;
+        }
     }
+    m_piece.resize(filled);
     flushPiece();
     trimInput();
 }
@@ -239,19 +249,23 @@ void SoundTimeline::interpolate(const Run& run, double x, float* frame) const
     const double phase = (x - floorX) * kPhases;
     const int row = std::min(static_cast<int>(phase), kPhases - 1);
     const float mix = static_cast<float>(phase - row);
+    const float* lower = table[static_cast<size_t>(row)].data();
+    const float* upper = table[static_cast<size_t>(row) + 1].data();
+    const float* input = m_input.data();
     for (unsigned c = 0; c < m_channels; ++c)
         frame[c] = 0.0f;
     // Beyond its first and last frames a run goes on as they are: a run cut
     // off short would ring.
     const int64_t lowest = std::max(run.origin, m_inputBase);
+    const int64_t highest = run.end - 1;
+    const int64_t from = whole - (kHalf - 1);
     for (int j = 0; j < kTaps; ++j) {
-        const int64_t index = std::clamp(whole - (kHalf - 1) + j, lowest, run.end - 1);
-        if (index < lowest)
-            continue;
-        const float weight = table[row][j] + mix * (table[row + 1][j] - table[row][j]);
+        const float weight = lower[j] + mix * (upper[j] - lower[j]);
         if (weight == 0.0f)
             continue;
-        const float* in = m_input.data() + static_cast<size_t>(index - m_inputBase) * m_channels;
+        int64_t index = from + j;
+        index = index < lowest ? lowest : index > highest ? highest : index;
+        const float* in = input + static_cast<size_t>(index - m_inputBase) * m_channels;
         for (unsigned c = 0; c < m_channels; ++c)
             frame[c] += weight * in[c];
     }

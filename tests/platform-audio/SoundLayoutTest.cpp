@@ -249,6 +249,20 @@ TEST(SoundDating, BlocksAreDatedByTheAnswerThatFollowsThemUnlessTheirArrivalSays
     ASSERT_EQ(dated.size(), 4u);
     EXPECT_NEAR(dated[3].second, 9.99, 1e-9);
     EXPECT_EQ(dating.heldUntil(), 0.0);
+    // The reader's own thread was busy for a second: the block and the
+    // answer, which the server made at once, are read late. No stall: the
+    // block keeps the answer's date.
+    dating.received(frames.data(), 4410, 11.15);
+    dating.asked(10.15);
+    answer.handedOn = 4 * 4410;
+    answer.nextRead = 4 * 4410;
+    answer.playedAt = 10.19;
+    answer.madeAt = 10.151;
+    dating.answered(answer, 11.2);
+    ASSERT_EQ(dated.size(), 5u);
+    EXPECT_NEAR(dated[4].second, 10.09, 1e-9);
+    EXPECT_EQ(dating.heldUntil(), 0.0);
+    dated.pop_back();
     // Three blocks read a moment apart, with no answer to date them: one
     // after the other, the last ending as it arrived less the usual delay
     // (10 ms, that of the blocks before).
