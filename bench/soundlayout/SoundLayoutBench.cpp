@@ -59,19 +59,19 @@ void BM_TwoOutputsWithAStallLaidOutAndSpliced(benchmark::State& state)
     double seconds = 0.0;
     unsigned long handedOn = 0;
     for (auto _ : state) {
-        SoundSplice splice(2, kRate, 0.0,
-                           [&](const float* frames, unsigned long count, double) {
-                               benchmark::DoNotOptimize(frames);
-                               handedOn += count;
-                           });
+        SoundSplice splice(2, kRate, 0.0, [&](const float* frames, unsigned long count, double) {
+            benchmark::DoNotOptimize(frames);
+            handedOn += count;
+        });
         splice.defaultChanged("speakers", 0.0);
         std::vector<SoundTimeline> timelines;
         timelines.reserve(2);
         for (const char* name : {"speakers", "headphones"}) {
             const std::string output = name;
-            timelines.emplace_back(2, kRate, 0.0, [&splice, output](const float* frames, unsigned long count, double at) {
-                splice.laidOut(output, splice.indexOf(at), frames, count);
-            });
+            timelines.emplace_back(2, kRate, 0.0,
+                                   [&splice, output](const float* frames, unsigned long count, double at) {
+                                       splice.laidOut(output, splice.indexOf(at), frames, count);
+                                   });
         }
         const auto start = SteadyClock::now();
         // The headphones' sound comes first, all of it; then the speakers'.
@@ -90,7 +90,8 @@ void BM_TwoOutputsWithAStallLaidOutAndSpliced(benchmark::State& state)
     const double perRun = seconds / static_cast<double>(state.iterations());
     state.counters["x_copy"] = perRun / baseline;
     state.counters["x_realtime"] = (kSoundSeconds + kStallSeconds) / perRun;
-    state.counters["handed_on_seconds"] = static_cast<double>(handedOn) / kRate / static_cast<double>(state.iterations());
+    state.counters["handed_on_seconds"] =
+        static_cast<double>(handedOn) / kRate / static_cast<double>(state.iterations());
 }
 
 }  // namespace
