@@ -227,11 +227,7 @@ void SoundTimeline::layOut()
         }
         filled += m_channels;
         // Towards where the dates say, the quicker the further off.
-        const double off = run.target - run.a;
-        const double beyond = off > kEvenFromSeconds    ? off - kEvenFromSeconds
-                              : off < -kEvenFromSeconds ? off + kEvenFromSeconds
-                                                        : 0.0;
-        run.a += std::clamp(beyond / (kEvenSeconds * m_rate), -most, most);
+        run.a += std::clamp((run.target - run.a) / (kEvenSeconds * m_rate), -most, most);
         ++m_laidOut;
         if (filled == pieceValues) {
             flushPiece();

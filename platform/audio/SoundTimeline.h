@@ -11,8 +11,8 @@
 // - a block dated within kJumpSeconds of where the sound before it ends goes
 //   on from it. The small differences (the dates' jitter, a device clock
 //   that runs apart) are evened out by resampling, never more than
-//   kMostStretch faster or slower, down to kEvenFromSeconds, so that the
-//   sound keeps its place without a click and without silence made up;
+//   kMostStretch faster or slower, so that the sound keeps its place without
+//   a click and without silence made up;
 // - a block dated further off starts a run of its own, laid out where the
 //   middle of the dates of its first few blocks says (a single block's date
 //   may be off): after a stretch of silence when that is later, and with
@@ -53,14 +53,8 @@ public:
     // as hold this much sound.
     static constexpr double kSettlingSeconds = 0.12;
     // The laying out moves towards where the dates say with this time
-    // constant (and never quicker than kMostStretch), but only as far as
-    // kEvenFromSeconds from them: a difference that small is within the
-    // dates' own uncertainty and far within a screen frame, and evening it
-    // would bend the pitch for a while (a sink that takes back what it had
-    // rendered when a stream starts moves the dates of its monitor by some
-    // 15 ms for good).
+    // constant (and never quicker than kMostStretch).
     static constexpr double kEvenSeconds = 0.5;
-    static constexpr double kEvenFromSeconds = 0.01;
     // Silence this long or longer in place of sound is reported.
     static constexpr double kSaidGapSeconds = 0.5;
     // The frames the resampling reads on either side of a position.

@@ -174,42 +174,6 @@ INSTANTIATE_TEST_SUITE_P(Clocks, SoundTimelineDrift,
 // where it was played: a stall is silence, said once; a block of the past
 // (a device's recent past, handed on when a stream joins it) and a lone
 // misdated block take nothing away and repeat nothing.
-// A second into the sound its dates move 16 ms later for good (a sink that
-// takes back what it had rendered when another stream starts to play): the
-// sound follows, each frame within 20 ms of its date, without bending its
-// pitch by more than 0.5% in the 1.6 s after the step.
-TEST(SoundTimeline, ASmallStepOfTheDatesIsFollowedWithoutBendingThePitch)
-{
-    LaidOut out;
-    SoundTimeline timeline(1, kRate, 100.0, out.output(), out.gapReport());
-    Device device;
-    bool stepped = false;
-    while (device.next < 4.0 * kRate) {
-        auto [frames, date] = device.block(529);
-        if (!stepped && device.next > kRate) {
-            stepped = true;
-            device.t0 += 0.016;
-            date += 0.016;
-        }
-        timeline.add(frames.data(), frames.size(), date);
-    }
-    EXPECT_TRUE(out.gaps.empty());
-    // The frame laid out at a time, from its value and the frames around it.
-    auto frameAt = [&](double t) {
-        const size_t i = static_cast<size_t>(std::lround((t - out.start) * kRate));
-        return placeOf(out.values.at(i));
-    };
-    const double after = frameAt(101.1 + 1.7) - frameAt(101.1 + 0.1);
-    EXPECT_NEAR(after / (1.6 * kRate), 1.0, 0.005);
-    double worst = 0.0;
-    for (size_t i = 0; i < out.values.size(); i += 7) {
-        const double p = placeOf(out.values[i]);
-        const double t0 = p < kRate ? 100.0 : 100.016;
-        worst = std::max(worst, std::fabs(t0 + p / kRate - out.timeOf(i)));
-    }
-    EXPECT_LT(worst, 0.02);
-}
-
 TEST(SoundTimeline, AStallIsSilenceSaidOnceAndBlocksOfThePastOrMisdatedRepeatNothing)
 {
     LaidOut out;
