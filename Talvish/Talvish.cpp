@@ -31,6 +31,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include <fstream>
 #include <iterator>
@@ -73,12 +74,13 @@ void copyIfGiven(const po::variables_map& vm, const char* name, std::string& val
 }
 
 // The project model keeps the loaders for the rest of the process; they are
-// installed once, before any project is read.
+// installed once, before any project is read. The program owns the stats
+// loader (the model's list of them, a static, may go first at exit).
 void installLoaders()
 {
-    static NqMediaLib::ZelvorStatsLoader* const statsLoader = [] {
-        auto* loader = new NqMediaLib::ZelvorStatsLoader;
-        NqMediaLib::MediaFileStats::addStatsLoader(loader);
+    static const std::unique_ptr<NqMediaLib::ZelvorStatsLoader> statsLoader = [] {
+        auto loader = std::make_unique<NqMediaLib::ZelvorStatsLoader>();
+        NqMediaLib::MediaFileStats::addStatsLoader(loader.get());
         return loader;
     }();
     static ScreenMetaDataLoader_NS::MacScreenMetaDataLoader* const screenMetaDataLoader = [] {
