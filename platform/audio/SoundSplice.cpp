@@ -82,16 +82,21 @@ void SoundSplice::silentUntil(const std::string& output, double time)
     handOn();
 }
 
+size_t SoundSplice::changeAt(double time) const
+{
+    size_t found = 0;
+    for (size_t i = 0; i < m_changes.size(); ++i) {
+        if (m_changes[i].first <= time) {
+            found = i;
+        }
+    }
+    return found;
+}
+
 const std::string& SoundSplice::defaultAt(double time) const
 {
     static const std::string none;
-    const std::string* found = m_changes.empty() ? &none : &m_changes.front().second;
-    for (const auto& change : m_changes) {
-        if (change.first <= time) {
-            found = &change.second;
-        }
-    }
-    return *found;
+    return m_changes.empty() ? none : m_changes[changeAt(time)].second;
 }
 
 void SoundSplice::handOn()
@@ -109,20 +114,16 @@ void SoundSplice::handOn()
         }
         // The output that is the default at the next frame, and the first
         // frame from which a later change holds.
-        const double at = timeOf(m_next);
-        size_t current = 0;
-        for (size_t i = 0; i < m_changes.size(); ++i) {
-            if (m_changes[i].first <= at) {
-                current = i;
-            }
-        }
+        const size_t current = changeAt(timeOf(m_next));
         int64_t until = stop;
-        for (size_t i = current + 1; i < m_changes.size(); ++i) {
-            int64_t k = std::max(indexOf(m_changes[i].first), m_next + 1);
-            while (k > m_next + 1 && timeOf(k - 1) >= m_changes[i].first) {
+        if (current + 1 < m_changes.size()) {
+            // The changes are in order: the next one ends the span.
+            const double next = m_changes[current + 1].first;
+            int64_t k = std::max(indexOf(next), m_next + 1);
+            while (k > m_next + 1 && timeOf(k - 1) >= next) {
                 --k;
             }
-            while (timeOf(k) < m_changes[i].first) {
+            while (timeOf(k) < next) {
                 ++k;
             }
             until = std::min(until, k);

@@ -56,6 +56,8 @@ private:
         int64_t silentBefore = 0;   // grid frames before this that nothing was laid out for are silence
         bool ended = false;
     };
+    // The index of the change in force at `time` (the first before any).
+    size_t changeAt(double time) const;
     // Hands on every frame known, from m_next on.
     void handOn();
     // Hands on the frames gathered.
