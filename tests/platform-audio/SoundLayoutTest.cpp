@@ -361,6 +361,69 @@ TEST(SoundDating, ABacklogDatedAfterTheStallIsLeftOutAndAnswersThatContradictThe
     }
 }
 
+// A source that hands its sound on two seconds at a time (a virtual
+// microphone of PulseAudio): the server is held up for six and a half
+// seconds, then hands on at once what the source made up meanwhile, dated
+// before the stall ended; two seconds later the next block comes, the
+// reader's busy thread reading it in two parts 8 ms apart. That block was
+// played after the stall and is kept whole, as is the one after it.
+TEST(SoundDating, AfterAStallASourceThatHandsOnSecondsAtATimeKeepsAllItPlaysAlsoWhenABlockComesInParts)
+{
+    std::vector<std::pair<unsigned long, double>> dated;
+    SoundDating dating(kRate, 1,
+                       [&](const float*, unsigned long frames, double first) { dated.emplace_back(frames, first); });
+    const std::vector<float> frames(static_cast<size_t>(8 * kRate), 0.5f);
+    int64_t read = 0;
+    // The frames played from `from` to `to` (the source plays frame 0 at
+    // 100 s) arrive at `at`.
+    const auto arrive = [&](double from, double to, double at) {
+        const auto first = static_cast<int64_t>(std::llround((from - 100.0) * kRate));
+        const auto end = static_cast<int64_t>(std::llround((to - 100.0) * kRate));
+        ASSERT_EQ(first, read);
+        dating.received(frames.data(), static_cast<unsigned long>(end - first), at);
+        read = end;
+    };
+    const auto answer = [&](double at) {
+        SoundDating::Answer a;
+        a.valid = true;
+        a.handedOn = read;
+        a.nextRead = read;
+        a.playedAt = 100.0 + static_cast<double>(read) / kRate;
+        a.madeAt = at;
+        dating.answered(a, at);
+    };
+    for (double t = 102.0; t < 105.0; t += 2.0) {
+        arrive(t - 2.0, t, t + 0.01);
+        dating.asked(t + 0.01);
+        answer(t + 0.012);
+    }
+    // Held up from 104.5 to 111.003 s; what the source made up meanwhile
+    // comes in parts.
+    dating.asked(104.5);
+    for (int i = 0; i < 7; ++i)
+        arrive(104.0 + i, 105.0 + i - (i == 6 ? 0.01 : 0.0), 111.01 + 0.004 * i);
+    answer(111.003);
+    EXPECT_DOUBLE_EQ(dating.heldUntil(), 111.003);
+    dated.clear();
+    arrive(110.99, 111.3, 112.993);
+    dating.asked(112.993);
+    answer(112.994);
+    arrive(111.3, 112.99, 113.001);
+    dating.asked(113.001);
+    answer(113.002);
+    arrive(112.99, 114.99, 114.993);
+    dating.asked(114.993);
+    answer(114.994);
+    ASSERT_FALSE(dated.empty());
+    EXPECT_NEAR(dated.front().second, 111.003, 1.0 / kRate);
+    double end = dated.front().second;
+    for (const auto& [count, first] : dated) {
+        EXPECT_NEAR(first, end, 1e-6);
+        end = first + static_cast<double>(count) / kRate;
+    }
+    EXPECT_NEAR(end, 114.99, 1e-6);
+}
+
 TEST(SoundSplice, EachMomentHoldsTheOutputThatWasTheDefaultThenAndAChangeOnItsWayHoldsItBack)
 {
     std::vector<float> out;
