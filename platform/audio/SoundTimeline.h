@@ -44,8 +44,12 @@ public:
     // A block dated this far from where the sound before it ends starts a
     // run of its own.
     static constexpr double kJumpSeconds = 0.02;
-    // The most the resampling runs faster or slower than the nominal rate.
-    static constexpr double kMostStretch = 0.01;
+    // The most the resampling runs faster or slower than the nominal rate:
+    // a pitch 0.3% off is not heard, and it keeps up with a device clock
+    // many times further off than a sound card's. Dates that step by a few
+    // milliseconds (a sink that rewinds as a stream starts to play to it)
+    // are evened out within seconds.
+    static constexpr double kMostStretch = 0.003;
     // How quickly the laying out follows the dates: a difference is halved
     // in this many seconds of sound.
     static constexpr double kFollowSeconds = 0.7;

@@ -1,7 +1,7 @@
 // How the sound a server hands on is laid out on the recording's clock, with
 // blocks made up in the test: dated exactly or with jitter, late, in bursts,
 // repeating what came before, after a stall, from a device whose clock runs
-// 0.5% apart; how the blocks are dated from the server's timing answers; and
+// 0.2% apart, with dates that step; how the blocks are dated from the server's timing answers; and
 // how the outputs' sounds are spliced at a change of the default output.
 // Each frame carries its own place (a ramp), so every frame laid out tells
 // which frame of the played sound it is.
@@ -109,7 +109,7 @@ TEST(SoundTimeline, BlocksDatedExactlyAreHandedOnUnchangedOnTheirGrid)
 }
 
 // Dates off by up to 3 ms either way (the server's answers), and a device
-// clock 0.5% slow or fast over 150 s: every frame lies within 20 ms of where
+// clock 0.2% slow or fast over 150 s: every frame lies within 20 ms of where
 // it was played, nothing is silence and nothing repeats or is left out, and
 // the sound laid out ends within 50 ms of where the played sound ends.
 struct Drift {
@@ -166,8 +166,8 @@ TEST_P(SoundTimelineDrift, EachFrameStaysWhereItWasPlayed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, SoundTimelineDrift,
-                         testing::Values(Drift{"Exact", kRate, 0.003}, Drift{"Slow", kRate * 0.995, 0.003},
-                                         Drift{"Fast", kRate * 1.005, 0.003}),
+                         testing::Values(Drift{"Exact", kRate, 0.003}, Drift{"Slow", kRate * 0.998, 0.003},
+                                         Drift{"Fast", kRate * 1.002, 0.003}),
                          [](const testing::TestParamInfo<Drift>& info) { return std::string(info.param.name); });
 
 // What the server hands on late, twice, after a stall or misdated lies
@@ -215,6 +215,42 @@ TEST(SoundTimeline, AStallIsSilenceSaidOnceAndBlocksOfThePastOrMisdatedRepeatNot
         previous = p;
     }
     EXPECT_NEAR(static_cast<double>(silent) / kRate, 1.5, 0.01);
+}
+
+// The dates step by a few milliseconds for good (a sink that rewinds as a
+// stream starts to play to it moves its monitor's count): the sound goes on
+// without a break, its pitch within 0.3% of what was played throughout, and
+// reaches its new place within a few seconds.
+TEST(SoundTimeline, DatesThatStepAFewMillisecondsKeepThePitch)
+{
+    for (const double step : {-0.016, -0.008, 0.004, 0.008, 0.016}) {
+        SCOPED_TRACE(step);
+        LaidOut out;
+        SoundTimeline timeline(1, kRate, 100.0, out.output(), out.gapReport());
+        Device device;
+        std::mt19937 sizes(3);
+        while (device.next < 10.0 * kRate) {
+            if (device.next >= kRate && device.t0 == 100.0)
+                device.t0 += step;
+            auto [frames, date] = device.block(200 + sizes() % 1000);
+            timeline.add(frames.data(), frames.size(), date);
+        }
+        EXPECT_TRUE(out.gaps.empty());
+        // Each 10 ms laid out holds 10 ms of what was played, give or take
+        // 0.3% (and a frame the window's ends may round).
+        const size_t window = 441;
+        double worst = 0.0;
+        for (size_t i = 0; i + window < out.values.size(); i += window) {
+            const double from = placeOf(out.values[i]), to = placeOf(out.values[i + window]);
+            ASSERT_GE(from, 0.0) << i;
+            ASSERT_GE(to, 0.0) << i;
+            worst = std::max(worst, std::fabs((to - from) / window - 1.0));
+        }
+        EXPECT_LT(worst, 0.003 + 1.0 / window);
+        // The last second lies where it was played.
+        const size_t last = out.values.size() - 1;
+        EXPECT_NEAR(device.playedAt(placeOf(out.values[last])), out.timeOf(last), 0.002);
+    }
 }
 
 TEST(SoundDating, BlocksAreDatedByTheAnswerThatFollowsThemUnlessTheirArrivalSaysOtherwise)
