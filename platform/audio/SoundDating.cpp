@@ -15,6 +15,10 @@ constexpr double kBacklogSlack = 0.05;
 // The sound a server hands on after its timing answer may come before the
 // answer, up to this much.
 constexpr double kOvertakingSeconds = 0.05;
+// Blocks that arrive at most this far apart are one burst.
+constexpr double kBurstGap = 0.003;
+// Nothing arrived for this long: what comes next is no flood.
+constexpr double kQuietSeconds = 0.1;
 
 }  // namespace
 
@@ -68,6 +72,9 @@ void SoundDating::answered(const Answer& answer, double at)
         m_heldUntil = std::max(m_heldUntil, ended);
         m_budget = kBacklogSlack * m_rate;
         m_budgetAt = m_heldUntil;
+        m_burstFrom = m_heldUntil;
+        m_burstFrames = 0;
+        m_afterQuiet = false;
     }
     // Read ahead of what the server says it handed on by more than the
     // blocks that may overtake its answer: the counts are not the stream's.
@@ -78,11 +85,14 @@ void SoundDating::answered(const Answer& answer, double at)
         m_offset = answer.nextRead - m_read;
     // For a while after a stall, what comes sooner than it can have been
     // played is its backlog, left out whole, however the answers date it
-    // (PipeWire's service dates some of it after the stall): what comes
+    // (PipeWire's service dates some of it after the stall): what a burst
+    // of blocks brings beyond what can have been played since the arrival
+    // before it (a server hands a backlog on in a flood of blocks), or
     // beyond what can have been played since the stall ended less what was
-    // kept. What can have been played meanwhile may come all at once (a
-    // source that hands on seconds of sound at a time) and in parts (the
-    // reader's thread was busy between them).
+    // kept. Sound that comes after a quiet while, and what comes in its wake
+    // until something is left out, is held to the latter only: a source
+    // that hands on seconds of sound at a time brings them at once, and a
+    // busy reader may read them in parts a few milliseconds apart.
     std::vector<char> afterStall(m_blocks.size(), 0), backlog(m_blocks.size(), 0);
     for (size_t b = 0; b < m_blocks.size();) {
         const double arrived = m_blocks[b].arrived;
@@ -90,15 +100,30 @@ void SoundDating::answered(const Answer& answer, double at)
         int64_t frames = 0;
         for (; end < m_blocks.size() && m_blocks[end].arrived == arrived; ++end)
             frames += static_cast<int64_t>(m_blocks[end].frames);
+        const double since = m_lastArrival >= 0.0 ? arrived - m_lastArrival : 0.0;
+        m_lastArrival = arrived;
         if (m_heldUntil <= 0.0 || arrived < m_stallArrivals || arrived >= m_heldUntil + kBacklogSeconds) {
             b = end;
             continue;
         }
+        // Arrivals close together make one burst, which brings at most what
+        // can have been played since the arrival before it.
+        if (since > kBurstGap) {
+            m_burstFrom = arrived - since;
+            m_burstFrames = 0;
+        }
+        if (since >= kQuietSeconds)
+            m_afterQuiet = true;
+        m_burstFrames += frames;
+        const bool flood =
+            !m_afterQuiet && static_cast<double>(m_burstFrames) > (arrived - m_burstFrom + kBacklogSlack) * m_rate;
         m_budget += (arrived - m_budgetAt) * m_rate;
         m_budgetAt = arrived;
-        const bool early = static_cast<double>(frames) > m_budget;
+        const bool early = flood || static_cast<double>(frames) > m_budget;
         if (!early)
             m_budget -= static_cast<double>(frames);
+        else
+            m_afterQuiet = false;
         for (size_t k = b; k < end; ++k) {
             afterStall[k] = 1;
             backlog[k] = early ? 1 : 0;

@@ -15,8 +15,8 @@
 //   on at once, when it goes on, what it would have played meanwhile: sound
 //   that comes after the stall dated before its end was never heard, and is
 //   left out, as is, for kBacklogSeconds after the stall, what comes sooner
-//   than it can have been played (beyond what the time since the stall
-//   allows, less what was kept), however the answers date it; nor is the
+//   than it can have been played (in a flood of blocks, or beyond what the
+//   time since the stall allows), however the answers date it; nor is the
 //   usual delay learnt from the answers meanwhile (a server that hands a
 //   backlog on may misdate what comes in its wake). The stall itself is
 //   silence;
@@ -108,9 +108,15 @@ private:
     double m_heldUntil = 0.0;
     double m_stallArrivals = 0.0;
     // After a stall: the frames that can have been played since it ended
-    // less those kept, as of m_budgetAt.
+    // less those kept, as of m_budgetAt; the frames of the current burst
+    // of arrivals, and the arrival before it; whether what came since a
+    // quiet while was all kept; when the blocks read last arrived.
     double m_budget = 0.0;
     double m_budgetAt = 0.0;
+    int64_t m_burstFrames = 0;
+    double m_burstFrom = 0.0;
+    bool m_afterQuiet = false;
+    double m_lastArrival = -1.0;
     // The least delay from playing to arriving seen lately; below zero
     // before the first.
     double m_delay = -1.0;
