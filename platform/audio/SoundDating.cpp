@@ -17,8 +17,11 @@ constexpr double kBacklogSlack = 0.05;
 constexpr double kOvertakingSeconds = 0.05;
 // Blocks that arrive at most this far apart are one burst.
 constexpr double kBurstGap = 0.003;
-// Nothing arrived for this long: what comes next is no flood.
-constexpr double kQuietSeconds = 0.1;
+// Nothing arrived for this long (a source that hands on half a second or
+// more at a time): what comes next, and in parts up to kPartsSeconds later,
+// is no flood. A backlog's flood has no such pauses, even on a busy machine.
+constexpr double kQuietSeconds = 0.5;
+constexpr double kPartsSeconds = 0.1;
 
 }  // namespace
 
@@ -74,7 +77,7 @@ void SoundDating::answered(const Answer& answer, double at)
         m_budgetAt = m_heldUntil;
         m_burstFrom = m_heldUntil;
         m_burstFrames = 0;
-        m_afterQuiet = false;
+        m_quietEnded = -1.0;
     }
     // Read ahead of what the server says it handed on by more than the
     // blocks that may overtake its answer: the counts are not the stream's.
@@ -89,8 +92,8 @@ void SoundDating::answered(const Answer& answer, double at)
     // of blocks brings beyond what can have been played since the arrival
     // before it (a server hands a backlog on in a flood of blocks), or
     // beyond what can have been played since the stall ended less what was
-    // kept. Sound that comes after a quiet while, and what comes in its wake
-    // until something is left out, is held to the latter only: a source
+    // kept. Sound that comes after a quiet while, and what comes soon after
+    // it until something is left out, is held to the latter only: a source
     // that hands on seconds of sound at a time brings them at once, and a
     // busy reader may read them in parts a few milliseconds apart.
     std::vector<char> afterStall(m_blocks.size(), 0), backlog(m_blocks.size(), 0);
@@ -113,17 +116,19 @@ void SoundDating::answered(const Answer& answer, double at)
             m_burstFrames = 0;
         }
         if (since >= kQuietSeconds)
-            m_afterQuiet = true;
+            m_quietEnded = arrived;
+        if (arrived > m_quietEnded + kPartsSeconds)
+            m_quietEnded = -1.0;
         m_burstFrames += frames;
         const bool flood =
-            !m_afterQuiet && static_cast<double>(m_burstFrames) > (arrived - m_burstFrom + kBacklogSlack) * m_rate;
+            m_quietEnded < 0.0 && static_cast<double>(m_burstFrames) > (arrived - m_burstFrom + kBacklogSlack) * m_rate;
         m_budget += (arrived - m_budgetAt) * m_rate;
         m_budgetAt = arrived;
         const bool early = flood || static_cast<double>(frames) > m_budget;
         if (!early)
             m_budget -= static_cast<double>(frames);
         else
-            m_afterQuiet = false;
+            m_quietEnded = -1.0;
         for (size_t k = b; k < end; ++k) {
             afterStall[k] = 1;
             backlog[k] = early ? 1 : 0;

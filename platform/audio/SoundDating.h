@@ -109,13 +109,14 @@ private:
     double m_stallArrivals = 0.0;
     // After a stall: the frames that can have been played since it ended
     // less those kept, as of m_budgetAt; the frames of the current burst
-    // of arrivals, and the arrival before it; whether what came since a
-    // quiet while was all kept; when the blocks read last arrived.
+    // of arrivals, and the arrival before it; the first arrival after a
+    // quiet while while what came since was all kept (else below zero);
+    // when the blocks read last arrived.
     double m_budget = 0.0;
     double m_budgetAt = 0.0;
     int64_t m_burstFrames = 0;
     double m_burstFrom = 0.0;
-    bool m_afterQuiet = false;
+    double m_quietEnded = -1.0;
     double m_lastArrival = -1.0;
     // The least delay from playing to arriving seen lately; below zero
     // before the first.
