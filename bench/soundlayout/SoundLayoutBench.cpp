@@ -59,19 +59,18 @@ void BM_TwoOutputsWithAStallLaidOutAndSpliced(benchmark::State& state)
     double seconds = 0.0;
     unsigned long handedOn = 0;
     for (auto _ : state) {
-        SoundSplice splice(2, kRate, 0.0, [&](const float* frames, unsigned long count, double) {
+        SoundSplice splice(2, [&](const float* frames, unsigned long count, int64_t) {
             benchmark::DoNotOptimize(frames);
             handedOn += count;
         });
-        splice.defaultChanged("speakers", 0.0);
+        splice.defaultChanged("speakers", 0);
         std::vector<SoundTimeline> timelines;
         timelines.reserve(2);
         for (const char* name : {"speakers", "headphones"}) {
             const std::string output = name;
-            timelines.emplace_back(2, kRate, 0.0,
-                                   [&splice, output](const float* frames, unsigned long count, double at) {
-                                       splice.laidOut(output, splice.indexOf(at), frames, count);
-                                   });
+            timelines.emplace_back(2, kRate, [&splice, output](const float* frames, unsigned long count, int64_t at) {
+                splice.laidOut(output, at, frames, count);
+            });
         }
         const auto start = SteadyClock::now();
         // The headphones' sound comes first, all of it; then the speakers'.

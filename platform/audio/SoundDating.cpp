@@ -25,16 +25,16 @@ constexpr double kPartsSeconds = 0.1;
 
 }  // namespace
 
-SoundDating::SoundDating(double rate, unsigned channels, Dated dated)
-    : m_rate(rate), m_channels(channels), m_dated(std::move(dated))
+SoundDating::SoundDating(double rate, unsigned channels, ClockReading origin, Dated dated)
+    : m_rate(rate), m_channels(channels), m_origin(origin), m_dated(std::move(dated))
 {
 }
 
-void SoundDating::received(const float* samples, unsigned long frames, double arrived)
+void SoundDating::received(const float* samples, unsigned long frames, ClockReading arrived)
 {
     if (frames == 0)
         return;
-    m_blocks.push_back(Block{m_read, frames, arrived, samples == nullptr, m_samples.size()});
+    m_blocks.push_back(Block{m_read, frames, seconds(arrived), samples == nullptr, m_samples.size()});
     if (samples != nullptr)
         m_samples.insert(m_samples.end(), samples, samples + static_cast<size_t>(frames) * m_channels);
     m_read += static_cast<int64_t>(frames);
@@ -45,9 +45,10 @@ void SoundDating::passed(unsigned long frames)
     m_read += static_cast<int64_t>(frames);
 }
 
-void SoundDating::asked(double at)
+void SoundDating::asked(ClockReading at)
 {
-    m_askedAt = at;
+    m_askedAt = seconds(at);
+    m_asked = true;
 }
 
 void SoundDating::restart()
@@ -56,14 +57,16 @@ void SoundDating::restart()
     m_samples.clear();
 }
 
-void SoundDating::answered(const Answer& answer, double at)
+void SoundDating::answered(const Answer& answer, ClockReading answeredAt)
 {
+    const double at = seconds(answeredAt);
+    const bool wasAsked = m_asked;
     const double asked = m_askedAt;
-    m_askedAt = -1.0;
+    m_asked = false;
     // An answer made soon but read late says that the reader was busy, not
     // the server.
-    const double made = answer.valid && answer.madeAt >= 0.0 ? std::min(answer.madeAt, at) : at;
-    if (asked >= 0.0 && made - asked > kHeldSeconds) {
+    const double made = answer.valid && answer.madeAtKnown ? std::min(seconds(answer.madeAt), at) : at;
+    if (wasAsked && made - asked > kHeldSeconds) {
         // Nothing came from the server for that long: it was held up. What
         // arrives from then on and is dated before it went on again was
         // made at once when it did, and never heard.
@@ -144,7 +147,7 @@ void SoundDating::answered(const Answer& answer, double at)
         if (!valid)
             continue;
         const double length = static_cast<double>(block.frames) / m_rate;
-        dates[b] = answer.playedAt + static_cast<double>(block.position + m_offset - answer.handedOn) / m_rate;
+        dates[b] = seconds(answer.playedAt) + static_cast<double>(block.position + m_offset - answer.handedOn) / m_rate;
         const double late = block.arrived - (dates[b] + length);
         byServer[b] = late >= -kMostAhead && late <= kMostLate;
         // The usual delay is not learnt from the answers in a backlog's

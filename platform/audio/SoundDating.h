@@ -29,12 +29,14 @@
 #include <functional>
 #include <vector>
 
+#include "platform/audio/SoundClock.h"
+
 namespace PlatformAudio {
 
 class SoundDating {
 public:
     // A dated block: `frames` frames (interleaved floats; null for silence),
-    // the first played at `first`.
+    // the first played at `first` seconds after the origin.
     using Dated = std::function<void(const float* samples, unsigned long frames, double first)>;
 
     // What a timing answer says.
@@ -43,12 +45,13 @@ public:
         // The stream's frame the server had handed on last, and when it was
         // played.
         int64_t handedOn = 0;
-        double playedAt = 0.0;
+        ClockReading playedAt = 0;
         // The frame the next block read will start with; -1 when unknown.
         int64_t nextRead = -1;
-        // When the server made the answer; below zero when unknown. It may
+        // When the server made the answer, if it says (madeAtKnown). It may
         // reach the reader much later (the reader's own thread was busy).
-        double madeAt = -1.0;
+        bool madeAtKnown = false;
+        ClockReading madeAt = 0;
     };
 
     // An answer that the server makes this long after it was asked for (or,
@@ -66,24 +69,26 @@ public:
     // played is taken for the stall's backlog.
     static constexpr double kBacklogSeconds = 2.0;
 
-    SoundDating(double rate, unsigned channels, Dated dated);
+    // The dates are seconds since `origin`.
+    SoundDating(double rate, unsigned channels, ClockReading origin, Dated dated);
 
     // A block read at `arrived`; held until the next answer.
-    void received(const float* samples, unsigned long frames, double arrived);
+    void received(const float* samples, unsigned long frames, ClockReading arrived);
     // Frames read that are not the stream's sound (read while the stream
     // was on another device than the one asked for): they only count.
     void passed(unsigned long frames);
     // A timing request went out at `at`.
-    void asked(double at);
+    void asked(ClockReading at);
     // Its answer came at `at`: dates the blocks held.
-    void answered(const Answer& answer, double at);
+    void answered(const Answer& answer, ClockReading at);
     // The blocks read from now on start a new count (the stream was started
     // again after a stop, whose flush left out what the server held).
     void restart();
 
     // Blocks held, waiting for an answer.
     bool holding() const { return !m_blocks.empty(); }
-    // When the stall that ended last ended; 0 for none.
+    // When the stall that ended last ended, in seconds since the origin; 0
+    // for none.
     double heldUntil() const { return m_heldUntil; }
 
 private:
@@ -95,15 +100,20 @@ private:
         size_t offset;  // of its samples in m_samples
     };
 
+    double seconds(ClockReading reading) const { return secondsSince(m_origin, reading); }
+
     double m_rate;
     unsigned m_channels;
+    ClockReading m_origin;
     Dated m_dated;
 
+    // The times below are seconds since the origin.
     std::vector<Block> m_blocks;
     std::vector<float> m_samples;
     int64_t m_read = 0;    // frames read, counted from the stream's start
     int64_t m_offset = 0;  // the server's count less ours
-    double m_askedAt = -1.0;
+    bool m_asked = false;
+    double m_askedAt = 0.0;
     // When a stall ended, and from when blocks that arrive are the stall's.
     double m_heldUntil = 0.0;
     double m_stallArrivals = 0.0;

@@ -705,7 +705,7 @@ void SoundServer::subscribed(pa_context*, pa_subscription_event_type_t event, ui
         SoundServer* server = static_cast<SoundServer*>(self);
         // The default output may have changed from now on: the streams that
         // follow it hand nothing on from here until the refresh says.
-        const double heard = clockSeconds();
+        const ClockReading heard = readClock();
         if (server->m_refreshesRunning == 0) {
             server->m_changeHeardAt = heard;
             for (ServerStream* stream : server->m_following) {
@@ -748,14 +748,19 @@ void runInRealTime()
     }
 }
 
+ClockReading nanosecondsOf(const timeval& time)
+{
+    return static_cast<ClockReading>(time.tv_sec) * 1000000000 + static_cast<ClockReading>(time.tv_usec) * 1000;
+}
+
 // The clock of the server's timestamps (the system's time of day) less
-// now()'s, read together.
-double dayLessSteady()
+// the monotonic clock's, read together, in nanoseconds.
+ClockReading dayLessSteady()
 {
     timeval day{};
     gettimeofday(&day, nullptr);
-    const double steady = clockSeconds();
-    return static_cast<double>(day.tv_sec) + static_cast<double>(day.tv_usec) * 1e-6 - steady;
+    const ClockReading steady = readClock();
+    return nanosecondsOf(day) - steady;
 }
 
 }  // namespace
@@ -785,8 +790,8 @@ struct ServerStream::Reader {
     bool ready = false;
     bool ended = false;
     bool suspended = false;
-    // The last stretch its device was suspended: the silence laid out there
-    // is no sound lost.
+    // The last stretch its device was suspended, in seconds since the
+    // stream's origin: the silence laid out there is no sound lost.
     double suspendedFrom = 0.0;
     double suspendedUntil = 0.0;
 };
@@ -804,7 +809,8 @@ std::unique_ptr<ServerStream> ServerStream::open(const Setup& setup, Callback ca
         *reason = "no connection to the sound server";
         return nullptr;
     }
-    stream->m_origin = now();
+    stream->m_origin = readClock();
+    stream->m_originSeconds = secondsSince(0, stream->m_origin);
     // The stream that must be there for the opening to succeed: the player,
     // the source, or the default sink's monitor.
     pa_stream* first = nullptr;
@@ -822,13 +828,14 @@ std::unique_ptr<ServerStream> ServerStream::open(const Setup& setup, Callback ca
     } else {
         const ServerState& state = server.m_state;
         stream->m_splice = std::make_unique<SoundSplice>(
-            setup.channels, setup.rate, stream->m_origin,
-            [s = stream.get()](const float* frames, unsigned long count, double at) { s->handOn(frames, count, at); });
+            setup.channels, [s = stream.get()](const float* frames, unsigned long count, int64_t index) {
+                s->handOn(frames, count, index);
+            });
         // A default that names no sink is no output (see followSinks).
         const std::string defaultSink = state.hasSink(state.defaultSink) ? state.defaultSink : std::string();
         stream->m_defaultSink = defaultSink;
         stream->m_device = defaultSink.empty() ? std::string() : defaultSink + ".monitor";
-        stream->m_splice->defaultChanged(defaultSink, stream->m_origin);
+        stream->m_splice->defaultChanged(defaultSink, 0);
         for (const ServerDevice& sink : state.sinks) {
             std::string why;
             Reader* reader = stream->addReader(sink.name + ".monitor", sink.name, &why);
@@ -839,7 +846,7 @@ std::unique_ptr<ServerStream> ServerStream::open(const Setup& setup, Callback ca
                 }
                 first = reader->stream;
             } else if (reader == nullptr) {
-                stream->m_splice->silentUntil(sink.name, stream->m_origin);
+                stream->m_splice->silentUntil(sink.name, 0);
             }
         }
         server.m_following.push_back(stream.get());
@@ -909,7 +916,7 @@ ServerStream::Reader* ServerStream::addReader(const std::string& source, const s
     reader->stream = s;
     Reader* r = reader.get();
     reader->dating = std::make_unique<SoundDating>(
-        m_setup.rate, m_setup.channels,
+        m_setup.rate, m_setup.channels, m_origin,
         [r](const float* samples, unsigned long frames, double first) { r->timeline->add(samples, frames, first); });
     pa_stream_set_state_callback(s, readerStateChanged, r);
     pa_stream_set_read_callback(s, readable, r);
@@ -1019,15 +1026,15 @@ void ServerStream::layOutAfresh()
             continue;
         }
         reader->timeline = std::make_unique<SoundTimeline>(
-            m_setup.channels, m_setup.rate, m_origin,
-            [this, reader](const float* frames, unsigned long count, double at) {
-                laidOut(*reader, frames, count, at);
+            m_setup.channels, m_setup.rate,
+            [this, reader](const float* frames, unsigned long count, int64_t index) {
+                laidOut(*reader, frames, count, index);
             },
             [this, reader](double at, double seconds) {
                 // Silence where the device was suspended is no sound lost;
                 // nor is that of an output nobody listened to then.
                 const bool suspended = at < reader->suspendedUntil && at + seconds > reader->suspendedFrom;
-                const bool heard = !m_splice || m_splice->defaultAt(at) == reader->sink;
+                const bool heard = !m_splice || m_splice->defaultAt(frameAtOrAfter(at, m_setup.rate)) == reader->sink;
                 if (!suspended && heard && !reader->suspended) {
                     PlatformFoundation::SystemLog("audio: %s: the sound server handed nothing on for %.2f s (it was "
                                                   "held up); silence stands in its place",
@@ -1037,13 +1044,18 @@ void ServerStream::layOutAfresh()
     }
 }
 
-void ServerStream::laidOut(Reader& reader, const float* frames, unsigned long count, double at)
+void ServerStream::laidOut(Reader& reader, const float* frames, unsigned long count, int64_t index)
 {
     if (m_splice) {
-        m_splice->laidOut(reader.sink, m_splice->indexOf(at), frames, count);
+        m_splice->laidOut(reader.sink, index, frames, count);
     } else {
-        handOn(frames, count, at);
+        handOn(frames, count, index);
     }
+}
+
+int64_t ServerStream::frameAt(ClockReading reading) const
+{
+    return frameAtOrAfter(secondsSince(m_origin, reading), m_setup.rate);
 }
 
 void ServerStream::stop()
@@ -1085,10 +1097,10 @@ std::string ServerStream::device() const
     return m_device;
 }
 
-void ServerStream::changeHeard(double at)
+void ServerStream::changeHeard(ClockReading at)
 {
     if (m_splice) {
-        m_splice->hold(at);
+        m_splice->hold(frameAt(at));
     }
 }
 
@@ -1098,7 +1110,7 @@ bool ServerStream::reads(const std::string& sink) const
                        [&](const std::unique_ptr<Reader>& r) { return r->sink == sink && !r->ended; });
 }
 
-void ServerStream::followSinks(const ServerState& state, double heardAt)
+void ServerStream::followSinks(const ServerState& state, ClockReading heardAt)
 {
     if (!m_splice || m_failed) {
         return;
@@ -1128,13 +1140,13 @@ void ServerStream::followSinks(const ServerState& state, double heardAt)
         // A default that went away was followed by the new one from then on;
         // one that was never read played nothing.
         const auto ended = m_sinkEndedAt.find(m_defaultSink);
-        const double from = ended != m_sinkEndedAt.end() ? std::min(heardAt, ended->second) : heardAt;
+        const ClockReading from = ended != m_sinkEndedAt.end() ? std::min(heardAt, ended->second) : heardAt;
         if (!reads(m_defaultSink)) {
-            m_splice->silentUntil(m_defaultSink, now());
+            m_splice->silentUntil(m_defaultSink, frameAt(readClock()));
         }
         m_defaultSink = defaultSink;
         m_device = defaultSink.empty() ? std::string() : defaultSink + ".monitor";
-        m_splice->defaultChanged(defaultSink, from);
+        m_splice->defaultChanged(defaultSink, frameAt(from));
     } else {
         m_splice->release();
     }
@@ -1216,9 +1228,9 @@ void ServerStream::readerEnded(Reader& reader)
         // default, the server says which sink is the default now (asked
         // afresh, as it may have said so before the stream ended), and the
         // sound moved there from when it went away.
-        const double at = now();
+        const ClockReading at = readClock();
         if (reader.sink == m_defaultSink) {
-            m_splice->hold(at);
+            m_splice->hold(frameAt(at));
             m_server.startRefresh();
         }
         m_splice->ended(reader.sink);
@@ -1243,15 +1255,16 @@ void ServerStream::suspendedChanged(pa_stream* s, void* r)
         return;
     }
     reader->suspended = suspended;
-    const double at = now();
+    const ClockReading at = readClock();
+    const double since = secondsSince(stream->m_origin, at);
     if (suspended) {
-        reader->suspendedFrom = at;
+        reader->suspendedFrom = since;
         reader->suspendedUntil = 1e300;
     } else {
-        reader->suspendedUntil = at;
+        reader->suspendedUntil = since;
     }
     if (stream->m_splice) {
-        stream->m_splice->silentUntil(reader->sink, at);
+        stream->m_splice->silentUntil(reader->sink, stream->frameAt(at));
     }
 }
 
@@ -1268,7 +1281,7 @@ void ServerStream::askTiming(Reader& reader)
     // Kept until it is answered, so that a reader that goes first cancels it.
     reader.timing = operation;
     reader.asking = true;
-    reader.dating->asked(now());
+    reader.dating->asked(readClock());
 }
 
 void ServerStream::timingAnswered(pa_stream* s, int success, void* r)
@@ -1282,7 +1295,7 @@ void ServerStream::timingAnswered(pa_stream* s, int success, void* r)
         return;
     }
     reader->asking = false;
-    const double at = now();
+    const ClockReading at = readClock();
     SoundDating::Answer answer;
     const pa_timing_info* info = success ? pa_stream_get_timing_info(s) : nullptr;
     const double frameBytes = static_cast<double>(reader->owner->m_setup.channels * sizeof(float));
@@ -1291,11 +1304,11 @@ void ServerStream::timingAnswered(pa_stream* s, int success, void* r)
         // latency before the answer's time. A monitor hands a frame on once
         // it is played (until then the sink may still take it back), so the
         // sink's latency that the answer gives does not count.
-        const double stamp = static_cast<double>(info->timestamp.tv_sec) +
-                             static_cast<double>(info->timestamp.tv_usec) * 1e-6 - dayLessSteady();
+        const ClockReading stamp = nanosecondsOf(info->timestamp) - dayLessSteady();
         answer.valid = true;
         answer.handedOn = static_cast<int64_t>(static_cast<double>(info->write_index) / frameBytes);
-        answer.playedAt = stamp - static_cast<double>(info->source_usec) * 1e-6;
+        answer.playedAt = stamp - static_cast<ClockReading>(info->source_usec) * 1000;
+        answer.madeAtKnown = true;
         answer.madeAt = stamp;
         answer.nextRead =
             info->read_index_corrupt ? -1 : static_cast<int64_t>(static_cast<double>(info->read_index) / frameBytes);
@@ -1310,7 +1323,7 @@ void ServerStream::probe(pa_mainloop_api*, pa_time_event* event, const struct ti
 {
     ServerStream* stream = static_cast<ServerStream*>(self);
     if (stream->m_running && !stream->m_failed) {
-        const double at = now();
+        const int64_t at = stream->frameAt(readClock());
         for (const std::unique_ptr<Reader>& reader : stream->m_readers) {
             stream->askTiming(*reader);
             if (reader->suspended && stream->m_splice) {
@@ -1332,12 +1345,15 @@ void ServerStream::probe(pa_mainloop_api*, pa_time_event* event, const struct ti
     pa_context_rttime_restart(context, event, pa_rtclock_now() + kProbeMicroseconds);
 }
 
-void ServerStream::handOn(const float* frames, unsigned long count, double at)
+void ServerStream::handOn(const float* frames, unsigned long count, int64_t index)
 {
     for (unsigned long done = 0; done < count && !m_failed;) {
         const unsigned long piece = std::min(count - done, m_setup.frames);
-        if (m_running && !m_callback(frames + done * m_setup.channels, nullptr, piece,
-                                     at + static_cast<double>(done) / m_setup.rate)) {
+        // The capture time on the clock of now(): the one place where a
+        // frame's grid place becomes a time again.
+        const double captured =
+            m_originSeconds + static_cast<double>(index + static_cast<int64_t>(done)) / m_setup.rate;
+        if (m_running && !m_callback(frames + done * m_setup.channels, nullptr, piece, captured)) {
             stopBecause("its reader asked for no more");
         }
         done += piece;
@@ -1350,7 +1366,7 @@ void ServerStream::readable(pa_stream* s, size_t, void* r)
     Reader* reader = static_cast<Reader*>(r);
     ServerStream* stream = reader->owner;
     const size_t frameBytes = stream->m_setup.channels * sizeof(float);
-    const double arrived = now();
+    const ClockReading arrived = readClock();
     while (pa_stream_readable_size(s) > 0) {
         const void* data = nullptr;
         size_t bytes = 0;

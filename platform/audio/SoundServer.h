@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio/SoundClock.h"
 #include "platform/audio/SoundDating.h"
 #include "platform/audio/SoundSplice.h"
 #include "platform/audio/SoundTimeline.h"
@@ -205,8 +206,8 @@ private:
     std::vector<ServerStream*> m_following;
     // When the change that the refresh under way reads was heard, and one
     // heard meanwhile.
-    double m_changeHeardAt = 0.0;
-    double m_laterChangeHeardAt = 0.0;
+    ClockReading m_changeHeardAt = 0;
+    ClockReading m_laterChangeHeardAt = 0;
     std::mutex m_callMutex;  // one caller at a time sets up the connection
 };
 
@@ -286,20 +287,23 @@ private:
     void end();
     // On the server's thread: stops the stream and says why.
     void stopBecause(const std::string& why);
-    // Main loop locked: a reader for every sink of the state that has none,
-    // and the default sink's changes, heard at `heardAt`.
     // A reader of that sink's monitor is reading it (it has not ended).
     bool reads(const std::string& sink) const;
-    void followSinks(const ServerState& state, double heardAt);
+    // Main loop locked: a reader for every sink of the state that has none,
+    // and the default sink's changes, heard at `heardAt`.
+    void followSinks(const ServerState& state, ClockReading heardAt);
     // Main loop locked: the server said something changed at `at`.
-    void changeHeard(double at);
+    void changeHeard(ClockReading at);
+    // The grid frame of the recording's sound at or after a reading.
+    int64_t frameAt(ClockReading reading) const;
     // Main loop locked: a new layout of what each reader reads from now on.
     void layOutAfresh();
     void askTiming(Reader& reader);
-    // Main loop locked: hands laid-out frames to the callback.
-    void handOn(const float* frames, unsigned long count, double at);
+    // Main loop locked: hands laid-out frames, the first at grid frame
+    // `index`, to the callback.
+    void handOn(const float* frames, unsigned long count, int64_t index);
     // A reader's sound, laid out.
-    void laidOut(Reader& reader, const float* frames, unsigned long count, double at);
+    void laidOut(Reader& reader, const float* frames, unsigned long count, int64_t index);
     void readerEnded(Reader& reader);
 
     static void playStateChanged(pa_stream* stream, void* self);
@@ -318,13 +322,16 @@ private:
     std::vector<std::unique_ptr<Reader>> m_readers;
     bool m_running = false;
     bool m_failed = false;
-    std::string m_device;   // the device it plays to or reads now
-    double m_origin = 0.0;  // of the grid its sound is laid out on
+    std::string m_device;  // the device it plays to or reads now
+    // The origin of the grid its sound is laid out on, and the same on the
+    // clock of now().
+    ClockReading m_origin = 0;
+    double m_originSeconds = 0.0;
     // The recording of the default output: its readers' sound, spliced.
     std::unique_ptr<SoundSplice> m_splice;
     std::string m_defaultSink;
     // When the sinks whose readers ended went away.
-    std::map<std::string, double> m_sinkEndedAt;
+    std::map<std::string, ClockReading> m_sinkEndedAt;
     // Asks every reader for its timing now and then also when no sound
     // comes, so that a server that is held up is noticed.
     pa_time_event* m_probe = nullptr;

@@ -1,7 +1,6 @@
 #include "platform/audio/SoundSplice.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 namespace PlatformAudio {
@@ -13,21 +12,13 @@ constexpr size_t kPieceFrames = 4096;
 
 }  // namespace
 
-SoundSplice::SoundSplice(unsigned channels, double rate, double origin, Output output)
-    : m_channels(channels), m_rate(rate), m_origin(origin), m_output(std::move(output))
-{
-}
+SoundSplice::SoundSplice(unsigned channels, Output output) : m_channels(channels), m_output(std::move(output)) {}
 
-int64_t SoundSplice::indexOf(double time) const
-{
-    return static_cast<int64_t>(std::ceil((time - m_origin) * m_rate - 1e-6));
-}
-
-void SoundSplice::defaultChanged(const std::string& output, double at)
+void SoundSplice::defaultChanged(const std::string& output, int64_t at)
 {
     if (m_changes.empty()) {
         // The sound begins where the first default output was known.
-        m_next = std::max<int64_t>(indexOf(at), 0);
+        m_next = std::max<int64_t>(at, 0);
     }
     if (m_changes.empty() || m_changes.back().second != output) {
         m_changes.emplace_back(at, output);
@@ -36,11 +27,11 @@ void SoundSplice::defaultChanged(const std::string& output, double at)
     handOn();
 }
 
-void SoundSplice::hold(double at)
+void SoundSplice::hold(int64_t at)
 {
     if (!m_held) {
         m_held = true;
-        m_heldFrom = indexOf(at);
+        m_heldFrom = at;
     }
 }
 
@@ -75,28 +66,28 @@ void SoundSplice::ended(const std::string& output)
     handOn();
 }
 
-void SoundSplice::silentUntil(const std::string& output, double time)
+void SoundSplice::silentUntil(const std::string& output, int64_t end)
 {
     Source& source = m_sources[output];
-    source.silentBefore = std::max(source.silentBefore, indexOf(time));
+    source.silentBefore = std::max(source.silentBefore, end);
     handOn();
 }
 
-size_t SoundSplice::changeAt(double time) const
+size_t SoundSplice::changeAt(int64_t index) const
 {
     size_t found = 0;
     for (size_t i = 0; i < m_changes.size(); ++i) {
-        if (m_changes[i].first <= time) {
+        if (m_changes[i].first <= index) {
             found = i;
         }
     }
     return found;
 }
 
-const std::string& SoundSplice::defaultAt(double time) const
+const std::string& SoundSplice::defaultAt(int64_t index) const
 {
     static const std::string none;
-    return m_changes.empty() ? none : m_changes[changeAt(time)].second;
+    return m_changes.empty() ? none : m_changes[changeAt(index)].second;
 }
 
 void SoundSplice::handOn()
@@ -114,19 +105,11 @@ void SoundSplice::handOn()
         }
         // The output that is the default at the next frame, and the first
         // frame from which a later change holds.
-        const size_t current = changeAt(timeOf(m_next));
+        const size_t current = changeAt(m_next);
         int64_t until = stop;
         if (current + 1 < m_changes.size()) {
             // The changes are in order: the next one ends the span.
-            const double next = m_changes[current + 1].first;
-            int64_t k = std::max(indexOf(next), m_next + 1);
-            while (k > m_next + 1 && timeOf(k - 1) >= next) {
-                --k;
-            }
-            while (timeOf(k) < next) {
-                ++k;
-            }
-            until = std::min(until, k);
+            until = std::min(until, std::max(m_changes[current + 1].first, m_next + 1));
         }
         const auto it = m_sources.find(m_changes[current].second);
         if (it == m_sources.end()) {
@@ -192,7 +175,7 @@ void SoundSplice::flush()
         return;
     }
     const unsigned long count = static_cast<unsigned long>(m_piece.size() / m_channels);
-    m_output(m_piece.data(), count, timeOf(m_next - static_cast<int64_t>(count)));
+    m_output(m_piece.data(), count, m_next - static_cast<int64_t>(count));
     m_piece.clear();
 }
 

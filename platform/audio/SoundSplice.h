@@ -1,8 +1,8 @@
 // The sound of the output the user listens to, made of the sound of every
 // output: at each moment that of the output that was the default then.
 //
-// Each output's sound is laid out on one grid of frames (frame k at
-// origin + k / rate, see SoundTimeline). A change of the default output takes
+// Each output's sound is laid out on one grid of frames (see SoundTimeline),
+// and every place here is a frame of that grid. A change of the default output takes
 // effect where it was heard: from then on the new output's sound is handed
 // on. While a change may be on its way (the server said something changed
 // and has not yet said what), nothing from then on is handed on.
@@ -21,33 +21,30 @@ namespace PlatformAudio {
 
 class SoundSplice {
 public:
-    // Frames (interleaved floats), the first at `at`.
-    using Output = std::function<void(const float* frames, unsigned long count, double at)>;
+    // Frames (interleaved floats), the first at grid frame `index`.
+    using Output = std::function<void(const float* frames, unsigned long count, int64_t index)>;
 
-    SoundSplice(unsigned channels, double rate, double origin, Output output);
+    SoundSplice(unsigned channels, Output output);
 
-    // The default output is `output` from `at` on (the first call: from the
-    // start of the sound on); an empty name is no output at all, which plays
-    // nothing up to where silentUntil says. Ends a hold.
-    void defaultChanged(const std::string& output, double at);
-    // A change of the default output may have come at `at`: nothing from
-    // then on is handed on until defaultChanged or release.
-    void hold(double at);
+    // The default output is `output` from grid frame `at` on (the first
+    // call: from the start of the sound on); an empty name is no output at
+    // all, which plays nothing up to where silentUntil says. Ends a hold.
+    void defaultChanged(const std::string& output, int64_t at);
+    // A change of the default output may have come at grid frame `at`:
+    // nothing from then on is handed on until defaultChanged or release.
+    void hold(int64_t at);
     void release();
     // Frames the output laid out, the first at grid frame `index`.
     void laidOut(const std::string& output, int64_t index, const float* frames, unsigned long count);
-    // The output plays nothing up to `time` beyond what it laid out (its
-    // device is suspended).
-    void silentUntil(const std::string& output, double time);
+    // The output plays nothing before grid frame `end` beyond what it laid
+    // out (its device is suspended).
+    void silentUntil(const std::string& output, int64_t end);
     // The output is gone: it plays nothing after what it laid out (until it
     // lays out more).
     void ended(const std::string& output);
 
-    // Grid frame of a time: the first at or after it.
-    int64_t indexOf(double time) const;
-    double timeOf(int64_t index) const { return m_origin + static_cast<double>(index) / m_rate; }
-    // The output the default is at `time`.
-    const std::string& defaultAt(double time) const;
+    // The output the default is at grid frame `index`.
+    const std::string& defaultAt(int64_t index) const;
 
 private:
     struct Source {
@@ -56,19 +53,18 @@ private:
         int64_t silentBefore = 0;   // grid frames before this that nothing was laid out for are silence
         bool ended = false;
     };
-    // The index of the change in force at `time` (the first before any).
-    size_t changeAt(double time) const;
+    // The index of the change in force at grid frame `index` (the first
+    // before any).
+    size_t changeAt(int64_t index) const;
     // Hands on every frame known, from m_next on.
     void handOn();
     // Hands on the frames gathered.
     void flush();
 
     unsigned m_channels;
-    double m_rate;
-    double m_origin;
     Output m_output;
     std::map<std::string, Source> m_sources;
-    std::vector<std::pair<double, std::string>> m_changes;  // in order
+    std::vector<std::pair<int64_t, std::string>> m_changes;  // in order
     bool m_held = false;
     int64_t m_heldFrom = 0;
     int64_t m_next = 0;  // the next grid frame to hand on

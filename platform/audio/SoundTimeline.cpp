@@ -1,5 +1,7 @@
 #include "platform/audio/SoundTimeline.h"
 
+#include "platform/audio/SoundClock.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -64,8 +66,8 @@ constexpr size_t kPieceFrames = 4096;
 
 }  // namespace
 
-SoundTimeline::SoundTimeline(unsigned channels, double rate, double origin, Output output, GapReport gaps)
-    : m_channels(channels), m_rate(rate), m_origin(origin), m_output(std::move(output)), m_gaps(std::move(gaps))
+SoundTimeline::SoundTimeline(unsigned channels, double rate, Output output, GapReport gaps)
+    : m_channels(channels), m_rate(rate), m_output(std::move(output)), m_gaps(std::move(gaps))
 {
     filter();
 }
@@ -132,7 +134,7 @@ void SoundTimeline::settle()
     m_pending.clear();
     if (!m_started) {
         m_started = true;
-        m_start = m_origin + std::ceil((place - m_origin) * m_rate - 1e-6) / m_rate;
+        m_start = frameAtOrAfter(place, m_rate);
         m_pieceFirst = 0;
     } else {
         m_runs.back().end = origin;
@@ -201,7 +203,7 @@ void SoundTimeline::layOut()
     float* piece = m_piece.data();
     size_t filled = 0;
     for (;;) {
-        const double t = m_start + static_cast<double>(m_laidOut) / m_rate;
+        const double t = timeOf(m_start + m_laidOut);
         // A newer run takes over from its first frame's time on.
         while (m_runs.size() > 1 && t >= m_runs[1].a - 0.5 / m_rate)
             m_runs.erase(m_runs.begin());
@@ -276,7 +278,7 @@ void SoundTimeline::flushPiece()
     if (m_piece.empty())
         return;
     const unsigned long count = static_cast<unsigned long>(m_piece.size() / m_channels);
-    const double at = m_start + static_cast<double>(m_pieceFirst) / m_rate;
+    const int64_t at = m_start + m_pieceFirst;
     m_pieceFirst += static_cast<int64_t>(count);
     if (m_output)
         m_output(m_piece.data(), count, at);
@@ -287,7 +289,7 @@ void SoundTimeline::trimInput()
 {
     // What the oldest run in use may still read.
     const Run& run = m_runs.front();
-    const double t = m_start + static_cast<double>(m_laidOut) / m_rate;
+    const double t = timeOf(m_start + m_laidOut);
     const double x = static_cast<double>(run.origin) + (t - run.a) * m_rate;
     int64_t keep = std::max(run.origin, static_cast<int64_t>(std::floor(x)) - kHalf - 1);
     keep = std::min(keep, m_inputEnd);

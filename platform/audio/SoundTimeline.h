@@ -7,7 +7,9 @@
 // (a switch of device, a server that was held up); and the device's clock
 // may run a little faster or slower than the recording's. The timeline makes
 // of them one even stream of frames at the nominal rate on the recording's
-// clock, on a grid of frames at origin + k / rate:
+// clock, on a grid of frames at k / rate (the times are seconds since the
+// stream's origin, see SoundClock.h; the frames are handed on by their grid
+// frame k, so that no frame's place is ever worked out again from a time):
 // - a block dated within kJumpSeconds of where the sound before it ends goes
 //   on from it. The small differences (the dates' jitter, a device clock
 //   that runs apart) are evened out by resampling, never more than
@@ -34,9 +36,8 @@ namespace PlatformAudio {
 
 class SoundTimeline {
 public:
-    // Frames laid out (interleaved floats), the first at `at` on the
-    // recording's clock.
-    using Output = std::function<void(const float* frames, unsigned long count, double at)>;
+    // Frames laid out (interleaved floats), the first at grid frame `index`.
+    using Output = std::function<void(const float* frames, unsigned long count, int64_t index)>;
     // Silence of `seconds` (at least kSaidGapSeconds) stands from `at` on in
     // place of sound that never came.
     using GapReport = std::function<void(double at, double seconds)>;
@@ -64,19 +65,19 @@ public:
     // The frames the resampling reads on either side of a position.
     static constexpr int kTaps = 16;
 
-    // The frames lie at origin + k / rate, the first where the first block
-    // begins (or just after).
-    SoundTimeline(unsigned channels, double rate, double origin, Output output, GapReport gaps = nullptr);
+    // The frames lie at k / rate, the first where the first block begins (or
+    // just after).
+    SoundTimeline(unsigned channels, double rate, Output output, GapReport gaps = nullptr);
 
     // A block of `count` frames, their samples interleaved (null: silence),
     // the first dated `first`. Lays out what is ready.
     void add(const float* samples, unsigned long count, double first);
 
     bool started() const { return m_started; }
-    // When the first frame lies.
-    double start() const { return m_start; }
-    // The time just past the last frame laid out.
-    double end() const { return m_start + static_cast<double>(m_laidOut) / m_rate; }
+    // The grid frame of the first frame laid out.
+    int64_t start() const { return m_start; }
+    // The grid frame just past the last frame laid out.
+    int64_t end() const { return m_start + m_laidOut; }
 
 private:
     // Input frames that follow each other: input frame i of it lies at
@@ -109,14 +110,16 @@ private:
     void flushPiece();
     void trimInput();
 
+    // The time of a grid frame.
+    double timeOf(int64_t index) const { return static_cast<double>(index) / m_rate; }
+
     unsigned m_channels;
     double m_rate;
-    double m_origin;
     Output m_output;
     GapReport m_gaps;
 
     bool m_started = false;
-    double m_start = 0.0;
+    int64_t m_start = 0;    // the grid frame of the first output frame
     int64_t m_laidOut = 0;  // output frames so far
 
     // The input frames kept, the first being input frame m_inputBase.

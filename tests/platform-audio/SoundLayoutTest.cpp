@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "platform/audio/SoundSplice.h"
 #include "platform/audio/SoundTimeline.h"
 
+using PlatformAudio::ClockReading;
 using PlatformAudio::SoundDating;
 using PlatformAudio::SoundSplice;
 using PlatformAudio::SoundTimeline;
@@ -32,19 +34,25 @@ float played(double p)
     return static_cast<float>(0.5 + 0.4 * std::fmod(p, kPeriod) / kPeriod);
 }
 
-// The frames laid out: their values and the time of the first.
+// A reading of the clock `seconds` after its origin.
+ClockReading reading(double seconds)
+{
+    return static_cast<ClockReading>(std::llround(seconds * 1e9));
+}
+
+// The frames laid out: their values and the grid frame of the first.
 struct LaidOut {
     std::vector<float> values;
-    double start = -1.0;
+    int64_t start = -1;
     std::vector<std::pair<double, double>> gaps;
 
     SoundTimeline::Output output()
     {
-        return [this](const float* frames, unsigned long count, double at) {
-            if (start < 0.0)
-                start = at;
+        return [this](const float* frames, unsigned long count, int64_t index) {
+            if (start < 0)
+                start = index;
             // Each piece follows the one before on the grid.
-            EXPECT_NEAR(at, start + static_cast<double>(values.size()) / kRate, 1e-6);
+            EXPECT_EQ(index, start + static_cast<int64_t>(values.size()));
             values.insert(values.end(), frames, frames + count);
         };
     }
@@ -52,7 +60,7 @@ struct LaidOut {
     {
         return [this](double at, double seconds) { gaps.emplace_back(at, seconds); };
     }
-    double timeOf(size_t i) const { return start + static_cast<double>(i) / kRate; }
+    double timeOf(size_t i) const { return static_cast<double>(start + static_cast<int64_t>(i)) / kRate; }
 };
 
 // A device that plays frames 0, 1, 2... from time `t0` at `rate` frames a
@@ -92,7 +100,7 @@ double placeOf(float value)
 TEST(SoundTimeline, BlocksDatedExactlyAreHandedOnUnchangedOnTheirGrid)
 {
     LaidOut out;
-    SoundTimeline timeline(1, kRate, 100.0, out.output(), out.gapReport());
+    SoundTimeline timeline(1, kRate, out.output(), out.gapReport());
     Device device;
     std::mt19937 sizes(3);
     std::vector<float> sent;
@@ -104,7 +112,7 @@ TEST(SoundTimeline, BlocksDatedExactlyAreHandedOnUnchangedOnTheirGrid)
     ASSERT_GT(out.values.size(), sent.size() - SoundTimeline::kTaps);
     for (size_t i = 0; i < out.values.size(); ++i)
         ASSERT_EQ(out.values[i], sent[i]) << i;
-    EXPECT_DOUBLE_EQ(out.start, 100.0);
+    EXPECT_EQ(out.start, 100 * 44100);
     EXPECT_TRUE(out.gaps.empty());
 }
 
@@ -123,7 +131,7 @@ class SoundTimelineDrift : public testing::TestWithParam<Drift> {};
 TEST_P(SoundTimelineDrift, EachFrameStaysWhereItWasPlayed)
 {
     LaidOut out;
-    SoundTimeline timeline(1, kRate, 100.0, out.output(), out.gapReport());
+    SoundTimeline timeline(1, kRate, out.output(), out.gapReport());
     Device device;
     device.rate = GetParam().rate;
     device.jitter = GetParam().jitter;
@@ -177,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(Clocks, SoundTimelineDrift,
 TEST(SoundTimeline, AStallIsSilenceSaidOnceAndBlocksOfThePastOrMisdatedRepeatNothing)
 {
     LaidOut out;
-    SoundTimeline timeline(1, kRate, 100.0, out.output(), out.gapReport());
+    SoundTimeline timeline(1, kRate, out.output(), out.gapReport());
     Device device;
     auto send = [&](unsigned long count, double shift = 0.0) {
         auto [frames, date] = device.block(count);
@@ -226,7 +234,7 @@ TEST(SoundTimeline, DatesThatStepAFewMillisecondsKeepThePitch)
     for (const double step : {-0.016, -0.008, 0.004, 0.008, 0.016}) {
         SCOPED_TRACE(step);
         LaidOut out;
-        SoundTimeline timeline(1, kRate, 100.0, out.output(), out.gapReport());
+        SoundTimeline timeline(1, kRate, out.output(), out.gapReport());
         Device device;
         std::mt19937 sizes(3);
         while (device.next < 10.0 * kRate) {
@@ -256,45 +264,46 @@ TEST(SoundTimeline, DatesThatStepAFewMillisecondsKeepThePitch)
 TEST(SoundDating, BlocksAreDatedByTheAnswerThatFollowsThemUnlessTheirArrivalSaysOtherwise)
 {
     std::vector<std::pair<unsigned long, double>> dated;
-    SoundDating dating(kRate, 1,
+    SoundDating dating(kRate, 1, 0,
                        [&](const float*, unsigned long frames, double first) { dated.emplace_back(frames, first); });
     const std::vector<float> frames(4410, 0.5f);
     // Three blocks come at once at 10.0; the server says it had handed on
     // frame 13230 at 9.99 (played then).
     for (int i = 0; i < 3; ++i)
-        dating.received(frames.data(), 4410, 10.0);
+        dating.received(frames.data(), 4410, reading(10.0));
     EXPECT_TRUE(dating.holding());
-    dating.asked(10.0);
+    dating.asked(reading(10.0));
     SoundDating::Answer answer;
     answer.valid = true;
     answer.handedOn = 13230;
-    answer.playedAt = 9.99;
+    answer.playedAt = reading(9.99);
     answer.nextRead = 13230;
-    dating.answered(answer, 10.001);
+    dating.answered(answer, reading(10.001));
     ASSERT_EQ(dated.size(), 3u);
     EXPECT_NEAR(dated[0].second, 9.69, 1e-9);
     EXPECT_NEAR(dated[2].second, 9.89, 1e-9);
     EXPECT_FALSE(dating.holding());
     // An answer whose count no longer matches (played 4 s after it
     // arrived): the block goes on from the one before.
-    dating.received(frames.data(), 4410, 10.1);
-    dating.asked(10.1);
+    dating.received(frames.data(), 4410, reading(10.1));
+    dating.asked(reading(10.1));
     answer.handedOn = 0;
     answer.nextRead = -1;
-    dating.answered(answer, 10.101);
+    dating.answered(answer, reading(10.101));
     ASSERT_EQ(dated.size(), 4u);
     EXPECT_NEAR(dated[3].second, 9.99, 1e-9);
     EXPECT_EQ(dating.heldUntil(), 0.0);
     // The reader's own thread was busy for a second: the block and the
     // answer, which the server made at once, are read late. No stall: the
     // block keeps the answer's date.
-    dating.received(frames.data(), 4410, 11.15);
-    dating.asked(10.15);
+    dating.received(frames.data(), 4410, reading(11.15));
+    dating.asked(reading(10.15));
     answer.handedOn = 4 * 4410;
     answer.nextRead = 4 * 4410;
-    answer.playedAt = 10.19;
-    answer.madeAt = 10.151;
-    dating.answered(answer, 11.2);
+    answer.playedAt = reading(10.19);
+    answer.madeAtKnown = true;
+    answer.madeAt = reading(10.151);
+    dating.answered(answer, reading(11.2));
     ASSERT_EQ(dated.size(), 5u);
     EXPECT_NEAR(dated[4].second, 10.09, 1e-9);
     EXPECT_EQ(dating.heldUntil(), 0.0);
@@ -303,9 +312,9 @@ TEST(SoundDating, BlocksAreDatedByTheAnswerThatFollowsThemUnlessTheirArrivalSays
     // after the other, the last ending as it arrived less the usual delay
     // (10 ms, that of the blocks before).
     for (int i = 0; i < 3; ++i)
-        dating.received(frames.data(), 4410, 10.3 + 0.0001 * i);
-    dating.asked(10.3002);
-    dating.answered(SoundDating::Answer{}, 10.3003);
+        dating.received(frames.data(), 4410, reading(10.3 + 0.0001 * i));
+    dating.asked(reading(10.3002));
+    dating.answered(SoundDating::Answer{}, reading(10.3003));
     ASSERT_EQ(dated.size(), 7u);
     for (int i = 0; i < 3; ++i)
         EXPECT_NEAR(dated[4 + i].second, 10.3002 - 0.01 - 0.1 * (3 - i), 1e-9) << i;
@@ -317,21 +326,21 @@ TEST(SoundDating, BlocksAreDatedByTheAnswerThatFollowsThemUnlessTheirArrivalSays
 TEST(SoundDating, WhatAHeldUpServerHandsOnAtOnceWhenItGoesOnIsLeftOut)
 {
     std::vector<std::pair<unsigned long, double>> dated;
-    SoundDating dating(kRate, 1,
+    SoundDating dating(kRate, 1, 0,
                        [&](const float*, unsigned long frames, double first) { dated.emplace_back(frames, first); });
     const std::vector<float> frames(44100, 0.5f);
-    dating.asked(20.0);
+    dating.asked(reading(20.0));
     // 30 s later: 10 s of the backlog, dated before 50, then a second of
     // sound played from 50 on.
     for (int i = 0; i < 10; ++i)
-        dating.received(frames.data(), 44100, 50.0);
-    dating.received(frames.data(), 44100, 51.0);
+        dating.received(frames.data(), 44100, reading(50.0));
+    dating.received(frames.data(), 44100, reading(51.0));
     SoundDating::Answer answer;
     answer.valid = true;
     answer.handedOn = 11 * 44100;
-    answer.playedAt = 51.0;
+    answer.playedAt = reading(51.0);
     answer.nextRead = 11 * 44100;
-    dating.answered(answer, 51.0);
+    dating.answered(answer, reading(51.0));
     EXPECT_DOUBLE_EQ(dating.heldUntil(), 50.0);
     ASSERT_EQ(dated.size(), 1u);
     EXPECT_EQ(dated[0].first, 44100u);
@@ -349,7 +358,7 @@ TEST(SoundDating, WhatAHeldUpServerHandsOnAtOnceWhenItGoesOnIsLeftOut)
 TEST(SoundDating, ABacklogDatedAfterTheStallIsLeftOutAndAnswersThatContradictThemselvesDateNothing)
 {
     std::vector<std::pair<unsigned long, double>> dated;
-    SoundDating dating(kRate, 1,
+    SoundDating dating(kRate, 1, 0,
                        [&](const float*, unsigned long frames, double first) { dated.emplace_back(frames, first); });
     const std::vector<float> frames(441, 0.5f);
     int64_t read = 0;
@@ -359,18 +368,18 @@ TEST(SoundDating, ABacklogDatedAfterTheStallIsLeftOutAndAnswersThatContradictThe
     // frames read beyond what the answer says was handed on.
     const auto block = [&](double at, double playedAt, int64_t ahead, int count = 1) {
         for (int i = 0; i < count; ++i)
-            dating.received(frames.data(), 441, at);
+            dating.received(frames.data(), 441, reading(at));
         read += 441 * count;
         answer.handedOn = read - ahead;
         answer.nextRead = read;
-        answer.playedAt = playedAt;
-        dating.answered(answer, at);
-        dating.asked(at);
+        answer.playedAt = reading(playedAt);
+        dating.answered(answer, reading(at));
+        dating.asked(reading(at));
     };
     for (int i = 0; i < 1000; ++i)
         block(10.0 + i * 0.01, 10.0 + i * 0.01 - 0.005, 0);
     // Held up from 20 to 50 s.
-    dating.asked(20.0);
+    dating.asked(reading(20.0));
     dated.clear();
     // Block by block for 0.2 s, then 40 blocks at a time.
     for (int i = 0; i < 1300; ++i) {
@@ -406,7 +415,7 @@ TEST(SoundDating, ABacklogDatedAfterTheStallIsLeftOutAndAnswersThatContradictThe
 TEST(SoundDating, AfterAStallASourceThatHandsOnSecondsAtATimeKeepsAllItPlaysAlsoWhenABlockComesInParts)
 {
     std::vector<std::pair<unsigned long, double>> dated;
-    SoundDating dating(kRate, 1,
+    SoundDating dating(kRate, 1, 0,
                        [&](const float*, unsigned long frames, double first) { dated.emplace_back(frames, first); });
     const std::vector<float> frames(static_cast<size_t>(8 * kRate), 0.5f);
     int64_t read = 0;
@@ -416,7 +425,7 @@ TEST(SoundDating, AfterAStallASourceThatHandsOnSecondsAtATimeKeepsAllItPlaysAlso
         const auto first = static_cast<int64_t>(std::llround((from - 100.0) * kRate));
         const auto end = static_cast<int64_t>(std::llround((to - 100.0) * kRate));
         ASSERT_EQ(first, read);
-        dating.received(frames.data(), static_cast<unsigned long>(end - first), at);
+        dating.received(frames.data(), static_cast<unsigned long>(end - first), reading(at));
         read = end;
     };
     const auto answer = [&](double at) {
@@ -424,31 +433,32 @@ TEST(SoundDating, AfterAStallASourceThatHandsOnSecondsAtATimeKeepsAllItPlaysAlso
         a.valid = true;
         a.handedOn = read;
         a.nextRead = read;
-        a.playedAt = 100.0 + static_cast<double>(read) / kRate;
-        a.madeAt = at;
-        dating.answered(a, at);
+        a.playedAt = reading(100.0 + static_cast<double>(read) / kRate);
+        a.madeAtKnown = true;
+        a.madeAt = reading(at);
+        dating.answered(a, reading(at));
     };
     for (double t = 102.0; t < 105.0; t += 2.0) {
         arrive(t - 2.0, t, t + 0.01);
-        dating.asked(t + 0.01);
+        dating.asked(reading(t + 0.01));
         answer(t + 0.012);
     }
     // Held up from 104.5 to 111.003 s; what the source made up meanwhile
     // comes in parts.
-    dating.asked(104.5);
+    dating.asked(reading(104.5));
     for (int i = 0; i < 7; ++i)
         arrive(104.0 + i, 105.0 + i - (i == 6 ? 0.01 : 0.0), 111.01 + 0.004 * i);
     answer(111.003);
     EXPECT_DOUBLE_EQ(dating.heldUntil(), 111.003);
     dated.clear();
     arrive(110.99, 111.3, 112.993);
-    dating.asked(112.993);
+    dating.asked(reading(112.993));
     answer(112.994);
     arrive(111.3, 112.99, 113.001);
-    dating.asked(113.001);
+    dating.asked(reading(113.001));
     answer(113.002);
     arrive(112.99, 114.99, 114.993);
-    dating.asked(114.993);
+    dating.asked(reading(114.993));
     answer(114.994);
     ASSERT_FALSE(dated.empty());
     EXPECT_NEAR(dated.front().second, 111.003, 1.0 / kRate);
@@ -463,35 +473,146 @@ TEST(SoundDating, AfterAStallASourceThatHandsOnSecondsAtATimeKeepsAllItPlaysAlso
 TEST(SoundSplice, EachMomentHoldsTheOutputThatWasTheDefaultThenAndAChangeOnItsWayHoldsItBack)
 {
     std::vector<float> out;
-    double first = -1.0;
-    SoundSplice splice(1, kRate, 0.0, [&](const float* frames, unsigned long count, double at) {
-        if (first < 0.0)
+    int64_t first = -1;
+    SoundSplice splice(1, [&](const float* frames, unsigned long count, int64_t at) {
+        if (first < 0)
             first = at;
         out.insert(out.end(), frames, frames + count);
     });
     const std::vector<float> speakers(44100, 1.0f), headphones(44100, 2.0f);
-    splice.defaultChanged("speakers", 0.0);
+    splice.defaultChanged("speakers", 0);
     // Nothing before the default output has laid its sound out.
     splice.laidOut("headphones", 0, headphones.data(), 44100);
     EXPECT_TRUE(out.empty());
-    // A change heard at 0.5 s holds back what lies from there on.
-    splice.hold(0.5);
+    // A change heard at 0.5 s (frame 22050) holds back what lies from there on.
+    splice.hold(22050);
     splice.laidOut("speakers", 0, speakers.data(), 44100);
     EXPECT_EQ(out.size(), 22050u);
-    splice.defaultChanged("headphones", 0.5);
+    splice.defaultChanged("headphones", 22050);
     ASSERT_EQ(out.size(), 44100u);
     EXPECT_EQ(out[22049], 1.0f);
     EXPECT_EQ(out[22050], 2.0f);
-    EXPECT_DOUBLE_EQ(first, 0.0);
+    EXPECT_EQ(first, 0);
     // Headphones gone: silence after what it laid out; a suspended output
     // plays nothing.
-    splice.hold(1.5);
-    splice.silentUntil("headphones", 1.6);
+    splice.hold(66150);
+    splice.silentUntil("headphones", 70560);
     EXPECT_EQ(out.size(), 66150u);
-    splice.defaultChanged("speakers", 1.5);
+    splice.defaultChanged("speakers", 66150);
     EXPECT_EQ(out.size(), 66150u);
     EXPECT_EQ(out[50000], 0.0f);
-    splice.silentUntil("speakers", 2.0);
+    splice.silentUntil("speakers", 88200);
     EXPECT_EQ(out.size(), 88200u);
     EXPECT_EQ(out[80000], 0.0f);
+}
+
+namespace {
+
+// Two outputs' monitors read, dated, laid out and spliced as a recording
+// stream does it, with the clock reading `base` seconds at the stream's
+// origin: each output plays its own sound (frame p of it is played at
+// 0.1 + p / 44100 s), handed on in blocks of 12 ms that arrive 5 to 15 ms
+// late, each followed by the server's timing answer; the default output
+// changes from the speakers to the headphones at 1 s. The frames handed on
+// and the grid frame of the first.
+std::pair<std::vector<float>, int64_t> spliceTwoOutputs(double base)
+{
+    const ClockReading origin = static_cast<ClockReading>(std::llround(base * 1e9));
+    const auto clock = [&](double seconds) { return origin + reading(seconds); };
+    std::vector<float> handedOn;
+    int64_t first = -1;
+    SoundSplice splice(1, [&](const float* frames, unsigned long count, int64_t index) {
+        if (first < 0)
+            first = index;
+        EXPECT_EQ(index, first + static_cast<int64_t>(handedOn.size()));
+        handedOn.insert(handedOn.end(), frames, frames + count);
+    });
+    splice.defaultChanged("speakers", 0);
+    struct Output {
+        std::string name;
+        double offset;  // of its sound's values
+        std::unique_ptr<SoundDating> dating;
+        std::unique_ptr<SoundTimeline> timeline;
+        int64_t next = 0;
+    };
+    std::vector<Output> outputs(2);
+    outputs[0].name = "speakers";
+    outputs[1].name = "headphones";
+    outputs[1].offset = kPeriod / 2;
+    for (Output& output : outputs) {
+        Output* o = &output;
+        o->timeline = std::make_unique<SoundTimeline>(
+            1, kRate, [&splice, o](const float* frames, unsigned long count, int64_t index) {
+                splice.laidOut(o->name, index, frames, count);
+            });
+        o->dating =
+            std::make_unique<SoundDating>(kRate, 1, origin, [o](const float* samples, unsigned long frames, double at) {
+                o->timeline->add(samples, frames, at);
+            });
+    }
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> late(0.005, 0.015);
+    const unsigned long block = 529;
+    for (int i = 0; i < 250; ++i) {
+        for (Output& o : outputs) {
+            std::vector<float> frames(block);
+            for (unsigned long j = 0; j < block; ++j)
+                frames[j] = played(o.offset + static_cast<double>(o.next + static_cast<int64_t>(j)));
+            const double playedAt = 0.1 + static_cast<double>(o.next) / kRate;
+            const double arrived = playedAt + static_cast<double>(block) / kRate + late(random);
+            o.dating->received(frames.data(), block, clock(arrived));
+            o.next += static_cast<int64_t>(block);
+            o.dating->asked(clock(arrived));
+            SoundDating::Answer answer;
+            answer.valid = true;
+            answer.handedOn = o.next;
+            answer.nextRead = o.next;
+            answer.playedAt = clock(0.1 + static_cast<double>(o.next) / kRate);
+            answer.madeAtKnown = true;
+            answer.madeAt = clock(arrived + 0.0005);
+            o.dating->answered(answer, clock(arrived + 0.001));
+        }
+        if (i == 80)
+            splice.hold(PlatformAudio::frameAtOrAfter(0.99, kRate));
+        if (i == 85)
+            splice.defaultChanged("headphones", PlatformAudio::frameAtOrAfter(1.0, kRate));
+    }
+    return {handedOn, first};
+}
+
+}  // namespace
+
+// However long the machine has been up (the monotonic clock reads from
+// nothing to three years at the stream's start), the same frames are laid
+// out and spliced, each at the same place: every frame of each output in
+// turn, none twice and none left out.
+TEST(SoundLayoutClock, TheFramesDoNotDependOnWhereTheClockStands)
+{
+    const auto [reference, first] = spliceTwoOutputs(0.0);
+    ASSERT_GT(reference.size(), static_cast<size_t>(2.5 * kRate));
+    // After the silence before the first sound, each frame goes on from
+    // the one before (a float tells a frame's place to a fraction of a
+    // frame), but at the switch.
+    size_t switches = 0, silent = 0;
+    for (size_t i = 1; i < reference.size(); ++i) {
+        if (placeOf(reference[i]) < 0.0) {
+            ++silent;
+            continue;
+        }
+        const double step = placeOf(reference[i]) - placeOf(reference[i - 1]);
+        if (placeOf(reference[i - 1]) >= 0.0 && std::fabs(step - 1.0) > 0.5)
+            ++switches;
+    }
+    EXPECT_EQ(switches, 1u);
+    EXPECT_LE(silent, static_cast<size_t>(0.1 * kRate));
+    for (const double base : {1e5, 1e6, 1e7, 1e8}) {
+        SCOPED_TRACE(base);
+        const auto [frames, start] = spliceTwoOutputs(base);
+        EXPECT_EQ(start, first);
+        ASSERT_EQ(frames.size(), reference.size());
+        size_t differ = 0;
+        for (size_t i = 0; i < frames.size(); ++i)
+            differ += frames[i] != reference[i] ? 1 : 0;
+        EXPECT_EQ(differ, 0u);
+    }
 }

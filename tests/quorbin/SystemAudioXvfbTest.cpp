@@ -427,6 +427,58 @@ TEST(SystemAudioXvfb, AKilledRecorderLeavesAReadableWavAndTheSoundAsItWas)
     EXPECT_NE(said.find("ostrel-alsa-"), std::string::npos) << said;
 }
 
+// Where a tone of `hertz` recorded at 44100 Hz does not go on from sample to
+// sample: a clean tone keeps x[n+1] + x[n-1] - 2 cos(w) x[n] near zero,
+// a frame left out, repeated or made silence does not. The indices of the
+// samples where it breaks, at most `most` of them.
+std::vector<size_t> toneBreaks(const std::vector<float>& sound, double hertz, size_t most)
+{
+    const double twoCos = 2.0 * std::cos(2.0 * M_PI * hertz / 44100.0);
+    std::vector<size_t> breaks;
+    for (size_t n = 1; n + 1 < sound.size() && breaks.size() < most; ++n)
+        if (std::fabs(sound[n + 1] + sound[n - 1] - twoCos * sound[n]) > 0.005)
+            breaks.push_back(n);
+    return breaks;
+}
+
+// On a machine that has been up for days (the recorder's monotonic clock
+// reads 4.6 days more than here, moved by a preloaded library), a tone
+// recorded for four seconds goes on from sample to sample: no frame left
+// out, repeated or made silence.
+TEST(SystemAudioXvfb, TheToneGoesOnWithoutABreakOnAMachineUpForDays)
+{
+    if (!OstrelTest::XvfbServer::available() || !OstrelTest::PulseAudioServer::available())
+        GTEST_SKIP() << "no Xvfb or no sound server";
+    OstrelTest::XvfbServer display(320, 240);
+    OstrelTest::PulseAudioServer sound;
+    OstrelTest::SinePlayer tone(sound, "", 440.0, 0.4);
+    ASSERT_TRUE(OstrelTest::waitFor([&] { return tone.framesPlayed() > 4410; }, 10.0));
+    OstrelTest::TempDir tempDir("quorbin-audio-uptime");
+    const std::string dir = tempDir.path();
+    // The sanitizers' library, where the recorder has it, need not come
+    // first.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    OstrelTest::ChildProcess child = startSystemAudioRecorder(
+        dir, "uptime", "20",
+        {"DISPLAY=" + display.displayName(), "TMPDIR=" + dir,
+         "LD_PRELOAD=" + OstrelTest::builtProgram("libclock-ahead.so"), "OSTREL_TEST_CLOCK_AHEAD=400000",
+         std::string("ASAN_OPTIONS=verify_asan_link_order=0") + (asan != nullptr ? std::string(":") + asan : "")});
+    ASSERT_TRUE(child.send("prepare\nstart\n"));
+    ASSERT_TRUE(child.waitForLine("%running")) << child.output() << fileText(errorsOf(dir, "uptime"));
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    ASSERT_TRUE(child.send("stop\n"));
+    ASSERT_TRUE(child.waitForLine("%stopped")) << child.output() << fileText(errorsOf(dir, "uptime"));
+    EXPECT_EQ(child.wait(), 0);
+    const std::vector<float> recorded = wavLeft(dir + "/out/uptime/audiotrack0.wav");
+    ASSERT_GT(recorded.size(), 3u * 44100u);
+    const std::vector<size_t> breaks = toneBreaks(recorded, 440.0, 10);
+    std::ostringstream at;
+    for (size_t n : breaks)
+        at << " " << static_cast<double>(n) / 44100.0;
+    EXPECT_TRUE(breaks.empty()) << "the tone breaks at (s)" << at.str();
+    EXPECT_EQ(wavToneProblems(dir + "/out/uptime/audiotrack0.wav", 3.0), "");
+}
+
 // With a busy loop on every core, 40 quick pauses with the screen and the
 // system audio: the WAV file is cut at each pause where the recorded time
 // says, so at the end it is as long as the recorded time that a marker read
