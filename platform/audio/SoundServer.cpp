@@ -231,12 +231,16 @@ void detailsServerListed(pa_context*, const pa_server_info* info, void* reading)
 // server that is held up is told by an answer that does not come).
 constexpr pa_usec_t kProbeMicroseconds = 100000;
 
-// The piece in which an output's monitor hands its sound on. A server may
-// hold back what falls short of a piece, and loses it when the output goes
-// away (unplugged): 12 ms keeps that loss well inside a screen frame. It is
-// no latency asked of the output: PulseAudio only cuts what it sends into
-// such pieces; PipeWire runs its graph in cycles no longer than that (512
-// frames), as it does for any program that records in short pieces.
+// The latency asked of every output's monitor, and the piece in which it
+// hands its sound on, as any program that records an output asks: the
+// output then plays in blocks that short (PulseAudio lets an output that
+// nobody asks a short latency of play blocks of two seconds, whose sound its
+// monitor hands on only once a block is played, so that a pause waited that
+// long for the sound up to it), and PipeWire runs its graph in cycles no
+// longer than that (512 frames). A server may hold back what falls short of
+// a piece, and loses it when the output goes away (unplugged): 12 ms keeps
+// that loss well inside a screen frame. The output's own clients, its volume
+// and its being suspended are left as they are.
 constexpr pa_usec_t kMonitorPieceMicroseconds = 12000;
 
 // The reading that a change started; never destroyed, since the server's
@@ -929,10 +933,11 @@ ServerStream::Reader* ServerStream::addReader(const std::string& source, const s
     attributes.fragsize = sink.empty() ? static_cast<uint32_t>(m_setup.frames * m_setup.channels * sizeof(float))
                                        : static_cast<uint32_t>(pa_usec_to_bytes(kMonitorPieceMicroseconds, &format));
     // Never moved: a reader reads its own device or none. A sink's monitor
-    // is read as it comes: asking the sink for a latency of its own, or
-    // keeping it from being suspended, would change what the user hears.
-    int flags = PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE;
-    flags |= sink.empty() ? PA_STREAM_ADJUST_LATENCY : PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND;
+    // is read with a short latency and never keeps the sink from being
+    // suspended (see kMonitorPieceMicroseconds).
+    int flags = PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY;
+    if (!sink.empty())
+        flags |= PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND;
     if (pa_stream_connect_record(s, source.c_str(), &attributes, static_cast<pa_stream_flags_t>(flags)) < 0) {
         *reason = pa_strerror(pa_context_errno(context));
         dropStream(s);

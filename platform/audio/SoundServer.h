@@ -243,9 +243,9 @@ public:
         bool movable = false;
         // A recording of the output the user listens to, the server's
         // default sink, whichever sink that is (`device` is not used). Every
-        // sink's monitor is read, as it comes, asking nothing of the sink
-        // (its latency and its being suspended stay as its own clients have
-        // them), and the recording holds at each moment the sound of the
+        // sink's monitor is read with a short latency, as any program that
+        // records an output reads it (the sink's clients and its being
+        // suspended stay as they are), and the recording holds at each moment the sound of the
         // sink that was the default then (SoundSplice): a switch of the
         // default output needs no stream to be opened or moved, so nothing
         // the new output plays is missed.

@@ -169,11 +169,6 @@ TEST(RecordAndExport, ScreenSystemAudioCameraAndMicrophoneAroundAPauseBecomeOneM
     OstrelTest::PulseAudioServer::Options soundOptions;
     soundOptions.nullSinks = {"speakers"};
     OstrelTest::PulseAudioServer sound(soundOptions);
-    // The speakers play in short blocks, as they do while a program that
-    // asks for a short latency plays (an output that nobody asks that of
-    // plays blocks of two seconds, and the recorder, which asks nothing of
-    // it, hears its sound that late).
-    OstrelTest::SinkListener listener(sound, "speakers", true);
     OstrelTest::XvfbServer display(kWidth, kHeight);
     OstrelTest::XTestWindow screen(display.displayName(), 0, 0, kWidth, kHeight);
     screen.paint([](int x, int y) { return quarters(x, y, false); });

@@ -59,11 +59,6 @@ protected:
         OstrelTest::PulseAudioServer::Options options;
         options.nullSinks = {"speakers"};
         m_sound = std::make_unique<OstrelTest::PulseAudioServer>(options);
-        // The speakers play in short blocks, as they do while a program
-        // that asks for a short latency plays (an output that nobody asks
-        // that of plays blocks of two seconds, and the recorder, which asks
-        // nothing of it, hears its sound that late).
-        m_listener = std::make_unique<OstrelTest::SinkListener>(*m_sound, "speakers", true);
         m_server = std::make_unique<OstrelTest::XvfbServer>(320, 240);
         fs::create_directories(m_dir.path() + "/out");
         fs::create_directories(m_dir.path() + "/recovery");
@@ -87,16 +82,13 @@ protected:
 
     OstrelTest::TempDir m_dir;
     std::unique_ptr<OstrelTest::PulseAudioServer> m_sound;
-    std::unique_ptr<OstrelTest::SinkListener> m_listener;
     std::unique_ptr<OstrelTest::XvfbServer> m_server;
     std::string m_quorbin;
 };
 
 TEST_F(CameraXvfb, RecordsTheTestPatternCameraAndAMicrophoneBesideTheScreen)
 {
-    // The microphone is a source of the server's own: its sound reaches the
-    // recorder as the server makes it, not in the blocks a sink's monitor
-    // hands on when no player asks for a short latency.
+    // The microphone is a source of the server's own.
     OstrelTest::SineSource tone(*m_sound, "mic", 1000.0, 0.5);
     ASSERT_TRUE(tone.ok());
     // The microphone is recorded on a capture session, the camera's when

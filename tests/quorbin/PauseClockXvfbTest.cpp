@@ -232,11 +232,6 @@ protected:
         if (!OstrelTest::XvfbServer::available() || !OstrelTest::PulseAudioServer::available())
             GTEST_SKIP() << "no Xvfb or no PulseAudio";
         m_sound = std::make_unique<OstrelTest::PulseAudioServer>();
-        // The speakers play in short blocks, as they do while a program
-        // that asks for a short latency plays (an output that nobody asks
-        // that of plays blocks of two seconds, and the recorder, which asks
-        // nothing of it, hears its sound that late).
-        m_listener = std::make_unique<OstrelTest::SinkListener>(*m_sound, "speakers", true);
         m_server = std::make_unique<OstrelTest::XvfbServer>(320, 240);
         m_microphone = std::make_unique<OstrelTest::SineSource>(*m_sound, "mic", 1000.0, 0.5);
         ASSERT_TRUE(m_microphone->ok());
@@ -337,7 +332,6 @@ protected:
 
     OstrelTest::TempDir m_dir{"ostrel-pause-clock"};
     std::unique_ptr<OstrelTest::PulseAudioServer> m_sound;
-    std::unique_ptr<OstrelTest::SinkListener> m_listener;
     std::unique_ptr<OstrelTest::XvfbServer> m_server;
     std::unique_ptr<OstrelTest::SineSource> m_microphone;
 };

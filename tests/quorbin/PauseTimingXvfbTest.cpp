@@ -1,12 +1,15 @@
 // How soon the recorder answers its pauses and its stop, for every set of
-// inputs it records, under a private Xvfb and a private PulseAudio: the
-// screen alone (also at one frame a second, where the next frame is most of
-// a second away), with the system audio, the test-pattern camera with or
-// without a microphone and the system audio, a microphone with or without the
-// camera, and every input driven with commands 50 to 100 ms apart (a hot key
-// that bounces, a supervisor that toggles). Every `%paused` comes within half
-// a second, the stop within a second and a half, no input is given up for
-// late, and every file ends with the recorded time.
+// inputs it records, under a private Xvfb and a private sound server
+// (PulseAudio, or PipeWire with its PulseAudio service): the screen alone
+// (also at one frame a second, where the next frame is most of a second
+// away), with the system audio, the test-pattern camera with or without a
+// microphone and the system audio, a microphone with or without the camera,
+// and every input driven with commands 50 to 100 ms apart (a hot key that
+// bounces, a supervisor that toggles); with the system audio, whatever plays
+// to the output: nothing, a player that leaves the latency to the server, or
+// one that asks for 20 ms. Every `%paused` comes within half a second, the
+// stop within a second and a half, no input is given up for late, and every
+// file ends with the recorded time.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -73,6 +76,15 @@ constexpr double kPauseAnswered = 0.5;
 // under the sanitizers.
 constexpr double kStopAnswered = 1.5;
 
+// What plays to the output while recording.
+enum class Playing {
+    Nothing,
+    // A tone the server makes itself, at the latency the server chooses.
+    AtTheServersLatency,
+    // A program that asks for a latency of 20 ms.
+    AtAShortLatency,
+};
+
 struct Inputs {
     const char* name;
     int fps;
@@ -82,6 +94,7 @@ struct Inputs {
     // Commands 50 to 100 ms apart, each written without waiting for the
     // answer to the one before.
     bool rapid = false;
+    Playing playing = Playing::AtTheServersLatency;
 };
 
 void PrintTo(const Inputs& inputs, std::ostream* out)
@@ -97,15 +110,15 @@ protected:
             GTEST_SKIP() << "no Xvfb or no PulseAudio";
         m_sound = std::make_unique<OstrelTest::PulseAudioServer>();
         m_server = std::make_unique<OstrelTest::XvfbServer>(320, 240);
-        m_played = std::make_unique<OstrelTest::SinePlayer>(*m_sound, "speakers", 440.0, 0.5);
-        // The speakers play in short blocks, as they do while a program
-        // that asks for a short latency (a video, a call) plays: an output
-        // that nobody asks that of plays blocks of two seconds, and the
-        // recorder, which asks nothing of the output, hears its sound that
-        // late.
-        m_listener = std::make_unique<OstrelTest::SinkListener>(*m_sound, "speakers", true);
+        if (GetParam().playing == Playing::AtTheServersLatency) {
+            m_tone = std::make_unique<OstrelTest::SinePlayer>(*m_sound, "speakers", 440.0, 0.5);
+            ASSERT_TRUE(m_tone->ok());
+        } else if (GetParam().playing == Playing::AtAShortLatency) {
+            m_player = std::make_unique<OstrelTest::PositionPlayer>(*m_sound, "speakers");
+            ASSERT_TRUE(m_player->ok());
+        }
         m_microphone = std::make_unique<OstrelTest::SineSource>(*m_sound, "mic", 1000.0, 0.5);
-        ASSERT_TRUE(m_played->ok() && m_microphone->ok());
+        ASSERT_TRUE(m_microphone->ok());
         fs::create_directories(m_dir.path() + "/out");
     }
     std::vector<std::string> env() const { return {"DISPLAY=" + m_server->displayName(), "TMPDIR=" + m_dir.path()}; }
@@ -113,8 +126,8 @@ protected:
     OstrelTest::TempDir m_dir{"ostrel-pause-timing"};
     std::unique_ptr<OstrelTest::PulseAudioServer> m_sound;
     std::unique_ptr<OstrelTest::XvfbServer> m_server;
-    std::unique_ptr<OstrelTest::SinePlayer> m_played;
-    std::unique_ptr<OstrelTest::SinkListener> m_listener;
+    std::unique_ptr<OstrelTest::SinePlayer> m_tone;
+    std::unique_ptr<OstrelTest::PositionPlayer> m_player;
     std::unique_ptr<OstrelTest::SineSource> m_microphone;
 };
 
@@ -226,17 +239,23 @@ TEST_P(PauseTimingXvfb, EveryPauseAndTheStopAnswerSoonAndEveryFileEndsWithTheRec
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, PauseTimingXvfb,
-                         testing::Values(Inputs{"Screen", 30, false, false, false},
-                                         Inputs{"ScreenAtOneFrameASecond", 1, false, false, false},
-                                         Inputs{"ScreenAndSystemAudio", 30, true, false, false},
-                                         Inputs{"Camera", 30, false, true, false},
-                                         Inputs{"CameraAndSystemAudio", 30, true, true, false},
-                                         Inputs{"CameraMicrophoneAndSystemAudio", 30, true, true, true},
-                                         Inputs{"Microphone", 30, false, false, true},
-                                         Inputs{"MicrophoneAndCamera", 30, false, true, true},
-                                         Inputs{"EveryInputWithCommands50To100MsApart", 30, true, true, true, true}),
-                         [](const testing::TestParamInfo<Inputs>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, PauseTimingXvfb,
+    testing::Values(
+        Inputs{"Screen", 30, false, false, false}, Inputs{"ScreenAtOneFrameASecond", 1, false, false, false},
+        Inputs{"ScreenAndSystemAudio", 30, true, false, false},
+        Inputs{"ScreenAndSystemAudioNothingPlaying", 30, true, false, false, false, Playing::Nothing},
+        Inputs{"ScreenAndSystemAudioAShortLatencyPlayer", 30, true, false, false, false, Playing::AtAShortLatency},
+        Inputs{"Camera", 30, false, true, false}, Inputs{"CameraAndSystemAudio", 30, true, true, false},
+        Inputs{"CameraAndSystemAudioNothingPlaying", 30, true, true, false, false, Playing::Nothing},
+        Inputs{"CameraAndSystemAudioAShortLatencyPlayer", 30, true, true, false, false, Playing::AtAShortLatency},
+        Inputs{"CameraMicrophoneAndSystemAudio", 30, true, true, true},
+        Inputs{"CameraMicrophoneAndSystemAudioNothingPlaying", 30, true, true, true, false, Playing::Nothing},
+        Inputs{"CameraMicrophoneAndSystemAudioAShortLatencyPlayer", 30, true, true, true, false,
+               Playing::AtAShortLatency},
+        Inputs{"Microphone", 30, false, false, true}, Inputs{"MicrophoneAndCamera", 30, false, true, true},
+        Inputs{"EveryInputWithCommands50To100MsApart", 30, true, true, true, true}),
+    [](const testing::TestParamInfo<Inputs>& info) { return std::string(info.param.name); });
 
 // An input's sound ends while recording: the sound server is killed (the
 // system audio, or a microphone), or the default output is unplugged (its
@@ -272,10 +291,6 @@ TEST_P(PauseTimingAfterTheSoundEndedXvfb, EveryLaterPauseAndTheStopAnswerSoon)
     const int headphones = sound.loadNullSink("headphones");
     ASSERT_GE(headphones, 0);
     sound.pactl("set-default-sink headphones");
-    // Both outputs play in short blocks (a program that asks for a short
-    // latency plays), so that what the recorder hears of them comes soon.
-    OstrelTest::SinkListener promptSpeakers(sound, "speakers", true);
-    auto promptHeadphones = std::make_unique<OstrelTest::SinkListener>(sound, "headphones", true);
     OstrelTest::SinePlayer played(sound, "headphones", 440.0, 0.5);
     OstrelTest::SineSource microphone(sound, "mic", 1000.0, 0.5);
     ASSERT_TRUE(played.ok() && microphone.ok());
@@ -302,7 +317,6 @@ TEST_P(PauseTimingAfterTheSoundEndedXvfb, EveryLaterPauseAndTheStopAnswerSoon)
     if (ending.what == Ending::ServerKilled) {
         ASSERT_EQ(kill(sound.pid(), SIGKILL), 0);
     } else {
-        promptHeadphones.reset();
         ASSERT_TRUE(sound.unloadModule(headphones));
     }
 

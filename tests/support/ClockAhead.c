@@ -79,9 +79,8 @@ int pthread_cond_timedwait(pthread_cond_t* cond, pthread_mutex_t* mutex, const s
 {
     static int (*next)(pthread_cond_t*, pthread_mutex_t*, const struct timespec*) = NULL;
     if (next == NULL)
-        next = (int (*)(pthread_cond_t*, pthread_mutex_t*, const struct timespec*))dlvsym(RTLD_NEXT,
-                                                                                           "pthread_cond_timedwait",
-                                                                                           "GLIBC_2.3.2");
+        next = (int (*)(pthread_cond_t*, pthread_mutex_t*, const struct timespec*))dlvsym(
+            RTLD_NEXT, "pthread_cond_timedwait", "GLIBC_2.3.2");
     if (until->tv_sec < 1000000000 && ahead_seconds() > 0) {
         const struct timespec t = back(until);
         return next(cond, mutex, &t);
