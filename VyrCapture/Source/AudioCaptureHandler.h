@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "VyrCapture/Source/CaptureHandler.h"
 #include "VyrCapture/Source/PlatformMediaTypes.h"
 
@@ -20,11 +22,16 @@ public:
     // compressed-buffer write takes it.
     virtual void audioEvent(AudioInput* input, short* data, unsigned int size, long* packetInfo, long a, long b,
                             SoundDescription** description) = 0;
-    // The input has handed on the last block of a stretch of the recording
-    // that ended (a pause or the stop): what it hands on from now on belongs
-    // to the next one. An input whose sound comes late tells this in order
-    // with its blocks.
-    virtual void stretchEnded(AudioInput* input) { (void)input; }
+    // The input has handed on the last block of its stretch of the recording
+    // number `stretch` (see AudioInput::currentStretch), which ended (a pause
+    // or the stop): what it hands on from now on belongs to a later one. An
+    // input whose sound comes late tells this in order with its blocks, and
+    // may tell it while a later stretch is paused already.
+    virtual void stretchEnded(AudioInput* input, uint64_t stretch)
+    {
+        (void)input;
+        (void)stretch;
+    }
 };
 
 }  // namespace VyrCapture

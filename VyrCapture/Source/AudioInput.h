@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <set>
 #include <string>
 
@@ -34,6 +35,11 @@ public:
     // handler threw with the reason). Called on that thread; the input ends
     // through its error path. Here: the reason is logged.
     virtual void deliveryFailed(const std::string& reason);
+    // The number of the stretch of the recording that the input records (or
+    // recorded last, while paused): 0 from the start, one more at each
+    // resume. An input that tells its handler where its stretches end
+    // (AudioCaptureHandler::stretchEnded) names them by it; here always 0.
+    virtual uint64_t currentStretch() const { return 0; }
 
 protected:
     // The process was connected to the sound server and is no more (the

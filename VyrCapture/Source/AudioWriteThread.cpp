@@ -3,10 +3,12 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "VyrCapture/Source/AudioCaptureHandler.h"
 #include "VyrCapture/Source/AudioInput.h"
@@ -47,18 +49,19 @@ void SoundGaps::pop()
     m_popped.store(m_popped.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
-void StretchEnds::push(uint64_t at)
+void StretchEnds::push(uint64_t at, uint64_t stretch)
 {
     PthreadMutex::Lock lock(m_lock);
-    m_ends.push_back(at);
+    m_ends.emplace_back(at, stretch);
 }
 
-bool StretchEnds::front(uint64_t* at) const
+bool StretchEnds::front(uint64_t* at, uint64_t* stretch) const
 {
     PthreadMutex::Lock lock(m_lock);
     if (m_ends.empty())
         return false;
-    *at = m_ends.front();
+    *at = m_ends.front().first;
+    *stretch = m_ends.front().second;
     return true;
 }
 
@@ -78,6 +81,9 @@ AudioWriteThread::AudioWriteThread(DataBuffer* buffer, PthreadMutex* wakeMutex, 
     m_scratch = static_cast<unsigned char*>(std::calloc(m_chunkSize, 1));
     if (m_scratch == nullptr) {
         throw std::bad_alloc();
+    }
+    if (const char* hold = std::getenv("OSTREL_TEST_SOUND_WRITE_HOLD")) {
+        m_holdWhilePausing = std::max(0.0, std::atof(hold));
     }
 }
 
@@ -186,27 +192,29 @@ void AudioWriteThread::writeSilence(uint64_t bytes)
 void AudioWriteThread::writeBuffer()
 {
     // Bytes the ring dropped count as taken: each mark keeps its place
-    // among the bytes written.
-    uint64_t end = 0;
-    while (m_stretchEnds != nullptr && m_stretchEnds->front(&end) && end <= m_bytesRead + m_buffer->bytesLost()) {
+    // among the bytes written. Read once, so that every mark and gap is
+    // measured against the same count.
+    const uint64_t taken = m_bytesRead + m_buffer->bytesLost();
+    uint64_t end = 0, stretch = 0;
+    while (m_stretchEnds != nullptr && m_stretchEnds->front(&end, &stretch) && end <= taken) {
         m_stretchEnds->pop();
         if (!m_failed && m_handler != nullptr) {
-            m_handler->stretchEnded(m_input);
+            m_handler->stretchEnded(m_input, stretch);
         }
     }
     if (m_buffer->bytesAvailable() == 0) {
         return;
     }
     unsigned most = m_chunkSize;
-    if (m_stretchEnds != nullptr && m_stretchEnds->front(&end)) {
-        most = static_cast<unsigned>(std::min<uint64_t>(most, end - (m_bytesRead + m_buffer->bytesLost())));
+    if (m_stretchEnds != nullptr && m_stretchEnds->front(&end, &stretch)) {
+        most = static_cast<unsigned>(std::min<uint64_t>(most, end - taken));
     }
     uint64_t gapAt = 0, gapBytes = 0;
     double gapSeconds = 0.0;
     if (m_gaps != nullptr && m_gaps->front(&gapAt, &gapBytes, &gapSeconds)) {
         // Bytes the ring dropped count as taken: the gap's place stays
         // where it was among the bytes written.
-        const uint64_t at = m_bytesRead + m_buffer->bytesLost();
+        const uint64_t at = taken;
         if (gapAt <= at) {
             m_gaps->pop();
             PlatformFoundation::SystemLog("%s: the sound stream handed nothing on for %.2f s (its sound server held "
@@ -233,6 +241,9 @@ void AudioWriteThread::writeBuffer()
         return;
     }
     deliver(got);
+    if (m_holdWhilePausing > 0.0 && !m_failed && m_handler->pauseBufferLength() > 0.0) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(m_holdWhilePausing));
+    }
 }
 
 }  // namespace VyrCapture

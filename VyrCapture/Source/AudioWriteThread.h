@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <utility>
 
 #include "VyrCapture/Source/PlatformMediaTypes.h"
 #include "foundation/PthreadCondition.h"
@@ -40,21 +41,22 @@ private:
 };
 
 // Where in the ring's bytes the input's stretches of recording ended (a
-// pause or the stop): marked by the callback, or by the input as it begins
-// the next stretch; the write thread tells the handler there. Guarded by a
-// lock of its own, which the callback holds only to note one position.
+// pause or the stop), each with its stretch's number: marked by the callback,
+// or by the input as it begins the next stretch; the write thread tells the
+// handler there. Guarded by a lock of its own, which the callback holds only
+// to note one position.
 class StretchEnds {
 public:
-    // The stretch ended before the ring's byte `at` (counting every byte
-    // ever written into it).
-    void push(uint64_t at);
+    // The stretch numbered `stretch` ended before the ring's byte `at`
+    // (counting every byte ever written into it).
+    void push(uint64_t at, uint64_t stretch);
     // The oldest end not told yet; false when none waits.
-    bool front(uint64_t* at) const;
+    bool front(uint64_t* at, uint64_t* stretch) const;
     void pop();
 
 private:
     mutable PthreadMutex m_lock;
-    std::deque<uint64_t> m_ends;
+    std::deque<std::pair<uint64_t, uint64_t>> m_ends;
 };
 
 // Hands what an audio callback put into a ring to the input's handler, in
@@ -121,8 +123,14 @@ private:
     StretchEnds* m_stretchEnds = nullptr;
     uint64_t m_bytesRead = 0;     // the write thread's own: every byte it took from the ring
     uint64_t m_reportedLost = 0;  // the write thread's own
-    bool m_running = false;       // guarded by the wake mutex
-    bool m_failed = false;        // only on the thread
+    // For tests: how long the thread waits each time it has handed on sound
+    // that its handler holds for a pause under way, as a busy machine may
+    // hold it right then: the pause goes ahead meanwhile and what the
+    // input brought after the pause's time waits in the ring
+    // ($OSTREL_TEST_SOUND_WRITE_HOLD, in seconds; 0 without it).
+    double m_holdWhilePausing = 0.0;
+    bool m_running = false;  // guarded by the wake mutex
+    bool m_failed = false;   // only on the thread
     std::atomic<pthread_t> m_self{};
     std::atomic<bool> m_inside{false};
 };

@@ -324,8 +324,9 @@ void PortAudioInput::openSpan()
     // A stretch before whose end the callbacks never reached (the stream
     // stopped bringing sound) ends here among the ring's bytes: nothing of
     // it comes any more.
-    if (m_spanOpenedBefore && !m_recordData->endMarked.load()) {
-        m_recordData->stretchEnds.push(m_recordData->handedOn.load());
+    const bool after = m_spanOpenedBefore;
+    if (after && !m_recordData->endMarked.load()) {
+        m_recordData->stretchEnds.push(m_recordData->handedOn.load(), m_recordData->stretch.load());
     }
     m_spanOpenedBefore = true;
     m_recordData->endMarked = false;
@@ -337,6 +338,12 @@ void PortAudioInput::openSpan()
     m_recordData->spanEnded = false;
     m_recordData->spanBegun = false;
     m_recordData->nextFrameAt = 0.0;
+    // The new stretch has the next number, from once its span is open: a
+    // callback that reads the number before it marks an end reads the
+    // ended stretch's own with that stretch's end.
+    if (after) {
+        m_recordData->stretch.fetch_add(1);
+    }
 }
 
 void PortAudioInput::markStart(double secondsAgo)
@@ -365,6 +372,11 @@ std::string PortAudioInput::whyMediaEnded() const
         return std::string();
     }
     return soundServerGone() ? "the sound server went away" : "its sound stream ended";
+}
+
+uint64_t PortAudioInput::currentStretch() const
+{
+    return m_recordData->stretch.load();
 }
 
 bool PortAudioInput::mediaOnItsWay() const
@@ -611,6 +623,8 @@ int PortAudioInput::record(const void* input, void*, unsigned long frames, const
     unsigned long from = 0, to = frames;
     uint64_t gap = 0;
     bool endsHere = false;
+    // Read before the span: an end seen belongs to this stretch.
+    const uint64_t stretch = data->stretch.load();
     const double start = data->spanStart.load();
     if (start > 0.0 && time != nullptr && time->inputBufferAdcTime > 0.0 && data->sampleRate > 0.0) {
         const double first = time->inputBufferAdcTime;
@@ -656,7 +670,7 @@ int PortAudioInput::record(const void* input, void*, unsigned long frames, const
     if (endsHere) {
         // The stretch's last frame is in the ring: its handler is told
         // there.
-        data->stretchEnds.push(data->bytesWritten);
+        data->stretchEnds.push(data->bytesWritten, stretch);
         data->endMarked = true;
     }
     data->condition.notifyOne();

@@ -92,11 +92,13 @@ public:
         uint64_t bytesWritten = 0;
         SoundGaps gaps;
         // The bytes written so far, for the input's own thread; where each
-        // stretch ended among them; and whether the callback marked the
-        // current stretch's end.
+        // stretch ended among them; whether the callback marked the current
+        // stretch's end; and the current stretch's number (see
+        // AudioInput::currentStretch).
         std::atomic<uint64_t> handedOn{0};
         StretchEnds stretchEnds;
         std::atomic<bool> endMarked{false};
+        std::atomic<uint64_t> stretch{0};
     };
     // A capture time this much later than the frames before it reached is a
     // gap in the sound, not the estimates' jitter (a callback or two).
@@ -149,6 +151,7 @@ public:
     std::string whyMediaEnded() const override;
     // While capturing: its stream runs.
     bool mediaOnItsWay() const override;
+    uint64_t currentStretch() const override;
     unsigned deviceID() const { return m_device; }
 
     // The device failed: the stream is aborted and closed, the write thread

@@ -126,12 +126,16 @@ struct WavCaptureHandler::Private {
     // at the beginning of the next stretch, so that the file keeps with the
     // recorded time over any number of pauses.
     unsigned long framesAhead = 0;
-    // The input told that its stretch ended while the pause was negotiated
-    // (what it handed on of it is in the queue); after the pause, what it
-    // hands on until it tells so is of the stretch that ended, past the
-    // pause time.
+    // The stretch that the pause being negotiated (or the last one) ends,
+    // by its number; whether the input told that it ended while the pause
+    // was negotiated (what it handed on of it is in the queue); after the
+    // pause, what it hands on until it tells so is of the stretch that
+    // ended, past the pause time. The end of an earlier stretch that the
+    // input tells late (its sound came late) is not this one's.
+    uint64_t pausedStretch = 0;
     bool stretchEndedWhilePausing = false;
     bool leavingOut = false;
+    uint64_t leavingOutUntilEndOf = 0;  // the stretch whose end ends the leaving out
     bool failed = false;
     // Told when a write fails outside an audio event (not retained: the
     // recorder holds its inputs while it drives the handler).
@@ -266,6 +270,8 @@ void WavCaptureHandler::startCapture()
     m_d->syncedSeconds = 0.0;
     m_d->framesAhead = 0;
     m_d->leavingOut = false;
+    m_d->leavingOutUntilEndOf = 0;
+    m_d->pausedStretch = 0;
     m_d->stretchEndedWhilePausing = false;
     m_d->failed = false;
 }
@@ -303,6 +309,8 @@ double WavCaptureHandler::pausingCapture(double)
     PthreadMutex::Lock lock(m_d->lock);
     m_d->pausing = true;
     m_d->stretchEndedWhilePausing = false;
+    // The file has one input, the system audio.
+    m_d->pausedStretch = m_d->inputs.empty() ? 0 : m_d->inputs.front()->currentStretch();
     return maxSecondsRecorded();
 }
 
@@ -347,19 +355,24 @@ void WavCaptureHandler::pauseCapture(double t)
     m_d->queue.clear();
     m_d->pausing = false;
     m_d->leavingOut = !m_d->stretchEndedWhilePausing;
+    m_d->leavingOutUntilEndOf = m_d->pausedStretch;
     // What was written before the pause was asked for cannot be taken back:
     // the next stretch makes up for it.
     const double ahead = static_cast<double>(m_d->framesWritten) - due;
     m_d->framesAhead = ahead > 0.0 ? static_cast<unsigned long>(ahead) : 0;
 }
 
-void WavCaptureHandler::stretchEnded(AudioInput*)
+void WavCaptureHandler::stretchEnded(AudioInput*, uint64_t stretch)
 {
     PthreadMutex::Lock lock(m_d->lock);
-    if (m_d->pausing) {
+    if (m_d->pausing && stretch == m_d->pausedStretch) {
         m_d->stretchEndedWhilePausing = true;
     }
-    m_d->leavingOut = false;
+    // What is left out after a pause is the rest of the stretch it ended,
+    // up to that stretch's end (or that of a later one).
+    if (stretch >= m_d->leavingOutUntilEndOf) {
+        m_d->leavingOut = false;
+    }
 }
 
 void WavCaptureHandler::unpauseCapture()

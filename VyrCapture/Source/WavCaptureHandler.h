@@ -52,8 +52,10 @@ public:
 
     void addInput(AudioInput* input) override;
     // What the input hands on after a pause cut the file at its time, until
-    // it tells that the stretch ended, lies past that time: it is left out.
-    void stretchEnded(AudioInput* input) override;
+    // it tells that the stretch the pause ended ended, lies past that time:
+    // it is left out. The end of an earlier stretch, told late, ends nothing
+    // of a later one.
+    void stretchEnded(AudioInput* input, uint64_t stretch) override;
     // Writes or queues; throws VyrException when the write fails.
     void audioEvent(AudioInput* input, short* samples, unsigned int count, SoundDescription** description) override;
     // Not used by this handler.

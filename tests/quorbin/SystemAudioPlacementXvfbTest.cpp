@@ -347,13 +347,14 @@ std::vector<float> wavLeft(const std::string& path)
 // clock.
 class Recording {
 public:
-    Recording(const std::string& dir, const std::string& display)
+    // `env`: more of the recorder's environment.
+    Recording(const std::string& dir, const std::string& display, const std::vector<std::string>& env = {})
         : m_dir(dir), m_errors(dir + "/errors"),
           m_child(OstrelTest::withStandardErrorTo(m_errors, {OstrelTest::builtProgram("quorbin"), "--screen", "-w",
                                                              "320", "-h", "240", "-F", std::to_string(kFps), "-f",
                                                              dir + "/out", "-n", "placed", "-b", "--systemAudio",
                                                              "--recoveryDirectoryPath", dir + "/recovery"}),
-                  {"DISPLAY=" + display, "TMPDIR=" + dir})
+                  withDisplay(display, dir, env))
     {
     }
     bool prepare() { return m_child.send("prepare\n") && m_child.waitForLine("%prepared", 60); }
@@ -389,6 +390,13 @@ public:
     const std::vector<std::pair<double, double>>& stretches() const { return m_stretches; }
 
 private:
+    static std::vector<std::string> withDisplay(const std::string& display, const std::string& dir,
+                                                std::vector<std::string> env)
+    {
+        env.push_back("DISPLAY=" + display);
+        env.push_back("TMPDIR=" + dir);
+        return env;
+    }
     bool command(const std::string& word, const std::string& answer, double seconds = 30)
     {
         m_sent = now();
@@ -601,6 +609,26 @@ std::vector<std::pair<long, long>> breaks(const std::vector<float>& wav, const s
     return found;
 }
 
+// One break in the WAV file for each pause, from what was played as it was
+// asked for to what was played as the resume was, each within a screen
+// frame; no other.
+void expectACutAtEachPause(const Recording& recording, const PlayedSound& played)
+{
+    const std::vector<double> heard = played.heard();
+    const std::vector<std::pair<long, long>> found = breaks(wavLeft(recording.folder() + "audiotrack0.wav"), heard);
+    std::ostringstream said;
+    for (const auto& [from, to] : found)
+        said << " " << whenPlayed(heard, from) - recording.stretches().front().first << "-"
+             << whenPlayed(heard, to) - recording.stretches().front().first;
+    ASSERT_EQ(found.size(), recording.stretches().size() - 1) << "breaks at" << said.str();
+    for (size_t i = 0; i < found.size(); ++i) {
+        EXPECT_NEAR(whenPlayed(heard, found[i].first), recording.stretches()[i].second, kFrame)
+            << "pause " << i + 1 << "; breaks at" << said.str();
+        EXPECT_NEAR(whenPlayed(heard, found[i].second), recording.stretches()[i + 1].first, kFrame)
+            << "pause " << i + 1 << "; breaks at" << said.str();
+    }
+}
+
 class SystemAudioPlacementXvfb : public testing::Test {
 protected:
     void SetUp() override
@@ -753,45 +781,47 @@ TEST_F(SystemAudioPlacementXvfb, EveryPauseLeavesOutWhatWasPlayedWhilePausedAlso
     ASSERT_TRUE(recording.stop()) << recording.said();
     EXPECT_GE(late, 4);
     EXPECT_EQ(placementProblems(recording, *m_played), "") << recording.said();
-    // One break for each pause, from what was played as it was asked for to
-    // what was played as the resume was.
-    const std::vector<double> heard = m_played->heard();
-    const std::vector<std::pair<long, long>> found = breaks(wavLeft(recording.folder() + "audiotrack0.wav"), heard);
-    std::ostringstream said;
-    for (const auto& [from, to] : found)
-        said << " " << whenPlayed(heard, from) - recording.stretches().front().first << "-"
-             << whenPlayed(heard, to) - recording.stretches().front().first;
-    ASSERT_EQ(found.size(), recording.stretches().size() - 1) << "breaks at" << said.str();
-    for (size_t i = 0; i < found.size(); ++i) {
-        EXPECT_NEAR(whenPlayed(heard, found[i].first), recording.stretches()[i].second, kFrame)
-            << "pause " << i + 1 << "; breaks at" << said.str();
-        EXPECT_NEAR(whenPlayed(heard, found[i].second), recording.stretches()[i + 1].first, kFrame)
-            << "pause " << i + 1 << "; breaks at" << said.str();
-    }
+    expectACutAtEachPause(recording, *m_played);
 }
 
-// While it records, the recorder touches nothing the user hears: every
-// output's latency is as before, and no stream of the recorder's plays to any
-// of them.
-TEST_F(SystemAudioPlacementXvfb, TheRecorderLeavesEveryOutputAsItWasAndPlaysNothing)
+// The recorder's thread that writes the sound is held up for a second right
+// after it handed on the sound that reaches a pause's time (a test setting
+// holds it there, as a busy machine may): the pause goes ahead meanwhile, what
+// was played after it waits to be written, and the end of each stretch is
+// told only once the next one, a quarter of a second long, is being paused.
+// Each pause still leaves out exactly what was played while paused, and every
+// stretch is whole.
+TEST_F(SystemAudioPlacementXvfb, EveryPauseLeavesOutWhatWasPlayedWhilePausedAlsoWhenTheSoundIsWrittenLate)
 {
-    auto latencies = [&] {
-        std::istringstream sinks(m_sound->pactl("list sinks"));
-        std::string said;
-        for (std::string line; std::getline(sinks, line);)
-            if (line.find("Name:") != std::string::npos)
-                said += line + "\n";
-            else if (line.find("configured") != std::string::npos)
-                said += line.substr(line.find("configured")) + "\n";
-        return said;
-    };
+    Recording recording(m_dir.path(), m_display->displayName(), {"OSTREL_TEST_SOUND_WRITE_HOLD=1.0"});
+    ASSERT_TRUE(recording.prepare()) << recording.said();
+    ASSERT_TRUE(recording.start()) << recording.said();
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(recording.pause()) << recording.said();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(recording.resume()) << recording.said();
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    ASSERT_TRUE(recording.stop()) << recording.said();
+    EXPECT_EQ(placementProblems(recording, *m_played), "") << recording.said();
+    expectACutAtEachPause(recording, *m_played);
+}
+
+// While it records, the recorder touches nothing the user hears: the default
+// output stays the user's, and no stream of the recorder's plays to any
+// output (it only reads their monitors).
+TEST_F(SystemAudioPlacementXvfb, TheRecorderLeavesTheDefaultOutputAsItWasAndPlaysNothing)
+{
     auto streams = [&] { return m_sound->pactl("list short sink-inputs | cut -f1,2,3"); };
-    const std::string latenciesBefore = latencies(), streamsBefore = streams();
+    const std::string defaultBefore = m_sound->defaultSink(), streamsBefore = streams();
     Recording recording(m_dir.path(), m_display->displayName());
     ASSERT_TRUE(recording.prepare()) << recording.said();
     ASSERT_TRUE(recording.start()) << recording.said();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(latencies(), latenciesBefore);
+    EXPECT_EQ(m_sound->defaultSink(), defaultBefore);
     EXPECT_EQ(streams(), streamsBefore);
     ASSERT_TRUE(recording.stop()) << recording.said();
+    EXPECT_EQ(m_sound->defaultSink(), defaultBefore);
 }

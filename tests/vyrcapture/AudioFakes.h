@@ -56,8 +56,11 @@ public:
         ++failures;
         lastFailure = reason;
     }
+    uint64_t currentStretch() const override { return stretch; }
     std::atomic<int> failures{0};
     std::string lastFailure;
+    // The stretch of the recording it records.
+    uint64_t stretch = 0;
 };
 
 // Bytes 0, 1, 2, ... (mod 251), so that order and gaps show.

@@ -115,7 +115,7 @@ TEST_F(WavCaptureHandlerTest, ThePauseWritesUpToItsTimeInWholeFramesAndDropsTheR
     const long expected = 44100 + 30870;  // whole frames at or before t
     EXPECT_DOUBLE_EQ(handler->maxSecondsRecorded(), expected / 44100.0);
     handler->unpauseCapture();
-    handler->stretchEnded(nullptr);
+    handler->stretchEnded(nullptr, 0);
     send(frames(0.1, 900000));  // written after the pause
     handler->stopCapture();
     audiotest::WavContent w = readWav(path);
@@ -190,10 +190,11 @@ TEST_F(WavCaptureHandlerTest, WhatComesOfAStretchAfterItsPauseIsLeftOutUpToTheSt
     send(frames(0.05, 52920));  // late, of the stretch that ended
     handler->unpauseCapture();
     send(frames(0.05, 55125));
-    handler->stretchEnded(nullptr);
+    handler->stretchEnded(nullptr, 0);
+    input->stretch = 1;
     send(frames(0.5, 700000));  // the next stretch
     handler->pausingCapture(1.6);
-    handler->stretchEnded(nullptr);  // told while pausing
+    handler->stretchEnded(nullptr, 1);  // told while pausing
     handler->pauseCapture(1.6);
     send(frames(0.5, 800000));  // the third stretch
     handler->stopCapture();
@@ -202,6 +203,39 @@ TEST_F(WavCaptureHandlerTest, WhatComesOfAStretchAfterItsPauseIsLeftOutUpToTheSt
     EXPECT_EQ(w.samples[2 * 48509], 48509.0f);
     EXPECT_EQ(w.samples[2 * 48510], 700000.0f);
     EXPECT_EQ(w.samples[2 * (48510 + 22050)], 800000.0f);
+}
+
+// The input tells the end of a stretch late, when the next stretch is being
+// paused already (its sound came late on a busy machine): that end is not the
+// paused stretch's. What the input hands on of the paused stretch after the
+// pause is left out up to that stretch's own end, and the stretch after it
+// is written whole.
+TEST_F(WavCaptureHandlerTest, AnEarlierStretchsEndToldLateEndsNothingOfTheStretchBeingPaused)
+{
+    start();
+    send(frames(1.0));
+    handler->pausingCapture(1.0);
+    handler->pauseCapture(1.0);
+    send(frames(0.1, 44100));  // late, of the first stretch
+    handler->unpauseCapture();
+    input->stretch = 1;
+    send(frames(0.05, 48510));  // late still, of the first stretch
+    handler->pausingCapture(1.5);
+    handler->stretchEnded(nullptr, 0);  // the first stretch's end, told now
+    send(frames(0.6, 600000));          // the second stretch: 0.1 s past the pause
+    handler->pauseCapture(1.5);
+    send(frames(0.1, 626460));  // late, of the second stretch
+    handler->unpauseCapture();
+    input->stretch = 2;
+    handler->stretchEnded(nullptr, 1);
+    send(frames(0.2, 900000));  // the third stretch
+    handler->stopCapture();
+    audiotest::WavContent w = readWav(path);
+    ASSERT_EQ(w.frames, 44100 + 22050 + 8820);
+    EXPECT_EQ(w.samples[2 * 44099], 44099.0f);
+    EXPECT_EQ(w.samples[2 * 44100], 600000.0f);
+    EXPECT_EQ(w.samples[2 * (44100 + 22049)], 600000.0f + 22049.0f);
+    EXPECT_EQ(w.samples[2 * (44100 + 22050)], 900000.0f);
 }
 
 // Sound written past a pause's time before the pause was asked for (it came
@@ -223,11 +257,12 @@ TEST_F(WavCaptureHandlerTest, SoundWrittenPastAPauseIsMadeUpByTheNextStretch)
         // queued (or not at all, when what was written reaches it).
         sendSeconds(0.6);
         recorded += 0.5;
+        input->stretch = static_cast<uint64_t>(pause);
         handler->pausingCapture(recorded);
         if (pause % 2 == 0)
             sendSeconds(0.05);
         handler->pauseCapture(recorded);
-        handler->stretchEnded(nullptr);
+        handler->stretchEnded(nullptr, static_cast<uint64_t>(pause));
         EXPECT_NEAR(handler->maxSecondsRecorded(), recorded + 0.1, 1.0 / 44100) << "pause " << pause;
         handler->unpauseCapture();
     }
@@ -249,7 +284,7 @@ TEST_F(WavCaptureHandlerTest, APauseTheSoundDidNotReachIsMadeUpWithSilence)
     handler->pauseCapture(0.3);
     EXPECT_DOUBLE_EQ(handler->maxSecondsRecorded(), 0.3);
     handler->unpauseCapture();
-    handler->stretchEnded(nullptr);
+    handler->stretchEnded(nullptr, 0);
     send(frames(0.1, 900000));
     handler->stopCapture();
     audiotest::WavContent w = readWav(path);
