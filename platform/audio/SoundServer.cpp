@@ -1045,6 +1045,13 @@ void ServerStream::layOutAfresh()
                                                   "held up); silence stands in its place",
                                                   m_setup.description.c_str(), seconds);
                 }
+            },
+            [this, reader](double, double seconds) {
+                PlatformFoundation::SystemLog(
+                    "audio: %s: the clock of \"%s\" runs more than 0.3%% apart from the computer's; a few "
+                    "milliseconds of its sound are %s now and then (%.1f ms this time) so that it keeps its place",
+                    m_setup.description.c_str(), reader->source.c_str(), seconds > 0.0 ? "left out" : "repeated",
+                    std::fabs(seconds) * 1000.0);
             });
     }
 }

@@ -66,8 +66,8 @@ constexpr size_t kPieceFrames = 4096;
 
 }  // namespace
 
-SoundTimeline::SoundTimeline(unsigned channels, double rate, Output output, GapReport gaps)
-    : m_channels(channels), m_rate(rate), m_output(std::move(output)), m_gaps(std::move(gaps))
+SoundTimeline::SoundTimeline(unsigned channels, double rate, Output output, GapReport gaps, SkewReport skew)
+    : m_channels(channels), m_rate(rate), m_output(std::move(output)), m_gaps(std::move(gaps)), m_skew(std::move(skew))
 {
     filter();
 }
@@ -156,6 +156,7 @@ void SoundTimeline::startRun(int64_t origin, double first)
     run.a = first;
     run.target = first;
     m_runs.push_back(run);
+    m_fadeLeft = 0;
     m_errors.clear();
     m_errorSeconds = 0.0;
 }
@@ -216,7 +217,27 @@ void SoundTimeline::layOut()
             // Before the run's first frame: nothing came for this time.
             std::fill(frame, frame + m_channels, 0.0f);
         } else if (whole + kHalf < run.end) {
-            interpolate(run, x, frame);
+            if (last && !catchUp(run, t, m_levelNow)) {
+                break;  // the frames it catches up to are not known yet
+            }
+            const double at = static_cast<double>(run.origin) + (t - run.a) * m_rate;
+            interpolate(run, at, frame);
+            if (m_fadeLeft > 0) {
+                // From where the run was laid out before to where it is now.
+                m_fadeFrame.resize(m_channels);
+                interpolate(run, at - m_fadeShift * m_rate, m_fadeFrame.data());
+                const float w =
+                    static_cast<float>(m_fadeLeft) / static_cast<float>(std::llround(kCatchUpFadeSeconds * m_rate));
+                for (unsigned c = 0; c < m_channels; ++c)
+                    frame[c] = w * m_fadeFrame[c] + (1.0f - w) * frame[c];
+                --m_fadeLeft;
+            }
+            float level = 0.0f;
+            for (unsigned c = 0; c < m_channels; ++c)
+                level += std::fabs(frame[c]);
+            level /= static_cast<float>(m_channels);
+            m_levelNow += (level - m_levelNow) * static_cast<float>(1.0 / (0.005 * m_rate));
+            m_levelLately += (level - m_levelLately) * static_cast<float>(1.0 / (0.5 * m_rate));
         } else if (!last) {
             // The run ended and the next starts later: its last frames,
             // then silence until then.
@@ -241,6 +262,32 @@ void SoundTimeline::layOut()
     m_piece.resize(filled);
     flushPiece();
     trimInput();
+}
+
+bool SoundTimeline::catchUp(Run& run, double t, float level)
+{
+    const double behind = run.target - run.a;
+    if (m_fadeLeft > 0 || std::fabs(behind) < kQuietBehind)
+        return true;
+    // Where the sound is quiet, or else once it lags too far.
+    if (std::fabs(behind) < kMostBehind && level > 0.5f * m_levelLately)
+        return true;
+    // Both places' frames are needed for the cross-fade.
+    const double x = static_cast<double>(run.origin) + (t - run.a) * m_rate;
+    const double caughtUp = x - behind * m_rate;
+    const double fade = kCatchUpFadeSeconds * m_rate;
+    if (static_cast<int64_t>(std::floor(std::max(x, caughtUp) + fade)) + kHalf >= run.end)
+        return false;
+    if (std::min(x, caughtUp) - kHalf - 1 < static_cast<double>(std::max(run.origin, m_inputBase)))
+        return true;  // what it would go back to is gone: it evens out instead
+    m_fadeShift = -behind;
+    m_fadeLeft = std::llround(fade);
+    run.a = run.target;
+    if (m_skew && !m_skewSaid) {
+        m_skewSaid = true;
+        m_skew(t, -behind);
+    }
+    return true;
 }
 
 void SoundTimeline::interpolate(const Run& run, double x, float* frame) const
@@ -287,11 +334,13 @@ void SoundTimeline::flushPiece()
 
 void SoundTimeline::trimInput()
 {
-    // What the oldest run in use may still read.
+    // What the oldest run in use may still read, also when it catches up
+    // by going back.
     const Run& run = m_runs.front();
     const double t = timeOf(m_start + m_laidOut);
     const double x = static_cast<double>(run.origin) + (t - run.a) * m_rate;
-    int64_t keep = std::max(run.origin, static_cast<int64_t>(std::floor(x)) - kHalf - 1);
+    const int64_t back = static_cast<int64_t>(std::ceil((kMostBehind + kCatchUpFadeSeconds) * m_rate));
+    int64_t keep = std::max(run.origin, static_cast<int64_t>(std::floor(x)) - kHalf - 1 - back);
     keep = std::min(keep, m_inputEnd);
     // Trimmed in large steps: a second of sound at a time.
     if (keep - m_inputBase < static_cast<int64_t>(m_rate))

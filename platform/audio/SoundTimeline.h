@@ -14,7 +14,11 @@
 //   on from it. The small differences (the dates' jitter, a device clock
 //   that runs apart) are evened out by resampling, never more than
 //   kMostStretch faster or slower, so that the sound keeps its place without
-//   a click and without silence made up;
+//   a click and without silence made up; a device clock that runs further
+//   apart than that is followed by leaving out or repeating a few
+//   milliseconds of its sound now and then (kMostBehind), cross-faded where
+//   the sound is quiet, so that the sound keeps its place however long it
+//   lasts;
 // - a block dated further off starts a run of its own, laid out where the
 //   middle of the dates of its first few blocks says (a single block's date
 //   may be off): after a stretch of silence when that is later, and with
@@ -41,6 +45,10 @@ public:
     // Silence of `seconds` (at least kSaidGapSeconds) stands from `at` on in
     // place of sound that never came.
     using GapReport = std::function<void(double at, double seconds)>;
+    // The sound's clock runs too far apart from the recording's to be
+    // evened out by resampling: a few milliseconds (`seconds`; below zero:
+    // repeated) are left out at `at`. Told at the first time only.
+    using SkewReport = std::function<void(double at, double seconds)>;
 
     // A block dated this far from where the sound before it ends starts a
     // run of its own.
@@ -62,12 +70,21 @@ public:
     static constexpr double kEvenSeconds = 0.5;
     // Silence this long or longer in place of sound is reported.
     static constexpr double kSaidGapSeconds = 0.5;
+    // How far the laying out may lag behind where the dates say (a device
+    // clock that runs further apart than kMostStretch) before it catches up
+    // by leaving out or repeating the difference: at a quiet moment from
+    // kQuietBehind on, anywhere from kMostBehind on. Dates that step by a
+    // few milliseconds stay below it and are evened out.
+    static constexpr double kQuietBehind = 0.012;
+    static constexpr double kMostBehind = 0.02;
+    // The cross-fade of such a catching up.
+    static constexpr double kCatchUpFadeSeconds = 0.01;
     // The frames the resampling reads on either side of a position.
     static constexpr int kTaps = 16;
 
     // The frames lie at k / rate, the first where the first block begins (or
     // just after).
-    SoundTimeline(unsigned channels, double rate, Output output, GapReport gaps = nullptr);
+    SoundTimeline(unsigned channels, double rate, Output output, GapReport gaps = nullptr, SkewReport skew = nullptr);
 
     // A block of `count` frames, their samples interleaved (null: silence),
     // the first dated `first`. Lays out what is ready.
@@ -107,6 +124,9 @@ private:
     void layOut();
     // One frame of the run at input position x, into `frame`.
     void interpolate(const Run& run, double x, float* frame) const;
+    // Whether the current run may catch up with its dates at output frame
+    // time `t` (both places' input is there), and does so.
+    bool catchUp(Run& run, double t, float level);
     void flushPiece();
     void trimInput();
 
@@ -117,6 +137,17 @@ private:
     double m_rate;
     Output m_output;
     GapReport m_gaps;
+    SkewReport m_skew;
+    bool m_skewSaid = false;
+    // A catching up under way: where the run was laid out before it (a
+    // seconds later than now), and the frames of its cross-fade left.
+    double m_fadeShift = 0.0;
+    int64_t m_fadeLeft = 0;
+    std::vector<float> m_fadeFrame;
+    // The sound's level lately (mean magnitude), over a few milliseconds and
+    // over half a second.
+    float m_levelNow = 0.0f;
+    float m_levelLately = 0.0f;
 
     bool m_started = false;
     int64_t m_start = 0;    // the grid frame of the first output frame

@@ -119,11 +119,17 @@ TEST(SoundTimeline, BlocksDatedExactlyAreHandedOnUnchangedOnTheirGrid)
 // Dates off by up to 3 ms either way (the server's answers), and a device
 // clock 0.2% slow or fast over 150 s: every frame lies within 20 ms of where
 // it was played, nothing is silence and nothing repeats or is left out, and
-// the sound laid out ends within 50 ms of where the played sound ends.
+// the sound laid out ends within 50 ms of where the played sound ends. A
+// device clock 0.5% or 1% apart, which resampling at 0.3% cannot follow: a
+// few milliseconds are left out or repeated now and then (said once), so
+// that every frame lies within 35 ms of where it was played (a screen frame
+// at 30 frames a second) and the end within 50 ms.
 struct Drift {
     const char* name;
     double rate;
     double jitter;
+    // The timeline leaves out or repeats a few milliseconds now and then.
+    bool catchesUp = false;
 };
 
 class SoundTimelineDrift : public testing::TestWithParam<Drift> {};
@@ -131,7 +137,9 @@ class SoundTimelineDrift : public testing::TestWithParam<Drift> {};
 TEST_P(SoundTimelineDrift, EachFrameStaysWhereItWasPlayed)
 {
     LaidOut out;
-    SoundTimeline timeline(1, kRate, out.output(), out.gapReport());
+    std::vector<std::pair<double, double>> skews;
+    SoundTimeline timeline(1, kRate, out.output(), out.gapReport(),
+                           [&](double at, double seconds) { skews.emplace_back(at, seconds); });
     Device device;
     device.rate = GetParam().rate;
     device.jitter = GetParam().jitter;
@@ -141,7 +149,7 @@ TEST_P(SoundTimelineDrift, EachFrameStaysWhereItWasPlayed)
         timeline.add(frames.data(), frames.size(), date);
     }
     EXPECT_TRUE(out.gaps.empty());
-    double worst = 0.0, previous = -1.0;
+    double worst = 0.0, previous = -1.0, largestStep = 0.0;
     size_t silent = 0, backwards = 0, skips = 0;
     for (size_t i = 0; i < out.values.size(); i += 7) {
         // Beside the ramp's wrap the resampling rings.
@@ -163,19 +171,33 @@ TEST_P(SoundTimelineDrift, EachFrameStaysWhereItWasPlayed)
             ++backwards;
         if (previous >= 0.0 && whole - previous > 7.0 * 1.02 + 2.0)
             ++skips;
+        if (previous >= 0.0)
+            largestStep = std::max(largestStep, std::fabs(whole - previous - 7.0 * device.rate / kRate));
         previous = whole;
     }
-    EXPECT_LT(worst, 0.02);
     EXPECT_EQ(silent, 0u);
-    EXPECT_EQ(backwards, 0u);
-    EXPECT_EQ(skips, 0u);
     const double played = device.next / device.rate;
     EXPECT_NEAR(out.timeOf(out.values.size()) - device.t0, played, 0.05);
+    if (!GetParam().catchesUp) {
+        EXPECT_LT(worst, 0.02);
+        EXPECT_EQ(backwards, 0u);
+        EXPECT_EQ(skips, 0u);
+        EXPECT_TRUE(skews.empty());
+        return;
+    }
+    EXPECT_LT(worst, 0.035);
+    // Each catching up leaves out or repeats less than 35 ms.
+    EXPECT_LT(largestStep, 0.035 * kRate);
+    ASSERT_EQ(skews.size(), 1u);
+    EXPECT_EQ(skews[0].second > 0.0, device.rate > kRate);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, SoundTimelineDrift,
                          testing::Values(Drift{"Exact", kRate, 0.003}, Drift{"Slow", kRate * 0.998, 0.003},
-                                         Drift{"Fast", kRate * 1.002, 0.003}),
+                                         Drift{"Fast", kRate * 1.002, 0.003},
+                                         Drift{"HalfAPercentSlow", kRate * 0.995, 0.003, true},
+                                         Drift{"HalfAPercentFast", kRate * 1.005, 0.003, true},
+                                         Drift{"OnePercentFast", kRate * 1.01, 0.003, true}),
                          [](const testing::TestParamInfo<Drift>& info) { return std::string(info.param.name); });
 
 // What the server hands on late, twice, after a stall or misdated lies

@@ -120,11 +120,11 @@ protected:
 };
 
 // What the outputs played: a listener on each output's monitor that asks for
-// its sound every 10 ms (so each output plays in short blocks, as it does
-// while a program that asks for a short latency plays), each block dated by
-// when it arrived (frame j of a block of n frames that arrived at A was played
-// at A - (n - j) / 44100). A block that a server held up hands on at once when
-// it goes on is thus dated by when it came.
+// its sound every 10 ms, each block dated by when it arrived (frame j of a
+// block of n frames that arrived at A was played at A - (n - j) / 44100), or
+// earlier where a block read soon after it says so (see heard()). A block
+// that a server held up hands on at once when it goes on is thus dated by
+// when it came.
 class PlayedSound : public PulseClient {
 public:
     PlayedSound(const OstrelTest::PulseAudioServer& server, const std::vector<std::string>& sinks)
@@ -159,8 +159,26 @@ public:
         std::vector<double> at(kPeriod, -1.0);
         std::lock_guard<std::mutex> lock(m_mutex);
         for (const auto& listener : m_listeners) {
+            const std::vector<Block>& blocks = listener->blocks;
+            // A block read late (this process was busy) ends earlier than
+            // it arrived: the monitor's frames follow one another, so the
+            // end of each block lies no later than any block read within
+            // half a second after it says, less the frames between.
+            std::vector<double> ends(blocks.size());
+            double frames = 0.0;
+            std::vector<double> endFrame(blocks.size());
+            for (size_t b = 0; b < blocks.size(); ++b) {
+                frames += static_cast<double>(blocks[b].values.size());
+                endFrame[b] = frames;
+            }
+            for (size_t b = 0; b < blocks.size(); ++b) {
+                ends[b] = blocks[b].arrived;
+                for (size_t c = b + 1; c < blocks.size() && blocks[c].arrived < blocks[b].arrived + 0.5; ++c)
+                    ends[b] = std::min(ends[b], blocks[c].arrived - (endFrame[c] - endFrame[b]) / kRate);
+            }
             double before = -1.0;
-            for (const Block& block : listener->blocks)
+            for (size_t b = 0; b < blocks.size(); ++b) {
+                const Block& block = blocks[b];
                 for (size_t j = 0; j < block.values.size(); ++j) {
                     const double p = frameOf(block.values[j]);
                     const bool goesOn = p >= 0.0 && before >= 0.0 && std::fabs(p - before - 1.0) <= 2.0;
@@ -168,10 +186,11 @@ public:
                     if (!goesOn)
                         continue;
                     const long place = std::lround(p) % kPeriod;
-                    const double when = block.arrived - static_cast<double>(block.values.size() - j) / kRate;
+                    const double when = ends[b] - static_cast<double>(block.values.size() - j) / kRate;
                     if (at[place] < 0.0 || when < at[place])
                         at[place] = when;
                 }
+            }
         }
         return at;
     }
@@ -637,6 +656,7 @@ protected:
             GTEST_SKIP() << "no Xvfb or no sound server";
         OstrelTest::PulseAudioServer::Options options;
         options.nullSinks = {"speakers", "headphones"};
+        options.environment = serverEnvironment();
         m_sound = std::make_unique<OstrelTest::PulseAudioServer>(options);
         m_display = std::make_unique<OstrelTest::XvfbServer>(320, 240);
         m_played = std::make_unique<PlayedSound>(*m_sound, options.nullSinks);
@@ -646,6 +666,9 @@ protected:
         fs::create_directories(m_dir.path() + "/out");
         fs::create_directories(m_dir.path() + "/recovery");
     }
+
+    // More of the sound server's environment.
+    virtual std::vector<std::string> serverEnvironment() const { return {}; }
 
     OstrelTest::TempDir m_dir{"ostrel-sound-placement"};
     std::unique_ptr<OstrelTest::PulseAudioServer> m_sound;
@@ -825,3 +848,52 @@ TEST_F(SystemAudioPlacementXvfb, TheRecorderLeavesTheDefaultOutputAsItWasAndPlay
     ASSERT_TRUE(recording.stop()) << recording.said();
     EXPECT_EQ(m_sound->defaultSink(), defaultBefore);
 }
+
+namespace {
+
+// libfaketime, which makes a program's clocks run faster or slower.
+const char* const kFakeTime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+
+// A sound server whose clock runs apart from the computer's by the factor
+// given, as a sound card's clock may: its outputs play that much more or less
+// sound a second.
+class SystemAudioDriftXvfb : public SystemAudioPlacementXvfb, public testing::WithParamInterface<double> {
+protected:
+    void SetUp() override
+    {
+        if (OstrelTest::PulseAudioServer::kindFromEnvironment() != OstrelTest::PulseAudioServer::Kind::PulseAudio ||
+            !fs::exists(kFakeTime))
+            GTEST_SKIP() << "a PulseAudio server's clock is made to run apart with libfaketime";
+        SystemAudioPlacementXvfb::SetUp();
+    }
+    std::vector<std::string> serverEnvironment() const override
+    {
+        char speed[32];
+        std::snprintf(speed, sizeof speed, "FAKETIME=+0 x%.4f", GetParam());
+        return {std::string("LD_PRELOAD=") + kFakeTime, speed};
+    }
+};
+
+}  // namespace
+
+// The output's clock runs 0.5% fast or slow, further apart than resampling
+// follows (0.3%): over 40 s the WAV file stays as long as the screen movie
+// (within 50 ms) and every sound in its place (within a screen frame), and
+// the recorder says only that it leaves out or repeats a few milliseconds.
+TEST_P(SystemAudioDriftXvfb, TheSoundKeepsItsPlaceWhenTheOutputsClockRunsApart)
+{
+    Recording recording(m_dir.path(), m_display->displayName());
+    ASSERT_TRUE(recording.prepare()) << recording.said();
+    ASSERT_TRUE(recording.start()) << recording.said();
+    std::this_thread::sleep_for(std::chrono::seconds(40));
+    ASSERT_TRUE(recording.stop()) << recording.said();
+    EXPECT_EQ(placementProblems(recording, *m_played), "") << recording.said();
+    const std::string said = OstrelTest::readFile(m_dir.path() + "/errors");
+    EXPECT_EQ(said.find("handed nothing on"), std::string::npos) << said;
+    EXPECT_EQ(said.find("fell behind"), std::string::npos) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, SystemAudioDriftXvfb, testing::Values(1.005, 0.995),
+                         [](const testing::TestParamInfo<double>& info) {
+                             return std::string(info.param > 1.0 ? "HalfAPercentFast" : "HalfAPercentSlow");
+                         });

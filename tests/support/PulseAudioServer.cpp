@@ -257,6 +257,7 @@ void PulseAudioServer::start()
     argv.push_back(nullptr);
     std::vector<std::string> env = {"HOME=" + m_folder + "/home", "XDG_RUNTIME_DIR=" + m_folder + "/runtime",
                                     "XDG_CONFIG_HOME=" + m_folder + "/config", "PATH=/usr/bin:/bin"};
+    env.insert(env.end(), m_options.environment.begin(), m_options.environment.end());
     std::vector<char*> envp;
     for (std::string& e : env)
         envp.push_back(e.data());
@@ -341,6 +342,7 @@ void PulseAudioServer::startPipeWire()
     argv.push_back(nullptr);
     std::vector<std::string> env = {"HOME=" + m_folder + "/home", "XDG_RUNTIME_DIR=" + runtime,
                                     "XDG_CONFIG_HOME=" + m_folder + "/config", "PATH=/usr/bin:/bin"};
+    env.insert(env.end(), m_options.environment.begin(), m_options.environment.end());
     std::vector<char*> envp;
     for (std::string& e : env)
         envp.push_back(e.data());

@@ -54,6 +54,8 @@ public:
         // monitor being the default source whichever sink is the default.
         bool fixedDefaultSource = true;
         double startTimeoutSeconds = 20.0;
+        // More of the server processes' environment ("NAME=value").
+        std::vector<std::string> environment;
     };
 
     // PipeWire when $OSTREL_TEST_SOUND_SERVER is "pipewire", else PulseAudio.
