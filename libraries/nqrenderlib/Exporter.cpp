@@ -299,6 +299,64 @@ bool belongsTo(const std::set<std::string>& names, const std::string& name)
     return false;
 }
 
+// The recorder's movies. A recorder that is killed leaves them without their
+// index, and writes no "project.xml": they wait to be rebuilt from their
+// recovery files with movie-recover, which reads the movie itself.
+const char* const kRecordingMovies[] = {"screen.mov", "screen.vydr", "ScreenCapture.mov", "camera.mov"};
+
+// Whether the file starts as a QuickTime movie and none of its top-level
+// boxes is its index ("moov"): the last one runs to the end of the file (the
+// recorder's media data until the index is written), past it or is broken.
+bool isMovieWithoutIndex(const std::string& path)
+{
+    std::ifstream in(path, std::ios::in | std::ios::binary);
+    in.seekg(0, std::ios::end);
+    const std::streamoff end = in.tellg();
+    if (!in || end < 8)
+        return false;
+    const auto bigEndian = [](const unsigned char* bytes, int count) {
+        uint64_t value = 0;
+        for (int i = 0; i < count; ++i)
+            value = value << 8 | bytes[i];
+        return value;
+    };
+    std::streamoff at = 0;
+    for (bool first = true; end - at >= 8; first = false) {
+        unsigned char head[16] = {};
+        in.seekg(at);
+        if (!in.read(reinterpret_cast<char*>(head), 8))
+            return false;
+        const std::string type(reinterpret_cast<const char*>(head) + 4, 4);
+        if (first && type != "ftyp" && type != "wide" && type != "mdat" && type != "free" && type != "skip")
+            return false;
+        if (type == "moov")
+            return false;
+        uint64_t size = bigEndian(head, 4);
+        if (size == 1 && end - at >= 16 && in.read(reinterpret_cast<char*>(head) + 8, 8))
+            size = bigEndian(head + 8, 8);
+        if (size < 8 || size >= static_cast<uint64_t>(end - at))
+            break;
+        at += static_cast<std::streamoff>(size);
+    }
+    return true;
+}
+
+// A movie of the recorder's without its index in a folder that holds no
+// "project.xml": the folder of a recording whose recorder was killed, which
+// has no project description yet. Empty for any other folder.
+std::string movieAwaitingRebuild(const std::string& folder)
+{
+    struct stat info {};
+    if (::stat((fs::path(folder) / "project.xml").c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        return std::string();
+    for (const char* name : kRecordingMovies) {
+        const std::string movie = (fs::path(folder) / name).string();
+        if (::stat(movie.c_str(), &info) == 0 && S_ISREG(info.st_mode) && isMovieWithoutIndex(movie))
+            return movie;
+    }
+    return std::string();
+}
+
 // A folder the export reads from or looks into, and the name of the file in
 // it that it reads (empty: none).
 struct Place {
@@ -426,7 +484,9 @@ struct Inputs {
 // remove) a file the export reads, a file of a recording folder it reads
 // from, looked for a source in or writes to, or each other. The folders
 // written to count however the export reached them (a hard link or a bind
-// mount of a recording's project elsewhere reaches none of its files).
+// mount of a recording's project elsewhere reaches none of its files), and
+// so does the folder of a recording whose recorder was killed, which has no
+// project yet.
 void refuseInputsAsOutputs(const std::string& output, const std::string& temporary, const Inputs& inputs)
 {
     struct Written {
@@ -480,6 +540,21 @@ void refuseInputsAsOutputs(const std::string& output, const std::string& tempora
                     throw std::runtime_error(std::string(file.role) + " " + file.path +
                                              " is a file of the recording folder " + recording.folder + " (" +
                                              (fs::path(recording.folder) / name).string() + "); it is left as it is");
+        // A recording whose recorder was killed has no project to tell its
+        // files, and its movies still hold the only copy of what was
+        // recorded: every file the recorder writes is refused in its folder,
+        // as named and where the path really leads.
+        const std::set<std::string> recorded(std::begin(kRecordingFiles), std::end(kRecordingFiles));
+        for (const Place& place : placesOf(file.path, true)) {
+            if (!belongsTo(recorded, place.name))
+                continue;
+            const std::string movie = movieAwaitingRebuild(place.folder);
+            if (!movie.empty())
+                throw std::runtime_error(
+                    std::string(file.role) + " " + file.path + " is a file of the recording folder " + place.folder +
+                    ", which has no project description yet: its movie " + movie +
+                    " has no index and waits to be rebuilt with movie-recover; it is left as it is");
+        }
     }
     if (!temporary.empty() && sameFile(temporary, output))
         throw std::runtime_error("the temporary file " + temporary + " is the output file " + output +

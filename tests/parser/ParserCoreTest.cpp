@@ -480,4 +480,20 @@ TEST(Parser, ParsesAgainAfterAFailure)
     EXPECT_EQ(Project::EditRate(25, 1), project->editRate());
 }
 
+// A source id may be given once in a project; a parser that reads a second
+// project takes the ids its sources share with the first.
+TEST(Parser, EachProjectHasItsOwnSourceIds)
+{
+    struct NoFiles : MissingFileHandler {
+        std::string handleMissingFile(std::string const&) override { return std::string(); }
+    } noFiles;
+    Parser parser(&noFiles, nullptr);
+    for (int i = 0; i < 2; ++i) {
+        std::istringstream in("<Project editRate=\"30/1\" version=\"2.0\" id=\"1\"><SourceBin><Source id=\"1\" "
+                              "src=\"missing.mov\" lastMod=\"20260101T120000\" rect=\"(0,0,8,8)\"/></SourceBin>"
+                              "</Project>");
+        EXPECT_TRUE(parser.parseProject(in));
+    }
+}
+
 }  // namespace

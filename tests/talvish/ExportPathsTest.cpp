@@ -447,6 +447,83 @@ TEST_F(ExportPaths, AProjectReachedThroughAHardLinkOrABindMountNeverWritesIntoTh
     EXPECT_GT(OstrelTest::frameAt(dir.file("work/rec/export.mov"), 0.5).size(), 0u);
 }
 
+// A movie as a recorder that was killed leaves it: the file type, the
+// placeholder of a 64-bit size and the media data, which runs to the end of
+// the file, with no index after it.
+std::string movieWithoutIndex(const std::string& data)
+{
+    const std::string header("\x00\x00\x00\x14"
+                             "ftypqt  \x20\x05\x03\x00qt  "
+                             "\x00\x00\x00\x08wide"
+                             "\x00\x00\x00\x00mdat",
+                             36);
+    return header + data;
+}
+
+// A recording whose recorder was killed has no "project.xml", and its movies
+// have no index until movie-recover rebuilds them from their recovery files,
+// which it cannot once the movie is written over: no file of the recorder's
+// is written in its folder, however it is named. Elsewhere, and under a name
+// of its own there, the movie is written.
+TEST_F(ExportPaths, NoFileOfAKilledRecordingIsWrittenOver)
+{
+    fs::create_directories(dir.file("killed"));
+    OstrelTest::writeFile(dir.file("killed/screen.mov"), movieWithoutIndex("the screen's frames"));
+    OstrelTest::writeFile(dir.file("killed/camera.mov"), movieWithoutIndex("the camera's frames and sound"));
+    OstrelTest::writeFile(dir.file("killed/audiotrack0.wav"), "RIFF the system audio");
+    fs::create_symlink("killed", dir.file("alias"));
+    fs::create_symlink("killed/camera.mov", dir.file("camera-link.mov"));
+    const auto killed = folderContents(dir.file("killed"));
+
+    struct Case {
+        std::vector<std::string> outputs;
+        const char* named;  // what the message names
+    };
+    const std::vector<Case> cases = {
+        {{"-o", "killed/camera.mov"}, "output file killed/camera.mov is a file of the recording folder killed,"},
+        {{"-o", "killed/screen.mov"}, "output file killed/screen.mov is a file of the recording folder killed,"},
+        {{"-o", "killed/audiotrack0.wav"}, "output file killed/audiotrack0.wav is a file of the recording folder"},
+        {{"-o", "out.mov", "-t", "killed/camera.mov"}, "temporary file killed/camera.mov is a file of the recording"},
+        // Files the recording lacks yet: its project, a metadata stream and
+        // a side file of a movie.
+        {{"-o", "killed/project.xml"}, "output file killed/project.xml is a file of the recording folder"},
+        {{"-o", "killed/cursorlocation.dat"}, "output file killed/cursorlocation.dat is a file of the recording"},
+        {{"-o", "killed/screen.mov.crsr"}, "output file killed/screen.mov.crsr is a file of the recording folder"},
+        // The folder reached through a link, and a link to its movie.
+        {{"-o", "alias/camera.mov"}, "output file alias/camera.mov is a file of the recording folder alias,"},
+        {{"-o", "camera-link.mov"}, "output file camera-link.mov is a file of the recording folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.outputs.back());
+        std::vector<std::string> args = {"-p", "work/top.xml", "-s", dir.file("settings.plist")};
+        args.insert(args.end(), c.outputs.begin(), c.outputs.end());
+        const Outcome run = talvish(dir, dir.path(), args);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(", which has no project description yet: its movie "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("screen.mov has no index and waits to be rebuilt with movie-recover"), std::string::npos)
+            << run.err;
+        EXPECT_TRUE(folderContents(dir.file("killed")) == killed) << "the killed recording was changed";
+        EXPECT_FALSE(fs::exists(dir.file("out.mov")));
+        EXPECT_TRUE(hiddenFiles(dir.path()).empty());
+    }
+
+    // A movie of a name of its own beside the killed recording's, and a
+    // movie of the recorder's name in a folder whose movies have their index
+    // (a recording that ended without its project description).
+    fs::create_directories(dir.file("ended"));
+    fs::copy_file(rec("screen.mov"), dir.file("ended/screen.mov"));
+    for (const char* output : {"killed/export.mov", "ended/screen.mov"}) {
+        SCOPED_TRACE(output);
+        const Outcome run =
+            talvish(dir, dir.path(), {"-p", "work/top.xml", "-s", dir.file("settings.plist"), "-o", output});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(OstrelTest::frameAt(dir.file(output), 0.5).size(), static_cast<size_t>(kWidth * kHeight * 3));
+    }
+    fs::remove(dir.file("killed/export.mov"));
+    EXPECT_TRUE(folderContents(dir.file("killed")) == killed) << "the killed recording was changed";
+}
+
 // An output folder gets the movie named after the real folder of the
 // project's first source, however the folder is reached.
 TEST_F(ExportPaths, AMovieInAFolderTakesTheRecordingFoldersRealName)

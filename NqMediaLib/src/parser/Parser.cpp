@@ -99,6 +99,20 @@ public:
     XML_Parser parser;
 };
 
+// Sets a value for the life of the object and puts the earlier one back on
+// every way out.
+template <class T> class ScopedValue {
+public:
+    ScopedValue(T& value, T now) : m_value(value), m_earlier(value) { m_value = now; }
+    ScopedValue(ScopedValue const&) = delete;
+    ScopedValue& operator=(ScopedValue const&) = delete;
+    ~ScopedValue() { m_value = m_earlier; }
+
+private:
+    T& m_value;
+    T m_earlier;
+};
+
 // Puts the stream back where it was, with its flags cleared, on every way out.
 class StreamRewind {
 public:
@@ -262,6 +276,14 @@ void Parser::setPathPrefixesFor(std::string const& projectPath)
         setFallbackPathPrefix(real.parent_path().string());
 }
 
+bool Parser::addSourceId(unsigned int id, int& earlierLine)
+{
+    auto const added = m_sourceLines.emplace(id, m_expat ? currentLine(m_expat) : 0);
+    if (!added.second)
+        earlierLine = added.first->second;
+    return added.second;
+}
+
 std::string Parser::handleMissingFile(std::string const& path)
 {
     if (!m_missingFileHandler)
@@ -315,6 +337,9 @@ boost::shared_ptr<Project> Parser::parseProject(std::istream& in)
         throw NqMediaLibException("unable to create parser.");
     ExpatParser const expat(created);
 
+    ScopedValue<XML_ParserStruct*> const running(m_expat, expat.parser);
+    // Source ids are a project's own.
+    m_sourceLines.clear();
     m_states.push(m_startState);
     ParseRecord record{this, &m_states, expat.parser, std::exception_ptr(), m_states.size()};
     XML_SetUserData(expat.parser, &record);

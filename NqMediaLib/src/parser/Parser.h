@@ -7,9 +7,12 @@
 #include <cstddef>
 #include <deque>
 #include <istream>
+#include <map>
 #include <stack>
 #include <string>
 #include <vector>
+
+struct XML_ParserStruct;
 
 namespace NqMediaLib {
 
@@ -93,6 +96,11 @@ public:
     void setProgressHandler(ProgressHandler* handler) { m_progressHandler = handler; }
     void setStartState(boost::shared_ptr<StartState> state);
     SymbolTable* symbolTable() { return m_symbolTable; }
+    // Records that the Source element being read gives a source the id. An id
+    // that a Source element of the same project gave before is not recorded
+    // again: the result is then false, and `earlierLine` is set to that
+    // element's line (0 outside a parse).
+    bool addSourceId(unsigned int id, int& earlierLine);
 
     // Without a handler these raise "Missing File:<path>" and
     // "Changed File:<path>".
@@ -118,6 +126,11 @@ private:
     boost::shared_ptr<StartState> m_startState;
     ProgressHandler* m_progressHandler;
     std::size_t m_readSize = 1024;
+    // expat while a parse runs, else null.
+    XML_ParserStruct* m_expat = nullptr;
+    // The line of the Source element that gave each source id of the project
+    // being parsed.
+    std::map<unsigned int, int> m_sourceLines;
 };
 
 // expat's element handlers; the user data is the parse record of parseProject.

@@ -1,5 +1,7 @@
 #include "NqMediaLib/src/parser/ValueReaders.h"
 
+#include "libraries/nqmedialib/Values.h"
+
 #include <boost/lexical_cast.hpp>
 #include <boost/rational.hpp>
 #include <boost/tokenizer.hpp>
@@ -171,12 +173,67 @@ double readScale(std::string const& text)
     return scale;
 }
 
-double readFinite(std::string const& text)
+namespace {
+
+// A finite number from -bound to bound; nan and inf get the reason of any
+// number that is not finite. The reason of one out of bounds names the value
+// by `what`, the bound (a whole number) and the unit.
+double readWithin(std::string const& text, double bound, std::string const& what, std::string const& unit)
 {
-    double const value = readValue<double>(text);
-    if (!std::isfinite(value))
-        throwUnreadableValue<double>(text, "it must be a finite number");
+    double const value = readKeyframeValue<double>(text);
+    if (std::fabs(value) > bound) {
+        std::string const limit = std::to_string(static_cast<long long>(bound));
+        throwUnreadableValue<double>(text, what + " must be from -" + limit + " to " + limit + unit);
+    }
     return value;
+}
+
+}  // namespace
+
+double readRotation(std::string const& text)
+{
+    return readWithin(text, kMaxRotation, "a rotation", " degrees");
+}
+
+double readTranslation(std::string const& text)
+{
+    return readWithin(text, kMaxOffset, "a translation", " pixels");
+}
+
+double readAnchor(std::string const& text)
+{
+    return readWithin(text, kMaxOffset, "an anchor", " pixels");
+}
+
+double readShear(std::string const& text)
+{
+    return readWithin(text, kMaxShear, "a shear", "");
+}
+
+bool isFiniteValue(double value)
+{
+    return std::isfinite(value);
+}
+
+bool isFiniteValue(float value)
+{
+    return std::isfinite(value);
+}
+
+bool isFiniteValue(Color const& value)
+{
+    return std::isfinite(value.red) && std::isfinite(value.green) && std::isfinite(value.blue) &&
+           std::isfinite(value.alpha);
+}
+
+bool isFiniteValue(Point const& value)
+{
+    return std::isfinite(value.x) && std::isfinite(value.y) && std::isfinite(value.z);
+}
+
+bool isFiniteValue(AudioPosition const& value)
+{
+    return std::isfinite(value.x) && std::isfinite(value.y) && std::isfinite(value.z);
 }
 
 int readCaptionFontSize(std::string const& text)

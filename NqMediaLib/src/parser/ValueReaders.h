@@ -19,6 +19,10 @@
 // accepted only when it is consumed whole, without blanks around it.
 namespace NqMediaLib {
 
+class AudioPosition;
+class Color;
+class Point;
+
 // A text that cannot be read as the value asked for. It is the conversion's
 // own error with the text added; the parser reports it as a parse error that
 // names the element, its line and the text.
@@ -78,12 +82,49 @@ unsigned int const kMaxMixerChannels = 8;
 double readScale(std::string const& text);
 double const kMaxScale = 16384;
 double const kMinScale = 1.0 / 16384;
-// A translation, rotation, shear or anchor value of a transformer: any finite
-// number. The drawing cannot place a picture at nan or inf and would leave it
-// out; nan and inf (either sign) raise UnreadableValue with the reason.
-double readFinite(std::string const& text);
+// A rotation of a transformer, in degrees: a finite number from -kMaxRotation
+// to kMaxRotation, nearly three million turns. Within it a double keeps the
+// angle to a millionth of a degree, also once turned into radians; beyond it
+// the angle drawn is no longer the one written (at 1e30 degrees neighbouring
+// doubles lie 10^14 degrees apart), and from about 5.7e307 on the conversion
+// to radians overflows and the picture is left out. Anything else raises
+// UnreadableValue with the reason.
+double readRotation(std::string const& text);
+double const kMaxRotation = 1e9;
+// A translation or an anchor of a transformer, in pixels: a finite number from
+// -kMaxOffset to kMaxOffset, 1024 times the largest frame's side, far more
+// than a slide in or out takes. The drawing adds the offsets of a picture, its
+// track and the mixer, and places a picture shown at its own size in whole
+// pixels (an int): within the bound their sum stays far inside an int, where
+// beyond it a picture moved out of the frame comes back into it (a
+// translation of 2^32 draws it as one of 0). Anything else raises
+// UnreadableValue with the reason.
+double readTranslation(std::string const& text);
+double readAnchor(std::string const& text);
+double const kMaxOffset = 16777216;
+// A shear factor of a transformer: a finite number from -kMaxShear to
+// kMaxShear, the bound of the scale and for its reason: beyond it a single
+// pixel is slanted across more than the largest frame, and the drawing's
+// matrices, multiplied through a picture, its track and the mixer, grow
+// towards what a double cannot hold. Anything else raises UnreadableValue
+// with the reason.
+double readShear(std::string const& text);
+double const kMaxShear = 16384;
 // The pieces of a ";"-separated list, empty pieces dropped: "a;b;;c;" gives a, b, c.
 std::vector<std::string> readMetaData(std::string const& text);
+
+// Whether every number of a keyframe's value is finite: a double or a float,
+// each part of a colour, a point or an audio position. A value that holds no
+// number (a text, a caption, an interpolator) is.
+bool isFiniteValue(double value);
+bool isFiniteValue(float value);
+bool isFiniteValue(Color const& value);
+bool isFiniteValue(Point const& value);
+bool isFiniteValue(AudioPosition const& value);
+template <class T> bool isFiniteValue(T const&)
+{
+    return true;
+}
 
 // The value of text as boost::lexical_cast<double> (or <float>) gives it,
 // failures and all. The plain decimal texts project files are full of (an
@@ -117,6 +158,18 @@ template <class T> T readValue(std::string const& text)
     } catch (NqMediaLibException const&) {
         throwUnreadableValue<T>(text);
     }
+}
+
+// The value of a keyframe, read as readValue reads it. A number in it that is
+// nan or inf (either sign) raises UnreadableValue with the reason: no
+// parameter can draw or play it (an opacity of nan leaves its picture out, a
+// fade of an opacity of inf makes it nan).
+template <class T> T readKeyframeValue(std::string const& text)
+{
+    T const value = readValue<T>(text);
+    if (!isFiniteValue(value))
+        throwUnreadableValue<T>(text, "it must be a finite number");
+    return value;
 }
 
 }  // namespace NqMediaLib

@@ -228,18 +228,22 @@ public:
         genMap("VectorParam", "id name", "", atts, map);
         std::string const& vector = map["name"];
         boost::shared_ptr<VectorParam const> parameter;
-        // Every value must be one the drawing can take: a finite number, and
-        // for a scale one within its bounds (see readFinite and readScale).
-        VectorParamState::Reader read = readFinite;
-        if (vector == "translation")
+        // Every value must be one the drawing can take: a finite number
+        // within the bounds of its kind (see the readers).
+        VectorParamState::Reader read = nullptr;
+        if (vector == "translation") {
             parameter = m_transformer->translation();
-        else if (vector == "rotation")
+            read = readTranslation;
+        } else if (vector == "rotation") {
             parameter = m_transformer->rotation();
-        else if (vector == "shear")
+            read = readRotation;
+        } else if (vector == "shear") {
             parameter = m_transformer->shear();
-        else if (vector == "anchor")
+            read = readShear;
+        } else if (vector == "anchor") {
             parameter = m_transformer->anchor();
-        else if (vector == "scale") {
+            read = readAnchor;
+        } else if (vector == "scale") {
             parameter = m_transformer->scale();
             read = readScale;
         } else

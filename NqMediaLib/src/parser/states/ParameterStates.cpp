@@ -48,7 +48,7 @@ template <class P> ParserState* KeyframesState<P>::startKeyframe(char const*, ch
     AttributeMap map;
     genMap("Keyframe State", "time value", "leadInLength", atts, map);
     long long const time = readValue<long long>(map["time"]);
-    T const value = m_read ? m_read(map["value"]) : readValue<T>(map["value"]);
+    T const value = m_read ? m_read(map["value"]) : readKeyframeValue<T>(map["value"]);
     m_project->submitCommand(boost::shared_ptr<Command>(new AddParameterKeyFrameCmd<P>(m_parameter, time, value)));
     return new NullState(m_parser);
 }

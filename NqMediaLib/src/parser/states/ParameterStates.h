@@ -17,8 +17,9 @@ template <class T> class InterpolatingParam;
 // parameter's own times, in ascending order); each Keyframe child then adds
 // one keyframe (time, value) through an undoable command. The time is a whole
 // number of the parameter's own ticks; the value is read by the value type's
-// text reader and must be consumed whole, or by `read` when one is given (a
-// reader that also refuses values the parameter cannot take).
+// text reader and must be consumed whole, and every number in it must be
+// finite; or it is read by `read` when one is given (a reader that also
+// refuses other values the parameter cannot take).
 template <class P> class KeyframesState : public ParserState {
 public:
     typedef typename P::type (*Reader)(std::string const& text);

@@ -147,11 +147,20 @@ boost::shared_ptr<Attribute<std::string>> SourceState::MetaDataStorage::metaData
 SourceState::SourceState(boost::shared_ptr<Project> project, std::string const& src, std::string const& id,
                          std::string const& rect, std::string const& lastMod, Parser* parser)
     : ParserState(parser), m_project(project), m_stats(MediaFileStats::create()), m_path(constructPath(src, parser)),
-      m_id(id), m_lastMod(lastMod),
+      m_lastMod(lastMod),
       m_storage(new MetaDataStorage(boost::weak_ptr<ThreadSafe const>(boost::shared_ptr<ThreadSafe const>(project))))
 {
     m_stats->setFilename(m_path);
     m_stats->setRect(readRect(rect));
+    // Every media names its source by the id: a second source of an id would
+    // take the first one's place in all of them (a camera movie shown for the
+    // screen recording), so it is refused with the first one's line.
+    m_id = readValue<unsigned int>(id);
+    int earlier = 0;
+    if (!parser->addSourceId(m_id, earlier))
+        throw ParserException("Source id " + std::to_string(m_id) + " is already used by the Source on line " +
+                                  std::to_string(earlier),
+                              0, 0);
 }
 
 SourceState::~SourceState() = default;
@@ -288,8 +297,7 @@ void SourceState::finish(boost::shared_ptr<Source> source)
             source->addMetaData(entry.first, entry.second->value());
     }
     addScreenMetaData(m_project, source, m_storage);
-    unsigned int const id = readValue<unsigned int>(m_id);
-    m_parser->symbolTable()->addSymbol<Source const>(id, source);
+    m_parser->symbolTable()->addSymbol<Source const>(m_id, source);
 }
 
 void addScreenMetaData(boost::shared_ptr<Project> project, boost::shared_ptr<Source const> source,

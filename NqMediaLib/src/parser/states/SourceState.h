@@ -36,7 +36,8 @@ private:
 // file the missing-file handler names, or as a null source built from the
 // recorded statistics. The loaded source gets the collected metadata and, when
 // its first visual media is a screen video, the screen metadata its keys name;
-// then it is registered in the symbol table under its id.
+// then it is registered in the symbol table under its id. The id is read at the
+// start tag, where an id that an earlier Source gave is refused.
 class SourceState : public ParserState {
 public:
     // Holds the Source element's metadata until the source exists.
@@ -89,7 +90,7 @@ private:
     boost::shared_ptr<Project> m_project;
     boost::shared_ptr<MediaFileStats> m_stats;
     std::string m_path;
-    std::string m_id;
+    unsigned int m_id = 0;
     std::string m_lastMod;
     boost::shared_ptr<MetaDataStorage> m_storage;
 };
