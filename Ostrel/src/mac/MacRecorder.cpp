@@ -20,6 +20,7 @@
 #include "libraries/zelvor/Zelvor.h"
 #include "platform/audio/AudioHardware.h"
 #include "platform/audio/SoundServer.h"
+#include "platform/foundation/Paths.h"
 #include "platform/foundation/SystemLog.h"
 
 namespace Ostrel {
@@ -115,8 +116,17 @@ bool MacRecorder::prepare()
         return false;
     }
     std::string folder = recordingFolder().value;
-    // Disks that are low already would stop the recording at once.
+    // The recovery files and the metadata streams are made in the recovery
+    // folder, which the recorder does not make.
     const std::string recoveryFolder = settings()->recoveryDirectoryPath().value;
+    if (!recoveryFolder.empty()) {
+        refusal = recoveryFolderProblem(recoveryFolder);
+        if (!refusal.empty()) {
+            refusePrepare("Unable to Record", refusal);
+            return false;
+        }
+    }
+    // Disks that are low already would stop the recording at once.
     if (settings()->minimumFreeMiB > 0.0) {
         std::vector<std::string> folders{settings()->outputPath().value};
         if (!recoveryFolder.empty()) {
@@ -534,7 +544,8 @@ std::vector<std::string> MacRecorder::recoveryFiles() const
     if (folder.empty()) {
         return {};
     }
-    return {folder + "/screen.bif", folder + "/camera.bif"};
+    return {PlatformFoundation::appendPathComponent(folder, "screen.bif"),
+            PlatformFoundation::appendPathComponent(folder, "camera.bif")};
 }
 
 void MacRecorder::noteUnfinishedMovie()
