@@ -928,22 +928,39 @@ TEST_F(MacRecorderTest, UnfinishedMovieNamesItsRecoveryFileAndTheRebuild)
     const std::string recoveryFile = fs::absolute(recovery + "/screen.bif").lexically_normal().string();
     const std::string absoluteMovie = fs::absolute(movie).lexically_normal().string();
     const std::string absoluteFolder = absoluteMovie.substr(0, absoluteMovie.rfind('/'));
+    // The command ends the text, on a line of its own, to be pasted as
+    // printed.
+    const std::string command =
+        "movie-recover '" + recoveryFile + "' '" + absoluteMovie + "' '" + absoluteFolder + "/screen-rebuilt.mov'";
     EXPECT_NE(error.find("The screen movie " + movie +
                          " could not be finished. What was recorded is in its "
                          "recovery file " +
-                         recoveryFile + "; rebuild the movie with: movie-recover '" + recoveryFile + "' '" +
-                         absoluteMovie + "' '" + absoluteFolder + "/screen-rebuilt.mov'"),
+                         recoveryFile + "; rebuild the movie with:\n" + command),
               std::string::npos)
         << error;
+    EXPECT_EQ(error.substr(error.rfind('\n') + 1), command) << error;
 
     // The next recording into the folder keeps that recovery file whole, in
-    // a folder named after the recording, and records as usual.
+    // a folder named after the recording, says so with the command that
+    // rebuilds the movie from there (the last of its lines), and records as
+    // usual.
     std::ifstream in(recovery + "/screen.bif", std::ios::binary);
     const std::string recoveryBytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     DrivenRecorder next;
     s.setZelvorFileName("next");
     next.recorder->setup(s);
+    OstrelTest::SystemLogCapture log;
     EXPECT_TRUE(next.recorder->prepare()) << next.recorder->lastError().value;
+    const std::string keptFile = fs::absolute(recovery + "/rec.recovery/screen.bif").lexically_normal().string();
+    const std::string handOver =
+        "movie-recover '" + keptFile + "' '" + absoluteMovie + "' '" + absoluteFolder + "/screen-rebuilt.mov'";
+    EXPECT_EQ(log.count("\n" + handOver), 1u);
+    EXPECT_EQ(log.count(" Rebuild its screen movie with:\n" + handOver), 1u);
+    for (const std::string& line : log.lines()) {
+        if (line.find(handOver) != std::string::npos) {
+            EXPECT_EQ(line.substr(line.rfind('\n') + 1), handOver) << line;
+        }
+    }
     std::ifstream kept(recovery + "/rec.recovery/screen.bif", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), recoveryBytes);
     next.recorder->abort();

@@ -571,11 +571,12 @@ void MacRecorder::noteUnfinishedMovie()
         if (movie.path.empty() || !exists(movie.path) || movieHasHeader(movie.path)) {
             continue;
         }
-        text += std::string(text.empty() ? "" : " ") + "The " + movie.kind + " movie " + movie.path +
+        text += std::string(text.empty() ? "" : "\n") + "The " + movie.kind + " movie " + movie.path +
                 " could not be finished.";
         if (!movie.recoveryFile.empty() && exists(movie.recoveryFile)) {
+            // The command on a line of its own, to be pasted as printed.
             text += " What was recorded is in its recovery file " + absolutePath(movie.recoveryFile) +
-                    "; rebuild the movie with: " + movieRebuildCommand(movie.recoveryFile, movie.path);
+                    "; rebuild the movie with:\n" + movieRebuildCommand(movie.recoveryFile, movie.path);
             // The next recording into the folder keeps the file.
             m_recoveryLock.keepForRecovery();
         }
