@@ -34,6 +34,7 @@
 #include <memory>
 
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
@@ -52,7 +53,7 @@ po::options_description describeOptions()
         ("help", "produce help message")
         ("outputFile,o", po::value<std::string>(), "output file or directory")
         ("tempOutputFile,t", po::value<std::string>(), "path for the temporary intermediate file")
-        ("project,p", po::value<std::string>(), "project xml")
+        ("project,p", po::value<std::string>(), "project xml, or a recording folder holding it")
         ("combinedSettings,s", po::value<std::string>(), "Vexlar production settings plist")
         ("component,c", po::value<std::vector<std::string> >(), "Register component")
         ("progressIdentifier,i", po::value<std::string>(),
@@ -191,6 +192,34 @@ int arrivedStopSignal()
     return recorded != 0 ? recorded : pending;
 }
 
+// The project file that the -p value names: a recording folder stands for
+// the "project.xml" in it, any other path for itself. A folder without one
+// (a recording that was killed, or recorded without bundling) ends the run
+// as a project path that cannot be opened, and standard error says why.
+std::string projectFileOf(const std::string& given)
+{
+    struct stat info;
+    if (::stat(given.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return given;
+    std::string folder = given;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    const std::string file = folder == "/" ? "/project.xml" : folder + "/project.xml";
+    if (::stat(file.c_str(), &info) == 0)
+        return file;
+    const int error = errno;
+    if (error == ENOENT)
+        std::cerr << "talvish: the folder \"" << folder
+                  << "\" holds no \"project.xml\": a recording folder has one once its recording has ended in "
+                     "order (recorded with -b); a recording that was killed has none"
+                  << std::endl;
+    else
+        std::cerr << "talvish: the project file \"" << file << "\" cannot be opened: " << std::strerror(error)
+                  << std::endl;
+    PlatformFoundation::writeStandardOutputLine("error: unable to open project path.");
+    throw TalvishExit{1};
+}
+
 }  // namespace
 
 CLParser::CLParser() : NqMediaLib::Parser(nullptr, nullptr) {}
@@ -267,7 +296,7 @@ bool parseArgs(int argc, char** argv, boost::shared_ptr<NqMediaLib::Project>& pr
         return false;
     }
     outputFile = vm["outputFile"].as<std::string>();
-    const std::string projectPath = vm["project"].as<std::string>();
+    const std::string projectPath = projectFileOf(vm["project"].as<std::string>());
     const std::string settingsPath = vm["combinedSettings"].as<std::string>();
     if (inputs) {
         inputs->projectFile = projectPath;
@@ -283,7 +312,8 @@ bool parseArgs(int argc, char** argv, boost::shared_ptr<NqMediaLib::Project>& pr
     copyIfGiven(vm, "vertexShaderModelviewproj", shaderArgs.vertexShaderModelviewproj);
 
     // A folder opens like a file but reads nothing: it is refused like a
-    // path that cannot be opened.
+    // path that cannot be opened (a recording folder's "project.xml" that is
+    // a folder, say).
     struct stat info;
     std::ifstream in;
     if (::stat(projectPath.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))

@@ -4,6 +4,8 @@
 //   talvish -p PROJECT.xml -s SETTINGS.plist -o OUTPUT [-t TEMP] [-i PROGRESS]
 //           [-c COMPONENT]... [--fragmentShaderFile F ...]
 //
+// -p may also name a recording folder, which stands for its "project.xml".
+//
 // Standard output carries the help table and the program's few lines; the exit
 // status is 0 when the movie was made and 1 when it was not (or the command
 // line is incomplete). Errors that end the run otherwise (a project that does

@@ -92,15 +92,18 @@ std::vector<Quorbin::TerminationSignals::ForcedEndNote> forcedEndNotes(const Ost
         const std::string path = PlatformFoundation::appendPathComponent(folder, std::string(movie.kind) + ".mov");
         std::string text =
             std::string("quorbin: the ") + movie.kind + " movie " + Ostrel::absolutePath(path) + " may lack its header";
+        // The command stands on a line of its own, so that it can be pasted
+        // as printed.
         if (recovery.empty()) {
-            text += "; nothing can rebuild it: it was recorded without a recovery folder";
+            text += "; nothing can rebuild it: it was recorded without a recovery folder\n";
         } else {
-            text += "; rebuild it with: " +
+            text += "; the command below rebuilds it (the next recording into the recovery folder moves the recovery "
+                    "file first and says where):\n" +
                     Ostrel::movieRebuildCommand(
                         PlatformFoundation::appendPathComponent(recovery, std::string(movie.kind) + ".bif"), path) +
-                    " (the next recording into the recovery folder moves the recovery file first and says where)";
+                    "\n";
         }
-        notes.push_back({path, text + "\n"});
+        notes.push_back({path, text});
     }
     return notes;
 }

@@ -40,7 +40,7 @@ public:
     // says nothing more).
     struct ForcedEndNote {
         std::string file;
-        std::string text;  // one line, with its line end
+        std::string text;  // whole lines, each with its line end
     };
     static void setForcedEndNotes(const std::vector<ForcedEndNote>* notes);
 

@@ -41,6 +41,7 @@
 #include "foundation/VyrException.h"
 #include "platform/audio/AudioDevices.h"
 #include "platform/camera/CaptureSession.h"
+#include "platform/foundation/Paths.h"
 #include "platform/foundation/PixelFormats.h"
 #include "platform/foundation/SystemLog.h"
 
@@ -428,8 +429,9 @@ void RecorderBuilder::setSharedMetaDataFolder(const std::string& folder)
 
 MonolithicHandler* RecorderBuilder::generateScreenCaptureHandler(const CaptureOptions& options)
 {
-    std::string recoveryFile =
-        options.recoveryDirectory.empty() ? std::string() : options.recoveryDirectory + "/screen.bif";
+    std::string recoveryFile = options.recoveryDirectory.empty()
+                                   ? std::string()
+                                   : PlatformFoundation::appendPathComponent(options.recoveryDirectory, "screen.bif");
     switch (options.outputFormat) {
     case kOutputVyDRDeltaRLEZlib:
         return new RealTimeVyDRCapture(options.outputFile, options.width, options.height, options.keyFrameRate,
@@ -581,9 +583,10 @@ void RecorderBuilder::addClassicScreenInput(Recorder* recorder, const CaptureOpt
 RealTimeQTCapture* RecorderBuilder::generateCameraCaptureHandler(const CaptureOptions& options)
 {
     const bool recover = !options.recoveryDirectory.empty();
-    return new RealTimeQTCapture(options.cameraFile, options.cameraWidth, options.cameraHeight, options.cameraCodecType,
-                                 options.cameraCodecQuality, 24, 32, recover,
-                                 recover ? options.recoveryDirectory + "/camera.bif" : std::string());
+    return new RealTimeQTCapture(
+        options.cameraFile, options.cameraWidth, options.cameraHeight, options.cameraCodecType,
+        options.cameraCodecQuality, 24, 32, recover,
+        recover ? PlatformFoundation::appendPathComponent(options.recoveryDirectory, "camera.bif") : std::string());
 }
 
 void RecorderBuilder::addCameraInput(Recorder* recorder, const CaptureOptions& options, VideoCaptureHandler* handler,
@@ -618,8 +621,14 @@ void RecorderBuilder::addSoundDeviceInput(Recorder* recorder, const CaptureOptio
     }
 }
 
-void RecorderBuilder::addMetaDataInput(const CaptureOptions& options, Recorder* recorder, const std::string& folder)
+void RecorderBuilder::addMetaDataInput(const CaptureOptions& options, Recorder* recorder, const std::string& given)
 {
+    // The files' paths are said in messages: the folder's own ending slash
+    // does not double the one before each name (the root stays "/" so).
+    std::string folder = given;
+    while (!folder.empty() && folder.back() == '/') {
+        folder.pop_back();
+    }
     // Without a recovery folder the files have fixed names in a folder that
     // everyone shares: each is claimed for this recording (a file of another
     // user is never written into, and a second recording at the same time

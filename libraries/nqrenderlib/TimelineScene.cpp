@@ -514,6 +514,15 @@ Scene sceneFromProject(boost::shared_ptr<NqMediaLib::Project const> const& proje
     for (auto const& generic : timeline->genericMixers())
         for (auto const& track : generic->tracks())
             builder.genericTrack(*track, 0.0, 0);
+    // Captions are off unless the project turns them on: a project with
+    // captions that are off is told so, rather than look like captions that
+    // failed to draw.
+    if (!scene.style.captionsEnabled && !scene.captions.empty()) {
+        const size_t count = scene.captions.size();
+        builder.note(std::to_string(count) + (count == 1 ? " caption is" : " captions are") +
+                     " not drawn: the timeline's captions are off (the entry \"captionsEnabled\" with the value "
+                     "\"1\" in its CaptionAttributes turns them on)");
+    }
     return scene;
 }
 

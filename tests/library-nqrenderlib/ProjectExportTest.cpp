@@ -219,6 +219,49 @@ TEST_F(ProjectExport, MissingSourcesAreBlackAndSilenceOfTheirRecordedSizeAndLeng
     EXPECT_TRUE(told);
 }
 
+// Captions are off unless the caption attributes turn them on: a project
+// with captions that are off says so once, naming the setting, and one whose
+// captions are on or that has none says nothing.
+TEST_F(ProjectExport, CaptionsThatAreOffAreToldOnce)
+{
+    const auto caption = [](int id) {
+        return "<Caption id=\"" + std::to_string(id) +
+               "\" start=\"0\" duration=\"10\" scalar=\"1\" mediaStart=\"0\" mediaDuration=\"10\" "
+               "maxMediaDuration=\"10\"><Parameters><Parameter id=\"" +
+               std::to_string(id + 1) +
+               "\" name=\"captionData\"><Keyframes><Keyframe time=\"0\" value=\"0:Hello caption\"/></Keyframes>"
+               "</Parameter></Parameters></Caption>";
+    };
+    const auto enabled = [](const char* value) {
+        return std::string("<CaptionAttributes><Attribute id=\"1\" name=\"captionsEnabled\" value=\"") + value +
+               "\"/></CaptionAttributes>";
+    };
+    const std::string off = " not drawn: the timeline's captions are off (the entry \"captionsEnabled\" with the "
+                            "value \"1\" in its CaptionAttributes turns them on)";
+    const struct {
+        const char* what;
+        std::string attributes;
+        int captions;
+        std::vector<std::string> notes;
+    } cases[] = {
+        {"no setting", "", 1, {"1 caption is" + off}},
+        {"turned off", enabled("0"), 2, {"2 captions are" + off}},
+        {"turned on", enabled("1"), 2, {}},
+        {"no captions", "", 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string medias;
+        for (int i = 0; i < c.captions; ++i)
+            medias += caption(50 + 2 * i);
+        auto project = parse("", visualMixer("") + c.attributes +
+                                     "<GenericMixer id=\"3\" name=\"captions\"><Tracks><GenericTrack id=\"40\">"
+                                     "<Medias>" +
+                                     medias + "</Medias></GenericTrack></Tracks></GenericMixer>");
+        EXPECT_EQ(sceneFromProject(project).notes, c.notes);
+    }
+}
+
 TEST_F(ProjectExport, SceneTakesTheProjectsSizeRateAndName)
 {
     auto project = parse(source(1, "rec-2026/screen.mov"),

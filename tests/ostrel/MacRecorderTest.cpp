@@ -526,11 +526,12 @@ TEST_F(MacRecorderTest, PrepareFailingInTheBuilderEndsAbortedWithoutItsFolder)
         bool failRegistrations;
         std::string error;
     } cases[] = {
-        {"missing recovery folder", "missing", false,
-         "Error creating recovery file " + root.path + "missing//screen.bif: No such file or directory"},
+        {"a folder in the way of the recovery file", "blocked/", false,
+         "Error creating recovery file " + root.path + "blocked/screen.bif: Is a directory"},
         {"no screen-refresh reports", "recovery", true, "Error registering screen refresh callback"},
     };
     fs::create_directory(root.path + "recovery");
+    fs::create_directories(root.path + "blocked/screen.bif");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(root.path + "tmp/recorderError.txt");
@@ -554,6 +555,44 @@ TEST_F(MacRecorderTest, PrepareFailingInTheBuilderEndsAbortedWithoutItsFolder)
         EXPECT_FALSE(fs::exists(root.path + "out/rec"));
     }
     display->failRegistrations(false);
+}
+
+// The recovery files and the metadata streams are made in the recovery
+// folder, which the recorder does not make: a folder that is not there or is
+// no folder is refused at prepare, named (without a doubled slash, however it
+// was given) with the cause, and nothing is made.
+TEST_F(MacRecorderTest, AnUnusableRecoveryFolderIsRefusedWithItsNameAndTheCause)
+{
+    std::ofstream(root.path + "file") << "in the way";
+    const std::string missing = "The recovery folder " + root.path +
+                                "missing does not exist (No such file or directory): it must be made before the "
+                                "recording";
+    const struct {
+        std::string given;
+        std::string error;
+    } cases[] = {
+        {root.path + "missing", missing},
+        {root.path + "missing/", missing},
+        {root.path + "missing//", missing},
+        {root.path + "file", "The recovery folder " + root.path + "file is not a folder"},
+        {root.path + "file/sub", "The recovery folder " + root.path + "file/sub cannot be used: Not a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        fs::remove(root.path + "tmp/recorderError.txt");
+        DrivenRecorder d;
+        Ostrel::RecorderSettings s = settings("rec");
+        s.bundleToZelvor = true;
+        s.setRecoveryDirectoryPath(c.given);
+        s.setScreenSettings(Ostrel::ScreenSettings(0, 0, 320, 200, 30, Ostrel::kVydrCodec, 0, 30, 1000, 0, false, false,
+                                                   false, false, false, true));
+        d.recorder->setup(s);
+        EXPECT_FALSE(d.recorder->prepare());
+        expectFailedPrepare(*d.recorder, "Unable to Record", c.error);
+        d.recorder->stop(nullptr);
+        EXPECT_EQ(fs::directory_iterator(root.path + "out"), fs::directory_iterator()) << "something was made";
+        EXPECT_FALSE(fs::exists(root.path + "missing"));
+    }
 }
 
 // Devices that cannot record fail the prepare before anything is made: the
@@ -661,7 +700,7 @@ TEST_F(MacRecorderTest, SharedMetadataFilesAreClaimedForTheRecording)
             third.recorder->setup(settingsFor("third"));
             EXPECT_THROW(third.recorder->prepare(), VyrException);
             EXPECT_EQ(third.recorder->lastError().value,
-                      "The metadata file " + own + "/cursorlocation.dat is in use by another recording");
+                      "The metadata file " + own + "cursorlocation.dat is in use by another recording");
             EXPECT_FALSE(fs::exists(root.path + "out/third"));
             second.recorder->abort();
         }
@@ -889,22 +928,39 @@ TEST_F(MacRecorderTest, UnfinishedMovieNamesItsRecoveryFileAndTheRebuild)
     const std::string recoveryFile = fs::absolute(recovery + "/screen.bif").lexically_normal().string();
     const std::string absoluteMovie = fs::absolute(movie).lexically_normal().string();
     const std::string absoluteFolder = absoluteMovie.substr(0, absoluteMovie.rfind('/'));
+    // The command ends the text, on a line of its own, to be pasted as
+    // printed.
+    const std::string command =
+        "movie-recover '" + recoveryFile + "' '" + absoluteMovie + "' '" + absoluteFolder + "/screen-rebuilt.mov'";
     EXPECT_NE(error.find("The screen movie " + movie +
                          " could not be finished. What was recorded is in its "
                          "recovery file " +
-                         recoveryFile + "; rebuild the movie with: movie-recover '" + recoveryFile + "' '" +
-                         absoluteMovie + "' '" + absoluteFolder + "/screen-rebuilt.mov'"),
+                         recoveryFile + "; rebuild the movie with:\n" + command),
               std::string::npos)
         << error;
+    EXPECT_EQ(error.substr(error.rfind('\n') + 1), command) << error;
 
     // The next recording into the folder keeps that recovery file whole, in
-    // a folder named after the recording, and records as usual.
+    // a folder named after the recording, says so with the command that
+    // rebuilds the movie from there (the last of its lines), and records as
+    // usual.
     std::ifstream in(recovery + "/screen.bif", std::ios::binary);
     const std::string recoveryBytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     DrivenRecorder next;
     s.setZelvorFileName("next");
     next.recorder->setup(s);
+    OstrelTest::SystemLogCapture log;
     EXPECT_TRUE(next.recorder->prepare()) << next.recorder->lastError().value;
+    const std::string keptFile = fs::absolute(recovery + "/rec.recovery/screen.bif").lexically_normal().string();
+    const std::string handOver =
+        "movie-recover '" + keptFile + "' '" + absoluteMovie + "' '" + absoluteFolder + "/screen-rebuilt.mov'";
+    EXPECT_EQ(log.count("\n" + handOver), 1u);
+    EXPECT_EQ(log.count(" Rebuild its screen movie with:\n" + handOver), 1u);
+    for (const std::string& line : log.lines()) {
+        if (line.find(handOver) != std::string::npos) {
+            EXPECT_EQ(line.substr(line.rfind('\n') + 1), handOver) << line;
+        }
+    }
     std::ifstream kept(recovery + "/rec.recovery/screen.bif", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), recoveryBytes);
     next.recorder->abort();
@@ -1029,6 +1085,7 @@ TEST_F(MacRecorderTest, SettingsBecomeCaptureOptions)
 {
     DrivenRecorder d;
     Ostrel::RecorderSettings s = settings("rec");
+    fs::create_directory(root.path + "recovery");
     s.setRecoveryDirectoryPath(root.path + "recovery");
     s.setScreenSettings(Ostrel::ScreenSettings(5, 6, 320, 200, 15, Ostrel::kVydrCodec, 0, 30, 1000, 0, false, false,
                                                false, false, false, true));

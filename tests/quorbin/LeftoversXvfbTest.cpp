@@ -241,8 +241,16 @@ TEST_F(LeftoversXvfb, KilledRecordingsRecoveryDataOutliveTheNextRecording)
         // The recording ran from before its "%running" to the kill; at most
         // its last two seconds are lost, as for a killed recording alone.
         EXPECT_GE(movieDuration(rebuilt), recorded - 2.0) << report;
-        EXPECT_NE(errors.find("movie-recover '" + entry.path().string() + "' '" + movie + "'"), std::string::npos)
-            << errors;
+        // The command that rebuilds it, on a line of its own: only the
+        // program's folder before it, nothing after it.
+        const std::string command =
+            "movie-recover '" + entry.path().string() + "' '" + movie + "' '" + m_out + "/crashed/screen-rebuilt.mov'";
+        const std::string::size_type at = errors.find(command);
+        ASSERT_NE(at, std::string::npos) << errors;
+        const std::string::size_type start = errors.rfind('\n', at) + 1;
+        const std::string before = errors.substr(start, at - start);
+        EXPECT_TRUE(before.find(' ') == std::string::npos && (before.empty() || before.back() == '/')) << errors;
+        EXPECT_EQ(errors.compare(at + command.size(), 1, "\n"), 0) << errors;
     }
     EXPECT_EQ(kept, 1) << errors;
 }

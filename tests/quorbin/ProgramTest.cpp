@@ -801,7 +801,8 @@ TEST_F(QuorbinProgram, SecondSigintEndsAtOnceAndOtherSignalsAreNotRepeated)
 
 // A second Ctrl+C ends the process at once: it says so on standard error,
 // names each movie it leaves without its header and the command that
-// rebuilds it, or that nothing can without a recovery folder.
+// rebuilds it, on a line of its own to be pasted as printed, or that nothing
+// can without a recovery folder.
 TEST_F(QuorbinProgram, SecondSigintSaysWhatIsLeftUnfinished)
 {
     const std::string out = m_tmpDir + "/out";
@@ -824,8 +825,12 @@ TEST_F(QuorbinProgram, SecondSigintSaysWhatIsLeftUnfinished)
                 testing::KilledBySignal(SIGINT),
                 "quorbin: a second SIGINT: ending at once, before the recording is finished\n"
                 "quorbin: the screen movie " +
-                    out + "/rec/screen.mov may lack its header; rebuild it with: [^ ]*movie-recover '" + m_tmpDir +
-                    "/recovery/screen.bif' '" + out + "/rec/screen.mov' '" + out + "/rec/screen-rebuilt.mov'");
+                    out +
+                    "/rec/screen.mov may lack its header; the command below rebuilds it \\(the next recording "
+                    "into the recovery folder moves the recovery file first and says where\\):\n"
+                    "[^ \n]*movie-recover '" +
+                    m_tmpDir + "/recovery/screen.bif' '" + out + "/rec/screen.mov' '" + out +
+                    "/rec/screen-rebuilt.mov'\n");
     EXPECT_EXIT(run(plan({"-f", out, "-n", "rec", "--screen"}, "prepare\nstart\n", false), twoInterrupts),
                 testing::KilledBySignal(SIGINT),
                 "the screen movie " + out +

@@ -576,15 +576,20 @@ TEST_F(RecorderXvfb, PrintedRebuildCommandsRebuildEveryKilledMovie)
             EXPECT_EQ(child.wait(), 0) << child.output();
         }
     }
-    // The commands as printed: each runs to the end of its sentence.
+    // The commands as printed: each is a whole line of its own, which is
+    // run as it stands.
     std::vector<std::string> commands;
     for (size_t i = 1; i < names.size(); ++i) {
         std::ifstream in(m_dir + "/run" + std::to_string(i) + ".errors");
-        const std::string errors{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        for (std::string::size_type at = 0; (at = errors.find(" movie with: ", at)) != std::string::npos;) {
-            at += std::strlen(" movie with: ");
-            const std::string::size_type end = std::min(errors.find(" Rebuild its ", at), errors.find('\n', at));
-            commands.push_back(errors.substr(at, end - at));
+        for (std::string line; std::getline(in, line);) {
+            const std::string::size_type at = line.find("movie-recover '");
+            if (at == std::string::npos)
+                continue;
+            // Only the program's folder before it.
+            const std::string before = line.substr(0, at);
+            EXPECT_TRUE(before.find(' ') == std::string::npos && (before.empty() || before.back() == '/'))
+                << "not a line of its own: " << line;
+            commands.push_back(line);
         }
     }
     ASSERT_EQ(commands.size(), 4u) << "three screen movies and a camera movie";

@@ -289,8 +289,43 @@ const std::vector<Case>& cases()
              EXPECT_EQ(r.out, kNoProject);
              EXPECT_EQ(r.log, "");
          }},
-        {"AFolderAsProjectFile",
-         {"-p", "$D", "-s", "$D/settings.plist", "-o", "$D/out.mov"},
+        // A recording folder stands for its "project.xml" (here the mixer
+        // project's, whose rate and size the log shows), given as a path
+        // from the current folder or absolute, with or without an ending
+        // slash.
+        {"ARecordingFolderIsExportedFromItsProjectFile",
+         {"-p", "$D/rec", "-s", "$D/settings.plist", "-o", "$D/out.mov"},
+         {},
+         0,
+         [](const Outcome& r, const OstrelTest::TempDir&) {
+             EXPECT_EQ(r.out, "");
+             EXPECT_EQ(r.err, "");
+             expectContains(r.log, "editRate 25/1");
+             expectContains(r.log, "size 800x600");
+         }},
+        {"ARelativeRecordingFolderWithAnEndingSlash",
+         {"-p", "rec/", "-s", "settings.plist", "-o", "out.mov"},
+         {},
+         0,
+         [](const Outcome& r, const OstrelTest::TempDir&) {
+             EXPECT_EQ(r.err, "");
+             expectContains(r.log, "size 800x600");
+         }},
+        // A folder without one (a recording that was killed) ends the run as
+        // a project that cannot be opened, and standard error says why.
+        {"AFolderWithoutAProjectFileIsNamedWithTheCause",
+         {"-p", "$D/killed/", "-s", "$D/settings.plist", "-o", "$D/out.mov"},
+         {},
+         1,
+         [](const Outcome& r, const OstrelTest::TempDir& d) {
+             EXPECT_EQ(r.out, kNoProject);
+             EXPECT_EQ(r.err, "talvish: the folder \"" + d.file("killed") +
+                                  "\" holds no \"project.xml\": a recording folder has one once its recording has "
+                                  "ended in order (recorded with -b); a recording that was killed has none\n");
+             EXPECT_EQ(r.log, "");
+         }},
+        {"AProjectFileThatIsAFolder",
+         {"-p", "$D/nested", "-s", "$D/settings.plist", "-o", "$D/out.mov"},
          {},
          1,
          [](const Outcome& r, const OstrelTest::TempDir&) {
@@ -481,6 +516,13 @@ TEST_P(TalvishProgram, Runs)
                                    "    <VMFile id=\"7\" start=\"0\" duration=\"30\" scalar=\"1\" mediaStart=\"0\" "
                                    "mediaDuration=\"30\" trackNumber=\"0\" src=\"77\"/>\n"
                                    "  </Medias></VisualTrack></Tracks></VisualMixer></Timeline>\n</Project>\n");
+    // A recording folder, one left by a killed recording (a movie only), and
+    // a folder whose "project.xml" is a folder.
+    std::filesystem::create_directory(dir.file("rec"));
+    OstrelTest::writeFile(dir.file("rec/project.xml"), kMixerProject);
+    std::filesystem::create_directory(dir.file("killed"));
+    OstrelTest::writeFile(dir.file("killed/screen.mov"), "a movie without its header");
+    std::filesystem::create_directories(dir.file("nested/project.xml"));
     std::filesystem::create_directory(dir.file("captions"));
     OstrelTest::writeFile(dir.file("captions/caption.xml"), kCaptionProject);
     const Outcome run = runTalvish(dir, c.args, c.env);

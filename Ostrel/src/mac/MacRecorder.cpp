@@ -20,6 +20,7 @@
 #include "libraries/zelvor/Zelvor.h"
 #include "platform/audio/AudioHardware.h"
 #include "platform/audio/SoundServer.h"
+#include "platform/foundation/Paths.h"
 #include "platform/foundation/SystemLog.h"
 
 namespace Ostrel {
@@ -115,8 +116,17 @@ bool MacRecorder::prepare()
         return false;
     }
     std::string folder = recordingFolder().value;
-    // Disks that are low already would stop the recording at once.
+    // The recovery files and the metadata streams are made in the recovery
+    // folder, which the recorder does not make.
     const std::string recoveryFolder = settings()->recoveryDirectoryPath().value;
+    if (!recoveryFolder.empty()) {
+        refusal = recoveryFolderProblem(recoveryFolder);
+        if (!refusal.empty()) {
+            refusePrepare("Unable to Record", refusal);
+            return false;
+        }
+    }
+    // Disks that are low already would stop the recording at once.
     if (settings()->minimumFreeMiB > 0.0) {
         std::vector<std::string> folders{settings()->outputPath().value};
         if (!recoveryFolder.empty()) {
@@ -534,7 +544,8 @@ std::vector<std::string> MacRecorder::recoveryFiles() const
     if (folder.empty()) {
         return {};
     }
-    return {folder + "/screen.bif", folder + "/camera.bif"};
+    return {PlatformFoundation::appendPathComponent(folder, "screen.bif"),
+            PlatformFoundation::appendPathComponent(folder, "camera.bif")};
 }
 
 void MacRecorder::noteUnfinishedMovie()
@@ -560,11 +571,12 @@ void MacRecorder::noteUnfinishedMovie()
         if (movie.path.empty() || !exists(movie.path) || movieHasHeader(movie.path)) {
             continue;
         }
-        text += std::string(text.empty() ? "" : " ") + "The " + movie.kind + " movie " + movie.path +
+        text += std::string(text.empty() ? "" : "\n") + "The " + movie.kind + " movie " + movie.path +
                 " could not be finished.";
         if (!movie.recoveryFile.empty() && exists(movie.recoveryFile)) {
+            // The command on a line of its own, to be pasted as printed.
             text += " What was recorded is in its recovery file " + absolutePath(movie.recoveryFile) +
-                    "; rebuild the movie with: " + movieRebuildCommand(movie.recoveryFile, movie.path);
+                    "; rebuild the movie with:\n" + movieRebuildCommand(movie.recoveryFile, movie.path);
             // The next recording into the folder keeps the file.
             m_recoveryLock.keepForRecovery();
         }

@@ -143,6 +143,26 @@ std::string folderProblem(const std::string& folder, int error)
     }
 }
 
+std::string recoveryFolderProblem(const std::string& folder)
+{
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            return "The recovery folder " + path + " does not exist (" + std::strerror(error) +
+                   "): it must be made before the recording";
+        return "The recovery folder " + path + " cannot be used: " + std::strerror(error);
+    }
+    if (!S_ISDIR(info.st_mode))
+        return "The recovery folder " + path + " is not a folder";
+    if (::access(path.c_str(), W_OK | X_OK) != 0)
+        return "The recovery folder " + path + " cannot be written into: " + std::strerror(errno);
+    return std::string();
+}
+
 std::string folderPermissionDetail(const std::string& folder, int error)
 {
     if (error != EACCES && error != EPERM && error != EROFS) {

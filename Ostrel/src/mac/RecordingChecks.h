@@ -18,6 +18,12 @@ std::string recordingNameProblem(const std::string& storedName);
 // be no larger than the screens it covers.
 std::string regionProblem(int x, int y, int width, int height, int fps);
 
+// The recovery folder must be there for the recording's recovery files and
+// metadata streams, which are made in it: a folder that does not exist, is no
+// folder or cannot be written into is named with the cause. Empty when it
+// can be used.
+std::string recoveryFolderProblem(const std::string& folder);
+
 // Why making the recording folder failed, from the errno of mkdir.
 std::string folderProblem(const std::string& folder, int error);
 // For the errors whose text above is the fixed text about the folder's

@@ -92,12 +92,15 @@ bool keepEarlierRecording(const std::string& folder, const std::string& holder, 
     *kept = "The recovery folder " + folder + " held the files of the recording " + who +
             ", whose movie was never finished; they are kept in " + keptFolder + ".";
     if (!recording.empty()) {
+        // Each command on a line of its own, to be pasted as printed.
+        bool first = true;
         for (const char* movie : {"screen", "camera"}) {
             if (std::find(moved.begin(), moved.end(), std::string(movie) + ".bif") == moved.end()) {
                 continue;
             }
-            *kept += std::string(" Rebuild its ") + movie + " movie with: " +
+            *kept += std::string(first ? " " : "\n") + "Rebuild its " + movie + " movie with:\n" +
                      movieRebuildCommand(keptFolder + "/" + movie + ".bif", recording + "/" + movie + ".mov");
+            first = false;
         }
     }
     return true;
