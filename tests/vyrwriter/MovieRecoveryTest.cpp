@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "VyrCapture/Source/AACEncoder.h"
 #include "VyrWriter/Source/DeltaRLEZlibStrategy.h"
+#include "VyrWriter/Source/QuickTime/QTAudioTrack.h"
 #include "VyrWriter/Source/QuickTime/QTICMVideoTrack.h"
 #include "VyrWriter/Source/QuickTime/QTRecoveryWriterFile.h"
 #include "VyrWriter/Source/QuickTime/QTWriter.h"
@@ -522,38 +524,93 @@ TEST_F(MovieRecoveryTest, APartialRebuildIsNotASuccess)
     }
 }
 
+// The sound of a camera movie, stored as the recorder stores a microphone's:
+// 16-bit samples at 8000 Hz, one channel; 24-bit samples at 48000 Hz, two
+// channels, uncompressed; 32-bit float samples at 44100 Hz (AAC) or at
+// 44000 Hz (Apple Lossless), two channels.
+enum class Sound { Pcm16, Pcm24, Aac, AppleLossless };
+
+// Writes each packet an encoder makes as one sample of the track.
+class PacketWriter : public VyrCapture::AACEncoderOutput {
+public:
+    explicit PacketWriter(QTAudioTrack* track) : m_track(track) {}
+    void aacOutput(void* data, unsigned int size, const AudioStreamBasicDescription& format,
+                   const AudioStreamPacketDescription&, SoundDescription** description) override
+    {
+        m_track->writeSample(static_cast<unsigned char*>(data), long(size), long(format.mFramesPerPacket), description,
+                             1, nullptr);
+    }
+
+private:
+    QTAudioTrack* m_track;
+};
+
 // Writes a camera movie as the recorder writes one: `frames` pictures in
-// the camera codec, from test picture `firstPicture` on, each followed by a
-// block of sound (of the same sizes in every movie), into name.mov with its
-// recovery file name.bif, and keeps copies of both as a killed recorder
-// leaves them: killed-name.mov and killed-name.bif (the pictures the encoder
-// still holds are not in them).
+// the camera codec (none when `codec` is 0), from test picture
+// `firstPicture` on, each followed by a block of sound (of the same sizes in
+// every movie), into name.mov with its recovery file name.bif, and keeps
+// copies of both as a killed recorder leaves them: killed-name.mov and
+// killed-name.bif (the pictures the encoder still holds are not in them).
 void recordCameraMovie(const std::string& dir, const std::string& name, unsigned long codec, int frames,
-                       int firstPicture)
+                       int firstPicture, Sound kind = Sound::Pcm16)
 {
     constexpr int kW = 64, kH = 48;
     const std::string movie = dir + "/" + name + ".mov";
     OstrelTest::Held<QTWriter> writer(new QTWriter(movie, kW, kH, true, (dir + "/" + name + ".bif").c_str()));
     float identity[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    QTICMVideoTrack* video = dynamic_cast<QTICMVideoTrack*>(writer->createVideoTrack(
-        tagVyrRect{0, 0, kW, kH}, k32BGRAPixelFormat, 4, identity, codec, codecNormalQuality, 5));
-    ASSERT_NE(video, nullptr);
-    AudioTrack* sound = writer->createAudioTrack(1, 8000, 16, kAudioFormatLinearPCM);
-    AudioStreamBasicDescription format{
-        8000, kAudioFormatLinearPCM, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked, 2, 1, 2, 1, 16, 0};
+    QTICMVideoTrack* video = nullptr;
+    if (codec != 0) {
+        video = dynamic_cast<QTICMVideoTrack*>(writer->createVideoTrack(tagVyrRect{0, 0, kW, kH}, k32BGRAPixelFormat, 4,
+                                                                        identity, codec, codecNormalQuality, 5));
+        ASSERT_NE(video, nullptr);
+    }
+    const bool pcm16 = kind == Sound::Pcm16, pcm24 = kind == Sound::Pcm24;
+    const UInt32 channels = pcm16 ? 1 : 2, bits = pcm16 ? 16 : pcm24 ? 24 : 32;
+    const double rate = pcm16 ? 8000 : pcm24 ? 48000 : kind == Sound::Aac ? 44100 : 44000;
+    QTAudioTrack* sound =
+        dynamic_cast<QTAudioTrack*>(writer->createAudioTrack(channels, unsigned(rate), bits, kAudioFormatLinearPCM));
+    ASSERT_NE(sound, nullptr);
+    AudioStreamBasicDescription format{rate,
+                                       kAudioFormatLinearPCM,
+                                       pcm16 || pcm24 ? kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked
+                                                      : kAudioFormatFlagsNativeFloatPacked,
+                                       channels * bits / 8,
+                                       1,
+                                       channels * bits / 8,
+                                       channels,
+                                       bits,
+                                       0};
     SoundDescriptionHandle description = nullptr;
     ASSERT_EQ(noErr, QTSoundDescriptionCreate(&format, nullptr, 0, nullptr, 0,
                                               kQTSoundDescriptionKind_Movie_LowestPossibleVersion, &description));
-    const OstrelTest::HeldHandle<SoundDescriptionHandle> pcm(description);
+    const OstrelTest::HeldHandle<SoundDescriptionHandle> held(description);
+    std::unique_ptr<VyrCapture::AACEncoder> encoder;
+    if (!pcm16 && !pcm24)
+        encoder = std::make_unique<VyrCapture::AACEncoder>(
+            format, kind == Sound::Aac ? unsigned(kAudioFormatMPEG4AAC) : unsigned(kAudioFormatAppleLossless));
+    PacketWriter packets(sound);
+    if (encoder)
+        encoder->setEncoderOutput(&packets);
     writer->start();
     for (int n = 0; n < frames; ++n) {
-        std::unique_ptr<CVPixelBuffer, void (*)(CVPixelBufferRef)> picture(
-            qttest::pixelBuffer(qttest::testFrame(kW, kH, firstPicture + n), kW, kH, k32BGRAPixelFormat),
-            CVPixelBufferRelease);
-        video->compressAndWriteCVPixelBuffer(picture.get(), 1000);
-        std::vector<short> samples(266, short(100 * n));
-        sound->writeBuffer(samples.data(), int(samples.size() * 2), description);
+        if (video) {
+            std::unique_ptr<CVPixelBuffer, void (*)(CVPixelBufferRef)> picture(
+                qttest::pixelBuffer(qttest::testFrame(kW, kH, firstPicture + n), kW, kH, k32BGRAPixelFormat),
+                CVPixelBufferRelease);
+            video->compressAndWriteCVPixelBuffer(picture.get(), 1000);
+        }
+        // About a picture's length of sound: 266 samples of 100 * n at
+        // 8000 Hz, else a little noise (floats of about 1/128).
+        std::vector<uint8_t> samples((pcm16 ? 266 : size_t(rate) / 30) * channels * bits / 8);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = uint8_t(pcm16 ? (100 * n) >> (8 * (i % 2)) : !pcm24 && i % 4 == 3 ? 0x3C : i * 7 % 5);
+        if (encoder)
+            encoder->encode(samples.data(), unsigned(samples.size()));
+        else
+            sound->writeBuffer(reinterpret_cast<short*>(samples.data()), int(samples.size()), description);
     }
+    if (encoder)
+        encoder->setEncoderOutput(nullptr);
     writer->flushTrackDataToDisk();
     fs::copy_file(movie, dir + "/killed-" + name + ".mov");
     fs::copy_file(dir + "/" + name + ".bif", dir + "/killed-" + name + ".bif");
@@ -664,6 +721,228 @@ TEST(CameraMovieRecovery, ARecoveryFileWithAFlippedBitIsRefusedOrKeepsTheRecordi
         EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 3) << r.exitCode << " " << r.err;
         EXPECT_LE(OstrelTest::streamDuration(rebuilt, "v:0"), picture + onePicture + 1e-3) << r.err;
         EXPECT_LE(OstrelTest::streamDuration(rebuilt, "a:0"), sound + onePicture + 1e-3) << r.err;
+    }
+}
+
+// Where the fields of a recovery file lie: its tracks' header blocks, sample
+// descriptions and records as movie-recover reads them.
+class Layout {
+public:
+    explicit Layout(const std::string& path) : m_file(MovieRecovery::readRecoveryFile(path)), m_bytes(bytesOf(path)) {}
+    const std::string& bytes() const { return m_bytes; }
+    const MovieRecovery::TrackRecord& track(MovieRecovery::TrackRecord::Kind kind) const
+    {
+        for (const MovieRecovery::TrackRecord& t : m_file.tracks)
+            if (t.kind == kind)
+                return t;
+        throw std::runtime_error("no such track");
+    }
+    // Byte `field` of the track's header block, from its four-character code.
+    size_t header(MovieRecovery::TrackRecord::Kind kind, size_t field) const { return track(kind).headerAt + field; }
+    // Byte `field` of the track's sample description.
+    size_t description(MovieRecovery::TrackRecord::Kind kind, size_t field) const
+    {
+        return track(kind).descriptionAt + 4 + field;
+    }
+    // Byte `field` from where `text` first is in the track's sample
+    // description.
+    size_t at(MovieRecovery::TrackRecord::Kind kind, const std::string& text, size_t field) const
+    {
+        const size_t at = m_bytes.find(text, track(kind).descriptionAt);
+        if (at == std::string::npos)
+            throw std::runtime_error("no such text");
+        return at + field;
+    }
+    // Byte `field` of the value (a picture's display offset) of the track's
+    // record `record`, one of the records after its first.
+    size_t value(MovieRecovery::TrackRecord::Kind kind, size_t record, size_t field) const
+    {
+        return track(kind).samples.at(record).at + 28 + field;
+    }
+
+private:
+    MovieRecovery::RecoveryFile m_file;
+    std::string m_bytes;
+};
+
+// A recovery file with a bit flipped in a field that the movie's data or the
+// rest of the file confirms (a picture's display time, a track's matrix, the
+// picture size in the file's header, a track's header, its sample description
+// or its codec's settings, a sound track's rate, channels and sample size):
+// movie-recover refuses it with exit code 1 and the reason, and writes
+// nothing. The intact files, of a screen movie and of camera movies in each
+// camera codec with sound in each format (a microphone alone as well), are
+// rebuilt whole.
+TEST(RecoveryFileFields, AFieldThatDisagreesWithTheMovieOrTheFileIsRefused)
+{
+    using Kind = MovieRecovery::TrackRecord::Kind;
+    const Kind video = Kind::Video, sound = Kind::Sound;
+    const TempDir dir;
+    recordMovie(dir.path(), "screen", 24, 16, kFrames, testPixel);
+    recordCameraMovie(dir.path(), "mp4v", kMPEG4VisualCodecType, 12, 0);
+    recordCameraMovie(dir.path(), "avc1", kH264CodecType, 40, 0);
+    recordCameraMovie(dir.path(), "jpeg", kJPEGCodecType, 12, 0);
+    recordCameraMovie(dir.path(), "aac", kMPEG4VisualCodecType, 12, 0, Sound::Aac);
+    recordCameraMovie(dir.path(), "alac", kMPEG4VisualCodecType, 12, 0, Sound::AppleLossless);
+    recordCameraMovie(dir.path(), "pcm24", kMPEG4VisualCodecType, 12, 0, Sound::Pcm24);
+    recordCameraMovie(dir.path(), "microphone", 0, 12, 0, Sound::Aac);
+    const std::string rebuilt = dir.file("rebuilt.mov");
+    for (const char* name : {"screen", "mp4v", "avc1", "jpeg", "aac", "alac", "pcm24", "microphone"}) {
+        SCOPED_TRACE(name);
+        const std::string side = dir.file("killed-" + std::string(name) + ".bif");
+        const std::string movie = dir.file("killed-" + std::string(name) + ".mov");
+        fs::remove(rebuilt);
+        const Ran r = recover(side, movie, rebuilt);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        // Killed after any of its records (an H.264 picture that is shown
+        // after pictures the encoder still held, say), it is no damaged file.
+        const Layout layout(side);
+        for (const MovieRecovery::TrackRecord& t : MovieRecovery::readRecoveryFile(side).tracks)
+            for (size_t k = 1; k < t.samples.size(); ++k) {
+                const std::string cut = dir.file("cut.bif");
+                writeBytes(cut, layout.bytes().substr(0, t.samples[k].at));
+                try {
+                    MovieRecovery::rebuildMovie(cut, movie, rebuilt);
+                } catch (const std::runtime_error& e) {
+                    ADD_FAILURE() << "cut at byte " << t.samples[k].at << ": " << e.what();
+                }
+            }
+    }
+
+    struct Flip {
+        std::function<size_t(const Layout&)> at;
+        uint8_t mask;
+    };
+    struct Case {
+        const char* recording;
+        std::vector<Flip> flips;
+        std::string says;
+    };
+    // An Apple Lossless settings atom: its size and four-character code.
+    const std::string alacAtom("\0\0\0\x24"
+                               "alac",
+                               8);
+    // The own format's records, after the first, are 44 bytes; the camera's
+    // pictures come at 30000 a second, one each 1000. In a sample
+    // description, a picture's width and height are its bytes 32 to 35 (16
+    // bits each), a sound's rate is bytes 32 to 35 (16.16 fixed point) up to
+    // version 1 and bytes 40 to 47 (a double) in version 2.
+    const Case cases[] = {
+        // A picture shown out of its place: 2^23 / 30000 s after it is
+        // decoded, 2^31 / 30000 s, or 2^15 / 30000 s.
+        {"screen",
+         {{[&](const Layout& l) { return l.value(video, 3, 2); }, 0x80}},
+         "its record at byte 302 (of the picture track 0) shows its picture at 280.02 s, where it is decoded at "
+         "0.4 s: pictures of its format are shown as they are decoded"},
+        {"screen", {{[&](const Layout& l) { return l.value(video, 5, 3); }, 0x80}}, "shows its picture at 71583"},
+        {"mp4v",
+         {{[&](const Layout& l) { return l.value(video, 4, 1); }, 0x80}},
+         "shows its picture at 1.2256 s, where it is decoded at 0.133333 s"},
+        {"avc1",
+         {{[&](const Layout& l) { return l.value(video, 10, 2); }, 0x10}},
+         "shows its picture at 35.2859 s, outside the track's time (from 0 s to 1.33333 s, and 16 pictures after it)"},
+        // An H.264 picture shown 4096 / 30000 s earlier, before more of the
+        // pictures decoded before it than its settings let overtake it.
+        {"avc1",
+         {{[&](const Layout& l) {
+               size_t k = 6;
+               while (l.track(video).samples.at(k).displayOffset >= 0)
+                   ++k;
+               return l.value(video, k, 1);
+           },
+           0x10}},
+         "pictures decoded before it, where the track's H.264 settings let at most"},
+        // A matrix that is not the recorder's: degenerate, sheared.
+        {"screen",
+         {{[&](const Layout& l) { return l.header(video, 24 + 4 * 4 + 2); }, 0x01}},
+         "the header of its picture track 0 (at byte 12) gives the track the matrix [1 0 0; 0 0 0; 0 0 1], which the "
+         "recorder does not write"},
+        {"mp4v",
+         {{[&](const Layout& l) { return l.header(video, 24 + 4 * 1 + 2); }, 0x01}},
+         "gives the track the matrix [1 1 0; 0 1 0; 0 0 1]"},
+        // Picture sizes that disagree: the file's header, the track's header,
+        // the sample description, the codec's settings.
+        {"screen", {{[&](const Layout&) { return 4; }, 0x01}}, "its header gives the movie pictures of 25 x 16 pixels"},
+        {"screen",
+         {{[&](const Layout& l) { return l.description(video, 32); }, 0x08}},
+         "has pictures of 16 x 16 pixels, where the track is 24 x 16 pixels"},
+        {"mp4v",
+         {{[&](const Layout& l) { return l.header(video, 16); }, 0x01}},
+         "its header gives the movie pictures of 64 x 48 pixels, where the header of its picture track 0 (at byte 12) "
+         "gives 65 x 48 pixels"},
+        {"mp4v", {{[&](const Layout& l) { return l.header(video, 20); }, 0x01}}, "gives 64 x 49 pixels"},
+        {"mp4v",
+         {{[&](const Layout& l) { return l.description(video, 32); }, 0x20}},
+         "has pictures of 96 x 48 pixels, where the track is 64 x 48 pixels"},
+        {"mp4v", {{[&](const Layout& l) { return l.description(video, 0); }, 0x01}}, "gives its size as"},
+        // The video object layer header: its width 48 bits in.
+        {"mp4v",
+         {{[&](const Layout& l) { return l.at(video, std::string("\0\0\1\x20", 4), 10); }, 0x01}},
+         "the MPEG-4 Visual settings in the sample description of its picture track 0 (at byte 82) give pictures of 96 "
+         "x 48 pixels, where the track is 64 x 48 pixels"},
+        // The H.264 sequence parameter set made another kind of unit.
+        {"avc1", {{[&](const Layout& l) { return l.at(video, "avcC", 12); }, 0x01}}, "holds no whole H.264 settings"},
+        // The JPEG images' size is not the one the file gives everywhere.
+        {"jpeg",
+         {{[&](const Layout&) { return 4; }, 0x01},
+          {[&](const Layout& l) { return l.header(video, 16); }, 0x01},
+          {[&](const Layout& l) { return l.description(video, 32); }, 0x01}},
+         "the first picture of its picture track 0 (at byte 36 of the movie) is a JPEG image of 64 x 48 pixels, where "
+         "the track is 65 x 48 pixels"},
+        // A sound track's rate, channels and sample size: its header, its
+        // sample description, its codec's settings.
+        {"mp4v",
+         {{[&](const Layout& l) { return l.header(sound, 13); }, 0x40}},
+         "has sound of 8000 Hz, where the header of its sound track 0"},
+        {"mp4v", {{[&](const Layout& l) { return l.description(sound, 34); }, 0x08}}, "has sound of 8008 Hz"},
+        {"mp4v", {{[&](const Layout& l) { return l.header(sound, 8); }, 0x02}}, "has sound of 1 channel, where"},
+        {"mp4v", {{[&](const Layout& l) { return l.header(sound, 16); }, 0x08}}, "has samples of 16 bits, where"},
+        {"aac",
+         {{[&](const Layout& l) { return l.header(sound, 13); }, 0x40}},
+         "has sound of 44100 Hz, where the header of its sound track 0"},
+        {"aac", {{[&](const Layout& l) { return l.description(sound, 36); }, 0x01}}, "has packets of 1025 frames"},
+        {"aac",
+         {{[&](const Layout& l) { return l.at(sound, "\x12\x10", 1); }, 0x80}},
+         "the AAC settings in the sample description of its sound track 0"},
+        {"alac",
+         {{[&](const Layout& l) { return l.at(sound, alacAtom, 35); }, 0x01}},
+         "the Apple Lossless settings in the sample description of its sound track 0"},
+        {"aac",
+         {{[&](const Layout& l) { return l.at(sound, "\x12\x10", 1); }, 0x04}},
+         "the AAC settings in the sample description of its sound track 0 (at byte 364) give packets of 960 frames, "
+         "where its records' packets are 1024 frames long"},
+        {"alac",
+         {{[&](const Layout& l) { return l.at(sound, alacAtom, 17); }, 0x10}},
+         "give samples of 8 bits, where the recorder stores 32-bit samples in 24"},
+        {"alac", {{[&](const Layout& l) { return l.description(sound, 34); }, 0x01}}, "has sound of 44001 Hz"},
+        {"alac",
+         {{[&](const Layout& l) { return l.at(sound, "frma", 7); }, 0x02}},
+         "the codec settings in the sample description of its sound track 0 (at byte 408) do not begin by naming its "
+         "format"},
+        {"pcm24", {{[&](const Layout& l) { return l.description(sound, 45); }, 0x01}}, "has sound of 480"},
+        {"pcm24", {{[&](const Layout& l) { return l.description(sound, 56); }, 0x08}}, "has samples of 16 bits"},
+        {"pcm24", {{[&](const Layout& l) { return l.description(sound, 64); }, 0x01}}, "has packets of 1 frame of 7"},
+        {"microphone", {{[&](const Layout& l) { return l.header(sound, 12); }, 0x01}}, "has sound of 44100 Hz"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.recording + (": " + c.says));
+        const Layout layout(dir.file("killed-" + std::string(c.recording) + ".bif"));
+        std::string bytes = layout.bytes();
+        for (const Flip& f : c.flips) {
+            const size_t at = f.at(layout);
+            ASSERT_LT(at, bytes.size());
+            bytes[at] = char(bytes[at] ^ f.mask);
+        }
+        const std::string damaged = dir.file("damaged.bif");
+        writeBytes(damaged, bytes);
+        fs::remove(rebuilt);
+        const Ran r = recover(damaged, dir.file("killed-" + std::string(c.recording) + ".mov"), rebuilt);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.err.rfind("movie-recover: " + damaged + " is damaged: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("; nothing is written"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(rebuilt));
     }
 }
 

@@ -22,8 +22,10 @@
 #include <utility>
 
 #include "platform/quicktime/AtomWriter.h"
+#include "platform/quicktime/ImageCompression.h"
 #include "platform/quicktime/MacMemory.h"
 #include "platform/quicktime/Movies.h"
+#include "platform/quicktime/Sound.h"
 
 namespace MovieRecovery {
 
@@ -51,6 +53,12 @@ public:
         m_at += n;
         return s;
     }
+    template <class T> T peek() const
+    {
+        T v;
+        std::memcpy(&v, m_bytes.data() + m_at, sizeof v);
+        return v;
+    }
     template <class T> T value()
     {
         T v;
@@ -66,14 +74,46 @@ private:
 
 using TrackKey = std::pair<TrackRecord::Kind, uint32_t>;
 
+// A track, its blocks and its records, for the messages.
+std::string kindOf(const TrackRecord& t)
+{
+    return t.kind == TrackRecord::Kind::Video ? "picture" : "sound";
+}
+
+std::string headerPlace(const TrackRecord& t)
+{
+    return "the header of its " + kindOf(t) + " track " + std::to_string(t.number) + " (at byte " +
+           std::to_string(t.headerAt) + ")";
+}
+
+std::string descriptionPlace(const TrackRecord& t)
+{
+    return "the sample description of its " + kindOf(t) + " track " + std::to_string(t.number) + " (at byte " +
+           std::to_string(t.descriptionAt) + ")";
+}
+
+std::string recordPlace(const TrackRecord& t, const TrackRecord::Samples& s)
+{
+    return "its record at byte " + std::to_string(s.at) + " (of the " + kindOf(t) + " track " +
+           std::to_string(t.number) + ")";
+}
+
 // Reads one sample record, which begins at byte `at` of the file, after its
-// label; false when the file ends inside it.
-bool readSamples(Cursor& in, TrackRecord& track, uint64_t record, size_t at)
+// label; false when the file ends inside it. Throws std::runtime_error with
+// the reason when the sizes its sample description block gives disagree:
+// taken as they are, the rest of the file would pass for a record cut short.
+bool readSamples(Cursor& in, TrackRecord& track, uint64_t record, size_t at, const std::string& path)
 {
     if (track.description.empty()) {
+        track.descriptionAt = in.at();
         if (!in.has(4))
             return false;
         const uint32_t size = in.value<uint32_t>();
+        // The description begins with its own size, as the block does.
+        if (in.has(4) && in.peek<uint32_t>() != size)
+            throw std::runtime_error(path + " is damaged: " + descriptionPlace(track) + " gives its size as " +
+                                     std::to_string(in.peek<uint32_t>()) + " bytes, where its block gives " +
+                                     std::to_string(size) + "; nothing is written");
         if (!in.has(size))
             return false;
         const std::string bytes = in.take(size);
@@ -131,6 +171,7 @@ RecoveryFile readRecoveryFile(const std::string& path)
             if ((whole = in.has(kVideoHeader))) {
                 TrackRecord t;
                 t.kind = TrackRecord::Kind::Video;
+                t.headerAt = blockStart;
                 t.number = in.value<uint32_t>();
                 in.value<uint32_t>();  // x and y of the track's rectangle
                 in.value<uint32_t>();
@@ -146,6 +187,7 @@ RecoveryFile readRecoveryFile(const std::string& path)
             if ((whole = in.has(kSoundHeader))) {
                 TrackRecord t;
                 t.kind = TrackRecord::Kind::Sound;
+                t.headerAt = blockStart;
                 t.number = in.value<uint32_t>();
                 t.channels = in.value<uint32_t>();
                 t.sampleRate = in.value<uint32_t>();
@@ -174,7 +216,7 @@ RecoveryFile readRecoveryFile(const std::string& path)
                 if (t == nullptr)
                     throw std::runtime_error(path + ": a sample record at byte " + std::to_string(blockStart) +
                                              " belongs to no track described before it");
-                if ((whole = readSamples(in, *t, result.records, blockStart)))
+                if ((whole = readSamples(in, *t, result.records, blockStart, path)))
                     ++result.records;
             }
         } else {
@@ -476,10 +518,6 @@ std::string checkRecords(const RecoveryFile& recovery, int fd, const MovieData& 
     const auto scaleOf = [&](const TrackRecord& t) {
         return t.kind == TrackRecord::Kind::Video ? double(videoTimeScale) : double(t.sampleRate);
     };
-    const auto where = [](const TrackRecord& t, const TrackRecord::Samples& s) {
-        return "its record at byte " + std::to_string(s.at) + " (of the " +
-               (t.kind == TrackRecord::Kind::Video ? "picture" : "sound") + " track " + std::to_string(t.number) + ")";
-    };
     // Where each track's last record begins in its media, and the latest of
     // these in seconds.
     std::vector<uint64_t> lastStart(recovery.tracks.size());
@@ -493,16 +531,16 @@ std::string checkRecords(const RecoveryFile& recovery, int fd, const MovieData& 
         int64_t placedEnd = INT64_MIN;  // in the movie, of the samples before the record
         for (const TrackRecord::Samples& s : t.samples) {
             if (s.offset < placedEnd)
-                return where(t, s) + " places its samples at byte " + std::to_string(s.offset) +
+                return recordPlace(t, s) + " places its samples at byte " + std::to_string(s.offset) +
                        " of the movie, before the track's samples before them end (at byte " +
                        std::to_string(placedEnd) + ")";
             // The record holds the low 32 bits of its time.
             if (s.decodeTime != uint32_t(end))
-                return where(t, s) + " begins its samples at " + secondsText(s.decodeTime / scale) +
+                return recordPlace(t, s) + " begins its samples at " + secondsText(s.decodeTime / scale) +
                        " of the track, where the samples before them end at " + secondsText(double(end) / scale);
             const uint32_t first = t.samples.front().duration;
             if (t.kind == TrackRecord::Kind::Sound && s.duration != first)
-                return where(t, s) + " has sound samples of " + secondsText(s.duration / scale) +
+                return recordPlace(t, s) + " has sound samples of " + secondsText(s.duration / scale) +
                        " each, where the track's first record has samples of " + secondsText(first / scale);
             lastStart[i] = end;
             end += uint64_t(s.count) * s.duration;
@@ -526,7 +564,7 @@ std::string checkRecords(const RecoveryFile& recovery, int fd, const MovieData& 
                 continue;
             const uint32_t rate = le32(head + 5), frames = le32(head + 9);
             if (rate > 0 && last.duration > uint64_t(frames) * kOwnTimeScale / rate)
-                return where(t, last) + " has a picture of " + secondsText(last.duration / scale) +
+                return recordPlace(t, last) + " has a picture of " + secondsText(last.duration / scale) +
                        ", where the picture stands for " + std::to_string(frames) + " frames at " +
                        std::to_string(rate) + " a second";
             continue;
@@ -538,9 +576,740 @@ std::string checkRecords(const RecoveryFile& recovery, int fd, const MovieData& 
             longest = std::max(longest, t.samples[k].duration);
         const double start = double(lastStart[i]), count = double(last.count);
         if (start + count * last.duration > std::max(vouched * scale, start + count * 2.0 * longest))
-            return where(t, last) + ", the track's last, has pictures of " + secondsText(last.duration / scale) +
+            return recordPlace(t, last) + ", the track's last, has pictures of " + secondsText(last.duration / scale) +
                    " each, where those before it last at most " + secondsText(longest / scale) +
                    " and the file's records reach " + secondsText(vouched);
+    }
+    return std::string();
+}
+
+// ---- what the tracks' headers and sample descriptions say ----------------
+
+std::string channelsText(uint32_t channels)
+{
+    return std::to_string(channels) + (channels == 1 ? " channel" : " channels");
+}
+
+std::string framesText(uint32_t frames)
+{
+    return std::to_string(frames) + (frames == 1 ? " frame" : " frames");
+}
+
+std::string sizeText(uint32_t width, uint32_t height)
+{
+    return std::to_string(width) + " x " + std::to_string(height) + " pixels";
+}
+
+// The bits of a codec's settings, first bit first. Reading past the end
+// gives zeros and marks the reader as overrun.
+class Bits {
+public:
+    Bits(const uint8_t* bytes, size_t size) : m_bytes(bytes), m_size(size) {}
+    uint32_t u(int n)
+    {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i) {
+            v <<= 1;
+            if (m_at < m_size * 8)
+                v |= (m_bytes[m_at / 8] >> (7 - m_at % 8)) & 1u;
+            else
+                m_overrun = true;
+            ++m_at;
+        }
+        return v;
+    }
+    // Exp-Golomb codes; a code longer than 32 bits overruns.
+    uint32_t ue()
+    {
+        int zeros = 0;
+        while (u(1) == 0 && !m_overrun)
+            if (++zeros > 31) {
+                m_overrun = true;
+                return 0;
+            }
+        return zeros == 0 ? 0 : uint32_t((uint64_t(1) << zeros) - 1 + u(zeros));
+    }
+    int32_t se()
+    {
+        const uint32_t k = ue();
+        return (k & 1) ? int32_t((k + 1) / 2) : -int32_t(k / 2);
+    }
+    bool overrun() const { return m_overrun; }
+    size_t left() const { return m_at < m_size * 8 ? m_size * 8 - m_at : 0; }
+
+private:
+    const uint8_t* m_bytes;
+    size_t m_size;
+    size_t m_at = 0;
+    bool m_overrun = false;
+};
+
+using Bytes = std::vector<uint8_t>;
+
+// The body of the first atom of `type` among the atoms that fill `in`, and
+// inside a "wave" atom among them; false when there is none or the atoms do
+// not fill it.
+bool findAtom(const uint8_t* in, size_t size, const char* type, Bytes* body)
+{
+    for (size_t at = 0; at + 8 <= size;) {
+        const uint32_t length = qtfile::readBE32(in + at);
+        if (length < 8 || length > size - at)
+            return false;
+        if (std::memcmp(in + at + 4, type, 4) == 0) {
+            body->assign(in + at + 8, in + at + length);
+            return true;
+        }
+        if (std::memcmp(in + at + 4, "wave", 4) == 0 && findAtom(in + at + 8, length - 8, type, body))
+            return true;
+        at += length;
+    }
+    return false;
+}
+
+// The stream's object type and decoder settings (the decoder-specific
+// information descriptor) of an "esds" atom's body.
+bool decoderSettings(const Bytes& esds, uint8_t* objectType, Bytes* settings)
+{
+    // A descriptor: its tag, then its length in up to four bytes of seven
+    // bits each.
+    size_t at = 4;  // version and flags
+    const auto descriptor = [&](uint8_t tag, size_t* length) {
+        if (at >= esds.size() || esds[at++] != tag)
+            return false;
+        *length = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (at >= esds.size())
+                return false;
+            const uint8_t b = esds[at++];
+            *length = *length << 7 | (b & 0x7Fu);
+            if ((b & 0x80) == 0)
+                return *length <= esds.size() - at;
+        }
+        return false;
+    };
+    size_t length = 0;
+    if (!descriptor(0x03, &length) || length < 3)
+        return false;
+    const uint8_t flags = esds[at + 2];
+    at += 3;
+    if (flags & 0x80)  // depends on another stream
+        at += 2;
+    if ((flags & 0x40) && at < esds.size())  // a URL
+        at += 1 + esds[at];
+    if (flags & 0x20)  // a clock reference stream
+        at += 2;
+    if (!descriptor(0x04, &length) || length < 13)
+        return false;
+    *objectType = esds[at];
+    at += 13;
+    if (!descriptor(0x05, &length))
+        return false;
+    settings->assign(esds.begin() + long(at), esds.begin() + long(at + length));
+    return true;
+}
+
+// What the settings of a picture codec give: the picture size, whether the
+// pixels are square, and for H.264 the most pictures decoded before a picture
+// that may be shown after it.
+struct PictureSettings {
+    uint32_t width = 0, height = 0;
+    bool square = true;
+    uint32_t reorder = 16;
+};
+
+// What the video object layer header among MPEG-4 Visual decoder settings
+// gives; false when there is none or it is not whole.
+bool mpeg4Settings(const Bytes& settings, PictureSettings* out)
+{
+    for (size_t at = 0; at + 4 <= settings.size(); ++at) {
+        if (settings[at] != 0 || settings[at + 1] != 0 || settings[at + 2] != 1 || (settings[at + 3] & 0xF0) != 0x20)
+            continue;
+        Bits b(settings.data() + at + 4, settings.size() - at - 4);
+        b.u(1);  // random accessible
+        b.u(8);  // object type
+        uint32_t verid = 1;
+        if (b.u(1)) {
+            verid = b.u(4);
+            b.u(3);  // priority
+        }
+        const uint32_t aspect = b.u(4);
+        if (aspect == 15) {
+            const uint32_t pixelWidth = b.u(8), pixelHeight = b.u(8);
+            out->square = pixelWidth != 0 && pixelWidth == pixelHeight;
+        } else {
+            out->square = aspect == 1;
+        }
+        if (b.u(1)) {  // control parameters
+            b.u(3);    // chroma format, low delay
+            if (b.u(1))
+                b.u(79);  // buffer parameters with their markers
+        }
+        const uint32_t shape = b.u(2);
+        if (shape == 3 && verid != 1)
+            b.u(4);
+        bool markers = b.u(1) == 1;
+        const uint32_t resolution = b.u(16);
+        markers = markers && b.u(1) == 1;
+        if (b.u(1)) {  // a fixed rate: the increment in as many bits as the resolution needs
+            int bits = 1;
+            while (bits < 16 && (1u << bits) < resolution)
+                ++bits;
+            b.u(bits);
+        }
+        if (shape != 0)
+            return false;  // not a rectangle of a given size
+        markers = markers && b.u(1) == 1;
+        out->width = b.u(13);
+        markers = markers && b.u(1) == 1;
+        out->height = b.u(13);
+        markers = markers && b.u(1) == 1;
+        return markers && !b.overrun();
+    }
+    return false;
+}
+
+// The bytes of an H.264 unit without its emulation prevention bytes (a 3
+// after two zeros).
+Bytes unescaped(const uint8_t* unit, size_t size)
+{
+    Bytes out;
+    out.reserve(size);
+    int zeros = 0;
+    for (size_t i = 0; i < size; ++i) {
+        if (zeros >= 2 && unit[i] == 3) {
+            zeros = 0;
+            continue;
+        }
+        out.push_back(unit[i]);
+        zeros = unit[i] == 0 ? zeros + 1 : 0;
+    }
+    return out;
+}
+
+void skipHrd(Bits& b)
+{
+    const uint32_t count = b.ue() + 1;
+    b.u(8);  // bit rate and buffer size scales
+    for (uint32_t i = 0; i < count && i < 32 && !b.overrun(); ++i) {
+        b.ue();
+        b.ue();
+        b.u(1);
+    }
+    b.u(20);
+}
+
+// What the first sequence parameter set of an "avcC" atom's body gives. The
+// atom holds its parameter sets whole, at least one of each kind, and says
+// that the samples' units lie behind 4-byte lengths, as the samples are
+// matched with the movie; the profile and level it names are those of its
+// first sequence parameter set.
+bool h264Settings(const Bytes& avcC, PictureSettings* out)
+{
+    if (avcC.size() < 7 || avcC[0] != 1 || (avcC[4] & 3) != 3)
+        return false;
+    size_t at = 5;
+    size_t first = 0, firstLength = 0;
+    for (const uint8_t type : {7, 8}) {
+        const size_t count = type == 7 ? avcC[at++] & 0x1Fu : at < avcC.size() ? avcC[at++] : 0;
+        if (count == 0)
+            return false;
+        for (size_t i = 0; i < count; ++i) {
+            if (at + 2 > avcC.size())
+                return false;
+            const size_t length = size_t(avcC[at]) << 8 | avcC[at + 1];
+            at += 2;
+            if (length < (type == 7 ? 4u : 2u) || length > avcC.size() - at || (avcC[at] & 0x1F) != type)
+                return false;
+            if (type == 7 && i == 0) {
+                first = at;
+                firstLength = length;
+            }
+            at += length;
+        }
+    }
+    if (!std::equal(avcC.begin() + 1, avcC.begin() + 4, avcC.begin() + long(first) + 1))
+        return false;
+    const Bytes sps = unescaped(avcC.data() + first + 1, firstLength - 1);
+    Bits b(sps.data(), sps.size());
+    const uint32_t profile = b.u(8);
+    b.u(16);  // constraints and level
+    b.ue();   // its number
+    uint32_t chroma = 1;
+    bool separatePlanes = false;
+    if (profile == 100 || profile == 110 || profile == 122 || profile == 244 || profile == 44 || profile == 83 ||
+        profile == 86 || profile == 118 || profile == 128 || profile == 138 || profile == 139 || profile == 134 ||
+        profile == 135) {
+        chroma = b.ue();
+        if (chroma == 3)
+            separatePlanes = b.u(1) != 0;
+        b.ue();  // bit depths
+        b.ue();
+        b.u(1);
+        if (b.u(1)) {  // scaling matrices
+            for (int i = 0; i < (chroma != 3 ? 8 : 12) && !b.overrun(); ++i) {
+                if (!b.u(1))
+                    continue;
+                int last = 8, next = 8;
+                for (int j = 0; j < (i < 6 ? 16 : 64) && !b.overrun(); ++j) {
+                    if (next != 0)
+                        next = (last + b.se() + 256) % 256;
+                    last = next == 0 ? last : next;
+                }
+            }
+        }
+    }
+    b.ue();  // frame number bits
+    const uint32_t orderType = b.ue();
+    if (orderType == 0) {
+        b.ue();
+    } else if (orderType == 1) {
+        b.u(1);
+        b.se();
+        b.se();
+        const uint32_t cycle = b.ue();
+        for (uint32_t i = 0; i < cycle && i < 256 && !b.overrun(); ++i)
+            b.se();
+    }
+    b.ue();  // reference frames
+    b.u(1);
+    const uint32_t widthInBlocks = b.ue() + 1, heightInUnits = b.ue() + 1;
+    const uint32_t framesOnly = b.u(1);
+    if (!framesOnly)
+        b.u(1);
+    b.u(1);
+    uint32_t left = 0, right = 0, top = 0, bottom = 0;
+    if (b.u(1)) {
+        left = b.ue();
+        right = b.ue();
+        top = b.ue();
+        bottom = b.ue();
+    }
+    const uint32_t chromaType = separatePlanes ? 0 : chroma;
+    const uint32_t unitX = chromaType == 0 || chromaType == 3 ? 1 : 2;
+    const uint32_t unitY = (chromaType == 1 ? 2 : 1) * (2 - framesOnly);
+    const uint64_t width = uint64_t(widthInBlocks) * 16, height = uint64_t(heightInUnits) * 16 * (2 - framesOnly);
+    const uint64_t cropX = uint64_t(unitX) * (uint64_t(left) + right),
+                   cropY = uint64_t(unitY) * (uint64_t(top) + bottom);
+    if (b.overrun() || cropX >= width || cropY >= height || width - cropX > 0xFFFF || height - cropY > 0xFFFF)
+        return false;
+    out->width = uint32_t(width - cropX);
+    out->height = uint32_t(height - cropY);
+    if (b.u(1)) {  // the stream's usability information
+        if (b.u(1)) {
+            const uint32_t aspect = b.u(8);
+            if (aspect == 255) {
+                const uint32_t pixelWidth = b.u(16), pixelHeight = b.u(16);
+                out->square = pixelWidth != 0 && pixelWidth == pixelHeight;
+            } else {
+                out->square = aspect <= 1;  // unsaid, or square
+            }
+        }
+        if (b.u(1))
+            b.u(1);
+        if (b.u(1)) {
+            b.u(4);
+            if (b.u(1))
+                b.u(24);
+        }
+        if (b.u(1)) {
+            b.ue();
+            b.ue();
+        }
+        if (b.u(1))
+            b.u(65);
+        const bool nalHrd = b.u(1) != 0;
+        if (nalHrd)
+            skipHrd(b);
+        const bool vclHrd = b.u(1) != 0;
+        if (vclHrd)
+            skipHrd(b);
+        if (nalHrd || vclHrd)
+            b.u(1);
+        b.u(1);
+        if (b.u(1)) {  // restrictions, the reordering among them
+            b.u(1);
+            for (int i = 0; i < 4; ++i)
+                b.ue();
+            const uint32_t reorder = b.ue();
+            b.ue();
+            if (!b.overrun())
+                out->reorder = reorder;
+        }
+    }
+    return true;
+}
+
+// The picture size a JPEG image's frame header gives, from the image's first
+// bytes.
+bool jpegPictureSize(const Bytes& head, uint32_t* width, uint32_t* height)
+{
+    if (head.size() < 4 || head[0] != 0xFF || head[1] != 0xD8)
+        return false;
+    for (size_t at = 2; at + 4 <= head.size();) {
+        if (head[at] != 0xFF)
+            return false;
+        const uint8_t marker = head[at + 1];
+        if (marker == 0xFF) {
+            ++at;  // fill
+            continue;
+        }
+        const size_t length = size_t(head[at + 2]) << 8 | head[at + 3];
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (length < 8 || at + 9 > head.size())
+                return false;
+            *height = uint32_t(head[at + 5]) << 8 | head[at + 6];
+            *width = uint32_t(head[at + 7]) << 8 | head[at + 8];
+            return true;
+        }
+        if (marker == 0xDA || marker == 0xD9 || length < 2)
+            return false;  // the picture's data, or its end, before its frame header
+        at += 2 + length;
+    }
+    return false;
+}
+
+// The audio object type, rate, channels and frames a packet that AAC decoder
+// settings give (for low-complexity AAC the rate of the added spectral band
+// when its extension says it is present); false when they are not whole.
+bool aacSettings(const Bytes& settings, uint32_t* type, uint32_t* rate, uint32_t* channels, uint32_t* frames)
+{
+    static const uint32_t kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                        22050, 16000, 12000, 11025, 8000,  7350};
+    static const uint32_t kChannels[8] = {0, 1, 2, 3, 4, 5, 6, 8};
+    Bits b(settings.data(), settings.size());
+    const auto objectType = [&b] {
+        const uint32_t type = b.u(5);
+        return type == 31 ? 32 + b.u(6) : type;
+    };
+    const auto sampleRate = [&b]() -> uint32_t {
+        const uint32_t index = b.u(4);
+        return index == 15 ? b.u(24) : index < 13 ? kRates[index] : 0;
+    };
+    *type = objectType();
+    *rate = sampleRate();
+    const uint32_t configuration = b.u(4);
+    *channels = configuration < 8 ? kChannels[configuration] : 0;
+    *frames = 0;
+    if (*type == 2) {
+        // The general settings (no extension of their own at this type),
+        // then a signalled extension.
+        *frames = b.u(1) ? 960 : 1024;
+        if (b.u(1))
+            b.u(14);
+        if (b.u(1))
+            return false;
+        if (!b.overrun() && b.left() >= 16 && b.u(11) == 0x2B7 && objectType() == 5 && b.u(1))
+            *rate = sampleRate();
+    }
+    return !b.overrun();
+}
+
+// What an Apple Lossless "alac" atom's body gives.
+bool alacSettings(const Bytes& alac, uint32_t* rate, uint32_t* channels, uint32_t* frames, uint32_t* bits)
+{
+    if (alac.size() < 28)
+        return false;
+    *frames = qtfile::readBE32(alac.data() + 4);
+    *bits = alac[9];
+    *channels = alac[13];
+    *rate = qtfile::readBE32(alac.data() + 24);
+    return true;
+}
+
+std::string matrixText(const int32_t m[9])
+{
+    std::string text;
+    for (int i = 0; i < 9; ++i) {
+        char value[32];
+        std::snprintf(value, sizeof value, "%.6g", m[i] / (i % 3 == 2 ? 1073741824.0 : 65536.0));
+        text += std::string(i == 0 ? "" : i % 3 == 0 ? "; " : " ") + value;
+    }
+    return "[" + text + "]";
+}
+
+// The recorder's track matrices: the identity, and for a screen stored bottom
+// row first the flip of the track's height.
+bool isRecordersMatrix(const TrackRecord& t)
+{
+    const int32_t identity[9] = {0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000};
+    int32_t flip[9] = {0x10000, 0, 0, 0, -0x10000, 0, 0, 0, 0x40000000};
+    flip[7] = t.height <= 0x7FFF ? int32_t(t.height << 16) : 0;
+    return std::equal(t.matrix, t.matrix + 9, identity) ||
+           (t.height <= 0x7FFF && std::equal(t.matrix, t.matrix + 9, flip));
+}
+
+// Why the times at which a video track shows its pictures cannot be a
+// recording's; empty when they can. The records hang together (checkRecords):
+// the decode times follow from their durations. A picture is shown when it
+// is decoded, but for H.264, whose pictures are shown within the track's time
+// (and up to 16 pictures after it), no two at once, and each overtaken by no
+// more pictures decoded before it than its settings say.
+std::string checkDisplayTimes(const TrackRecord& t, bool reorders, uint32_t reorder, double scale)
+{
+    // Times as far as 64 bits go: a damaged offset may reach any of them.
+    const auto plus = [](int64_t a, int64_t b) {
+        int64_t sum;
+        return __builtin_add_overflow(a, b, &sum) ? (b < 0 ? INT64_MIN : INT64_MAX) : sum;
+    };
+    struct Shown {
+        int64_t at;
+        size_t record;
+    };
+    std::vector<Shown> shown;
+    int64_t decode = 0;
+    for (const TrackRecord::Samples& s : t.samples) {
+        if (!reorders && s.displayOffset != 0)
+            return recordPlace(t, s) + " shows its picture at " +
+                   secondsText(double(plus(decode, s.displayOffset)) / scale) + ", where it is decoded at " +
+                   secondsText(double(decode) / scale) + ": pictures of its format are shown as they are decoded";
+        shown.push_back({plus(decode, s.displayOffset), shown.size()});
+        decode = plus(decode, int64_t(uint64_t(s.count) * s.duration));
+    }
+    if (!reorders)
+        return std::string();
+    // The pictures the encoder still held when the recorder was killed are
+    // decoded after the last in the file, and a picture in the file may be
+    // shown after them: at most 16 (all an H.264 decoder keeps).
+    uint32_t longest = 0;
+    for (const TrackRecord::Samples& s : t.samples)
+        longest = std::max(longest, s.duration);
+    const int64_t end = plus(decode, 16 * int64_t(longest));
+    for (size_t k = 0; k < t.samples.size(); ++k) {
+        const TrackRecord::Samples& s = t.samples[k];
+        const int64_t last = plus(shown[k].at, int64_t(std::max<uint32_t>(s.count, 1) - 1) * int64_t(s.duration));
+        if (shown[k].at < 0 || last >= end)
+            return recordPlace(t, s) + " shows its picture at " + secondsText(double(shown[k].at) / scale) +
+                   ", outside the track's time (from 0 s to " + secondsText(double(decode) / scale) +
+                   ", and 16 pictures after it)";
+    }
+    std::vector<Shown> inOrder = shown;
+    std::sort(inOrder.begin(), inOrder.end(),
+              [](const Shown& a, const Shown& b) { return a.at < b.at || (a.at == b.at && a.record < b.record); });
+    for (size_t i = 1; i < inOrder.size(); ++i)
+        if (inOrder[i].at == inOrder[i - 1].at)
+            return recordPlace(t, t.samples[inOrder[i].record]) + " shows its picture at " +
+                   secondsText(double(inOrder[i].at) / scale) + ", as " +
+                   recordPlace(t, t.samples[inOrder[i - 1].record]) + " does";
+    // For each picture, those decoded before it that are shown after it:
+    // counted over a tree of the places in showing order.
+    std::vector<size_t> rank(shown.size());
+    for (size_t i = 0; i < inOrder.size(); ++i)
+        rank[inOrder[i].record] = i;
+    std::vector<uint32_t> tree(shown.size() + 1);
+    for (size_t k = 0; k < shown.size(); ++k) {
+        uint64_t before = 0;  // of the pictures decoded before it, those shown before it
+        for (size_t i = rank[k]; i > 0; i -= i & (~i + 1))
+            before += tree[i];
+        const uint64_t overtaking = k - before;
+        if (overtaking > reorder)
+            return recordPlace(t, t.samples[k]) + " shows its picture at " + secondsText(double(shown[k].at) / scale) +
+                   ", before " + std::to_string(overtaking) +
+                   " pictures decoded before it, where the track's H.264 settings let at most " +
+                   std::to_string(reorder) + " overtake a picture";
+        for (size_t i = rank[k] + 1; i <= shown.size(); i += i & (~i + 1))
+            ++tree[i];
+    }
+    return std::string();
+}
+
+// Why a video track's header and sample description cannot be a recording's;
+// empty when they can. Its matrix is one the recorder writes, and the picture
+// size is the same in the file's header, the track's header, its sample
+// description and its codec's settings (MPEG-4 Visual, H.264) or first
+// picture (JPEG); the own format's pictures are held to the track's size as
+// the movie is matched.
+std::string checkPictureTrack(const RecoveryFile& recovery, const TrackRecord& t, int fd, const MovieData& data,
+                              int32_t videoTimeScale)
+{
+    if (t.description.size() < sizeof(ImageDescription))
+        return descriptionPlace(t) + " is " + std::to_string(t.description.size()) +
+               " bytes long, too short for a picture's";
+    ImageDescription d;
+    std::memcpy(&d, t.description.data(), sizeof d);
+    if (!isRecordersMatrix(t))
+        return headerPlace(t) + " gives the track the matrix " + matrixText(t.matrix) +
+               ", which the recorder does not write";
+    const std::string trackSize = ", where the track is " + sizeText(t.width, t.height);
+    if (recovery.width != t.width || recovery.height != t.height)
+        return "its header gives the movie pictures of " + sizeText(recovery.width, recovery.height) + ", where " +
+               headerPlace(t) + " gives " + sizeText(t.width, t.height);
+    if (uint32_t(uint16_t(d.width)) != t.width || uint32_t(uint16_t(d.height)) != t.height)
+        return descriptionPlace(t) + " has pictures of " + sizeText(uint16_t(d.width), uint16_t(d.height)) + trackSize;
+    const Coding coding = codingOf(t);
+    const uint8_t* extensions = t.description.data() + sizeof d;
+    const size_t extensionSize = t.description.size() - sizeof d;
+    PictureSettings settings;
+    std::string codec;
+    if (coding == Coding::Mpeg4) {
+        codec = "MPEG-4 Visual";
+        Bytes esds, decoder;
+        uint8_t objectType = 0;
+        if (!findAtom(extensions, extensionSize, "esds", &esds) || !decoderSettings(esds, &objectType, &decoder) ||
+            objectType != 0x20 || !mpeg4Settings(decoder, &settings))
+            return descriptionPlace(t) + " holds no whole MPEG-4 Visual settings (a video object layer header)";
+    } else if (coding == Coding::H264) {
+        codec = "H.264";
+        Bytes avcC;
+        if (!findAtom(extensions, extensionSize, "avcC", &avcC) || !h264Settings(avcC, &settings))
+            return descriptionPlace(t) + " holds no whole H.264 settings (parameter sets)";
+    } else if (coding == Coding::Jpeg && !t.samples.empty()) {
+        // The first picture's frame header, where the picture lies in the
+        // movie's data (else the match with the movie tells what is wrong).
+        const TrackRecord::Samples& first = t.samples.front();
+        Bytes head(std::min<uint32_t>(first.size, 4096));
+        uint32_t width = 0, height = 0;
+        if (first.offset >= data.begin && first.offset <= data.end - int64_t(head.size()) &&
+            ::pread(fd, head.data(), head.size(), first.offset) == ssize_t(head.size()) &&
+            jpegPictureSize(head, &width, &height) && (width != t.width || height != t.height))
+            return "the first picture of its picture track " + std::to_string(t.number) + " (at byte " +
+                   std::to_string(first.offset) + " of the movie) is a JPEG image of " + sizeText(width, height) +
+                   trackSize;
+    }
+    if (!codec.empty() && (settings.width != t.width || settings.height != t.height))
+        return "the " + codec + " settings in " + descriptionPlace(t) + " give pictures of " +
+               sizeText(settings.width, settings.height) + trackSize;
+    if (!codec.empty() && !settings.square)
+        return "the " + codec + " settings in " + descriptionPlace(t) +
+               " give pictures whose pixels are not square, where the recorder's are";
+    return checkDisplayTimes(t, coding == Coding::H264, settings.reorder, double(videoTimeScale));
+}
+
+// Why a sound track's header and sample description cannot be a recording's;
+// empty when they can. The rate and channels of the track's header are those
+// of its sample description and of its codec's settings (low-complexity AAC,
+// Apple Lossless, which name the format first); uncompressed sound has the
+// header's sample size and samples of the size its records give, Apple
+// Lossless the depth the recorder's encoder gives that size, and packets last
+// as long as the records say.
+std::string checkSoundTrack(const TrackRecord& t)
+{
+    const size_t size = t.description.size();
+    SoundDescription d{};
+    if (size >= sizeof d)
+        std::memcpy(&d, t.description.data(), sizeof d);
+    const size_t fixed = d.version == 0   ? sizeof(SoundDescription)
+                         : d.version == 1 ? sizeof(SoundDescriptionV1)
+                         : d.version == 2 ? sizeof(SoundDescriptionV2)
+                                          : SIZE_MAX;
+    if (size < sizeof d || size < fixed)
+        return descriptionPlace(t) + " is not a sound description of its version " + std::to_string(d.version);
+    const bool pcm = d.dataFormat == kAudioFormatLinearPCM || d.dataFormat == FourCC("twos") ||
+                     d.dataFormat == FourCC("sowt") || d.dataFormat == FourCC("raw ");
+    double rate = 0;
+    uint32_t channels = 0, bits = 0, framesPerPacket = 0, bytesPerPacket = 0;
+    if (d.version == 2) {
+        SoundDescriptionV2 v2;
+        std::memcpy(&v2, t.description.data(), sizeof v2);
+        rate = v2.audioSampleRate;
+        channels = v2.numAudioChannels;
+        bits = v2.constBitsPerChannel;
+        framesPerPacket = v2.constLPCMFramesPerAudioPacket;
+        bytesPerPacket = v2.constBytesPerAudioPacket;
+    } else {
+        rate = d.sampleRate / 65536.0;
+        channels = uint32_t(uint16_t(d.numChannels));
+        if (d.version == 1) {
+            SoundDescriptionV1 v1;
+            std::memcpy(&v1, t.description.data(), sizeof v1);
+            framesPerPacket = v1.samplesPerPacket;
+        } else {
+            bits = uint32_t(uint16_t(d.sampleSize));
+            framesPerPacket = 1;
+            bytesPerPacket = bits / 8 * channels;
+        }
+    }
+    const std::string header = ", where " + headerPlace(t) + " gives ";
+    char rateText[32];
+    std::snprintf(rateText, sizeof rateText, "%.10g Hz", rate);
+    if (rate != double(t.sampleRate))
+        return descriptionPlace(t) + " has sound of " + rateText + header + std::to_string(t.sampleRate) + " Hz";
+    if (channels != t.channels)
+        return descriptionPlace(t) + " has sound of " + channelsText(channels) + header + channelsText(t.channels);
+    const std::string packets = t.samples.empty() ? std::string() : std::to_string(t.samples.front().duration);
+    if (pcm) {
+        if (bits != t.bitsPerSample)
+            return descriptionPlace(t) + " has samples of " + std::to_string(bits) + " bits" + header +
+                   std::to_string(t.bitsPerSample) + " bits";
+        if (framesPerPacket != 1 || bytesPerPacket != bits / 8 * channels)
+            return descriptionPlace(t) + " has packets of " + framesText(framesPerPacket) + " of " +
+                   std::to_string(bytesPerPacket) + " bytes, where uncompressed sound has packets of one frame of " +
+                   std::to_string(bits / 8 * channels) + " bytes";
+        for (const TrackRecord::Samples& s : t.samples)
+            if (s.size != bytesPerPacket || s.duration != 1)
+                return recordPlace(t, s) + " has frames of " + std::to_string(s.size) + " bytes lasting " +
+                       std::to_string(s.duration) + " each, where " + descriptionPlace(t) + " gives frames of " +
+                       std::to_string(bytesPerPacket) + " bytes";
+        return std::string();
+    }
+    if (d.version != 0 && !t.samples.empty() && framesPerPacket != t.samples.front().duration)
+        return descriptionPlace(t) + " has packets of " + framesText(framesPerPacket) +
+               ", where its records' packets are " + packets + " frames long";
+    const uint8_t* extensions = t.description.data() + fixed;
+    const size_t extensionSize = size - fixed;
+    // Codec settings in a "wave" atom follow an atom that names the format.
+    Bytes wave;
+    if (findAtom(extensions, extensionSize, "wave", &wave) &&
+        (wave.size() < 12 || qtfile::readBE32(wave.data()) != 12 || std::memcmp(wave.data() + 4, "frma", 4) != 0 ||
+         qtfile::readBE32(wave.data() + 8) != d.dataFormat))
+        return "the codec settings in " + descriptionPlace(t) + " do not begin by naming its format";
+    uint32_t codecRate = 0, codecChannels = 0;
+    std::string codec;
+    if (d.dataFormat == FourCC("mp4a")) {
+        codec = "AAC";
+        Bytes esds, settings;
+        uint8_t objectType = 0;
+        uint32_t audioType = 0, frames = 0;
+        if (!findAtom(extensions, extensionSize, "esds", &esds) || !decoderSettings(esds, &objectType, &settings) ||
+            objectType != 0x40 || !aacSettings(settings, &audioType, &codecRate, &codecChannels, &frames))
+            return descriptionPlace(t) + " holds no whole AAC settings";
+        if (audioType != 2)
+            return "the AAC settings in " + descriptionPlace(t) + " are of audio object type " +
+                   std::to_string(audioType) + ", where the recorder's AAC is of type 2 (low complexity)";
+        if (!t.samples.empty() && frames != t.samples.front().duration)
+            return "the AAC settings in " + descriptionPlace(t) + " give packets of " + framesText(frames) +
+                   ", where its records' packets are " + packets + " frames long";
+    } else if (d.dataFormat == kAudioFormatAppleLossless) {
+        codec = "Apple Lossless";
+        Bytes alac;
+        uint32_t frames = 0, sampleBits = 0;
+        if (!findAtom(extensions, extensionSize, "alac", &alac) ||
+            !alacSettings(alac, &codecRate, &codecChannels, &frames, &sampleBits))
+            return descriptionPlace(t) + " holds no whole Apple Lossless settings";
+        if (!t.samples.empty() && frames != t.samples.front().duration)
+            return "the Apple Lossless settings in " + descriptionPlace(t) + " give packets of " + framesText(frames) +
+                   ", where its records' packets are " + packets + " frames long";
+        // The recorder's encoder keeps 16-bit samples in 16 bits, deeper
+        // ones in 24.
+        const uint32_t depth = t.bitsPerSample > 16 ? 24 : 16;
+        if (sampleBits != depth)
+            return "the Apple Lossless settings in " + descriptionPlace(t) + " give samples of " +
+                   std::to_string(sampleBits) + " bits, where the recorder stores " + std::to_string(t.bitsPerSample) +
+                   "-bit samples in " + std::to_string(depth);
+    } else {
+        return std::string();
+    }
+    if (codecRate != t.sampleRate)
+        return "the " + codec + " settings in " + descriptionPlace(t) + " give sound of " + std::to_string(codecRate) +
+               " Hz" + header + std::to_string(t.sampleRate) + " Hz";
+    if (codecChannels != t.channels)
+        return "the " + codec + " settings in " + descriptionPlace(t) + " give sound of " +
+               channelsText(codecChannels) + header + channelsText(t.channels);
+    return std::string();
+}
+
+// Why the tracks' headers and sample descriptions cannot be those of a
+// recording; empty when they can.
+std::string checkTracks(const RecoveryFile& recovery, int fd, const MovieData& data, int32_t videoTimeScale)
+{
+    for (const TrackRecord& t : recovery.tracks) {
+        if (t.description.size() < sizeof(SampleDescription))
+            continue;
+        const std::string why = t.kind == TrackRecord::Kind::Video
+                                    ? checkPictureTrack(recovery, t, fd, data, videoTimeScale)
+                                    : checkSoundTrack(t);
+        if (!why.empty())
+            return why;
     }
     return std::string();
 }
@@ -840,7 +1609,9 @@ Outcome rebuildMovie(const std::string& recoveryPath, const std::string& moviePa
         if (t.description.size() >= sizeof(SampleDescription))
             for (const TrackRecord::Samples& s : t.samples)
                 outcome.describedSamples += s.count;
-    const std::string damage = checkRecords(recovery, source, movieData, videoTimeScale);
+    std::string damage = checkRecords(recovery, source, movieData, videoTimeScale);
+    if (damage.empty())
+        damage = checkTracks(recovery, source, movieData, videoTimeScale);
     if (!damage.empty())
         throw std::runtime_error(recoveryPath + " is damaged: " + damage + "; nothing is written");
     const uint64_t firstUnmatched = matchMovie(recovery, source, movieData, &outcome);

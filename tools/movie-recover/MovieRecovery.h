@@ -30,6 +30,9 @@ struct TrackRecord {
     uint32_t channels = 0, sampleRate = 0, bitsPerSample = 0;
     // The sample description as the platform holds it in memory.
     std::vector<uint8_t> description;
+    // The bytes of the file where the track's header block and its sample
+    // description block begin.
+    uint64_t headerAt = 0, descriptionAt = 0;
     struct Samples {
         int64_t offset = 0;
         uint32_t size = 0;  // of one sample
@@ -62,7 +65,9 @@ struct RecoveryFile {
 };
 
 // Reads a recovery file. Throws std::runtime_error with the reason when the
-// file cannot be read or is not a recovery file.
+// file cannot be read or is not a recovery file, or when a sample
+// description's block and the description give it different sizes (read as
+// the block says, the rest of the file would pass for a record cut short).
 RecoveryFile readRecoveryFile(const std::string& path);
 
 struct Outcome {
@@ -105,8 +110,17 @@ struct Outcome {
 // track's time where those end, the samples of a sound track all last the
 // same, and a track's last picture lasts no longer than its picture (own
 // frame format) or the pictures before it and the file's other records allow.
-// A file whose records cannot be right is refused: nothing is written and the
-// error says which record and why.
+// The tracks' headers and sample descriptions must agree with each other and
+// with the movie's data: a picture is shown when it is decoded (H.264: within
+// the track's time and the 16 pictures after it, no two at once, and
+// overtaken by no more pictures decoded before it than its settings allow); a track's matrix is one the recorder
+// writes; the file's header, the track's header, its sample description and
+// its codec's settings (MPEG-4 Visual, H.264) or first picture (JPEG) give one
+// picture size, with square pixels; a sound track's header, its sample
+// description, its codec's settings (low-complexity AAC, Apple Lossless) and
+// its records give one rate, channel count, sample size (uncompressed sound;
+// Apple Lossless in 16 bits for 16-bit samples, else 24) and packet length. A file that fails either is refused:
+// nothing is written and the error says which record or block and why.
 //
 // The recovery file must belong to the movie: every sample it describes lies
 // inside the movie's data and does not overlap another, and a sample of the
