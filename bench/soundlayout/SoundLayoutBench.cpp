@@ -68,9 +68,10 @@ void BM_TwoOutputsWithAStallLaidOutAndSpliced(benchmark::State& state)
         timelines.reserve(2);
         for (const char* name : {"speakers", "headphones"}) {
             const std::string output = name;
-            timelines.emplace_back(2, kRate, [&splice, output](const float* frames, unsigned long count, int64_t at) {
-                splice.laidOut(output, at, frames, count);
-            });
+            timelines.emplace_back(
+                2, kRate, [&splice, output](const float* frames, unsigned long count, int64_t at, bool madeUp) {
+                    splice.laidOut(output, at, frames, count, madeUp);
+                });
         }
         const auto start = SteadyClock::now();
         // The headphones' sound comes first, all of it; then the speakers'.

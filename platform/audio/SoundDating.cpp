@@ -15,6 +15,10 @@ constexpr double kBacklogSlack = 0.05;
 // The sound a server hands on after its timing answer may come before the
 // answer, up to this much.
 constexpr double kOvertakingSeconds = 0.05;
+// A stream that hands its sound on in short pieces hands each on at most
+// this much later than the usual delay (the pieces' own length, and a busy
+// machine's wait).
+constexpr double kShortPiecesLate = 0.08;
 // Blocks that arrive at most this far apart are one burst.
 constexpr double kBurstGap = 0.003;
 // Nothing arrived for this long (a source that hands on half a second or
@@ -25,16 +29,23 @@ constexpr double kPartsSeconds = 0.1;
 
 }  // namespace
 
-SoundDating::SoundDating(double rate, unsigned channels, ClockReading origin, Dated dated)
-    : m_rate(rate), m_channels(channels), m_origin(origin), m_dated(std::move(dated))
+SoundDating::SoundDating(double rate, unsigned channels, ClockReading origin, Dated dated, bool shortPieces)
+    : m_rate(rate), m_channels(channels), m_origin(origin), m_dated(std::move(dated)), m_shortPieces(shortPieces)
 {
 }
 
-void SoundDating::received(const float* samples, unsigned long frames, ClockReading arrived)
+void SoundDating::received(const float* samples, unsigned long frames, ClockReading arrivedAt)
 {
     if (frames == 0)
         return;
-    m_blocks.push_back(Block{m_read, frames, seconds(arrived), samples == nullptr, m_samples.size()});
+    const double arrived = seconds(arrivedAt);
+    const double waited = m_lastReceived >= 0.0 ? arrived - m_lastReceived : -1.0;
+    if (m_shortPieces && waited > kHeldSeconds && m_gapStallFrom < 0.0) {
+        m_gapStallFrom = m_lastReceived + kHeldSeconds;
+        m_gapStallEnded = arrived;
+    }
+    m_lastReceived = arrived;
+    m_blocks.push_back(Block{m_read, frames, arrived, waited, samples == nullptr, m_samples.size()});
     if (samples != nullptr)
         m_samples.insert(m_samples.end(), samples, samples + static_cast<size_t>(frames) * m_channels);
     m_read += static_cast<int64_t>(frames);
@@ -55,6 +66,23 @@ void SoundDating::restart()
 {
     m_blocks.clear();
     m_samples.clear();
+    m_lastReceived = -1.0;
+    m_lastDated = -1.0;
+    m_gapStallFrom = -1.0;
+}
+
+void SoundDating::stallBegan(double arrivals, double ended)
+{
+    m_stallArrivals = arrivals;
+    for (const Block& block : m_blocks)
+        if (block.arrived >= m_stallArrivals)
+            ended = std::min(ended, block.arrived);
+    m_heldUntil = std::max(m_heldUntil, ended);
+    m_budget = kBacklogSlack * m_rate;
+    m_budgetAt = m_heldUntil;
+    m_burstFrom = m_heldUntil;
+    m_burstFrames = 0;
+    m_quietEnded = -1.0;
 }
 
 void SoundDating::answered(const Answer& answer, ClockReading answeredAt)
@@ -70,18 +98,13 @@ void SoundDating::answered(const Answer& answer, ClockReading answeredAt)
         // Nothing came from the server for that long: it was held up. What
         // arrives from then on and is dated before it went on again was
         // made at once when it did, and never heard.
-        m_stallArrivals = asked + kHeldSeconds;
-        double ended = made;
-        for (const Block& block : m_blocks)
-            if (block.arrived >= m_stallArrivals)
-                ended = std::min(ended, block.arrived);
-        m_heldUntil = std::max(m_heldUntil, ended);
-        m_budget = kBacklogSlack * m_rate;
-        m_budgetAt = m_heldUntil;
-        m_burstFrom = m_heldUntil;
-        m_burstFrames = 0;
-        m_quietEnded = -1.0;
+        stallBegan(asked + kHeldSeconds, made);
+    } else if (m_gapStallFrom >= 0.0) {
+        // The same when nothing came for that long from a stream that hands
+        // its sound on in short pieces.
+        stallBegan(m_gapStallFrom, m_gapStallEnded);
     }
+    m_gapStallFrom = -1.0;
     // Read ahead of what the server says it handed on by more than the
     // blocks that may overtake its answer: the counts are not the stream's.
     const bool valid =
@@ -150,6 +173,15 @@ void SoundDating::answered(const Answer& answer, ClockReading answeredAt)
         dates[b] = seconds(answer.playedAt) + static_cast<double>(block.position + m_offset - answer.handedOn) / m_rate;
         const double late = block.arrived - (dates[b] + length);
         byServer[b] = late >= -kMostAhead && late <= kMostLate;
+        // A stream that hands its sound on in short pieces hands each on
+        // soon after it was played, one after the other: a date that says a
+        // piece that came after the one before it, not with it in a burst,
+        // came much later than the usual delay (PipeWire's service, for a
+        // while after its graph was held up, dates its sound a few tenths of
+        // a second early) gives way to the arrival too.
+        if (m_shortPieces && byServer[b] && m_delay >= 0.0 && late > m_delay + kShortPiecesLate &&
+            block.since >= 0.5 * length)
+            byServer[b] = false;
         // The usual delay is not learnt from the answers in a backlog's
         // wake, which may be far off for a while.
         if (byServer[b] && !afterStall[b] &&
@@ -189,7 +221,11 @@ void SoundDating::answered(const Answer& answer, ClockReading answeredAt)
         }
         if (frames == 0)
             continue;
-        m_dated(samples, frames, first);
+        // How long nothing came before it that was handed on: blocks left
+        // out (a stall's backlog) count for nothing.
+        const double waited = m_lastDated >= 0.0 ? block.arrived - m_lastDated : -1.0;
+        m_lastDated = block.arrived;
+        m_dated(samples, frames, first, waited);
     }
     m_blocks.clear();
     m_samples.clear();

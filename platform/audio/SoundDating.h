@@ -22,7 +22,12 @@
 //   silence;
 // - an answer whose counts contradict each other (the server says it had
 //   handed on less than was read: PipeWire's service after a stall) dates
-//   nothing: its blocks go by their arrival.
+//   nothing: its blocks go by their arrival;
+// - a stream that hands its sound on in short pieces (the monitor of an
+//   output, read with a short latency) and hands nothing on for kHeldSeconds
+//   was held up as well, though the answers may come on time (PipeWire's
+//   service answers on while the graph behind it is held up): what comes
+//   then is treated as after a stall.
 #pragma once
 
 #include <cstdint>
@@ -36,8 +41,10 @@ namespace PlatformAudio {
 class SoundDating {
 public:
     // A dated block: `frames` frames (interleaved floats; null for silence),
-    // the first played at `first` seconds after the origin.
-    using Dated = std::function<void(const float* samples, unsigned long frames, double first)>;
+    // the first played at `first` seconds after the origin; `waited` is how
+    // long nothing had arrived before it that was handed on (below zero for
+    // the first block).
+    using Dated = std::function<void(const float* samples, unsigned long frames, double first, double waited)>;
 
     // What a timing answer says.
     struct Answer {
@@ -69,8 +76,10 @@ public:
     // played is taken for the stall's backlog.
     static constexpr double kBacklogSeconds = 2.0;
 
-    // The dates are seconds since `origin`.
-    SoundDating(double rate, unsigned channels, ClockReading origin, Dated dated);
+    // The dates are seconds since `origin`. `shortPieces`: the stream hands
+    // its sound on in short pieces, so that kHeldSeconds without any marks a
+    // stall.
+    SoundDating(double rate, unsigned channels, ClockReading origin, Dated dated, bool shortPieces = false);
 
     // A block read at `arrived`; held until the next answer.
     void received(const float* samples, unsigned long frames, ClockReading arrived);
@@ -96,9 +105,13 @@ private:
         int64_t position;
         unsigned long frames;
         double arrived;
+        double since;  // the arrival before it; below zero for none
         bool silent;
         size_t offset;  // of its samples in m_samples
     };
+    // A stall begins: what arrives from `arrivals` on is the stall's, and it
+    // ended at `ended` at the latest.
+    void stallBegan(double arrivals, double ended);
 
     double seconds(ClockReading reading) const { return secondsSince(m_origin, reading); }
 
@@ -106,6 +119,13 @@ private:
     unsigned m_channels;
     ClockReading m_origin;
     Dated m_dated;
+    bool m_shortPieces;
+    double m_lastReceived = -1.0;  // when the last block arrived
+    double m_lastDated = -1.0;     // when the last block handed on arrived
+    // A stall that no answer told (nothing arrived for kHeldSeconds): from
+    // when, and when it ended; below zero for none.
+    double m_gapStallFrom = -1.0;
+    double m_gapStallEnded = -1.0;
 
     // The times below are seconds since the origin.
     std::vector<Block> m_blocks;

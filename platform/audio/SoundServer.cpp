@@ -243,6 +243,12 @@ constexpr pa_usec_t kProbeMicroseconds = 100000;
 // and its being suspended are left as they are.
 constexpr pa_usec_t kMonitorPieceMicroseconds = 12000;
 
+// How long the recording of the default output holds its sound back before
+// handing it on: the server tells of a change of the default output up to
+// that long after the sound moved, and the change then counts from where it
+// moved (SoundSplice::movedAt). A pause waits that much longer for its sound.
+constexpr double kMovedLookbackSeconds = 0.15;
+
 // The reading that a change started; never destroyed, since the server's
 // thread may still use it while the process ends.
 StateReading& g_refresh = *new StateReading();
@@ -738,16 +744,21 @@ void dropStream(pa_stream* s)
 
 // The streams' callbacks run on the server's thread, which runs in real time
 // where the system allows it (else it keeps its ordinary scheduling), as
-// PortAudio's own callbacks do, and ahead of the recorder's own real-time
-// threads, which may keep a core busy for a while (a frame's compression): a
-// late callback lets a stream that plays run dry, and what it plays breaks
-// off. The callbacks only copy.
+// PortAudio's own callbacks do: ahead of the recorder's own real-time threads
+// (priority 15), which may keep a core busy for a while (a frame's
+// compression), but behind the sound server's (PipeWire's run at 88): a late
+// callback lets a stream that plays run dry, and a recorder that lays out and
+// resamples sound ahead of the server's graph on a busy machine made the
+// graph miss its cycles, which lost pieces of what it handed on to the
+// recorder.
+constexpr int kServerThreadPriority = 20;
+
 void runInRealTime()
 {
     static std::atomic<bool> tried{false};
     if (!tried.exchange(true)) {
         sched_param param{};
-        param.sched_priority = sched_get_priority_max(SCHED_FIFO);
+        param.sched_priority = std::min(kServerThreadPriority, sched_get_priority_max(SCHED_FIFO));
         pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
     }
 }
@@ -832,9 +843,17 @@ std::unique_ptr<ServerStream> ServerStream::open(const Setup& setup, Callback ca
     } else {
         const ServerState& state = server.m_state;
         stream->m_splice = std::make_unique<SoundSplice>(
-            setup.channels, [s = stream.get()](const float* frames, unsigned long count, int64_t index) {
+            setup.channels,
+            [s = stream.get()](const float* frames, unsigned long count, int64_t index) {
                 s->handOn(frames, count, index);
-            });
+            },
+            [s = stream.get()](int64_t, int64_t frames) {
+                PlatformFoundation::SystemLog("audio: %s: the sound server handed nothing on for %.2f s (it was "
+                                              "held up); silence stands in its place",
+                                              s->m_setup.description.c_str(),
+                                              static_cast<double>(frames) / s->m_setup.rate);
+            },
+            static_cast<int64_t>(SoundTimeline::kSaidGapSeconds * setup.rate));
         // A default that names no sink is no output (see followSinks).
         const std::string defaultSink = state.hasSink(state.defaultSink) ? state.defaultSink : std::string();
         stream->m_defaultSink = defaultSink;
@@ -919,9 +938,15 @@ ServerStream::Reader* ServerStream::addReader(const std::string& source, const s
     reader->sink = sink;
     reader->stream = s;
     Reader* r = reader.get();
+    // A monitor, read with a short latency, hands its sound on in short
+    // pieces (see kMonitorPieceMicroseconds); a source may hand on seconds
+    // at a time.
     reader->dating = std::make_unique<SoundDating>(
         m_setup.rate, m_setup.channels, m_origin,
-        [r](const float* samples, unsigned long frames, double first) { r->timeline->add(samples, frames, first); });
+        [r](const float* samples, unsigned long frames, double first, double waited) {
+            r->timeline->add(samples, frames, first, waited);
+        },
+        !sink.empty());
     pa_stream_set_state_callback(s, readerStateChanged, r);
     pa_stream_set_read_callback(s, readable, r);
     pa_stream_set_suspended_callback(s, suspendedChanged, r);
@@ -1032,15 +1057,16 @@ void ServerStream::layOutAfresh()
         }
         reader->timeline = std::make_unique<SoundTimeline>(
             m_setup.channels, m_setup.rate,
-            [this, reader](const float* frames, unsigned long count, int64_t index) {
-                laidOut(*reader, frames, count, index);
+            [this, reader](const float* frames, unsigned long count, int64_t index, bool madeUp) {
+                laidOut(*reader, frames, count, index, madeUp);
             },
             [this, reader](double at, double seconds) {
-                // Silence where the device was suspended is no sound lost;
-                // nor is that of an output nobody listened to then.
+                // Silence where the device was suspended is no sound lost.
+                // The silence of the outputs' monitors is said as it is
+                // handed on (see the splice's report), where it is that of
+                // the output that was the default then.
                 const bool suspended = at < reader->suspendedUntil && at + seconds > reader->suspendedFrom;
-                const bool heard = !m_splice || m_splice->defaultAt(frameAtOrAfter(at, m_setup.rate)) == reader->sink;
-                if (!suspended && heard && !reader->suspended) {
+                if (!suspended && !m_splice && !reader->suspended) {
                     PlatformFoundation::SystemLog("audio: %s: the sound server handed nothing on for %.2f s (it was "
                                                   "held up); silence stands in its place",
                                                   m_setup.description.c_str(), seconds);
@@ -1056,10 +1082,15 @@ void ServerStream::layOutAfresh()
     }
 }
 
-void ServerStream::laidOut(Reader& reader, const float* frames, unsigned long count, int64_t index)
+void ServerStream::laidOut(Reader& reader, const float* frames, unsigned long count, int64_t index, bool madeUp)
 {
     if (m_splice) {
-        m_splice->laidOut(reader.sink, index, frames, count);
+        // Silence where the device was suspended is no sound lost.
+        const double from = static_cast<double>(index) / m_setup.rate;
+        const double to = from + static_cast<double>(count) / m_setup.rate;
+        const bool suspended = reader.suspended || (from < reader.suspendedUntil && to > reader.suspendedFrom);
+        m_splice->setHorizon(frameAt(readClock()) - static_cast<int64_t>(kMovedLookbackSeconds * m_setup.rate));
+        m_splice->laidOut(reader.sink, index, frames, count, madeUp && !suspended);
     } else {
         handOn(frames, count, index);
     }
@@ -1345,6 +1376,9 @@ void ServerStream::probe(pa_mainloop_api*, pa_time_event* event, const struct ti
         // No output, or one that is gone: nothing plays.
         if (stream->m_splice && !stream->reads(stream->m_defaultSink)) {
             stream->m_splice->silentUntil(stream->m_defaultSink, at);
+        }
+        if (stream->m_splice) {
+            stream->m_splice->setHorizon(at - static_cast<int64_t>(kMovedLookbackSeconds * stream->m_setup.rate));
         }
     }
     pa_context* context = stream->m_server.m_context;

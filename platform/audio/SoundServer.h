@@ -303,7 +303,7 @@ private:
     // `index`, to the callback.
     void handOn(const float* frames, unsigned long count, int64_t index);
     // A reader's sound, laid out.
-    void laidOut(Reader& reader, const float* frames, unsigned long count, int64_t index);
+    void laidOut(Reader& reader, const float* frames, unsigned long count, int64_t index, bool madeUp);
     void readerEnded(Reader& reader);
 
     static void playStateChanged(pa_stream* stream, void* self);

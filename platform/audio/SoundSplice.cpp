@@ -12,7 +12,23 @@ constexpr size_t kPieceFrames = 4096;
 
 }  // namespace
 
-SoundSplice::SoundSplice(unsigned channels, Output output) : m_channels(channels), m_output(std::move(output)) {}
+SoundSplice::SoundSplice(unsigned channels, Output output, GapReport gaps, int64_t saidFrames)
+    : m_channels(channels), m_output(std::move(output)), m_gaps(std::move(gaps)), m_saidFrames(saidFrames)
+{
+}
+
+void SoundSplice::tally(bool madeUp, int64_t frames)
+{
+    if (madeUp) {
+        if (m_gapFrames == 0)
+            m_gapFrom = m_next;
+        m_gapFrames += frames;
+        return;
+    }
+    if (m_gapFrames > 0 && m_gapFrames >= m_saidFrames && m_gaps)
+        m_gaps(m_gapFrom, m_gapFrames);
+    m_gapFrames = 0;
+}
 
 void SoundSplice::defaultChanged(const std::string& output, int64_t at)
 {
@@ -21,9 +37,47 @@ void SoundSplice::defaultChanged(const std::string& output, int64_t at)
         m_next = std::max<int64_t>(at, 0);
     }
     if (m_changes.empty() || m_changes.back().second != output) {
-        m_changes.emplace_back(at, output);
+        m_changes.emplace_back(movedAt(m_changes.empty() ? std::string() : m_changes.back().second, output, at),
+                               output);
     }
     m_held = false;
+    handOn();
+}
+
+int64_t SoundSplice::movedAt(const std::string& from, const std::string& to, int64_t at) const
+{
+    // The server tells of a change a moment after the sound moved (on a
+    // busy machine a tenth of a second and more), which is then silence on
+    // the old output and sound on the new one: the change counts from where
+    // the old output went silent, when the new one had sound since, as far
+    // back as what was not handed on yet.
+    const auto old = m_sources.find(from), now = m_sources.find(to);
+    if (from.empty() || old == m_sources.end() || now == m_sources.end() || old->second.first < 0 ||
+        now->second.first < 0)
+        return at;
+    const Source& before = old->second;
+    const Source& after = now->second;
+    const int64_t lowest = std::max({m_next, before.first, after.first, m_changes.back().first + 1});
+    const int64_t known = before.first + static_cast<int64_t>(before.frames.size() / m_channels);
+    if (known < at || lowest >= at)
+        return at;
+    const auto silent = [&](const Source& source, int64_t index) {
+        const float* frame = source.frames.data() + static_cast<size_t>(index - source.first) * m_channels;
+        return std::all_of(frame, frame + m_channels, [](float x) { return x == 0.0f; });
+    };
+    int64_t moved = at;
+    while (moved > lowest && silent(before, moved - 1))
+        --moved;
+    const int64_t heard = after.first + static_cast<int64_t>(after.frames.size() / m_channels);
+    for (int64_t k = moved; k < std::min(at, heard); ++k)
+        if (!silent(after, k))
+            return moved;
+    return at;
+}
+
+void SoundSplice::setHorizon(int64_t index)
+{
+    m_horizon = index;
     handOn();
 }
 
@@ -41,7 +95,8 @@ void SoundSplice::release()
     handOn();
 }
 
-void SoundSplice::laidOut(const std::string& output, int64_t index, const float* frames, unsigned long count)
+void SoundSplice::laidOut(const std::string& output, int64_t index, const float* frames, unsigned long count,
+                          bool madeUp)
 {
     Source& source = m_sources[output];
     // An output that came back plays again, after silence since it went.
@@ -52,10 +107,13 @@ void SoundSplice::laidOut(const std::string& output, int64_t index, const float*
     const int64_t end = source.first + static_cast<int64_t>(source.frames.size() / m_channels);
     if (index > end) {
         source.frames.insert(source.frames.end(), static_cast<size_t>(index - end) * m_channels, 0.0f);
+        source.madeUp.insert(source.madeUp.end(), static_cast<size_t>(index - end), 0);
     }
     const int64_t skip = std::max<int64_t>(0, end - index);
     if (skip < static_cast<int64_t>(count)) {
         source.frames.insert(source.frames.end(), frames + skip * m_channels, frames + count * m_channels);
+        source.madeUp.insert(source.madeUp.end(), static_cast<size_t>(static_cast<int64_t>(count) - skip),
+                             madeUp ? 1 : 0);
     }
     handOn();
 }
@@ -99,7 +157,7 @@ void SoundSplice::handOn()
     // server's thread: the frames go on in spans that one output holds,
     // not one at a time.
     for (;;) {
-        const int64_t stop = m_held ? m_heldFrom : std::numeric_limits<int64_t>::max();
+        const int64_t stop = std::min(m_held ? m_heldFrom : std::numeric_limits<int64_t>::max(), m_horizon);
         if (m_next >= stop) {
             break;
         }
@@ -141,8 +199,20 @@ void SoundSplice::handOn()
             if (frames != nullptr) {
                 m_piece.insert(m_piece.end(), frames, frames + count * m_channels);
                 frames += count * m_channels;
+                // Which of them stand for sound that never came, run by run.
+                const char* made = source.madeUp.data() + (m_next - source.first);
+                for (size_t k = 0; k < count;) {
+                    size_t j = k + 1;
+                    while (j < count && made[j] == made[k])
+                        ++j;
+                    tally(made[k] != 0, static_cast<int64_t>(j - k));
+                    m_next += static_cast<int64_t>(j - k);
+                    k = j;
+                }
+                m_next -= static_cast<int64_t>(count);
             } else {
                 m_piece.insert(m_piece.end(), count * m_channels, 0.0f);
+                tally(false, static_cast<int64_t>(count));
             }
             m_next += static_cast<int64_t>(count);
             if (m_piece.size() >= kPieceFrames * m_channels) {
@@ -165,6 +235,7 @@ void SoundSplice::handOn()
             continue;
         }
         source.frames.erase(source.frames.begin(), source.frames.begin() + drop * m_channels);
+        source.madeUp.erase(source.madeUp.begin(), source.madeUp.begin() + drop);
         source.first += drop;
     }
 }

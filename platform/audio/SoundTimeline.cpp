@@ -77,7 +77,7 @@ bool SoundTimeline::near(double date, double expected) const
     return std::fabs(date - expected) < kJumpSeconds;
 }
 
-void SoundTimeline::add(const float* samples, unsigned long count, double first)
+void SoundTimeline::add(const float* samples, unsigned long count, double first, double waited)
 {
     if (count == 0)
         return;
@@ -92,7 +92,10 @@ void SoundTimeline::add(const float* samples, unsigned long count, double first)
     if (!m_runs.empty() && m_pending.empty()) {
         Run& current = m_runs.back();
         const double expected = dateOf(current, index);
-        if (near(first, expected)) {
+        // Dated after a silence longer than the wait for it (most of it):
+        // misdated.
+        const bool misdated = first > expected && waited >= 0.0 && waited < 0.7 * (first - expected);
+        if (near(first, expected) || misdated) {
             current.end = m_inputEnd;
             follow(first - expected, count);
             layOut();
@@ -157,6 +160,7 @@ void SoundTimeline::startRun(int64_t origin, double first)
     run.target = first;
     m_runs.push_back(run);
     m_fadeLeft = 0;
+    m_behind.clear();
     m_errors.clear();
     m_errorSeconds = 0.0;
 }
@@ -212,6 +216,18 @@ void SoundTimeline::layOut()
         const bool last = m_runs.size() == 1;
         const double x = static_cast<double>(run.origin) + (t - run.a) * m_rate;
         const int64_t whole = static_cast<int64_t>(std::floor(x));
+        // Silence laid out for a time nothing came for, before a run or
+        // after one that ended, goes in pieces of its own.
+        const bool madeUp = x < static_cast<double>(run.origin) - 0.5 ||
+                            (!last && whole + kHalf >= run.end && x > static_cast<double>(run.end - 1));
+        if (filled > 0 && madeUp != m_pieceMadeUp) {
+            m_piece.resize(filled);
+            flushPiece();
+            m_piece.resize(pieceValues);
+            piece = m_piece.data();
+            filled = 0;
+        }
+        m_pieceMadeUp = madeUp;
         float* frame = piece + filled;
         if (x < static_cast<double>(run.origin) - 0.5) {
             // Before the run's first frame: nothing came for this time.
@@ -267,8 +283,23 @@ void SoundTimeline::layOut()
 bool SoundTimeline::catchUp(Run& run, double t, float level)
 {
     const double behind = run.target - run.a;
+    // How far it lagged over the last seconds, a sample every half second.
+    if (m_behind.empty() || t - m_behind.back().first >= 0.5) {
+        m_behind.emplace_back(t, behind);
+        while (t - m_behind.front().first > kDriftSeconds + 0.25)
+            m_behind.pop_front();
+    }
     if (m_fadeLeft > 0 || std::fabs(behind) < kQuietBehind)
         return true;
+    // Only a lag that grew every second of the last kDriftSeconds is a clock
+    // that runs apart: dates that step or waver are evened out by the
+    // resampling.
+    if (m_behind.size() < 3 || t - m_behind.front().first < kDriftSeconds)
+        return true;
+    const double sign = behind > 0.0 ? 1.0 : -1.0;
+    for (size_t i = 0; i + 2 < m_behind.size(); ++i)
+        if (sign * (m_behind[i + 2].second - m_behind[i].second) < kDriftGrowth)
+            return true;
     // Where the sound is quiet, or else once it lags too far.
     if (std::fabs(behind) < kMostBehind && level > 0.5f * m_levelLately)
         return true;
@@ -283,6 +314,7 @@ bool SoundTimeline::catchUp(Run& run, double t, float level)
     m_fadeShift = -behind;
     m_fadeLeft = std::llround(fade);
     run.a = run.target;
+    m_behind.clear();
     if (m_skew && !m_skewSaid) {
         m_skewSaid = true;
         m_skew(t, -behind);
@@ -328,7 +360,7 @@ void SoundTimeline::flushPiece()
     const int64_t at = m_start + m_pieceFirst;
     m_pieceFirst += static_cast<int64_t>(count);
     if (m_output)
-        m_output(m_piece.data(), count, at);
+        m_output(m_piece.data(), count, at, m_pieceMadeUp);
     m_piece.clear();
 }
 

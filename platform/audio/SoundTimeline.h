@@ -22,7 +22,11 @@
 // - a block dated further off starts a run of its own, laid out where the
 //   middle of the dates of its first few blocks says (a single block's date
 //   may be off): after a stretch of silence when that is later, and with
-//   what lies before the sound laid out so far left out when it is earlier;
+//   what lies before the sound laid out so far left out when it is earlier.
+//   A block dated later than the sound before it ends, though it came as
+//   soon as the ones before (nothing was held up for that long), is
+//   misdated: sound that follows on from other sound cannot have been
+//   played after a silence that took longer than the wait for it;
 // - blocks whose dates jump while the block after them goes on from the
 //   sound before them are taken for misdated ones and go on from that sound
 //   too.
@@ -40,8 +44,10 @@ namespace PlatformAudio {
 
 class SoundTimeline {
 public:
-    // Frames laid out (interleaved floats), the first at grid frame `index`.
-    using Output = std::function<void(const float* frames, unsigned long count, int64_t index)>;
+    // Frames laid out (interleaved floats), the first at grid frame `index`;
+    // `madeUp`: silence that stands for sound that never came (else sound
+    // handed on, or the silence before a stream's first sound).
+    using Output = std::function<void(const float* frames, unsigned long count, int64_t index, bool madeUp)>;
     // Silence of `seconds` (at least kSaidGapSeconds) stands from `at` on in
     // place of sound that never came.
     using GapReport = std::function<void(double at, double seconds)>;
@@ -79,6 +85,11 @@ public:
     static constexpr double kMostBehind = 0.02;
     // The cross-fade of such a catching up.
     static constexpr double kCatchUpFadeSeconds = 0.01;
+    // Only a lag that grew by kDriftGrowth in every second for this long (a
+    // clock at least 0.05% further apart than the resampling follows) is
+    // caught up with.
+    static constexpr double kDriftSeconds = 4.0;
+    static constexpr double kDriftGrowth = 0.0005;
     // The frames the resampling reads on either side of a position.
     static constexpr int kTaps = 16;
 
@@ -87,8 +98,9 @@ public:
     SoundTimeline(unsigned channels, double rate, Output output, GapReport gaps = nullptr, SkewReport skew = nullptr);
 
     // A block of `count` frames, their samples interleaved (null: silence),
-    // the first dated `first`. Lays out what is ready.
-    void add(const float* samples, unsigned long count, double first);
+    // the first dated `first`, that came `waited` seconds after the block
+    // before it (below zero: unknown). Lays out what is ready.
+    void add(const float* samples, unsigned long count, double first, double waited = -1.0);
 
     bool started() const { return m_started; }
     // The grid frame of the first frame laid out.
@@ -179,6 +191,10 @@ private:
 
     std::vector<float> m_piece;  // frames laid out, not yet handed on
     int64_t m_pieceFirst = 0;    // the output frame of its first
+    bool m_pieceMadeUp = false;  // it is silence in place of sound that never came
+    // The current run's lag behind its dates lately, a sample every half
+    // second: when, and how much.
+    std::deque<std::pair<double, double>> m_behind;
 };
 
 }  // namespace PlatformAudio

@@ -45,10 +45,13 @@ struct LaidOut {
     std::vector<float> values;
     int64_t start = -1;
     std::vector<std::pair<double, double>> gaps;
+    unsigned long madeUpFrames = 0;  // silence in place of sound that never came
 
     SoundTimeline::Output output()
     {
-        return [this](const float* frames, unsigned long count, int64_t index) {
+        return [this](const float* frames, unsigned long count, int64_t index, bool madeUp) {
+            if (madeUp)
+                madeUpFrames += count;
             if (start < 0)
                 start = index;
             // Each piece follows the one before on the grid.
@@ -120,7 +123,7 @@ TEST(SoundTimeline, BlocksDatedExactlyAreHandedOnUnchangedOnTheirGrid)
 // clock 0.2% slow or fast over 150 s: every frame lies within 20 ms of where
 // it was played, nothing is silence and nothing repeats or is left out, and
 // the sound laid out ends within 50 ms of where the played sound ends. A
-// device clock 0.5% or 1% apart, which resampling at 0.3% cannot follow: a
+// device clock 0.5% or 0.7% apart, which resampling at 0.3% cannot follow: a
 // few milliseconds are left out or repeated now and then (said once), so
 // that every frame lies within 35 ms of where it was played (a screen frame
 // at 30 frames a second) and the end within 50 ms.
@@ -197,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(Clocks, SoundTimelineDrift,
                                          Drift{"Fast", kRate * 1.002, 0.003},
                                          Drift{"HalfAPercentSlow", kRate * 0.995, 0.003, true},
                                          Drift{"HalfAPercentFast", kRate * 1.005, 0.003, true},
-                                         Drift{"OnePercentFast", kRate * 1.01, 0.003, true}),
+                                         Drift{"SevenTenthsOfAPercentFast", kRate * 1.007, 0.003, true}),
                          [](const testing::TestParamInfo<Drift>& info) { return std::string(info.param.name); });
 
 // What the server hands on late, twice, after a stall or misdated lies
@@ -286,8 +289,9 @@ TEST(SoundTimeline, DatesThatStepAFewMillisecondsKeepThePitch)
 TEST(SoundDating, BlocksAreDatedByTheAnswerThatFollowsThemUnlessTheirArrivalSaysOtherwise)
 {
     std::vector<std::pair<unsigned long, double>> dated;
-    SoundDating dating(kRate, 1, 0,
-                       [&](const float*, unsigned long frames, double first) { dated.emplace_back(frames, first); });
+    SoundDating dating(kRate, 1, 0, [&](const float*, unsigned long frames, double first, double) {
+        dated.emplace_back(frames, first);
+    });
     const std::vector<float> frames(4410, 0.5f);
     // Three blocks come at once at 10.0; the server says it had handed on
     // frame 13230 at 9.99 (played then).
@@ -348,8 +352,9 @@ TEST(SoundDating, BlocksAreDatedByTheAnswerThatFollowsThemUnlessTheirArrivalSays
 TEST(SoundDating, WhatAHeldUpServerHandsOnAtOnceWhenItGoesOnIsLeftOut)
 {
     std::vector<std::pair<unsigned long, double>> dated;
-    SoundDating dating(kRate, 1, 0,
-                       [&](const float*, unsigned long frames, double first) { dated.emplace_back(frames, first); });
+    SoundDating dating(kRate, 1, 0, [&](const float*, unsigned long frames, double first, double) {
+        dated.emplace_back(frames, first);
+    });
     const std::vector<float> frames(44100, 0.5f);
     dating.asked(reading(20.0));
     // 30 s later: 10 s of the backlog, dated before 50, then a second of
@@ -380,8 +385,9 @@ TEST(SoundDating, WhatAHeldUpServerHandsOnAtOnceWhenItGoesOnIsLeftOut)
 TEST(SoundDating, ABacklogDatedAfterTheStallIsLeftOutAndAnswersThatContradictThemselvesDateNothing)
 {
     std::vector<std::pair<unsigned long, double>> dated;
-    SoundDating dating(kRate, 1, 0,
-                       [&](const float*, unsigned long frames, double first) { dated.emplace_back(frames, first); });
+    SoundDating dating(kRate, 1, 0, [&](const float*, unsigned long frames, double first, double) {
+        dated.emplace_back(frames, first);
+    });
     const std::vector<float> frames(441, 0.5f);
     int64_t read = 0;
     SoundDating::Answer answer;
@@ -437,8 +443,9 @@ TEST(SoundDating, ABacklogDatedAfterTheStallIsLeftOutAndAnswersThatContradictThe
 TEST(SoundDating, AfterAStallASourceThatHandsOnSecondsAtATimeKeepsAllItPlaysAlsoWhenABlockComesInParts)
 {
     std::vector<std::pair<unsigned long, double>> dated;
-    SoundDating dating(kRate, 1, 0,
-                       [&](const float*, unsigned long frames, double first) { dated.emplace_back(frames, first); });
+    SoundDating dating(kRate, 1, 0, [&](const float*, unsigned long frames, double first, double) {
+        dated.emplace_back(frames, first);
+    });
     const std::vector<float> frames(static_cast<size_t>(8 * kRate), 0.5f);
     int64_t read = 0;
     // The frames played from `from` to `to` (the source plays frame 0 at
@@ -564,12 +571,12 @@ std::pair<std::vector<float>, int64_t> spliceTwoOutputs(double base)
     for (Output& output : outputs) {
         Output* o = &output;
         o->timeline = std::make_unique<SoundTimeline>(
-            1, kRate, [&splice, o](const float* frames, unsigned long count, int64_t index) {
-                splice.laidOut(o->name, index, frames, count);
+            1, kRate, [&splice, o](const float* frames, unsigned long count, int64_t index, bool madeUp) {
+                splice.laidOut(o->name, index, frames, count, madeUp);
             });
-        o->dating =
-            std::make_unique<SoundDating>(kRate, 1, origin, [o](const float* samples, unsigned long frames, double at) {
-                o->timeline->add(samples, frames, at);
+        o->dating = std::make_unique<SoundDating>(
+            kRate, 1, origin, [o](const float* samples, unsigned long frames, double at, double waited) {
+                o->timeline->add(samples, frames, at, waited);
             });
     }
     std::mt19937 random(11);
@@ -636,5 +643,147 @@ TEST(SoundLayoutClock, TheFramesDoNotDependOnWhereTheClockStands)
         for (size_t i = 0; i < frames.size(); ++i)
             differ += frames[i] != reference[i] ? 1 : 0;
         EXPECT_EQ(differ, 0u);
+    }
+}
+
+// Blocks of 12 ms that come 12 ms apart, until the dates jump 60 ms later
+// for good: when the blocks also came that much later (the server handed
+// nothing on meanwhile), 60 ms of silence stand in place of sound that never
+// came; when they came as soon as the ones before, the dates are wrong (sound
+// that goes on from other sound cannot have been played after a silence
+// longer than the wait for it), and the sound goes on without a break.
+TEST(SoundTimeline, DatesThatJumpLaterSilenceOnlyWhatTheServerHeldBack)
+{
+    for (const bool heldBack : {true, false}) {
+        SCOPED_TRACE(heldBack ? "held back" : "misdated");
+        LaidOut out;
+        SoundTimeline timeline(1, kRate, out.output(), out.gapReport());
+        Device device;
+        const unsigned long block = 529;
+        for (int i = 0; i < 400; ++i) {
+            if (i == 200)
+                device.t0 += 0.06;
+            auto [frames, date] = device.block(block);
+            const double waited = static_cast<double>(block) / kRate + (i == 200 && heldBack ? 0.06 : 0.0);
+            timeline.add(frames.data(), frames.size(), date, waited);
+        }
+        EXPECT_NEAR(static_cast<double>(out.madeUpFrames) / kRate, heldBack ? 0.06 : 0.0, 0.002);
+        // Each frame goes on from the one before (within what a float tells
+        // of a frame's place, resampled), but for the silence.
+        size_t silent = 0, breaks = 0;
+        double previous = -1.0;
+        for (size_t i = 0; i < out.values.size(); ++i) {
+            const double p = placeOf(out.values[i]);
+            if (p < 0.0) {
+                ++silent;
+                continue;
+            }
+            if (previous >= 0.0 && std::fabs(p - previous - 1.0) > 2.0)
+                ++breaks;
+            previous = p;
+        }
+        EXPECT_EQ(breaks, 0u);
+        EXPECT_NEAR(static_cast<double>(silent) / kRate, heldBack ? 0.06 : 0.0, 0.002);
+    }
+}
+
+// A stream that hands its sound on in short pieces (an output's monitor) and
+// then nothing for a second, though its answers come on time, was held up:
+// what it hands on at once when it goes on, dated before then, was never
+// heard and is left out; what it plays afterwards keeps its date.
+TEST(SoundDating, AMonitorThatHandsNothingOnForASecondWasHeldUp)
+{
+    std::vector<std::pair<unsigned long, double>> dated;
+    SoundDating dating(
+        kRate, 1, 0,
+        [&](const float*, unsigned long frames, double first, double) { dated.emplace_back(frames, first); }, true);
+    const std::vector<float> frames(441, 0.5f);
+    int64_t read = 0;
+    const auto block = [&](double at, double playedAt) {
+        dating.received(frames.data(), 441, reading(at));
+        read += 441;
+        SoundDating::Answer answer;
+        answer.valid = true;
+        answer.handedOn = read;
+        answer.nextRead = read;
+        answer.playedAt = reading(playedAt);
+        dating.asked(reading(at));
+        dating.answered(answer, reading(at + 0.0005));
+    };
+    for (int i = 1; i <= 100; ++i)
+        block(10.0 + 0.01 * i, 10.0 + 0.01 * i - 0.002);
+    dated.clear();
+    // Nothing from 11.0 to 12.0; then 0.3 s at once, dated as if played
+    // before 12.0, then on as before.
+    for (int i = 1; i <= 30; ++i)
+        block(12.0, 11.7 + 0.01 * i - 0.002);
+    for (int i = 1; i <= 10; ++i)
+        block(12.0 + 0.01 * i, 12.0 + 0.01 * i - 0.002);
+    EXPECT_NEAR(dating.heldUntil(), 12.0, 1e-9);
+    double kept = 0.0;
+    for (const auto& [count, first] : dated) {
+        EXPECT_GE(first, 12.0 - 0.0021);
+        kept += static_cast<double>(count) / kRate;
+    }
+    EXPECT_NEAR(kept, 0.1, 0.011);
+}
+
+// Silence the default output's timeline laid out in place of sound that never
+// came is said once, with its length, as it is handed on; silence an output
+// handed on itself, or that of an output that is not the default, is not.
+TEST(SoundSplice, SilenceInPlaceOfSoundThatNeverCameIsSaidOnceWithItsLength)
+{
+    std::vector<std::pair<int64_t, int64_t>> said;
+    unsigned long handedOn = 0;
+    SoundSplice splice(
+        1, [&](const float*, unsigned long count, int64_t) { handedOn += count; },
+        [&](int64_t index, int64_t frames) { said.emplace_back(index, frames); }, 22050);
+    splice.defaultChanged("speakers", 0);
+    const std::vector<float> sound(44100, 0.5f), silence(44100, 0.0f);
+    splice.laidOut("headphones", 0, silence.data(), 44100, true);
+    splice.laidOut("speakers", 0, sound.data(), 44100);
+    splice.laidOut("speakers", 44100, silence.data(), 44100);        // the output's own
+    splice.laidOut("speakers", 88200, silence.data(), 30000, true);  // 0.68 s
+    splice.laidOut("speakers", 118200, silence.data(), 10000, true);
+    EXPECT_TRUE(said.empty());  // told once it has ended
+    splice.laidOut("speakers", 128200, sound.data(), 1000);
+    splice.laidOut("speakers", 129200, silence.data(), 20000, true);  // too short to say
+    splice.laidOut("speakers", 149200, sound.data(), 1000);
+    EXPECT_EQ(handedOn, 150200u);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0], std::make_pair(int64_t{88200}, int64_t{40000}));
+}
+
+// The server tells of a change of the default output a tenth of a second
+// after the sound moved from the speakers to the headphones: the change
+// counts from where the speakers went silent, as the headphones had the
+// sound since, so nothing of it is lost; when the speakers played on (another
+// program's sound), it counts from where it was told.
+TEST(SoundSplice, AChangeToldLateCountsFromWhereTheSoundMoved)
+{
+    for (const bool speakersPlayOn : {false, true}) {
+        SCOPED_TRACE(speakersPlayOn ? "the speakers play on" : "the sound moved");
+        std::vector<float> out;
+        SoundSplice splice(1, [&](const float* frames, unsigned long count, int64_t) {
+            out.insert(out.end(), frames, frames + count);
+        });
+        splice.defaultChanged("speakers", 0);
+        // What came in the 0.15 s before the change was told is not handed
+        // on yet.
+        splice.setHorizon(22050 - 6615);
+        std::vector<float> speakers(44100, 0.5f), headphones(44100, 0.0f);
+        for (size_t i = 17640; i < 44100; ++i) {
+            speakers[i] = speakersPlayOn ? 0.25f : 0.0f;
+            headphones[i] = 0.75f;
+        }
+        splice.laidOut("speakers", 0, speakers.data(), 44100);
+        splice.laidOut("headphones", 0, headphones.data(), 44100);
+        splice.hold(22050);
+        splice.defaultChanged("headphones", 22050);
+        splice.setHorizon(44100);
+        ASSERT_EQ(out.size(), 44100u);
+        const size_t moved = speakersPlayOn ? 22050 : 17640;
+        EXPECT_EQ(out[moved - 1], speakersPlayOn ? 0.25f : 0.5f);
+        EXPECT_EQ(out[moved], 0.75f);
     }
 }

@@ -254,6 +254,9 @@ INSTANTIATE_TEST_SUITE_P(
         Inputs{"CameraMicrophoneAndSystemAudioAShortLatencyPlayer", 30, true, true, true, false,
                Playing::AtAShortLatency},
         Inputs{"Microphone", 30, false, false, true}, Inputs{"MicrophoneAndCamera", 30, false, true, true},
+        Inputs{"MicrophoneAndSystemAudio", 30, true, false, true},
+        Inputs{"MicrophoneAndSystemAudioNothingPlaying", 30, true, false, true, false, Playing::Nothing},
+        Inputs{"MicrophoneAndSystemAudioAShortLatencyPlayer", 30, true, false, true, false, Playing::AtAShortLatency},
         Inputs{"EveryInputWithCommands50To100MsApart", 30, true, true, true, true}),
     [](const testing::TestParamInfo<Inputs>& info) { return std::string(info.param.name); });
 

@@ -12,7 +12,9 @@
 // up, the pauses leave out what was played while paused, and the WAV file
 // lasts as long as the screen movie.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <pulse/pulseaudio.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
@@ -195,6 +197,22 @@ public:
         return at;
     }
 
+    // The longest time in which the server handed nothing on to the
+    // listeners (the server itself was held up), of those that meet the
+    // stretch [from, to] of the clock.
+    double longestSilenceOfTheServer(double from, double to) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        double longest = 0.0;
+        for (const auto& listener : m_listeners)
+            for (size_t b = 1; b < listener->blocks.size(); ++b) {
+                const double begin = listener->blocks[b - 1].arrived, end = listener->blocks[b].arrived;
+                if (end >= from && begin <= to)
+                    longest = std::max(longest, end - begin);
+            }
+        return longest;
+    }
+
 private:
     struct Block {
         double arrived;
@@ -224,6 +242,16 @@ private:
 
     static void readable(pa_stream* s, size_t, void* self)
     {
+        // The listeners' thread runs in real time where the system allows
+        // it, as the sound server's own threads and the recorder's do: a
+        // loop that spins on every core must not hold up the reference the
+        // recording is measured against.
+        static thread_local bool inRealTime = [] {
+            sched_param param{};
+            param.sched_priority = sched_get_priority_max(SCHED_FIFO) - 1;
+            return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+        }();
+        (void)inRealTime;
         Listener* listener = static_cast<Listener*>(self);
         const double arrived = now();
         const void* data = nullptr;
@@ -294,6 +322,14 @@ private:
     }
     static void writable(pa_stream* s, size_t bytes, void* self)
     {
+        // In real time where the system allows it, as a player's thread is:
+        // a loop that spins on every core must not starve what is played.
+        static thread_local bool inRealTime = [] {
+            sched_param param{};
+            param.sched_priority = sched_get_priority_max(SCHED_FIFO) - 1;
+            return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+        }();
+        (void)inRealTime;
         RampPlayer* player = static_cast<RampPlayer*>(self);
         std::vector<float> frames(bytes / 4);
         long next = player->m_next.load();
@@ -529,8 +565,10 @@ std::string placementProblems(const Recording& recording, const PlayedSound& pla
                 problems << "frame " << first << " at " << recorded << " s of the WAV was never played; ";
             continue;
         }
+        // Sound placed before it was played is wrong also where it may
+        // come late.
         const double off = recording.timeOf(recorded) - playedAt;
-        if (std::fabs(off) > kFrame && !exempted(recording.timeOf(recorded)) && ++misplaced <= 5)
+        if (std::fabs(off) > kFrame && (off < 0.0 || !exempted(recording.timeOf(recorded))) && ++misplaced <= 5)
             problems << "the sound at " << recorded << " s of the WAV was played " << off << " s earlier; ";
         if (previous >= 0 && first < previous && ++backwards <= 3)
             problems << "the sound at " << recorded << " s of the WAV comes again (frame " << first << " after "
@@ -628,10 +666,104 @@ std::vector<std::pair<long, long>> breaks(const std::vector<float>& wav, const s
     return found;
 }
 
+// Silence in the WAV file where sound was played: each run of silence of
+// more than `longest` seconds between its first and last sound across which
+// the WAV file's time differs from the time that passed as the frames on
+// either side of it were played by more than `longest` (silence put in, or
+// sound left out with it). A player that falls behind, or the server as it
+// moves the player at a switch of the output, leaves silence in what is
+// played, which the recording keeps; and where the server itself was held
+// up, it handed nothing on (to the listeners neither), and the listeners
+// may have been handed the frame before the silence only with the one after
+// it: silence as long as that is no fault. What went wrong, or empty.
+std::string silenceProblems(const Recording& recording, const PlayedSound& played, double longest = 0.005)
+{
+    const std::vector<float> wav = wavLeft(recording.folder() + "audiotrack0.wav");
+    const std::vector<double> heard = played.heard();
+    // The samples that go on from the one before (where the sound steps, from
+    // silence say, a resampling on the way rings, and its few samples say
+    // nothing of any frame).
+    std::vector<double> places(wav.size(), -1.0);
+    for (size_t i = 1; i < wav.size(); ++i) {
+        const double p = frameOf(wav[i]), q = frameOf(wav[i - 1]);
+        if (p >= 0.0 && q >= 0.0 && std::fabs(p - q - 1.0) <= 2.0)
+            places[i] = p;
+    }
+    std::ostringstream problems;
+    int told = 0;
+    long lastGood = -1;
+    size_t run = 0;
+    for (size_t i = 0; i < wav.size(); ++i) {
+        if (frameOf(wav[i]) < 0.0) {
+            ++run;
+            continue;
+        }
+        if (places[i] < 0.0)
+            continue;
+        const double seconds = static_cast<double>(run) / kRate;
+        if (lastGood >= 0 && seconds > longest) {
+            const double from = whenPlayed(heard, std::lround(places[static_cast<size_t>(lastGood)]));
+            const double to = whenPlayed(heard, std::lround(places[i]));
+            const double inWav = static_cast<double>(static_cast<long>(i) - lastGood) / kRate;
+            const double at = recording.timeOf(static_cast<double>(lastGood) / kRate);
+            const double held = played.longestSilenceOfTheServer(at - 0.05, at + inWav + 0.05);
+            if (from >= 0.0 && to >= 0.0 && std::fabs(inWav - (to - from)) > std::max(longest, held) && ++told <= 5)
+                problems << seconds * 1000.0 << " ms of silence at " << static_cast<double>(i - run) / kRate
+                         << " s of the WAV spans " << inWav * 1000.0 << " ms where " << (to - from) * 1000.0
+                         << " ms were played; ";
+        }
+        lastGood = static_cast<long>(i);
+        run = 0;
+    }
+    return problems.str();
+}
+
+// Each silence of half a second or more that the server left (it handed the
+// listeners nothing for that long) in a run of silence of the WAV file is
+// said on standard error with its length ("... for 1.23 s"); what is not, or
+// empty. (Silence the outputs played, nothing playing to them, is no
+// server's silence.)
+std::string unsaidSilences(const Recording& recording, const PlayedSound& played)
+{
+    const std::vector<float> wav = wavLeft(recording.folder() + "audiotrack0.wav");
+    std::vector<double> said;
+    const std::string text = recording.said();
+    for (size_t at = text.find("handed nothing on for "); at != std::string::npos;
+         at = text.find("handed nothing on for ", at + 1))
+        said.push_back(std::atof(text.c_str() + at + 22));
+    std::ostringstream problems;
+    size_t first = 0;
+    while (first < wav.size() && frameOf(wav[first]) < 0.0)
+        ++first;
+    size_t run = 0;
+    for (size_t i = first; i <= wav.size(); ++i) {
+        if (i < wav.size() && frameOf(wav[i]) < 0.0) {
+            ++run;
+            continue;
+        }
+        const double seconds = static_cast<double>(run) / kRate;
+        const double from = recording.timeOf(static_cast<double>(i - run) / kRate);
+        run = 0;
+        if (seconds < 0.5)
+            continue;
+        const double held = played.longestSilenceOfTheServer(from, from + seconds);
+        if (held < 0.5)
+            continue;
+        const auto it =
+            std::find_if(said.begin(), said.end(), [&](double s) { return std::fabs(s - held) <= 0.15 + 0.05 * held; });
+        if (it == said.end())
+            problems << "the server's " << held << " s of silence in " << seconds << " s of silence at "
+                     << static_cast<double>(i) / kRate - seconds << " s of the WAV is not said; ";
+        else
+            said.erase(it);
+    }
+    return problems.str();
+}
+
 // One break in the WAV file for each pause, from what was played as it was
-// asked for to what was played as the resume was, each within a screen
-// frame; no other.
-void expectACutAtEachPause(const Recording& recording, const PlayedSound& played)
+// asked for to what was played as the resume was, each within `within`
+// seconds (a screen frame); no other.
+void expectACutAtEachPause(const Recording& recording, const PlayedSound& played, double within = kFrame)
 {
     const std::vector<double> heard = played.heard();
     const std::vector<std::pair<long, long>> found = breaks(wavLeft(recording.folder() + "audiotrack0.wav"), heard);
@@ -641,9 +773,9 @@ void expectACutAtEachPause(const Recording& recording, const PlayedSound& played
              << whenPlayed(heard, to) - recording.stretches().front().first;
     ASSERT_EQ(found.size(), recording.stretches().size() - 1) << "breaks at" << said.str();
     for (size_t i = 0; i < found.size(); ++i) {
-        EXPECT_NEAR(whenPlayed(heard, found[i].first), recording.stretches()[i].second, kFrame)
+        EXPECT_NEAR(whenPlayed(heard, found[i].first), recording.stretches()[i].second, within)
             << "pause " << i + 1 << "; breaks at" << said.str();
-        EXPECT_NEAR(whenPlayed(heard, found[i].second), recording.stretches()[i + 1].first, kFrame)
+        EXPECT_NEAR(whenPlayed(heard, found[i].second), recording.stretches()[i + 1].first, within)
             << "pause " << i + 1 << "; breaks at" << said.str();
     }
 }
@@ -697,6 +829,90 @@ TEST_F(SystemAudioPlacementXvfb, TenSwitchesOfTheOutputAndAPauseKeepEverySoundIn
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     ASSERT_TRUE(recording.stop()) << recording.said();
     EXPECT_EQ(placementProblems(recording, *m_played), "") << recording.said();
+    EXPECT_EQ(silenceProblems(recording, *m_played), "") << recording.said();
+}
+
+// The user switches the output every half second for twenty seconds (on
+// PulseAudio, that holds the monitors' sound up for seconds now and then):
+// every silence the server leaves is said with its length, and every sound
+// handed on is in its place.
+TEST_F(SystemAudioPlacementXvfb, SwitchingTheOutputEveryHalfSecondSaysEverySilenceTheServerLeaves)
+{
+    Recording recording(m_dir.path(), m_display->displayName());
+    ASSERT_TRUE(recording.prepare()) << recording.said();
+    ASSERT_TRUE(recording.start()) << recording.said();
+    for (int i = 0; i < 40; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        m_sound->pactl(std::string("set-default-sink ") + (i % 2 == 0 ? "headphones" : "speakers"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(recording.stop()) << recording.said();
+    EXPECT_EQ(placementProblems(recording, *m_played), "") << recording.said();
+    EXPECT_EQ(unsaidSilences(recording, *m_played), "") << recording.said();
+}
+
+// A minute on a busy machine (a loop spins on every core): every sound in its
+// place, nothing missing and no silence put in.
+TEST_F(SystemAudioPlacementXvfb, AMinuteOnABusyMachineHasNoHoleAndNoSilencePutIn)
+{
+    OstrelTest::BusyCores busy;
+    Recording recording(m_dir.path(), m_display->displayName());
+    ASSERT_TRUE(recording.prepare()) << recording.said();
+    ASSERT_TRUE(recording.start()) << recording.said();
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    ASSERT_TRUE(recording.stop()) << recording.said();
+    EXPECT_EQ(placementProblems(recording, *m_played), "") << recording.said();
+    EXPECT_EQ(silenceProblems(recording, *m_played), "") << recording.said();
+    const std::vector<double> heard = m_played->heard();
+    std::ostringstream found;
+    for (const auto& [from, to] : breaks(wavLeft(recording.folder() + "audiotrack0.wav"), heard))
+        found << " " << whenPlayed(heard, from) - recording.stretches().front().first << "-"
+              << whenPlayed(heard, to) - recording.stretches().front().first;
+    EXPECT_EQ(found.str(), "") << "the sound skips or comes again at";
+}
+
+// A recording right after one that was killed (its streams on the server
+// ended with its process): every sound in its place, nothing missing and no
+// silence put in.
+TEST_F(SystemAudioPlacementXvfb, ARecordingAfterAKilledOneHasNoHoleAndNoSilencePutIn)
+{
+    {
+        OstrelTest::TempDir killed{"ostrel-killed-recording"};
+        fs::create_directories(killed.path() + "/out");
+        fs::create_directories(killed.path() + "/recovery");
+        Recording first(killed.path(), m_display->displayName());
+        ASSERT_TRUE(first.prepare()) << first.said();
+        ASSERT_TRUE(first.start()) << first.said();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        kill(first.pid(), SIGKILL);
+    }
+    Recording recording(m_dir.path(), m_display->displayName());
+    ASSERT_TRUE(recording.prepare()) << recording.said();
+    ASSERT_TRUE(recording.start()) << recording.said();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    ASSERT_TRUE(recording.stop()) << recording.said();
+    EXPECT_EQ(placementProblems(recording, *m_played), "") << recording.said();
+    EXPECT_EQ(silenceProblems(recording, *m_played), "") << recording.said();
+}
+
+// Ten pauses: each leaves out what was played while paused, cut within 5 ms
+// at either end, and the stretches between are whole.
+TEST_F(SystemAudioPlacementXvfb, TenPausesAreEachCutWithinFiveMilliseconds)
+{
+    Recording recording(m_dir.path(), m_display->displayName());
+    ASSERT_TRUE(recording.prepare()) << recording.said();
+    ASSERT_TRUE(recording.start()) << recording.said();
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400 + 31 * i));
+        ASSERT_TRUE(recording.pause()) << recording.said();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300 + 23 * i));
+        ASSERT_TRUE(recording.resume()) << recording.said();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(recording.stop()) << recording.said();
+    EXPECT_EQ(placementProblems(recording, *m_played), "") << recording.said();
+    EXPECT_EQ(silenceProblems(recording, *m_played), "") << recording.said();
+    expectACutAtEachPause(recording, *m_played, 0.005);
 }
 
 namespace {
@@ -738,19 +954,35 @@ TEST_F(SystemAudioPlacementXvfb, TheOutputUnpluggedMidRecordingIsFollowedAndNoth
 }
 
 // The sound server is held up for half a minute (stopped by a signal) and
-// goes on. Meanwhile nothing plays: the WAV file has silence there, said in
-// one line. When it goes on, a null sink makes at once what it would have
-// played meanwhile: that was never heard, and is not recorded (nor is what
-// the server held on its way to the recorder as it stopped, which comes
-// with it). From half a second after it goes on, every sound played is in
-// the WAV file, in its place.
-TEST_F(SystemAudioPlacementXvfb, AServerHeldUpForHalfAMinuteLeavesSilenceAndThenEverySoundInItsPlace)
+// goes on: all of it, or on PipeWire only its graph (the "pipewire" process;
+// its PulseAudio service answers on meanwhile). Meanwhile nothing plays: the
+// WAV file has silence there, said in one line with its length. When it goes
+// on, a null sink makes at once what it would have played meanwhile: that
+// was never heard, and is not recorded (nor is what the server held on its
+// way to the recorder as it stopped, which comes with it); nothing is placed
+// before it was played. From half a second after it goes on, every sound
+// played is in the WAV file, in its place.
+class SystemAudioStallXvfb : public SystemAudioPlacementXvfb, public testing::WithParamInterface<bool> {};
+
+TEST_P(SystemAudioStallXvfb, AServerHeldUpForHalfAMinuteLeavesSilenceAndThenEverySoundInItsPlace)
 {
+    const bool graphOnly = GetParam();
+    if (graphOnly && m_sound->kind() != OstrelTest::PulseAudioServer::Kind::PipeWire)
+        GTEST_SKIP() << "only PipeWire has a graph of its own";
     Recording recording(m_dir.path(), m_display->displayName());
     ASSERT_TRUE(recording.prepare()) << recording.said();
     ASSERT_TRUE(recording.start()) << recording.said();
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const std::vector<pid_t> server = m_sound->serverProcesses();
+    std::vector<pid_t> server = m_sound->serverProcesses();
+    if (graphOnly)
+        server.erase(std::remove_if(server.begin(), server.end(),
+                                    [](pid_t pid) {
+                                        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+                                        std::string name;
+                                        std::getline(comm, name);
+                                        return name != "pipewire";
+                                    }),
+                     server.end());
     ASSERT_FALSE(server.empty());
     const double held = now();
     for (pid_t pid : server)
@@ -762,6 +994,7 @@ TEST_F(SystemAudioPlacementXvfb, AServerHeldUpForHalfAMinuteLeavesSilenceAndThen
     std::this_thread::sleep_for(std::chrono::seconds(3));
     ASSERT_TRUE(recording.stop()) << recording.said();
     EXPECT_EQ(placementProblems(recording, *m_played, {{held - 0.1, continued + 0.5}}), "") << recording.said();
+    EXPECT_EQ(unsaidSilences(recording, *m_played), "") << recording.said();
     const std::string said = recording.said();
     size_t lines = 0;
     for (size_t at = said.find("handed nothing on"); at != std::string::npos;
@@ -769,6 +1002,11 @@ TEST_F(SystemAudioPlacementXvfb, AServerHeldUpForHalfAMinuteLeavesSilenceAndThen
         ++lines;
     EXPECT_LE(lines, 1u) << said;
 }
+
+INSTANTIATE_TEST_SUITE_P(Stopped, SystemAudioStallXvfb, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "TheGraph" : "TheWholeServer");
+                         });
 
 // The recording is paused eight times on a busy machine (a loop spins on
 // every core), and every other pause is answered late: the recorder's thread
