@@ -216,10 +216,8 @@ TEST(SwfMicrophoneX11, ThePortAudioMicrophoneIsRecordedIntoTheMovie)
     EXPECT_NEAR(r.soundSeconds, r.frames / 10.0, 0.11);
     // Every sample once, in order, none made up: the whole middle carries
     // the source's pitch at the source's level, without a quiet tenth. The
-    // server's sine is exact. ffmpeg reads one sample more from the padding
-    // bits at the end of each 2205-sample block of 3-bit ADPCM, which lowers
-    // its pitch by 0.45 Hz; one callback lost or repeated (46 ms) would move
-    // it by 17 Hz, one millisecond lost by 0.4 Hz.
+    // server's sine is exact; one callback lost or repeated (46 ms) would
+    // move it by 17 Hz, one millisecond lost by 0.4 Hz.
     // When the input says the device lost sound (PortAudio's ALSA stream
     // overran on a loaded machine), the pitch shows that loss and is not
     // the recorder's.

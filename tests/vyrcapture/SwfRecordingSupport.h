@@ -43,13 +43,25 @@ inline std::unique_ptr<VyrCapture::Recorder> sleepingRecorder()
 }
 
 // The movie's sound as ffmpeg decodes it: 16-bit mono samples at 22050 Hz,
-// empty when it has none.
+// empty when it has none. Each block of the movie holds a frame period's
+// 2205 samples of 3-bit ADPCM, whose last byte the encoder pads with four
+// bits; ffmpeg decodes a 2206th sample from them, which is no sound of the
+// recording and is left out here. (Where the tone falls through zero at the
+// end of a block, that sample steps back up across zero: a rising crossing
+// that was never played.)
 inline std::vector<int16_t> decodedSound(const std::string& movie)
 {
+    constexpr size_t kBlock = 2205;
     const std::string bytes = OstrelTest::run("ffmpeg -nostdin -v error -i " + OstrelTest::shellQuoted(movie) +
                                               " -map 0:a -f s16le -ac 1 -ar 22050 pipe:1 2>/dev/null");
-    std::vector<int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    std::vector<int16_t> decoded(bytes.size() / 2);
+    std::memcpy(decoded.data(), bytes.data(), decoded.size() * 2);
+    if (decoded.size() % (kBlock + 1) != 0)
+        return decoded;
+    std::vector<int16_t> samples;
+    samples.reserve(decoded.size() / (kBlock + 1) * kBlock);
+    for (size_t at = 0; at < decoded.size(); at += kBlock + 1)
+        samples.insert(samples.end(), decoded.begin() + at, decoded.begin() + at + kBlock);
     return samples;
 }
 
