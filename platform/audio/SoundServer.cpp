@@ -713,19 +713,23 @@ void SoundServer::subscribed(pa_context*, pa_subscription_event_type_t event, ui
     const int type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
     if (facility == PA_SUBSCRIPTION_EVENT_SERVER || type != PA_SUBSCRIPTION_EVENT_CHANGE) {
         SoundServer* server = static_cast<SoundServer*>(self);
-        // The default output may have changed from now on: the streams that
-        // follow it hand nothing on from here until the refresh says.
-        const ClockReading heard = readClock();
-        if (server->m_refreshesRunning == 0) {
-            server->m_changeHeardAt = heard;
-            for (ServerStream* stream : server->m_following) {
-                stream->changeHeard(heard);
-            }
-        } else if (!server->m_refreshAgain) {
-            server->m_laterChangeHeardAt = heard;
-        }
-        server->startRefresh();
+        server->changeHeard(readClock());
     }
+}
+
+void SoundServer::changeHeard(ClockReading heard)
+{
+    // The default output may have changed from now on: the streams that
+    // follow it hand nothing on from here until the refresh says.
+    if (m_refreshesRunning == 0) {
+        m_changeHeardAt = heard;
+        for (ServerStream* stream : m_following) {
+            stream->changeHeard(heard);
+        }
+    } else if (!m_refreshAgain) {
+        m_laterChangeHeardAt = heard;
+    }
+    startRefresh();
 }
 
 namespace {
@@ -1274,7 +1278,7 @@ void ServerStream::readerEnded(Reader& reader)
         const ClockReading at = readClock();
         if (reader.sink == m_defaultSink) {
             m_splice->hold(frameAt(at));
-            m_server.startRefresh();
+            m_server.changeHeard(at);
         }
         m_splice->ended(reader.sink);
         m_sinkEndedAt[reader.sink] = at;

@@ -188,6 +188,10 @@ private:
     // Reads the whole state synchronously (main loop locked).
     bool readStateLocked(const Deadline& deadline, ServerState* state);
     void startRefresh();
+    // A change of the server's devices was heard at `heard`: the refresh
+    // that reads it counts from then (or from when the refresh under way is
+    // over, a later one from `heard`).
+    void changeHeard(ClockReading heard);
     void refreshDone();
     void publish(const ServerState& after);
 
