@@ -123,6 +123,8 @@ void SoundDating::answered(const Answer& answer, ClockReading answeredAt)
     // that hands on seconds of sound at a time brings them at once, and a
     // busy reader may read them in parts a few milliseconds apart.
     std::vector<char> afterStall(m_blocks.size(), 0), backlog(m_blocks.size(), 0);
+    // Where the burst under way began among these blocks.
+    size_t burstBegan = 0;
     for (size_t b = 0; b < m_blocks.size();) {
         const double arrived = m_blocks[b].arrived;
         size_t end = b;
@@ -140,6 +142,7 @@ void SoundDating::answered(const Answer& answer, ClockReading answeredAt)
         if (since > kBurstGap) {
             m_burstFrom = arrived - since;
             m_burstFrames = 0;
+            burstBegan = b;
         }
         if (since >= kQuietSeconds)
             m_quietEnded = arrived;
@@ -158,6 +161,18 @@ void SoundDating::answered(const Answer& answer, ClockReading answeredAt)
         for (size_t k = b; k < end; ++k) {
             afterStall[k] = 1;
             backlog[k] = early ? 1 : 0;
+        }
+        // A flood is the backlog from its first block on: the blocks that
+        // came with it before it brought more than the time allows (its
+        // first few hundredths of a second) go with it. Kept, they would be
+        // dated back from the flood's end, long before they came.
+        if (flood) {
+            for (size_t k = burstBegan; k < b; ++k) {
+                if (afterStall[k] && !backlog[k]) {
+                    backlog[k] = 1;
+                    m_budget += static_cast<double>(m_blocks[k].frames);
+                }
+            }
         }
         b = end;
     }

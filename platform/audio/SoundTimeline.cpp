@@ -93,8 +93,34 @@ void SoundTimeline::add(const float* samples, unsigned long count, double first,
         Run& current = m_runs.back();
         const double expected = dateOf(current, index);
         // Dated after a silence longer than the wait for it (most of it):
-        // misdated.
-        const bool misdated = first > expected && waited >= 0.0 && waited < 0.7 * (first - expected);
+        // misdated. But while a run begun after a stall is young (its place
+        // rests on the dates of its first blocks, which a server that has
+        // just gone on may give too early), blocks in a row that all say so
+        // alike, as much sound as settles a run, are not: the run lies
+        // early, and they start one of their own.
+        const bool misdated =
+            first > expected && !near(first, expected) && waited >= 0.0 && waited < 0.7 * (first - expected);
+        const bool young =
+            current.afterStall && static_cast<double>(index - current.origin) / m_rate < kYoungRunSeconds;
+        if (!misdated || !young) {
+            m_misdatedSeconds = 0.0;
+        } else {
+            // Where the blocks in a row put the input's first frame: alike
+            // for all of them when they go on from one another.
+            const double place = first - static_cast<double>(index) / m_rate;
+            if (m_misdatedSeconds <= 0.0 || !near(place, m_misdatedPlace)) {
+                m_misdatedSeconds = 0.0;
+                m_misdatedPlace = place;
+            }
+            m_misdatedSeconds += static_cast<double>(count) / m_rate;
+            if (m_misdatedSeconds >= kSettlingSeconds) {
+                m_misdatedSeconds = 0.0;
+                current.end = index;
+                startRun(index, first);
+                layOut();
+                return;
+            }
+        }
         if (near(first, expected) || misdated) {
             current.end = m_inputEnd;
             follow(first - expected, count);
@@ -113,7 +139,7 @@ void SoundTimeline::add(const float* samples, unsigned long count, double first,
     }
     // The block does not go on from the run: it starts one of its own, whose
     // place the blocks that follow settle.
-    m_pending.push_back(Pending{index, first, count});
+    m_pending.push_back(Pending{index, first, count, waited});
     settle();
     layOut();
 }
@@ -124,6 +150,7 @@ void SoundTimeline::settle()
     // middle of them, once they hold enough sound (a few blocks that come
     // together may all be misdated alike).
     const int64_t origin = m_pending.front().index;
+    const bool afterStall = m_pending.front().waited >= kStallSeconds;
     double seconds = 0.0;
     std::vector<double> places;
     for (const Pending& block : m_pending) {
@@ -142,10 +169,10 @@ void SoundTimeline::settle()
     } else {
         m_runs.back().end = origin;
     }
-    startRun(origin, place);
+    startRun(origin, place, afterStall);
 }
 
-void SoundTimeline::startRun(int64_t origin, double first)
+void SoundTimeline::startRun(int64_t origin, double first, bool afterStall)
 {
     if (!m_runs.empty() && m_gaps) {
         const Run& before = m_runs.back();
@@ -158,6 +185,7 @@ void SoundTimeline::startRun(int64_t origin, double first)
     run.end = m_inputEnd;
     run.a = first;
     run.target = first;
+    run.afterStall = afterStall;
     m_runs.push_back(run);
     m_fadeLeft = 0;
     m_behind.clear();

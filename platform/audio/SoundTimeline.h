@@ -71,6 +71,11 @@ public:
     // A run starts at the middle of the dates of its first blocks, as many
     // as hold this much sound.
     static constexpr double kSettlingSeconds = 0.12;
+    // A run begun after a stall that holds less sound than this is young:
+    // blocks that say it lies elsewhere may move it (see add).
+    static constexpr double kYoungRunSeconds = 1.0;
+    // A block that comes after this long with nothing ends a stall.
+    static constexpr double kStallSeconds = 0.5;
     // The laying out moves towards where the dates say with this time
     // constant (and never quicker than kMostStretch).
     static constexpr double kEvenSeconds = 0.5;
@@ -117,6 +122,10 @@ private:
         int64_t end = 0;  // past its last input frame
         double a = 0.0;
         double target = 0.0;
+        // It began after a stall (its first block came after kStallSeconds
+        // with nothing), and its place rests on the dates of its first
+        // blocks alone.
+        bool afterStall = false;
     };
 
     double dateOf(const Run& run, int64_t index) const
@@ -126,7 +135,7 @@ private:
     bool near(double date, double expected) const;
     // Starts a run of the frames from `origin` on, the first dated `first`;
     // says the silence before it when long.
-    void startRun(int64_t origin, double first);
+    void startRun(int64_t origin, double first, bool afterStall = false);
     // Moves the current run's dates `error` towards where a block of
     // `count` frames says it lies.
     void follow(double error, unsigned long count);
@@ -181,8 +190,13 @@ private:
         int64_t index;
         double first;
         unsigned long count;
+        double waited;
     };
     std::vector<Pending> m_pending;
+    // The blocks in a row taken for misdated: how much sound, and where the
+    // first of them puts the input's first frame.
+    double m_misdatedSeconds = 0.0;
+    double m_misdatedPlace = 0.0;
 
     // The current run's last differences between the blocks' dates and
     // where the run lays them, with the blocks' lengths in seconds.

@@ -687,6 +687,35 @@ TEST(SoundTimeline, DatesThatJumpLaterSilenceOnlyWhatTheServerHeldBack)
     }
 }
 
+// After a stall, the first blocks of the sound are dated 0.2 s too early (a
+// server that has just gone on), the blocks after them right, each coming as
+// soon as the one before: the run begun after the stall lay early, and the
+// sound moves to where the right dates say within a quarter of a second of
+// sound. The same jump in a run that has held its place for seconds is the
+// dates' fault (see above).
+TEST(SoundTimeline, ARunBegunAfterAStallThatTheBlocksAfterItsFirstSayLiesEarlyMoves)
+{
+    LaidOut out;
+    SoundTimeline timeline(1, kRate, out.output(), out.gapReport());
+    Device device;
+    const unsigned long block = 529;
+    const double blockSeconds = static_cast<double>(block) / kRate;
+    for (int i = 0; i < 400; ++i) {
+        if (i == 100)
+            device.t0 += 30.0;
+        auto [frames, date] = device.block(block);
+        const bool early = i >= 100 && i < 112;
+        timeline.add(frames.data(), frames.size(), early ? date - 0.2 : date, i == 100 ? 30.0 : blockSeconds);
+    }
+    const size_t from = static_cast<size_t>((device.playedAt(100 * block) - out.timeOf(0) + 0.4) * kRate);
+    ASSERT_GT(out.values.size(), from + static_cast<size_t>(3 * kRate));
+    for (size_t i = from; i < out.values.size(); i += static_cast<size_t>(0.1 * kRate)) {
+        const double p = placeOf(out.values[i]);
+        ASSERT_GE(p, 0.0) << out.timeOf(i);
+        EXPECT_NEAR(device.playedAt(p), out.timeOf(i), 0.002) << out.timeOf(i);
+    }
+}
+
 // A stream that hands its sound on in short pieces (an output's monitor) and
 // then nothing for a second, though its answers come on time, was held up:
 // what it hands on at once when it goes on, dated before then, was never
@@ -726,6 +755,59 @@ TEST(SoundDating, AMonitorThatHandsNothingOnForASecondWasHeldUp)
         kept += static_cast<double>(count) / kRate;
     }
     EXPECT_NEAR(kept, 0.1, 0.011);
+}
+
+// After a stall a monitor hands its pieces on as they are played again, then,
+// a moment later, half a second at once (a backlog the server still held),
+// with no answer that dates it. The whole flood is left out: its first
+// pieces, which came before it brought more than the time allows, would
+// otherwise be dated back from its end, on top of sound already placed.
+TEST(SoundDating, AFloodAfterAStallIsLeftOutFromItsFirstPiece)
+{
+    std::vector<std::pair<unsigned long, double>> dated;
+    SoundDating dating(
+        kRate, 1, 0,
+        [&](const float*, unsigned long frames, double first, double) { dated.emplace_back(frames, first); }, true);
+    const std::vector<float> frames(441, 0.5f);
+    int64_t read = 0;
+    const auto answer = [&](double at, double playedAt, bool valid) {
+        SoundDating::Answer said;
+        said.valid = valid;
+        said.handedOn = read;
+        said.nextRead = read;
+        said.playedAt = reading(playedAt);
+        dating.asked(reading(at));
+        dating.answered(said, reading(at + 0.0005));
+    };
+    const auto block = [&](double at) {
+        dating.received(frames.data(), 441, reading(at));
+        read += 441;
+        answer(at, at - 0.002, true);
+    };
+    for (int i = 1; i <= 100; ++i)
+        block(10.0 + 0.01 * i);
+    dated.clear();
+    // Nothing from 11.0 to 12.0; then on as before, and at 12.6 a flood of
+    // 48 pieces within a millisecond, dated by nothing.
+    for (int i = 0; i < 60; ++i)
+        block(12.0 + 0.01 * i);
+    for (int i = 0; i < 48; ++i) {
+        dating.received(frames.data(), 441, reading(12.6 + 0.00002 * i));
+        read += 441;
+    }
+    answer(12.601, 0.0, false);
+    for (int i = 1; i <= 20; ++i)
+        block(12.601 + 0.01 * i);
+    ASSERT_NEAR(dating.heldUntil(), 12.0, 1e-9);
+    double kept = 0.0, end = 0.0;
+    for (const auto& [count, first] : dated) {
+        EXPECT_GE(first, end - 0.002) << "a piece placed on top of the one before it";
+        end = first + static_cast<double>(count) / kRate;
+        kept += static_cast<double>(count) / kRate;
+    }
+    // All but the flood, less what the first piece after the stall brought
+    // from before its end.
+    EXPECT_NEAR(kept, 0.8 - 0.012, 0.002);
 }
 
 // Silence the default output's timeline laid out in place of sound that never
