@@ -249,6 +249,15 @@ constexpr pa_usec_t kMonitorPieceMicroseconds = 12000;
 // moved (SoundSplice::movedAt). A pause waits that much longer for its sound.
 constexpr double kMovedLookbackSeconds = 0.15;
 
+// Says that the sound server handed nothing on to the stream `description`
+// for `seconds`, which silence stands for in the recording.
+void sayHeldUp(const std::string& description, double seconds)
+{
+    PlatformFoundation::SystemLog("audio: %s: the sound server handed nothing on for %.2f s (it was held up); "
+                                  "silence stands in its place",
+                                  description.c_str(), seconds);
+}
+
 // The reading that a change started; never destroyed, since the server's
 // thread may still use it while the process ends.
 StateReading& g_refresh = *new StateReading();
@@ -813,6 +822,13 @@ struct ServerStream::Reader {
     // stream's origin: the silence laid out there is no sound lost.
     double suspendedFrom = 0.0;
     double suspendedUntil = 0.0;
+
+    // Its device was suspended at some time within [from, to) seconds since
+    // the stream's origin, or is now.
+    bool suspendedDuring(double from, double to) const
+    {
+        return suspended || (from < suspendedUntil && to > suspendedFrom);
+    }
 };
 
 std::unique_ptr<ServerStream> ServerStream::open(const Setup& setup, Callback callback, std::string* reason)
@@ -852,10 +868,7 @@ std::unique_ptr<ServerStream> ServerStream::open(const Setup& setup, Callback ca
                 s->handOn(frames, count, index);
             },
             [s = stream.get()](int64_t, int64_t frames) {
-                PlatformFoundation::SystemLog("audio: %s: the sound server handed nothing on for %.2f s (it was "
-                                              "held up); silence stands in its place",
-                                              s->m_setup.description.c_str(),
-                                              static_cast<double>(frames) / s->m_setup.rate);
+                sayHeldUp(s->m_setup.description, static_cast<double>(frames) / s->m_setup.rate);
             },
             static_cast<int64_t>(SoundTimeline::kSaidGapSeconds * setup.rate));
         // A default that names no sink is no output (see followSinks).
@@ -1069,11 +1082,8 @@ void ServerStream::layOutAfresh()
                 // The silence of the outputs' monitors is said as it is
                 // handed on (see the splice's report), where it is that of
                 // the output that was the default then.
-                const bool suspended = at < reader->suspendedUntil && at + seconds > reader->suspendedFrom;
-                if (!suspended && !m_splice && !reader->suspended) {
-                    PlatformFoundation::SystemLog("audio: %s: the sound server handed nothing on for %.2f s (it was "
-                                                  "held up); silence stands in its place",
-                                                  m_setup.description.c_str(), seconds);
+                if (!m_splice && !reader->suspendedDuring(at, at + seconds)) {
+                    sayHeldUp(m_setup.description, seconds);
                 }
             },
             [this, reader](double, double seconds) {
@@ -1091,8 +1101,7 @@ void ServerStream::laidOut(Reader& reader, const float* frames, unsigned long co
     if (m_splice) {
         // Silence where the device was suspended is no sound lost.
         const double from = static_cast<double>(index) / m_setup.rate;
-        const double to = from + static_cast<double>(count) / m_setup.rate;
-        const bool suspended = reader.suspended || (from < reader.suspendedUntil && to > reader.suspendedFrom);
+        const bool suspended = reader.suspendedDuring(from, from + static_cast<double>(count) / m_setup.rate);
         m_splice->setHorizon(frameAt(readClock()) - static_cast<int64_t>(kMovedLookbackSeconds * m_setup.rate));
         m_splice->laidOut(reader.sink, index, frames, count, madeUp && !suspended);
     } else {

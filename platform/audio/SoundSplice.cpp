@@ -142,12 +142,6 @@ size_t SoundSplice::changeAt(int64_t index) const
     return found;
 }
 
-const std::string& SoundSplice::defaultAt(int64_t index) const
-{
-    static const std::string none;
-    return m_changes.empty() ? none : m_changes[changeAt(index)].second;
-}
-
 void SoundSplice::handOn()
 {
     if (m_changes.empty()) {

@@ -50,8 +50,6 @@ public:
     // lays out more).
     void ended(const std::string& output);
 
-    // The output the default is at grid frame `index`.
-    const std::string& defaultAt(int64_t index) const;
     // Nothing from grid frame `index` on is handed on yet, so that a change
     // of the default output told late can still count from where the sound
     // moved (see movedAt); no horizon at first.

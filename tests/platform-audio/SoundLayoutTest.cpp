@@ -98,6 +98,13 @@ double placeOf(float value)
     return value < 0.25f ? -1.0 : (static_cast<double>(value) - 0.5) / 0.4 * kPeriod;
 }
 
+// What a dating hands on, kept in `dated`: each block's frames and the time
+// its first was played.
+SoundDating::Dated keptIn(std::vector<std::pair<unsigned long, double>>& dated)
+{
+    return [&dated](const float*, unsigned long frames, double first, double) { dated.emplace_back(frames, first); };
+}
+
 }  // namespace
 
 TEST(SoundTimeline, BlocksDatedExactlyAreHandedOnUnchangedOnTheirGrid)
@@ -289,9 +296,7 @@ TEST(SoundTimeline, DatesThatStepAFewMillisecondsKeepThePitch)
 TEST(SoundDating, BlocksAreDatedByTheAnswerThatFollowsThemUnlessTheirArrivalSaysOtherwise)
 {
     std::vector<std::pair<unsigned long, double>> dated;
-    SoundDating dating(kRate, 1, 0, [&](const float*, unsigned long frames, double first, double) {
-        dated.emplace_back(frames, first);
-    });
+    SoundDating dating(kRate, 1, 0, keptIn(dated));
     const std::vector<float> frames(4410, 0.5f);
     // Three blocks come at once at 10.0; the server says it had handed on
     // frame 13230 at 9.99 (played then).
@@ -352,9 +357,7 @@ TEST(SoundDating, BlocksAreDatedByTheAnswerThatFollowsThemUnlessTheirArrivalSays
 TEST(SoundDating, WhatAHeldUpServerHandsOnAtOnceWhenItGoesOnIsLeftOut)
 {
     std::vector<std::pair<unsigned long, double>> dated;
-    SoundDating dating(kRate, 1, 0, [&](const float*, unsigned long frames, double first, double) {
-        dated.emplace_back(frames, first);
-    });
+    SoundDating dating(kRate, 1, 0, keptIn(dated));
     const std::vector<float> frames(44100, 0.5f);
     dating.asked(reading(20.0));
     // 30 s later: 10 s of the backlog, dated before 50, then a second of
@@ -385,9 +388,7 @@ TEST(SoundDating, WhatAHeldUpServerHandsOnAtOnceWhenItGoesOnIsLeftOut)
 TEST(SoundDating, ABacklogDatedAfterTheStallIsLeftOutAndAnswersThatContradictThemselvesDateNothing)
 {
     std::vector<std::pair<unsigned long, double>> dated;
-    SoundDating dating(kRate, 1, 0, [&](const float*, unsigned long frames, double first, double) {
-        dated.emplace_back(frames, first);
-    });
+    SoundDating dating(kRate, 1, 0, keptIn(dated));
     const std::vector<float> frames(441, 0.5f);
     int64_t read = 0;
     SoundDating::Answer answer;
@@ -443,9 +444,7 @@ TEST(SoundDating, ABacklogDatedAfterTheStallIsLeftOutAndAnswersThatContradictThe
 TEST(SoundDating, AfterAStallASourceThatHandsOnSecondsAtATimeKeepsAllItPlaysAlsoWhenABlockComesInParts)
 {
     std::vector<std::pair<unsigned long, double>> dated;
-    SoundDating dating(kRate, 1, 0, [&](const float*, unsigned long frames, double first, double) {
-        dated.emplace_back(frames, first);
-    });
+    SoundDating dating(kRate, 1, 0, keptIn(dated));
     const std::vector<float> frames(static_cast<size_t>(8 * kRate), 0.5f);
     int64_t read = 0;
     // The frames played from `from` to `to` (the source plays frame 0 at
@@ -723,9 +722,7 @@ TEST(SoundTimeline, ARunBegunAfterAStallThatTheBlocksAfterItsFirstSayLiesEarlyMo
 TEST(SoundDating, AMonitorThatHandsNothingOnForASecondWasHeldUp)
 {
     std::vector<std::pair<unsigned long, double>> dated;
-    SoundDating dating(
-        kRate, 1, 0,
-        [&](const float*, unsigned long frames, double first, double) { dated.emplace_back(frames, first); }, true);
+    SoundDating dating(kRate, 1, 0, keptIn(dated), true);
     const std::vector<float> frames(441, 0.5f);
     int64_t read = 0;
     const auto block = [&](double at, double playedAt) {
@@ -765,9 +762,7 @@ TEST(SoundDating, AMonitorThatHandsNothingOnForASecondWasHeldUp)
 TEST(SoundDating, AFloodAfterAStallIsLeftOutFromItsFirstPiece)
 {
     std::vector<std::pair<unsigned long, double>> dated;
-    SoundDating dating(
-        kRate, 1, 0,
-        [&](const float*, unsigned long frames, double first, double) { dated.emplace_back(frames, first); }, true);
+    SoundDating dating(kRate, 1, 0, keptIn(dated), true);
     const std::vector<float> frames(441, 0.5f);
     int64_t read = 0;
     const auto answer = [&](double at, double playedAt, bool valid) {
