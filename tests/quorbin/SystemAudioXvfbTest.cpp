@@ -143,23 +143,35 @@ struct Exemption {
     double to;
 };
 
-// Checks sound against the tone: no sample beyond the tone's peak by more
-// than 10%, no quarter second louder than the tone by more than 10% (sound fed
-// back into itself grows), and each stretch between the exempted ones at the
-// tone's level within 10% (a busy machine may hold the sound server up for a tenth of a
-// second now and then; a stretch of silence or of sound fed back is far
-// off). The sound's first sample was made at `start`, on the exemptions'
-// clock; the quarters checked lie in [from, until).
+// Checks sound against the tone: no more than a millisecond of samples beyond
+// the tone's peak by more than 10% in any quarter second, no quarter second
+// louder than the tone by more than 10% (sound fed back into itself grows), and
+// each stretch between the exempted ones at the tone's level within 10% (a
+// busy machine may hold the sound server up for a tenth of a second now and
+// then; a stretch of silence or of sound fed back is far off). The
+// millisecond is the ring of the server's resampler where a server held up
+// breaks the tone for a moment: it lasts a fraction of a millisecond, while
+// the tone played twice or fed back stays beyond the peak in most of its
+// samples for as long as it lasts. The sound's first sample was made at
+// `start`, on the exemptions' clock; the quarters checked lie in [from, until).
 std::string toneProblems(const std::vector<float>& sound, double start, double from, double until,
                          const std::vector<Exemption>& exempt)
 {
     std::string problems;
-    float peak = 0.0f;
-    for (float x : sound)
-        peak = std::max(peak, std::fabs(x));
-    if (peak > 1.1 * kToneAmplitude)
-        problems += "samples beyond the tone's peak: " + std::to_string(peak) + "; ";
     const size_t window = 44100 / 4;
+    for (size_t at = 0; at < sound.size(); at += window) {
+        float peak = 0.0f;
+        size_t beyond = 0;
+        for (size_t i = at; i < std::min(sound.size(), at + window); ++i) {
+            peak = std::max(peak, std::fabs(sound[i]));
+            if (std::fabs(sound[i]) > 1.1 * kToneAmplitude)
+                ++beyond;
+        }
+        if (beyond > 44100 / 1000)
+            problems += std::to_string(beyond) + " samples beyond the tone's peak (up to " + std::to_string(peak) +
+                        ") in the quarter second at " + std::to_string(start + static_cast<double>(at) / 44100.0) +
+                        " s; ";
+    }
     double stretchSum = 0.0;
     size_t stretchWindows = 0;
     double stretchStart = 0.0;
