@@ -443,6 +443,9 @@ public:
     // The stretches the recording ran, on the clock: from each start or
     // resume to the next pause or stop, as sent.
     const std::vector<std::pair<double, double>>& stretches() const { return m_stretches; }
+    // For each stretch, when the recorder's answer to its start or resume
+    // was read: the recorder began the stretch between the sending and then.
+    const std::vector<double>& begunBy() const { return m_begunBy; }
 
 private:
     static std::vector<std::string> withDisplay(const std::string& display, const std::string& dir,
@@ -459,7 +462,11 @@ private:
             m_stretches.back().second = m_sent;
         if (word == "start" || word == "resume")
             m_stretches.emplace_back(m_sent, 1e300);
-        return m_child.send(word + "\n") && m_child.waitForLine(answer, seconds);
+        if (!m_child.send(word + "\n") || !m_child.waitForLine(answer, seconds))
+            return false;
+        if (word == "start" || word == "resume")
+            m_begunBy.push_back(now());
+        return true;
     }
     bool mark()
     {
@@ -484,6 +491,7 @@ private:
     double m_sent = 0.0;
     std::vector<std::pair<double, double>> m_marks;  // clock time, recorded time
     std::vector<std::pair<double, double>> m_stretches;
+    std::vector<double> m_begunBy;
 };
 
 // When frame p of the sound was played, from what the outputs played (see
@@ -762,7 +770,10 @@ std::string unsaidSilences(const Recording& recording, const PlayedSound& played
 
 // One break in the WAV file for each pause, from what was played as it was
 // asked for to what was played as the resume was, each within `within`
-// seconds (a screen frame); no other.
+// seconds (a screen frame); no other. The recorder resumes when it takes the
+// command, which on a busy machine can be some milliseconds after it was
+// sent, and answers right after: the sound after the break begins within
+// `within` of the time from the sending to the answer.
 void expectACutAtEachPause(const Recording& recording, const PlayedSound& played, double within = kFrame)
 {
     const std::vector<double> heard = played.heard();
@@ -775,8 +786,12 @@ void expectACutAtEachPause(const Recording& recording, const PlayedSound& played
     for (size_t i = 0; i < found.size(); ++i) {
         EXPECT_NEAR(whenPlayed(heard, found[i].first), recording.stretches()[i].second, within)
             << "pause " << i + 1 << "; breaks at" << said.str();
-        EXPECT_NEAR(whenPlayed(heard, found[i].second), recording.stretches()[i + 1].first, within)
-            << "pause " << i + 1 << "; breaks at" << said.str();
+        const double resumed = whenPlayed(heard, found[i].second);
+        EXPECT_TRUE(resumed >= recording.stretches()[i + 1].first - within &&
+                    resumed <= recording.begunBy()[i + 1] + within)
+            << "pause " << i + 1 << ": the sound goes on " << resumed - recording.stretches()[i + 1].first
+            << " s after the resume was sent, which was answered after "
+            << recording.begunBy()[i + 1] - recording.stretches()[i + 1].first << " s; breaks at" << said.str();
     }
 }
 
