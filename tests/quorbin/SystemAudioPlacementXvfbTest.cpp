@@ -414,7 +414,7 @@ public:
     }
     bool prepare() { return m_child.send("prepare\n") && m_child.waitForLine("%prepared", 60); }
     bool start() { return command("start", "%running") && mark(); }
-    bool pause() { return command("pause", "%paused"); }
+    bool pause() { return command("pause", "%paused") && markPause(); }
     bool resume() { return command("resume", "%running") && mark(); }
     bool stop() { return command("stop", "%stopped", 60) && m_child.wait() == 0; }
     // Sends the pause only; `answered` tells when it is answered.
@@ -446,6 +446,21 @@ public:
     // For each stretch, when the recorder's answer to its start or resume
     // was read: the recorder began the stretch between the sending and then.
     const std::vector<double>& begunBy() const { return m_begunBy; }
+    // When the recorder took the pause that ended stretch `i`, on the clock,
+    // as far as the recorded times of its pause and of the stretch's marker
+    // tell (the marker was read between its sending and its answer; each
+    // recorded time is cut to a millisecond); false when the pause was not
+    // marked.
+    bool pauseTaken(size_t i, double* earliest, double* latest) const
+    {
+        const auto it = m_pausedAt.find(i);
+        if (it == m_pausedAt.end() || i >= m_marks.size())
+            return false;
+        const double ran = it->second - m_marks[i].second;
+        *earliest = std::max(m_stretches[i].second, m_marks[i].first + ran - 0.001);
+        *latest = m_markAnswered[i] + ran + 0.001;
+        return true;
+    }
 
 private:
     static std::vector<std::string> withDisplay(const std::string& display, const std::string& dir,
@@ -468,21 +483,43 @@ private:
             m_begunBy.push_back(now());
         return true;
     }
-    bool mark()
+    // Sends a marker: when it was sent, the recorded time it was given and
+    // when the answer was read.
+    bool marker(double* sent, double* recorded, double* answered)
     {
         const size_t before = m_child.lines().size();
-        const double sent = now();
+        *sent = now();
         if (!m_child.send("marker\n"))
             return false;
         for (int i = 0; i < 500; ++i) {
             m_child.waitForLine("\x01", 0.01);
             for (size_t l = before; l < m_child.lines().size(); ++l)
                 if (m_child.lines()[l].rfind("%marker ", 0) == 0) {
-                    m_marks.emplace_back(sent, std::stod(m_child.lines()[l].substr(8)) / 1000.0);
+                    *answered = now();
+                    *recorded = std::stod(m_child.lines()[l].substr(8)) / 1000.0;
                     return true;
                 }
         }
         return false;
+    }
+    bool mark()
+    {
+        double sent = 0.0, recorded = 0.0, answered = 0.0;
+        if (!marker(&sent, &recorded, &answered))
+            return false;
+        m_marks.emplace_back(sent, recorded);
+        m_markAnswered.push_back(answered);
+        return true;
+    }
+    // A marker while paused is given the recorded time at which the pause
+    // was taken.
+    bool markPause()
+    {
+        double sent = 0.0, recorded = 0.0, answered = 0.0;
+        if (!marker(&sent, &recorded, &answered))
+            return false;
+        m_pausedAt[m_stretches.size() - 1] = recorded;
+        return true;
     }
 
     std::string m_dir;
@@ -490,6 +527,8 @@ private:
     OstrelTest::ChildProcess m_child;
     double m_sent = 0.0;
     std::vector<std::pair<double, double>> m_marks;  // clock time, recorded time
+    std::vector<double> m_markAnswered;              // when each mark's answer was read
+    std::map<size_t, double> m_pausedAt;             // for a stretch, the recorded time of its pause
     std::vector<std::pair<double, double>> m_stretches;
     std::vector<double> m_begunBy;
 };
@@ -638,6 +677,13 @@ std::string placementProblems(const Recording& recording, const PlayedSound& pla
     return problems.str();
 }
 
+// The frames of silence that a server of this kind may hand on in the place
+// of sound (see breaks): a cycle of PipeWire's graph, 512 frames at 48 kHz.
+long serverZeros(const OstrelTest::PulseAudioServer& sound)
+{
+    return sound.kind() == OstrelTest::PulseAudioServer::Kind::PipeWire ? std::lround(512 * kRate / 48000.0) : 0;
+}
+
 // Where the WAV file's sound does not go on from the sound before it (a
 // pause's cut, or a skip or a repeat of more than 5 ms): the frame before and
 // the frame after. Silence between two pieces of sound is nothing: sound that
@@ -646,7 +692,14 @@ std::string placementProblems(const Recording& recording, const PlayedSound& pla
 // (from silence to sound) and does not go on from its neighbour takes a
 // frame's place but tells nothing. Nor is a skip over frames that no output
 // played (a player that falls behind on a busy machine skips them itself).
-std::vector<std::pair<long, long>> breaks(const std::vector<float>& wav, const std::vector<double>& heard)
+// Nor, on PipeWire, is silence that stands in the place of at most
+// `serverZeros` frames: now and then PipeWire hands a stream that records a
+// monitor a cycle of its graph (512 frames at 48 kHz) as zeros while the
+// sink's other monitor streams get its sound (seen in the very samples the
+// recorder received, the frames after going on in their place); the
+// recording keeps that silence where it came.
+std::vector<std::pair<long, long>> breaks(const std::vector<float>& wav, const std::vector<double>& heard,
+                                          long serverZeros)
 {
     auto playedBetween = [&](long from, long to) {
         for (long p = from + 3; p < to - 3; ++p)
@@ -657,19 +710,25 @@ std::vector<std::pair<long, long>> breaks(const std::vector<float>& wav, const s
     std::vector<std::pair<long, long>> found;
     double last = -1.0;  // the last sample that went on from its neighbour
     long since = 0;      // sound samples since it
+    long silent = 0;     // silent samples since it
     for (size_t i = 1; i < wav.size(); ++i) {
         const double p = frameOf(wav[i]), before = frameOf(wav[i - 1]);
-        if (p < 0.0)
+        if (p < 0.0) {
+            ++silent;
             continue;
+        }
         ++since;
         if (before < 0.0 || std::fabs(p - before - 1.0) > 2.0)
             continue;
-        if (last >= 0.0 && std::fabs(p - last - static_cast<double>(since)) > 220.0 &&
+        const bool zerosInPlace =
+            silent <= serverZeros && std::fabs(p - last - static_cast<double>(since + silent)) <= 3.0;
+        if (last >= 0.0 && std::fabs(p - last - static_cast<double>(since)) > 220.0 && !zerosInPlace &&
             playedBetween(std::lround(last), std::lround(p))) {
             found.emplace_back(std::lround(last), std::lround(p));
         }
         last = p;
         since = 0;
+        silent = 0;
     }
     return found;
 }
@@ -770,22 +829,31 @@ std::string unsaidSilences(const Recording& recording, const PlayedSound& played
 
 // One break in the WAV file for each pause, from what was played as it was
 // asked for to what was played as the resume was, each within `within`
-// seconds (a screen frame); no other. The recorder resumes when it takes the
-// command, which on a busy machine can be some milliseconds after it was
-// sent, and answers right after: the sound after the break begins within
-// `within` of the time from the sending to the answer.
-void expectACutAtEachPause(const Recording& recording, const PlayedSound& played, double within = kFrame)
+// seconds (a screen frame); no other. The recorder pauses and resumes when it
+// takes the command, which on a busy machine can be some milliseconds after
+// it was sent: the sound before the break ends within `within` of when the
+// recorder took the pause (as far as its recorded times tell, or else of when
+// it was sent), and the sound after it begins within `within` of the time
+// from the resume's sending to its answer, which comes right after the resume.
+void expectACutAtEachPause(const Recording& recording, const OstrelTest::PulseAudioServer& sound,
+                           const PlayedSound& played, double within = kFrame)
 {
     const std::vector<double> heard = played.heard();
-    const std::vector<std::pair<long, long>> found = breaks(wavLeft(recording.folder() + "audiotrack0.wav"), heard);
+    const std::vector<std::pair<long, long>> found =
+        breaks(wavLeft(recording.folder() + "audiotrack0.wav"), heard, serverZeros(sound));
     std::ostringstream said;
     for (const auto& [from, to] : found)
         said << " " << whenPlayed(heard, from) - recording.stretches().front().first << "-"
              << whenPlayed(heard, to) - recording.stretches().front().first;
     ASSERT_EQ(found.size(), recording.stretches().size() - 1) << "breaks at" << said.str();
     for (size_t i = 0; i < found.size(); ++i) {
-        EXPECT_NEAR(whenPlayed(heard, found[i].first), recording.stretches()[i].second, within)
-            << "pause " << i + 1 << "; breaks at" << said.str();
+        const double paused = whenPlayed(heard, found[i].first);
+        double earliest = recording.stretches()[i].second, latest = earliest;
+        recording.pauseTaken(i, &earliest, &latest);
+        EXPECT_TRUE(paused >= earliest - within && paused <= latest + within)
+            << "pause " << i + 1 << ": the sound ends " << paused - recording.stretches()[i].second
+            << " s after the pause was sent, which the recorder took " << earliest - recording.stretches()[i].second
+            << " to " << latest - recording.stretches()[i].second << " s after; breaks at" << said.str();
         const double resumed = whenPlayed(heard, found[i].second);
         EXPECT_TRUE(resumed >= recording.stretches()[i + 1].first - within &&
                     resumed <= recording.begunBy()[i + 1] + within)
@@ -880,7 +948,7 @@ TEST_F(SystemAudioPlacementXvfb, AMinuteOnABusyMachineHasNoHoleAndNoSilencePutIn
     EXPECT_EQ(silenceProblems(recording, *m_played), "") << recording.said();
     const std::vector<double> heard = m_played->heard();
     std::ostringstream found;
-    for (const auto& [from, to] : breaks(wavLeft(recording.folder() + "audiotrack0.wav"), heard))
+    for (const auto& [from, to] : breaks(wavLeft(recording.folder() + "audiotrack0.wav"), heard, serverZeros(*m_sound)))
         found << " " << whenPlayed(heard, from) - recording.stretches().front().first << "-"
               << whenPlayed(heard, to) - recording.stretches().front().first;
     EXPECT_EQ(found.str(), "") << "the sound skips or comes again at";
@@ -927,7 +995,7 @@ TEST_F(SystemAudioPlacementXvfb, TenPausesAreEachCutWithinFiveMilliseconds)
     ASSERT_TRUE(recording.stop()) << recording.said();
     EXPECT_EQ(placementProblems(recording, *m_played), "") << recording.said();
     EXPECT_EQ(silenceProblems(recording, *m_played), "") << recording.said();
-    expectACutAtEachPause(recording, *m_played, 0.005);
+    expectACutAtEachPause(recording, *m_sound, *m_played, 0.005);
 }
 
 namespace {
@@ -1057,7 +1125,7 @@ TEST_F(SystemAudioPlacementXvfb, EveryPauseLeavesOutWhatWasPlayedWhilePausedAlso
     ASSERT_TRUE(recording.stop()) << recording.said();
     EXPECT_GE(late, 4);
     EXPECT_EQ(placementProblems(recording, *m_played), "") << recording.said();
-    expectACutAtEachPause(recording, *m_played);
+    expectACutAtEachPause(recording, *m_sound, *m_played);
 }
 
 // The recorder's thread that writes the sound is held up for a second right
@@ -1082,7 +1150,7 @@ TEST_F(SystemAudioPlacementXvfb, EveryPauseLeavesOutWhatWasPlayedWhilePausedAlso
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     ASSERT_TRUE(recording.stop()) << recording.said();
     EXPECT_EQ(placementProblems(recording, *m_played), "") << recording.said();
-    expectACutAtEachPause(recording, *m_played);
+    expectACutAtEachPause(recording, *m_sound, *m_played);
 }
 
 // While it records, the recorder touches nothing the user hears: the default
