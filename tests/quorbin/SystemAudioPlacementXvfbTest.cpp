@@ -678,10 +678,13 @@ std::string placementProblems(const Recording& recording, const PlayedSound& pla
 }
 
 // The frames of silence that a server of this kind may hand on in the place
-// of sound (see breaks): a cycle of PipeWire's graph, 512 frames at 48 kHz.
+// of sound (see breaks): a cycle of PipeWire's graph, 512 frames at 48 kHz,
+// and the frames on either side of it that the resampling on the way blurs
+// into silence (the recorder's filter spans 16 frames, the server's about as
+// many).
 long serverZeros(const OstrelTest::PulseAudioServer& sound)
 {
-    return sound.kind() == OstrelTest::PulseAudioServer::Kind::PipeWire ? std::lround(512 * kRate / 48000.0) : 0;
+    return sound.kind() == OstrelTest::PulseAudioServer::Kind::PipeWire ? std::lround(512 * kRate / 48000.0) + 32 : 0;
 }
 
 // Where the WAV file's sound does not go on from the sound before it (a
