@@ -434,11 +434,25 @@ public:
     // on from where its marker (read a moment after the stretch began) was.
     double timeOf(double recorded) const
     {
-        size_t at = 0;
-        for (size_t i = 0; i < m_marks.size(); ++i)
-            if (m_marks[i].second - (m_marks[i].first - m_stretches[i].first) <= recorded)
-                at = i;
-        return m_marks[at].first + (recorded - m_marks[at].second);
+        const std::vector<double> at = cuts();
+        size_t stretch = 0;
+        for (size_t i = 0; i < at.size(); ++i)
+            if (at[i] <= recorded)
+                stretch = i + 1;
+        return m_marks[stretch].first + (recorded - m_marks[stretch].second);
+    }
+    // Where each pause cut the recorded time: the recorded time of the pause
+    // where a marker told it, else where the next stretch's marker puts it.
+    std::vector<double> cuts() const
+    {
+        std::vector<double> at;
+        for (size_t i = 0; i + 1 < m_marks.size(); ++i) {
+            const auto it = m_pausedAt.find(i);
+            at.push_back(it != m_pausedAt.end()
+                             ? it->second
+                             : m_marks[i + 1].second - (m_marks[i + 1].first - m_stretches[i + 1].first));
+        }
+        return at;
     }
     // The stretches the recording ran, on the clock: from each start or
     // resume to the next pause or stop, as sent.
@@ -542,6 +556,18 @@ double whenPlayed(const std::vector<double>& heard, long p)
     for (long near = p - 2; near <= p + 2 && at < 0.0; ++near)
         at = heard[static_cast<size_t>((near % kPeriod + kPeriod) % kPeriod)];
     return at;
+}
+
+// When the first frame heard from p on (`step` 1) or from p back (`step` -1),
+// within a few frames, was played; below zero if none was.
+double whenHeardFrom(const std::vector<double>& heard, long p, long step)
+{
+    for (long k = 0; k < 4; ++k) {
+        const double at = heard[static_cast<size_t>(((p + step * k) % kPeriod + kPeriod) % kPeriod)];
+        if (at >= 0.0)
+            return at;
+    }
+    return -1.0;
 }
 
 // The recording's WAV file against what was played: what went wrong, or empty.
@@ -763,6 +789,7 @@ std::string silenceProblems(const Recording& recording, const PlayedSound& playe
     int told = 0;
     long lastGood = -1;
     size_t run = 0;
+    const std::vector<double> cuts = recording.cuts();
     for (size_t i = 0; i < wav.size(); ++i) {
         if (frameOf(wav[i]) < 0.0) {
             ++run;
@@ -771,7 +798,13 @@ std::string silenceProblems(const Recording& recording, const PlayedSound& playe
         if (places[i] < 0.0)
             continue;
         const double seconds = static_cast<double>(run) / kRate;
-        if (lastGood >= 0 && seconds > longest) {
+        // Silence beside a pause's cut (the outputs played silence as the
+        // recording paused or resumed) spans the pause; the cut is checked
+        // on its own.
+        const bool acrossACut = std::any_of(cuts.begin(), cuts.end(), [&](double cut) {
+            return cut > static_cast<double>(lastGood) / kRate - 0.002 && cut < static_cast<double>(i) / kRate + 0.002;
+        });
+        if (lastGood >= 0 && seconds > longest && !acrossACut) {
             const double from = whenPlayed(heard, std::lround(places[static_cast<size_t>(lastGood)]));
             const double to = whenPlayed(heard, std::lround(places[i]));
             const double inWav = static_cast<double>(static_cast<long>(i) - lastGood) / kRate;
@@ -838,6 +871,8 @@ std::string unsaidSilences(const Recording& recording, const PlayedSound& played
 // recorder took the pause (as far as its recorded times tell, or else of when
 // it was sent), and the sound after it begins within `within` of the time
 // from the resume's sending to its answer, which comes right after the resume.
+// Where the outputs played silence beside the cut (a player that fell behind),
+// the cut may lie anywhere in that silence.
 void expectACutAtEachPause(const Recording& recording, const OstrelTest::PulseAudioServer& sound,
                            const PlayedSound& played, double within = kFrame)
 {
@@ -851,15 +886,18 @@ void expectACutAtEachPause(const Recording& recording, const OstrelTest::PulseAu
     ASSERT_EQ(found.size(), recording.stretches().size() - 1) << "breaks at" << said.str();
     for (size_t i = 0; i < found.size(); ++i) {
         const double paused = whenPlayed(heard, found[i].first);
+        const double nextPlayed = std::max(paused, whenHeardFrom(heard, found[i].first + 1, 1));
         double earliest = recording.stretches()[i].second, latest = earliest;
         recording.pauseTaken(i, &earliest, &latest);
-        EXPECT_TRUE(paused >= earliest - within && paused <= latest + within)
+        EXPECT_TRUE(nextPlayed >= earliest - within && paused <= latest + within)
             << "pause " << i + 1 << ": the sound ends " << paused - recording.stretches()[i].second
             << " s after the pause was sent, which the recorder took " << earliest - recording.stretches()[i].second
             << " to " << latest - recording.stretches()[i].second << " s after; breaks at" << said.str();
         const double resumed = whenPlayed(heard, found[i].second);
+        const double before = whenHeardFrom(heard, found[i].second - 1, -1);
+        const double lastBefore = before >= 0.0 ? std::min(resumed, before) : resumed;
         EXPECT_TRUE(resumed >= recording.stretches()[i + 1].first - within &&
-                    resumed <= recording.begunBy()[i + 1] + within)
+                    lastBefore <= recording.begunBy()[i + 1] + within)
             << "pause " << i + 1 << ": the sound goes on " << resumed - recording.stretches()[i + 1].first
             << " s after the resume was sent, which was answered after "
             << recording.begunBy()[i + 1] - recording.stretches()[i + 1].first << " s; breaks at" << said.str();
