@@ -63,8 +63,9 @@ private:
 // chunks of at most the chunk size, on a thread of its own (priority 15,
 // SCHED_RR, then the "systemAudioWrite" priority). It wakes on the input's
 // condition, which the callback signals without the wake mutex; a signal lost
-// between the thread's check and its wait is made up for by the next one. When
-// stopped it first delivers everything still in the ring.
+// between the thread's check and its wait is made up for by the next one, or
+// within kLostSignalSeconds. When stopped it first delivers everything still
+// in the ring.
 //
 // The ring, the wake mutex and condition and the sound description belong to
 // the input, which destroys them after the thread. A handler that throws
@@ -103,6 +104,10 @@ public:
 
     void run() override;
     void cleanup() override;
+
+    // How long sound put in the ring waits at most when its signal was
+    // lost: well inside a screen frame.
+    static constexpr double kLostSignalSeconds = 0.02;
 
 private:
     // Hands the first `bytes` of the scratch buffer to the handler; a failure

@@ -168,6 +168,25 @@ TEST_F(AudioWriteThreadTest, EveryByteReachesTheHandlerInChunksAfterStop)
     EXPECT_EQ(thread.setCaptureHandler(nullptr), 0);
 }
 
+// Sound put in the ring without a signal, as when the callback's signal came
+// between the thread's look at the ring and its wait, and no callback follows
+// (the stream was stopped for a pause): it still reaches the handler.
+TEST_F(AudioWriteThreadTest, SoundWhoseSignalWasLostReachesTheHandler)
+{
+    OstrelTest::Watchdog watchdog(30, "lost signal");
+    AudioWriteThread thread(&ring, &wake.mutex, &wake.condition, 64, nullptr, handler.get(), input.get());
+    ASSERT_EQ(thread.startWriting(), 0);
+    // Time for the thread to find the ring empty and wait: sooner, it finds
+    // the sound at its first look, and the test shows nothing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::vector<unsigned char> data = counting(90);
+    ring.writeData(data.data(), 90);
+    EXPECT_TRUE(OstrelTest::waitFor([&] { return handler->bytes().size() == 90; }));
+    thread.stop();
+    thread.join();
+    EXPECT_EQ(handler->bytes(), data);
+}
+
 TEST_F(AudioWriteThreadTest, AStopRightAfterTheStartReturns)
 {
     OstrelTest::Watchdog watchdog(30, "stop after start");
