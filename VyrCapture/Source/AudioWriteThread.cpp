@@ -139,10 +139,8 @@ void AudioWriteThread::run()
     for (;;) {
         {
             PthreadMutex::Lock lock(*m_wakeMutex);
-            // A signal lost between the check and the wait is made up for
-            // by the next one, or by the look the thread takes after a
-            // short while: after the last callback before a pause or a
-            // stopped stream there is no next one.
+            // Timed: no signal follows the last callback before a stopped
+            // stream (see kLostSignalSeconds).
             while (m_running && m_buffer->bytesAvailable() == 0)
                 m_wakeCondition->waitUntil(lock, PthreadCondition::deadlineIn(kLostSignalSeconds));
             if (!m_running)

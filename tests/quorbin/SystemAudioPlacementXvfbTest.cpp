@@ -439,7 +439,7 @@ public:
         for (size_t i = 0; i < at.size(); ++i)
             if (at[i] <= recorded)
                 stretch = i + 1;
-        return m_marks[stretch].first + (recorded - m_marks[stretch].second);
+        return m_marks[stretch].sent + (recorded - m_marks[stretch].recorded);
     }
     // Where each pause cut the recorded time: the recorded time of the pause
     // where a marker told it, else where the next stretch's marker puts it.
@@ -450,7 +450,7 @@ public:
             const auto it = m_pausedAt.find(i);
             at.push_back(it != m_pausedAt.end()
                              ? it->second
-                             : m_marks[i + 1].second - (m_marks[i + 1].first - m_stretches[i + 1].first));
+                             : m_marks[i + 1].recorded - (m_marks[i + 1].sent - m_stretches[i + 1].first));
         }
         return at;
     }
@@ -470,9 +470,9 @@ public:
         const auto it = m_pausedAt.find(i);
         if (it == m_pausedAt.end() || i >= m_marks.size())
             return false;
-        const double ran = it->second - m_marks[i].second;
-        *earliest = std::max(m_stretches[i].second, m_marks[i].first + ran - 0.001);
-        *latest = m_markAnswered[i] + ran + 0.001;
+        const double ran = it->second - m_marks[i].recorded;
+        *earliest = std::max(m_stretches[i].second, m_marks[i].sent + ran - 0.001);
+        *latest = m_marks[i].answered + ran + 0.001;
         return true;
     }
 
@@ -497,20 +497,25 @@ private:
             m_begunBy.push_back(now());
         return true;
     }
-    // Sends a marker: when it was sent, the recorded time it was given and
-    // when the answer was read.
-    bool marker(double* sent, double* recorded, double* answered)
+    // A marker sent: when it was sent (clock), the recorded time it was given
+    // and when its answer was read (clock).
+    struct Mark {
+        double sent = 0.0;
+        double recorded = 0.0;
+        double answered = 0.0;
+    };
+    bool marker(Mark* mark)
     {
         const size_t before = m_child.lines().size();
-        *sent = now();
+        mark->sent = now();
         if (!m_child.send("marker\n"))
             return false;
         for (int i = 0; i < 500; ++i) {
             m_child.waitForLine("\x01", 0.01);
             for (size_t l = before; l < m_child.lines().size(); ++l)
                 if (m_child.lines()[l].rfind("%marker ", 0) == 0) {
-                    *answered = now();
-                    *recorded = std::stod(m_child.lines()[l].substr(8)) / 1000.0;
+                    mark->answered = now();
+                    mark->recorded = std::stod(m_child.lines()[l].substr(8)) / 1000.0;
                     return true;
                 }
         }
@@ -518,21 +523,20 @@ private:
     }
     bool mark()
     {
-        double sent = 0.0, recorded = 0.0, answered = 0.0;
-        if (!marker(&sent, &recorded, &answered))
+        Mark mark;
+        if (!marker(&mark))
             return false;
-        m_marks.emplace_back(sent, recorded);
-        m_markAnswered.push_back(answered);
+        m_marks.push_back(mark);
         return true;
     }
     // A marker while paused is given the recorded time at which the pause
     // was taken.
     bool markPause()
     {
-        double sent = 0.0, recorded = 0.0, answered = 0.0;
-        if (!marker(&sent, &recorded, &answered))
+        Mark mark;
+        if (!marker(&mark))
             return false;
-        m_pausedAt[m_stretches.size() - 1] = recorded;
+        m_pausedAt[m_stretches.size() - 1] = mark.recorded;
         return true;
     }
 
@@ -540,9 +544,8 @@ private:
     std::string m_errors;
     OstrelTest::ChildProcess m_child;
     double m_sent = 0.0;
-    std::vector<std::pair<double, double>> m_marks;  // clock time, recorded time
-    std::vector<double> m_markAnswered;              // when each mark's answer was read
-    std::map<size_t, double> m_pausedAt;             // for a stretch, the recorded time of its pause
+    std::vector<Mark> m_marks;            // one after each start and resume
+    std::map<size_t, double> m_pausedAt;  // for a stretch, the recorded time of its pause
     std::vector<std::pair<double, double>> m_stretches;
     std::vector<double> m_begunBy;
 };
