@@ -759,6 +759,12 @@ public:
     {
         return track(kind).samples.at(record).at + 28 + field;
     }
+    // Byte `field` of the track's record `record`, one of the records after
+    // its first, from its label.
+    size_t record(MovieRecovery::TrackRecord::Kind kind, size_t record, size_t field) const
+    {
+        return track(kind).samples.at(record).at + field;
+    }
 
 private:
     MovieRecovery::RecoveryFile m_file;
@@ -818,6 +824,23 @@ TEST(RecoveryFileFields, AFieldThatDisagreesWithTheMovieOrTheFileIsRefused)
         const char* recording;
         std::vector<Flip> flips;
         std::string says;
+        // How much of the file is kept (all when not given).
+        std::function<size_t(const Layout&)> keep = nullptr;
+    };
+    // The last sound record before the last picture record, and the first
+    // after it (none: the end of the file); a file cut there ends with a
+    // picture after its last sound.
+    const auto soundBeforeLastPicture = [&](const Layout& l) {
+        const uint64_t last = l.track(video).samples.back().record;
+        const auto& samples = l.track(sound).samples;
+        size_t k = 0;
+        while (k + 1 < samples.size() && samples[k + 1].record < last)
+            ++k;
+        return k;
+    };
+    const auto soundAfterLastPicture = [&](const Layout& l) {
+        const size_t k = soundBeforeLastPicture(l) + 1;
+        return k < l.track(sound).samples.size() ? l.track(sound).samples[k].at : l.bytes().size();
     };
     // An Apple Lossless settings atom: its size and four-character code.
     const std::string alacAtom("\0\0\0\x24"
@@ -924,11 +947,21 @@ TEST(RecoveryFileFields, AFieldThatDisagreesWithTheMovieOrTheFileIsRefused)
         {"pcm24", {{[&](const Layout& l) { return l.description(sound, 56); }, 0x08}}, "has samples of 16 bits"},
         {"pcm24", {{[&](const Layout& l) { return l.description(sound, 64); }, 0x01}}, "has packets of 1 frame of 7"},
         {"microphone", {{[&](const Layout& l) { return l.header(sound, 12); }, 0x01}}, "has sound of 44100 Hz"},
+        // A picture record's label made a text record's ("QTVS" to "QTTS"),
+        // whose length would have the rest of the file taken for a cut
+        // record.
+        {"mp4v", {{[&](const Layout& l) { return l.record(video, 3, 2); }, 0x02}}, "its text record at byte"},
+        // The count of a sound record that a picture follows (the track's
+        // last: no sound record follows it), 1 packet made 3.
+        {"aac",
+         {{[&](const Layout& l) { return l.record(sound, soundBeforeLastPicture(l), 36); }, 0x02}},
+         "place their samples over each other in the movie",
+         soundAfterLastPicture},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.recording + (": " + c.says));
         const Layout layout(dir.file("killed-" + std::string(c.recording) + ".bif"));
-        std::string bytes = layout.bytes();
+        std::string bytes = layout.bytes().substr(0, c.keep ? c.keep(layout) : std::string::npos);
         for (const Flip& f : c.flips) {
             const size_t at = f.at(layout);
             ASSERT_LT(at, bytes.size());

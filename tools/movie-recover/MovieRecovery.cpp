@@ -18,6 +18,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -155,6 +156,7 @@ RecoveryFile readRecoveryFile(const std::string& path)
     result.height = in.value<uint32_t>();
 
     std::map<TrackKey, size_t> tracks;
+    std::set<uint32_t> textTracks;
     auto track = [&](TrackRecord::Kind kind, uint32_t number) -> TrackRecord* {
         auto it = tracks.find({kind, number});
         return it == tracks.end() ? nullptr : &result.tracks[it->second];
@@ -196,9 +198,18 @@ RecoveryFile readRecoveryFile(const std::string& path)
                 result.tracks.push_back(std::move(t));
             }
         } else if (code == "QTTH") {
-            if ((whole = in.has(kTextHeader)))
-                in.take(kTextHeader);
+            if ((whole = in.has(kTextHeader))) {
+                textTracks.insert(in.value<uint32_t>());
+                in.value<uint32_t>();
+            }
         } else if (code == "QTTS") {
+            // A text record's length says where the next block begins, so
+            // one of no text track (a picture record's label with a bit
+            // flipped, say) would have the rest of the file taken for a cut
+            // record.
+            if ((whole = in.has(4)) && textTracks.count(in.peek<uint32_t>()) == 0)
+                throw std::runtime_error(path + " is damaged: its text record at byte " + std::to_string(blockStart) +
+                                         " belongs to no text track described before it; nothing is written");
             if ((whole = in.has(12))) {
                 in.value<uint32_t>();
                 const uint32_t length = in.value<uint32_t>();
@@ -547,6 +558,29 @@ std::string checkRecords(const RecoveryFile& recovery, int fd, const MovieData& 
             placedEnd = endOf(s.offset, uint64_t(s.count) * s.size);
         }
         vouched = std::max(vouched, double(lastStart[i]) / scale);
+    }
+    // The tracks share the movie's data, each sample written once: no two
+    // records place their samples over each other (a track's last record,
+    // which no record of its own track follows, may still reach over those
+    // of other tracks that came after it).
+    struct Placed {
+        int64_t begin, end;
+        const TrackRecord* track;
+        const TrackRecord::Samples* samples;
+    };
+    std::vector<Placed> placed;
+    for (const TrackRecord& t : recovery.tracks)
+        if (t.description.size() >= sizeof(SampleDescription))
+            for (const TrackRecord::Samples& s : t.samples)
+                if (uint64_t(s.count) * s.size > 0)
+                    placed.push_back({s.offset, endOf(s.offset, uint64_t(s.count) * s.size), &t, &s});
+    std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.begin < b.begin; });
+    for (size_t k = 1; k < placed.size(); ++k) {
+        const Placed &a = placed[k - 1], &b = placed[k];
+        if (a.end > b.begin)
+            return recordPlace(*a.track, *a.samples) + " and " + recordPlace(*b.track, *b.samples) +
+                   " place their samples over each other in the movie (at bytes " + std::to_string(a.begin) + " to " +
+                   std::to_string(a.end) + " and " + std::to_string(b.begin) + " to " + std::to_string(b.end) + ")";
     }
     for (size_t i = 0; i < recovery.tracks.size(); ++i) {
         const TrackRecord& t = recovery.tracks[i];

@@ -106,10 +106,12 @@ struct Outcome {
 // given, is called with the new file's name once it exists.
 //
 // The recovery file's records must hang together: each record's samples lie
-// in the movie after those of its track's record before it and begin in the
-// track's time where those end, the samples of a sound track all last the
-// same, and a track's last picture lasts no longer than its picture (own
-// frame format) or the pictures before it and the file's other records allow.
+// in the movie after those of its track's record before it, over those of no
+// other record, and begin in the track's time where those end; a text
+// record belongs to a text track described before it; the samples of a sound
+// track all last the same, and a track's last picture lasts no longer than
+// its picture (own frame format) or the pictures before it and the file's
+// other records allow.
 // The tracks' headers and sample descriptions must agree with each other and
 // with the movie's data: a picture is shown when it is decoded (H.264: within
 // the track's time and the 16 pictures after it, no two at once, and
