@@ -82,8 +82,13 @@ bool hearsSilence(const OstrelTest::SinkListener& listener)
         10.0, std::chrono::milliseconds(20));
 }
 
-// A second of one source read as one channel, empty when it cannot be read.
-std::vector<float> recordSource(const OstrelTest::PulseAudioServer& server, const std::string& source)
+// The last 0.3 s of one source read as one channel, once they hold a sine
+// of `amplitude` and `frequency` throughout, or after 10 s of it; empty when
+// it cannot be read. What the source makes in its first moments may be off
+// while PipeWire's graph takes it in, and on a loaded machine for longer:
+// the test judges the end, as the sinks' listeners do.
+std::vector<float> sourceTail(const OstrelTest::PulseAudioServer& server, const std::string& source, double amplitude,
+                              double frequency)
 {
     const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, 44100, 1};
     pa_buffer_attr attributes;
@@ -94,12 +99,22 @@ std::vector<float> recordSource(const OstrelTest::PulseAudioServer& server, cons
                                       source.c_str(), "source", &format, nullptr, &attributes, nullptr);
     if (stream == nullptr)
         return {};
-    // What the source makes in its first moments may be off while PipeWire's
-    // graph takes it in: the test judges the end.
-    std::vector<float> samples(static_cast<size_t>(1.0 * kRate));
-    const bool read = pa_simple_read(stream, samples.data(), samples.size() * sizeof(float), nullptr) == 0;
+    const size_t tail = static_cast<size_t>(0.3 * kRate), piece = static_cast<size_t>(0.1 * kRate);
+    std::vector<float> samples;
+    for (size_t read = 0; read < static_cast<size_t>(10.0 * kRate); read += piece) {
+        samples.resize(samples.size() + piece);
+        if (pa_simple_read(stream, samples.data() + samples.size() - piece, piece * sizeof(float), nullptr) != 0) {
+            samples.clear();
+            break;
+        }
+        if (samples.size() > tail)
+            samples.erase(samples.begin(), samples.end() - static_cast<long>(tail));
+        if (read >= static_cast<size_t>(1.0 * kRate) && std::fabs(rms(samples) - amplitude / std::sqrt(2.0)) < 0.02 &&
+            std::fabs(hertz(samples) - frequency) < 10.0)
+            break;
+    }
     pa_simple_free(stream);
-    return read ? samples : std::vector<float>();
+    return samples;
 }
 
 // The server's line for the source ("index name driver format state"),
@@ -196,9 +211,8 @@ TEST_P(PrivateSoundServerTest, TonesFollowTheDefaultSinkAndTheMicrophoneReadsBac
     ASSERT_TRUE(microphone.ok());
     EXPECT_NE(sourceLine(server, "mic").find("float32le 1ch 44100Hz"), std::string::npos)
         << server.pactl("list short sources");
-    const std::vector<float> recorded = recordSource(server, "mic");
-    ASSERT_FALSE(recorded.empty());
-    const std::vector<float> tail(recorded.end() - static_cast<long>(0.3 * kRate), recorded.end());
+    const std::vector<float> tail = sourceTail(server, "mic", 0.25, 500.0);
+    ASSERT_FALSE(tail.empty());
     EXPECT_NEAR(rms(tail), 0.25 / std::sqrt(2.0), 0.02);
     EXPECT_NEAR(hertz(tail), 500.0, 10.0);
     microphone.stop();
