@@ -757,7 +757,7 @@ public:
     // record `record`, one of the records after its first.
     size_t value(MovieRecovery::TrackRecord::Kind kind, size_t record, size_t field) const
     {
-        return track(kind).samples.at(record).at + 28 + field;
+        return this->record(kind, record, 28 + field);
     }
     // Byte `field` of the track's record `record`, one of the records after
     // its first, from its label.

@@ -453,8 +453,7 @@ uint64_t matchMovie(const RecoveryFile& recovery, int fd, const MovieData& data,
         }
         return true;
     };
-    std::map<int64_t, int64_t> taken;  // begin to end of the samples that belong
-    uint64_t number = 0;               // of the first sample of the record
+    uint64_t number = 0;  // of the first sample of the record
     for (const Entry& e : order) {
         const TrackRecord::Samples& s = *e.samples;
         const uint64_t bytes = uint64_t(s.size) * s.count;
@@ -464,12 +463,9 @@ uint64_t matchMovie(const RecoveryFile& recovery, int fd, const MovieData& data,
             why = "lies outside the movie's data";
         } else if (!pastTheEnd) {
             // (Samples past the end of a movie whose data runs to the end of
-            // the file never reached it: they are left out as missing.)
+            // the file never reached it: they are left out as missing. That
+            // no two records overlap is checked with the records.)
             const int64_t end = s.offset + int64_t(bytes);
-            auto after = taken.lower_bound(s.offset);
-            if ((after != taken.end() && after->first < end) ||
-                (after != taken.begin() && std::prev(after)->second > s.offset))
-                why = "overlaps another sample";
             for (uint32_t k = 0; why.empty() && isOwnFormat(*e.track) && k < s.count; ++k)
                 why = checkOwnSample(fd, data, *e.track, s, s.offset + int64_t(k) * s.size);
             const Coding coding = codingOf(*e.track);
@@ -477,8 +473,6 @@ uint64_t matchMovie(const RecoveryFile& recovery, int fd, const MovieData& data,
                 why = checkCodedSample(fd, coding, s.offset + int64_t(k) * s.size, s.size, s.flags);
             if (why.empty() && !isOwnFormat(*e.track) && !followedByItsNext(end))
                 why = "does not end where the sample after it begins";
-            if (why.empty())
-                taken[s.offset] = end;
         }
         if (!why.empty()) {
             outcome->mismatch = "sample " + std::to_string(number + 1) + " (at byte " + std::to_string(s.offset) +
