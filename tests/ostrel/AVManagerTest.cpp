@@ -134,8 +134,13 @@ TEST(AVManager, AMicrophonesLevelAndVolume)
     ASSERT_TRUE(manager.setAudioDeviceAndSourceId("ALSA:pulse_source_mic_monitor", 0));
     manager.startSession();
     // A sine of amplitude 0.5 has the power 0.125: 20 x 10^(-9.03 / 20).
+    // The level is that of the last buffer heard: on a busy machine one
+    // buffer may hold only part of the tone (half of it reads 5.0), so the
+    // level is awaited rather than taken once.
     ASSERT_TRUE(OstrelTest::waitFor([&] { return manager.audioPeak() > 0.0f; }, 10.0));
-    EXPECT_NEAR(20.0 * std::sqrt(0.125), manager.audioPeak(), 1.0);
+    EXPECT_TRUE(
+        OstrelTest::waitFor([&] { return std::fabs(manager.audioPeak() - 20.0 * std::sqrt(0.125)) <= 1.0; }, 10.0))
+        << manager.audioPeak();
     EXPECT_NEAR(1.0f, manager.audioMasterVolume(), 0.01f);
     manager.setMasterVolume(50.0f);
     EXPECT_NEAR(0.5f, manager.audioMasterVolume(), 0.01f);
