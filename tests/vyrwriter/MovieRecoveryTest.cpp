@@ -826,6 +826,8 @@ TEST(RecoveryFileFields, AFieldThatDisagreesWithTheMovieOrTheFileIsRefused)
         std::string says;
         // How much of the file is kept (all when not given).
         std::function<size_t(const Layout&)> keep = nullptr;
+        // How the answer begins after the file's name.
+        const char* verdict = " is damaged: ";
     };
     // The last sound record before the last picture record, and the first
     // after it (none: the end of the file); a file cut there ends with a
@@ -876,6 +878,21 @@ TEST(RecoveryFileFields, AFieldThatDisagreesWithTheMovieOrTheFileIsRefused)
            },
            0x10}},
          "pictures decoded before it, where the track's H.264 settings let at most"},
+        // The sign bit of the sample offset of a track's first record (its
+        // first 8 bytes after the sample description, least significant
+        // first): far before the movie's data.
+        {"screen",
+         {{[&](const Layout& l) {
+               const size_t at = l.track(video).descriptionAt;
+               uint32_t size = 0;
+               for (size_t k = 0; k < 4; ++k)
+                   size |= uint32_t(uint8_t(l.bytes()[at + k])) << (8 * k);
+               return at + 4 + size + 7;
+           },
+           0x80}},
+         "lies outside the movie's data",
+         nullptr,
+         " does not belong to the movie "},
         // A matrix that is not the recorder's: degenerate, sheared.
         {"screen",
          {{[&](const Layout& l) { return l.header(video, 24 + 4 * 4 + 2); }, 0x01}},
@@ -972,9 +989,11 @@ TEST(RecoveryFileFields, AFieldThatDisagreesWithTheMovieOrTheFileIsRefused)
         fs::remove(rebuilt);
         const Ran r = recover(damaged, dir.file("killed-" + std::string(c.recording) + ".mov"), rebuilt);
         EXPECT_EQ(r.exitCode, 1) << r.err;
-        EXPECT_EQ(r.err.rfind("movie-recover: " + damaged + " is damaged: ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.rfind("movie-recover: " + damaged + c.verdict, 0), 0u) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("; nothing is written"), std::string::npos) << r.err;
+        if (std::string(c.verdict) == " is damaged: ") {
+            EXPECT_NE(r.err.find("; nothing is written"), std::string::npos) << r.err;
+        }
         EXPECT_FALSE(fs::exists(rebuilt));
     }
 }

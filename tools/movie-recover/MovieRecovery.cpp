@@ -457,9 +457,12 @@ uint64_t matchMovie(const RecoveryFile& recovery, int fd, const MovieData& data,
     for (const Entry& e : order) {
         const TrackRecord::Samples& s = *e.samples;
         const uint64_t bytes = uint64_t(s.size) * s.count;
-        const bool pastTheEnd = s.offset > data.end || bytes > uint64_t(data.end - s.offset);
+        // An offset before the data is refused before any sum with it: a
+        // damaged one can be anything down to -2^63.
+        const bool before = s.offset < data.begin;
+        const bool pastTheEnd = !before && (s.offset > data.end || bytes > uint64_t(data.end - s.offset));
         std::string why;
-        if (s.offset < data.begin || bytes == 0 || (pastTheEnd && !data.toEndOfFile)) {
+        if (before || bytes == 0 || (pastTheEnd && !data.toEndOfFile)) {
             why = "lies outside the movie's data";
         } else if (!pastTheEnd) {
             // (Samples past the end of a movie whose data runs to the end of
