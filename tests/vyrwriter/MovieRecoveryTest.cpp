@@ -882,14 +882,7 @@ TEST(RecoveryFileFields, AFieldThatDisagreesWithTheMovieOrTheFileIsRefused)
         // first 8 bytes after the sample description, least significant
         // first): far before the movie's data.
         {"screen",
-         {{[&](const Layout& l) {
-               const size_t at = l.track(video).descriptionAt;
-               uint32_t size = 0;
-               for (size_t k = 0; k < 4; ++k)
-                   size |= uint32_t(uint8_t(l.bytes()[at + k])) << (8 * k);
-               return at + 4 + size + 7;
-           },
-           0x80}},
+         {{[&](const Layout& l) { return l.description(video, l.track(video).description.size() + 7); }, 0x80}},
          "lies outside the movie's data",
          nullptr,
          " does not belong to the movie "},
